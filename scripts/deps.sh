@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests, the benchmarks and the example need.
+# Idempotent: only what is missing is installed, and the package index is refreshed once, only then.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  qtbase5-dev qtdeclarative5-dev libqt5svg5-dev
+  libssl-dev zlib1g-dev libtar-dev libpam0g-dev
+  libgtest-dev libgmock-dev
+  # test peers and tools
+  nginx-light squid apache2-utils curl python3
+  qemu-utils fdisk gdisk dosfstools util-linux mount
+  libxml2-utils strace tmux xvfb gdb procps passwd iproute2
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # dpkg-query prints "install ok installed" only for a package that is fully there.
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
