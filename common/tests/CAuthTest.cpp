@@ -1,6 +1,7 @@
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
 #include "common/tests/PrivateEtc.h"
+#include "common/tests/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,8 @@
 
 namespace {
 
-class LogCapture {
-public:
-    LogCapture() { log_set_file(QFile::encodeName(m_dir.path()).constData(), "test.log"); }
-    QByteArray text() const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("test.log")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    bool contains(const char* line) const { return text().contains(line); }
+using LogCapture = TestLog;
 
-private:
-    QTemporaryDir m_dir;
-};
 
 class WithUsers : public ::testing::Test {
 protected:
