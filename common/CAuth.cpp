@@ -111,11 +111,12 @@ bool CAuth::AuthUser(QString const& user, QString const& password, QString const
     }
 
     rc = pam_authenticate(handle, 0);
-    if (rc != PAM_SUCCESS)
+    if (rc != PAM_SUCCESS) {
         m_moduleAvailable = rc != PAM_MODULE_UNKNOWN;
-    else
+    } else {
         // A right password on an expired or locked account must not admit anybody.
         rc = pam_acct_mgmt(handle, 0);
+    }
     if (rc != PAM_SUCCESS) {
         ZLV_LOG(0, AUTH_TAG, "Auth failed: %s [%d]", pam_strerror(handle, rc), rc);
         int endRc = pam_end(handle, rc);
