@@ -15,7 +15,8 @@ One line per statement, words split as in a shell; '#' starts a comment:
 
 Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
 QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
-required, expected or optional. DEFAULT is a C++ expression.
+required, expected or optional. DEFAULT is a C++ expression, quoted as in a shell when
+it holds blanks or quotes.
 """
 import shlex
 import sys
