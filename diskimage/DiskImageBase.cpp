@@ -14,6 +14,7 @@ constexpr uint64_t kFillChunk = 1024 * 1024;
 constexpr int kErrNoSpace = 28;
 constexpr int kErrInvalid = 22;
 constexpr int kErrBadAddress = 14;
+constexpr uint64_t kMaxSectors = ~0ULL / DIMG_SECTOR_SIZE;
 
 }  // namespace
 
@@ -241,7 +242,8 @@ ZLV_RESULT CDiskImageBase::FillFileRange(uint64_t startSector, uint64_t sectors,
         code = DIMG_E_NOT_OPENED;
         goto failed;
     }
-    if (sectors == 0) {
+    // A range whose byte offsets do not fit 64 bits would wrap into a different, smaller range.
+    if (sectors == 0 || sectors > kMaxSectors || startSector > kMaxSectors - sectors) {
         code = DIMG_E_INVALID_PARAM;
         goto failed;
     }

@@ -217,6 +217,8 @@ TEST_F(PlainImage, FillStopsWhenAskedAndRefusesBadRanges)
     progress.stopAt = 1;
     EXPECT_EQ(DIMG_E_INTERRUPTED, image->FillFileRange(0, 5 * 1024, progress.Make()));
     EXPECT_EQ(DIMG_E_INVALID_PARAM, image->FillFileRange(0, 0, Callbacker()));
+    EXPECT_EQ(DIMG_E_INVALID_PARAM, image->IncreaseCapacity(1ULL << 56, Callbacker()));
+    EXPECT_EQ((qint64)k25MiB, QFileInfo(Path("stop.img")).size());
     image->Close();
     ProgressRecorder closed;
     EXPECT_EQ(DIMG_E_NOT_OPENED, image->FillFileRange(0, 8, closed.Make()));
