@@ -186,6 +186,7 @@ TEST_F(DiskImageFactory, CloneMakesAnEmptyImageOfTheSameParameters)
 TEST_F(DiskImageFactory, SpaceTestNeedsMoreThanTheRequest)
 {
     EXPECT_TRUE(IDiskImage::IsSpaceEnough("/dev/sda", ~0ULL - 1));
+    SKIP_UNLESS_ROOT();
     // The trace log stays outside the small file system: its growth would change the answer.
     const QString mountPoint = m_Dir.path() + "/small";
     ASSERT_TRUE(QDir().mkpath(mountPoint));

@@ -515,6 +515,7 @@ TEST_F(PlainImage, ShareModesLockOutConflictingOpens)
 
 TEST_F(PlainImage, FullFileSystemGivesTheDiskFullCode)
 {
+    SKIP_UNLESS_ROOT();
     const QString mountPoint = m_Dir.path() + "/small";
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     const QByteArray logDir = m_Dir.path().toLocal8Bit();

@@ -154,6 +154,13 @@ public:
     static void SetPreallocating(bool value) { s_bTryPreallocate.store(value); }
 };
 
+// Mount namespaces need root; the suite runs as root, a developer's run skips these cases.
+#define SKIP_UNLESS_ROOT()                                        \
+    do {                                                          \
+        if (geteuid() != 0)                                       \
+            GTEST_SKIP() << "needs root for a private tmpfs";     \
+    } while (0)
+
 // Runs body in a child process with a tmpfs of the given size mounted on a folder of its own
 // mount namespace; the mount disappears with the child. Answers the child's exit status, or -1.
 inline int RunInPrivateTmpfs(const QString& mountPoint, const char* size, const std::function<int()>& body)
