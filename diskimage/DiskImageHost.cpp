@@ -21,7 +21,8 @@ uint64_t GetFreeSpaceByName(const QString& path)
 {
     if (path.startsWith(QLatin1String("/dev/")))
         return ~0ULL;
-    // A file about to be created does not exist yet: ask about its folder.
+    // A file about to be created does not exist yet: ask about its folder. Only the query
+    // below moves to HostUtils; the folder choice stays here.
     QFileInfo info(path);
     const QString probe = info.exists() ? path : info.absolutePath();
     struct statvfs st;

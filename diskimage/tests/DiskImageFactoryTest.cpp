@@ -93,6 +93,49 @@ TEST_F(DiskImageFactory, OpenImageRows)
     EXPECT_FALSE(QFile::exists(Path("missing.img")));
 }
 
+class KindParent : public IImageCallback {
+public:
+    explicit KindParent(int kind) : m_nKind(kind) {}
+    int GetFileKind() override
+    {
+        ++calls;
+        return m_nKind;
+    }
+    uint64_t GetStartSector() override { return 0; }
+    uint64_t GetEndSector() override { return 0; }
+    uint32_t GetBlockSize() override { return 0; }
+    int calls = 0;
+
+private:
+    int m_nKind;
+};
+
+TEST_F(DiskImageFactory, ParentChoosesTheFileKindUnlessTheDefaultIsAsked)
+{
+    const QString path = MakeFile("kind.img", 26214400);
+    struct Row {
+        int kind;
+        uint32_t flags;
+        int result;
+        int asked;
+    } rows[] = {
+        {ZLV_FILE_KIND_DIRECT, DIMG_OPEN_READ, 0, 1},
+        {7, DIMG_OPEN_READ, (int)DIMG_E_NO_MEMORY, 1},   // a kind the file layer cannot make
+        {7, DIMG_OPEN_READ | DIMG_OPEN_DEFAULT_FILE_KIND, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        KindParent parent(row.kind);
+        int result = -1;
+        IDiskImage* image = IDiskImage::OpenImage(path, row.flags, DIMG_TYPE_PLAIN, &result, &parent);
+        EXPECT_EQ(row.result, result);
+        EXPECT_EQ(row.asked, parent.calls);
+        if (image)
+            image->Release();
+    }
+    EXPECT_EQ(1, LogCount("Error creating file abstraction with code 0x80000002"));
+}
+
 TEST_F(DiskImageFactory, GuessRecognisesPlainFilesAndLeavesTheTypeOnFailure)
 {
     uint32_t type = 0;
