@@ -12,7 +12,7 @@ namespace {
 // One line per image type the factory makes; a new format adds its line here.
 struct ImageDriver {
     uint32_t type;
-    IDiskImage* (*create)(uint32_t type);
+    CDiskImageBase* (*create)(uint32_t type);
 };
 
 const ImageDriver kDrivers[] = {
@@ -52,14 +52,14 @@ IDiskImage* CreateImageClass(uint32_t type, IImageCallback* parent, int* result)
         *result = (int)DIMG_E_INVALID_PARAM;
         return nullptr;
     }
-    IDiskImage* image = nullptr;
+    CDiskImageBase* image = nullptr;
     try {
         image = driver->create(type);
     } catch (const std::bad_alloc&) {
         *result = (int)DIMG_E_NO_MEMORY;
         return nullptr;
     }
-    static_cast<CDiskImageBase*>(image)->SetParent(parent);
+    image->SetParent(parent);
     return image;
 }
 
@@ -145,20 +145,18 @@ ZLV_RESULT IDiskImage::GuessImageType(const QString& path, uint32_t& type)
     }
 }
 
-IDiskImage* IDiskImage::OpenImage(const QString& path, uint32_t flags, uint32_t type, int* result,
-                                  IImageCallback* parent)
+namespace {
+
+IDiskImage* OpenImageWithCode(const QString& path, uint32_t flags, uint32_t type, IImageCallback* parent, int& code)
 {
-    ZLV_LOG(3, "dimg", "Open image %s. Type %u", path.toUtf8().constData(), type);
-    int code = 0;
-    IDiskImage* image = nullptr;
     if (type == DIMG_TYPE_GUESS) {
-        code = (int)GuessImageType(path, type);
+        code = (int)IDiskImage::GuessImageType(path, type);
         if (ZLV_FAILED(code))
-            goto done;
+            return nullptr;
     }
-    image = CreateImageClass(type, parent, &code);
+    IDiskImage* image = CreateImageClass(type, parent, &code);
     if (!image)
-        goto done;
+        return nullptr;
     code = (int)image->Open(path, flags);
     if ((ZLV_RESULT)code == DIMG_E_NOT_CLOSED_CORRECTLY && type == DIMG_TYPE_EXPANDING &&
         !(flags & DIMG_OPEN_WRITE)) {
@@ -173,9 +171,19 @@ IDiskImage* IDiskImage::OpenImage(const QString& path, uint32_t flags, uint32_t 
     if (ZLV_FAILED(code)) {
         ZLV_LOG(0, "dimg", "Error 0x%x when opening the disk. Releasing image.", (unsigned)code);
         image->Release();
-        image = nullptr;
+        return nullptr;
     }
-done:
+    return image;
+}
+
+}  // namespace
+
+IDiskImage* IDiskImage::OpenImage(const QString& path, uint32_t flags, uint32_t type, int* result,
+                                  IImageCallback* parent)
+{
+    ZLV_LOG(3, "dimg", "Open image %s. Type %u", path.toUtf8().constData(), type);
+    int code = 0;
+    IDiskImage* image = OpenImageWithCode(path, flags, type, parent, code);
     if (result)
         *result = code;
     return image;

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "common/Logger.h"
 #include "diskimage/DiskImageHost.h"
 #include "platform/fileio/ICommonFile.h"
@@ -231,96 +233,75 @@ void CDiskImageBase::MarkImageToCheckConsistency()
 
 ZLV_RESULT CDiskImageBase::FillFileRange(uint64_t startSector, uint64_t sectors, const Callbacker& progress)
 {
-    ZLV_RESULT code = 0;
-    void* buffer = nullptr;
-    const uint64_t start = startSector * DIMG_SECTOR_SIZE;
-    const uint64_t length = sectors * DIMG_SECTOR_SIZE;
+    const ZLV_RESULT code = FillRange(startSector, sectors, progress);
+    if (ZLV_FAILED(code))
+        Report(progress, code);
+    return code;
+}
 
+ZLV_RESULT CDiskImageBase::FillRange(uint64_t startSector, uint64_t sectors, const Callbacker& progress)
+{
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Fill disk range of unopened disk \"%s\". [%p]", m_Path.toUtf8().constData(),
                 (void*)m_pFile);
-        code = DIMG_E_NOT_OPENED;
-        goto failed;
+        return DIMG_E_NOT_OPENED;
     }
     // A range whose byte offsets do not fit 64 bits would wrap into a different, smaller range.
-    if (sectors == 0 || sectors > kMaxSectors || startSector > kMaxSectors - sectors) {
-        code = DIMG_E_INVALID_PARAM;
-        goto failed;
-    }
+    if (sectors == 0 || sectors > kMaxSectors || startSector > kMaxSectors - sectors)
+        return DIMG_E_INVALID_PARAM;
+    const uint64_t start = startSector * DIMG_SECTOR_SIZE;
+    const uint64_t length = sectors * DIMG_SECTOR_SIZE;
 
     if (s_bTryPreallocate.load() && start == GetFileSize()) {
-        code = m_pFile->Allocate(start, length);
-        if (code == 0) {
-            if (progress.HasReceiver() && !progress.Exec(1000)) {
-                code = DIMG_E_INTERRUPTED;
-                goto failed;
-            }
-            return 0;
-        }
+        const ZLV_RESULT code = m_pFile->Allocate(start, length);
+        if (code == 0)
+            return progress.HasReceiver() && !progress.Exec(1000) ? DIMG_E_INTERRUPTED : (ZLV_RESULT)0;
         if (code == DIMG_E_NOT_IMPLEMENTED) {
             s_bTryPreallocate.store(false);
             ZLV_LOG(0, "dimg", "FAllocate is not supported on running kernel. Disable.");
         } else if (code == DIMG_E_NO_SPACE) {
             ZLV_LOG(0, "dimg", "Disk is full at plain disk allocation!");
-            goto failed;
+            return code;
         } else if (code != DIMG_E_NOT_SUPPORTED) {
-            goto failed;
+            return code;
         }
-        code = 0;
     }
 
-    if (posix_memalign(&buffer, DIMG_IO_ALIGNMENT, kFillChunk) != 0) {
-        buffer = nullptr;
-        code = DIMG_E_BUFFER;
-        goto failed;
-    }
-    memset(buffer, 0, kFillChunk);
+    void* raw = nullptr;
+    if (posix_memalign(&raw, DIMG_IO_ALIGNMENT, kFillChunk) != 0)
+        return DIMG_E_BUFFER;
+    const std::unique_ptr<void, decltype(&free)> buffer(raw, &free);
+    memset(raw, 0, kFillChunk);
 
-    {
-        const uint64_t chunks = length / kFillChunk;
-        bool retried = false;
-        for (uint64_t i = 0; i < chunks; ++i) {
-            if (!m_pFile->WriteAt(buffer, (uint32_t)kFillChunk, nullptr, start + i * kFillChunk)) {
-                const int error = DiskImageHost::GetLastError();
-                if (error == kErrNoSpace) {
-                    ZLV_LOG(0, "dimg", "Disk is full at plain disk allocation!");
-                    code = DIMG_E_NO_SPACE;
-                    goto failed;
-                }
-                if (error == kErrInvalid && !retried) {
-                    ZLV_LOG(0, "dimg", "Error filling file range with EINVAL, retrying");
-                    retried = true;
-                    SetCachingPolicy(ZLV_CACHING_BUFFERED);
-                    --i;
-                    continue;
-                }
-                code = DIMG_E_WRITE;
-                goto failed;
-            }
-            if (progress.HasReceiver() && !progress.Exec((int)(i * 1000 / chunks))) {
-                code = DIMG_E_INTERRUPTED;
-                goto failed;
-            }
-        }
-        const uint64_t rest = length % kFillChunk;
-        if (rest && !m_pFile->WriteAt(buffer, (uint32_t)rest, nullptr, start + chunks * kFillChunk)) {
-            // A full disk is reported as such wherever the write stops.
-            if (DiskImageHost::GetLastError() == kErrNoSpace) {
+    const uint64_t chunks = length / kFillChunk;
+    bool retried = false;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        if (!m_pFile->WriteAt(raw, (uint32_t)kFillChunk, nullptr, start + i * kFillChunk)) {
+            const int error = DiskImageHost::GetLastError();
+            if (error == kErrNoSpace) {
                 ZLV_LOG(0, "dimg", "Disk is full at plain disk allocation!");
-                code = DIMG_E_NO_SPACE;
-            } else {
-                code = DIMG_E_WRITE;
+                return DIMG_E_NO_SPACE;
             }
-            goto failed;
+            if (error != kErrInvalid || retried)
+                return DIMG_E_WRITE;
+            ZLV_LOG(0, "dimg", "Error filling file range with EINVAL, retrying");
+            retried = true;
+            SetCachingPolicy(ZLV_CACHING_BUFFERED);
+            --i;
+            continue;
         }
+        if (progress.HasReceiver() && !progress.Exec((int)(i * 1000 / chunks)))
+            return DIMG_E_INTERRUPTED;
     }
-    free(buffer);
+    const uint64_t rest = length % kFillChunk;
+    if (rest && !m_pFile->WriteAt(raw, (uint32_t)rest, nullptr, start + chunks * kFillChunk)) {
+        // A full disk is reported as such wherever the write stops.
+        if (DiskImageHost::GetLastError() != kErrNoSpace)
+            return DIMG_E_WRITE;
+        ZLV_LOG(0, "dimg", "Disk is full at plain disk allocation!");
+        return DIMG_E_NO_SPACE;
+    }
     return 0;
-
-failed:
-    free(buffer);
-    Report(progress, code);
-    return code;
 }
 
 uint32_t CDiskImageBase::GetAccessMode(uint32_t flags)

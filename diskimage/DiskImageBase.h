@@ -69,6 +69,9 @@ protected:
     bool m_bOpenedCorrectly = false;
     DataArea m_DataArea;
 
+    // FillFileRange without the final report.
+    ZLV_RESULT FillRange(uint64_t startSector, uint64_t sectors, const Callbacker& progress);
+
     // Process-wide: cleared for good the first time the kernel cannot preallocate.
     static std::atomic<bool> s_bTryPreallocate;
 };

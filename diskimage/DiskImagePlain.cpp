@@ -21,7 +21,7 @@ typedef uint64_t ZLV_UINT64;
 
 }  // namespace
 
-IDiskImage* CreatePlainImage(uint32_t type)
+CDiskImageBase* CreatePlainImage(uint32_t type)
 {
     return new CPlainImage(type);
 }
@@ -217,34 +217,28 @@ ZLV_RESULT CPlainImage::FilterImage(const QString& target, FilterAction action, 
         return code;
     }
 
-    struct Piece {
-        uint64_t sector;
-        uint32_t length;
-    };
     const uint64_t sectorsPerChunk = kFilterChunk / DIMG_SECTOR_SIZE;
     const uint64_t chunks = m_Params.Size / sectorsPerChunk;
     const uint64_t rest = m_Params.Size % sectorsPerChunk;
     int answer = 0;
-    for (uint64_t k = 0; k <= chunks && !ZLV_FAILED(code); ++k) {
+    for (uint64_t k = 0; k < chunks + (rest ? 1 : 0); ++k) {
         const bool remainder = k == chunks;
-        if (remainder && rest == 0)
-            break;
-        const Piece piece{k * sectorsPerChunk,
-                          (uint32_t)(remainder ? rest * DIMG_SECTOR_SIZE : kFilterChunk)};
-        const uint64_t offset = piece.sector * DIMG_SECTOR_SIZE;
-        if (!m_pFile->ReadAt(buffer, piece.length, nullptr, offset)) {
+        const uint64_t sector = k * sectorsPerChunk;
+        const uint32_t length = (uint32_t)(remainder ? rest * DIMG_SECTOR_SIZE : kFilterChunk);
+        const uint64_t offset = sector * DIMG_SECTOR_SIZE;
+        if (!m_pFile->ReadAt(buffer, length, nullptr, offset)) {
             ZLV_LOG(0, "dimg", remainder ? "Filter reminder pread failed code %u" : "Filter pread failed code %u",
                     (unsigned)DiskImageHost::GetLastError());
             code = DIMG_E_READ;
             break;
         }
-        answer = action(buffer, piece.length, piece.sector, data);
+        answer = action(buffer, length, sector, data);
         if (answer < 0) {
             ZLV_LOG(0, "dimg", remainder ? "Action reminder returned 0x%x" : "Action returned 0x%x", (unsigned)answer);
             code = (ZLV_RESULT)answer;
             break;
         }
-        if (!destination->WriteAt(buffer, piece.length, nullptr, offset)) {
+        if (!destination->WriteAt(buffer, length, nullptr, offset)) {
             ZLV_LOG(0, "dimg", remainder ? "Filter reminder pwrite failed code %u" : "Filter pwrite failed code %u",
                     (unsigned)DiskImageHost::GetLastError());
             code = DIMG_E_WRITE;

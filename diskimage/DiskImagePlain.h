@@ -44,4 +44,4 @@ protected:
     uint32_t m_Type;
 };
 
-IDiskImage* CreatePlainImage(uint32_t type);
+CDiskImageBase* CreatePlainImage(uint32_t type);

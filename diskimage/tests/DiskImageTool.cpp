@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <QString>
-#include <QStringList>
+#include <algorithm>
 
 #include "common/Logger.h"
 #include "diskimage/DiskImageBase.h"
