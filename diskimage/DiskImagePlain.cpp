@@ -9,13 +9,13 @@
 
 namespace {
 
-// Type 1 files between these sizes (exclusive) are refused: too small for a disk, too large for
-// a floppy-sized scratch file.
+// Type 1 refuses files between these sizes (exclusive); small scratch files below them pass.
 constexpr uint64_t kSmallFileLimit = 16896;
 constexpr uint64_t kMinimumPlainSize = 26214400;
 constexpr uint64_t kFilterChunk = 16 * 1024 * 1024;
 constexpr uint32_t kPlainBlockSize = 2048;
 
+// The size assertions are logged with these type names in their text.
 typedef uint64_t UINT64;
 typedef uint64_t ZLV_UINT64;
 
