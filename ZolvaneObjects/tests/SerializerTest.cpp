@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -115,6 +117,11 @@ struct ShortRead {
     const char* hex;
     const char* message;
 };
+
+void PrintTo(const ShortRead& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class SerializerShortReadTest : public SerializerTest, public ::testing::WithParamInterface<ShortRead> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 // nullptr: the accessor gives a null string.
@@ -14,6 +16,11 @@ struct UrlRow {
     const char* password;
     const char* scheme;
 };
+
+void PrintTo(const UrlRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 void expectPart(const QString& got, const char* want, const char* what)
 {

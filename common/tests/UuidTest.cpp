@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <mutex>
 #include <set>
 #include <sys/time.h>
@@ -24,6 +26,11 @@ struct ParseRow {
     bool parses;     // constructors give the reference UUID
     bool isUuid;     // Uuid::isUuid accepts it
 };
+
+void PrintTo(const ParseRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class UuidParseTest : public ::testing::TestWithParam<ParseRow> {};
 
