@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -47,6 +48,38 @@ std::atomic<int> g_spare{-1};
 
 char g_userDir[kPathBuffer];
 std::once_flag g_userDirOnce;
+
+// Process and thread ids cached: each system call costs more than formatting the whole line.
+// fork() gives the child new ids, so it clears them there.
+std::atomic<pid_t> g_pid{0};
+thread_local pid_t t_tid = 0;
+std::once_flag g_atforkOnce;
+
+void forget_ids_in_child()
+{
+    g_pid.store(0, std::memory_order_relaxed);
+    t_tid = 0;
+}
+
+pid_t cached_pid()
+{
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        std::call_once(g_atforkOnce, [] { pthread_atfork(nullptr, nullptr, forget_ids_in_child); });
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+pid_t cached_tid()
+{
+    if (t_tid == 0) {
+        cached_pid();  // registers the fork handler before the first id is kept
+        t_tid = pid_t(syscall(SYS_gettid));
+    }
+    return t_tid;
+}
 
 const char kStars[] = "* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *\n";
 
@@ -162,7 +195,7 @@ size_t build_line(char* buf, const char* file, int line, const char* function, c
         b.append("O(%u) ", unsigned(severity));
     if (prefix && *prefix)
         b.append("%s ", prefix);
-    b.append("/%s:%u:%u/ ", category ? category : "", unsigned(getpid()), unsigned(syscall(SYS_gettid)));
+    b.append("/%s:%u:%u/ ", category ? category : "", unsigned(cached_pid()), unsigned(cached_tid()));
     if (!relayed && file && function)
         b.append("{%s @ %s:%i} ", after_last(function, ":"), after_last(file, "/\\"), line);
     b.vappend(format, ap);

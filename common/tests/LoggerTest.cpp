@@ -366,6 +366,25 @@ TEST_F(LoggerTest, EightThreadsNoTornOrLostLine)
     }
 }
 
+TEST_F(LoggerTest, ForkedChildLogsItsOwnIds)
+{
+    log_release("", "c", 2, "parent");
+    const pid_t child = fork();
+    if (child == 0) {
+        log_release("", "c", 2, "child");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const QList<QByteArray> lines = linesOf(readAll(m_path));
+    ASSERT_EQ(lines.size(), 2);
+    const std::string ids = "/c:" + std::to_string(child) + ":" + std::to_string(child) + "/ child";
+    EXPECT_TRUE(lines[1].endsWith(ids.c_str())) << lines[1].constData();
+    EXPECT_TRUE(lines[0].endsWith((header("I", "c") + "parent").c_str()));
+}
+
 TEST_F(LoggerTest, MovedOrDeletedFileIsRecreated)
 {
     log_release("", "c", 2, "A");
