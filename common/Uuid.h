@@ -58,8 +58,9 @@ public:
     static Uuid createUuid();
     static Uuid fromZlvUuid(const ZlvUuid& value);
 
-    // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in lower case.
+    // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in lower case; the 8-bit form stays reachable too.
     QString toString() const;
+    using ZlvUuid::toString;
     QString toStringWithoutBraces() const;
 
     // Only the 36-character form, or 38 characters with any delimiters; not the 32-digit form.

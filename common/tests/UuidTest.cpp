@@ -100,6 +100,7 @@ TEST(UuidTest, GuidFieldsAreBigEndian)
     EXPECT_EQ(memcmp(back.Data4, g.Data4, 8), 0);
     EXPECT_EQ(Uuid(g.Data1, g.Data2, g.Data3, g.Data4), u);
     EXPECT_EQ(Uuid::fromZlvUuid(ZlvUuid(kCanonical)), u);
+    EXPECT_EQ(u.toString(true), std::string(kCanonical).substr(1, 36));
 }
 
 TEST(UuidTest, Qxid)
