@@ -7,3 +7,7 @@ zlv_add_test(file_helpers_test
 zlv_add_test(mount_classification_test ${CMAKE_CURRENT_LIST_DIR}/MountClassificationTest.cpp)
 
 zlv_add_test(fs_type_table_test ${CMAKE_CURRENT_LIST_DIR}/FsTypeTableTest.cpp)
+
+zlv_add_test(host_utils_test
+  ${CMAKE_CURRENT_LIST_DIR}/HostUtilsTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CommandRunTest.cpp)
