@@ -71,9 +71,15 @@ int loadLocked()
     void* handle = dlopen(DVK_LIB_NAME, RTLD_LAZY);
     if (!handle) {
         const int err = errno;
-        if (err == ENOENT)
+        const char* error = dlerror();
+        // glibc does not leave ENOENT in errno; its message names the file that failed and the
+        // reason. Without this a missing library would be searched for, and logged, on every call.
+        // A dependency that is missing names another file and is not taken for a missing library.
+        const bool missing = err == ENOENT || (error && strncmp(error, DVK_LIB_NAME ":", sizeof DVK_LIB_NAME) == 0 &&
+                                               strstr(error, strerror(ENOENT)));
+        if (missing)
             g_enabled = false;
-        log_release("", kTag, 0, "Failed to load %s: %s", DVK_LIB_NAME, dlerror());
+        log_release("", kTag, 0, "Failed to load %s: %s", DVK_LIB_NAME, error ? error : "");
         return -EAGAIN;
     }
 
