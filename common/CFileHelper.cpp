@@ -330,19 +330,24 @@ bool CFileHelper::GetFileMD5(const QString& path, QString& digest, int (*callbac
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
         return false;
 
+    // Each chunk is read in blocks that stay in the processor cache between the copy and the hash.
+    const size_t kBlock = 256 * 1024;
     std::unique_ptr<unsigned char[]> buffer;
     if (size > 0)
-        buffer.reset(new unsigned char[size_t(std::min<quint64>(size, kChunk))]);
+        buffer.reset(new unsigned char[size_t(std::min<quint64>(size, kBlock))]);
 
     for (quint64 offset = 0; offset < size;) {
         if (callback && callback(userData) >= 1)
             return false;
-        const size_t count = size_t(std::min<quint64>(size - offset, kChunk));
-        if (!readFully(file.fd, buffer.get(), count, off_t(offset)))
-            return false;
-        if (EVP_DigestUpdate(ctx.get(), buffer.get(), count) != 1)
-            return false;
-        offset += count;
+        const quint64 chunkEnd = std::min<quint64>(size, offset + kChunk);
+        while (offset < chunkEnd) {
+            const size_t count = size_t(std::min<quint64>(chunkEnd - offset, kBlock));
+            if (!readFully(file.fd, buffer.get(), count, off_t(offset)))
+                return false;
+            if (EVP_DigestUpdate(ctx.get(), buffer.get(), count) != 1)
+                return false;
+            offset += count;
+        }
     }
 
     unsigned char md[EVP_MAX_MD_SIZE];
