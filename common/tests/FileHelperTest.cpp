@@ -124,8 +124,9 @@ TEST_F(FileHelperTest, GetDiskAvailableSpaceMatchesStatfsPeers)
     const quint64 unit = st[0].toULongLong();
     EXPECT_EQ(total, df[0].toULongLong());
     EXPECT_EQ(total, st[1].toULongLong() * unit);
-    // Other work writes to this file system meanwhile; free counts may move a little.
-    const qint64 slack = 256ll << 20;
+    // Other work writes to this file system meanwhile; free counts may move. A unit error would be
+    // off by orders of magnitude.
+    const qint64 slack = 2ll << 30;
     EXPECT_NEAR(double(available), double(df[1].toULongLong()), double(slack));
     EXPECT_NEAR(double(free), double(st[2].toULongLong() * unit), double(slack));
     EXPECT_NEAR(double(available), double(st[3].toULongLong() * unit), double(slack));

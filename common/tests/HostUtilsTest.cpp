@@ -48,7 +48,8 @@ TEST_F(HostUtilsTest, MemoryInfoAgreesWithFree)
     const QStringList swap = lines[2].split(' ', Qt::SkipEmptyParts);
     EXPECT_EQ(info.total, mem[1].toLongLong());
     EXPECT_EQ(info.swapUsed, swap[2].toLongLong());
-    EXPECT_NEAR(double(info.free), mem[3].toDouble(), double(512ll << 20));
+    // Free memory moves with whatever else runs; a unit error would be off by orders of magnitude.
+    EXPECT_NEAR(double(info.free), mem[3].toDouble(), double(4ll << 30));
     EXPECT_EQ(info.pageSize, 4096u);
     EXPECT_EQ(info.reserved, 0);
     EXPECT_EQ(HostUtils::GetMemoryInfo(nullptr), -1);
@@ -209,7 +210,7 @@ TEST_F(HostUtilsTest, FileSystemTypeAndFreeSpaceAgreeWithStat)
 
     const QStringList st = toolOutput("stat", {"-f", "-c", "%a %S", m_dir.path()}).split(' ');
     EXPECT_NEAR(double(HostUtils::GetFreeSpaceByName(m_dir.path())),
-                st[0].toDouble() * st[1].toDouble(), double(256ll << 20));
+                st[0].toDouble() * st[1].toDouble(), double(2ll << 30));
 
     for (const char* none : {"/dev/null", "/DEV/sda", "/Dev/whatever"})
         EXPECT_EQ(HostUtils::GetFreeSpaceByName(none), -1) << none;

@@ -6,7 +6,9 @@
 
 #include <QFileInfo>
 
+#include <errno.h>
 #include <sched.h>
+#include <string.h>
 #include <sys/mount.h>
 
 namespace {
@@ -43,10 +45,6 @@ protected:
             return;
         }
 
-        if (!readFile("/proc/filesystems").contains("\tvfat\n")) {
-            g_fatSkip = "the running kernel has no vfat file system";
-            return;
-        }
         const QString image = at("fat.img");
         QFile file(image);
         if (!file.open(QIODevice::WriteOnly) || !file.resize(48 << 20) ||
@@ -64,11 +62,12 @@ protected:
             return;
         }
         const bool mounted = mountFs(device.constData(), at(kFat), "vfat", nullptr);
+        const int mountError = errno;
         // Detach at once: the kernel keeps a mounted device until its last mount goes, which happens
         // at the latest when this process and its namespace end, crash or not.
         toolExitCode("losetup", {"-d", QString::fromLatin1(device)});
         if (!mounted)
-            g_fatSkip = "cannot mount the vfat image";
+            g_fatSkip = QString("cannot mount the vfat image: %1").arg(strerror(mountError));
     }
 
     static void TearDownTestSuite()
