@@ -532,7 +532,7 @@ bool HostUtils::RunCmdLineUtility(const QString& program, const QStringList& arg
         ZLV_LOG(0, kTag, "Timeout at finish '%s' !", command.constData());
         if (p == &local) {
             local.kill();
-            local.waitForFinished(-1);
+            local.waitForFinished(kDefaultCommandTimeoutMs);
         }
         return false;
     }
@@ -575,7 +575,7 @@ static QString runForOutput(const QString& program, const QStringList& arguments
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(-1);
+        process.waitForFinished(kDefaultCommandTimeoutMs);
     }
     return output;
 }

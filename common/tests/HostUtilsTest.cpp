@@ -153,22 +153,26 @@ TEST(HostUtilsCpu, MaxPhysicalMemoryNeverWraps)
 
 TEST_F(HostFilesTest, CpuFrequencyPrefersTheKernelValue)
 {
-    put("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", QByteArray("2000000\n\0garbage", 16));
-    EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), 2000u);
-    EXPECT_EQ(HostUtils::GetCpuFrequency(), 2000u);
-    EXPECT_EQ(m_log.count("CPU frequency: 2000 MHz"), __log_level >= 2 ? 1 : 0);
-
-    put("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "0\n");
-    EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), 0u);
-    drop("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
-    EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), 0u);
-    EXPECT_EQ(m_log.count("can't get CPU freq from /sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"), 2);
-
-    // Without a kernel value the calibration is the answer.
+    const QString maxFreq = "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
     const unsigned int calibrated = HostUtils::CalibrateTscMhz();
     ASSERT_GT(calibrated, 100u);
-    const unsigned int frequency = HostUtils::GetCpuFrequency();
-    EXPECT_NEAR(double(frequency), double(calibrated), calibrated * 0.1);
+
+    // A kernel value far from the calibration is still the answer, with a warning.
+    const unsigned int kernel = calibrated * 2;
+    put(maxFreq, QByteArray::number(kernel * 1000) + QByteArray("\n\0garbage", 9));
+    EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), kernel);
+    EXPECT_EQ(HostUtils::GetCpuFrequency(), kernel);
+    EXPECT_EQ(m_log.count(QString("CPU freq difference is more than 10%: freq=%1 freq_tsc=").arg(kernel)),
+              __log_level >= 1 ? 1 : 0);
+
+    put(maxFreq, "0\n");
+    EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), 0u);
+    drop(maxFreq);
+    EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), 0u);
+    EXPECT_EQ(m_log.count("can't get CPU freq from " + maxFreq), 2);
+
+    // Without a kernel value the calibration is the answer.
+    EXPECT_NEAR(double(HostUtils::GetCpuFrequency()), double(calibrated), calibrated * 0.1);
 }
 
 TEST_F(HostFilesTest, KexecAndAppleFlagsComeFromTheirFiles)
