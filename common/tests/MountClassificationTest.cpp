@@ -135,7 +135,10 @@ TEST_F(MountClassificationTest, FreeSpaceOfTmpfsMatchesDf)
                 ' ', Qt::SkipEmptyParts);
         return std::make_pair(row[0].toULongLong(), row[1].toULongLong());
     };
+    quint64 before = 0;
+    ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(at(kInner), &before), ZLV_S_OK);
     ASSERT_TRUE(writeFile(at("tmpfs/inner/ballast"), QByteArray(3 << 20, 'b')));
+
     const auto df = dfBytes(at(kInner));
     quint64 available = 0, total = 0, free = 0;
     ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(at(kInner), &available, &total, &free), ZLV_S_OK);
@@ -143,8 +146,9 @@ TEST_F(MountClassificationTest, FreeSpaceOfTmpfsMatchesDf)
     EXPECT_EQ(total, df.first);
     EXPECT_EQ(available, df.second);
     EXPECT_EQ(free, available);
+    EXPECT_EQ(before - available, quint64(3 << 20));
     EXPECT_EQ(HostUtils::GetFreeSpaceByName(at(kInner)), qint64(df.second));
-    EXPECT_EQ(available, quint64(13 << 20));
+    QFile::remove(at("tmpfs/inner/ballast"));
 }
 
 TEST_F(MountClassificationTest, FindsEfiBootLoaderOnlyOnFat)
