@@ -13,12 +13,6 @@ void setHostRoot(const QString& root)
     g_root = root.isEmpty() ? nullptr : new QString(root);
 }
 
-QString hostRoot()
-{
-    QMutexLocker lock(&g_rootLock);
-    return g_root ? *g_root : QString();
-}
-
 QByteArray hostFilePath(const char* absolutePath)
 {
     QMutexLocker lock(&g_rootLock);

@@ -7,7 +7,6 @@
 
 // Sets the directory that stands for "/" when host files are read; empty restores the real root.
 void setHostRoot(const QString& root);
-QString hostRoot();
 
 // The local path to open for an absolute host path such as "/proc/meminfo".
 QByteArray hostFilePath(const char* absolutePath);
