@@ -3,6 +3,8 @@
 #include "common/CFileHelper.h"
 #include "common/Logger.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <stdio.h>
@@ -13,9 +15,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s FILE\n", argv[0]);
         return 2;
     }
-    log_set_file("/tmp", "zlv-md5-bench.log");
+    const QString file = QFile::decodeName(argv[1]);
+    // The trace log goes beside the data, which the benchmark script removes.
+    log_set_file(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), "trace.log");
     QString digest;
-    if (!CFileHelper::GetFileMD5(QString::fromLocal8Bit(argv[1]), digest)) {
+    if (!CFileHelper::GetFileMD5(file, digest)) {
         fprintf(stderr, "cannot hash %s\n", argv[1]);
         return 1;
     }
