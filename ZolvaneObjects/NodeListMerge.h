@@ -59,7 +59,6 @@ bool mergeNodeLists(CBaseNode* owner, QList<I*>& own, const QList<I*>& other,
     const QList<int> theirIds = theirs.keys();
     const QList<int> commonIds = common.keys();
 
-    QSet<int> removed;
     if (mineIds != theirIds) {
         if (mineIds == commonIds) {
             QSet<int> added;
@@ -78,7 +77,6 @@ bool mergeNodeLists(CBaseNode* owner, QList<I*>& own, const QList<I*>& other,
             for (I* item : before) {
                 if (!own.contains(item) || theirs.contains(item->getItemId()))
                     continue;
-                removed.insert(item->getItemId());
                 own.removeAll(item);
                 delete item;
             }
@@ -88,9 +86,10 @@ bool mergeNodeLists(CBaseNode* owner, QList<I*>& own, const QList<I*>& other,
         }
     }
 
+    // Own items removed above are not in theirs; items added above are not in the own map.
     for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
         const int id = it.key();
-        if (removed.contains(id) || !theirs.contains(id) || !common.contains(id))
+        if (!theirs.contains(id) || !common.contains(id))
             continue;
         I* item = it.value();
         if (!item->mergeFields(theirs.value(id), common.value(id), flag)) {

@@ -153,6 +153,7 @@ TEST_F(PropertyPathTest, SetConvertsReportsChangesAndRefusesWhatIsNotAValue)
         {"UserCachedData.Save", 1, true, "UserCachedData.Save", true, No},
         {"UserCachedData.Save", false, true, "UserCachedData.Save", false, Yes},
         {"UserCachedData.Save", QString("0"), true, "UserCachedData.Save", false, Yes},
+        {"Note[1].Pinned", QString("true"), true, "Note[1].Pinned", true, Yes}, // QVariant's own conversion
         {kCreds + "[7].ProxyServerPort", QString("8080"), true, kCreds + "[7].ProxyServerPort", 8080u, Yes},
         {kCreds + "[7].ProxyServerPort", QString("abc"), true, kCreds + "[7].ProxyServerPort", 0u, Yes},
         {kCreds + "[7].ProxyServerPort", 4294967295u, true, kCreds + "[7].ProxyServerPort", 4294967295u, Yes},
