@@ -1,5 +1,7 @@
 #include "updater/CHttpClient.h"
 
+#include "updater/TcpConnections.h"
+
 #include <QAuthenticator>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -306,7 +308,8 @@ void CHttpClient::startRequest(Operation& op)
     QUrl origin;
     origin.setScheme(m_eMode == ConnectionModeHttps ? QStringLiteral("https") : QStringLiteral("http"));
     origin.setHost(m_qsHost);
-    origin.setPort(m_nPort);
+    if (m_nPort != (m_eMode == ConnectionModeHttps ? 443 : 80))
+        origin.setPort(m_nPort);
     if (!origin.isValid()) {
         finishCurrent(HostNotFound, tr("Host %1 not found").arg(m_qsHost));
         return;
@@ -317,7 +320,6 @@ void CHttpClient::startRequest(Operation& op)
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const QString& key : op.header.keys()) {
@@ -513,8 +515,11 @@ void CHttpClient::onFinished()
         error = m_bHeaderSeen && isHttpStatusError(netError) ? NoError : UnknownError;
         break;
     }
-    if (error == NoError)
-        setState(m_bServerCloses ? Unconnected : Connected);
+    if (error == NoError) {
+        const QNetworkProxy proxy = m_pManager->proxy();
+        const quint16 peerPort = proxy.type() == QNetworkProxy::HttpProxy ? proxy.port() : m_nPort;
+        setState(m_bServerCloses || !HasEstablishedTcpConnection(peerPort) ? Unconnected : Connected);
+    }
     finishCurrent(error, reply->errorString());
 }
 
