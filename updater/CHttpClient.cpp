@@ -291,6 +291,7 @@ void CHttpClient::startRequest(Operation& op)
     m_nBodyDone = 0;
     m_nBodyTotal = 0;
     m_bHeaderSeen = false;
+    m_nExpectedBody = -1;
     m_bBodyToDevice = false;
     m_bServerCloses = false;
     m_bUserTried = false;
@@ -405,6 +406,7 @@ void CHttpClient::onMetaDataChanged()
     if (!code.isValid())
         return;
     m_bHeaderSeen = true;
+    setState(Reading);
 
     CHttpResponseHeader response(code.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     for (const auto& pair : reply->rawHeaderPairs())
@@ -413,6 +415,7 @@ void CHttpClient::onMetaDataChanged()
 
     const qint64 length = response.contentLength();
     m_nBodyTotal = length > 0 ? length : 0;
+    m_nExpectedBody = -1;
     const bool chunked =
         response.value(QStringLiteral("transfer-encoding")).contains(QLatin1String("chunked"), Qt::CaseInsensitive);
     const bool hasBody = currentRequest().method() != QLatin1String("HEAD") && response.statusCode() != 204 &&
@@ -422,10 +425,11 @@ void CHttpClient::onMetaDataChanged()
         response.value(QStringLiteral("connection")).contains(QLatin1String("close"), Qt::CaseInsensitive) ||
         response.value(QStringLiteral("proxy-connection")).contains(QLatin1String("close"), Qt::CaseInsensitive) ||
         (hasBody && length < 0 && !chunked);
+    if (hasBody && length >= 0 && !chunked)
+        m_nExpectedBody = length;
     const int status = response.statusCode();
     m_bBodyToDevice = status >= 200 && status < 300 && m_queue.front()->to;
 
-    setState(Reading);
     emit responseHeaderReceived(response);
 }
 
@@ -514,6 +518,11 @@ void CHttpClient::onFinished()
     default:
         error = m_bHeaderSeen && isHttpStatusError(netError) ? NoError : UnknownError;
         break;
+    }
+    // The network layer can take a close in mid-body for the end of the answer.
+    if (error == NoError && m_nExpectedBody >= 0 && m_nBodyDone != m_nExpectedBody) {
+        finishCurrent(WrongContentLength, tr("Wrong content length"));
+        return;
     }
     if (error == NoError) {
         const QNetworkProxy proxy = m_pManager->proxy();

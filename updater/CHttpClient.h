@@ -136,6 +136,7 @@ private:
     QByteArray m_chunk;
     qint64 m_nBodyDone = 0;
     qint64 m_nBodyTotal = 0;
+    qint64 m_nExpectedBody = -1;
     bool m_bHeaderSeen = false;
     bool m_bBodyToDevice = false;
     bool m_bServerCloses = false;
