@@ -8,8 +8,11 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <climits>
+#include <mutex>
 
 struct CHttpClient::Operation {
     enum Kind { SetHost, SetUser, SetProxy, Request, Close };
@@ -104,11 +107,25 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
     }
 }
 
+// A body crosses from the network thread in blocks of up to the read buffer's size. With
+// glibc's defaults each freed block is handed back to the kernel and the next one faults its
+// pages in again, which costs about half the throughput on a fast link; blocks of that size stay
+// on the heap instead, and at most a few of them are kept free.
+void keepBodyBlocksOnHeap()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, int(4 * CHttpClient::kReadBufferSize));
+        mallopt(M_TRIM_THRESHOLD, int(8 * CHttpClient::kReadBufferSize));
+    });
+}
+
 } // namespace
 
 CHttpClient::CHttpClient(QObject* parent)
     : QObject(parent), m_pManager(new QNetworkAccessManager(this)), m_chunk(int(kChunkSize), Qt::Uninitialized)
 {
+    keepBodyBlocksOnHeap();
     m_pManager->setProxy(QNetworkProxy::NoProxy);
     m_pManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_qsErrorString = tr("Unknown error");
