@@ -443,10 +443,26 @@ TEST(HttpClientPeerTest, ConnectFailuresCarryTheirErrorNumbers)
 
 TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
 {
-    enum Answer { Supply, Decline, Abort };
+    // Replies per challenge: "user:password" to offer, "" to leave the authenticator as it is,
+    // "abort" to abort the client from inside the signal.
+    struct Row {
+        const char* name;
+        QString presetUser;
+        QString presetPassword;
+        QStringList replies;
+        int challenges;
+        CHttpClient::Error error;
+    };
+    const Row rows[] = {
+        {"answered", {}, {}, {"pxuser:pxpass"}, 1, CHttpClient::NoError},
+        {"preset on the proxy", "pxuser", "pxpass", {}, 0, CHttpClient::NoError},
+        {"refused pair comes back", {}, {}, {"pxuser:wrong", "pxuser:pxpass"}, 2, CHttpClient::NoError},
+        {"declined", {}, {}, {""}, 1, CHttpClient::ProxyAuthenticationRequiredError},
+        {"aborted", {}, {}, {"abort"}, 1, CHttpClient::Aborted},
+    };
     const QByteArray expected = "Proxy-Authorization: Basic " + QByteArray("pxuser:pxpass").toBase64();
-    for (Answer answer : {Supply, Decline, Abort}) {
-        SCOPED_TRACE(int(answer));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         RawHttpPeer proxy([&](RawHttpPeer::Connection& c) {
             for (QByteArray head = c.readRequest(); !head.isEmpty(); head = c.readRequest()) {
                 if (head.contains(expected))
@@ -461,19 +477,20 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         CHttpClient client;
         HttpEventRecorder rec(client);
-        int challenges = 0;
+        QStringList offered;  // what the authenticator held when each challenge came
         QObject::connect(&client, &CHttpClient::proxyAuthenticationRequired,
                          [&](const QNetworkProxy& p, QAuthenticator* auth) {
-                             ++challenges;
                              EXPECT_EQ(p.port(), proxy.port());
-                             if (answer == Supply && challenges == 1) {
-                                 auth->setUser(QStringLiteral("pxuser"));
-                                 auth->setPassword(QStringLiteral("pxpass"));
-                             } else if (answer == Abort) {
+                             offered.append(auth->user() + QLatin1Char(':') + auth->password());
+                             const QString reply = row.replies.value(offered.size() - 1);
+                             if (reply == QLatin1String("abort")) {
                                  client.abort();
+                             } else if (!reply.isEmpty()) {
+                                 auth->setUser(reply.section(QLatin1Char(':'), 0, 0));
+                                 auth->setPassword(reply.section(QLatin1Char(':'), 1));
                              }
                          });
-        client.setProxy(QStringLiteral("127.0.0.1"), proxy.port());
+        client.setProxy(QStringLiteral("127.0.0.1"), proxy.port(), row.presetUser, row.presetPassword);
         client.setHost(QStringLiteral("updates.example"), 80);
         const int id = client.request(requestFor(QStringLiteral("GET"), QStringLiteral("/f.bin"), QStringLiteral("updates.example")),
                                       nullptr, &file);
@@ -481,25 +498,59 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
         SpinUntil([] { return false; }, 100);
         file.close();
 
-        EXPECT_EQ(challenges, 1);
-        const bool failed = rec.find(HttpEventRecorder::Finished, id)->error;
+        EXPECT_EQ(offered.size(), row.challenges);
+        if (row.challenges == 2) {
+            EXPECT_EQ(offered[1], QStringLiteral("pxuser:wrong")) << "a refused pair is shown to the caller again";
+        }
+        EXPECT_EQ(client.error(), row.error) << qPrintable(client.errorString());
+        int finishes = 0;
+        for (const auto& e : rec.events)
+            finishes += e.kind == HttpEventRecorder::Finished && e.id == id;
+        EXPECT_EQ(finishes, 1);
+        EXPECT_EQ(readAll(file.fileName()), row.error == CHttpClient::NoError ? QByteArray("body") : QByteArray())
+            << "a 407 body must not reach the file";
         const auto requests = proxy.requests();
         ASSERT_FALSE(requests.isEmpty());
         EXPECT_TRUE(requests[0].startsWith("GET http://updates.example/f.bin HTTP/1.1\r\n")) << requests[0].constData();
-        if (answer == Supply) {
-            EXPECT_FALSE(failed);
-            EXPECT_EQ(readAll(file.fileName()), QByteArray("body")) << "the 407 body must not reach the file";
-            ASSERT_EQ(requests.size(), 2);
-            EXPECT_TRUE(requests[1].contains(expected));
-        } else {
-            EXPECT_TRUE(failed);
-            EXPECT_EQ(client.error(), answer == Abort ? CHttpClient::Aborted : CHttpClient::ProxyAuthenticationRequiredError);
-            EXPECT_EQ(QFileInfo(file.fileName()).size(), 0);
-            int finishes = 0;
-            for (const auto& e : rec.events)
-                finishes += e.kind == HttpEventRecorder::Finished && e.id == id;
-            EXPECT_EQ(finishes, 1);
-        }
+    }
+}
+
+TEST(HttpClientPeerTest, AbortFromInsideSignalsEndsRequestOnce)
+{
+    enum Where { InHeader, InProgress };
+    for (Where where : {InHeader, InProgress}) {
+        SCOPED_TRACE(int(where));
+        RawHttpPeer peer([](RawHttpPeer::Connection& c) {
+            if (c.readRequest().isEmpty())
+                return;
+            c.send("HTTP/1.1 206 Partial Content\r\nContent-Length: 3000\r\n\r\n");
+            c.send(QByteArray(1000, 'a'));
+            c.stall();
+        });
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("out")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        CHttpClient client;
+        HttpEventRecorder rec(client);
+        if (where == InHeader)
+            rec.onHeader = [&](const CHttpResponseHeader&) { client.abort(); };
+        else
+            rec.onProgress = [&](qint64, qint64) { client.abort(); };
+        client.setHost(QStringLiteral("127.0.0.1"), peer.port());
+        const int id = client.get(QStringLiteral("/f"), &file);
+        const int queuedId = client.get(QStringLiteral("/g"), &file);
+        ASSERT_TRUE(rec.waitFinished(id));
+        SpinUntil([] { return false; }, 200);
+        file.close();
+
+        EXPECT_EQ(client.error(), CHttpClient::Aborted);
+        EXPECT_EQ(client.state(), CHttpClient::Unconnected);
+        const auto kinds = rec.kinds();
+        ASSERT_GE(kinds.size(), 3u);
+        EXPECT_EQ(kinds[kinds.size() - 2], HttpEventRecorder::Finished) << "only done() may follow the completion";
+        EXPECT_EQ(kinds.back(), HttpEventRecorder::Done);
+        EXPECT_EQ(rec.find(HttpEventRecorder::Started, queuedId), nullptr);
+        EXPECT_LE(QFileInfo(file.fileName()).size(), where == InHeader ? 0 : 1000);
     }
 }
 
