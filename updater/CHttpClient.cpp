@@ -3,6 +3,7 @@
 #include "updater/TcpConnections.h"
 
 #include <QAuthenticator>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -539,6 +540,12 @@ void CHttpClient::onFinished()
     // The network layer can take a close in mid-body for the end of the answer.
     if (error == NoError && m_nExpectedBody >= 0 && m_nBodyDone != m_nExpectedBody) {
         finishCurrent(WrongContentLength, tr("Wrong content length"));
+        return;
+    }
+    // Bytes still in a file's buffer count only once they are out.
+    auto* file = m_bBodyToDevice ? qobject_cast<QFileDevice*>(m_queue.front()->to.data()) : nullptr;
+    if (error == NoError && file && !file->flush()) {
+        finishCurrent(UnknownError, tr("Cannot write the received data: %1").arg(file->errorString()));
         return;
     }
     if (error == NoError) {

@@ -60,6 +60,7 @@ private:
     QString m_qsPath;
 };
 
+// The network layer does not tell the version of a status line: answers read as HTTP/1.1.
 class CHttpResponseHeader : public CHttpHeader {
 public:
     CHttpResponseHeader() = default;

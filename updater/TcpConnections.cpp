@@ -9,10 +9,11 @@ namespace {
 
 constexpr int kEstablished = 0x01;
 
-QSet<quint64> ownSocketInodes(const QString& procRoot)
+QSet<quint64> ownSocketInodes(const QString& procRoot, bool* readable)
 {
     QSet<quint64> inodes;
     const QDir fdDir(procRoot + QStringLiteral("/self/fd"));
+    *readable = fdDir.isReadable();
     const QStringList fds = fdDir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& fd : fds) {
         const QString target = QFileInfo(fdDir.filePath(fd)).symLinkTarget();
@@ -29,11 +30,12 @@ QSet<quint64> ownSocketInodes(const QString& procRoot)
 
 // Lines of /proc/<pid>/net/tcp{,6}: "sl local rem st tx:rx tr:when retr uid timeout inode ...",
 // addresses as hex "ADDR:PORT".
-bool tableHasConnection(const QString& path, quint16 remotePort, const QSet<quint64>& inodes)
+bool tableHasConnection(const QString& path, quint16 remotePort, const QSet<quint64>& inodes, bool* readable)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    *readable = true;
     file.readLine();
     while (!file.atEnd()) {
         const QList<QByteArray> fields = file.readLine().simplified().split(' ');
@@ -57,9 +59,13 @@ bool tableHasConnection(const QString& path, quint16 remotePort, const QSet<quin
 
 bool HasEstablishedTcpConnection(quint16 remotePort, const QString& procRoot)
 {
-    const QSet<quint64> inodes = ownSocketInodes(procRoot);
-    if (inodes.isEmpty())
-        return false;
-    return tableHasConnection(procRoot + QStringLiteral("/self/net/tcp"), remotePort, inodes) ||
-           tableHasConnection(procRoot + QStringLiteral("/self/net/tcp6"), remotePort, inodes);
+    bool fdsReadable = false;
+    const QSet<quint64> inodes = ownSocketInodes(procRoot, &fdsReadable);
+    if (!fdsReadable)
+        return true;
+    bool tableReadable = false;
+    if (tableHasConnection(procRoot + QStringLiteral("/self/net/tcp"), remotePort, inodes, &tableReadable) ||
+        tableHasConnection(procRoot + QStringLiteral("/self/net/tcp6"), remotePort, inodes, &tableReadable))
+        return true;
+    return !tableReadable;
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
-// True when one of this process's sockets holds an established connection to `remotePort`.
+// True when one of this process's sockets holds an established connection to `remotePort`, and
+// when the kernel's tables cannot be read: then the caller's other evidence decides.
 // `procRoot` is the proc file system, replaceable for tests.
 bool HasEstablishedTcpConnection(quint16 remotePort, const QString& procRoot = QStringLiteral("/proc"));

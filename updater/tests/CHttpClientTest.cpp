@@ -321,7 +321,6 @@ TEST(HttpClientPeerTest, PythonServerIgnoresRangeAndClosesConnection)
     file.close();
     EXPECT_FALSE(rec.find(HttpEventRecorder::Finished, id)->error);
     EXPECT_EQ(client.lastResponse().statusCode(), 200);
-    EXPECT_EQ(client.lastResponse().majorVersion(), 1);
     EXPECT_EQ(QFileInfo(file.fileName()).size(), 5000);
     EXPECT_EQ(rec.find(HttpEventRecorder::Finished, id)->state, CHttpClient::Unconnected)
         << "an HTTP/1.0 server closes after its answer";
@@ -556,20 +555,24 @@ TEST(HttpClientPeerTest, AbortFromInsideSignalsEndsRequestOnce)
 
 TEST(HttpClientPeerTest, DeviceThatRefusesBytesEndsRequest)
 {
-    RawHttpPeer peer([](RawHttpPeer::Connection& c) {
-        if (!c.readRequest().isEmpty())
-            c.send("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + QByteArray(300000, 'f'));
-    });
-    QFile full(QStringLiteral("/dev/full"));
-    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    CHttpClient client;
-    HttpEventRecorder rec(client);
-    client.setHost(QStringLiteral("127.0.0.1"), peer.port());
-    const int id = client.get(QStringLiteral("/f"), &full);
-    ASSERT_TRUE(rec.waitFinished(id));
-    EXPECT_TRUE(rec.find(HttpEventRecorder::Finished, id)->error) << "a lost write must not pass as success";
-    EXPECT_EQ(client.error(), CHttpClient::UnknownError);
-    EXPECT_TRUE(client.errorString().contains(QStringLiteral("space"))) << qPrintable(client.errorString());
+    // Large blocks fail at once; a small body fails only when the file's buffer goes out.
+    for (int size : {300000, 1000}) {
+        SCOPED_TRACE(size);
+        RawHttpPeer peer([size](RawHttpPeer::Connection& c) {
+            if (!c.readRequest().isEmpty())
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + QByteArray(size, 'f'));
+        });
+        QFile full(QStringLiteral("/dev/full"));
+        ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+        CHttpClient client;
+        HttpEventRecorder rec(client);
+        client.setHost(QStringLiteral("127.0.0.1"), peer.port());
+        const int id = client.get(QStringLiteral("/f"), &full);
+        ASSERT_TRUE(rec.waitFinished(id));
+        EXPECT_TRUE(rec.find(HttpEventRecorder::Finished, id)->error) << "a lost write must not pass as success";
+        EXPECT_EQ(client.error(), CHttpClient::UnknownError);
+        EXPECT_TRUE(client.errorString().contains(QStringLiteral("space"))) << qPrintable(client.errorString());
+    }
 }
 
 TEST(HttpClientPeerTest, LineBreakInHeaderIsRefusedBeforeSending)
