@@ -14,6 +14,7 @@ packages=(
   qemu-utils fdisk gdisk dosfstools util-linux mount
   libxml2-utils strace tmux xvfb gdb procps passwd iproute2
   clang libclang-rt-14-dev
+  openssl time
 )
 
 missing=()
