@@ -11,7 +11,10 @@
 // - the body of a 2xx answer streams into the output device through a bounded read buffer, so
 //   memory stays flat whatever the size; bodies of other answers never reach the device;
 // - a device that refuses bytes (disk full, closed) ends the request with an error;
-// - ConnectionModeHttps is TLS with certificate and host-name verification.
+// - a body shorter than its Content-Length is an error (WrongContentLength);
+// - ConnectionModeHttps is TLS with certificate and host-name verification;
+// - after an answer, state() is Unconnected when the server has closed the connection.
+// The first client raises glibc's mmap and trim thresholds for the process (see the .cpp).
 
 #include "updater/CHttpHeader.h"
 
