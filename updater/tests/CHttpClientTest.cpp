@@ -514,6 +514,42 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
     }
 }
 
+TEST(HttpClientPeerTest, ServerChallengeIsAnsweredOnceWithTheUser)
+{
+    struct Row {
+        const char* name;
+        QString user;
+        QString password;
+        CHttpClient::Error error;
+    };
+    const Row rows[] = {
+        {"right pair", "u", "p", CHttpClient::NoError},
+        {"wrong pair", "u", "x", CHttpClient::AuthenticationRequiredError},
+        {"no user", {}, {}, CHttpClient::AuthenticationRequiredError},
+    };
+    const QByteArray expected = "Authorization: Basic " + QByteArray("u:p").toBase64();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawHttpPeer server([&](RawHttpPeer::Connection& c) {
+            for (QByteArray head = c.readRequest(); !head.isEmpty(); head = c.readRequest()) {
+                if (head.contains(expected))
+                    c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                else
+                    c.send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"u\"\r\nContent-Length: 0\r\n\r\n");
+            }
+        });
+        CHttpClient client;
+        HttpEventRecorder rec(client);
+        client.setHost(QStringLiteral("127.0.0.1"), server.port());
+        if (!row.user.isEmpty())
+            client.setUser(row.user, row.password);
+        const int id = client.get(QStringLiteral("/f"));
+        ASSERT_TRUE(rec.waitFinished(id));
+        EXPECT_EQ(client.error(), row.error) << qPrintable(client.errorString());
+        EXPECT_LE(server.requests().size(), 2) << "refused credentials are not offered again";
+    }
+}
+
 TEST(HttpClientPeerTest, AbortFromInsideSignalsEndsRequestOnce)
 {
     enum Where { InHeader, InProgress };
