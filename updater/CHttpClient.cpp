@@ -309,6 +309,7 @@ void CHttpClient::startRequest(Operation& op)
     m_nBodyDone = 0;
     m_nBodyTotal = 0;
     m_bHeaderSeen = false;
+    m_bHeaderDeferred = false;
     m_nExpectedBody = -1;
     m_bBodyToDevice = false;
     m_bServerCloses = false;
@@ -415,6 +416,15 @@ void CHttpClient::releaseReply()
     reply->deleteLater();
 }
 
+CHttpResponseHeader CHttpClient::readResponseHeader(QNetworkReply* reply)
+{
+    CHttpResponseHeader response(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    for (const auto& pair : reply->rawHeaderPairs())
+        response.addValue(QString::fromLatin1(pair.first), QString::fromLatin1(pair.second));
+    return response;
+}
+
 void CHttpClient::onMetaDataChanged()
 {
     QNetworkReply* reply = m_pReply;
@@ -426,9 +436,7 @@ void CHttpClient::onMetaDataChanged()
     m_bHeaderSeen = true;
     setState(Reading);
 
-    CHttpResponseHeader response(code.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-    for (const auto& pair : reply->rawHeaderPairs())
-        response.addValue(QString::fromLatin1(pair.first), QString::fromLatin1(pair.second));
+    const CHttpResponseHeader response = readResponseHeader(reply);
     m_lastResponse = response;
 
     const qint64 length = response.contentLength();
@@ -448,6 +456,12 @@ void CHttpClient::onMetaDataChanged()
     const int status = response.statusCode();
     m_bBodyToDevice = status >= 200 && status < 300 && m_queue.front()->to;
 
+    // The network layer answers challenges itself: a 401 or 407 is shown only once it turns out
+    // to be the answer rather than a failed challenge.
+    if (status == 401 || status == 407) {
+        m_bHeaderDeferred = true;
+        return;
+    }
     emit responseHeaderReceived(response);
 }
 
@@ -456,7 +470,7 @@ void CHttpClient::onReadyRead()
     if (!m_pReply || sender() != m_pReply)
         return;
     const qint64 before = m_nBodyDone;
-    if (!drainBody() || m_nBodyDone == before)
+    if (!drainBody() || m_nBodyDone == before || m_bHeaderDeferred)
         return;
     emit dataReadProgress64(m_nBodyDone, m_nBodyTotal);
     if (m_pReply)
@@ -491,7 +505,7 @@ void CHttpClient::onFinished()
     const qint64 before = m_nBodyDone;
     if (!drainBody())
         return;
-    if (m_nBodyDone != before) {
+    if (m_nBodyDone != before && !m_bHeaderDeferred) {
         emit dataReadProgress64(m_nBodyDone, m_nBodyTotal);
         if (m_pReply != reply)
             return;
@@ -503,8 +517,16 @@ void CHttpClient::onFinished()
         onMetaDataChanged();
     if (m_pReply != reply)
         return;
-
     const QNetworkReply::NetworkError netError = reply->error();
+    const bool challengeFailed = netError == QNetworkReply::AuthenticationRequiredError ||
+                                 netError == QNetworkReply::ProxyAuthenticationRequiredError;
+    if (m_bHeaderDeferred && !challengeFailed) {
+        m_bHeaderDeferred = false;
+        emit responseHeaderReceived(m_lastResponse);
+        if (m_pReply != reply)
+            return;
+    }
+
     Error error = NoError;
     switch (netError) {
     case QNetworkReply::NoError:

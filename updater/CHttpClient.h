@@ -117,6 +117,7 @@ private:
     void setState(State state);
     void releaseReply();
 
+    static CHttpResponseHeader readResponseHeader(QNetworkReply* reply);
     void onMetaDataChanged();
     void onReadyRead();
     void onFinished();
@@ -141,6 +142,7 @@ private:
     qint64 m_nBodyTotal = 0;
     qint64 m_nExpectedBody = -1;
     bool m_bHeaderSeen = false;
+    bool m_bHeaderDeferred = false;
     bool m_bBodyToDevice = false;
     bool m_bServerCloses = false;
     bool m_bUserTried = false;

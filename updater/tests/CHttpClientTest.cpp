@@ -506,6 +506,13 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
         for (const auto& e : rec.events)
             finishes += e.kind == HttpEventRecorder::Finished && e.id == id;
         EXPECT_EQ(finishes, 1);
+        const auto* header = rec.find(HttpEventRecorder::Header);
+        if (row.error == CHttpClient::NoError) {
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(header->status, 200) << "the challenge is handled before any answer is shown";
+        } else {
+            EXPECT_EQ(header, nullptr) << "a failed challenge is a failure, not an answer";
+        }
         EXPECT_EQ(readAll(file.fileName()), row.error == CHttpClient::NoError ? QByteArray("body") : QByteArray())
             << "a 407 body must not reach the file";
         const auto requests = proxy.requests();
