@@ -349,7 +349,10 @@ void CHttpClient::startRequest(Operation& op)
             if (field.first.compare(key, Qt::CaseInsensitive) == 0)
                 parts.append(field.second);
         }
-        req.setRawHeader(key.toLatin1(), parts.join(QStringLiteral(", ")).toLatin1());
+        QByteArray value = parts.join(QStringLiteral(", ")).toLatin1();
+        if (value.isNull())
+            value = QByteArray("");  // a null value would drop the field, an empty one is sent
+        req.setRawHeader(key.toLatin1(), value);
     }
     if (!op.header.hasKey(QStringLiteral("Accept-Encoding")))
         req.setRawHeader("Accept-Encoding", "identity");

@@ -326,6 +326,30 @@ TEST(HttpClientPeerTest, PythonServerIgnoresRangeAndClosesConnection)
         << "an HTTP/1.0 server closes after its answer";
 }
 
+TEST(HttpClientPeerTest, FieldsReachTheWireAsGiven)
+{
+    RawHttpPeer peer([](RawHttpPeer::Connection& c) {
+        if (!c.readRequest().isEmpty())
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    CHttpClient client;
+    HttpEventRecorder rec(client);
+    client.setHost(QStringLiteral("127.0.0.1"), peer.port());
+    CHttpRequestHeader head = requestFor(QStringLiteral("HEAD"), QStringLiteral("/a/b%20c.bin"),
+                                         QStringLiteral("updates.example"), QStringLiteral("bytes=0-"));
+    head.setValue(QStringLiteral("If-Range"), QString());
+    const int id = client.request(head);
+    ASSERT_TRUE(rec.waitFinished(id));
+    ASSERT_EQ(peer.requests().size(), 1);
+    const QByteArray wire = peer.requests()[0];
+    EXPECT_TRUE(wire.startsWith("HEAD /a/b%20c.bin HTTP/1.1\r\n")) << wire.constData();
+    EXPECT_TRUE(wire.contains("\r\nHost: updates.example\r\n")) << wire.constData();
+    EXPECT_TRUE(wire.contains("\r\nrange: bytes=0-\r\n")) << wire.constData();
+    EXPECT_TRUE(wire.contains("\r\nIf-Range: \r\n")) << wire.constData();
+    EXPECT_TRUE(wire.contains("\r\nAccept-Encoding: identity\r\n")) << wire.constData();
+    EXPECT_FALSE(wire.contains("Cookie")) << wire.constData();
+}
+
 TEST(HttpClientPeerTest, StateAfterAnswerTellsWhetherServerClosed)
 {
     struct Row {
