@@ -1,0 +1,5 @@
+zlv_add_test(command_line_test ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp)
+zlv_add_test(zolvane_dirs_test ${CMAKE_CURRENT_LIST_DIR}/ZolvaneDirsTest.cpp)
+add_executable(dirs_probe ${CMAKE_CURRENT_LIST_DIR}/DirsProbe.cpp)
+target_link_libraries(dirs_probe PRIVATE zolvane)
+add_dependencies(zolvane_dirs_test dirs_probe)
