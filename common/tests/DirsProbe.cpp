@@ -1,4 +1,5 @@
-// Prints the answers of the getters that depend on where the program lies, one "key=value" a line.
+// Prints the answers of the getters that depend on where the program lies, one "key=value" a line;
+// with --large BASE PARENT NAME MINSIZE, the directory chosen for a large file.
 #include "common/ZolvaneDirs.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,11 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 6 && QByteArray(argv[1]) == "--large") {
+        printf("large=%s\n", qPrintable(ZolvaneDirs::chooseDirForLargeFile(argv[4], argv[2], QString(), argv[3], false,
+                                                                          QByteArray(argv[5]).toULongLong())));
+        return 0;
+    }
     printf("buildDir=%d\n", ZolvaneDirs::isRunningFromBuildDir() ? 1 : 0);
     printf("drivers=%s\n", qPrintable(ZolvaneDirs::getDriversDir()));
     printf("scripts=%s\n", qPrintable(ZolvaneDirs::getScriptsDir()));

@@ -517,6 +517,41 @@ TEST_F(ZolvaneDirsTest, LargeFileDirectory)
     EXPECT_EQ(ZolvaneDirs::chooseDirForLargeFile("vm", base, "", parent, true, 1), parent + "/vm");
 }
 
+// A FAT file system, mounted in a private mount namespace, cannot hold a 4 GiB file.
+TEST_F(ZolvaneDirsTest, LargeFileDirectoryOnFat)
+{
+    QFile filesystems("/proc/filesystems");
+    if (!filesystems.open(QIODevice::ReadOnly) || !filesystems.readAll().contains("\tvfat\n"))
+        GTEST_SKIP() << "the kernel has no FAT file system";
+    if (QProcess::execute("losetup", {"-f"}) != 0)
+        GTEST_SKIP() << "no free loop device";
+    QTemporaryDir tmp;
+    const QString image = tmp.filePath("fat.img"), mnt = tmp.filePath("mnt"), parent = tmp.filePath("parent");
+    ASSERT_TRUE(QDir().mkpath(mnt));
+    ASSERT_TRUE(QDir().mkpath(parent));
+    ASSERT_EQ(QProcess::execute("truncate", {"-s", "64M", image}), 0);
+    QProcess mkfs;
+    mkfs.start("mkfs.vfat", {image});
+    ASSERT_TRUE(mkfs.waitForFinished(30000));
+    ASSERT_EQ(mkfs.exitCode(), 0);
+
+    const QString probe = QString(ZLV_BINARY_DIR) + "/common/tests/dirs_probe";
+    const QString script = "mount --make-rprivate / && mount -o loop \"$1\" \"$2\" && "
+                           "\"$3\" --large \"$2\" \"$4\" vm 4294967296 && \"$3\" --large \"$2\" \"$4\" vm 1073741824";
+    QProcess p;
+    p.start("unshare", {"-m", "sh", "-c", script, "sh", image, mnt, probe, parent});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), "large=" + parent + "/vm\nlarge=" + mnt + "\n");
+    EXPECT_TRUE(QDir(parent + "/vm").exists());
+
+    // The namespace took the mount and its loop device with it.
+    QProcess loops;
+    loops.start("losetup", {"-j", image});
+    ASSERT_TRUE(loops.waitForFinished(30000));
+    EXPECT_TRUE(loops.readAllStandardOutput().isEmpty());
+}
+
 // The getters that look at the program's own directory, run from copies of a small probe program.
 TEST_F(ZolvaneDirsTest, ProgramDirectory)
 {
