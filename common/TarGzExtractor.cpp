@@ -382,8 +382,10 @@ private:
         }
     }
 
+    // h lives in the read buffer: read what is needed of it before the next block replaces it.
     Step longText(const TarHeader& h)
     {
+        const bool isName = h.typeflag == 'L';
         int64_t size;
         if (!parseOctal(h.size, sizeof h.size, &size) || size >= int64_t(kBlock)) {
             fail("bad long name record");
@@ -400,7 +402,7 @@ private:
             fail("bad long name record");
             return Stop;
         }
-        if (h.typeflag == 'L') {
+        if (isName) {
             m_longName = block;
             m_haveLongName = true;
         } else {

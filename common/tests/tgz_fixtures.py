@@ -107,5 +107,9 @@ raw[1024:1124] = b"m".ljust(100, b"\0")
 fix_checksum(raw, 1024)
 write("long_name_mismatch.tgz", raw)
 
+# A long-name record in the last block of a 256 KiB read, followed by a large file.
+write("long_name_at_read_end.tgz",
+      tar_bytes([f("pad", data=b"p" * (510 * 512)), f("q" * 120, data=b"A" * (300 * 1024))]))
+
 # Several blocks of data, for cancellation.
 write("blocks.tgz", tar_bytes([f("one", data=b"1" * 4096), f("two", data=b"2" * 4096)]))
