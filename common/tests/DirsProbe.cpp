@@ -1,5 +1,6 @@
 // Prints the answers of the getters that depend on where the program lies, one "key=value" a line;
 // with --large BASE PARENT NAME MINSIZE, the directory chosen for a large file.
+#include "common/Logger.h"
 #include "common/ZolvaneDirs.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    log_set_file("/dev", "null");
     if (argc == 6 && QByteArray(argv[1]) == "--large") {
         printf("large=%s\n", qPrintable(ZolvaneDirs::chooseDirForLargeFile(argv[4], argv[2], QString(), argv[3], false,
                                                                           QByteArray(argv[5]).toULongLong())));

@@ -332,6 +332,20 @@ TEST_F(CraftedDetails, EntryThatCannotBeWrittenFailsButExtractionGoesOn)
     EXPECT_TRUE(log.contains("'one'"));
 }
 
+// A write that fails (a full file system, in a private mount namespace) removes the cut file.
+TEST_F(CraftedDetails, WriteFailureRemovesTheFileAndGoesOn)
+{
+    QProcess p;
+    p.start("unshare", {"-m", "sh", "-c",
+                        "mount --make-rprivate / && mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
+                        "\"$2\" \"$3\" \"$1/dest\"; rc=$?; ls -A \"$1/dest\"; exit $rc",
+                        "sh", path("outside"), kDriver, path("arch/full_disk.tgz")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_NE(p.exitCode(), 99) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QString("small\n"));
+}
+
 TEST_F(CraftedDetails, FileIsNotWrittenThroughExistingLink)
 {
     ASSERT_TRUE(QDir().mkpath(path("dest")));

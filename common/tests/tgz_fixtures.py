@@ -111,5 +111,8 @@ write("long_name_mismatch.tgz", raw)
 write("long_name_at_read_end.tgz",
       tar_bytes([f("pad", data=b"p" * (510 * 512)), f("q" * 120, data=b"A" * (300 * 1024))]))
 
+# More data than a small file system holds, then a small file.
+write("full_disk.tgz", tar_bytes([f("big", data=b"b" * (256 * 1024)), f("small")]))
+
 # Several blocks of data, for cancellation.
 write("blocks.tgz", tar_bytes([f("one", data=b"1" * 4096), f("two", data=b"2" * 4096)]))
