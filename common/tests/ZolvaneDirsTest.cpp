@@ -36,12 +36,18 @@ protected:
     EnvGuard env;
 };
 
-// Runs the body in a fresh copy of this test program, so that the mode starts out not set.
+// Runs the body in a fresh copy of this test program, so that the mode starts out not set. The body's
+// objects end before the child exits; use it from plain tests, whose fixtures would outlive the exit.
 #define IN_FRESH_PROCESS(body)                                                                   \
     do {                                                                                         \
         GTEST_FLAG_SET(death_test_style, "threadsafe");                                          \
-        EXPECT_EXIT({ body; fflush(stderr); _exit(::testing::Test::HasFailure() ? 1 : 0); },   \
-                    ::testing::ExitedWithCode(0), "");                                           \
+        EXPECT_EXIT(                                                                             \
+            {                                                                                    \
+                { body; }                                                                        \
+                fflush(stderr);                                                                  \
+                _exit(::testing::Test::HasFailure() ? 1 : 0);                                    \
+            },                                                                                   \
+            ::testing::ExitedWithCode(0), "");                                                   \
     } while (0)
 
 TEST_F(ZolvaneDirsTest, ModeTable)
@@ -73,7 +79,7 @@ TEST_F(ZolvaneDirsTest, ModeTable)
     EXPECT_EQ(int(ZolvaneDirs::getBuildExecutionMode()), ZLV_BUILD_APPLICATION_MODE);
 }
 
-TEST_F(ZolvaneDirsTest, InitOnceThenOnlyWhenForced)
+TEST(ZolvaneDirsFresh, InitOnceThenOnlyWhenForced)
 {
     IN_FRESH_PROCESS({
         CapturedLog fresh;
@@ -91,7 +97,7 @@ TEST_F(ZolvaneDirsTest, InitOnceThenOnlyWhenForced)
     });
 }
 
-TEST_F(ZolvaneDirsTest, ModeReadBeforeInit)
+TEST(ZolvaneDirsFresh, ModeReadBeforeInit)
 {
     IN_FRESH_PROCESS({
         CapturedLog fresh;
