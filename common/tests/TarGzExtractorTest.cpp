@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Pax records are passed over: the entry keeps its ustar name.
                       Crafted{"pax.tgz", 0, {"n?", "ok"}},
                       Crafted{"blocks.tgz", 0, {"one", "two"}},
-                      Crafted{"long_name_at_read_end.tgz", 0, {"pad", QString(120, 'q')}}),
+                      Crafted{"long_name_at_read_end.tgz", 0, {"pad", QString(120, 'q')}},
+                      Crafted{"hard_link.tgz", 0, {"a", "c"}}),
     [](const ::testing::TestParamInfo<Crafted>& info) {
         return QString(info.param.archive).section('.', 0, 0).toStdString();
     });

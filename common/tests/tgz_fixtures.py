@@ -111,6 +111,9 @@ write("long_name_mismatch.tgz", raw)
 write("long_name_at_read_end.tgz",
       tar_bytes([f("pad", data=b"p" * (510 * 512)), f("q" * 120, data=b"A" * (300 * 1024))]))
 
+# Hard links are not extracted; what follows them is.
+write("hard_link.tgz", tar_bytes([f("a"), member("b", kind=tarfile.LNKTYPE, link="a"), f("c")]))
+
 # More data than a small file system holds, then a small file.
 write("full_disk.tgz", tar_bytes([f("big", data=b"b" * (256 * 1024)), f("small")]))
 
