@@ -306,10 +306,10 @@ ZLV_RESULT CCompImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, cons
     if (sector >= m_Header.TotalSectors)
         return DIMG_E_INVALID_OFFSET;
     const ZLV_RESULT code = CStructImage::__CreateBlock(sector, dataSector, data, length);
-    if (ZLV_FAILED(code))
+    if (ZLV_FAILED(code) && code != DIMG_S_NEAR_FILE_LIMIT)
         return code;
     SetDataPresent();
-    return 0;
+    return code;
 }
 
 ZLV_RESULT CCompImage::EnlargeOnOneBlock(uint64_t& sector)
