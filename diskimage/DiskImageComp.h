@@ -76,7 +76,7 @@ protected:
     ZLV_RESULT InitValues(const QString& path, uint32_t flags, bool create) override;
     ZLV_RESULT __CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length) override;
 
-private:
+protected:
     struct ChangedOffsets;
 
     ZLV_RESULT ReadParameters();
@@ -98,6 +98,7 @@ private:
     static int RewriteBAT(CStructImage* image, uint64_t first, uint32_t* elements, uint32_t count, bool& changed,
                           void* ctx);
 
+private:
     __IMAGE_PARAMETERS m_Header;
     uint32_t m_Granularity = 1;
 };

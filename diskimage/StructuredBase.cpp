@@ -270,12 +270,12 @@ ZLV_RESULT CStructImage::WriteHeader(const void* src, uint32_t length)
 
 // --- BAT elements -----------------------------------------------------------------------------
 
-uint32_t CStructImage::GetBatElement(const void* page, uint32_t index)
+uint32_t CStructImage::GetBatElement(const void* page, uint32_t index) const
 {
     return qFromLittleEndian<uint32_t>(static_cast<const uchar*>(page) + (size_t)index * sizeof(uint32_t));
 }
 
-void CStructImage::SetBatElement(void* page, uint32_t index, uint32_t value)
+void CStructImage::SetBatElement(void* page, uint32_t index, uint32_t value) const
 {
     qToLittleEndian<uint32_t>(value, static_cast<uchar*>(page) + (size_t)index * sizeof(uint32_t));
 }

@@ -111,8 +111,10 @@ protected:
     ZLV_RESULT ReadHeader(void* dst, uint32_t length);
     ZLV_RESULT WriteHeader(const void* src, uint32_t length);
 
-    static uint32_t GetBatElement(const void* page, uint32_t index);
-    static void SetBatElement(void* page, uint32_t index, uint32_t value);
+    // The stored element as a number; little-endian here, a format with another byte order
+    // overrides both.
+    virtual uint32_t GetBatElement(const void* page, uint32_t index) const;
+    virtual void SetBatElement(void* page, uint32_t index, uint32_t value) const;
     // Store value (sectors) for element index in the cached page; WriteOffset also writes the page.
     ZLV_RESULT UpdateOffset(uint64_t batOffset, uint32_t index, uint64_t value);
     ZLV_RESULT UpdateOffset(uint32_t index, uint64_t value);
