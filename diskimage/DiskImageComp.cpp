@@ -718,7 +718,7 @@ ZLV_RESULT CCompImage::CheckConsistencyLocked(uint32_t mode, uint32_t& duplicate
     duplicated = scan.duplicated;
     corrupt = scan.misaligned;
     outOfDisk = (uint32_t)scan.outOfDisk.size();
-    if (!scan.occupied.empty() && (m_Header.Flags & CIF_Empty))
+    if (!scan.occupied.empty() && (m_Header.Flags & CIF_Empty) && (m_Flags & DIMG_OPEN_WRITE))
         SetDataPresent();
 
     if (!repair) {

@@ -164,7 +164,8 @@ protected:
     {
         IDiskImage::_Parameters params;
         ASSERT_EQ(0u, image->GetParameters(params));
-        std::vector<char> got(1 << 20), want(1 << 20);
+        const size_t bytes = (size_t)std::min<uint64_t>(count, 2048) * 512;
+        std::vector<char> got(bytes), want(bytes);
         while (count) {
             const uint32_t n = (uint32_t)std::min<uint64_t>(count, got.size() / 512);
             ASSERT_EQ(0u, IoVirtual(image, params.BlockSize, sector, n, got.data(), false));
