@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <random>
 
+#include <QDir>
+
 #include "DiskImageTestSupport.h"
 #include "diskimage/DiskImageComp.h"
 #include "platform/fileio/AioWorker.h"
@@ -319,6 +321,26 @@ TEST_F(CompImageTest, CreateRefusesBadParametersAndCleansUp)
     EXPECT_FALSE(QFile::exists(params.Name));
 }
 
+TEST_F(CompImageTest, CreateOnAFullFileSystemLeavesNothing)
+{
+    SKIP_UNLESS_ROOT();
+    const QString mountPoint = m_Dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QByteArray logDir = m_Dir.path().toLocal8Bit();
+    const int status = RunInPrivateTmpfs(mountPoint, "4m", [&] {
+        log_set_file(logDir.constData(), "child.log");
+        CCompImage image;
+        IDiskImage::_Parameters params;
+        params.Size = 3 * 1024 * kGiB / 512;   // 13 MiB of table
+        params.BlockSize = 2048;
+        params.Name = mountPoint + "/big.img";
+        if (image.Create(params, kRW, Callbacker()) != DIMG_E_NO_SPACE)
+            return 1;
+        return QFile::exists(params.Name) ? 2 : 0;
+    });
+    EXPECT_EQ(0, status);
+}
+
 // --- data round trips ------------------------------------------------------------------------
 
 TEST_F(CompImageTest, RandomWritesReadBackAcrossReopen)
@@ -408,6 +430,8 @@ TEST_F(CompImageTest, ShrinkCutsTheTailAndNothingComesBack)
     Write(image, 200000, 50, 2);      // only beyond the new end
     const uint64_t before = FileSize(Path("s.img"));
     EXPECT_EQ(DIMG_E_INVALID_PARAM, image->DecreaseCapacity(256 * 1024, Callbacker()));
+    EXPECT_EQ(DIMG_E_INVALID_PARAM, image->IncreaseCapacity(100, Callbacker()));
+    EXPECT_EQ(DIMG_E_INVALID_PARAM, image->IncreaseCapacity(~0ULL / 2, Callbacker()));   // beyond both variants
     ASSERT_EQ(0u, image->DecreaseCapacity(128 * 1024, Callbacker()));
     EXPECT_EQ(128u * 1024, +image->Header().TotalSectors);
     EXPECT_LT(FileSize(Path("s.img")), before);
