@@ -70,7 +70,6 @@ public:
     // The array is malloc'ed; count is its length.
     ZLV_RESULT GetBlockOffsets(uint64_t*& map, uint32_t& count);
 
-    const _STRUCTURED_INFO& Info() const { return m_Info; }
     uint64_t DataEnd() const { return m_DataArea.End.load(); }
     uint32_t PreallocatedBlocks() const { return m_PreallocatedBlocks; }
 
