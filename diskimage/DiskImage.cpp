@@ -6,6 +6,8 @@
 #include "diskimage/DiskImageBase.h"
 #include "diskimage/DiskImageHost.h"
 #include "diskimage/DiskImagePlain.h"
+#include "diskimage/NixPartition.h"
+#include "diskimage/PhysicalHdd.h"
 
 namespace {
 
@@ -17,6 +19,8 @@ struct ImageDriver {
 
 const ImageDriver kDrivers[] = {
     {DIMG_TYPE_PLAIN, CreatePlainImage},
+    {DIMG_TYPE_PHYSICAL_DISK, CreatePhysicalHdd},
+    {DIMG_TYPE_PARTITION, CreateNixPartition},
     {DIMG_TYPE_BOOTCAMP_PLAIN, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT_DESCRIPTOR, CreatePlainImage},
