@@ -117,6 +117,11 @@ struct UnusableDiskCase {
     int lines;
 };
 
+void PrintTo(const UnusableDiskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UnusableDiskTest : public DiskImageTest, public ::testing::WithParamInterface<UnusableDiskCase> {};
 
 TEST_P(UnusableDiskTest, FailsAfterThreeIterations)

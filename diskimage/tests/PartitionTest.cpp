@@ -208,6 +208,11 @@ struct UnusableGptCase {
     bool gptRecord;   // the one GPT entry shows up
 };
 
+void PrintTo(const UnusableGptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UnusableGptTest : public PartitionTest, public ::testing::WithParamInterface<UnusableGptCase> {};
 
 TEST_P(UnusableGptTest, FallsBackToTheMbr)
@@ -249,6 +254,11 @@ struct BrokenDiskCase {
     ZLV_RESULT code;
     const char* line;
 };
+
+void PrintTo(const BrokenDiskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BrokenDiskTest : public PartitionTest, public ::testing::WithParamInterface<BrokenDiskCase> {};
 
