@@ -19,11 +19,11 @@ struct ImageDriver {
 
 const ImageDriver kDrivers[] = {
     {DIMG_TYPE_PLAIN, CreatePlainImage},
-    {DIMG_TYPE_PHYSICAL_DISK, CreatePhysicalHdd},
-    {DIMG_TYPE_PARTITION, CreateNixPartition},
     {DIMG_TYPE_BOOTCAMP_PLAIN, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT_DESCRIPTOR, CreatePlainImage},
+    {DIMG_TYPE_PHYSICAL_DISK, CreatePhysicalHdd},
+    {DIMG_TYPE_PARTITION, CreateNixPartition},
 };
 
 const ImageDriver* FindDriver(uint32_t type)

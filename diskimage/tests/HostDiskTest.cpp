@@ -113,8 +113,8 @@ struct UnusableDiskCase {
     const char* path;        // inside the test folder; "" for an empty path
     bool regularFile;        // made as a plain file (and linked to when path names a link)
     ZLV_RESULT code;
-    const char* line;
-    int lines;
+    std::vector<const char*> lines;   // each logged once per iteration
+    int iterations;
 };
 
 void PrintTo(const UnusableDiskCase& c, std::ostream* os)
@@ -142,19 +142,23 @@ TEST_P(UnusableDiskTest, FailsAfterThreeIterations)
     ref.image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, DIMG_TYPE_PHYSICAL_DISK, &code, nullptr);
     EXPECT_EQ(nullptr, ref.image);
     EXPECT_EQ(c.code, (ZLV_RESULT)code);
-    EXPECT_EQ(c.lines, LogCount(c.line)) << LogText().constData();
+    for (const char* line : c.lines)
+        EXPECT_EQ(c.iterations, LogCount(line)) << line << "\n" << LogText().constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnusableDiskTest,
     ::testing::Values(
-        UnusableDiskCase{"Missing", "missing", false, DIMG_E_NOT_IMPLEMENTED, "Open via dispatcher failed: 0x80000008",
-                         3},
         UnusableDiskCase{"MissingTriesTheDispatcher", "missing", false, DIMG_E_NOT_IMPLEMENTED,
-                         "Local open failed, try remotely via dispatcher (root)", 3},
-        UnusableDiskCase{"IdeNameWithoutIdentity", "hdc", true, DIMG_E_IDENTITY, "HDIO_GET_IDENTITY ioctl failed", 3},
-        UnusableDiskCase{"NotABlockDevice", "file.img", true, DIMG_E_INVALID_PARAM, "BLKGETSIZE ioctl failed", 3},
-        UnusableDiskCase{"EmptyPath", "", false, DIMG_E_INVALID_PARAM, "Fill disk parameters failed", 0}),
+                         {"Local open failed, try remotely via dispatcher (root)",
+                          "Open via dispatcher failed: 0x80000008"},
+                         3},
+        UnusableDiskCase{"IdeNameWithoutIdentity", "hdc", true, DIMG_E_IDENTITY,
+                         {"HDIO_GET_IDENTITY ioctl failed", "Fill disk parameters failed: 0x80024003"}, 3},
+        UnusableDiskCase{"NotABlockDevice", "file.img", true, DIMG_E_INVALID_PARAM,
+                         {"BLKGETSIZE ioctl failed", "Fill disk parameters failed: 0x80021011"}, 3},
+        UnusableDiskCase{"EmptyPath", "", false, DIMG_E_INVALID_PARAM, {"Local open failed", "Fill disk parameters"},
+                         0}),
     [](const ::testing::TestParamInfo<UnusableDiskCase>& info) { return std::string(info.param.name); });
 
 // Describes a partition of 100 sectors starting at sector 10 of its disk.
