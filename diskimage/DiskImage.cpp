@@ -7,6 +7,8 @@
 #include "diskimage/DiskImageComp.h"
 #include "diskimage/DiskImageHost.h"
 #include "diskimage/DiskImagePlain.h"
+#include "diskimage/NixPartition.h"
+#include "diskimage/PhysicalHdd.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ const ImageDriver kDrivers[] = {
     {DIMG_TYPE_BOOTCAMP_PLAIN, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT_DESCRIPTOR, CreatePlainImage},
+    {DIMG_TYPE_PHYSICAL_DISK, CreatePhysicalHdd},
+    {DIMG_TYPE_PARTITION, CreateNixPartition},
 };
 
 const ImageDriver* FindDriver(uint32_t type)

@@ -14,6 +14,7 @@
 #include "common/Logger.h"
 #include "diskimage/DiskImageBase.h"
 #include "diskimage/IDiskImage.h"
+#include "diskimage/Partition.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ int Usage()
             "  info IMAGE | guess IMAGE | create IMAGE SECTORS\n"
             "  read IMAGE SECTOR COUNT OUTPUT | write IMAGE SECTOR INPUT\n"
             "  resize IMAGE SECTORS | check IMAGE | compact IMAGE\n"
-            "  convert SOURCE TARGET TARGET_TYPE | filter-clone SOURCE TARGET\n");
+            "  convert SOURCE TARGET TARGET_TYPE | filter-clone SOURCE TARGET\n"
+            "  partitions IMAGE\n");
     return 2;
 }
 
@@ -373,6 +375,27 @@ int CmdFilterClone(const char* source, const char* target, uint32_t type)
     return ZLV_FAILED(code) ? Fail("filter", code) : 0;
 }
 
+// One line per record: key parent start end type bootable table entry type-uuid id name.
+int CmdPartitions(const char* path, uint32_t type)
+{
+    ImageHolder holder;
+    int code = OpenArg(holder, path, DIMG_OPEN_READ, type);
+    if (!holder.image)
+        return Fail("open", code);
+    CPartition::Map partitions;
+    code = (int)CPartition::EnumeratePartitions(holder.image, partitions);
+    if (ZLV_FAILED(code) && (ZLV_RESULT)code != DIMG_S_MBR_PARTITIONS_ADDED)
+        return Fail("partitions", code);
+    for (const auto& item : partitions) {
+        const CPartition::INFO& p = item.second;
+        printf("0x%08x 0x%08x %llu %llu 0x%02x %u %llu %u %s %s %s\n", item.first, p.Parent,
+               (unsigned long long)p.Start, (unsigned long long)p.End, p.Type, p.Bootable, (unsigned long long)p.Table,
+               p.Entry, p.TypeUuid.toString(true).c_str(), p.Id.toString(true).c_str(), p.Name.toUtf8().constData());
+    }
+    printf("result=0x%08x\n", (unsigned)code);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -422,5 +445,7 @@ int main(int argc, char** argv)
         return CmdConvert(a[1], a[2], a[3], type);
     if (!strcmp(cmd, "filter-clone") && n == 3)
         return CmdFilterClone(a[1], a[2], type);
+    if (!strcmp(cmd, "partitions") && n == 2)
+        return CmdPartitions(a[1], type);
     return Usage();
 }
