@@ -1,6 +1,7 @@
 #include "diskimage/DiskImageHost.h"
 
 #include <errno.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <QFileInfo>
@@ -29,6 +30,17 @@ uint64_t GetFreeSpaceByName(const QString& path)
     if (statvfs(probe.toLocal8Bit().constData(), &st) != 0)
         return ~0ULL;
     return (uint64_t)st.f_bavail * st.f_frsize;
+}
+
+uint64_t GetMaxFileSize(const QString& path)
+{
+    constexpr long kFatMagic = 0x4d44;
+    QFileInfo info(path);
+    const QString probe = info.exists() ? path : info.absolutePath();
+    struct statfs st;
+    if (statfs(probe.toLocal8Bit().constData(), &st) == 0 && st.f_type == kFatMagic)
+        return 2ULL * 1024 * 1024 * 1024;
+    return ~0ULL;
 }
 
 }  // namespace DiskImageHost
