@@ -7,6 +7,8 @@
 #include "diskimage/DiskImageComp.h"
 #include "diskimage/DiskImageHost.h"
 #include "diskimage/DiskImagePlain.h"
+#include "diskimage/VHDDynamic.h"
+#include "diskimage/VMDKSparseImage.h"
 
 namespace {
 
@@ -22,6 +24,9 @@ const ImageDriver kDrivers[] = {
     {DIMG_TYPE_BOOTCAMP_PLAIN, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT_DESCRIPTOR, CreatePlainImage},
+    {DIMG_TYPE_VHD_DYNAMIC, CreateVHDDynamicImage},
+    {DIMG_TYPE_VMDK_SPARSE, CreateVMDKSparseImage},
+    {DIMG_TYPE_VMDK_SPARSE_NO_DESCRIPTOR, CreateVMDKSparseImage},
 };
 
 const ImageDriver* FindDriver(uint32_t type)
