@@ -9,3 +9,4 @@ foreach(case info compare convert resize locked diskfull)
   add_test(NAME dimgtool.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dimgtool_test.sh ${case} $<TARGET_FILE:zlv-dimgtool>)
 endforeach()
+zlv_add_test(diskimage_kvparser_test ${CMAKE_CURRENT_LIST_DIR}/KeyValueDataParserTest.cpp LIBS zlvdiskimage)
