@@ -68,6 +68,14 @@ uint64_t VMDKSparseImage::GDSectors() const
     return DivUp(GTCount() * sizeof(uint32_t), DIMG_SECTOR_SIZE);
 }
 
+uint64_t VMDKSparseImage::LaterDirectory() const
+{
+    // By value: the header is packed.
+    const uint64_t primary = m_Header.gdOffset;
+    const uint64_t redundant = m_Header.rgdOffset;
+    return std::max(primary, redundant);
+}
+
 uint64_t VMDKSparseImage::GTSectors() const
 {
     return DivUp(GTCount() * m_Header.numGTEsPerGT * sizeof(uint32_t), DIMG_SECTOR_SIZE);
@@ -91,7 +99,7 @@ ZLV_RESULT VMDKSparseImage::GetOffsets(uint64_t& bat, uint64_t& dataStart) const
     if (ZLV_FAILED(code))
         return code;
     bat = (m_Header.flags & kFlagRedundantGrainTable) ? redundant : primary;
-    const uint64_t metadataEnd = std::max(m_Header.gdOffset, m_Header.rgdOffset) + GDSectors() + GTSectors();
+    const uint64_t metadataEnd = LaterDirectory() + GDSectors() + GTSectors();
     dataStart = DivUp(metadataEnd, m_Header.grainSize) * m_Header.grainSize;
     return 0;
 }
@@ -101,7 +109,7 @@ uint64_t VMDKSparseImage::GetUnalignedBATEnd() const
     // The page cache holds pages of either copy: it may write up to the end of the later one.
     if (!GTCount())
         return 0;
-    return (std::max(m_Header.gdOffset, m_Header.rgdOffset) + GDSectors()) * DIMG_SECTOR_SIZE +
+    return (LaterDirectory() + GDSectors()) * DIMG_SECTOR_SIZE +
            GTCount() * m_Header.numGTEsPerGT * sizeof(uint32_t);
 }
 

@@ -92,6 +92,7 @@ private:
     uint64_t GTCount() const;
     uint64_t GDSectors() const;
     uint64_t GTSectors() const;
+    uint64_t LaterDirectory() const;
     ZLV_RESULT WriteDirectory(uint64_t directory, const char* name);
     bool CheckHeader(const QString& path) const;
 
