@@ -12,3 +12,8 @@ endforeach()
 zlv_add_test(diskimage_kvparser_test ${CMAKE_CURRENT_LIST_DIR}/KeyValueDataParserTest.cpp LIBS zlvdiskimage)
 zlv_add_test(diskimage_vhd_test ${CMAKE_CURRENT_LIST_DIR}/VHDDynamicTest.cpp LIBS zlvdiskimage)
 zlv_add_test(diskimage_vmdk_test ${CMAKE_CURRENT_LIST_DIR}/VMDKSparseImageTest.cpp LIBS zlvdiskimage)
+foreach(case vhd-peer vmdk-peer vmdk-ours vmdk-refused)
+  add_test(NAME dimgtool.${case}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/vhdvmdk_test.sh ${case} $<TARGET_FILE:zlv-dimgtool>)
+endforeach()
+set_tests_properties(dimgtool.vhd-peer PROPERTIES LABELS long)
