@@ -238,6 +238,25 @@ TEST_F(VMDKSparseImageTest, NewGrainGoesToTheEndAndIntoBothTables)
     EXPECT_EQ(QByteArray(16 * 512, 0), file.mid(end, 16 * 512));
 }
 
+TEST_F(VMDKSparseImageTest, GrainAfterACutFileStartsOnTheNextSector)
+{
+    const QString path = Path("cut.vmdk");
+    IDiskImage* image = Create(path, 4096, 128, 93);
+    ASSERT_NE(nullptr, image);
+    image->Release();
+    const qint64 size = Read(path).size() + 100;
+    ASSERT_EQ(0, truncate(path.toLocal8Bit().constData(), size));
+    image = IDiskImage::OpenImage(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE, DIMG_TYPE_VMDK_SPARSE_NO_DESCRIPTOR, nullptr,
+                                  nullptr);
+    ASSERT_NE(nullptr, image);
+    std::vector<char> data(512, 'c');
+    uint64_t dataSector = 0;
+    ASSERT_EQ(0u, image->CreateBlock(0, dataSector, data.data(), 512));
+    EXPECT_EQ((uint64_t)(size + 511) / 512, dataSector);
+    image->Release();
+    EXPECT_EQ(QByteArray(512, 'c'), Read(path).mid((int)dataSector * 512, 512));
+}
+
 TEST_F(VMDKSparseImageTest, EntryBeyondTheImageIsUsedAndMarksACheck)
 {
     // 256 sectors in grains of 8: data starts at sector 16, so the image ends at sector 272.
