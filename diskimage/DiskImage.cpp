@@ -9,6 +9,8 @@
 #include "diskimage/DiskImagePlain.h"
 #include "diskimage/NixPartition.h"
 #include "diskimage/PhysicalHdd.h"
+#include "diskimage/VHDDynamic.h"
+#include "diskimage/VMDKSparseImage.h"
 
 namespace {
 
@@ -26,6 +28,9 @@ const ImageDriver kDrivers[] = {
     {DIMG_TYPE_VMDK_FLAT_DESCRIPTOR, CreatePlainImage},
     {DIMG_TYPE_PHYSICAL_DISK, CreatePhysicalHdd},
     {DIMG_TYPE_PARTITION, CreateNixPartition},
+    {DIMG_TYPE_VHD_DYNAMIC, CreateVHDDynamicImage},
+    {DIMG_TYPE_VMDK_SPARSE, CreateVMDKSparseImage},
+    {DIMG_TYPE_VMDK_SPARSE_NO_DESCRIPTOR, CreateVMDKSparseImage},
 };
 
 const ImageDriver* FindDriver(uint32_t type)

@@ -116,9 +116,10 @@ protected:
     virtual void SetBatElement(void* page, uint32_t index, uint32_t value) const;
     // Store value (sectors) for element index in the cached page; WriteOffset also writes the page.
     ZLV_RESULT UpdateOffset(uint64_t batOffset, uint32_t index, uint64_t value);
-    ZLV_RESULT UpdateOffset(uint32_t index, uint64_t value);
+    // A format that keeps more than one copy of its table overrides these two.
+    virtual ZLV_RESULT UpdateOffset(uint32_t index, uint64_t value);
     ZLV_RESULT WriteOffset(uint64_t batOffset, uint32_t index, uint64_t value);
-    ZLV_RESULT WriteOffset(uint32_t index, uint64_t value);
+    virtual ZLV_RESULT WriteOffset(uint32_t index, uint64_t value);
     ZLV_RESULT ClearOffsetRange(uint32_t first, uint32_t last);
 
     // Blocks; the caller holds the BAT lock.

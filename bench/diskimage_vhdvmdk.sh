@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Reads a 4 GiB dynamic VHD and a 4 GiB sparse VMDK, every block allocated, to a raw file through
+# the image library (the image tool's read) and through qemu-img convert -O raw, in the same run;
+# prints the median of 3 runs each and the throughput ratio ours/peer (goal: at least 1).
+# The raw output goes to OUT_DIR (default: /dev/shm when it has room), so that the disk's write
+# speed does not hide the readers'.
+# usage: bench/diskimage_vhdvmdk.sh BUILD_DIR [SCRATCH_DIR]   (BUILD_DIR: a build without sanitizers)
+set -euo pipefail
+build=${1:?build directory}
+tool=$build/diskimage/tests/zlv-dimgtool
+work=$(mktemp -d "${2:-/tmp}/vhdvmdkbench.XXXXXX")
+if [ -z "${OUT_DIR:-}" ] && [ "$(df --output=avail -k /dev/shm 2>/dev/null | tail -1)" -gt $((5 * 1024 * 1024)) ]; then
+    OUT_DIR=/dev/shm
+fi
+out=$(mktemp -d "${OUT_DIR:-$work}/vhdvmdkout.XXXXXX")
+trap 'rm -rf "$work" "$out"' EXIT
+bytes=$((4 * 1024 * 1024 * 1024))
+sectors=$((bytes / 512))
+
+# 64 MiB of random data repeated: no block is empty, and making it stays quick.
+head -c $((64 * 1024 * 1024)) /dev/urandom >"$work/chunk"
+for _ in $(seq 64); do cat "$work/chunk"; done >"$work/src.raw"
+rm -f "$work/chunk"
+qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on "$work/src.raw" "$work/img.vhd"
+qemu-img convert -f raw -O vmdk "$work/src.raw" "$work/img.vmdk"
+rm -f "$work/src.raw"
+
+sync
+median() { sort -n | sed -n 2p; }
+timed() {   # wall seconds of one run; its output is removed and flushed before
+    rm -f "$out/out.raw"
+    sync
+    /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1
+}
+
+for pair in "vpc 81 img.vhd" "vmdk 91 img.vmdk"; do
+    read -r format type image <<<"$pair"
+    # Alternating runs, so that both see the same state of the caches.
+    ours_runs=() peer_runs=()
+    for _ in 1 2 3; do
+        ours_runs+=("$(timed "$tool" --log "$work" --type "$type" read "$work/$image" 0 $sectors "$out/out.raw")")
+        peer_runs+=("$(timed qemu-img convert -f "$format" -O raw "$work/$image" "$out/out.raw")")
+    done
+    ours=$(printf '%s\n' "${ours_runs[@]}" | median)
+    peer=$(printf '%s\n' "${peer_runs[@]}" | median)
+    echo "read 4 GiB $format to raw: ours ${ours}s ($(awk -v s="$ours" 'BEGIN { printf "%.0f", 4096 / s }') MiB/s)," \
+         "qemu-img convert ${peer}s ($(awk -v s="$peer" 'BEGIN { printf "%.0f", 4096 / s }') MiB/s)," \
+         "throughput ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
+done

@@ -1,0 +1,87 @@
+#include "diskimage/VHDBase.h"
+
+#include <string.h>
+
+#include <QtEndian>
+
+#include "common/Logger.h"
+#include "platform/fileio/ICommonFile.h"
+
+VHDBase::VHDBase()
+{
+    memset(&m_Footer, 0, sizeof(m_Footer));
+    memset(&m_RawFooter, 0, sizeof(m_RawFooter));
+}
+
+VHDBase::~VHDBase() = default;
+
+uint32_t VHDBase::Checksum(const uint8_t* data, uint32_t length)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        sum += data[i];
+    return ~sum;
+}
+
+void VHDBase::ConvertFooter()
+{
+    Footer& f = m_Footer;
+    f.features = qFromBigEndian(f.features);
+    f.formatVersion = qFromBigEndian(f.formatVersion);
+    f.dataOffset = qFromBigEndian<quint64>(f.dataOffset);
+    f.timeStamp = qFromBigEndian(f.timeStamp);
+    f.originalSize = qFromBigEndian<quint64>(f.originalSize);
+    f.currentSize = qFromBigEndian<quint64>(f.currentSize);
+    f.cylinders = qFromBigEndian(f.cylinders);
+    f.diskType = qFromBigEndian(f.diskType);
+    f.checksum = qFromBigEndian(f.checksum);
+}
+
+ZLV_RESULT VHDBase::InitVHD()
+{
+    if (m_Path.isEmpty())
+        return DIMG_E_INVALID_PARAM;
+    memset(&m_Footer, 0, sizeof(m_Footer));
+    const ZLV_RESULT code = OpenFile(m_Path, m_Flags, false, m_pCallback, m_pFile);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "VHD Init: Can't open file 0x%x", code);
+        return code;
+    }
+    if (!m_pFile->ReadAt(&m_RawFooter, sizeof(m_RawFooter), nullptr, 0)) {
+        ZLV_LOG(0, "dimg", "Error reading footer. [%u]", (unsigned)m_pFile->GetLastError());
+        DeinitVHD();
+        return DIMG_E_READ;
+    }
+    memcpy(&m_Footer, &m_RawFooter, sizeof(m_Footer));
+    if (memcmp(m_Footer.cookie, "conectix", sizeof(m_Footer.cookie)) != 0) {
+        ZLV_LOG(0, "dimg", "Error, the cookie in VHD footer is not set");
+        DeinitVHD();
+        return DIMG_E_BAD_FORMAT;
+    }
+    ConvertFooter();
+    return 0;
+}
+
+void VHDBase::DeinitVHD()
+{
+    memset(&m_Footer, 0, sizeof(m_Footer));
+    if (m_pFile) {
+        if (m_pFile->IsOpened())
+            m_pFile->Close();
+        DeinitBase();
+    }
+}
+
+ZLV_RESULT VHDBase::GetParameters(_Parameters& params)
+{
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "VHD Disk \"%s\" is not opened, can't retrieve disk parameters. [0x%llx]",
+                m_Path.toUtf8().constData(), (unsigned long long)(uintptr_t)m_pFile);
+        return DIMG_E_NOT_OPENED;
+    }
+    params.Size = m_Footer.originalSize / DIMG_SECTOR_SIZE;
+    params.BlockSize = 0;
+    params.Type = 0;
+    params.Name = m_Path;
+    return 0;
+}

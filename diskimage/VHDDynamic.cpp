@@ -1,0 +1,398 @@
+#include "diskimage/VHDDynamic.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <QtEndian>
+#include <algorithm>
+#include <memory>
+
+#include "common/Logger.h"
+#include "diskimage/DiskImageHost.h"
+#include "platform/fileio/ICommonFile.h"
+
+namespace {
+
+constexpr uint64_t kHeaderOffset = 512;
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+
+}  // namespace
+
+CDiskImageBase* CreateVHDDynamicImage(uint32_t)
+{
+    return new VHDDynamic;
+}
+
+VHDDynamic::VHDDynamic()
+{
+    memset(&m_Header, 0, sizeof(m_Header));
+}
+
+VHDDynamic::~VHDDynamic()
+{
+    Close();
+}
+
+void VHDDynamic::Release()
+{
+    delete this;
+}
+
+ZLV_RESULT VHDDynamic::Create(const _Parameters&, uint32_t, const Callbacker&)
+{
+    return 0;
+}
+
+ZLV_RESULT VHDDynamic::EnlargeOnOneBlock(uint64_t&)
+{
+    return DIMG_E_NOT_IMPLEMENTED;
+}
+
+ZLV_RESULT VHDDynamic::TruncateBlocks(uint32_t)
+{
+    return DIMG_E_NOT_IMPLEMENTED;
+}
+
+bool VHDDynamic::IsSectorPresent(const uint8_t* bitmap, uint32_t k)
+{
+    return bitmap[k / 8] & (0x80 >> (k % 8));
+}
+
+void VHDDynamic::SetSectorPresent(uint8_t* bitmap, uint32_t k)
+{
+    bitmap[k / 8] |= (uint8_t)(0x80 >> (k % 8));
+}
+
+// --- header ----------------------------------------------------------------------------------
+
+void VHDDynamic::ConvertPEntry(_PARENT_LOCATOR* entry)
+{
+    entry->platformDataSpace = qFromBigEndian(entry->platformDataSpace);
+    entry->platformDataLength = qFromBigEndian(entry->platformDataLength);
+    entry->platformDataOffset = qFromBigEndian<quint64>(entry->platformDataOffset);
+}
+
+void VHDDynamic::ConvertHeader()
+{
+    Header& h = m_Header;
+    h.dataOffset = qFromBigEndian<quint64>(h.dataOffset);
+    h.tableOffset = qFromBigEndian<quint64>(h.tableOffset);
+    h.maxTableEntries = qFromBigEndian(h.maxTableEntries);
+    h.blockSize = qFromBigEndian(h.blockSize);
+    h.checksum = qFromBigEndian(h.checksum);
+    h.parentTimeStamp = qFromBigEndian(h.parentTimeStamp);
+    for (_PARENT_LOCATOR& entry : h.parentLocators)
+        ConvertPEntry(&entry);
+}
+
+uint64_t VHDDynamic::CalcOffsetForBAT(uint64_t offset) const
+{
+    return offset / DIMG_SECTOR_SIZE;
+}
+
+uint64_t VHDDynamic::GetUnalignedBATEnd() const
+{
+    return m_Header.tableOffset + (uint64_t)m_Header.maxTableEntries * sizeof(uint32_t);
+}
+
+int VHDDynamic::FillStructInfo(_STRUCTURED_INFO& info)
+{
+    info.ElementSize = sizeof(uint32_t);
+    info.ElementGranularity = 1;
+    info.BlockSize = BlockSectors();
+    info.BATOffset = m_Header.tableOffset;
+    // The header's own data offset is all ones in a dynamic VHD.
+    info.DataOffset = m_DataStartSector * DIMG_SECTOR_SIZE;
+    info.PrefixSize = BitmapSectors() * DIMG_SECTOR_SIZE;
+    info.PostfixSize = 0;
+    info.FooterSize = sizeof(Footer);
+    return 0;
+}
+
+// --- open and close --------------------------------------------------------------------------
+
+ZLV_RESULT VHDDynamic::LoadBlockStarts()
+{
+    m_BlockStarts.clear();
+    const uint64_t bytes = (uint64_t)m_Header.maxTableEntries * sizeof(uint32_t);
+    if (bytes == 0)
+        return 0;
+    std::unique_ptr<void, FreeDeleter> table(AllocIoBuffer((size_t)bytes));
+    if (!table)
+        return DIMG_E_NO_MEMORY;
+    if (!m_pFile->ReadAt(table.get(), (uint32_t)bytes, nullptr, m_Header.tableOffset)) {
+        ZLV_LOG(0, "dimg", "Error reading BAT [%llu:%llu]", (unsigned long long)m_Header.tableOffset,
+                (unsigned long long)bytes);
+        return DIMG_E_READ;
+    }
+    const uint32_t* entries = static_cast<const uint32_t*>(table.get());
+    for (uint32_t i = 0; i < m_Header.maxTableEntries; ++i) {
+        const uint32_t sector = qFromBigEndian(entries[i]);
+        if (sector != kUnallocated)
+            m_BlockStarts.push_back(sector);
+    }
+    std::sort(m_BlockStarts.begin(), m_BlockStarts.end());
+    return 0;
+}
+
+ZLV_RESULT VHDDynamic::Open(const QString& path, uint32_t flags)
+{
+    Close();
+    m_Path = path;
+    m_Flags = flags;
+    ZLV_RESULT code = InitVHD();
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Open: can't initialize base VHD");
+        return code;
+    }
+    code = CStructImage::InitValues(path, flags, false);
+    if (ZLV_FAILED(code)) {
+        Close();
+        return code;
+    }
+    memset(&m_Header, 0, sizeof(m_Header));
+    if (!m_pFile->ReadAt(&m_Header, sizeof(m_Header), nullptr, kHeaderOffset)) {
+        ZLV_LOG(0, "dimg", "Error reading Dynamic disk header");
+        Close();
+        return DIMG_E_READ;
+    }
+    if (memcmp(m_Header.cookie, "cxsparse", sizeof(m_Header.cookie)) != 0) {
+        ZLV_LOG(0, "dimg", "Error, the cookie in dynamic disk header is not set");
+        Close();
+        return DIMG_E_BAD_FORMAT;
+    }
+    ConvertHeader();
+    // Every later step divides by the block size or counts its sectors.
+    if (m_Header.blockSize == 0 || m_Header.blockSize % DIMG_SECTOR_SIZE) {
+        ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: block size %u", path.toUtf8().constData(),
+                m_Header.blockSize);
+        Close();
+        return DIMG_E_BAD_FORMAT;
+    }
+    // The whole BAT is read at once: it must lie inside the file.
+    if (GetUnalignedBATEnd() > GetFileSize()) {
+        ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: BAT ends at %llu, beyond the file",
+                path.toUtf8().constData(), (unsigned long long)GetUnalignedBATEnd());
+        Close();
+        return DIMG_E_BAD_FORMAT;
+    }
+
+    m_BitmapSize = (BlockSectors() + 7) / 8;
+    m_pBitmap = static_cast<uint8_t*>(AllocIoBuffer((size_t)BitmapSectors() * DIMG_SECTOR_SIZE));
+    if (!m_pBitmap) {
+        ZLV_LOG(0, "dimg", "Bitmap memory allocation failed");
+        Close();
+        return DIMG_E_NO_MEMORY;
+    }
+    m_BitmapOffset = ~0ULL;
+    // The first sector after the BAT; blocks of qemu-made images start right there.
+    m_DataStartSector = (GetUnalignedBATEnd() + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE;
+
+    code = InitStructured();
+    if (ZLV_FAILED(code)) {
+        Close();
+        return code;
+    }
+    code = LoadBlockStarts();
+    if (ZLV_FAILED(code)) {
+        Close();
+        return code;
+    }
+    m_bOpenedCorrectly = true;
+    SetDataStart(m_DataStartSector * DIMG_SECTOR_SIZE);
+    SetDataEnd(GetFileSize());
+    return 0;
+}
+
+ZLV_RESULT VHDDynamic::Close()
+{
+    // The table cache goes out first: nothing the caller changed is dropped with the file.
+    if (IsOpened() && (m_Flags & DIMG_OPEN_WRITE))
+        InvalidateOffsets();
+    DeinitVHD();
+    DeinitValues();
+    {
+        QMutexLocker lock(&m_BitmapMutex);
+        free(m_pBitmap);
+        m_pBitmap = nullptr;
+        m_BitmapOffset = ~0ULL;
+        m_BlockStarts.clear();
+    }
+    m_bOpenedCorrectly = false;
+    SetDataStart(0);
+    SetDataEnd(~0ULL);
+    return 0;
+}
+
+ZLV_RESULT VHDDynamic::GetParameters(_Parameters& params)
+{
+    const ZLV_RESULT code = VHDBase::GetParameters(params);
+    if (ZLV_FAILED(code))
+        return code;
+    params.Type = DIMG_TYPE_VHD_DYNAMIC;
+    params.BlockSize = BlockSectors();
+    return 0;
+}
+
+// --- blocks and bitmaps ----------------------------------------------------------------------
+
+uint64_t VHDDynamic::GetBlockOffset(const void* page, uint32_t element)
+{
+    const uint32_t raw = GetBatElement(page, element);
+    if (raw == kUnallocated)
+        return 0;
+    return (uint64_t)qFromBigEndian(raw) + BitmapSectors();
+}
+
+uint64_t VHDDynamic::GetNewBlockOffset(uint64_t& value)
+{
+    value = 0;
+    const uint64_t size = GetFileSize();
+    if (size == ~0ULL || size < sizeof(Footer)) {
+        ZLV_LOG(0, "dimg", "VHD: Get file size failed");
+        return ~0ULL;
+    }
+    const uint64_t offset = (size - sizeof(Footer) + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE * DIMG_SECTOR_SIZE;
+    if (offset / DIMG_SECTOR_SIZE >= kUnallocated) {
+        ZLV_LOG(0, "dimg", "VHD: no BAT value for a block at %llu", (unsigned long long)offset);
+        return ~0ULL;
+    }
+    m_LastNewBlockOffset = size;
+    // Stored little-endian by the base, this lands big-endian in the file.
+    value = qToBigEndian((uint32_t)(offset / DIMG_SECTOR_SIZE));
+    QMutexLocker lock(&m_BitmapMutex);
+    const uint32_t start = (uint32_t)(offset / DIMG_SECTOR_SIZE);
+    m_BlockStarts.insert(std::upper_bound(m_BlockStarts.begin(), m_BlockStarts.end(), start), start);
+    return offset;
+}
+
+int VHDDynamic::FillPrefix(void* place)
+{
+    memset(place, 0xFF, BitmapSectors() * DIMG_SECTOR_SIZE);
+    return 0;
+}
+
+int VHDDynamic::FillPostfix(void*)
+{
+    return 0;
+}
+
+int VHDDynamic::FillFooter(void* place)
+{
+    memcpy(place, &m_RawFooter, sizeof(m_RawFooter));
+    return 0;
+}
+
+bool VHDDynamic::IsImageEmpty()
+{
+    return false;
+}
+
+ZLV_RESULT VHDDynamic::RollbackBlock()
+{
+    if (m_LastNewBlockOffset == 0) {
+        ZLV_LOG(0, "dimg", "Invalid parameter stored for block rollback.");
+        return DIMG_E_INVALID_ARG;
+    }
+    const uint64_t size = m_LastNewBlockOffset;
+    {
+        QMutexLocker lock(&m_BitmapMutex);
+        const uint32_t start = (uint32_t)((size - sizeof(Footer) + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE);
+        auto it = std::lower_bound(m_BlockStarts.begin(), m_BlockStarts.end(), start);
+        if (it != m_BlockStarts.end() && *it == start)
+            m_BlockStarts.erase(it);
+        m_BitmapOffset = ~0ULL;
+    }
+    if (!m_pFile || !m_pFile->SetEndOfFile(size)) {
+        ZLV_LOG(0, "dimg", "Failed to truncate file at rollback new block creation");
+        return DIMG_E_SET_EOF;
+    }
+    const uint64_t footer = size % DIMG_SECTOR_SIZE == 0 ? size - DIMG_SECTOR_SIZE
+                                                           : (size - 1) / DIMG_SECTOR_SIZE * DIMG_SECTOR_SIZE;
+    if (!m_pFile->WriteAt(&m_RawFooter, sizeof(m_RawFooter), nullptr, footer)) {
+        ZLV_LOG(0, "dimg", "Failed to write footer at rollback new block creation");
+        return DIMG_E_WRITE;
+    }
+    m_LastNewBlockOffset = 0;
+    return 0;
+}
+
+ZLV_RESULT VHDDynamic::ReadBitmap(uint64_t fileSector, uint32_t& first)
+{
+    // The block is the one whose start the BAT names last before the sector.
+    auto it = std::upper_bound(m_BlockStarts.begin(), m_BlockStarts.end(), fileSector);
+    const uint64_t data = it == m_BlockStarts.begin() ? ~0ULL : (uint64_t)*(it - 1) + BitmapSectors();
+    if (data == ~0ULL || fileSector < data || fileSector - data >= BlockSectors()) {
+        ZLV_LOG(0, "dimg", "Error reading bitmap: sector %llu is in no block", (unsigned long long)fileSector);
+        return DIMG_E_READ;
+    }
+    first = (uint32_t)(fileSector - data);
+    const uint64_t offset = (data - BitmapSectors()) * DIMG_SECTOR_SIZE;
+    if (offset == m_BitmapOffset)
+        return 0;
+    const uint32_t bytes = BitmapSectors() * DIMG_SECTOR_SIZE;
+    if (!m_pFile || !m_pFile->ReadAt(m_pBitmap, bytes, nullptr, offset)) {
+        ZLV_LOG(0, "dimg", "Error reading bitmap [%llu:%u]", (unsigned long long)offset, m_BitmapSize);
+        m_BitmapOffset = ~0ULL;
+        return DIMG_E_READ;
+    }
+    m_BitmapOffset = offset;
+    return 0;
+}
+
+ZLV_RESULT VHDDynamic::ReadDirect(void* buffer, uint32_t length, uint64_t fileSector)
+{
+    ZLV_RESULT code = CDiskImageBase::ReadDirect(buffer, length, fileSector);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Base ReadDirect returned error 0x%x", code);
+        return code;
+    }
+    QMutexLocker lock(&m_BitmapMutex);
+    uint32_t first = 0;
+    code = ReadBitmap(fileSector, first);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Reading bitmap failed with error 0x%x", code);
+        return code;
+    }
+    // Sectors past this block belong to what follows it in the file; they are left as read.
+    const uint32_t sectors = std::min(length / DIMG_SECTOR_SIZE, BlockSectors() - first);
+    char* out = static_cast<char*>(buffer);
+    for (uint32_t i = 0; i < sectors; ++i)
+        if (!IsSectorPresent(m_pBitmap, first + i))
+            memset(out + (size_t)i * DIMG_SECTOR_SIZE, 0, DIMG_SECTOR_SIZE);
+    return 0;
+}
+
+ZLV_RESULT VHDDynamic::WriteDirect(void* buffer, uint32_t length, uint64_t fileSector)
+{
+    ZLV_RESULT code = CDiskImageBase::WriteDirect(buffer, length, fileSector);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Base WriteDirect returned error 0x%x", code);
+        return code;
+    }
+    QMutexLocker lock(&m_BitmapMutex);
+    uint32_t first = 0;
+    code = ReadBitmap(fileSector, first);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Reading bitmap failed with error 0x%x", code);
+        return code;
+    }
+    const uint32_t sectors = std::min(length / DIMG_SECTOR_SIZE, BlockSectors() - first);
+    bool changed = false;
+    for (uint32_t i = 0; i < sectors; ++i) {
+        if (!IsSectorPresent(m_pBitmap, first + i)) {
+            SetSectorPresent(m_pBitmap, first + i);
+            changed = true;
+        }
+    }
+    if (changed && !m_pFile->WriteAt(m_pBitmap, BitmapSectors() * DIMG_SECTOR_SIZE, nullptr, m_BitmapOffset)) {
+        ZLV_LOG(0, "dimg", "Error writing bitmap");
+        // The cached copy has bits the file does not: read it again next time.
+        m_BitmapOffset = ~0ULL;
+        return DIMG_E_WRITE;
+    }
+    return 0;
+}
