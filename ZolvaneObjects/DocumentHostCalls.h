@@ -1,8 +1,10 @@
 #pragma once
 // The few calls that documents make into the common utilities, in one place: free space of a
-// file system, an atomic rename and a new identifier. Until the host utilities, the file helpers
-// and the UUID type are in the library these forward to the system directly.
+// file system, an atomic rename, a new identifier, the configuration directory and web-link
+// localisation. Until the host utilities, file helpers, UUID type, product paths and locale
+// helpers are in the library these forward to the system directly.
 
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -16,5 +18,12 @@ bool moveFile(const QString& from, const QString& to);
 
 // A new identifier in its braced lower-case text form (38 characters).
 QString newUuidText();
+
+// The product configuration directory: "ZOLVANE_CONFIG_DIR" when set and not empty, else
+// /etc/zolvane.
+QString configDir();
+
+// The text with every "@LOCALE@" replaced by the locale's name (such as en_US).
+QString localizedWebLink(const QString& text, const QLocale& locale);
 
 } // namespace DocumentHostCalls

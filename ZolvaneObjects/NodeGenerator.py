@@ -12,6 +12,7 @@ One line per statement, words split as in a shell; '#' starts a comment:
   items TAG CLASS OCCURS                  list of owned items with item ids
   checks TAG...                           check order of children and item lists
   decl { ... }                            lines copied into the class's public part
+  header { ... }                          lines copied into the header after the class
 
 Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
 QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
@@ -40,7 +41,7 @@ def fail(path, line_no, message):
 
 def parse(path):
     desc = {"base": "CBaseNode", "paths": False, "includes": [], "members": [], "checks": None,
-            "decl": []}
+            "decl": [], "header": []}
     lines = open(path, encoding="utf-8").read().splitlines()
     i = 0
     while i < len(lines):
@@ -80,9 +81,9 @@ def parse(path):
                                         occurs=OCCURS[occurs]))
         elif kw == "checks":
             desc["checks"] = pos
-        elif kw == "decl":
+        elif kw in ("decl", "header"):
             while i < len(lines) and lines[i].strip() != "}":
-                desc["decl"].append(lines[i])
+                desc[kw].append(lines[i])
                 i += 1
             i += 1
         else:
@@ -182,6 +183,8 @@ def header(d):
         elif m["kind"] == "child":
             out.append(f"    QList<{m['cls']}*> {m['member']};")
     out += ["};", ""]
+    if d["header"]:
+        out += d["header"] + [""]
     return "\n".join(out)
 
 
