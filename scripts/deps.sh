@@ -12,7 +12,7 @@ packages=(
   # test peers and tools
   nginx-light squid apache2-utils curl python3
   qemu-utils fdisk gdisk dosfstools util-linux mount
-  libxml2-utils strace tmux xvfb gdb procps passwd iproute2
+  libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
   clang libclang-rt-14-dev
 )
 
