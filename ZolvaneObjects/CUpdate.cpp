@@ -3,9 +3,13 @@
 void CUpdate::setDateTime(const QDateTime& value)
 {
     // The text form has whole seconds; keep memory and copies equal to what a save writes.
+    const QTime time = value.time();
+    if (!value.isValid() || time.msec() == 0) {
+        m_dtDateTime = value;
+        return;
+    }
     QDateTime seconds = value;
-    if (seconds.isValid())
-        seconds.setTime(QTime(value.time().hour(), value.time().minute(), value.time().second()));
+    seconds.setTime(QTime(time.hour(), time.minute(), time.second()));
     m_dtDateTime = seconds;
 }
 

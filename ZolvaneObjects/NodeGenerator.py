@@ -111,6 +111,7 @@ def header(d):
     out += ["public:",
             f"    {n}();",
             f"    explicit {n}(QFile* file);",
+            f"    explicit {n}(NodeForFullRead);",
             f"    explicit {n}(const {n}* other);",
             f"    {n}(const {n}& other);",
             f"    {n}& operator=(const {n}& other);",
@@ -224,6 +225,7 @@ def source(d):
     out += ["    return s;", "}", ""]
     base = d["base"]
     out += [f"{n}::{n}()", "{", "    InitLists();", "    setDefaults(nullptr);", "}", "",
+            f"{n}::{n}(NodeForFullRead)", "{", "    InitLists();", "}", "",
             f"{n}::{n}(QFile* file)", "{", "    InitLists();", "    setDefaults(nullptr);",
             "    loadFromFile(file, true);", "}", "",
             f"{n}::{n}(const {n}* other)", "{", "    InitLists();", "    if (other)",

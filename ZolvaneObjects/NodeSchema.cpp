@@ -224,7 +224,7 @@ ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QSt
             int id = readItemId(child);
             if (id == -1)
                 id = nextIds[l]++;
-            CBaseNode* item = list.make(nullptr);
+            CBaseNode* item = patch ? list.make(nullptr) : list.makeForRead();
             if (patch) {
                 const auto it = previous[l].constFind(id);
                 if (it != previous[l].cend())
