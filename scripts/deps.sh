@@ -14,6 +14,8 @@ packages=(
   qemu-utils fdisk gdisk dosfstools util-linux mount
   libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
   clang libclang-rt-14-dev
+  # PAM stack and password hashes for the authentication tests
+  libpam-modules libcrypt-dev openssl
 )
 
 missing=()
