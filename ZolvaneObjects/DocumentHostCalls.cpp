@@ -1,9 +1,9 @@
 #include "ZolvaneObjects/DocumentHostCalls.h"
 
 #include "common/Logger.h"
+#include "common/Uuid.h"
 
 #include <QFile>
-#include <QUuid>
 
 #include <errno.h>
 #include <stdio.h>
@@ -32,7 +32,7 @@ bool DocumentHostCalls::moveFile(const QString& from, const QString& to)
 
 QString DocumentHostCalls::newUuidText()
 {
-    return QUuid::createUuid().toString();
+    return Uuid::createUuid().toString();
 }
 
 QString DocumentHostCalls::configDir()
