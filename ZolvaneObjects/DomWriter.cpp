@@ -78,11 +78,19 @@ public:
             break;
         }
         case QDomNode::TextNode: appendEscaped(m_out, n.nodeValue(), false); break;
-        case QDomNode::CommentNode:
+        case QDomNode::CommentNode: {
+            if (!isText(n.previousSibling()))
+                pad(depth);
+            const QString value = n.nodeValue();
             m_out += QLatin1String("<!--");
-            m_out += n.nodeValue();
+            m_out += value;
+            if (value.endsWith(QLatin1Char('-')))
+                m_out += QLatin1Char(' '); // never "--->"
             m_out += QLatin1String("-->");
+            if (!isText(n.nextSibling()))
+                m_out += QLatin1Char('\n');
             break;
+        }
         case QDomNode::ProcessingInstructionNode: {
             const QDomProcessingInstruction pi = n.toProcessingInstruction();
             m_out += QLatin1String("<?");
