@@ -10,7 +10,8 @@ One line per statement, words split as in a shell; '#' starts a comment:
   strings TAG OCCURS [setter=custom]      repeated string field
   child TAG CLASS OCCURS                  one owned child document
   items TAG CLASS OCCURS                  list of owned items with item ids
-  checks TAG...                           check order of children and item lists
+  checks TAG...                           occurrence checks to run first, in this order; the
+                                          other children and lists follow, then the fields
   decl { ... }                            lines copied into the class's public part
   header { ... }                          lines copied into the header after the class
 
@@ -28,6 +29,7 @@ TYPES = {
     "int": ("qint32", "IntCodec<>", "m_n", "qint32"),
     "uint": ("quint32", "UIntCodec", "m_n", "quint32"),
     "uint64": ("quint64", "UInt64Codec", "m_n", "quint64"),
+    "qulonglong": ("qulonglong", "UInt64Codec", "m_n", "qulonglong"),
     "QString": ("QString", "StringCodec", "m_s", "const QString&"),
     "QUrl": ("QUrl", "UrlCodec", "m_url", "const QUrl&"),
     "QDateTime": ("QDateTime", "UtcDateTimeCodec", "m_dt", "const QDateTime&"),
@@ -80,6 +82,10 @@ def parse(path):
             desc["members"].append(dict(kind=kw, tag=tag, cls=cls, member="m_lst" + tag,
                                         occurs=OCCURS[occurs]))
         elif kw == "checks":
+            known = {m["tag"] for m in desc["members"]}
+            for tag in pos:
+                if tag not in known:
+                    fail(path, line_no, f"checks names '{tag}', which is not a member described above")
             desc["checks"] = pos
         elif kw in ("decl", "header"):
             while i < len(lines) and lines[i].strip() != "}":
@@ -219,9 +225,10 @@ def source(d):
         return "{true, %d}" % lists.index(m)
 
     out.append("        {" + ", ".join(ref(m) for m in d["members"]) + "},")
-    checks = d["checks"] if d["checks"] is not None else [m["tag"] for m in lists]
-    by_tag = {m["tag"]: m for m in lists}
-    out.append("        {" + ", ".join([ref(by_tag[t]) for t in checks] + [ref(m) for m in fields]) + "});")
+    by_tag = {m["tag"]: m for m in d["members"]}
+    first = [by_tag[t] for t in (d["checks"] or [])]
+    rest = [m for m in lists + fields if m not in first]
+    out.append("        {" + ", ".join(ref(m) for m in first + rest) + "});")
     out += ["    return s;", "}", ""]
     base = d["base"]
     out += [f"{n}::{n}()", "{", "    InitLists();", "    setDefaults(nullptr);", "}", "",

@@ -180,6 +180,7 @@ TEST_F(BaseNodeTest, WriterMatchesTheDomLibraryLayout)
 
 TEST_F(BaseNodeTest, TypedFieldValues)
 {
+    EXPECT_NE(QMetaType::type("DKW::ParamFieldDataType"), QMetaType::UnknownType);
     CBaseNode node;
     QDomDocument d;
     QDomElement parent = d.createElement("P");
