@@ -69,6 +69,8 @@ public:
     QString toStringInRoot(const QString& rootName) const;
 
     QString GetErrorMessage() const { return m_sErrorMessage; }
+    // The merge of item lists reports its conflict path through the owning document.
+    void setErrorMessage(const QString& message) { m_sErrorMessage = message; }
     ZLV_RESULT getLoadResult() const { return m_nLoadResult; }
     QStringList GetWarnings() const { return m_lstWarnings; }
     QString getFileName() const { return m_sFileName; }

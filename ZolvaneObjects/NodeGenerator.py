@@ -9,7 +9,8 @@ One line per statement, words split as in a shell; '#' starts a comment:
   field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom] [codec=CODEC]
   strings TAG OCCURS [setter=custom]      repeated string field
   child TAG CLASS OCCURS                  one owned child document
-  items TAG CLASS OCCURS                  list of owned items with item ids
+  items TAG CLASS OCCURS [when=FIELD]     list of owned items with item ids; with when=, written
+                                          only while the bool FIELD is true
   checks TAG...                           occurrence checks to run first, in this order; the
                                           other children and lists follow, then the fields
   decl { ... }                            lines copied into the class's public part
@@ -18,7 +19,8 @@ One line per statement, words split as in a shell; '#' starts a comment:
 Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
 QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
 required, expected or optional. DEFAULT is a C++ expression, quoted as in a shell when
-it holds blanks or quotes.
+it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
+addListItem and deleteListItem; its child and item classes must have them too.
 """
 import shlex
 import sys
@@ -80,7 +82,7 @@ def parse(path):
         elif kw in ("child", "items"):
             tag, cls, occurs = pos
             desc["members"].append(dict(kind=kw, tag=tag, cls=cls, member="m_lst" + tag,
-                                        occurs=OCCURS[occurs]))
+                                        occurs=OCCURS[occurs], when=opts.get("when")))
         elif kw == "checks":
             known = {m["tag"] for m in desc["members"]}
             for tag in pos:
@@ -97,6 +99,10 @@ def parse(path):
     for key in ("name", "tag"):
         if key not in desc:
             fail(path, 0, f"missing '{key}'")
+    bools = {m["tag"] for m in desc["members"] if m["kind"] == "field" and m["type"] == "bool"}
+    for m in desc["members"]:
+        if m.get("when") and m["when"] not in bools:
+            fail(path, 0, f"when={m['when']}: no bool field of that name")
     return desc
 
 
@@ -130,6 +136,16 @@ def header(d):
             "    void ClearLists() override;",
             "    void ClearListsInReadXml(bool patch, const QStringList& dynListWords, bool hasDynLists) override;",
             "", "    static const CNodeSchema& schema();", ""]
+    if d["paths"]:
+        out += ["    QVariant getPropertyValue(QString path) const override;",
+                "    bool setPropertyValue(QString path, QVariant value, bool* changed) override;",
+                "    // Appends the full paths of the fields, items and child fields that differ.",
+                f"    void diffFields(const {n}* other, QStringList* paths) const;",
+                "    // Three-way merge of other's changes since base; false on a conflict, whose",
+                "    // path is then the error message.",
+                f"    bool mergeFields(const {n}* other, const {n}* base, bool flag);",
+                "    int addListItem(const QString& path);",
+                "    bool deleteListItem(const QString& path);", ""]
     sig_lines = []
     for m in d["members"]:
         t = m["tag"]
@@ -214,9 +230,14 @@ def source(d):
             out.append(f'            RepeatedField<{n}, &{n}::{m["member"]}, &{n}::set{m["tag"]}>::make("{m["tag"]}", {m["occurs"]}),')
     out.append("        },")
     out.append("        {")
+    describe = "describeWithPaths" if d["paths"] else "describe"
     for m in lists:
         single = "true" if m["kind"] == "child" else "false"
-        out.append(f'            ObjectList<{n}, {m["cls"]}, &{n}::{m["member"]}>::describe("{m["tag"]}", {m["occurs"]}, {single}),')
+        when = ""
+        if m.get("when"):
+            getter = "is" + m["when"]
+            when = f", [](const CBaseNode* node) {{ return static_cast<const {n}*>(node)->{getter}(); }}"
+        out.append(f'            ObjectList<{n}, {m["cls"]}, &{n}::{m["member"]}>::{describe}("{m["tag"]}", {m["occurs"]}, {single}{when}),')
     out.append("        },")
 
     def ref(m):
@@ -253,6 +274,19 @@ def source(d):
             f"void {n}::ClearLists()", "{", "    schema().clearLists(this);", "}", "",
             f"void {n}::ClearListsInReadXml(bool patch, const QStringList& dynListWords, bool hasDynLists)",
             "{", "    schema().clearListsInReadXml(this, patch, dynListWords, hasDynLists);", "}", ""]
+    if d["paths"]:
+        out += [f"QVariant {n}::getPropertyValue(QString path) const", "{",
+                "    return schema().getPropertyValue(this, path);", "}", "",
+                f"bool {n}::setPropertyValue(QString path, QVariant value, bool* changed)", "{",
+                "    return schema().setPropertyValue(this, path, value, changed);", "}", "",
+                f"void {n}::diffFields(const {n}* other, QStringList* paths) const", "{",
+                "    schema().diffFields(this, other, paths);", "}", "",
+                f"bool {n}::mergeFields(const {n}* other, const {n}* base, bool flag)", "{",
+                "    return schema().mergeFields(this, other, base, flag);", "}", "",
+                f"int {n}::addListItem(const QString& path)", "{",
+                "    return schema().addListItem(this, path);", "}", "",
+                f"bool {n}::deleteListItem(const QString& path)", "{",
+                "    return schema().deleteListItem(this, path);", "}", ""]
     for m in lists:
         if m["kind"] == "child":
             out += [f"void {n}::set{m['tag']}({m['cls']}* value)", "{",

@@ -68,8 +68,9 @@ QDomElement CNodeSchema::getXml(const CBaseNode* node, QDomDocument* document,
         }
         const NodeList& list = m_lists[member.index];
         const int count = list.count(node);
+        const bool write = !list.written || list.written(node);
         if (list.single) {
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < count && write; ++i) {
                 node->writeUnknownElements(element, position);
                 element.appendChild(list.at(node, i)->getXml(document, withoutRootId));
             }
@@ -90,6 +91,8 @@ QDomElement CNodeSchema::getXml(const CBaseNode* node, QDomDocument* document,
             if (id == -1 || written.contains(id))
                 id = next++;
             written.insert(id);
+            if (!write)
+                continue; // the ids are still counted for "dyn_lists"
             node->writeUnknownElements(element, position);
             QDomElement child = item->getXml(document, withoutRootId);
             child.setAttribute(kId, QString::number(id));

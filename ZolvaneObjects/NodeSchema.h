@@ -5,6 +5,7 @@
 // from its table. Classes are produced from compact descriptions by NodeGenerator.py.
 
 #include "ZolvaneObjects/CBaseNode.h"
+#include "ZolvaneObjects/NodeListMerge.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -26,7 +27,7 @@ struct BoolCodec {
     static bool fromText(const QString& s) { return s.toLongLong() != 0; }
     static QString toText(bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); }
     static QVariant toVariant(bool v) { return v; }
-    static bool fromVariant(const QVariant& v) { return v.type() == QVariant::Bool ? v.toBool() : v.toLongLong() != 0; }
+    static bool fromVariant(const QVariant& v) { return v.toBool(); }
 };
 
 // Signed 32-bit values (and enumerations stored as them): read as 64-bit, low 32 bits kept.
@@ -131,6 +132,16 @@ struct NodeList {
     CBaseNode* (*makeForRead)();
     void (*append)(CBaseNode*, CBaseNode*);
     NodeOp clear; // deletes every object once, even one that stands in the list twice
+    // The rest is optional (null when unused).
+    bool (*written)(const CBaseNode*); // the list is written only while this holds
+    // Classes with property paths: the list part of the comparison and the merge, and the
+    // object's own list-item editing.
+    void (*diff)(const CBaseNode* node, const CBaseNode* other, QStringList* paths);
+    bool (*merge)(CBaseNode* node, const CBaseNode* other, const CBaseNode* base,
+                  const QString& name, bool flag);
+    int (*addListItem)(CBaseNode* object, const QString& path);
+    bool (*deleteListItem)(CBaseNode* object, const QString& path);
+    void (*remove)(CBaseNode* node, CBaseNode* object); // takes the object out and deletes it
 };
 
 struct NodeMember {
@@ -161,6 +172,17 @@ public:
     void syncItemIds(CBaseNode* node) const;
     // Copies the base state, every member, then calls the CustomCopy hook.
     void copy(CBaseNode* target, const CBaseNode* source) const;
+
+    // Property paths, comparison, merge and list-item editing of the classes with property
+    // paths (NodePaths.cpp).
+    QVariant getPropertyValue(const CBaseNode* node, const QString& path) const;
+    bool setPropertyValue(CBaseNode* node, const QString& path, const QVariant& value,
+                          bool* changed) const;
+    void diffFields(const CBaseNode* node, const CBaseNode* other, QStringList* paths) const;
+    bool mergeFields(CBaseNode* node, const CBaseNode* other, const CBaseNode* base,
+                     bool flag) const;
+    int addListItem(CBaseNode* node, const QString& path) const;
+    bool deleteListItem(CBaseNode* node, const QString& path) const;
 
 private:
     const char* m_className;
@@ -241,8 +263,62 @@ struct ObjectList {
             delete item;
         }
     }
-    static NodeList describe(const char* tag, Occurs occurs, bool single)
+    static NodeList describe(const char* tag, Occurs occurs, bool single,
+                             bool (*written)(const CBaseNode*) = nullptr)
     {
-        return {tag, occurs, single, count, at, make, makeForRead, append, clear};
+        return {tag, occurs, single, count, at, make, makeForRead, append, clear, written,
+                nullptr, nullptr, nullptr, nullptr, nullptr};
+    }
+    // For classes with property paths; I has diffFields, mergeFields, addListItem and
+    // deleteListItem of its own.
+    static NodeList describeWithPaths(const char* tag, Occurs occurs, bool single,
+                                      bool (*written)(const CBaseNode*) = nullptr)
+    {
+        return {tag, occurs, single, count, at, make, makeForRead, append, clear, written,
+                single ? diffChildren : diffItems, single ? mergeChildren : mergeItems,
+                addListItem, deleteListItem, remove};
+    }
+
+private:
+    static void diffChildren(const CBaseNode* n, const CBaseNode* o, QStringList* paths)
+    {
+        const QList<I*>& own = self(n)->*L;
+        const QList<I*>& other = self(o)->*L;
+        for (int i = 0, k = qMin(own.size(), other.size()); i < k; ++i)
+            own.at(i)->diffFields(other.at(i), paths);
+    }
+    static void diffItems(const CBaseNode* n, const CBaseNode* o, QStringList* paths)
+    {
+        diffNodeLists(n, self(n)->*L, self(o)->*L, paths);
+    }
+    static bool mergeChildren(CBaseNode* n, const CBaseNode* o, const CBaseNode* b, const QString&,
+                              bool flag)
+    {
+        const QList<I*>& own = self(n)->*L;
+        const QList<I*>& other = self(o)->*L;
+        const QList<I*>& base = self(b)->*L;
+        for (int i = 0, k = qMin(own.size(), qMin(other.size(), base.size())); i < k; ++i) {
+            if (own.at(i)->mergeFields(other.at(i), base.at(i), flag))
+                continue;
+            QString suffix = QStringLiteral(".");
+            if (own.size() >= 2)
+                suffix += QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
+            n->setErrorMessage(n->GetErrorMessage() + suffix + own.at(i)->GetErrorMessage());
+            return false;
+        }
+        return true;
+    }
+    static bool mergeItems(CBaseNode* n, const CBaseNode* o, const CBaseNode* b,
+                           const QString& name, bool flag)
+    {
+        return mergeNodeLists(n, self(n)->*L, self(o)->*L, self(b)->*L, name, flag);
+    }
+    static int addListItem(CBaseNode* object, const QString& path) { return static_cast<I*>(object)->addListItem(path); }
+    static bool deleteListItem(CBaseNode* object, const QString& path) { return static_cast<I*>(object)->deleteListItem(path); }
+    static void remove(CBaseNode* n, CBaseNode* object)
+    {
+        I* item = static_cast<I*>(object);
+        (self(n)->*L).removeAll(item);
+        delete item;
     }
 };

@@ -1,7 +1,6 @@
 #include "diskimage/DiskImageHost.h"
 
-#include <errno.h>
-#include <sys/statvfs.h>
+#include "common/HostUtils.h"
 
 #include <QFileInfo>
 
@@ -9,26 +8,22 @@ namespace DiskImageHost {
 
 int GetLastError()
 {
-    return errno;
+    return HostUtils::GetLastError();
 }
 
 void SetLastError(unsigned int code)
 {
-    errno = (int)code;
+    HostUtils::SetLastError(code);
 }
 
 uint64_t GetFreeSpaceByName(const QString& path)
 {
-    if (path.startsWith(QLatin1String("/dev/")))
-        return ~0ULL;
-    // A file about to be created does not exist yet: ask about its folder. Only the query
-    // below moves to HostUtils; the folder choice stays here.
+    // A file about to be created does not exist yet: ask about its folder, or a new image would
+    // always pass the free-space test.
     QFileInfo info(path);
-    const QString probe = info.exists() ? path : info.absolutePath();
-    struct statvfs st;
-    if (statvfs(probe.toLocal8Bit().constData(), &st) != 0)
-        return ~0ULL;
-    return (uint64_t)st.f_bavail * st.f_frsize;
+    const bool device = path.startsWith(QLatin1String("/dev/"));
+    const QString probe = device || info.exists() ? path : info.absolutePath();
+    return uint64_t(HostUtils::GetFreeSpaceByName(probe));  // -1 (unknown, device) becomes all ones
 }
 
 }  // namespace DiskImageHost

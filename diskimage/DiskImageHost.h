@@ -1,6 +1,5 @@
 #pragma once
-// The host queries this library needs from the common utilities, in one place: they forward to
-// HostUtils once that lands, and nothing else in the library changes.
+// The host queries this library needs from the common utilities, in one place.
 
 #include <QString>
 #include <stdint.h>

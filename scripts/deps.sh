@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   # test peers and tools
   nginx-light squid apache2-utils curl python3
-  qemu-utils fdisk gdisk dosfstools util-linux mount
+  qemu-utils fdisk gdisk dosfstools util-linux mount e2fsprogs
   libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
   clang libclang-rt-14-dev
   # PAM stack and password hashes for the authentication tests
