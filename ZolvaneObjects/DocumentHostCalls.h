@@ -1,8 +1,8 @@
 #pragma once
 // The few calls that documents make into the common utilities, in one place: free space of a
 // file system, an atomic rename, a new identifier, the configuration directory and web-link
-// localisation. Until the host utilities, file helpers, product paths and locale helpers are in
-// the library these forward to the system directly.
+// localisation. Until the product paths and locale helpers are in the library, the last two are
+// done here directly.
 
 #include <QLocale>
 #include <QString>
