@@ -1,8 +1,10 @@
 #include "ZolvaneObjects/CBaseNode.h"
 
-#include "ZolvaneObjects/DocumentHostCalls.h"
 #include "ZolvaneObjects/DomWriter.h"
+#include "common/CFileHelper.h"
+#include "common/HostUtils.h"
 #include "common/Logger.h"
+#include "common/Uuid.h"
 
 #include <QFile>
 
@@ -19,7 +21,7 @@ const int s_paramFieldTypeId = qRegisterMetaType<DKW::ParamFieldDataType>("DKW::
 // Space could not be reserved: tell a full file system apart from any other failure.
 ZLV_RESULT spaceFailure(const QString& path, qint64 length)
 {
-    const qint64 free = DocumentHostCalls::freeSpace(path);
+    const qint64 free = HostUtils::GetFreeSpaceByName(path);
     return quint64(free) < quint64(length) ? ZLV_E_XML_SAVE_SPACE : ZLV_E_XML_SAVE;
 }
 
@@ -219,14 +221,14 @@ ZLV_RESULT CBaseNode::saveToFile(QFile* file, bool, bool)
         file->close();
     const QString path = file->fileName();
     const QString target = m_bSafeSave
-        ? QStringLiteral("%1.tmp.%2").arg(path, DocumentHostCalls::newUuidText())
+        ? QStringLiteral("%1.tmp.%2").arg(path, Uuid::createUuid().toString())
         : path;
 
     const ZLV_RESULT result = writeFile(target, toString(true, true).toUtf8());
     if (result != ZLV_S_OK)
         return result;
 
-    if (m_bSafeSave && !DocumentHostCalls::moveFile(target, path)) {
+    if (m_bSafeSave && !CFileHelper::MoveFile(target, path)) {
         if (!QFile::remove(target))
             ZLV_LOG(0, XML_TAG, "Can't remove tmp file '%s'", qPrintable(target));
         return ZLV_E_XML_SAVE;

@@ -13,44 +13,42 @@ void appendEscaped(QString& out, const QString& text, bool attribute)
 {
     const QChar* p = text.constData();
     const int n = text.size();
+    int run = 0; // start of the characters not yet copied
     for (int i = 0; i < n; ++i) {
-        const QChar c = p[i];
-        switch (c.unicode()) {
-        case '<': out += QLatin1String("&lt;"); break;
-        case '&': out += QLatin1String("&amp;"); break;
+        const ushort c = p[i].unicode();
+        const char* entity = nullptr;
+        switch (c) {
+        case '<': entity = "&lt;"; break;
+        case '&': entity = "&amp;"; break;
         case '>':
             if (i >= 2 && p[i - 1] == QLatin1Char(']') && p[i - 2] == QLatin1Char(']'))
-                out += QLatin1String("&gt;");
-            else
-                out += c;
+                entity = "&gt;";
             break;
         case '"':
             if (attribute)
-                out += QLatin1String("&quot;");
-            else
-                out += c;
+                entity = "&quot;";
             break;
         case '\n':
             if (attribute)
-                out += QLatin1String("&#xa;");
-            else
-                out += c;
+                entity = "&#xa;";
             break;
         case '\r':
             if (attribute)
-                out += QLatin1String("&#xd;");
-            else
-                out += c;
+                entity = "&#xd;";
             break;
         case '\t':
             if (attribute)
-                out += QLatin1String("&#x9;");
-            else
-                out += c;
+                entity = "&#x9;";
             break;
-        default: out += c;
+        default: break;
+        }
+        if (entity) {
+            out.append(p + run, i - run);
+            out += QLatin1String(entity);
+            run = i + 1;
         }
     }
+    out.append(p + run, n - run);
 }
 
 bool isText(const QDomNode& n) { return !n.isNull() && (n.isText() || n.isCDATASection()); }
@@ -78,11 +76,19 @@ public:
             break;
         }
         case QDomNode::TextNode: appendEscaped(m_out, n.nodeValue(), false); break;
-        case QDomNode::CommentNode:
+        case QDomNode::CommentNode: {
+            if (!isText(n.previousSibling()))
+                pad(depth);
+            const QString value = n.nodeValue();
             m_out += QLatin1String("<!--");
-            m_out += n.nodeValue();
+            m_out += value;
+            if (value.endsWith(QLatin1Char('-')))
+                m_out += QLatin1Char(' '); // never "--->"
             m_out += QLatin1String("-->");
+            if (!isText(n.nextSibling()))
+                m_out += QLatin1Char('\n');
             break;
+        }
         case QDomNode::ProcessingInstructionNode: {
             const QDomProcessingInstruction pi = n.toProcessingInstruction();
             m_out += QLatin1String("<?");
@@ -156,12 +162,15 @@ private:
 
     void pad(int depth)
     {
-        if (m_indent > 0)
-            m_out += QString(depth * m_indent, QLatin1Char(' '));
+        const int count = m_indent > 0 ? depth * m_indent : 0;
+        if (count > m_spaces.size())
+            m_spaces = QString(count * 2, QLatin1Char(' '));
+        m_out.append(m_spaces.constData(), count);
     }
 
     QString& m_out;
     int m_indent;
+    QString m_spaces;
 };
 
 } // namespace

@@ -11,8 +11,10 @@ One line per statement, words split as in a shell; '#' starts a comment:
   child TAG CLASS OCCURS                  one owned child document
   items TAG CLASS OCCURS [when=FIELD]     list of owned items with item ids; with when=, written
                                           only while the bool FIELD is true
-  checks TAG...                           check order of children and item lists
+  checks TAG...                           occurrence checks to run first, in this order; the
+                                          other children and lists follow, then the fields
   decl { ... }                            lines copied into the class's public part
+  header { ... }                          lines copied into the header after the class
 
 Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
 QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
@@ -29,6 +31,7 @@ TYPES = {
     "int": ("qint32", "IntCodec<>", "m_n", "qint32"),
     "uint": ("quint32", "UIntCodec", "m_n", "quint32"),
     "uint64": ("quint64", "UInt64Codec", "m_n", "quint64"),
+    "qulonglong": ("qulonglong", "UInt64Codec", "m_n", "qulonglong"),
     "QString": ("QString", "StringCodec", "m_s", "const QString&"),
     "QUrl": ("QUrl", "UrlCodec", "m_url", "const QUrl&"),
     "QDateTime": ("QDateTime", "UtcDateTimeCodec", "m_dt", "const QDateTime&"),
@@ -42,7 +45,7 @@ def fail(path, line_no, message):
 
 def parse(path):
     desc = {"base": "CBaseNode", "paths": False, "includes": [], "members": [], "checks": None,
-            "decl": []}
+            "decl": [], "header": []}
     lines = open(path, encoding="utf-8").read().splitlines()
     i = 0
     while i < len(lines):
@@ -81,10 +84,14 @@ def parse(path):
             desc["members"].append(dict(kind=kw, tag=tag, cls=cls, member="m_lst" + tag,
                                         occurs=OCCURS[occurs], when=opts.get("when")))
         elif kw == "checks":
+            known = {m["tag"] for m in desc["members"]}
+            for tag in pos:
+                if tag not in known:
+                    fail(path, line_no, f"checks names '{tag}', which is not a member described above")
             desc["checks"] = pos
-        elif kw == "decl":
+        elif kw in ("decl", "header"):
             while i < len(lines) and lines[i].strip() != "}":
-                desc["decl"].append(lines[i])
+                desc[kw].append(lines[i])
                 i += 1
             i += 1
         else:
@@ -116,6 +123,7 @@ def header(d):
     out += ["public:",
             f"    {n}();",
             f"    explicit {n}(QFile* file);",
+            f"    explicit {n}(NodeForFullRead);",
             f"    explicit {n}(const {n}* other);",
             f"    {n}(const {n}& other);",
             f"    {n}& operator=(const {n}& other);",
@@ -198,6 +206,8 @@ def header(d):
         elif m["kind"] == "child":
             out.append(f"    QList<{m['cls']}*> {m['member']};")
     out += ["};", ""]
+    if d["header"]:
+        out += d["header"] + [""]
     return "\n".join(out)
 
 
@@ -236,12 +246,14 @@ def source(d):
         return "{true, %d}" % lists.index(m)
 
     out.append("        {" + ", ".join(ref(m) for m in d["members"]) + "},")
-    checks = d["checks"] if d["checks"] is not None else [m["tag"] for m in lists]
-    by_tag = {m["tag"]: m for m in lists}
-    out.append("        {" + ", ".join([ref(by_tag[t]) for t in checks] + [ref(m) for m in fields]) + "});")
+    by_tag = {m["tag"]: m for m in d["members"]}
+    first = [by_tag[t] for t in (d["checks"] or [])]
+    rest = [m for m in lists + fields if m not in first]
+    out.append("        {" + ", ".join(ref(m) for m in first + rest) + "});")
     out += ["    return s;", "}", ""]
     base = d["base"]
     out += [f"{n}::{n}()", "{", "    InitLists();", "    setDefaults(nullptr);", "}", "",
+            f"{n}::{n}(NodeForFullRead)", "{", "    InitLists();", "}", "",
             f"{n}::{n}(QFile* file)", "{", "    InitLists();", "    setDefaults(nullptr);",
             "    loadFromFile(file, true);", "}", "",
             f"{n}::{n}(const {n}* other)", "{", "    InitLists();", "    if (other)",

@@ -1,6 +1,9 @@
 #include "ZolvaneObjects/NodeSchema.h"
 
 #include <QSet>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 namespace {
 
@@ -124,7 +127,9 @@ ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QSt
 
     // Running next free item id per item list, and in a patch read the previous items by id.
     const size_t listCount = m_lists.size();
-    std::vector<int> nextIds(listCount, 0);
+    // Per-read bookkeeping stays on the stack: a large list reads hundreds of thousands of nodes.
+    QVarLengthArray<int, 8> nextIds(static_cast<int>(listCount));
+    std::fill(nextIds.begin(), nextIds.end(), 0);
     std::vector<QHash<int, QString>> previous(patch ? listCount : 0);
     QDomElement firstChild = element->firstChildElement();
     for (size_t l = 0; l < listCount; ++l) {
@@ -149,19 +154,19 @@ ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QSt
     node->m_docKept = QDomDocument();
 
     const size_t fieldCount = m_fields.size();
-    std::vector<bool> fieldRead(fieldCount, false);
-    std::vector<bool> listRead(listCount, false);
+    QVarLengthArray<bool, 32> fieldRead(static_cast<int>(fieldCount));
+    std::fill(fieldRead.begin(), fieldRead.end(), false);
+    QVarLengthArray<bool, 8> listRead(static_cast<int>(listCount));
+    std::fill(listRead.begin(), listRead.end(), false);
 
     // A field may come from an attribute of the element itself; look those up once.
-    std::vector<QString> ownAttribute(fieldCount);
-    std::vector<bool> hasOwnAttribute(fieldCount, false);
+    // Most elements carry no field as an attribute of their own; then this stays empty.
+    QHash<size_t, QString> ownAttribute;
     if (element->hasAttributes()) {
         for (size_t f = 0; f < fieldCount; ++f) {
             const char* attr = m_fields[f].attribute;
-            if (attr && element->hasAttribute(QLatin1String(attr))) {
-                hasOwnAttribute[f] = true;
-                ownAttribute[f] = element->attribute(QLatin1String(attr));
-            }
+            if (attr && element->hasAttribute(QLatin1String(attr)))
+                ownAttribute.insert(f, element->attribute(QLatin1String(attr)));
         }
     }
 
@@ -182,8 +187,9 @@ ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QSt
                 continue;
             }
             if (!fieldRead[f] && field.attribute) {
-                if (hasOwnAttribute[f]) {
-                    field.readText(node, ownAttribute[f]);
+                const auto own = ownAttribute.constFind(f);
+                if (own != ownAttribute.cend()) {
+                    field.readText(node, own.value());
                     fieldRead[f] = true;
                     taken = true;
                     continue;
@@ -227,7 +233,7 @@ ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QSt
             int id = readItemId(child);
             if (id == -1)
                 id = nextIds[l]++;
-            CBaseNode* item = list.make(nullptr);
+            CBaseNode* item = patch ? list.make(nullptr) : list.makeForRead();
             if (patch) {
                 const auto it = previous[l].constFind(id);
                 if (it != previous[l].cend())

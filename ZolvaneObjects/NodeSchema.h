@@ -83,9 +83,14 @@ struct UtcDateTimeCodec {
     using Arg = const QDateTime&;
     static QDateTime fromText(const QString& s)
     {
-        QDateTime utc = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        utc.setTimeSpec(Qt::UTC);
-        return utc.toLocalTime();
+        // Date and time are parsed apart so that only one time-zone conversion takes place.
+        if (s.size() != 19 || s.at(10) != QLatin1Char(' '))
+            return QDateTime();
+        const QDate date = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QTime time = QTime::fromString(s.mid(11), QStringLiteral("hh:mm:ss"));
+        if (!date.isValid() || !time.isValid())
+            return QDateTime();
+        return QDateTime(date, time, Qt::UTC).toLocalTime();
     }
     static QString toText(const QDateTime& v)
     {
@@ -96,6 +101,10 @@ struct UtcDateTimeCodec {
 };
 
 using NodeOp = void (*)(CBaseNode*);
+
+// Selects the constructor of an object that is about to be read in full: its lists exist, its
+// fields are left for the read's own defaults.
+struct NodeForFullRead {};
 
 struct NodeField {
     const char* tag;
@@ -120,6 +129,7 @@ struct NodeList {
     int (*count)(const CBaseNode*);
     CBaseNode* (*at)(const CBaseNode*, int);
     CBaseNode* (*make)(const CBaseNode* source); // a copy of source, or a default object for null
+    CBaseNode* (*makeForRead)();
     void (*append)(CBaseNode*, CBaseNode*);
     NodeOp clear; // deletes every object once, even one that stands in the list twice
     // The rest is optional (null when unused).
@@ -242,6 +252,7 @@ struct ObjectList {
     static int count(const CBaseNode* n) { return (self(n)->*L).size(); }
     static CBaseNode* at(const CBaseNode* n, int i) { return (self(n)->*L).at(i); }
     static CBaseNode* make(const CBaseNode* source) { return new I(static_cast<const I*>(source)); }
+    static CBaseNode* makeForRead() { return new I(NodeForFullRead()); }
     static void append(CBaseNode* n, CBaseNode* item) { (self(n)->*L).append(static_cast<I*>(item)); }
     static void clear(CBaseNode* n)
     {
@@ -255,7 +266,7 @@ struct ObjectList {
     static NodeList describe(const char* tag, Occurs occurs, bool single,
                              bool (*written)(const CBaseNode*) = nullptr)
     {
-        return {tag, occurs, single, count, at, make, append, clear, written,
+        return {tag, occurs, single, count, at, make, makeForRead, append, clear, written,
                 nullptr, nullptr, nullptr, nullptr, nullptr};
     }
     // For classes with property paths; I has diffFields, mergeFields, addListItem and
@@ -263,7 +274,7 @@ struct ObjectList {
     static NodeList describeWithPaths(const char* tag, Occurs occurs, bool single,
                                       bool (*written)(const CBaseNode*) = nullptr)
     {
-        return {tag, occurs, single, count, at, make, append, clear, written,
+        return {tag, occurs, single, count, at, make, makeForRead, append, clear, written,
                 single ? diffChildren : diffItems, single ? mergeChildren : mergeItems,
                 addListItem, deleteListItem, remove};
     }

@@ -2,6 +2,7 @@
 // bookkeeping. CAutomaticUpdate stands in for a generated class where one is needed.
 #include "ZolvaneObjects/CAutomaticUpdate.h"
 #include "ZolvaneObjects/CBaseNodeSignals.h"
+#include "ZolvaneObjects/DomWriter.h"
 #include "XmlTestSupport.h"
 
 #include <QDir>
@@ -154,8 +155,32 @@ TEST_F(BaseNodeTest, SavedTextIsDeterministic)
     EXPECT_TRUE(first.contains("<AutomaticUpdate dyn_lists=\"\" id=\"-1\" schemaVersion=\"1.0\">"));
 }
 
+// Our writer keeps the DOM library's layout; only the attribute order is ours (sorted).
+TEST_F(BaseNodeTest, WriterMatchesTheDomLibraryLayout)
+{
+    const char* texts[] = {
+        "<r a=\"1\"><e/><t>text &amp; &lt;more&gt; ]]&gt;</t><m>mixed <b>bold</b> tail</m>"
+        "<c><![CDATA[raw <data>]]></c><!-- note --><?pi some data?><n><d><e x=\"q&quot;&#10;\"/></d></n></r>",
+        "<only/>",
+        "<a>\n  <b>keep</b>\n</a>",
+    };
+    for (const char* text : texts) {
+        QDomDocument d;
+        ASSERT_TRUE(d.setContent(QString(text))) << text;
+        d.insertBefore(d.createProcessingInstruction("xml", "version=\"1.0\" encoding=\"UTF-8\""), d.firstChild());
+        EXPECT_EQ(DomWriter::toString(d, 3), d.toString(3)) << text;
+    }
+    QDomDocument d;
+    QDomElement e = d.createElement("e");
+    for (const char* name : {"zeta", "alpha", "mid", "id", "beta"})
+        e.setAttribute(name, "v");
+    d.appendChild(e);
+    EXPECT_EQ(DomWriter::toString(d, 3), "<e alpha=\"v\" beta=\"v\" id=\"v\" mid=\"v\" zeta=\"v\"/>\n");
+}
+
 TEST_F(BaseNodeTest, TypedFieldValues)
 {
+    EXPECT_NE(QMetaType::type("DKW::ParamFieldDataType"), QMetaType::UnknownType);
     CBaseNode node;
     QDomDocument d;
     QDomElement parent = d.createElement("P");

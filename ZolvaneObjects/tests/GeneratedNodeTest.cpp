@@ -187,8 +187,9 @@ TEST_F(GeneratedNodeTest, WarningsPileUpAndAFailedItemStopsTheRead)
     ASSERT_EQ(shelf.fromString("<Shelf><Label/><Book><Title>t</Title></Book></Shelf>"), ZLV_S_OK);
     EXPECT_EQ(shelf.GetWarnings(),
               (QStringList{"Warning in class 'CTestBook': tag 'Pages' is absent",
-                           "Warning in class 'CTestShelf': tag 'AutomaticUpdate' is absent",
-                           "Warning in class 'CTestShelf': tag 'Note' is absent"}));
+                           "Warning in class 'CTestShelf': tag 'Note' is absent",
+                           "Warning in class 'CTestShelf': tag 'AutomaticUpdate' is absent"}))
+        << "checks: Note first as described, then the child, then the other fields";
     ASSERT_NE(shelf.getAutomaticUpdate(), nullptr) << "a missing child document keeps its defaults";
     EXPECT_EQ(shelf.getAutomaticUpdate()->getUpdatePeriod(), 1);
 

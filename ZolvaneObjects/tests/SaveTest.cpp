@@ -145,12 +145,16 @@ TEST_P(SaveSyscallTest, SequenceSeenByStrace)
     write("doc.xml", QByteArray(10000, 'o'));
     int status = -1;
     // The sanitizers' leak check cannot run under ptrace.
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
     qputenv("ASAN_OPTIONS", "detect_leaks=0");
     run("strace", {"-f", "-qq", "-o", path("trace.txt"), "-e",
                    "trace=openat,write,pwrite64,writev,fsync,fdatasync,fallocate,ftruncate,rename,renameat,renameat2",
                    NODE_SAVE_DRIVER, path("doc.xml"), safe ? "safe" : "plain"},
         &status);
-    qunsetenv("ASAN_OPTIONS");
+    if (asanOptions.isNull())
+        qunsetenv("ASAN_OPTIONS");
+    else
+        qputenv("ASAN_OPTIONS", asanOptions);
     if (status < 0 || !QFile::exists(path("trace.txt")))
         GTEST_SKIP() << "strace cannot trace here";
     ASSERT_EQ(status, 0);
