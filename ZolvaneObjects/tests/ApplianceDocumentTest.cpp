@@ -143,8 +143,9 @@ TEST_F(ApplianceDocumentTest, ReaderMessagesComeInFieldOrder)
         EXPECT_EQ(a.fromString(row.xml), row.result) << row.name;
         EXPECT_EQ(a.GetErrorMessage(), row.error) << row.name;
         EXPECT_EQ(a.GetWarnings(), row.warnings) << row.name;
-        if (QString(row.name) == "wrong root")
+        if (QString(row.name) == "wrong root") {
             EXPECT_EQ(a.getApplianceName(), "before") << "a wrong root changes no field";
+        }
     }
 
     // Read under the caller's element name, and written under it again.
@@ -233,8 +234,9 @@ TEST_F(ApplianceDocumentTest, EverySignalOfTheTableExists)
     int signalCount = 0, slotCount = 0;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod m = meta.method(i);
-        if (m.methodType() == QMetaMethod::Signal && m.parameterCount() == 2)
+        if (m.methodType() == QMetaMethod::Signal && m.parameterCount() == 2) {
             EXPECT_STREQ(m.methodSignature().constData(), signatures[signalCount++]);
+        }
         if (m.methodType() == QMetaMethod::Slot)
             ++slotCount;
     }

@@ -205,10 +205,12 @@ TEST_F(UserProfileDocumentTest, ProfileReaderMessages)
         EXPECT_EQ(u.fromString(row.xml), row.result) << row.name;
         EXPECT_EQ(u.GetErrorMessage(), row.error) << row.name;
         EXPECT_EQ(u.GetWarnings(), row.warnings) << row.name;
-        if (QString(row.name) == "name and uuid only")
+        if (QString(row.name) == "name and uuid only") {
             EXPECT_FALSE(u.getAccessPreferences()->isChangeServerSettings()) << "a full read resets the children";
-        if (QString(row.name) == "failing proxy settings stop the read")
+        }
+        if (QString(row.name) == "failing proxy settings stop the read") {
             EXPECT_FALSE(u.getAccessPreferences()->isUseManagementConsole()) << "children after it are not read";
+        }
         if (QString(row.name) == "attributes with a child") {
             EXPECT_EQ(u.getName(), "a");
             EXPECT_TRUE(u.getAccessPreferences()->isUseManagementConsole());
