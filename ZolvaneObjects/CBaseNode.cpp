@@ -10,6 +10,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define XML_TAG "zlv_xml_model"
@@ -243,13 +245,32 @@ ZLV_RESULT CBaseNode::writeFile(const QString& target, const QByteArray& data)
 {
     QFile file(target);
     const bool existed = file.exists();
-    if (!file.open(QIODevice::ReadWrite)) {
-        m_sErrorMessage = QStringLiteral("Error: cannot open XML file '%1', err='%2'!")
-                              .arg(target, file.errorString());
+    const QByteArray name = QFile::encodeName(target);
+    bool opened = false;
+    QString openError;
+    if (holdsSecrets()) {
+        // Created 0600 from the start, and an older file narrowed, before any secret is written.
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            openError = QString::fromLocal8Bit(strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+        } else {
+            opened = file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
+            if (!opened) {
+                openError = file.errorString();
+                ::close(fd);
+            }
+        }
+    } else {
+        opened = file.open(QIODevice::ReadWrite);
+        openError = file.errorString();
+    }
+    if (!opened) {
+        m_sErrorMessage = QStringLiteral("Error: cannot open XML file '%1', err='%2'!").arg(target, openError);
         ZLV_LOG(0, XML_TAG, "%s", qPrintable(m_sErrorMessage));
         return ZLV_E_XML_SAVE;
     }
-    const QByteArray name = QFile::encodeName(target);
     const auto discard = [&](ZLV_RESULT code) {
         file.close();
         if ((m_bSafeSave || !existed) && !QFile::remove(target))

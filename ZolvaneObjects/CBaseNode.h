@@ -58,6 +58,8 @@ public:
     // Empties the lists before a read; generated classes fill it in.
     virtual void ClearListsInReadXml(bool patch, const QStringList& dynListWords,
                                      bool hasDynLists);
+    // Documents that carry passwords are saved readable by their owner only.
+    virtual bool holdsSecrets() const { return false; }
 
     QString toString(bool withHeader, bool withoutRootId) const;
     ZLV_RESULT fromString(const QString& text, bool patch = false, QString* errorText = nullptr,

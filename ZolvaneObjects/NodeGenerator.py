@@ -3,11 +3,12 @@
 
 One line per statement, words split as in a shell; '#' starts a comment:
 
-  class NAME [base=CBaseNode|CBaseNodeSignals] [paths]
+  class NAME [base=CBaseNode|CBaseNodeSignals] [paths] [secrets] [loadonly] [fieldpaths=SUFFIX]
   tag ELEMENT_TAG
   include "ZolvaneObjects/Other.h"        extra include of the header
-  field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom] [codec=CODEC]
-  strings TAG OCCURS [setter=custom]      repeated string field
+  field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom] [codec=CODEC] [when=FIELD] [file=no]
+  strings TAG OCCURS [setter=custom] [type=QList<QString>]
+                                          repeated string field
   child TAG CLASS OCCURS                  one owned child document
   items TAG CLASS OCCURS [when=FIELD]     list of owned items with item ids; with when=, written
                                           only while the bool FIELD is true
@@ -20,7 +21,13 @@ Members are written, copied and read in the order given. TYPE is bool, int, uint
 QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
 required, expected or optional. DEFAULT is a C++ expression, quoted as in a shell when
 it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
-addListItem and deleteListItem; its child and item classes must have them too.
+addListItem and deleteListItem; its child and item classes must have them too. 'secrets': the
+document carries passwords and its files are saved with mode 0600. 'loadonly': the constructor
+from a file leaves the fields at their zero values for the read, applying no defaults of its own.
+'fieldpaths=SUFFIX' adds get<Tag><SUFFIX>(), the full path of each field. A field with when=FIELD
+is written only while the bool FIELD is true, one with file=no only into elements that do not go
+to a saved file. A strings field of type QList<QString> is handed out and taken in property paths
+as that registered type only.
 """
 import shlex
 import sys
@@ -62,6 +69,9 @@ def parse(path):
             desc["name"] = pos[0]
             desc["base"] = opts.get("base", "CBaseNode")
             desc["paths"] = "paths" in pos[1:]
+            desc["secrets"] = "secrets" in pos[1:]
+            desc["loadonly"] = "loadonly" in pos[1:]
+            desc["fieldpaths"] = opts.get("fieldpaths")
         elif kw == "tag":
             desc["tag"] = pos[0]
         elif kw == "include":
@@ -74,10 +84,12 @@ def parse(path):
             desc["members"].append(dict(kind="field", tag=tag, type=cxx, codec=opts.get("codec", codec),
                                         member=prefix + tag, arg=arg, default=default,
                                         occurs=OCCURS[occurs], attr=opts.get("attr", tag),
-                                        custom=opts.get("setter") == "custom"))
+                                        custom=opts.get("setter") == "custom",
+                                        when=opts.get("when"), nofile=opts.get("file") == "no"))
         elif kw == "strings":
             tag, occurs = pos
             desc["members"].append(dict(kind="strings", tag=tag, member="m_lst" + tag,
+                                        type=opts.get("type", "QStringList"),
                                         occurs=OCCURS[occurs], custom=opts.get("setter") == "custom"))
         elif kw in ("child", "items"):
             tag, cls, occurs = pos
@@ -163,22 +175,36 @@ def header(d):
             else:
                 out.append(f"    void set{t}({m['arg']} value) {{ {m['member']} = value; }}")
         elif m["kind"] == "strings":
-            out.append(f"    QStringList get{t}() const {{ return {m['member']}; }}")
+            lt = m["type"]
+            out.append(f"    {lt} get{t}() const {{ return {m['member']}; }}")
             if m["custom"]:
-                out.append(f"    void set{t}(const QStringList& value);")
+                out.append(f"    void set{t}(const {lt}& value);")
             elif signals:
-                out += [f"    void set{t}(const QStringList& value)", "    {",
+                out += [f"    void set{t}(const {lt}& value)", "    {",
                         f"        const bool changed = {m['member']} != value;",
                         f"        {m['member']} = value;",
                         "        if (changed && hasReceivers())",
                         f"            emit signal{t}Changed({m['member']}, QString());", "    }"]
-                sig_lines.append((t, "QStringList"))
+                sig_lines.append((t, lt))
             else:
-                out.append(f"    void set{t}(const QStringList& value) {{ {m['member']} = value; }}")
+                out.append(f"    void set{t}(const {lt}& value) {{ {m['member']} = value; }}")
         elif m["kind"] == "child":
             out += [f"    {m['cls']}* get{t}() const {{ return {m['member']}.isEmpty() ? nullptr : {m['member']}.first(); }}",
                     f"    // Takes ownership; null leaves the document without a {t}.",
                     f"    void set{t}({m['cls']}* value);"]
+    if d["secrets"]:
+        out.append("    bool holdsSecrets() const override { return true; }")
+    if d["fieldpaths"]:
+        for m in d["members"]:
+            if m["kind"] in ("field", "strings"):
+                out.append(f"    QString get{m['tag']}{d['fieldpaths']}() const "
+                           f"{{ return fieldPath(QStringLiteral(\"{m['tag']}\")); }}")
+        out += ["", "private:",
+                "    QString fieldPath(const QString& tag) const",
+                "    {",
+                "        const QString own = getFullItemPath();",
+                "        return own.isEmpty() ? tag : own + QLatin1Char('.') + tag;",
+                "    }", "", "public:"]
     out += [line for line in d["decl"]]
     items = [m for m in d["members"] if m["kind"] == "items"]
     if items:
@@ -189,8 +215,8 @@ def header(d):
         out += [f"    void signal{t}Changed({typ} value, QString object_id = QString());" for t, typ in sig_lines]
         out += ["", "private slots:"]
         for t, typ in sig_lines:
-            arg = "const QStringList&" if typ == "QStringList" else next(
-                m["arg"] for m in d["members"] if m["tag"] == t)
+            member = next(m for m in d["members"] if m["tag"] == t)
+            arg = f"const {typ}&" if member["kind"] == "strings" else member["arg"]
             out.append(f"    void slotChange{t}({arg} value) {{ set{t}(value); }}")
     out += ["", "private:"]
     for m in d["members"]:
@@ -202,7 +228,7 @@ def header(d):
                 init = f" = {m['type']}(0)"
             out.append(f"    {m['type']} {m['member']}{init};")
         elif m["kind"] == "strings":
-            out.append(f"    QStringList {m['member']};")
+            out.append(f"    {m['type']} {m['member']};")
         elif m["kind"] == "child":
             out.append(f"    QList<{m['cls']}*> {m['member']};")
     out += ["};", ""]
@@ -225,9 +251,15 @@ def source(d):
         if m["kind"] == "field":
             out.append(f"            ScalarField<{n}, {m['codec']}, &{n}::{m['member']}, &{n}::set{m['tag']}>::make(")
             out.append(f'                "{m["tag"]}", "{m["attr"]}", {m["occurs"]},')
-            out.append(f"                [](CBaseNode* node) {{ static_cast<{n}*>(node)->set{m['tag']}({m['default']}); }}),")
+            written = ""
+            if m["when"]:
+                written = (f",\n                [](const CBaseNode* node, bool) "
+                           f"{{ return static_cast<const {n}*>(node)->is{m['when']}(); }}")
+            elif m["nofile"]:
+                written = ",\n                [](const CBaseNode*, bool forFile) { return !forFile; }"
+            out.append(f"                [](CBaseNode* node) {{ static_cast<{n}*>(node)->set{m['tag']}({m['default']}); }}{written}),")
         else:
-            out.append(f'            RepeatedField<{n}, &{n}::{m["member"]}, &{n}::set{m["tag"]}>::make("{m["tag"]}", {m["occurs"]}),')
+            out.append(f'            RepeatedField<{n}, {m["type"]}, &{n}::{m["member"]}, &{n}::set{m["tag"]}>::make("{m["tag"]}", {m["occurs"]}),')
     out.append("        },")
     out.append("        {")
     describe = "describeWithPaths" if d["paths"] else "describe"
@@ -254,8 +286,10 @@ def source(d):
     base = d["base"]
     out += [f"{n}::{n}()", "{", "    InitLists();", "    setDefaults(nullptr);", "}", "",
             f"{n}::{n}(NodeForFullRead)", "{", "    InitLists();", "}", "",
-            f"{n}::{n}(QFile* file)", "{", "    InitLists();", "    setDefaults(nullptr);",
-            "    loadFromFile(file, true);", "}", "",
+            f"{n}::{n}(QFile* file)", "{", "    InitLists();"]
+    if not d["loadonly"]:
+        out.append("    setDefaults(nullptr);")
+    out += ["    loadFromFile(file, true);", "}", "",
             f"{n}::{n}(const {n}* other)", "{", "    InitLists();", "    if (other)",
             "        schema().copy(this, other);", "    else", "        setDefaults(nullptr);", "}", "",
             f"{n}::{n}(const {n}& other)" + (f" : {base}()" if base != "CBaseNode" else " : CBaseNode()"),
@@ -290,6 +324,8 @@ def source(d):
     for m in lists:
         if m["kind"] == "child":
             out += [f"void {n}::set{m['tag']}({m['cls']}* value)", "{",
+                    "    // The child already held is kept, not freed and stored again.",
+                    f"    {m['member']}.removeAll(value);",
                     f"    ObjectList<{n}, {m['cls']}, &{n}::{m['member']}>::clear(this);",
                     "    if (value)", f"        {m['member']}.append(value);", "}", ""]
     return "\n".join(out)

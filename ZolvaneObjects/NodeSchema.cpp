@@ -54,6 +54,8 @@ QDomElement CNodeSchema::getXml(const CBaseNode* node, QDomDocument* document,
     for (const NodeMember& member : m_order) {
         if (!member.isList) {
             const NodeField& field = m_fields[member.index];
+            if (field.written && !field.written(node, withoutRootId))
+                continue;
             const QString tag = QString::fromLatin1(field.tag);
             const QStringList values = field.repeated ? field.texts(node) : QStringList{field.text(node)};
             if (field.repeated)
@@ -209,7 +211,8 @@ ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QSt
             }
         }
 
-        for (size_t l = 0; l < listCount && !taken; ++l) {
+        // Child documents and items are read whatever a field took from an attribute meanwhile.
+        for (size_t l = 0; l < listCount; ++l) {
             const NodeList& list = m_lists[l];
             if (tag != QLatin1String(list.tag))
                 continue;

@@ -120,6 +120,9 @@ struct NodeField {
     bool (*equal)(const CBaseNode*, const CBaseNode*);
     QVariant (*get)(const CBaseNode*);
     void (*set)(CBaseNode*, const QVariant&, bool* changed);
+    // Optional: the field is written only while this holds (given the getXml flag, true when
+    // the element goes to a saved file).
+    bool (*written)(const CBaseNode*, bool forFile);
 };
 
 struct NodeList {
@@ -212,27 +215,42 @@ struct ScalarField {
             *changed = !(value == self(n)->*M);
         (self(n)->*S)(value);
     }
-    static NodeField make(const char* tag, const char* attribute, Occurs occurs, NodeOp setDefault)
+    static NodeField make(const char* tag, const char* attribute, Occurs occurs, NodeOp setDefault,
+                          bool (*written)(const CBaseNode*, bool) = nullptr)
     {
         return {tag, attribute, occurs, false, setDefault, readText, nullptr, text, nullptr,
-                copy, equal, get, set};
+                copy, equal, get, set, written};
     }
 };
 
+// A repeated string field held as QStringList takes any value QVariant turns into a string
+// list; one held as QList<QString> is its own registered type and takes only that type.
+inline QVariant stringListVariant(const QStringList& v) { return v; }
+inline QVariant stringListVariant(const QList<QString>& v) { return QVariant::fromValue(v); }
+template <class L>
+L stringListFromVariant(const QVariant& v);
+template <>
+inline QStringList stringListFromVariant<QStringList>(const QVariant& v) { return v.toStringList(); }
+template <>
+inline QList<QString> stringListFromVariant<QList<QString>>(const QVariant& v)
+{
+    return v.userType() == qMetaTypeId<QList<QString>>() ? v.value<QList<QString>>() : QList<QString>();
+}
+
 // Accessors of a repeated string field.
-template <class O, QStringList O::*M, void (O::*S)(const QStringList&)>
+template <class O, class L, L O::*M, void (O::*S)(const L&)>
 struct RepeatedField {
     static const O* self(const CBaseNode* n) { return static_cast<const O*>(n); }
     static O* self(CBaseNode* n) { return static_cast<O*>(n); }
     static void readText(CBaseNode* n, const QString& t) { (self(n)->*M).append(t); }
-    static void clear(CBaseNode* n) { (self(n)->*S)(QStringList()); }
-    static QStringList texts(const CBaseNode* n) { return self(n)->*M; }
+    static void clear(CBaseNode* n) { (self(n)->*S)(L()); }
+    static QStringList texts(const CBaseNode* n) { return QStringList(self(n)->*M); }
     static void copy(CBaseNode* d, const CBaseNode* s) { (self(d)->*S)(self(s)->*M); }
     static bool equal(const CBaseNode* a, const CBaseNode* b) { return self(a)->*M == self(b)->*M; }
-    static QVariant get(const CBaseNode* n) { return self(n)->*M; }
+    static QVariant get(const CBaseNode* n) { return stringListVariant(self(n)->*M); }
     static void set(CBaseNode* n, const QVariant& v, bool* changed)
     {
-        const QStringList value = v.toStringList();
+        const L value = stringListFromVariant<L>(v);
         if (changed)
             *changed = value != self(n)->*M;
         (self(n)->*S)(value);
@@ -240,7 +258,7 @@ struct RepeatedField {
     static NodeField make(const char* tag, Occurs occurs)
     {
         return {tag, nullptr, occurs, true, clear, readText, clear, nullptr, texts,
-                copy, equal, get, set};
+                copy, equal, get, set, nullptr};
     }
 };
 

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Failed expectations show texts as texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 // Every test logs into its own directory, never into the machine's trace log.
 class XmlTestBase : public ::testing::Test {
 protected:

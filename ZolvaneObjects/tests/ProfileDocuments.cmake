@@ -1,0 +1,5 @@
+find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+zlv_add_test(GoldenDocumentTest ${CMAKE_CURRENT_LIST_DIR}/GoldenDocumentTest.cpp)
+zlv_add_test(ApplianceDocumentTest ${CMAKE_CURRENT_LIST_DIR}/ApplianceDocumentTest.cpp LIBS Qt5::Test)
+zlv_add_test(ProxySettingsDocumentTest ${CMAKE_CURRENT_LIST_DIR}/ProxySettingsDocumentTest.cpp)
+zlv_add_test(UserProfileDocumentTest ${CMAKE_CURRENT_LIST_DIR}/UserProfileDocumentTest.cpp)
