@@ -1,0 +1,1 @@
+zlv_add_test(diskimage_comp_repair_test ${CMAKE_CURRENT_LIST_DIR}/CompImageRepairTest.cpp LIBS zlvdiskimage)
