@@ -395,6 +395,38 @@ TEST_F(CompRepairTest, ConsistencyScanRefusesABrokenTable)
     }
 }
 
+TEST_F(CompRepairTest, BlocksToMoveAreTheFarthestFourThousand)
+{
+    // One-sector blocks 0..8199, the lower 4100 discarded: 4100 used blocks lie above the point
+    // where all used ones would fit, and the list keeps the 4096 farthest.
+    TestCompImage* image = Create("l.img", 10000, 1);
+    std::vector<char> data(512, 'x');
+    for (uint32_t b = 0; b < 8200; ++b) {
+        uint64_t sector = 0;
+        ASSERT_EQ(0u, image->CreateBlock(b, sector, data.data(), 512));
+    }
+    for (uint32_t b = 0; b < 4100; ++b)
+        ASSERT_EQ(0u, image->UpdateBATSync(b, 0));
+    AioWorker worker;
+    ScanWaiter scan;
+    int* handle = nullptr;
+    ASSERT_EQ(0, scan.Run(image, worker, IDiskImage::BSO_CheckConsistency, handle));
+    EXPECT_EQ(4100u, image->GetFreeBlockCount());
+    ASSERT_EQ(0, scan.Run(image, worker, IDiskImage::BSO_FindBlocksForMove, handle));
+    const uint32_t dataSector = (uint32_t)(image->GetDataOffset() / 512);
+    uint32_t index = 0, value = 0, taken = 0, previous = ~0u;
+    while (image->TakeBlockForMove(index, value)) {
+        EXPECT_LT(value, previous);
+        EXPECT_EQ(dataSector + index, value);
+        previous = value;
+        ++taken;
+    }
+    EXPECT_EQ(4096u, taken);
+    EXPECT_EQ(dataSector + 4104u, previous);
+    EXPECT_FALSE(image->HasBlocksForMove());
+    image->FinishBatScanningOnline(handle);
+}
+
 // The caller's move protocol: take the farthest block, get a free one, copy, point the element,
 // report the move. A writer holds the same range lock a virtual machine's I/O layer would.
 TEST_F(CompRepairTest, OnlineCompactionLosesNoConcurrentWrite)
