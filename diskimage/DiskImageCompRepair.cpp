@@ -305,7 +305,9 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
         }
         ZLV_LOG(0, "dimg", "# Dup blocks fixed: %u", duplicated);
     }
+    // A copied duplicate's source may have been the only thing named in the next slot.
     sort.duplicated.clear();
+    sort.FindFree(sort.Starts());
     while (!sort.misaligned.empty()) {
         const auto misplaced = *sort.misaligned.begin();
         uint64_t target = 0;

@@ -265,6 +265,32 @@ TEST_F(CompRepairTest, RepairAtOpenIsTheFullRepairWithinItsLimit)
     Open("m.img", kRW, DIMG_E_BAT_CORRUPTED);
 }
 
+// A header whose data start lies inside the table: the block there moves out, the start rises
+// past the table.
+TEST_F(CompRepairTest, DataStartInsideTheTableIsRaised)
+{
+    TestCompImage* image = Create("t.img", 200, 1);   // table ends at byte 864, data at sector 2
+    for (uint32_t b = 0; b < 4; ++b)
+        Write(image, b, 1, 10 + b);
+    ASSERT_EQ(0u, image->Close());
+    const uint32_t first = 1, inside = 1;
+    PatchFile(Path("t.img"), 48, &first, 4);
+    PatchFile(Path("t.img"), 64 + 4 * 10, &inside, 4);
+    image = Open("t.img", kRW);
+    std::vector<char> before(512);
+    ASSERT_EQ(0u, IoVirtual(image, 1, 10, 1, before.data(), false));
+    ASSERT_EQ(512, pwrite(m_Shadow, before.data(), 512, 10 * 512));
+    Counts counts;
+    EXPECT_EQ(0u, Check(image, 2, counts));
+    EXPECT_EQ(2u, +RawHeader(Path("t.img")).FirstBlockOffset);
+    EXPECT_EQ(6u, image->GetDirectOffset(10));
+    EXPECT_EQ(0u, Check(image, 1, counts));
+    EXPECT_EQ((Counts{0, 0, 0, 0}), counts);
+    ExpectShadow(image);
+    ASSERT_EQ(0u, image->Close());
+    ExpectShadow(Open("t.img", DIMG_OPEN_READ));
+}
+
 TEST_F(CompRepairTest, CompactDropsWhatTheBitmapDoesNotUse)
 {
     MakeSix("b.img");
