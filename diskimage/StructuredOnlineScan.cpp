@@ -678,30 +678,30 @@ void CStructImage::UsedBlocksMap::Dump(int level)
         return;
     QMutexLocker lock(&m_Lock);
     const CStructImage* image = m_pImage;
-    CLOG(0, "[%p] === UsedBlocksMap info", (void*)this);
-    CLOG(0, "[%p] Path: %s", (void*)this, PathText(image->m_Path));
-    CLOG(0, "[%p] State: %d", (void*)this, m_State);
-    CLOG(0, "[%p] Blocks used: %u", (void*)this, m_Used);
-    CLOG(0, "[%p] Compact limit offset:: %u", (void*)this,
+    CLOG(level, "[%p] === UsedBlocksMap info", (void*)this);
+    CLOG(level, "[%p] Path: %s", (void*)this, PathText(image->m_Path));
+    CLOG(level, "[%p] State: %d", (void*)this, m_State);
+    CLOG(level, "[%p] Blocks used: %u", (void*)this, m_Used);
+    CLOG(level, "[%p] Compact limit offset:: %u", (void*)this,
          (unsigned)(image->m_Info.DataOffset / DIMG_SECTOR_SIZE + (uint64_t)image->m_Info.BlockSize * m_Used));
-    CLOG(0, "[%p] Not aligned: %u", (void*)this, m_NotAligned);
-    CLOG(0, "[%p] Out of disk: %u", (void*)this, m_OutOfDisk);
-    CLOG(0, "[%p] Duplucated: %u", (void*)this, m_Duplicated);
+    CLOG(level, "[%p] Not aligned: %u", (void*)this, m_NotAligned);
+    CLOG(level, "[%p] Out of disk: %u", (void*)this, m_OutOfDisk);
+    CLOG(level, "[%p] Duplucated: %u", (void*)this, m_Duplicated);
     if (m_pBitmap) {
         const uint64_t bits = sp_bitmap_size(m_pBitmap);
-        CLOG(0, "[%p] Blocks total: %u", (void*)this, (unsigned)bits);
-        CLOG(0, "[%p] Map of the allocated blocks:", (void*)this);
+        CLOG(level, "[%p] Blocks total: %u", (void*)this, (unsigned)bits);
+        CLOG(level, "[%p] Map of the allocated blocks:", (void*)this);
         uint64_t from = 0;
         for (uint64_t i = 1; i <= bits; ++i) {
             const int set = sp_bitmap_is_set(m_pBitmap, from);
             if (i == bits || sp_bitmap_is_set(m_pBitmap, i) != set) {
-                CLOG(0, "[%p] range[%u, %u] - %s", (void*)this, (unsigned)from, (unsigned)(i - 1),
+                CLOG(level, "[%p] range[%u, %u] - %s", (void*)this, (unsigned)from, (unsigned)(i - 1),
                      set > 0 ? "Used" : "Unused");
                 from = i;
             }
         }
     }
-    CLOG(0, "[%p] ==============", (void*)this);
+    CLOG(level, "[%p] ==============", (void*)this);
 }
 
 // --- the list of blocks to move ----------------------------------------------------------------
