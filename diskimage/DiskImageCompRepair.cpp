@@ -308,6 +308,8 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
     // A copied duplicate's source may have been the only thing named in the next slot.
     sort.duplicated.clear();
     sort.FindFree(sort.Starts());
+    const std::vector<uint64_t> sorted = sort.Starts();
+    std::multiset<uint64_t> starts(sorted.begin(), sorted.end());
     while (!sort.misaligned.empty()) {
         const auto misplaced = *sort.misaligned.begin();
         uint64_t target = 0;
@@ -316,8 +318,15 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
             return code;
         sort.misaligned.erase(sort.misaligned.begin());
         sort.kept[target] = misplaced.second;
-        // Its old place no longer holds anything named.
-        sort.FindFree(sort.Starts());
+        // The two slots its old place touched are free once nothing else named reaches them.
+        starts.erase(starts.find(misplaced.first));
+        starts.insert(target);
+        for (uint64_t slot = sort.Grid(misplaced.first); slot < misplaced.first + sort.block; slot += sort.block) {
+            const auto near = starts.lower_bound(slot + 1 > sort.block ? slot + 1 - sort.block : 0);
+            if (slot >= sort.dataSector && slot + sort.block <= sort.fileSectors &&
+                (near == starts.end() || *near >= slot + sort.block))
+                sort.free.insert(slot);
+        }
         code = step("Fix abnormal blocks interrupted at copy process by user");
         if (ZLV_FAILED(code))
             return code;
