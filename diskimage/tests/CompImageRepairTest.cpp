@@ -203,21 +203,23 @@ TEST_F(CompRepairTest, DuplicatesTakeFreeSlotsFirst)
     ExpectShadow(image);
 }
 
-// A stop between two moves leaves every element naming a whole copy; a second run finishes.
+// A stop between two moves leaves every element naming a whole copy; a later run finishes.
+// Two duplicates fill two of three holes, then the last block moves into the third.
 TEST_F(CompRepairTest, StoppedRepairLeavesEveryElementReadable)
 {
     MakeSix("s.img");
-    SetElement("s.img", 0, 0);
-    SetElement("s.img", 1, 0);
+    for (uint32_t e : {0u, 1u, 2u})
+        SetElement("s.img", e, 0);
     const uint32_t shared = RawElement(Path("s.img"), 5);
     SetElement("s.img", 30, shared);
     SetElement("s.img", 31, shared);
     TestCompImage* image = Open("s.img", kRW);
-    ShadowZero(0);
-    ShadowZero(1);
+    for (uint32_t e : {0u, 1u, 2u})
+        ShadowZero(e);
     ShadowFromImage(image, 30);
     ShadowFromImage(image, 31);
-    for (int stopAt = 1; stopAt <= 3; ++stopAt) {
+    int stops = 0;
+    for (int stopAt = 1; stopAt <= 5; ++stopAt) {
         SCOPED_TRACE(stopAt);
         ProgressRecorder progress;
         progress.stopAt = stopAt;
@@ -225,17 +227,21 @@ TEST_F(CompRepairTest, StoppedRepairLeavesEveryElementReadable)
         const ZLV_RESULT code = Check(image, 2, counts, progress.Make());
         if (code == 0)
             break;
+        ++stops;
         EXPECT_EQ(DIMG_E_INTERRUPTED, code);
         // The failure reaches the listener once, after the answer that stopped it.
         EXPECT_EQ((int)DIMG_E_INTERRUPTED, progress.values.back());
         ExpectShadow(image);
     }
+    EXPECT_EQ(2, stops);   // once among the duplicates, once in the compaction
     Counts counts;
     EXPECT_EQ(0u, Check(image, 2, counts));
     EXPECT_EQ(0u, Check(image, 1, counts));
     EXPECT_EQ((Counts{0, 0, 0, 0}), counts);
-    EXPECT_EQ(DataBytes(6), FileSize(Path("s.img")));
+    EXPECT_EQ(DataBytes(5), FileSize(Path("s.img")));
     ExpectShadow(image);
+    ASSERT_EQ(0u, image->Close());
+    ExpectShadow(Open("s.img", DIMG_OPEN_READ));
 }
 
 TEST_F(CompRepairTest, RepairAtOpenIsTheFullRepairWithinItsLimit)
