@@ -404,7 +404,6 @@ ZLV_RESULT CCompImage::FixFirstDataBlockOffset(void* buffer)
     if (ZLV_FAILED(code))
         return code;
     const uint64_t fileSectors = GetFileSize() / DIMG_SECTOR_SIZE;
-    uint64_t moved = 0;
     for (const auto& ref : sort.refs.all) {
         if (ref.first < fbo || ref.first >= newFbo || ref.first + block > fileSectors)
             continue;
@@ -420,7 +419,8 @@ ZLV_RESULT CCompImage::FixFirstDataBlockOffset(void* buffer)
             return DIMG_E_READ;
         }
         if (!m_pFile->WriteAt(buffer, BlockBytes(), nullptr, offset)) {
-            ZLV_LOG(0, "dimg", "Error: writing block by file off %llu [Size requested %u Size we got %u] at write. [%d]",
+            ZLV_LOG(0, "dimg",
+                    "Error: writing block by file off %llu [Size requested %u Size we got %u] at write. [%d]",
                     (unsigned long long)offset, BlockBytes(), 0u, m_pFile->GetLastError());
             return DIMG_E_WRITE;
         }
@@ -429,7 +429,6 @@ ZLV_RESULT CCompImage::FixFirstDataBlockOffset(void* buffer)
         code = WriteOffset((uint32_t)ref.second, offset / DIMG_SECTOR_SIZE);
         if (ZLV_FAILED(code))
             return code;
-        ++moved;
     }
     ZLV_LOG(0, "dimg", "Updating first block offset on image from %u to %u", (unsigned)fbo, (unsigned)newFbo);
     code = UpdateHeader(m_Header.BATEntries, (uint32_t)newFbo);

@@ -401,8 +401,8 @@ bool CStructImage::TruncateCompacted()
     if (newEnd == current)
         return true;
     if (newEnd > current) {
-        CLOG(0, "[%s] Wrong newSizeSectors: new (%llu) >= current (%llu)", "virtual bool CStructImage::TruncateCompacted()",
-             (unsigned long long)newEnd, (unsigned long long)current);
+        CLOG(0, "[%s] Wrong newSizeSectors: new (%llu) >= current (%llu)",
+             "virtual bool CStructImage::TruncateCompacted()", (unsigned long long)newEnd, (unsigned long long)current);
         m_UsedBlocks.Dump(0);
         ZLV_ASSERT(newEnd < current, "dimg");
         return false;
@@ -711,7 +711,8 @@ void CStructImage::BatEntryMaxList::PutEntry(uint32_t index, uint32_t value)
     if (!value)
         return;
     const _STRUCTURED_INFO& info = m_pImage->m_Info;
-    const uint64_t limit = info.DataOffset / DIMG_SECTOR_SIZE + (uint64_t)info.BlockSize * m_pImage->m_UsedBlocks.Used();
+    const uint64_t limit =
+        info.DataOffset / DIMG_SECTOR_SIZE + (uint64_t)info.BlockSize * m_pImage->m_UsedBlocks.Used();
     if ((uint64_t)value * info.ElementGranularity < limit)
         return;
     QMutexLocker lock(&m_Lock);
