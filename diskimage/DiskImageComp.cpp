@@ -20,11 +20,7 @@ namespace {
 const char kSignatureOld[16] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F', 'r', 'e', 'e', 'S', 'p', 'a', 'c', 'e'};
 const char kSignatureExt[16] = {'W', 'i', 't', 'h', 'o', 'u', 'F', 'r', 'e', 'S', 'p', 'a', 'c', 'E', 'x', 't'};
 
-constexpr uint32_t kCheckOnly = 0x1;
-constexpr uint32_t kRefuseMany = 0x4;
-constexpr uint32_t kNoTruncate = 0x8;
-constexpr uint32_t kRepairAtOpen = 0x2 | kRefuseMany;
-constexpr uint32_t kRefuseLimit = 512;
+constexpr uint32_t kRepairAtOpen = 0x2 | 0x4;
 
 static_assert(sizeof(CCompImage::__IMAGE_PARAMETERS) == CCompImage::kHeaderSize, "header is 64 bytes");
 
@@ -80,47 +76,6 @@ void Encode(const CCompImage::__IMAGE_PARAMETERS& h, uint8_t* raw)
 bool IsSignature(const CCompImage::__IMAGE_PARAMETERS& h, const char (&signature)[16])
 {
     return memcmp(h.Signature, signature, 16) == 0;
-}
-
-// Classification of the table for the check at open and after a shrink.
-struct BatScan {
-    uint64_t dataSector = 0;    // first data sector
-    uint64_t fileSectors = 0;   // whole sectors in the file
-    uint32_t blockSize = 0;
-    uint32_t granularity = 1;
-    uint64_t phase = 0;
-    std::set<uint64_t> occupied;
-    std::vector<uint64_t> outOfDisk;   // BAT indices
-    uint32_t duplicated = 0;
-    uint32_t misaligned = 0;
-    uint64_t lastEnd = 0;              // sector after the last block kept
-    bool clearOutOfDisk = false;
-};
-
-int ScanBAT(CStructImage*, uint64_t first, uint32_t* elements, uint32_t count, bool& changed, void* ctx)
-{
-    BatScan& scan = *static_cast<BatScan*>(ctx);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t value = qFromLittleEndian(elements[i]);
-        if (!value)
-            continue;
-        const uint64_t sector = (uint64_t)value * scan.granularity;
-        if (sector < scan.dataSector || sector + scan.blockSize > scan.fileSectors) {
-            if (scan.clearOutOfDisk) {
-                elements[i] = 0;
-                changed = true;
-            } else {
-                scan.outOfDisk.push_back(first + i);
-            }
-            continue;
-        }
-        if ((sector - scan.phase) % scan.blockSize)
-            ++scan.misaligned;
-        if (!scan.occupied.insert(sector - (sector - scan.phase) % scan.blockSize).second)
-            ++scan.duplicated;
-        scan.lastEnd = std::max(scan.lastEnd, sector + scan.blockSize);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -692,78 +647,6 @@ ZLV_RESULT CCompImage::CheckConsistency(uint32_t mode, uint32_t& duplicated, uin
     if (ZLV_FAILED(code))
         Report(progress, code);
     return code;
-}
-
-// Clears elements that point outside the data area and cuts the unreferenced tail; what a crash
-// leaves behind. Blocks named twice or off the grid are counted and refused, not moved.
-ZLV_RESULT CCompImage::CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
-                                              uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress)
-{
-    duplicated = corrupt = unreferenced = outOfDisk = 0;
-    if (!IsOpened() || !m_Info.BlockSize)
-        return DIMG_E_NOT_OPENED;
-    const bool repair = !(mode & kCheckOnly);
-    if (repair && !(m_Flags & DIMG_OPEN_WRITE))
-        return DIMG_E_INVALID_ARG;
-    const uint64_t fileSize = GetFileSize();
-    BatScan scan;
-    scan.dataSector = GetDataOffset() / DIMG_SECTOR_SIZE;
-    scan.fileSectors = fileSize / DIMG_SECTOR_SIZE;
-    scan.blockSize = m_Info.BlockSize;
-    scan.granularity = m_Granularity;
-    scan.phase = scan.dataSector % scan.blockSize;
-    ZLV_RESULT code = ProcessBAT(ScanBAT, &scan);
-    if (ZLV_FAILED(code))
-        return code;
-    duplicated = scan.duplicated;
-    corrupt = scan.misaligned;
-    outOfDisk = (uint32_t)scan.outOfDisk.size();
-    if (!scan.occupied.empty() && (m_Header.Flags & CIF_Empty) && (m_Flags & DIMG_OPEN_WRITE))
-        SetDataPresent();
-
-    if (!repair) {
-        if (duplicated || corrupt || outOfDisk) {
-            ZLV_LOG(0, "dimg",
-                    "Error: BAT is corrupted (corrupted blocks %u, out of disk blocks %u, duplicated blocks %u). "
-                    "Please, check BAT consistency with FIX param",
-                    corrupt, outOfDisk, duplicated);
-            return DIMG_E_BAT_CORRUPTED;
-        }
-        return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
-    }
-    if (duplicated || corrupt) {
-        ZLV_LOG(0, "dimg", "Error: BAT is corrupted (corrupted blocks %u, out of disk blocks %u, duplicated blocks %u)",
-                corrupt, outOfDisk, duplicated);
-        return DIMG_E_BAT_CORRUPTED;
-    }
-    if (outOfDisk) {
-        ZLV_LOG(0, "dimg", "# Cleaning up out of disk blocks");
-        scan.clearOutOfDisk = true;
-        scan.occupied.clear();
-        code = ProcessBAT(ScanBAT, &scan);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error: cleaning references for out of disk blocks failed 0x%x", code);
-            return code;
-        }
-        CDiskImageBase::FlushCache();
-    }
-    if (!(mode & kNoTruncate)) {
-        const uint64_t newEnd = std::max(scan.lastEnd, scan.dataSector) * DIMG_SECTOR_SIZE;
-        if (newEnd < fileSize) {
-            unreferenced = (uint32_t)((fileSize - newEnd + BlockBytes() - 1) / BlockBytes());
-            ZLV_LOG(0, "dimg", "# Truncate last %u blocks, file size from %llu to %llu", unreferenced,
-                    (unsigned long long)fileSize, (unsigned long long)newEnd);
-            if (!m_pFile->SetEndOfFile(newEnd)) {
-                ZLV_LOG(0, "dimg", "Error truncating file. [%u]", (unsigned)DiskImageHost::GetLastError());
-                return DIMG_E_SET_EOF;
-            }
-            m_PreallocatedBlocks = 0;
-        } else {
-            ZLV_LOG(0, "dimg", "Nothing to truncate!");
-        }
-    }
-    SetDataEnd(GetFileSize());
-    return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
 }
 
 ZLV_RESULT CCompImage::CheckAndFixImage(const Callbacker& progress)

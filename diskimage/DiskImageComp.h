@@ -4,6 +4,8 @@
 // sector in its element (so the file stays below 2^32 sectors), the extended one its position in
 // blocks.
 
+#include <map>
+
 #include "diskimage/StructuredBase.h"
 
 class CCompImage : public CStructImage {
@@ -39,6 +41,11 @@ public:
     ZLV_RESULT Close() override;
     ZLV_RESULT GetParameters(_Parameters& params) override;
     bool IsCompactable() const override;
+    // Offline: blocks whose bit is clear in bitmap (one bit per virtual block of blockSize
+    // sectors) are dropped, the rest move into holes and the file is cut.
+    ZLV_RESULT Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress) override;
+    // A compact copy at target in which every block went through action first.
+    ZLV_RESULT FilterImage(const QString& target, FilterAction action, void* data) override;
     bool IsDirty() const override;
     ZLV_RESULT CheckConsistency(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt, uint32_t& unreferenced,
                                 uint32_t& outOfDisk, const Callbacker& progress) override;
@@ -87,6 +94,21 @@ protected:
     ZLV_RESULT RepairAtOpen();
     ZLV_RESULT CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
                                       uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress);
+    // Check (mode bit 1) or repair; every repair step leaves each element naming a complete copy
+    // of its block before the next one starts. The caller holds the BAT lock.
+    ZLV_RESULT FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, uint32_t& duplicated, uint32_t& corrupt,
+                                 uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress);
+    struct BlockSort;
+    ZLV_RESULT AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort);
+    ZLV_RESULT FixFirstDataBlockOffset(void* buffer);
+    ZLV_RESULT AlignDataToBlockSize();
+    ZLV_RESULT CleanReferences(const std::map<uint64_t, uint64_t>& elements);
+    // Copies the block at source to a free grid point (or a new block at the end) and points
+    // element index there once the copy is on disk; target receives the new sector.
+    ZLV_RESULT MoveBlock(void* buffer, uint64_t source, uint64_t index, BlockSort& sort, uint64_t& target);
+    ZLV_RESULT FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint32_t cloneGranularity, char* data,
+                            uint32_t& used, const char* sourcePiece, char* clonePiece, uint64_t firstElement,
+                            uint32_t count, FilterAction action, void* ctx);
     ZLV_RESULT ConvertFormatLocked(const Callbacker& progress);
     ZLV_RESULT IncreaseCapacityLocked(uint64_t sectors, const Callbacker& progress);
     ZLV_RESULT DecreaseCapacityLocked(uint64_t sectors, const Callbacker& progress, bool& checkNeeded);

@@ -10,7 +10,10 @@ enum : ZLV_RESULT {
     DIMG_E_NOT_IMPLEMENTED = 0x80000008u,
     DIMG_E_INVALID_VALUE = 0x80000016u,      // seek failed, too many entries
     DIMG_E_MISSING_ARG = 0x80000018u,
+    DIMG_E_READ_WRITE_BLOCK = 0x80000518u,   // a block could not be moved during a repair
+    DIMG_E_SCAN_IO = 0x80021000u,            // an online BAT scan could not read the table
     DIMG_E_INVALID_PARAM = 0x80021011u,      // empty path, unknown type, zero size, wrong direction
+    DIMG_S_SCAN_MORE = 0x80021017u,          // an online BAT scan has more chunks to come
     DIMG_E_CREATE_FILE = 0x80021013u,
     DIMG_E_OPEN_FILE = 0x80021014u,
     DIMG_E_BUFFER = 0x80021020u,             // buffer allocation, or type guessing failed unexpectedly
@@ -28,6 +31,7 @@ enum : ZLV_RESULT {
     DIMG_E_MBR_LOOP = 0x80021043u,
     DIMG_E_NOT_CLOSED_CORRECTLY = 0x80021047u,
     DIMG_E_INVALID_OFFSET = 0x80021056u,
+    DIMG_E_FILE_SIZE = 0x80021064u,
     DIMG_E_ENLARGE = 0x80021057u,
     DIMG_S_MBR_PARTITIONS_ADDED = 0x80021065u,
     DIMG_E_BAT_CORRUPTED = 0x80022000u,

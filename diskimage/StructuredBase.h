@@ -9,8 +9,11 @@
 // whose names end in Locked, and the internal steps marked so, expect the caller to hold it.
 
 #include <QMutex>
+#include <map>
 
 #include "diskimage/DiskImageBase.h"
+
+struct sp_bitmap;
 
 struct _STRUCTURED_INFO {
     uint32_t ElementSize = 0;         // bytes of one BAT element
@@ -49,8 +52,9 @@ public:
     uint64_t GetDirectOffset(uint64_t sector) override;
     ZLV_RESULT FlushOffsets() override;
 
-    // Online compaction: the map of used blocks and the scan are not part of this base yet; a
-    // format that offers them overrides these and the three block hooks further down.
+    // Online compaction: a scan of the BAT on the asynchronous I/O worker builds the map of used
+    // blocks (which then lets new blocks reuse freed places) or the list of blocks to move; the
+    // caller moves each block and finally cuts the file.
     void StartBatScanningOnline(bool (*callback)(void* ctx, int result), void* ctx, AioWorker* worker,
                                 BatScanningOnlineOpcode op, int*& handle, uint64_t dataEnd) override;
     void FinishBatScanningOnline(int*& handle) override;
@@ -131,10 +135,10 @@ protected:
     uint64_t RecordBytes() const;
     uint64_t BATEntries() const;
 
-    // Hooks of the used-blocks map; without one there is nothing to reuse or record.
-    virtual uint64_t GetOffsetFromUnused() { return ~0ULL; }
-    virtual void MarkOffsetAsUsed(uint64_t) {}
-    virtual void MarkBatEntryAsFree(uint32_t) {}
+    // Hooks of the used-blocks map; they do nothing until a consistency scan made it valid.
+    virtual uint64_t GetOffsetFromUnused();
+    virtual void MarkOffsetAsUsed(uint64_t offset);
+    virtual void MarkBatEntryAsFree(uint32_t value);
 
     // Walks the BAT in pieces of at most 1 MiB straight from the file; the page cache is flushed
     // and dropped first, so neither side sees a stale copy of the other.
@@ -151,6 +155,75 @@ protected:
     ZLV_RESULT DoFillTable(AsyncBATReq* req);
     static void DioCompletion(ZlvDio* dio);
 
+public:
+    // One bit per physical block of the data area: set when a BAT element names the block.
+    // Guarded by its own lock; composite steps (find a free block, then use it) run under the
+    // BAT lock, as every writer that touches the map does.
+    class UsedBlocksMap {
+    public:
+        enum { NotBuilt = 0, Valid = 1, Invalid = -1 };
+
+        explicit UsedBlocksMap(CStructImage* image) : m_pImage(image) {}
+        ~UsedBlocksMap();
+        bool Create();
+        void Reset();
+        void Invalidate();
+        bool BlockIsUsed(uint64_t index);
+        bool MarkAsUsed(uint64_t index);
+        bool MarkAsFree(uint64_t index);
+        bool HasFreeBlocks();
+        uint64_t GetFreeBlock();
+        int64_t LastUsed();
+        void Dump(int level);
+        int State() const;
+        uint32_t Used() const;
+        uint32_t FreeCount() const;
+        void CountScan(uint32_t notAligned, uint32_t outOfDisk, uint32_t duplicated);
+
+    private:
+        uint64_t RealBlocks() const;
+        bool MarkAsUsedLocked(uint64_t index);
+        bool MarkAsFreeLocked(uint64_t index);
+        void InvalidateLocked();
+
+        CStructImage* m_pImage;
+        sp_bitmap* m_pBitmap = nullptr;
+        uint32_t m_Used = 0;
+        int m_State = NotBuilt;
+        uint32_t m_NotAligned = 0, m_OutOfDisk = 0, m_Duplicated = 0;
+        mutable QMutex m_Lock;
+        friend class CStructImage;
+    };
+
+    // The up to 4096 BAT elements that point farthest into the file, above the point up to which
+    // all used blocks would fit; taken from the largest down.
+    class BatEntryMaxList {
+    public:
+        static constexpr uint32_t kCapacity = 4096;
+        explicit BatEntryMaxList(CStructImage* image) : m_pImage(image) {}
+        void PutEntry(uint32_t index, uint32_t value);
+        bool TakeEntry(uint32_t& index, uint32_t& value);
+        bool HasEntries() const;
+        void Reset();
+        void Dump();
+
+    private:
+        CStructImage* m_pImage;
+        // Ascending by value, ties in arrival order.
+        std::multimap<uint32_t, uint32_t> m_Entries;   // value -> BAT index
+        mutable QMutex m_Lock;
+    };
+
+    struct BATScanReq;
+
+protected:
+    uint64_t Offset2PhyBlockIdx(uint64_t offset) const;
+    uint64_t RealBlocks() const;
+    static bool ConsistencyCheckCb(BATScanReq* req);
+    static void ConsistencyCompletionCb(BATScanReq* req);
+    static bool FindBlocksForMoveCb(BATScanReq* req);
+    static void FindBlocksForMoveCompletionCb(BATScanReq* req);
+
     void* m_pBATPage = nullptr;
     uint64_t m_BATPageOffset = ~0ULL;
     bool m_bBATPageDirty = false;
@@ -162,6 +235,8 @@ protected:
     uint64_t m_MaxFileSize = ~0ULL;
     uint32_t m_PreallocatedBlocks = 0;
     uint64_t m_LastNewBlockOffset = 0;
+    UsedBlocksMap m_UsedBlocks{this};
+    BatEntryMaxList m_MaxEntries{this};
 };
 
 // 4096-aligned, zeroed buffer for file I/O; null when memory is exhausted.

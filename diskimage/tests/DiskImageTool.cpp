@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <vector>
 
 #include "common/Logger.h"
 #include "diskimage/DiskImageBase.h"
@@ -74,9 +75,12 @@ int Usage()
             "usage: zlv-dimgtool [--log DIR] [--progress] [--type N] [--block SECTORS] COMMAND ...\n"
             "  info IMAGE | guess IMAGE | create IMAGE SECTORS\n"
             "  read IMAGE SECTOR COUNT OUTPUT | write IMAGE SECTOR INPUT\n"
-            "  resize IMAGE SECTORS | check IMAGE | compact IMAGE\n"
-            "  convert SOURCE TARGET TARGET_TYPE | filter-clone SOURCE TARGET\n"
-            "  partitions IMAGE\n");
+            "  resize IMAGE SECTORS | check IMAGE [MODE] | compact IMAGE
+"
+            "  convert SOURCE TARGET TARGET_TYPE | filter-clone SOURCE TARGET
+"
+            "  partitions IMAGE
+");
     return 2;
 }
 
@@ -291,14 +295,17 @@ int CmdResize(const char* path, const char* sectors, uint32_t type)
     return ZLV_FAILED(code) ? Fail("resize", code) : 0;
 }
 
-int CmdCheck(const char* path, uint32_t type)
+int CmdCheck(const char* path, const char* modeText, uint32_t type)
 {
+    uint64_t mode = 0;
+    if (modeText && (!ParseNumber(modeText, mode) || mode > 0xFFFFFFFFu))
+        return Usage();
     ImageHolder holder;
     int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
     if (!holder.image)
         return Fail("open", code);
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    code = (int)holder.image->CheckConsistency(0, a, b, c, d, MakeProgress());
+    code = (int)holder.image->CheckConsistency((uint32_t)mode, a, b, c, d, MakeProgress());
     printf("counters=%u %u %u %u\n", a, b, c, d);
     return ZLV_FAILED(code) ? Fail("check", code) : 0;
 }
@@ -311,7 +318,14 @@ int CmdCompact(const char* path, uint32_t type)
         return Fail("open", code);
     if (!holder.image->IsCompactable())
         return Fail("compact", (int)DIMG_E_NOT_SUPPORTED);
-    code = (int)holder.image->Compact(nullptr, 0, MakeProgress());
+    // Every block counts as used: only holes go.
+    IDiskImage::_Parameters params;
+    code = (int)holder.image->GetParameters(params);
+    if (ZLV_FAILED(code))
+        return Fail("parameters", code);
+    const uint64_t blocks = params.BlockSize ? (params.Size + params.BlockSize - 1) / params.BlockSize : 0;
+    std::vector<uint8_t> bitmap((size_t)(blocks + 31) / 32 * 4, 0xFF);
+    code = (int)holder.image->Compact(bitmap.data(), params.BlockSize, MakeProgress());
     return ZLV_FAILED(code) ? Fail("compact", code) : 0;
 }
 
@@ -437,8 +451,8 @@ int main(int argc, char** argv)
         return CmdWrite(a[1], a[2], a[3], type);
     if (!strcmp(cmd, "resize") && n == 3)
         return CmdResize(a[1], a[2], type);
-    if (!strcmp(cmd, "check") && n == 2)
-        return CmdCheck(a[1], type);
+    if (!strcmp(cmd, "check") && (n == 2 || n == 3))
+        return CmdCheck(a[1], n == 3 ? a[2] : nullptr, type);
     if (!strcmp(cmd, "compact") && n == 2)
         return CmdCompact(a[1], type);
     if (!strcmp(cmd, "convert") && n == 4)

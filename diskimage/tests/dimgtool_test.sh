@@ -135,6 +135,45 @@ diskfull)
     grep -q 'Disk is full at plain disk allocation!' "$work/dimgtool.log" || fail "no disk-full line"
     ! mountpoint -q "$work/small" || fail "tmpfs leaked out of the namespace"
     ;;
+repair)
+    # Crafted corruptions of an expanding image: the tool repairs and compacts it, the peer only
+    # ever compares raw files read back through the tool. 64 blocks of 1024 sectors (the plain copies need 25 MiB).
+    u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+    put_u32() {
+        printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+            dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+    }
+    zero_ref() { dd if=/dev/zero of="$work/ref.img" bs=512 seek=$(($1 * 1024)) count=1024 conv=notrunc status=none; }
+    raw_same() { rm -f "$work/back.img"; dimg convert "$1" "$work/back.img" 1; same "$work/back.img" "$work/ref.img"; }
+    blocks_size() { [ "$(stat -c %s "$1")" = $((($2 + 1) * 524288)) ] || fail "$1 is not $2 blocks long"; }
+    qemu-img create -q -f raw "$work/ref.img" 32M
+    dimg --type 2 --block 1024 create "$work/exp.img" 65536
+    for b in 0 16 33 40; do
+        head -c 524288 /dev/urandom >"$work/data.bin"
+        dimg write "$work/exp.img" $((b * 1024)) "$work/data.bin"
+        dd if="$work/data.bin" of="$work/ref.img" bs=512 seek=$((b * 1024)) conv=notrunc status=none
+    done
+    # Element 16 names block 0's place instead of its own, element 33 loses its block: the copy
+    # for element 16 takes the first hole, block 40 moves into the second, the file loses one.
+    put_u32 "$work/exp.img" $((64 + 4 * 16)) "$(u32 "$work/exp.img" 64)"
+    put_u32 "$work/exp.img" $((64 + 4 * 33)) 0
+    dd if="$work/ref.img" of="$work/ref.img" bs=512 skip=0 seek=$((16 * 1024)) count=1024 conv=notrunc status=none
+    zero_ref 33
+    must_fail 0x80022000 dimg check "$work/exp.img" 1
+    [ "$(dimg check "$work/exp.img" 2)" = "counters=1 0 1 0" ] || fail "repair counters"
+    [ "$(dimg check "$work/exp.img" 1)" = "counters=0 0 0 0" ] || fail "re-check"
+    blocks_size "$work/exp.img" 3
+    raw_same "$work/exp.img"
+    # A hole: the filtered clone holds only the used blocks, and so does the compacted image.
+    put_u32 "$work/exp.img" $((64 + 4 * 16)) 0
+    zero_ref 16
+    dimg filter-clone "$work/exp.img" "$work/clone.img"
+    blocks_size "$work/clone.img" 2
+    raw_same "$work/clone.img"
+    dimg compact "$work/exp.img"
+    blocks_size "$work/exp.img" 2
+    raw_same "$work/exp.img"
+    ;;
 *)
     fail "unknown case $case_name"
     ;;

@@ -1,0 +1,631 @@
+// Check, repair and offline compaction of expanding images, and their filtered clone.
+
+#include "diskimage/DiskImageComp.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <QFile>
+#include <QtEndian>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "common/Logger.h"
+#include "diskimage/DiskImageHost.h"
+#include "platform/fileio/ICommonFile.h"
+
+namespace {
+
+constexpr uint32_t kCheckOnly = 0x1;
+constexpr uint32_t kRefuseMany = 0x4;
+constexpr uint32_t kNoTruncate = 0x8;
+constexpr uint32_t kRefuseLimit = 512;
+constexpr uint32_t kFilterBuffer = 16 * 1024 * 1024;
+constexpr uint32_t kPage = CStructImage::kPageSize;
+
+typedef std::unique_ptr<void, void (*)(void*)> Buffer;
+
+const char* PathText(const QString& path)
+{
+    thread_local QByteArray text;
+    text = path.toUtf8();
+    return text.constData();
+}
+
+bool BitIsSet(const uint8_t* bitmap, uint64_t index)
+{
+    const uint32_t word = qFromLittleEndian<uint32_t>(bitmap + index / 32 * 4);
+    return word & (1u << (index % 32));
+}
+
+// Every non-zero element: (block sector, BAT index).
+struct RefList {
+    uint32_t granularity = 1;
+    std::vector<std::pair<uint64_t, uint64_t>> all;
+};
+
+int CollectReferences(CStructImage*, uint64_t first, uint32_t* elements, uint32_t count, bool&, void* ctx)
+{
+    RefList& refs = *static_cast<RefList*>(ctx);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = qFromLittleEndian(elements[i]);
+        if (value)
+            refs.all.emplace_back((uint64_t)value * refs.granularity, first + i);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The table sorted by what each element names; sectors are file sectors, indices BAT indices.
+struct CCompImage::BlockSort {
+    uint64_t dataSector = 0;
+    uint64_t fileSectors = 0;
+    uint32_t block = 0;
+    RefList refs;
+    std::map<uint64_t, uint64_t> kept;                  // grid sector -> index: used, aligned, one per slot
+    std::multimap<uint64_t, uint64_t> duplicated;       // sector -> index: a further element in a held slot
+    std::map<uint64_t, uint64_t> unused;                // index -> sector: the guest's bitmap drops it
+    std::multimap<uint64_t, uint64_t> misaligned;       // sector -> index: used, off the grid
+    std::map<uint64_t, uint64_t> outOfDisk;             // index -> sector: outside the data area or the file
+    std::set<uint64_t> free;                            // grid sectors no referenced block touches
+
+    uint64_t Grid(uint64_t sector) const
+    {
+        const uint64_t phase = dataSector % block;
+        return sector < phase ? phase : sector - (sector - phase) % block;
+    }
+    // Grid points inside the file that no element still names, given every referenced start.
+    void FindFree(const std::vector<uint64_t>& starts)
+    {
+        free.clear();
+        auto next = starts.begin();
+        for (uint64_t p = dataSector; p + block <= fileSectors; p += block) {
+            while (next != starts.end() && *next + block <= p)
+                ++next;
+            if (next == starts.end() || *next >= p + block)
+                free.insert(p);
+        }
+    }
+    std::vector<uint64_t> Starts() const
+    {
+        std::vector<uint64_t> starts;
+        for (const auto& k : kept)
+            starts.push_back(k.first);
+        for (const auto& d : duplicated)
+            starts.push_back(d.first);
+        for (const auto& m : misaligned)
+            starts.push_back(m.first);
+        std::sort(starts.begin(), starts.end());
+        return starts;
+    }
+};
+
+
+ZLV_RESULT CCompImage::AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort)
+{
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, bitmap compacting failed. [%p]", PathText(m_Path),
+                (void*)m_pFile);
+        return DIMG_E_NOT_OPENED;
+    }
+    sort.dataSector = GetDataOffset() / DIMG_SECTOR_SIZE;
+    sort.fileSectors = GetFileSize() / DIMG_SECTOR_SIZE;
+    sort.block = m_Header.SectorsPerBlock;
+    sort.refs.granularity = m_Granularity;
+    ZLV_LOG(0, "dimg", "Processing image: %s", PathText(m_Path));
+    ZLV_LOG(0, "dimg", "Creating map of all referenced blocks and duplicated blocks");
+    ZLV_RESULT code = ProcessBAT(CollectReferences, &sort.refs);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Create whole referenced blocks mao failed with code 0x%x", code);
+        return code;
+    }
+    ZLV_LOG(0, "dimg", "Search for unreferenced blocks");
+    std::sort(sort.refs.all.begin(), sort.refs.all.end());
+    std::map<uint64_t, bool> held;   // grid slot -> its holder is aligned
+    for (const auto& ref : sort.refs.all) {
+        const uint64_t s = ref.first;
+        const uint64_t i = ref.second;
+        if (s < sort.dataSector || s + sort.block > sort.fileSectors) {
+            sort.outOfDisk[i] = s;
+            continue;
+        }
+        if (bitmap && !BitIsSet(bitmap, i)) {
+            sort.unused[i] = s;
+            continue;
+        }
+        const uint64_t slot = sort.Grid(s);
+        if (held.count(slot)) {
+            sort.duplicated.emplace(s, i);
+        } else if (s == slot) {
+            held[slot] = true;
+            sort.kept[slot] = i;
+        } else {
+            held[slot] = false;
+            sort.misaligned.emplace(s, i);
+        }
+    }
+    sort.FindFree(sort.Starts());
+    return 0;
+}
+
+ZLV_RESULT CCompImage::CleanReferences(const std::map<uint64_t, uint64_t>& elements)
+{
+    InvalidateOffsetsLocked();
+    for (const auto& element : elements) {
+        const ZLV_RESULT code = WriteOffset((uint32_t)element.first, 0);
+        if (ZLV_FAILED(code))
+            return code;
+    }
+    return 0;
+}
+
+ZLV_RESULT CCompImage::MoveBlock(void* buffer, uint64_t source, uint64_t index, BlockSort& sort, uint64_t& target)
+{
+    const uint32_t bytes = BlockBytes();
+    bool atEnd = sort.free.empty();
+    if (!atEnd) {
+        target = *sort.free.begin();
+    } else {
+        uint64_t value = 0;
+        const uint64_t offset = GetNewBlockOffset(value);
+        if (offset == ~0ULL) {
+            ZLV_LOG(0, "dimg", "Error: can not get space for block");
+            return DIMG_E_INVALID_OFFSET;
+        }
+        target = offset / DIMG_SECTOR_SIZE;
+    }
+    if (!m_pFile->ReadAt(buffer, bytes, nullptr, source * DIMG_SECTOR_SIZE)) {
+        ZLV_LOG(0, "dimg", "Read of block [off:%llu] failed!", (unsigned long long)source);
+        return DIMG_E_READ_WRITE_BLOCK;
+    }
+    if (!m_pFile->WriteAt(buffer, bytes, nullptr, target * DIMG_SECTOR_SIZE)) {
+        ZLV_LOG(0, "dimg", "Error: write of block [off:%llu] failed!", (unsigned long long)target);
+        return DIMG_E_READ_WRITE_BLOCK;
+    }
+    if (atEnd) {
+        SetDataEnd((target + sort.block) * DIMG_SECTOR_SIZE);
+        sort.fileSectors = std::max(sort.fileSectors, target + sort.block);
+    }
+    // The copy is on disk before the element names it.
+    ZLV_RESULT code = CDiskImageBase::FlushCache();
+    if (ZLV_FAILED(code))
+        return code;
+    code = WriteOffset((uint32_t)index, target);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Error: update BAT failed %llu -> %llu", (unsigned long long)source,
+                (unsigned long long)target);
+        return DIMG_E_READ_WRITE_BLOCK;
+    }
+    sort.free.erase(target);
+    return CDiskImageBase::FlushCache();
+}
+
+ZLV_RESULT CCompImage::CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
+                                              uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress)
+{
+    return FixAbnormalBlocks(mode, nullptr, duplicated, corrupt, unreferenced, outOfDisk, progress);
+}
+
+ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, uint32_t& duplicated,
+                                         uint32_t& corrupt, uint32_t& unreferenced, uint32_t& outOfDisk,
+                                         const Callbacker& progress)
+{
+    duplicated = corrupt = unreferenced = outOfDisk = 0;
+    if (!IsOpened() || !m_Info.BlockSize)
+        return DIMG_E_NOT_OPENED;
+    const bool repair = !(mode & kCheckOnly);
+    if (repair && !(m_Flags & DIMG_OPEN_WRITE))
+        return DIMG_E_INVALID_ARG;
+    Buffer buffer(AllocIoBuffer(BlockBytes()), free);
+    if (!buffer) {
+        ZLV_LOG(0, "dimg", "Error: memory allocation problems!");
+        return DIMG_E_NO_MEMORY;
+    }
+    ZLV_RESULT code = 0;
+    if (repair) {
+        code = FixFirstDataBlockOffset(buffer.get());
+        if (!ZLV_FAILED(code))
+            code = AlignDataToBlockSize();
+        if (ZLV_FAILED(code))
+            return code;
+        // Preallocated blocks past the data end take part like any other unnamed space.
+        SetDataEnd(GetFileSize());
+        m_PreallocatedBlocks = 0;
+    }
+
+    BlockSort sort;
+    code = AnalyseBlocks(bitmap, sort);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Blocks analysis failed: error=%u", code);
+        return code;
+    }
+    duplicated = (uint32_t)sort.duplicated.size();
+    corrupt = (uint32_t)sort.misaligned.size();
+    outOfDisk = (uint32_t)sort.outOfDisk.size();
+    if (!sort.refs.all.empty() && (m_Flags & DIMG_OPEN_WRITE))
+        SetDataPresent();
+    if ((!repair && (duplicated || corrupt || outOfDisk)) ||
+        ((mode & kRefuseMany) && duplicated + corrupt > kRefuseLimit)) {
+        ZLV_LOG(0, "dimg",
+                "Error: BAT is corrupted (corrupted blocks %u, out of disk blocks %u, duplicated blocks %u). Please, "
+                "check BAT consistency with FIX param",
+                corrupt, outOfDisk, duplicated);
+        return DIMG_E_BAT_CORRUPTED;
+    }
+    if (!repair)
+        return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
+
+    // Whatever the online map knew no longer holds.
+    m_UsedBlocks.Reset();
+    if (!sort.outOfDisk.empty()) {
+        ZLV_LOG(0, "dimg", "# Cleaning up out of disk blocks");
+        code = CleanReferences(sort.outOfDisk);
+        if (ZLV_FAILED(code)) {
+            ZLV_LOG(0, "dimg", "Error: cleaning references for out of disk blocks failed 0x%x", code);
+            return code;
+        }
+        CDiskImageBase::FlushCache();
+    }
+    if (!sort.unused.empty()) {
+        ZLV_LOG(0, "dimg", "# Cleaning up empty BAT entries");
+        code = CleanReferences(sort.unused);
+        if (ZLV_FAILED(code)) {
+            ZLV_LOG(0, "dimg", "Create empty blocks map failed with code 0x%x", code);
+            return code;
+        }
+        CDiskImageBase::FlushCache();
+    }
+
+    // Moves in the order they happen: duplicates and misaligned blocks get their own copies, then
+    // the highest blocks fill the holes below them.
+    uint64_t planned = sort.duplicated.size() + sort.misaligned.size();
+    uint64_t done = 0;
+    auto step = [&](const char* interrupted) -> ZLV_RESULT {
+        ++done;
+        if (progress.HasReceiver() && !progress.Exec((int)(done * 1000 / std::max<uint64_t>(planned, 1)))) {
+            ZLV_LOG(0, "dimg", "%s", interrupted);
+            return DIMG_E_INTERRUPTED;
+        }
+        return 0;
+    };
+    if (!sort.duplicated.empty()) {
+        ZLV_LOG(0, "dimg", "#\tResolving dup blocks: %lu", (unsigned long)sort.duplicated.size());
+        for (const auto& dup : sort.duplicated) {
+            uint64_t target = 0;
+            code = MoveBlock(buffer.get(), dup.first, dup.second, sort, target);
+            if (ZLV_FAILED(code))
+                return code;
+            sort.kept[target] = dup.second;
+            code = step("Fix abnormal blocks interrupted at copy process by user");
+            if (ZLV_FAILED(code))
+                return code;
+        }
+        ZLV_LOG(0, "dimg", "# Dup blocks fixed: %u", duplicated);
+    }
+    // A copied duplicate's source may have been the only thing named in the next slot.
+    sort.duplicated.clear();
+    sort.FindFree(sort.Starts());
+    const std::vector<uint64_t> sorted = sort.Starts();
+    std::multiset<uint64_t> starts(sorted.begin(), sorted.end());
+    while (!sort.misaligned.empty()) {
+        const auto misplaced = *sort.misaligned.begin();
+        uint64_t target = 0;
+        code = MoveBlock(buffer.get(), misplaced.first, misplaced.second, sort, target);
+        if (ZLV_FAILED(code))
+            return code;
+        sort.misaligned.erase(sort.misaligned.begin());
+        sort.kept[target] = misplaced.second;
+        // The two slots its old place touched are free once nothing else named reaches them.
+        starts.erase(starts.find(misplaced.first));
+        starts.insert(target);
+        for (uint64_t slot = sort.Grid(misplaced.first); slot < misplaced.first + sort.block; slot += sort.block) {
+            const auto near = starts.lower_bound(slot + 1 > sort.block ? slot + 1 - sort.block : 0);
+            if (slot >= sort.dataSector && slot + sort.block <= sort.fileSectors &&
+                (near == starts.end() || *near >= slot + sort.block))
+                sort.free.insert(slot);
+        }
+        code = step("Fix abnormal blocks interrupted at copy process by user");
+        if (ZLV_FAILED(code))
+            return code;
+    }
+
+    const uint64_t compactEnd = sort.dataSector + (uint64_t)sort.kept.size() * sort.block;
+    planned = done + std::count_if(sort.kept.begin(), sort.kept.end(),
+                                   [&](const std::pair<const uint64_t, uint64_t>& k) { return k.first >= compactEnd; });
+    if (!sort.kept.empty() && !sort.free.empty()) {
+        ZLV_LOG(0, "dimg", "# Do compact");
+        while (!sort.free.empty() && !sort.kept.empty()) {
+            const uint64_t hole = *sort.free.begin();
+            const auto highest = std::prev(sort.kept.end());
+            if (hole >= highest->first)
+                break;
+            const uint64_t source = highest->first;
+            const uint64_t index = highest->second;
+            uint64_t target = 0;
+            code = MoveBlock(buffer.get(), source, index, sort, target);
+            if (ZLV_FAILED(code))
+                return code;
+            sort.kept.erase(source);
+            sort.kept[target] = index;
+            sort.free.insert(source);
+            code = step("Compact interrupted at copy process by user");
+            if (ZLV_FAILED(code))
+                return code;
+        }
+    }
+
+    const uint64_t fileSize = GetFileSize();
+    if (!(mode & kNoTruncate)) {
+        const uint64_t newEnd =
+            (sort.kept.empty() ? sort.dataSector : sort.kept.rbegin()->first + sort.block) * DIMG_SECTOR_SIZE;
+        if (newEnd > fileSize) {
+            ZLV_LOG(0, "dimg", "Error: truncate params are wrong: off %llu, current file size %llu",
+                    (unsigned long long)newEnd, (unsigned long long)fileSize);
+            return DIMG_E_SET_EOF;
+        }
+        if (newEnd == fileSize) {
+            ZLV_LOG(0, "dimg", "Nothing to truncate!");
+        } else {
+            unreferenced = (uint32_t)((fileSize - newEnd + BlockBytes() - 1) / BlockBytes());
+            ZLV_LOG(0, "dimg", "# Truncate last %u blocks, file size from %llu to %llu", unreferenced,
+                    (unsigned long long)fileSize, (unsigned long long)newEnd);
+            if (!m_pFile->SetEndOfFile(newEnd)) {
+                ZLV_LOG(0, "dimg", "Error truncating file. [%u]", (unsigned)DiskImageHost::GetLastError());
+                return DIMG_E_SET_EOF;
+            }
+            m_PreallocatedBlocks = 0;
+        }
+    }
+    SetDataEnd(GetFileSize());
+    // What asked for a check is mended: a clean close may clear the in-use mark again.
+    m_bOpenedCorrectly = true;
+    return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
+}
+
+// A header whose data start lies inside the table: every block between that start and the first
+// grid point past the table moves to the end of the data, then the start is raised past the table.
+ZLV_RESULT CCompImage::FixFirstDataBlockOffset(void* buffer)
+{
+    const uint64_t batEnd = GetUnalignedBATEnd();
+    const uint64_t fbo = m_Header.FirstBlockOffset;
+    const uint32_t block = m_Header.SectorsPerBlock;
+    const uint64_t b = (batEnd + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE;
+    if (fbo == 0 || fbo >= b)
+        return 0;
+    const uint64_t newFbo = fbo + (b - fbo + block - 1) / block * block;
+    if (newFbo > 0xFFFFFFFFULL)
+        return DIMG_E_BAD_FORMAT;
+    BlockSort sort;
+    sort.refs.granularity = m_Granularity;
+    ZLV_RESULT code = ProcessBAT(CollectReferences, &sort.refs);
+    if (ZLV_FAILED(code))
+        return code;
+    const uint64_t fileSectors = GetFileSize() / DIMG_SECTOR_SIZE;
+    for (const auto& ref : sort.refs.all) {
+        if (ref.first < fbo || ref.first >= newFbo || ref.first + block > fileSectors)
+            continue;
+        uint64_t value = 0;
+        const uint64_t offset = GetNewBlockOffset(value);
+        if (offset == ~0ULL) {
+            ZLV_LOG(0, "dimg", "Error: can not get space for block");
+            return DIMG_E_INVALID_OFFSET;
+        }
+        if (!m_pFile->ReadAt(buffer, BlockBytes(), nullptr, ref.first * DIMG_SECTOR_SIZE)) {
+            ZLV_LOG(0, "dimg", "Error: reading block by file off %llu [Size requested %u Size we got %u] at read. [%d]",
+                    (unsigned long long)(ref.first * DIMG_SECTOR_SIZE), BlockBytes(), 0u, m_pFile->GetLastError());
+            return DIMG_E_READ;
+        }
+        if (!m_pFile->WriteAt(buffer, BlockBytes(), nullptr, offset)) {
+            ZLV_LOG(0, "dimg",
+                    "Error: writing block by file off %llu [Size requested %u Size we got %u] at write. [%d]",
+                    (unsigned long long)offset, BlockBytes(), 0u, m_pFile->GetLastError());
+            return DIMG_E_WRITE;
+        }
+        SetDataEnd(offset + BlockBytes());
+        CDiskImageBase::FlushCache();
+        code = WriteOffset((uint32_t)ref.second, offset / DIMG_SECTOR_SIZE);
+        if (ZLV_FAILED(code))
+            return code;
+    }
+    ZLV_LOG(0, "dimg", "Updating first block offset on image from %u to %u", (unsigned)fbo, (unsigned)newFbo);
+    code = UpdateHeader(m_Header.BATEntries, (uint32_t)newFbo);
+    if (ZLV_FAILED(code))
+        return code;
+    InvalidateOffsetsLocked();
+    CDiskImageBase::FlushCache();
+    SetDataStart(GetDataOffset());
+    SetDataEnd(GetFileSize());
+    FillStructInfo(m_Info);
+    return 0;
+}
+
+ZLV_RESULT CCompImage::AlignDataToBlockSize()
+{
+    const uint64_t fileSize = GetFileSize();
+    const uint64_t dataOffset = GetDataOffset();
+    if (fileSize <= dataOffset || (fileSize - dataOffset) % BlockBytes() == 0)
+        return 0;
+    const uint32_t missing = BlockBytes() - (uint32_t)((fileSize - dataOffset) % BlockBytes());
+    Buffer zeros(AllocIoBuffer(missing), free);
+    if (!zeros)
+        return DIMG_E_NO_MEMORY;
+    if (!m_pFile->WriteAt(zeros.get(), missing, nullptr, fileSize))
+        return DIMG_E_WRITE;
+    SetDataEnd(fileSize + missing);
+    return 0;
+}
+
+ZLV_RESULT CCompImage::Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress)
+{
+    if (!bitmap) {
+        ZLV_LOG(0, "dimg", "Error: used blocks bitmap is invalid!");
+        Report(progress, DIMG_E_INVALID_ARG);
+        return DIMG_E_INVALID_ARG;
+    }
+    if (blockSize != m_Header.SectorsPerBlock) {
+        ZLV_LOG(0, "dimg", "Incoming block size %u is not equal to current block size %u", blockSize,
+                m_Header.SectorsPerBlock);
+        Report(progress, DIMG_E_INVALID_ARG);
+        return DIMG_E_INVALID_ARG;
+    }
+    QMutexLocker lock(&m_BATMutex);
+    uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
+    const ZLV_RESULT code = FixAbnormalBlocks(0x2, bitmap, duplicated, corrupt, unreferenced, outOfDisk, progress);
+    if (ZLV_FAILED(code))
+        Report(progress, code);
+    return code;
+}
+
+// --- filtered clone ----------------------------------------------------------------------------
+
+ZLV_RESULT CCompImage::FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint32_t cloneGranularity, char* data,
+                                    uint32_t& used, const char* sourcePiece, char* clonePiece, uint64_t firstElement,
+                                    uint32_t count, FilterAction action, void* ctx)
+{
+    const uint32_t bytes = BlockBytes();
+    const uint64_t fileSize = GetFileSize();
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t value = GetBatElement(sourcePiece, j);
+        SetBatElement(clonePiece, j, 0);
+        if (!value)
+            continue;
+        const uint64_t offset = (uint64_t)value * m_Granularity * DIMG_SECTOR_SIZE;
+        if (used + bytes > kFilterBuffer) {
+            if (!clone->WriteAt(data, used, nullptr, cloneEnd - used)) {
+                ZLV_LOG(0, "dimg", "Data write to destination failed.");
+                return DIMG_E_WRITE;
+            }
+            used = 0;
+        }
+        // Blocks the guest could never read (inside the table or past the file) stay unallocated.
+        if (offset >= fileSize || offset < GetDataOffset()) {
+            ZLV_LOG(0, "dimg", "Read data from source failed at offset 0x%llx filesize 0x%llx",
+                    (unsigned long long)offset, (unsigned long long)fileSize);
+            MarkImageToCheckConsistency();
+            continue;
+        }
+        if (!m_pFile->ReadAt(data + used, bytes, nullptr, offset)) {
+            ZLV_LOG(0, "dimg", "Read data from source failed at offset 0x%llx filesize 0x%llx",
+                    (unsigned long long)offset, (unsigned long long)fileSize);
+            return DIMG_E_READ;
+        }
+        const int result = action(data + used, bytes, (firstElement + j) * m_Header.SectorsPerBlock, ctx);
+        if (result < 0) {
+            ZLV_LOG(0, "dimg", "Action returned error 0x%x", (unsigned)result);
+            return (ZLV_RESULT)result;
+        }
+        SetBatElement(clonePiece, j, (uint32_t)(cloneEnd / DIMG_SECTOR_SIZE / cloneGranularity));
+        cloneEnd += bytes;
+        used += bytes;
+    }
+    return 0;
+}
+
+ZLV_RESULT CCompImage::FilterImage(const QString& target, FilterAction action, void* data)
+{
+    if (!action)
+        return DIMG_E_INVALID_ARG;
+    ZLV_RESULT code = CloneImage(this, target);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Image cloning failed (0x%x)", code);
+        return code;
+    }
+    if (!IsDirty())
+        return 0;
+    ICommonFile* clone = nullptr;
+    code = OpenFile(target, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE | DIMG_OPEN_DEFAULT_FILE_KIND,
+                    false, nullptr, clone);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Error opening cloned file with code 0x%x", code);
+        QFile::remove(target);
+        return code;
+    }
+    Buffer buffer(AllocIoBuffer(kFilterBuffer), free);
+    Buffer sourcePage(AllocIoBuffer(kPage), free);
+    Buffer clonePage(AllocIoBuffer(kPage), free);
+    if (!buffer || !sourcePage || !clonePage) {
+        ZLV_LOG(0, "dimg", "Error allocating memory for filtering for Expanding disk");
+        code = DIMG_E_NO_MEMORY;
+    }
+    // The clone's own variant decides how its elements count.
+    uint32_t cloneGranularity = 1;
+    uint64_t cloneEnd = clone->GetSize();
+    if (!ZLV_FAILED(code) && cloneEnd == ~0ULL) {
+        ZLV_LOG(0, "dimg", "Failed to get size of cloned image");
+        code = DIMG_E_FILE_SIZE;
+    }
+    uint8_t cloneHeader[kHeaderSize];
+    if (!ZLV_FAILED(code)) {
+        if (!clone->ReadAt(cloneHeader, kHeaderSize, nullptr, 0)) {
+            ZLV_LOG(0, "dimg", "Read table from destination failed");
+            code = DIMG_E_READ;
+        } else {
+            if (memcmp(cloneHeader, "WithouFreSpacExt", 16) == 0)
+                cloneGranularity = qFromLittleEndian<uint32_t>(cloneHeader + 28);
+            const uint32_t flags = qFromLittleEndian<uint32_t>(cloneHeader + 52) & ~CIF_Empty;
+            qToLittleEndian<uint32_t>(flags, cloneHeader + 52);
+        }
+    }
+    if (!ZLV_FAILED(code) && (qFromLittleEndian<uint32_t>(cloneHeader + 28) != m_Header.SectorsPerBlock ||
+                              qFromLittleEndian<uint32_t>(cloneHeader + 32) != m_Header.BATEntries ||
+                              !cloneGranularity)) {
+        code = DIMG_E_BAD_FORMAT;
+    }
+
+    QMutexLocker lock(&m_BATMutex);
+    if (!ZLV_FAILED(code) && m_DataArea.End.load() != GetFileSize()) {
+        ZLV_LOG(0, "dimg", "Error: data area end [%llu] is not equal to file size [%llu]",
+                (unsigned long long)m_DataArea.End.load(), (unsigned long long)GetFileSize());
+        code = DIMG_E_INVALID_PARAM;
+    }
+    if (!ZLV_FAILED(code))
+        InvalidateOffsetsLocked();
+    const uint64_t batEnd = GetUnalignedBATEnd();
+    uint32_t used = 0;
+    for (uint64_t at = 0; !ZLV_FAILED(code) && at < batEnd; at += kPage) {
+        const uint32_t length = (uint32_t)std::min<uint64_t>(kPage, batEnd - at);
+        memset(sourcePage.get(), 0, kPage);
+        memset(clonePage.get(), 0, kPage);
+        if (!m_pFile->ReadAt(sourcePage.get(), length, nullptr, at)) {
+            ZLV_LOG(0, "dimg", "Read table from source failed");
+            code = DIMG_E_READ;
+            break;
+        }
+        const uint64_t firstByte = std::max<uint64_t>(at, kHeaderSize);
+        const uint32_t skip = (uint32_t)(firstByte - at);
+        if (at == 0)
+            memcpy(clonePage.get(), cloneHeader, kHeaderSize);
+        const uint64_t firstElement = (firstByte - kHeaderSize) / 4;
+        const uint32_t count = (length - skip) / 4;
+        code = FilterChunks(clone, cloneEnd, cloneGranularity, static_cast<char*>(buffer.get()), used,
+                            static_cast<const char*>(sourcePage.get()) + skip,
+                            static_cast<char*>(clonePage.get()) + skip, firstElement, count, action, data);
+        if (ZLV_FAILED(code)) {
+            ZLV_LOG(0, "dimg", "Chunk processing failed 0x%x", code);
+            break;
+        }
+        // The blocks this piece names reach the clone before the piece does.
+        if (used && !clone->WriteAt(buffer.get(), used, nullptr, cloneEnd - used)) {
+            ZLV_LOG(0, "dimg", "Final data write to destination failed.");
+            code = DIMG_E_WRITE;
+            break;
+        }
+        used = 0;
+        if (!clone->WriteAt(clonePage.get(), length, nullptr, at)) {
+            ZLV_LOG(0, "dimg", "Write table to destination failed");
+            code = DIMG_E_WRITE;
+            break;
+        }
+    }
+    lock.unlock();
+    if (!ZLV_FAILED(code))
+        code = clone->Flush();
+    clone->Destroy();
+    // A half-written clone is no image: it goes.
+    if (ZLV_FAILED(code))
+        QFile::remove(target);
+    return code;
+}
