@@ -3,14 +3,20 @@
 
 One line per statement, words split as in a shell; '#' starts a comment:
 
-  class NAME [base=CBaseNode|CBaseNodeSignals] [paths]
+  class NAME [base=CBaseNode|CBaseNodeSignals] [paths] [serializer] [own=OP,...]
   tag ELEMENT_TAG
   include "ZolvaneObjects/Other.h"        extra include of the header
   field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom] [codec=CODEC]
-  strings TAG OCCURS [setter=custom]      repeated string field
-  child TAG CLASS OCCURS                  one owned child document
-  items TAG CLASS OCCURS [when=FIELD]     list of owned items with item ids; with when=, written
-                                          only while the bool FIELD is true
+  strings TAG OCCURS [setter=custom] [variant=list]
+                                          repeated string field; variant=list gives its
+                                          property value as QList<QString>
+  child TAG CLASS OCCURS [accessor=NAME]  one owned child document; accessor= names its getter and
+                                          setter (getNAME, setNAME) when a field has the tag
+  items TAG CLASS OCCURS [when=FIELD] [copy=FUNCTION]
+                                          list of owned items with item ids; with when=, written
+                                          only while the bool FIELD is true; with copy=, items
+                                          are made by FUNCTION (CBaseNode* from const CBaseNode*,
+                                          null for a default item) instead of CLASS's constructor
   checks TAG...                           check order of children and item lists
   decl { ... }                            lines copied into the class's public part
 
@@ -19,6 +25,8 @@ QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit numbe
 required, expected or optional. DEFAULT is a C++ expression, quoted as in a shell when
 it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
 addListItem and deleteListItem; its child and item classes must have them too.
+'serializer' puts CZlvDataSerializer before the base. 'own=' names operations whose bodies the
+class writes itself (getXml, readXml); they are declared but not generated.
 """
 import shlex
 import sys
@@ -32,7 +40,9 @@ TYPES = {
     "QString": ("QString", "StringCodec", "m_s", "const QString&"),
     "QUrl": ("QUrl", "UrlCodec", "m_url", "const QUrl&"),
     "QDateTime": ("QDateTime", "UtcDateTimeCodec", "m_dt", "const QDateTime&"),
+    "QByteArray": ("QByteArray", "Base64Codec", "m_ba", "const QByteArray&"),
 }
+NO_INIT = ("QString", "QUrl", "QDateTime", "QByteArray")
 OCCURS = {"required": "Occurs::Required", "expected": "Occurs::Expected", "optional": "Occurs::Optional"}
 
 
@@ -42,7 +52,7 @@ def fail(path, line_no, message):
 
 def parse(path):
     desc = {"base": "CBaseNode", "paths": False, "includes": [], "members": [], "checks": None,
-            "decl": []}
+            "decl": [], "serializer": False, "own": set()}
     lines = open(path, encoding="utf-8").read().splitlines()
     i = 0
     while i < len(lines):
@@ -59,6 +69,8 @@ def parse(path):
             desc["name"] = pos[0]
             desc["base"] = opts.get("base", "CBaseNode")
             desc["paths"] = "paths" in pos[1:]
+            desc["serializer"] = "serializer" in pos[1:]
+            desc["own"] = set(filter(None, opts.get("own", "").split(",")))
         elif kw == "tag":
             desc["tag"] = pos[0]
         elif kw == "include":
@@ -75,11 +87,13 @@ def parse(path):
         elif kw == "strings":
             tag, occurs = pos
             desc["members"].append(dict(kind="strings", tag=tag, member="m_lst" + tag,
-                                        occurs=OCCURS[occurs], custom=opts.get("setter") == "custom"))
+                                        occurs=OCCURS[occurs], custom=opts.get("setter") == "custom",
+                                        as_list=opts.get("variant") == "list"))
         elif kw in ("child", "items"):
             tag, cls, occurs = pos
             desc["members"].append(dict(kind=kw, tag=tag, cls=cls, member="m_lst" + tag,
-                                        occurs=OCCURS[occurs], when=opts.get("when")))
+                                        occurs=OCCURS[occurs], when=opts.get("when"),
+                                        copy=opts.get("copy"), accessor=opts.get("accessor", tag)))
         elif kw == "checks":
             desc["checks"] = pos
         elif kw == "decl":
@@ -109,8 +123,12 @@ def header(d):
     out = ["// Generated from " + n + ".node by NodeGenerator.py; edit the description instead.",
            "#pragma once", "", f'#include "ZolvaneObjects/{d["base"]}.h"',
            '#include "ZolvaneObjects/NodeSchema.h"']
+    bases = f"public {d['base']}"
+    if d["serializer"]:
+        out.append('#include "ZolvaneObjects/CZlvDataSerializer.h"')
+        bases = "public CZlvDataSerializer, " + bases
     out += [f'#include "{inc}"' for inc in d["includes"]]
-    out += ["", "class QFile;", "", f"class {n} : public {d['base']} {{"]
+    out += ["", "class QFile;", "", f"class {n} : {bases} {{"]
     if signals:
         out.append("    Q_OBJECT")
     out += ["public:",
@@ -168,9 +186,10 @@ def header(d):
             else:
                 out.append(f"    void set{t}(const QStringList& value) {{ {m['member']} = value; }}")
         elif m["kind"] == "child":
-            out += [f"    {m['cls']}* get{t}() const {{ return {m['member']}.isEmpty() ? nullptr : {m['member']}.first(); }}",
+            a = m["accessor"]
+            out += [f"    {m['cls']}* get{a}() const {{ return {m['member']}.isEmpty() ? nullptr : {m['member']}.first(); }}",
                     f"    // Takes ownership; null leaves the document without a {t}.",
-                    f"    void set{t}({m['cls']}* value);"]
+                    f"    void set{a}({m['cls']}* value);"]
     out += [line for line in d["decl"]]
     items = [m for m in d["members"] if m["kind"] == "items"]
     if items:
@@ -187,10 +206,10 @@ def header(d):
     out += ["", "private:"]
     for m in d["members"]:
         if m["kind"] == "field":
-            init = " = 0" if m["type"] not in ("QString", "QUrl", "QDateTime") else ""
+            init = " = 0" if m["type"] not in NO_INIT else ""
             if m["type"] == "bool":
                 init = " = false"
-            if m["type"] not in ("bool", "qint32", "quint32", "quint64", "QString", "QUrl", "QDateTime"):
+            if m["type"] not in ("bool", "qint32", "quint32", "quint64") + NO_INIT:
                 init = f" = {m['type']}(0)"
             out.append(f"    {m['type']} {m['member']}{init};")
         elif m["kind"] == "strings":
@@ -217,7 +236,8 @@ def source(d):
             out.append(f'                "{m["tag"]}", "{m["attr"]}", {m["occurs"]},')
             out.append(f"                [](CBaseNode* node) {{ static_cast<{n}*>(node)->set{m['tag']}({m['default']}); }}),")
         else:
-            out.append(f'            RepeatedField<{n}, &{n}::{m["member"]}, &{n}::set{m["tag"]}>::make("{m["tag"]}", {m["occurs"]}),')
+            as_list = ", true" if m["as_list"] else ""
+            out.append(f'            RepeatedField<{n}, &{n}::{m["member"]}, &{n}::set{m["tag"]}{as_list}>::make("{m["tag"]}", {m["occurs"]}),')
     out.append("        },")
     out.append("        {")
     describe = "describeWithPaths" if d["paths"] else "describe"
@@ -227,7 +247,10 @@ def source(d):
         if m.get("when"):
             getter = "is" + m["when"]
             when = f", [](const CBaseNode* node) {{ return static_cast<const {n}*>(node)->{getter}(); }}"
-        out.append(f'            ObjectList<{n}, {m["cls"]}, &{n}::{m["member"]}>::{describe}("{m["tag"]}", {m["occurs"]}, {single}{when}),')
+        entry = f'ObjectList<{n}, {m["cls"]}, &{n}::{m["member"]}>::{describe}("{m["tag"]}", {m["occurs"]}, {single}{when})'
+        if m.get("copy"):
+            entry = f'withItemMaker({entry}, &{m["copy"]})'
+        out.append(f'            {entry},')
     out.append("        },")
 
     def ref(m):
@@ -251,10 +274,14 @@ def source(d):
             f"{n}& {n}::operator=(const {n}& other)", "{", "    schema().copy(this, &other);",
             "    return *this;", "}", "",
             f"{n}::~{n}()", "{", "    ClearLists();", "}", "",
-            f"QDomElement {n}::getXml(QDomDocument* document, bool withoutRootId) const",
-            "{", "    return schema().getXml(this, document, withoutRootId);", "}", "",
-            f"ZLV_RESULT {n}::readXml(QDomElement* element, QString elementName, bool patch)",
-            "{", "    return schema().readXml(this, element, elementName, patch);", "}", "",
+            ]
+    if "getXml" not in d["own"]:
+        out += [f"QDomElement {n}::getXml(QDomDocument* document, bool withoutRootId) const",
+                "{", "    return schema().getXml(this, document, withoutRootId);", "}", ""]
+    if "readXml" not in d["own"]:
+        out += [f"ZLV_RESULT {n}::readXml(QDomElement* element, QString elementName, bool patch)",
+                "{", "    return schema().readXml(this, element, elementName, patch);", "}", ""]
+    out += [
             f"void {n}::syncItemIds()", "{", "    schema().syncItemIds(this);", "}", "",
             f"void {n}::setDefaults(QDomElement* element)", "{",
             "    schema().setDefaults(this, element);", "}", "",
@@ -277,7 +304,7 @@ def source(d):
                 "    return schema().deleteListItem(this, path);", "}", ""]
     for m in lists:
         if m["kind"] == "child":
-            out += [f"void {n}::set{m['tag']}({m['cls']}* value)", "{",
+            out += [f"void {n}::set{m['accessor']}({m['cls']}* value)", "{",
                     f"    ObjectList<{n}, {m['cls']}, &{n}::{m['member']}>::clear(this);",
                     "    if (value)", f"        {m['member']}.append(value);", "}", ""]
     return "\n".join(out)

@@ -78,6 +78,16 @@ struct UrlCodec {
 };
 
 // Date and time kept in local time and written as UTC text, to the second.
+// Bytes written as base64 text; the text is read as Latin-1.
+struct Base64Codec {
+    using Value = QByteArray;
+    using Arg = const QByteArray&;
+    static QByteArray fromText(const QString& s) { return QByteArray::fromBase64(s.toLatin1()); }
+    static QString toText(const QByteArray& v) { return QString::fromLatin1(v.toBase64()); }
+    static QVariant toVariant(const QByteArray& v) { return v; }
+    static QByteArray fromVariant(const QVariant& v) { return v.toByteArray(); }
+};
+
 struct UtcDateTimeCodec {
     using Value = QDateTime;
     using Arg = const QDateTime&;
@@ -133,6 +143,14 @@ struct NodeList {
     bool (*deleteListItem)(CBaseNode* object, const QString& path);
     void (*remove)(CBaseNode* node, CBaseNode* object); // takes the object out and deletes it
 };
+
+// A list whose items are made by a function of their own: a copy of the source (which may be
+// of a derived class), or a default item for null.
+inline NodeList withItemMaker(NodeList list, CBaseNode* (*make)(const CBaseNode*))
+{
+    list.make = make;
+    return list;
+}
 
 struct NodeMember {
     bool isList;
@@ -209,8 +227,9 @@ struct ScalarField {
     }
 };
 
-// Accessors of a repeated string field.
-template <class O, QStringList O::*M, void (O::*S)(const QStringList&)>
+// Accessors of a repeated string field. AsList: its property value is a QList<QString>, not a
+// QStringList, for callers that look it up under that meta-type name.
+template <class O, QStringList O::*M, void (O::*S)(const QStringList&), bool AsList = false>
 struct RepeatedField {
     static const O* self(const CBaseNode* n) { return static_cast<const O*>(n); }
     static O* self(CBaseNode* n) { return static_cast<O*>(n); }
@@ -219,10 +238,15 @@ struct RepeatedField {
     static QStringList texts(const CBaseNode* n) { return self(n)->*M; }
     static void copy(CBaseNode* d, const CBaseNode* s) { (self(d)->*S)(self(s)->*M); }
     static bool equal(const CBaseNode* a, const CBaseNode* b) { return self(a)->*M == self(b)->*M; }
-    static QVariant get(const CBaseNode* n) { return self(n)->*M; }
+    static QVariant get(const CBaseNode* n)
+    {
+        if (AsList)
+            return QVariant::fromValue(QList<QString>(self(n)->*M));
+        return self(n)->*M;
+    }
     static void set(CBaseNode* n, const QVariant& v, bool* changed)
     {
-        const QStringList value = v.toStringList();
+        const QStringList value = AsList ? QStringList(qvariant_cast<QList<QString>>(v)) : v.toStringList();
         if (changed)
             *changed = value != self(n)->*M;
         (self(n)->*S)(value);
