@@ -21,9 +21,9 @@ QString readString(QDataStream& in, QString value)
     return value;
 }
 
-quint32 readWord(QDataStream& in)
+qint32 readWord(QDataStream& in)
 {
-    quint32 word = 0;
+    qint32 word = 0;
     in >> word;
     return word;
 }
@@ -167,13 +167,13 @@ void CVmEvent::deserialize(QDataStream& in)
     setEventNeedResponse(DKW::VmEventRespOption(readWord(in)));
     setEventSource(readString(in, getEventSource()));
     setEventInitialRequestId(readString(in, getEventInitialRequestId()));
-    const qint32 count = qint32(readWord(in));
+    const qint32 count = readWord(in);
 
     QList<CVmEventParameter*>& list = parameters();
     // The count is not trusted: every entry takes at least its class kind from the stream, so
     // the loop ends with the stream.
     for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        const quint32 kind = readWord(in);
+        const quint32 kind = quint32(readWord(in));
         if (in.status() != QDataStream::Ok)
             break;
         CVmEventParameter* parameter = nullptr;

@@ -207,7 +207,7 @@ void CVmEventParameter::deserialize(QDataStream& in)
     cleanupClassProperties();
     quint32 type = 0;
     in >> type;
-    setType(DKW::ParamFieldDataType(type));
+    setType(DKW::ParamFieldDataType(qint32(type)));
     QString value = m_sValue;
     QString name = m_sName;
     QString data;

@@ -10,7 +10,7 @@ template <class E, bool Unsigned>
 struct Int32PropertyCodec {
     using Value = E;
     using Arg = E;
-    static E fromBits(quint32 bits) { return E(bits); }
+    static E fromBits(quint32 bits) { return E(qint32(bits)); }
     static E fromText(const QString& s) { return fromBits(quint32(quint64(s.toLongLong()))); }
     static QString toText(E v) { return QString::number(qint32(quint32(v))); }
     static QVariant toVariant(E v)
