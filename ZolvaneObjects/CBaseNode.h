@@ -19,7 +19,7 @@ class CNodeSchema;
 
 namespace DKW {
 // Where a typed field value sits inside its field element.
-enum ParamFieldDataType {
+enum ParamFieldDataType : qint32 {
     PFD_ATTRIBUTE = 1,
     PFD_CDATA = 3,
     PFD_TEXT = 4,

@@ -4,14 +4,19 @@
 One line per statement, words split as in a shell; '#' starts a comment:
 
   class NAME [base=CBaseNode|CBaseNodeSignals] [paths] [secrets] [loadonly] [fieldpaths=SUFFIX]
+        [serializer] [own=OP,...]
   tag ELEMENT_TAG
   include "ZolvaneObjects/Other.h"        extra include of the header
   field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom] [codec=CODEC] [when=FIELD] [file=no]
-  strings TAG OCCURS [setter=custom] [type=QList<QString>]
-                                          repeated string field
-  child TAG CLASS OCCURS                  one owned child document
-  items TAG CLASS OCCURS [when=FIELD]     list of owned items with item ids; with when=, written
-                                          only while the bool FIELD is true
+  strings TAG OCCURS [setter=custom] [type=QList<QString>] [variant=list]
+                                          repeated string field; variant=list is type=QList<QString>
+  child TAG CLASS OCCURS [accessor=NAME]  one owned child document; accessor= names its getter and
+                                          setter (getNAME, setNAME) when a field has the tag
+  items TAG CLASS OCCURS [when=FIELD] [copy=FUNCTION]
+                                          list of owned items with item ids; with when=, written
+                                          only while the bool FIELD is true; with copy=, items
+                                          are made by FUNCTION (CBaseNode* from const CBaseNode*,
+                                          null for a default item) instead of CLASS's constructor
   checks TAG...                           occurrence checks to run first, in this order; the
                                           other children and lists follow, then the fields
   decl { ... }                            lines copied into the class's public part
@@ -28,6 +33,8 @@ from a file leaves the fields at their zero values for the read, applying no def
 is written only while the bool FIELD is true, one with file=no only into elements that do not go
 to a saved file. A strings field of type QList<QString> is handed out and taken in property paths
 as that registered type only.
+'serializer' puts CZlvDataSerializer before the base. 'own=' names operations whose bodies the
+class writes itself (getXml, readXml); they are declared but not generated.
 """
 import shlex
 import sys
@@ -42,7 +49,9 @@ TYPES = {
     "QString": ("QString", "StringCodec", "m_s", "const QString&"),
     "QUrl": ("QUrl", "UrlCodec", "m_url", "const QUrl&"),
     "QDateTime": ("QDateTime", "UtcDateTimeCodec", "m_dt", "const QDateTime&"),
+    "QByteArray": ("QByteArray", "Base64Codec", "m_ba", "const QByteArray&"),
 }
+NO_INIT = ("QString", "QUrl", "QDateTime", "QByteArray")
 OCCURS = {"required": "Occurs::Required", "expected": "Occurs::Expected", "optional": "Occurs::Optional"}
 
 
@@ -52,7 +61,7 @@ def fail(path, line_no, message):
 
 def parse(path):
     desc = {"base": "CBaseNode", "paths": False, "includes": [], "members": [], "checks": None,
-            "decl": [], "header": []}
+            "decl": [], "header": [], "serializer": False, "own": set()}
     lines = open(path, encoding="utf-8").read().splitlines()
     i = 0
     while i < len(lines):
@@ -72,6 +81,8 @@ def parse(path):
             desc["secrets"] = "secrets" in pos[1:]
             desc["loadonly"] = "loadonly" in pos[1:]
             desc["fieldpaths"] = opts.get("fieldpaths")
+            desc["serializer"] = "serializer" in pos[1:]
+            desc["own"] = set(filter(None, opts.get("own", "").split(",")))
         elif kw == "tag":
             desc["tag"] = pos[0]
         elif kw == "include":
@@ -89,12 +100,14 @@ def parse(path):
         elif kw == "strings":
             tag, occurs = pos
             desc["members"].append(dict(kind="strings", tag=tag, member="m_lst" + tag,
-                                        type=opts.get("type", "QStringList"),
+                                        type=opts.get("type", "QList<QString>" if opts.get("variant") == "list"
+                                                      else "QStringList"),
                                         occurs=OCCURS[occurs], custom=opts.get("setter") == "custom"))
         elif kw in ("child", "items"):
             tag, cls, occurs = pos
             desc["members"].append(dict(kind=kw, tag=tag, cls=cls, member="m_lst" + tag,
-                                        occurs=OCCURS[occurs], when=opts.get("when")))
+                                        occurs=OCCURS[occurs], when=opts.get("when"),
+                                        copy=opts.get("copy"), accessor=opts.get("accessor", tag)))
         elif kw == "checks":
             known = {m["tag"] for m in desc["members"]}
             for tag in pos:
@@ -128,8 +141,12 @@ def header(d):
     out = ["// Generated from " + n + ".node by NodeGenerator.py; edit the description instead.",
            "#pragma once", "", f'#include "ZolvaneObjects/{d["base"]}.h"',
            '#include "ZolvaneObjects/NodeSchema.h"']
+    bases = f"public {d['base']}"
+    if d["serializer"]:
+        out.append('#include "ZolvaneObjects/CZlvDataSerializer.h"')
+        bases = "public CZlvDataSerializer, " + bases
     out += [f'#include "{inc}"' for inc in d["includes"]]
-    out += ["", "class QFile;", "", f"class {n} : public {d['base']} {{"]
+    out += ["", "class QFile;", "", f"class {n} : {bases} {{"]
     if signals:
         out.append("    Q_OBJECT")
     out += ["public:",
@@ -189,9 +206,10 @@ def header(d):
             else:
                 out.append(f"    void set{t}(const {lt}& value) {{ {m['member']} = value; }}")
         elif m["kind"] == "child":
-            out += [f"    {m['cls']}* get{t}() const {{ return {m['member']}.isEmpty() ? nullptr : {m['member']}.first(); }}",
+            a = m["accessor"]
+            out += [f"    {m['cls']}* get{a}() const {{ return {m['member']}.isEmpty() ? nullptr : {m['member']}.first(); }}",
                     f"    // Takes ownership; null leaves the document without a {t}.",
-                    f"    void set{t}({m['cls']}* value);"]
+                    f"    void set{a}({m['cls']}* value);"]
     if d["secrets"]:
         out.append("    bool holdsSecrets() const override { return true; }")
     if d["fieldpaths"]:
@@ -221,10 +239,10 @@ def header(d):
     out += ["", "private:"]
     for m in d["members"]:
         if m["kind"] == "field":
-            init = " = 0" if m["type"] not in ("QString", "QUrl", "QDateTime") else ""
+            init = " = 0" if m["type"] not in NO_INIT else ""
             if m["type"] == "bool":
                 init = " = false"
-            if m["type"] not in ("bool", "qint32", "quint32", "quint64", "QString", "QUrl", "QDateTime"):
+            if m["type"] not in ("bool", "qint32", "quint32", "quint64") + NO_INIT:
                 init = f" = {m['type']}(0)"
             out.append(f"    {m['type']} {m['member']}{init};")
         elif m["kind"] == "strings":
@@ -269,7 +287,10 @@ def source(d):
         if m.get("when"):
             getter = "is" + m["when"]
             when = f", [](const CBaseNode* node) {{ return static_cast<const {n}*>(node)->{getter}(); }}"
-        out.append(f'            ObjectList<{n}, {m["cls"]}, &{n}::{m["member"]}>::{describe}("{m["tag"]}", {m["occurs"]}, {single}{when}),')
+        entry = f'ObjectList<{n}, {m["cls"]}, &{n}::{m["member"]}>::{describe}("{m["tag"]}", {m["occurs"]}, {single}{when})'
+        if m.get("copy"):
+            entry = f'withItemMaker({entry}, &{m["copy"]})'
+        out.append(f'            {entry},')
     out.append("        },")
 
     def ref(m):
@@ -297,10 +318,14 @@ def source(d):
             f"{n}& {n}::operator=(const {n}& other)", "{", "    schema().copy(this, &other);",
             "    return *this;", "}", "",
             f"{n}::~{n}()", "{", "    ClearLists();", "}", "",
-            f"QDomElement {n}::getXml(QDomDocument* document, bool withoutRootId) const",
-            "{", "    return schema().getXml(this, document, withoutRootId);", "}", "",
-            f"ZLV_RESULT {n}::readXml(QDomElement* element, QString elementName, bool patch)",
-            "{", "    return schema().readXml(this, element, elementName, patch);", "}", "",
+            ]
+    if "getXml" not in d["own"]:
+        out += [f"QDomElement {n}::getXml(QDomDocument* document, bool withoutRootId) const",
+                "{", "    return schema().getXml(this, document, withoutRootId);", "}", ""]
+    if "readXml" not in d["own"]:
+        out += [f"ZLV_RESULT {n}::readXml(QDomElement* element, QString elementName, bool patch)",
+                "{", "    return schema().readXml(this, element, elementName, patch);", "}", ""]
+    out += [
             f"void {n}::syncItemIds()", "{", "    schema().syncItemIds(this);", "}", "",
             f"void {n}::setDefaults(QDomElement* element)", "{",
             "    schema().setDefaults(this, element);", "}", "",
@@ -323,7 +348,7 @@ def source(d):
                 "    return schema().deleteListItem(this, path);", "}", ""]
     for m in lists:
         if m["kind"] == "child":
-            out += [f"void {n}::set{m['tag']}({m['cls']}* value)", "{",
+            out += [f"void {n}::set{m['accessor']}({m['cls']}* value)", "{",
                     "    // The child already held is kept, not freed and stored again.",
                     f"    {m['member']}.removeAll(value);",
                     f"    ObjectList<{n}, {m['cls']}, &{n}::{m['member']}>::clear(this);",

@@ -78,6 +78,16 @@ struct UrlCodec {
 };
 
 // Date and time kept in local time and written as UTC text, to the second.
+// Bytes written as base64 text; the text is read as Latin-1.
+struct Base64Codec {
+    using Value = QByteArray;
+    using Arg = const QByteArray&;
+    static QByteArray fromText(const QString& s) { return QByteArray::fromBase64(s.toLatin1()); }
+    static QString toText(const QByteArray& v) { return QString::fromLatin1(v.toBase64()); }
+    static QVariant toVariant(const QByteArray& v) { return v; }
+    static QByteArray fromVariant(const QVariant& v) { return v.toByteArray(); }
+};
+
 struct UtcDateTimeCodec {
     using Value = QDateTime;
     using Arg = const QDateTime&;
@@ -146,6 +156,14 @@ struct NodeList {
     bool (*deleteListItem)(CBaseNode* object, const QString& path);
     void (*remove)(CBaseNode* node, CBaseNode* object); // takes the object out and deletes it
 };
+
+// A list whose items are made by a function of their own: a copy of the source (which may be
+// of a derived class), or a default item for null.
+inline NodeList withItemMaker(NodeList list, CBaseNode* (*make)(const CBaseNode*))
+{
+    list.make = make;
+    return list;
+}
 
 struct NodeMember {
     bool isList;

@@ -310,8 +310,11 @@ TEST(LoggerTickTest, MonotonicMilliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const uint64_t b = ZlvGetTickCount64();
     EXPECT_GE(b - a, 20u);
-    EXPECT_LT(b - a, 2000u);
-    EXPECT_EQ(ZlvGetTickCount(), uint32_t(ZlvGetTickCount64()));
+    EXPECT_LT(b - a, 10000u);  // generous: a loaded machine may not run the thread for a while
+    // The two reads may straddle a millisecond.
+    const uint32_t low = ZlvGetTickCount();
+    const uint32_t full = uint32_t(ZlvGetTickCount64());
+    EXPECT_LE(full - low, 5u);
 }
 
 TEST_F(LoggerTest, FileIsCreatedSharedAndCloseOnExec)

@@ -75,12 +75,9 @@ int Usage()
             "usage: zlv-dimgtool [--log DIR] [--progress] [--type N] [--block SECTORS] COMMAND ...\n"
             "  info IMAGE | guess IMAGE | create IMAGE SECTORS\n"
             "  read IMAGE SECTOR COUNT OUTPUT | write IMAGE SECTOR INPUT\n"
-            "  resize IMAGE SECTORS | check IMAGE [MODE] | compact IMAGE
-"
-            "  convert SOURCE TARGET TARGET_TYPE | filter-clone SOURCE TARGET
-"
-            "  partitions IMAGE
-");
+            "  resize IMAGE SECTORS | check IMAGE [MODE] | compact IMAGE\n"
+            "  convert SOURCE TARGET TARGET_TYPE | filter-clone SOURCE TARGET\n"
+            "  partitions IMAGE\n");
     return 2;
 }
 
