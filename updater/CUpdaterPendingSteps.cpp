@@ -1,0 +1,115 @@
+// Steps whose work belongs to the update list, selection, download, installation and proxy code.
+// TODO(lead): each function here moves to its own file as that code lands; until then a step
+// fails the way its real counterpart fails when it cannot do its work.
+
+#include "updater/CUpdater.h"
+
+#include "common/Logger.h"
+#include "updater/CUpdaterCommandLine.h"
+#include "updater/SharedServices.h"
+#include "updater/UpdaterProcess.h"
+#include "updater/UpdaterState.h"
+
+#include <QDir>
+
+namespace {
+const char* const LOG_CATEGORY = "patchwarden";
+
+void LogPending(const char* step)
+{
+    ZLV_LOG(0, LOG_CATEGORY, "%s is not available in this build", step);
+}
+} // namespace
+
+void CUpdater::CreateRunDocuments() {}
+void CUpdater::ReleaseRunDocuments() {}
+void CUpdater::CreateHttpClient() {}
+void CUpdater::LoadUserPreferences() {}
+void CUpdater::UseAutoConfiguredProxy(const QString&, uint) {}
+void CUpdater::AbortTransfer() {}
+void CUpdater::CheckConnection() {}
+void CUpdater::CheckDownloadingRate() {}
+void CUpdater::SaveIncompleteUpdateFlag(bool) {}
+
+QString CUpdater::GetProductVersion() const
+{
+    const QString version = m_pCommandLine->GetOptionValue(UpdaterOption::Version);
+    return version.isEmpty() ? GetUpdaterVersion() : version;
+}
+
+QString CUpdater::GetUpdateMatchKey()
+{
+    m_qsMatchKey = QStringLiteral("%1.%2.%3.%4.%5")
+                       .arg(m_qsUpdateMode, GetProductVersion(), QStringLiteral("en_US"), QStringLiteral("zolvane"),
+                            QStringLiteral("lin"));
+    return m_qsMatchKey;
+}
+
+QString CUpdater::GetUpdaterConfigFilePath()
+{
+    const QString dir = UpdaterShared::dispatcherConfigDir();
+    if (dir.isEmpty() || QDir::isRelativePath(dir)) {
+        PrintError("Can't get valid a directory = [%s]", qPrintable(dir));
+        return QString();
+    }
+    if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
+        PrintError("Can not create the %s directory.", qPrintable(dir));
+        return QString();
+    }
+    return QStringLiteral("%1/%2").arg(dir, QStringLiteral(".zolvane_updater.xml"));
+}
+
+int CUpdater::LoadUpdaterConfig()
+{
+    LogPending("Reading the updater configuration");
+    return -1;
+}
+
+int CUpdater::DownloadUpdatesDescription(const QString&)
+{
+    LogPending("Fetching the update list");
+    SetState(UpdaterState::DownloadFailed, 0);
+    return 0;
+}
+
+int CUpdater::LoadAndCheckUpdatesDescription(const QString&)
+{
+    LogPending("Reading the update list");
+    FinishWithCode(9);
+    return 1;
+}
+
+void CUpdater::ShowUpdatesOrStart(bool)
+{
+    LogPending("Update selection");
+    FinishWithCode(11);
+}
+
+bool CUpdater::ReloadConfigAndSelectUpdates(bool)
+{
+    LogPending("Update selection");
+    return false;
+}
+
+void CUpdater::DownloadNextUpdate()
+{
+    LogPending("Downloading");
+    SetState(UpdaterState::DownloadFailed, 0);
+}
+
+void CUpdater::StartInstallHotfixesThread()
+{
+    LogPending("Hotfix installation");
+    FinishWithCode(18);
+}
+
+void CUpdater::RunInstaller()
+{
+    LogPending("Installation");
+    FinishWithCode(18);
+}
+
+void CUpdater::CreateFileModeUpdate()
+{
+    m_qsDownloadPath = m_pCommandLine->GetOptionValue(UpdaterOption::Path);
+}
