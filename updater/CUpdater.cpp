@@ -6,6 +6,8 @@
 #include "updater/UpdaterState.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -30,6 +32,17 @@ QString SettingsApplicationName(const QString& updateMode)
     return QString();
 }
 } // namespace
+
+QString GetFileMd5Hex(const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
 
 CUpdater::CUpdater(CUpdaterCommandLine* pCommandLine, QObject* parent)
     : QObject(parent)

@@ -16,6 +16,9 @@ class QFile;
 class QTimer;
 class QElapsedTimer;
 
+// MD5 of the whole file as 32 lower-case hex digits; empty when the file cannot be read.
+QString GetFileMd5Hex(const QString& filePath);
+
 class CUpdater : public QObject
 {
     Q_OBJECT

@@ -171,7 +171,7 @@ void OnUpdaterSignal(int signalNumber)
         *q++ = message[i];
     *q++ = '\n';
 
-    const int logFd = open(g_signalReport.logPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    const int logFd = open(g_signalReport.logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     if (logFd >= 0) {
         WriteAll(logFd, line, size_t(q - line));
         close(logFd);
@@ -194,14 +194,21 @@ void RemoveStalePidFile(const QString& pidFilePath)
         PrintError("Can not delete %s", qPrintable(pidFilePath));
 }
 
+QByteArray ReadLink(const QByteArray& path)
+{
+    char target[4096];
+    const ssize_t n = readlink(path.constData(), target, sizeof target);
+    return n > 0 && size_t(n) < sizeof target ? QByteArray(target, int(n)) : QByteArray();
+}
+
 // True when the process runs this very executable as a background download.
 bool IsOwnBackgroundDownload(pid_t pid)
 {
-    const QString procDir = QStringLiteral("/proc/%1").arg(pid);
-    const QString exe = QFile::symLinkTarget(procDir + QStringLiteral("/exe"));
-    if (exe.isEmpty() || exe != QFile::symLinkTarget(QStringLiteral("/proc/self/exe")))
+    const QByteArray procDir = "/proc/" + QByteArray::number(qint64(pid));
+    const QByteArray exe = ReadLink(procDir + "/exe");
+    if (exe.isEmpty() || exe != ReadLink("/proc/self/exe"))
         return false;
-    QFile cmdline(procDir + QStringLiteral("/cmdline"));
+    QFile cmdline(QString::fromLatin1(procDir + "/cmdline"));
     if (!cmdline.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> args = cmdline.readAll().split('\0');

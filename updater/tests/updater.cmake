@@ -1,0 +1,13 @@
+# The command line, the process frame and the state machine, driven through the real binary
+# (each test in a private mount and IPC namespace) and in process.
+zlv_add_test(patchwarden_process_tests
+  ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProcessControlTest.cpp
+  LIBS zlvupdater)
+add_dependencies(patchwarden_process_tests patchwarden)
+
+zlv_add_test(patchwarden_state_machine_tests
+  ${CMAKE_CURRENT_LIST_DIR}/StateMachineTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProcessFunctionsTest.cpp
+  LIBS zlvupdater)
