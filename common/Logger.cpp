@@ -1,89 +1,525 @@
-// Interim logger: enough for the library to link and log; replaced by the full trace logger.
+// Trace logger. Any thread may log at any time and no lock is taken: the state is a handful of
+// atomics and fixed-size static buffers, and a line is built on the caller's stack. Nothing allocates.
 #include "common/Logger.h"
 
+#include "common/BuildConfig.h"
+
+#include <algorithm>
+#include <atomic>
+#include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <initializer_list>
+#include <mutex>
+#include <pthread.h>
+#include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 int __log_level = 2;
 
-static char g_dir[1024];
-static char g_path[1024];
-static int g_fd = -1;
+namespace {
 
-static int vlog(const char* prefix, const char* category, int level, const char* format, va_list ap)
+constexpr size_t kLineBuffer = 4096;
+// The text of a line ends at index 4094 at the latest, so a line with its newline is at most 4095 bytes.
+constexpr size_t kTextEnd = kLineBuffer - 2;
+constexpr size_t kPathBuffer = 1024;
+
+std::atomic<int64_t> g_lastCheck{0};
+std::atomic<int> g_fd{-1};
+std::atomic<int> g_inUse[2];
+std::atomic<std::atomic<int>*> g_active{&g_inUse[0]};
+std::atomic<int> g_console{1};
+char g_dir[kPathBuffer];
+char g_path[kPathBuffer];
+
+std::atomic<log_writer_fn> g_writer{log_write_file};
+
+// A descriptor number retired by log_set_file, kept open (pointing at /dev/null) so that a thread
+// still holding the number never writes into an unrelated file that reused it.
+std::atomic<int> g_spare{-1};
+
+char g_userDir[kPathBuffer];
+std::once_flag g_userDirOnce;
+
+// Process and thread ids cached: each system call costs more than formatting the whole line.
+// fork() gives the child new ids, so it clears them there.
+std::atomic<pid_t> g_pid{0};
+thread_local pid_t t_tid = 0;
+std::once_flag g_atforkOnce;
+
+void forget_ids_in_child()
 {
-    int saved = errno;
-    char buf[4096];
-    int n = snprintf(buf, sizeof buf, "%d %s /%s:%d/ ", level, prefix ? prefix : "", category, getpid());
-    vsnprintf(buf + n, sizeof buf - n - 1, format, ap);
-    size_t len = strlen(buf);
-    buf[len++] = '\n';
-    log_write_file(buf, (int)len);
-    errno = saved;
-    return saved;
+    g_pid.store(0, std::memory_order_relaxed);
+    t_tid = 0;
 }
+
+pid_t cached_pid()
+{
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        std::call_once(g_atforkOnce, [] { pthread_atfork(nullptr, nullptr, forget_ids_in_child); });
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+pid_t cached_tid()
+{
+    if (t_tid == 0) {
+        cached_pid();  // registers the fork handler before the first id is kept
+        t_tid = pid_t(syscall(SYS_gettid));
+    }
+    return t_tid;
+}
+
+const char kStars[] = "* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *\n";
+
+struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
+// Leaves the in-use counter balanced even when a writer throws, or log_set_writer would wait forever.
+struct InUse {
+    std::atomic<int>* counter;
+    explicit InUse(std::atomic<int>* c) : counter(c) { counter->fetch_add(1); }
+    ~InUse() { counter->fetch_sub(1); }
+};
+
+// Joins the parts into a path buffer, cut at its size.
+void copy_cut(char (&out)[kPathBuffer], std::initializer_list<const char*> parts)
+{
+    size_t n = 0;
+    for (const char* s : parts)
+        for (; s && *s && n < kPathBuffer - 1; ++s)
+            out[n++] = *s;
+    out[n] = '\0';
+}
+
+void put2(char* p, int v)
+{
+    p[0] = char('0' + v / 10 % 10);
+    p[1] = char('0' + v % 10);
+}
+
+// "MM-DD hh:mm:ss.mmm " in local time; returns its length (19).
+size_t format_timestamp(char* out)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &tm);
+    put2(out, tm.tm_mon + 1);
+    out[2] = '-';
+    put2(out + 3, tm.tm_mday);
+    out[5] = ' ';
+    put2(out + 6, tm.tm_hour);
+    out[8] = ':';
+    put2(out + 9, tm.tm_min);
+    out[11] = ':';
+    put2(out + 12, tm.tm_sec);
+    out[14] = '.';
+    const int ms = int(tv.tv_usec / 1000);
+    out[15] = char('0' + ms / 100);
+    put2(out + 16, ms % 100);
+    out[18] = ' ';
+    return 19;
+}
+
+const char* after_last(const char* s, const char* separators)
+{
+    const char* r = s;
+    for (const char* p = s; *p; ++p)
+        if (strchr(separators, *p))
+            r = p + 1;
+    return r;
+}
+
+class LineBuilder {
+public:
+    explicit LineBuilder(char* buf) : m_buf(buf) {}
+
+    void append(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list ap;
+        va_start(ap, fmt);
+        vappend(fmt, ap);
+        va_end(ap);
+    }
+
+    void vappend(const char* fmt, va_list ap)
+    {
+        if (m_len >= kTextEnd)
+            return;
+        const int n = vsnprintf(m_buf + m_len, kTextEnd + 1 - m_len, fmt, ap);
+        if (n > 0)
+            m_len = std::min(kTextEnd, m_len + size_t(n));
+    }
+
+    void advance(size_t n) { m_len += n; }
+
+    size_t finish()
+    {
+        m_buf[m_len++] = '\n';
+        return m_len;
+    }
+
+private:
+    char* m_buf;
+    size_t m_len = 0;
+};
+
+size_t build_line(char* buf, const char* file, int line, const char* function, const char* prefix,
+                  const char* category, int level, const char* format, va_list ap)
+{
+    LineBuilder b(buf);
+    b.advance(format_timestamp(buf));
+    const bool relayed = level / 16 == 1;
+    if (relayed)
+        b.append("QT: ");
+    static const char kLetters[] = "FWIDT";
+    const int severity = level % 16;
+    if (severity >= 0 && severity <= 4)
+        b.append("%c ", kLetters[severity]);
+    else
+        b.append("O(%u) ", unsigned(severity));
+    if (prefix && *prefix)
+        b.append("%s ", prefix);
+    b.append("/%s:%u:%u/ ", category ? category : "", unsigned(cached_pid()), unsigned(cached_tid()));
+    if (!relayed && file && function)
+        b.append("{%s @ %s:%i} ", after_last(function, ":"), after_last(file, "/\\"), line);
+    b.vappend(format, ap);
+    return b.finish();
+}
+
+void hand_to_writer(const char* line, int count)
+{
+    for (;;) {
+        log_writer_fn called;
+        {
+            InUse guard(g_active.load());
+            called = g_writer.load();
+            called(line, count);
+        }
+        if (g_writer.load() == called)
+            break;
+    }
+    if (g_console.load(std::memory_order_relaxed)) {
+        ssize_t r = write(STDERR_FILENO, line, size_t(count));
+        (void)r;
+    }
+}
+
+int vlog(const char* file, int line, const char* function, const char* prefix, const char* category,
+         int level, const char* format, va_list ap)
+{
+    ErrnoKeeper keep;
+    char buf[kLineBuffer];
+    const size_t len = build_line(buf, file, line, function, prefix, category, level, format, ap);
+    hand_to_writer(buf, int(len));
+    return keep.saved;
+}
+
+int open_append(const char* path)
+{
+    // Close-on-exec: installer scripts started as root must not inherit the log.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        fchmod(fd, 0666);  // every user's process appends to the same file, whatever the umask
+    return fd;
+}
+
+int log_open_file()
+{
+    const int fd = open_append(log_get_file_path());
+    if (fd >= 0 || errno == ETXTBSY)
+        return fd;
+    const char* userDir = log_user_dir();
+    // Without a home directory the per-user path would be "/zolvane.log" at the root: drop the line.
+    if (!*userDir)
+        return -1;
+    char wanted[kPathBuffer];
+    snprintf(wanted, sizeof wanted, "%s/%s", userDir, log_default_file_name());
+    if (strcmp(wanted, g_path) != 0)
+        log_set_file(userDir, log_default_file_name());
+    return open_append(log_get_file_path());
+}
+
+void park_spare(int fd)
+{
+    // Two retired numbers at once need a rare race; the older one then stays open on purpose.
+    g_spare.exchange(fd);
+}
+
+// Makes `fresh` the log descriptor. A number that threads may still be writing through is
+// re-pointed with dup3 instead of closed, so no line can land in a file that reused it.
+int install_descriptor(int fresh)
+{
+    const int current = g_fd.load();
+    if (current >= 0) {
+        if (dup3(fresh, current, O_CLOEXEC) >= 0) {
+            close(fresh);
+            return current;
+        }
+        // The number is not ours any more (closed behind our back): fall through and publish afresh.
+        int expected = current;
+        g_fd.compare_exchange_strong(expected, -1);
+    }
+    const int spare = g_spare.exchange(-1);
+    int candidate = fresh;
+    if (spare >= 0) {
+        if (dup3(fresh, spare, O_CLOEXEC) >= 0) {
+            close(fresh);
+            candidate = spare;
+        } else {
+            park_spare(spare);
+        }
+    }
+    int expected = -1;
+    if (g_fd.compare_exchange_strong(expected, candidate))
+        return candidate;
+    // Another thread installed one first; ours was published before only if it is the spare.
+    if (candidate == spare)
+        park_spare(candidate);
+    else
+        close(candidate);
+    return expected;
+}
+
+int log_get_fd()
+{
+    const int64_t now = time(nullptr);
+    const int fd = g_fd.load();
+    if (fd >= 0) {
+        if (g_lastCheck.load(std::memory_order_relaxed) == now)
+            return fd;
+        // Only the thread that moves the second forward pays for the two stat calls.
+        if (g_lastCheck.exchange(now) == now)
+            return fd;
+        struct stat byPath, byFd;
+        if (stat(g_path, &byPath) == 0 && fstat(fd, &byFd) == 0 && byPath.st_dev == byFd.st_dev &&
+            byPath.st_ino == byFd.st_ino)
+            return fd;
+    }
+    const int fresh = log_open_file();
+    if (fresh < 0)
+        return -1;
+    return install_descriptor(fresh);
+}
+
+}  // namespace
+
+extern "C" {
 
 int log_release(const char* prefix, const char* category, int level, const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    int r = vlog(prefix, category, level, format, ap);
+    const int r = vlog(nullptr, 0, nullptr, prefix, category, level, format, ap);
     va_end(ap);
     return r;
 }
 
-int log_release_at(const char*, int, const char*, const char* prefix, const char* category, int level,
-                   const char* format, ...)
+int log_release_at(const char* file, int line, const char* function, const char* prefix,
+                   const char* category, int level, const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    int r = vlog(prefix, category, level, format, ap);
+    const int r = vlog(file, line, function, prefix, category, level, format, ap);
     va_end(ap);
     return r;
 }
 
-int SetLogLevel(int level) { return __log_level = (level == -1 ? 2 : level); }
-int GetLogLevel(void) { return __log_level; }
-int SetConsoleLogging(int) { return 0; }
-void log_backtrace(int, const char*) {}
+int SetLogLevel(int level)
+{
+    __log_level = level == -1 ? 2 : level;
+    return __log_level;
+}
+
+int GetLogLevel(void)
+{
+    return __log_level;
+}
+
+int SetConsoleLogging(int flag)
+{
+    return g_console.exchange(flag, std::memory_order_relaxed);
+}
+
+void log_backtrace(int level, const char* heading)
+{
+    ErrnoKeeper keep;
+    void* frames[64];
+    const int n = backtrace(frames, 64);
+    log_release("", "backtrace", level, "%s", heading ? heading : "");
+    // Frame 0 is this function.
+    for (int i = 1; i < n; ++i) {
+        Dl_info info;
+        if (dladdr(frames[i], &info) && info.dli_sname) {
+            log_release("", "backtrace", level, "#%-2d %p %s+0x%lx (%s)", i - 1, frames[i], info.dli_sname,
+                        (unsigned long)((char*)frames[i] - (char*)info.dli_saddr),
+                        info.dli_fname ? info.dli_fname : "?");
+        } else {
+            log_release("", "backtrace", level, "#%-2d %p (%s)", i - 1, frames[i],
+                        info.dli_fname ? info.dli_fname : "?");
+        }
+    }
+}
+
 void log_set_file(const char* dir, const char* name)
 {
-    snprintf(g_dir, sizeof g_dir, "%s", dir);
-    snprintf(g_path, sizeof g_path, "%s/%s", dir, name);
-    if (g_fd >= 0)
-        close(g_fd);
-    g_fd = -1;
+    copy_cut(g_dir, {dir});
+    copy_cut(g_path, {dir, "/", name});
+    const int old = g_fd.exchange(-1);
+    if (old < 0)
+        return;
+    // Release the old file now but keep the number reserved until the next open re-uses it.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup3(null, old, O_CLOEXEC);
+        close(null);
+    }
+    park_spare(old);
 }
+
 const char* log_get_file_path(void)
 {
     if (!g_dir[0])
         log_set_file(log_default_dir(), log_default_file_name());
     return g_path;
 }
-const char* log_get_dir(void) { return log_get_file_path() ? g_dir : g_dir; }
-const char* log_default_dir(void) { return "/var/log"; }
-const char* log_default_file_name(void) { return "zolvane.log"; }
-const char* log_user_dir(void) { return ""; }
-log_writer_fn log_set_writer(log_writer_fn w) { return w; }
+
+const char* log_get_dir(void)
+{
+    log_get_file_path();
+    return g_dir;
+}
+
+const char* log_default_dir(void)
+{
+    return "/var/log";
+}
+
+const char* log_default_file_name(void)
+{
+    return "zolvane.log";
+}
+
+const char* log_user_dir(void)
+{
+    std::call_once(g_userDirOnce, [] {
+        struct passwd pw;
+        struct passwd* found = nullptr;
+        char buf[4096];
+        if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+            found->pw_dir[0])
+            snprintf(g_userDir, sizeof g_userDir, "%s/.zolvane", found->pw_dir);
+    });
+    return g_userDir;
+}
+
+log_writer_fn log_set_writer(log_writer_fn writer)
+{
+    const log_writer_fn old = g_writer.exchange(writer);
+    std::atomic<int>* previous = g_active.load();
+    g_active.store(previous == &g_inUse[0] ? &g_inUse[1] : &g_inUse[0]);
+    while (previous->load() != 0) {
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    return old;
+}
+
 int log_write_file(const char* line, int count)
 {
-    if (g_fd < 0)
-        g_fd = open(log_get_file_path(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    return g_fd < 0 ? -1 : (int)write(g_fd, line, count);
+    const int fd = log_get_fd();
+    if (fd < 0)
+        return fd;
+    return int(write(fd, line, size_t(count)));
 }
-int log_write_banner(void) { return 0; }
-int LogCheckModifyRate(LogRateRecord*) { return 1; }
+
+int log_write_banner(void)
+{
+    ErrnoKeeper keep;
+    const int fd = log_open_file();
+    if (fd < 0)
+        return -1;
+    char stamp[32];
+    stamp[format_timestamp(stamp)] = '\0';
+    char buf[1024];
+    const int n = snprintf(buf, sizeof buf,
+                           "%s"
+                           "* Zolvane Virtualization System Log File\n"
+                           "*\n"
+                           "* Product information %s\n"
+                           "* Build information %s %s\n"
+                           "*\n"
+                           "%s\n"
+                           "*\n"
+                           "* Operating System Linux\n"
+                           "%s"
+                           "\n",
+                           kStars, "Zolvane Fennick", ZLV_VER_LONG, ZLV_VER_BUILD_DATE, stamp, kStars);
+    ssize_t w = write(fd, buf, size_t(std::min(n, int(sizeof buf) - 1)));
+    (void)w;
+    return close(fd);
+}
+
+int LogCheckModifyRate(LogRateRecord* record)
+{
+    ErrnoKeeper keep;
+    const uint32_t now = uint32_t(ZlvGetTickCount64() / ZlvGetTicksPerSecond());
+    if (record->last == 0xFFFFFFFFu || now - record->last > record->interval) {
+        record->last = now;
+        return 1;
+    }
+    return 0;
+}
+
 uint64_t ZlvGetTickCount64(void)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
+    const uint64_t us = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    return us / 1000u;
 }
-uint32_t ZlvGetTickCount(void) { return (uint32_t)ZlvGetTickCount64(); }
-uint64_t ZlvGetTicksPerSecond(void) { return 1000; }
-void log_dump_array(const unsigned char*, unsigned int) {}
+
+uint32_t ZlvGetTickCount(void)
+{
+    return uint32_t(ZlvGetTickCount64());
+}
+
+uint64_t ZlvGetTicksPerSecond(void)
+{
+    return 1000;
+}
+
+void log_dump_array(const unsigned char* bytes, unsigned int count)
+{
+    for (unsigned int offset = 0; offset < count; offset += 16) {
+        unsigned char row[16] = {};
+        const unsigned int n = count - offset < 16 ? count - offset : 16;
+        memcpy(row, bytes + offset, n);
+        char text[17];
+        for (int i = 0; i < 16; ++i)
+            text[i] = row[i] <= 0x1F ? '.' : char(row[i]);
+        text[16] = '\0';
+        log_release("", "Std", 0,
+                    "%08x %02x %02x %02x %02x %02x %02x %02x %02x | %02x %02x %02x %02x %02x %02x %02x %02x %s",
+                    offset, row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9],
+                    row[10], row[11], row[12], row[13], row[14], row[15], text);
+    }
+}
+
+}  // extern "C"

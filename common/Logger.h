@@ -36,15 +36,19 @@ int log_release_at(const char* file, int line, const char* function, const char*
 
 int SetLogLevel(int level);
 int GetLogLevel(void);
+// Returns the previous flag. While on, every line also goes to standard error.
 int SetConsoleLogging(int flag);
-void log_backtrace(int skip, const char* heading);
+// Writes the calling thread's call stack into the log at the given level, after the heading.
+void log_backtrace(int level, const char* heading);
 
+// Directory and name are each kept up to 1023 characters; the file opens with the next line.
 void log_set_file(const char* dir, const char* name);
 const char* log_get_file_path(void);
 const char* log_get_dir(void);
 const char* log_default_dir(void);
 const char* log_default_file_name(void);
 const char* log_user_dir(void);
+// Returns the previous writer once no thread runs it any more.
 log_writer_fn log_set_writer(log_writer_fn writer);
 int log_write_file(const char* line, int count);
 int log_write_banner(void);

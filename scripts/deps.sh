@@ -11,9 +11,11 @@ packages=(
   libgtest-dev libgmock-dev
   # test peers and tools
   nginx-light squid apache2-utils curl python3
-  qemu-utils fdisk gdisk dosfstools util-linux mount
-  libxml2-utils strace tmux xvfb gdb procps passwd iproute2
+  qemu-utils fdisk gdisk dosfstools util-linux mount e2fsprogs
+  libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
   clang libclang-rt-14-dev
+  # PAM stack and password hashes for the authentication tests
+  libpam-modules libcrypt-dev openssl
 )
 
 missing=()

@@ -1,0 +1,439 @@
+#include "ZolvaneObjects/CBaseNode.h"
+
+#include "ZolvaneObjects/DocumentHostCalls.h"
+#include "ZolvaneObjects/DomWriter.h"
+#include "common/Logger.h"
+
+#include <QFile>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#define XML_TAG "zlv_xml_model"
+
+namespace {
+
+const int s_paramFieldTypeId = qRegisterMetaType<DKW::ParamFieldDataType>("DKW::ParamFieldDataType");
+
+// Space could not be reserved: tell a full file system apart from any other failure.
+ZLV_RESULT spaceFailure(const QString& path, qint64 length)
+{
+    const qint64 free = DocumentHostCalls::freeSpace(path);
+    return quint64(free) < quint64(length) ? ZLV_E_XML_SAVE_SPACE : ZLV_E_XML_SAVE;
+}
+
+} // namespace
+
+CBaseNode::CBaseNode()
+{
+    Q_UNUSED(s_paramFieldTypeId);
+}
+
+CBaseNode::~CBaseNode() = default;
+
+QDomElement CBaseNode::getXml(QDomDocument*, bool) const { return QDomElement(); }
+ZLV_RESULT CBaseNode::readXml(QDomElement*, QString, bool) { return ZLV_S_OK; }
+void CBaseNode::syncItemIds() {}
+void CBaseNode::setDefaults(QDomElement*) {}
+void CBaseNode::CustomInit() {}
+void CBaseNode::InitLists() {}
+void CBaseNode::ClearLists() {}
+void CBaseNode::CustomCopy(const CBaseNode*) {}
+QVariant CBaseNode::getPropertyValue(QString) const { return QVariant(); }
+bool CBaseNode::setPropertyValue(QString, QVariant, bool*) { return false; }
+void CBaseNode::ClearListsInReadXml(bool, const QStringList&, bool) {}
+
+void CBaseNode::cleanupClassProperties()
+{
+    ClearLists();
+    InitLists();
+    setDefaults(nullptr);
+}
+
+bool CBaseNode::enableSafeSave()
+{
+    m_bSafeSave = true;
+    return true;
+}
+
+QString CBaseNode::toString(bool withHeader, bool withoutRootId) const
+{
+    QDomDocument document;
+    if (withHeader)
+        document.appendChild(document.createProcessingInstruction(
+            QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    QDomElement root = getXml(&document, withoutRootId);
+    if (!withoutRootId)
+        root.setAttribute(QStringLiteral("id"), QString::number(m_nItemId));
+    if (withHeader)
+        root.setAttribute(QStringLiteral("schemaVersion"), QStringLiteral("1.0"));
+    document.appendChild(root);
+
+    QString text = DomWriter::toString(document, 3);
+    const int nul = text.indexOf(QChar(0));
+    if (nul >= 0) {
+        // The text carries host data and proxy settings and the log is world-readable: say where
+        // the fault is, not what the document holds.
+        ZLV_LOG(0, XML_TAG,
+                "WARNING: problem document was generated contains null symbols - will be patched");
+        ZLV_LOG(0, XML_TAG, "Document '%s' of %d characters has its first null symbol at %d",
+                qPrintable(root.tagName()), int(text.size()), nul);
+        text.replace(QChar(0), QLatin1Char(' '));
+    }
+    return text;
+}
+
+QString CBaseNode::toStringInRoot(const QString& rootName) const
+{
+    QDomDocument document;
+    document.appendChild(document.createProcessingInstruction(
+        QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    QDomElement root = document.createElement(rootName);
+    QDomElement element = getXml(&document, false);
+    element.setAttribute(QStringLiteral("id"), QString::number(m_nItemId));
+    root.appendChild(element);
+    document.appendChild(root);
+    return DomWriter::toString(document, 3);
+}
+
+ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
+                                    const QString& elementName, bool patch, QString* errorText,
+                                    int* errorLine, int* errorColumn)
+{
+    m_sErrorMessage.clear();
+    m_sParserError.clear();
+    m_nErrorLine = 0;
+    m_nErrorColumn = 0;
+    m_nLoadResult = ZLV_E_XML_LOAD;
+    m_nParseResult = ZLV_E_XML_LOAD;
+
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    const bool parsed = text ? document.setContent(*text, false, &message, &line, &column)
+                             : document.setContent(device, false, &message, &line, &column);
+    if (!parsed) {
+        m_sErrorMessage = QStringLiteral("Error: %1, line: %2, column: %3.\n")
+                              .arg(message)
+                              .arg(line)
+                              .arg(column);
+        m_sParserError = message;
+        m_nErrorLine = line;
+        m_nErrorColumn = column;
+        if (errorText)
+            *errorText = message;
+        if (errorLine)
+            *errorLine = line;
+        if (errorColumn)
+            *errorColumn = column;
+        return ZLV_E_XML_LOAD;
+    }
+
+    m_nLoadResult = ZLV_S_OK;
+    m_nParseResult = ZLV_S_OK;
+    for (QDomElement e = document.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (readXml(&e, elementName, patch) == ZLV_S_OK) {
+            m_nItemId = e.attribute(QStringLiteral("id"), QStringLiteral("-1")).toInt();
+            return ZLV_S_OK;
+        }
+    }
+    m_nLoadResult = ZLV_E_XML_LOAD;
+    m_nParseResult = ZLV_E_XML_LOAD;
+    return ZLV_E_XML_LOAD;
+}
+
+ZLV_RESULT CBaseNode::fromString(const QString& text, bool patch, QString* errorText,
+                                 int* errorLine, int* errorColumn)
+{
+    return parseDocument(&text, nullptr, QString(), patch, errorText, errorLine, errorColumn);
+}
+
+ZLV_RESULT CBaseNode::fromStringAs(const QString& text, const QString& elementName, bool patch,
+                                   QString* errorText, int* errorLine, int* errorColumn)
+{
+    return parseDocument(&text, nullptr, elementName, patch, errorText, errorLine, errorColumn);
+}
+
+ZLV_RESULT CBaseNode::fromStringWithPatch(const QString& baseText, const QString& patchText)
+{
+    const ZLV_RESULT result = fromString(baseText, false);
+    if (result != ZLV_S_OK)
+        return result;
+    return fromString(patchText, true);
+}
+
+ZLV_RESULT CBaseNode::loadFromFile(QFile* file, bool)
+{
+    if (!file) {
+        m_sErrorMessage = QStringLiteral("Error: loadFromFile - File pointer is NULL!");
+        ZLV_LOG(0, XML_TAG, "%s", qPrintable(m_sErrorMessage));
+        m_nLoadResult = ZLV_E_XML_LOAD;
+        return ZLV_E_XML_LOAD;
+    }
+    if (file->isOpen())
+        file->close();
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Text)) {
+        m_sErrorMessage = QStringLiteral("Error: cannot open XML file '%1', err='%2'!")
+                              .arg(file->fileName(), file->errorString());
+        ZLV_LOG(0, XML_TAG, "%s", qPrintable(m_sErrorMessage));
+        m_nLoadResult = ZLV_E_XML_LOAD;
+        return ZLV_E_XML_LOAD;
+    }
+    const ZLV_RESULT result =
+        parseDocument(nullptr, file, QString(), false, nullptr, nullptr, nullptr);
+    file->close();
+    if (result != ZLV_S_OK)
+        return m_nLoadResult;
+    m_sFileName = file->fileName();
+    return ZLV_S_OK;
+}
+
+ZLV_RESULT CBaseNode::loadFromFile(QString path, bool)
+{
+    QFile file(path);
+    return loadFromFile(&file, true);
+}
+
+ZLV_RESULT CBaseNode::saveToFile(QString path, bool, bool)
+{
+    QFile file(path);
+    return saveToFile(&file, true, true);
+}
+
+ZLV_RESULT CBaseNode::saveToFile()
+{
+    QFile file(m_sFileName);
+    return saveToFile(&file, true, true);
+}
+
+ZLV_RESULT CBaseNode::saveToFile(QFile* file, bool, bool)
+{
+    if (!file) {
+        m_sErrorMessage = QStringLiteral("Error: saveToFile - File pointer is NULL!");
+        ZLV_LOG(0, XML_TAG, "%s", qPrintable(m_sErrorMessage));
+        return ZLV_E_XML_SAVE;
+    }
+    if (file->isOpen())
+        file->close();
+    const QString path = file->fileName();
+    const QString target = m_bSafeSave
+        ? QStringLiteral("%1.tmp.%2").arg(path, DocumentHostCalls::newUuidText())
+        : path;
+
+    const ZLV_RESULT result = writeFile(target, toString(true, true).toUtf8());
+    if (result != ZLV_S_OK)
+        return result;
+
+    if (m_bSafeSave && !DocumentHostCalls::moveFile(target, path)) {
+        if (!QFile::remove(target))
+            ZLV_LOG(0, XML_TAG, "Can't remove tmp file '%s'", qPrintable(target));
+        return ZLV_E_XML_SAVE;
+    }
+    m_sFileName = path;
+    return ZLV_S_OK;
+}
+
+// Writes the whole text over the target from offset 0 and cuts it to the text's length. The
+// space is reserved before the first byte changes, so a full file system leaves the old content.
+ZLV_RESULT CBaseNode::writeFile(const QString& target, const QByteArray& data)
+{
+    QFile file(target);
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::ReadWrite)) {
+        m_sErrorMessage = QStringLiteral("Error: cannot open XML file '%1', err='%2'!")
+                              .arg(target, file.errorString());
+        ZLV_LOG(0, XML_TAG, "%s", qPrintable(m_sErrorMessage));
+        return ZLV_E_XML_SAVE;
+    }
+    const QByteArray name = QFile::encodeName(target);
+    const auto discard = [&](ZLV_RESULT code) {
+        file.close();
+        if ((m_bSafeSave || !existed) && !QFile::remove(target))
+            ZLV_LOG(0, XML_TAG, "Can't remove tmp file '%s'", name.constData());
+        return code;
+    };
+
+    const int fd = file.handle();
+    const qint64 length = data.size();
+    if (length > 0) {
+        const int rc = ::posix_fallocate(fd, 0, length);
+        if (rc == ENOSPC || rc == EDQUOT)
+            return discard(ZLV_E_XML_SAVE_SPACE);
+        if (rc != 0)
+            return discard(spaceFailure(target, length));
+    }
+    if (!file.resize(length) || file.size() != length)
+        return discard(spaceFailure(target, length));
+
+    ZLV_RESULT result = ZLV_S_OK;
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(length - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done != length) {
+        ZLV_LOG(0, XML_TAG, "Unable to write to file '%s'", name.constData());
+        result = ZLV_E_XML_SAVE;
+    }
+    if (!file.flush()) {
+        ZLV_LOG(0, XML_TAG, "Unable to flush data '%s' with %d", name.constData(),
+                int(file.error()));
+        result = ZLV_E_XML_SAVE;
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ZLV_LOG(0, XML_TAG, "fsync() failed - errno %d. fd %d. Filename = %s", err, fd,
+                name.constData());
+        // Data that never reached the disk is a failed save.
+        if (err == EIO || err == ENOSPC || err == EDQUOT)
+            result = ZLV_E_XML_SAVE;
+    }
+    if (result != ZLV_S_OK)
+        return discard(result);
+    file.close();
+    return ZLV_S_OK;
+}
+
+void CBaseNode::addNodeValue(QDomDocument* document, QDomElement* parent, const QString& tag,
+                             const QString& value, DKW::ParamFieldDataType kind,
+                             const QString& attribute)
+{
+    if (!document || !parent)
+        return;
+    QDomElement element = document->createElement(tag);
+    switch (kind) {
+    case DKW::PFD_CDATA: element.appendChild(document->createCDATASection(value)); break;
+    case DKW::PFD_TEXT: element.appendChild(document->createTextNode(value)); break;
+    case DKW::PFD_ATTRIBUTE: element.setAttribute(attribute, value); break;
+    }
+    parent->appendChild(element);
+}
+
+bool CBaseNode::getParamNodeValue(QDomElement* element, const QString& tag, QString& value,
+                                  DKW::ParamFieldDataType kind, const QString& attribute)
+{
+    value.clear();
+    if (!element)
+        return false;
+    const QDomElement child = element->firstChildElement(tag);
+    if (child.isNull())
+        return false;
+    const QDomNode first = child.firstChild();
+    switch (kind) {
+    case DKW::PFD_CDATA:
+        if (first.nodeType() != QDomNode::CDATASectionNode)
+            return false;
+        value = first.nodeValue();
+        return true;
+    case DKW::PFD_TEXT:
+        if (first.nodeType() != QDomNode::TextNode)
+            return false;
+        value = first.nodeValue();
+        return true;
+    case DKW::PFD_ATTRIBUTE:
+        if (!child.hasAttribute(attribute))
+            return false;
+        value = child.attribute(attribute);
+        return true;
+    }
+    return false;
+}
+
+void CBaseNode::logReadErrors() const
+{
+    if (!m_sErrorMessage.isEmpty())
+        ZLV_LOG(0, XML_TAG, "Xml model error: %s!\n", qPrintable(m_sErrorMessage));
+    for (const QString& warning : m_lstWarnings)
+        ZLV_LOG(0, XML_TAG, "Xml model warning: %s!\n", qPrintable(warning));
+}
+
+void CBaseNode::copyFrom(const CBaseNode* other)
+{
+    if (other)
+        copyMembers(other);
+}
+
+void CBaseNode::copyMembers(const CBaseNode* other)
+{
+    if (other == this)
+        return;
+    m_nLoadResult = other->m_nLoadResult;
+    m_sParserError = other->m_sParserError;
+    m_nErrorLine = other->m_nErrorLine;
+    m_nErrorColumn = other->m_nErrorColumn;
+    m_nParseResult = other->m_nParseResult;
+    m_sFileName = other->m_sFileName;
+    m_sErrorMessage = other->m_sErrorMessage;
+    m_lstWarnings = other->m_lstWarnings;
+    m_sTagRead = other->m_sTagRead;
+    m_sElementName = other->m_sElementName;
+    m_mapPatchStamps = other->m_mapPatchStamps;
+    m_nItemId = other->m_nItemId;
+    m_mapDynLists = other->m_mapDynLists;
+    m_sFullItemPath = other->m_sFullItemPath;
+    m_docKept = QDomDocument();
+    m_mapKept.clear();
+    for (auto it = other->m_mapKept.cbegin(); it != other->m_mapKept.cend(); ++it)
+        m_mapKept.insert(it.key(), m_docKept.importNode(it.value(), true).toElement());
+    m_bSafeSave = other->m_bSafeSave;
+}
+
+void CBaseNode::writeUnknownElements(QDomElement parent, int& position) const
+{
+    if (!m_mapKept.isEmpty()) {
+        QDomDocument owner = parent.ownerDocument();
+        for (auto it = m_mapKept.constFind(position); it != m_mapKept.cend();
+             it = m_mapKept.constFind(++position))
+            parent.appendChild(owner.importNode(it.value(), true));
+    }
+    ++position;
+}
+
+void CBaseNode::parseDynLists(const QStringList& words)
+{
+    QString previous;
+    for (const QString& word : words) {
+        if (word.isEmpty())
+            continue;
+        if (word.at(0).isLetter()) {
+            m_mapDynLists[word] = 0;
+        } else if (!previous.isEmpty() && previous.at(0).isLetter() && word.at(0).isDigit()
+                   && m_mapDynLists.contains(previous)) {
+            m_mapDynLists[previous] = word.toInt();
+        }
+        previous = word;
+    }
+}
+
+int CBaseNode::updateMaxItemId(QDomElement& firstCandidate, const QString& itemTag)
+{
+    int highest = -1;
+    for (QDomElement e = firstCandidate; !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.tagName() == itemTag)
+            highest = qMax(highest, e.attribute(QStringLiteral("id"), QStringLiteral("-1")).toInt());
+    }
+    const int next = highest + 1;
+    auto it = m_mapDynLists.find(itemTag);
+    if (it == m_mapDynLists.end())
+        it = m_mapDynLists.insert(itemTag, next);
+    else if (it.value() < next)
+        it.value() = next;
+    return it.value();
+}
+
+void CBaseNode::setFullItemPath(const QString& parentPath, const QString& name, int index)
+{
+    QString path = parentPath;
+    if (!path.isEmpty())
+        path += QLatin1Char('.');
+    path += name;
+    if (index >= 0)
+        path += QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
+    m_sFullItemPath = path;
+}

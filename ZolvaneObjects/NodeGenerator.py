@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Writes a document class (header and source) from its compact description.
+
+One line per statement, words split as in a shell; '#' starts a comment:
+
+  class NAME [base=CBaseNode|CBaseNodeSignals] [paths]
+  tag ELEMENT_TAG
+  include "ZolvaneObjects/Other.h"        extra include of the header
+  field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom] [codec=CODEC]
+  strings TAG OCCURS [setter=custom]      repeated string field
+  child TAG CLASS OCCURS                  one owned child document
+  items TAG CLASS OCCURS [when=FIELD]     list of owned items with item ids; with when=, written
+                                          only while the bool FIELD is true
+  checks TAG...                           check order of children and item lists
+  decl { ... }                            lines copied into the class's public part
+
+Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
+QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
+required, expected or optional. DEFAULT is a C++ expression, quoted as in a shell when
+it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
+addListItem and deleteListItem; its child and item classes must have them too.
+"""
+import shlex
+import sys
+
+TYPES = {
+    # type: (C++ type, codec, member prefix, setter argument)
+    "bool": ("bool", "BoolCodec", "m_b", "bool"),
+    "int": ("qint32", "IntCodec<>", "m_n", "qint32"),
+    "uint": ("quint32", "UIntCodec", "m_n", "quint32"),
+    "uint64": ("quint64", "UInt64Codec", "m_n", "quint64"),
+    "QString": ("QString", "StringCodec", "m_s", "const QString&"),
+    "QUrl": ("QUrl", "UrlCodec", "m_url", "const QUrl&"),
+    "QDateTime": ("QDateTime", "UtcDateTimeCodec", "m_dt", "const QDateTime&"),
+}
+OCCURS = {"required": "Occurs::Required", "expected": "Occurs::Expected", "optional": "Occurs::Optional"}
+
+
+def fail(path, line_no, message):
+    sys.exit(f"{path}:{line_no}: {message}")
+
+
+def parse(path):
+    desc = {"base": "CBaseNode", "paths": False, "includes": [], "members": [], "checks": None,
+            "decl": []}
+    lines = open(path, encoding="utf-8").read().splitlines()
+    i = 0
+    while i < len(lines):
+        line_no = i + 1
+        raw = lines[i]
+        i += 1
+        words = shlex.split(raw, comments=True)
+        if not words:
+            continue
+        kw, args = words[0], words[1:]
+        opts = dict(a.split("=", 1) for a in args if "=" in a)
+        pos = [a for a in args if "=" not in a]
+        if kw == "class":
+            desc["name"] = pos[0]
+            desc["base"] = opts.get("base", "CBaseNode")
+            desc["paths"] = "paths" in pos[1:]
+        elif kw == "tag":
+            desc["tag"] = pos[0]
+        elif kw == "include":
+            desc["includes"].append(pos[0])
+        elif kw == "field":
+            if len(pos) != 4:
+                fail(path, line_no, "field TAG TYPE DEFAULT OCCURS")
+            tag, typ, default, occurs = pos
+            cxx, codec, prefix, arg = TYPES.get(typ, (typ, f"IntCodec<{typ}>", "m_n", typ))
+            desc["members"].append(dict(kind="field", tag=tag, type=cxx, codec=opts.get("codec", codec),
+                                        member=prefix + tag, arg=arg, default=default,
+                                        occurs=OCCURS[occurs], attr=opts.get("attr", tag),
+                                        custom=opts.get("setter") == "custom"))
+        elif kw == "strings":
+            tag, occurs = pos
+            desc["members"].append(dict(kind="strings", tag=tag, member="m_lst" + tag,
+                                        occurs=OCCURS[occurs], custom=opts.get("setter") == "custom"))
+        elif kw in ("child", "items"):
+            tag, cls, occurs = pos
+            desc["members"].append(dict(kind=kw, tag=tag, cls=cls, member="m_lst" + tag,
+                                        occurs=OCCURS[occurs], when=opts.get("when")))
+        elif kw == "checks":
+            desc["checks"] = pos
+        elif kw == "decl":
+            while i < len(lines) and lines[i].strip() != "}":
+                desc["decl"].append(lines[i])
+                i += 1
+            i += 1
+        else:
+            fail(path, line_no, f"unknown statement '{kw}'")
+    for key in ("name", "tag"):
+        if key not in desc:
+            fail(path, 0, f"missing '{key}'")
+    bools = {m["tag"] for m in desc["members"] if m["kind"] == "field" and m["type"] == "bool"}
+    for m in desc["members"]:
+        if m.get("when") and m["when"] not in bools:
+            fail(path, 0, f"when={m['when']}: no bool field of that name")
+    return desc
+
+
+def cap_getter(m):
+    return ("is" if m["type"] == "bool" else "get") + m["tag"]
+
+
+def header(d):
+    n = d["name"]
+    signals = d["base"] == "CBaseNodeSignals"
+    out = ["// Generated from " + n + ".node by NodeGenerator.py; edit the description instead.",
+           "#pragma once", "", f'#include "ZolvaneObjects/{d["base"]}.h"',
+           '#include "ZolvaneObjects/NodeSchema.h"']
+    out += [f'#include "{inc}"' for inc in d["includes"]]
+    out += ["", "class QFile;", "", f"class {n} : public {d['base']} {{"]
+    if signals:
+        out.append("    Q_OBJECT")
+    out += ["public:",
+            f"    {n}();",
+            f"    explicit {n}(QFile* file);",
+            f"    explicit {n}(const {n}* other);",
+            f"    {n}(const {n}& other);",
+            f"    {n}& operator=(const {n}& other);",
+            f"    ~{n}() override;", "",
+            "    QDomElement getXml(QDomDocument* document, bool withoutRootId) const override;",
+            "    ZLV_RESULT readXml(QDomElement* element, QString elementName, bool patch) override;",
+            "    void syncItemIds() override;",
+            "    void setDefaults(QDomElement* element) override;",
+            "    void InitLists() override;",
+            "    void ClearLists() override;",
+            "    void ClearListsInReadXml(bool patch, const QStringList& dynListWords, bool hasDynLists) override;",
+            "", "    static const CNodeSchema& schema();", ""]
+    if d["paths"]:
+        out += ["    QVariant getPropertyValue(QString path) const override;",
+                "    bool setPropertyValue(QString path, QVariant value, bool* changed) override;",
+                "    // Appends the full paths of the fields, items and child fields that differ.",
+                f"    void diffFields(const {n}* other, QStringList* paths) const;",
+                "    // Three-way merge of other's changes since base; false on a conflict, whose",
+                "    // path is then the error message.",
+                f"    bool mergeFields(const {n}* other, const {n}* base, bool flag);",
+                "    int addListItem(const QString& path);",
+                "    bool deleteListItem(const QString& path);", ""]
+    sig_lines = []
+    for m in d["members"]:
+        t = m["tag"]
+        if m["kind"] == "field":
+            out.append(f"    {m['type']} {cap_getter(m)}() const {{ return {m['member']}; }}")
+            if m["custom"]:
+                out.append(f"    void set{t}({m['arg']} value);")
+            elif signals:
+                out += [f"    void set{t}({m['arg']} value)", "    {",
+                        f"        const bool changed = !({m['member']} == value);",
+                        f"        {m['member']} = value;",
+                        "        if (changed && hasReceivers())",
+                        f"            emit signal{t}Changed({m['member']}, QString());", "    }"]
+                sig_lines.append((t, m["type"]))
+            else:
+                out.append(f"    void set{t}({m['arg']} value) {{ {m['member']} = value; }}")
+        elif m["kind"] == "strings":
+            out.append(f"    QStringList get{t}() const {{ return {m['member']}; }}")
+            if m["custom"]:
+                out.append(f"    void set{t}(const QStringList& value);")
+            elif signals:
+                out += [f"    void set{t}(const QStringList& value)", "    {",
+                        f"        const bool changed = {m['member']} != value;",
+                        f"        {m['member']} = value;",
+                        "        if (changed && hasReceivers())",
+                        f"            emit signal{t}Changed({m['member']}, QString());", "    }"]
+                sig_lines.append((t, "QStringList"))
+            else:
+                out.append(f"    void set{t}(const QStringList& value) {{ {m['member']} = value; }}")
+        elif m["kind"] == "child":
+            out += [f"    {m['cls']}* get{t}() const {{ return {m['member']}.isEmpty() ? nullptr : {m['member']}.first(); }}",
+                    f"    // Takes ownership; null leaves the document without a {t}.",
+                    f"    void set{t}({m['cls']}* value);"]
+    out += [line for line in d["decl"]]
+    items = [m for m in d["members"] if m["kind"] == "items"]
+    if items:
+        out += ["", "    // Owned items in document order; callers walk them directly."]
+        out += [f"    QList<{m['cls']}*> {m['member']};" for m in items]
+    if sig_lines:
+        out += ["", "signals:"]
+        out += [f"    void signal{t}Changed({typ} value, QString object_id = QString());" for t, typ in sig_lines]
+        out += ["", "private slots:"]
+        for t, typ in sig_lines:
+            arg = "const QStringList&" if typ == "QStringList" else next(
+                m["arg"] for m in d["members"] if m["tag"] == t)
+            out.append(f"    void slotChange{t}({arg} value) {{ set{t}(value); }}")
+    out += ["", "private:"]
+    for m in d["members"]:
+        if m["kind"] == "field":
+            init = " = 0" if m["type"] not in ("QString", "QUrl", "QDateTime") else ""
+            if m["type"] == "bool":
+                init = " = false"
+            if m["type"] not in ("bool", "qint32", "quint32", "quint64", "QString", "QUrl", "QDateTime"):
+                init = f" = {m['type']}(0)"
+            out.append(f"    {m['type']} {m['member']}{init};")
+        elif m["kind"] == "strings":
+            out.append(f"    QStringList {m['member']};")
+        elif m["kind"] == "child":
+            out.append(f"    QList<{m['cls']}*> {m['member']};")
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+def source(d):
+    n = d["name"]
+    out = ["// Generated from " + n + ".node by NodeGenerator.py; edit the description instead.",
+           f'#include "ZolvaneObjects/{n}.h"', "", "#include <QFile>", "",
+           f"const CNodeSchema& {n}::schema()", "{"]
+    fields = [m for m in d["members"] if m["kind"] in ("field", "strings")]
+    lists = [m for m in d["members"] if m["kind"] in ("child", "items")]
+    out.append("    static const CNodeSchema s(")
+    out.append(f'        "{n}", "{d["tag"]}", {"true" if d["paths"] else "false"},')
+    out.append("        {")
+    for m in fields:
+        if m["kind"] == "field":
+            out.append(f"            ScalarField<{n}, {m['codec']}, &{n}::{m['member']}, &{n}::set{m['tag']}>::make(")
+            out.append(f'                "{m["tag"]}", "{m["attr"]}", {m["occurs"]},')
+            out.append(f"                [](CBaseNode* node) {{ static_cast<{n}*>(node)->set{m['tag']}({m['default']}); }}),")
+        else:
+            out.append(f'            RepeatedField<{n}, &{n}::{m["member"]}, &{n}::set{m["tag"]}>::make("{m["tag"]}", {m["occurs"]}),')
+    out.append("        },")
+    out.append("        {")
+    describe = "describeWithPaths" if d["paths"] else "describe"
+    for m in lists:
+        single = "true" if m["kind"] == "child" else "false"
+        when = ""
+        if m.get("when"):
+            getter = "is" + m["when"]
+            when = f", [](const CBaseNode* node) {{ return static_cast<const {n}*>(node)->{getter}(); }}"
+        out.append(f'            ObjectList<{n}, {m["cls"]}, &{n}::{m["member"]}>::{describe}("{m["tag"]}", {m["occurs"]}, {single}{when}),')
+    out.append("        },")
+
+    def ref(m):
+        if m["kind"] in ("field", "strings"):
+            return "{false, %d}" % fields.index(m)
+        return "{true, %d}" % lists.index(m)
+
+    out.append("        {" + ", ".join(ref(m) for m in d["members"]) + "},")
+    checks = d["checks"] if d["checks"] is not None else [m["tag"] for m in lists]
+    by_tag = {m["tag"]: m for m in lists}
+    out.append("        {" + ", ".join([ref(by_tag[t]) for t in checks] + [ref(m) for m in fields]) + "});")
+    out += ["    return s;", "}", ""]
+    base = d["base"]
+    out += [f"{n}::{n}()", "{", "    InitLists();", "    setDefaults(nullptr);", "}", "",
+            f"{n}::{n}(QFile* file)", "{", "    InitLists();", "    setDefaults(nullptr);",
+            "    loadFromFile(file, true);", "}", "",
+            f"{n}::{n}(const {n}* other)", "{", "    InitLists();", "    if (other)",
+            "        schema().copy(this, other);", "    else", "        setDefaults(nullptr);", "}", "",
+            f"{n}::{n}(const {n}& other)" + (f" : {base}()" if base != "CBaseNode" else " : CBaseNode()"),
+            "{", "    InitLists();", "    schema().copy(this, &other);", "}", "",
+            f"{n}& {n}::operator=(const {n}& other)", "{", "    schema().copy(this, &other);",
+            "    return *this;", "}", "",
+            f"{n}::~{n}()", "{", "    ClearLists();", "}", "",
+            f"QDomElement {n}::getXml(QDomDocument* document, bool withoutRootId) const",
+            "{", "    return schema().getXml(this, document, withoutRootId);", "}", "",
+            f"ZLV_RESULT {n}::readXml(QDomElement* element, QString elementName, bool patch)",
+            "{", "    return schema().readXml(this, element, elementName, patch);", "}", "",
+            f"void {n}::syncItemIds()", "{", "    schema().syncItemIds(this);", "}", "",
+            f"void {n}::setDefaults(QDomElement* element)", "{",
+            "    schema().setDefaults(this, element);", "}", "",
+            f"void {n}::InitLists()", "{", "    schema().initLists(this);", "}", "",
+            f"void {n}::ClearLists()", "{", "    schema().clearLists(this);", "}", "",
+            f"void {n}::ClearListsInReadXml(bool patch, const QStringList& dynListWords, bool hasDynLists)",
+            "{", "    schema().clearListsInReadXml(this, patch, dynListWords, hasDynLists);", "}", ""]
+    if d["paths"]:
+        out += [f"QVariant {n}::getPropertyValue(QString path) const", "{",
+                "    return schema().getPropertyValue(this, path);", "}", "",
+                f"bool {n}::setPropertyValue(QString path, QVariant value, bool* changed)", "{",
+                "    return schema().setPropertyValue(this, path, value, changed);", "}", "",
+                f"void {n}::diffFields(const {n}* other, QStringList* paths) const", "{",
+                "    schema().diffFields(this, other, paths);", "}", "",
+                f"bool {n}::mergeFields(const {n}* other, const {n}* base, bool flag)", "{",
+                "    return schema().mergeFields(this, other, base, flag);", "}", "",
+                f"int {n}::addListItem(const QString& path)", "{",
+                "    return schema().addListItem(this, path);", "}", "",
+                f"bool {n}::deleteListItem(const QString& path)", "{",
+                "    return schema().deleteListItem(this, path);", "}", ""]
+    for m in lists:
+        if m["kind"] == "child":
+            out += [f"void {n}::set{m['tag']}({m['cls']}* value)", "{",
+                    f"    ObjectList<{n}, {m['cls']}, &{n}::{m['member']}>::clear(this);",
+                    "    if (value)", f"        {m['member']}.append(value);", "}", ""]
+    return "\n".join(out)
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit("usage: NodeGenerator.py DESCRIPTION HEADER SOURCE")
+    d = parse(sys.argv[1])
+    for path, text in ((sys.argv[2], header(d)), (sys.argv[3], source(d))):
+        try:
+            if open(path, encoding="utf-8").read() == text:
+                continue  # unchanged: keep the time stamp so nothing rebuilds
+        except OSError:
+            pass
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()

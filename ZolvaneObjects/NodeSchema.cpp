@@ -1,0 +1,385 @@
+#include "ZolvaneObjects/NodeSchema.h"
+
+#include <QSet>
+
+namespace {
+
+const QString kDynLists = QStringLiteral("dyn_lists");
+const QString kId = QStringLiteral("id");
+
+// The text of a field element: its first child when that is text or CDATA, else empty.
+QString elementText(const QDomElement& e)
+{
+    const QDomNode first = e.firstChild();
+    if (first.isNull())
+        return QString();
+    const QDomNode::NodeType type = first.nodeType();
+    if (type == QDomNode::TextNode || type == QDomNode::CDATASectionNode)
+        return first.nodeValue();
+    return QString();
+}
+
+int readItemId(const QDomElement& e)
+{
+    return e.attribute(kId, QStringLiteral("-1")).toInt();
+}
+
+} // namespace
+
+CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPaths,
+                         std::vector<NodeField> fields, std::vector<NodeList> lists,
+                         std::vector<NodeMember> order, std::vector<NodeMember> checks)
+    : m_className(className),
+      m_tag(tag),
+      m_paths(propertyPaths),
+      m_fields(std::move(fields)),
+      m_lists(std::move(lists)),
+      m_order(std::move(order)),
+      m_checks(std::move(checks))
+{
+}
+
+QDomElement CNodeSchema::getXml(const CBaseNode* node, QDomDocument* document,
+                                bool withoutRootId) const
+{
+    int position = 0;
+    QDomElement element = document->createElement(
+        node->m_sElementName.isEmpty() ? QString::fromLatin1(m_tag) : node->m_sElementName);
+    QMap<QString, int> dynLists = node->m_mapDynLists;
+    QStringList words;
+
+    for (const NodeMember& member : m_order) {
+        if (!member.isList) {
+            const NodeField& field = m_fields[member.index];
+            const QString tag = QString::fromLatin1(field.tag);
+            const QStringList values = field.repeated ? field.texts(node) : QStringList{field.text(node)};
+            if (field.repeated)
+                words.append(tag);
+            for (const QString& value : values) {
+                node->writeUnknownElements(element, position);
+                QDomElement child = document->createElement(tag);
+                child.appendChild(document->createTextNode(value));
+                element.appendChild(child);
+            }
+            continue;
+        }
+        const NodeList& list = m_lists[member.index];
+        const int count = list.count(node);
+        const bool write = !list.written || list.written(node);
+        if (list.single) {
+            for (int i = 0; i < count && write; ++i) {
+                node->writeUnknownElements(element, position);
+                element.appendChild(list.at(node, i)->getXml(document, withoutRootId));
+            }
+            continue;
+        }
+        const QString tag = QString::fromLatin1(list.tag);
+        int next = 0;
+        for (int i = 0; i < count; ++i)
+            next = qMax(next, list.at(node, i)->m_nItemId + 1);
+        auto entry = dynLists.find(tag);
+        if (entry == dynLists.end())
+            entry = dynLists.insert(tag, next);
+        next = qMax(next, entry.value());
+        QSet<int> written;
+        for (int i = 0; i < count; ++i) {
+            const CBaseNode* item = list.at(node, i);
+            int id = item->m_nItemId;
+            if (id == -1 || written.contains(id))
+                id = next++;
+            written.insert(id);
+            if (!write)
+                continue; // the ids are still counted for "dyn_lists"
+            node->writeUnknownElements(element, position);
+            QDomElement child = item->getXml(document, withoutRootId);
+            child.setAttribute(kId, QString::number(id));
+            element.appendChild(child);
+        }
+        entry.value() = qMax(entry.value(), next);
+        words << tag << QString::number(entry.value());
+    }
+    node->writeUnknownElements(element, position);
+    element.setAttribute(kDynLists, words.join(QLatin1Char(' ')));
+    return element;
+}
+
+ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QString& elementName,
+                                bool patch) const
+{
+    if (!element)
+        return ZLV_E_XML_LOAD;
+    const QString tagRead = element->tagName();
+    node->m_sTagRead = tagRead;
+    node->m_sElementName = elementName;
+    const QString expected = elementName.isEmpty() ? QString::fromLatin1(m_tag) : elementName;
+    if (tagRead != expected) {
+        node->m_sErrorMessage = QStringLiteral("Error in class '%1': wrong root element with tag name '%2'")
+                                    .arg(QLatin1String(m_className), tagRead);
+        return ZLV_E_XML_LOAD;
+    }
+
+    const bool hasDynLists = element->hasAttribute(kDynLists);
+    const QStringList words = element->attribute(kDynLists).split(QLatin1Char(' '));
+    node->parseDynLists(words);
+
+    // Running next free item id per item list, and in a patch read the previous items by id.
+    const size_t listCount = m_lists.size();
+    std::vector<int> nextIds(listCount, 0);
+    std::vector<QHash<int, QString>> previous(patch ? listCount : 0);
+    QDomElement firstChild = element->firstChildElement();
+    for (size_t l = 0; l < listCount; ++l) {
+        const NodeList& list = m_lists[l];
+        if (list.single)
+            continue;
+        nextIds[l] = node->updateMaxItemId(firstChild, QString::fromLatin1(list.tag));
+        if (patch) {
+            for (int i = 0, n = list.count(node); i < n; ++i) {
+                const CBaseNode* item = list.at(node, i);
+                previous[l].insert(item->m_nItemId, item->toString(false, false));
+            }
+        }
+    }
+
+    node->m_sErrorMessage.clear();
+    node->m_lstWarnings.clear();
+    node->ClearListsInReadXml(patch, words, hasDynLists);
+    node->setDefaults(patch ? element : nullptr);
+    node->m_mapPatchStamps.clear();
+    node->m_mapKept.clear();
+    node->m_docKept = QDomDocument();
+
+    const size_t fieldCount = m_fields.size();
+    std::vector<bool> fieldRead(fieldCount, false);
+    std::vector<bool> listRead(listCount, false);
+
+    // A field may come from an attribute of the element itself; look those up once.
+    std::vector<QString> ownAttribute(fieldCount);
+    std::vector<bool> hasOwnAttribute(fieldCount, false);
+    if (element->hasAttributes()) {
+        for (size_t f = 0; f < fieldCount; ++f) {
+            const char* attr = m_fields[f].attribute;
+            if (attr && element->hasAttribute(QLatin1String(attr))) {
+                hasOwnAttribute[f] = true;
+                ownAttribute[f] = element->attribute(QLatin1String(attr));
+            }
+        }
+    }
+
+    int position = 0;
+    for (QDomElement child = firstChild; !child.isNull(); child = child.nextSiblingElement(), ++position) {
+        const QString tag = child.tagName();
+        const bool childHasAttributes = child.hasAttributes();
+        bool taken = false;
+
+        for (size_t f = 0; f < fieldCount; ++f) {
+            const NodeField& field = m_fields[f];
+            if (field.repeated) {
+                if (tag == QLatin1String(field.tag)) {
+                    field.readText(node, elementText(child));
+                    fieldRead[f] = true;
+                    taken = true;
+                }
+                continue;
+            }
+            if (!fieldRead[f] && field.attribute) {
+                if (hasOwnAttribute[f]) {
+                    field.readText(node, ownAttribute[f]);
+                    fieldRead[f] = true;
+                    taken = true;
+                    continue;
+                }
+                const QLatin1String attr(field.attribute);
+                if (childHasAttributes && child.hasAttribute(attr)) {
+                    field.readText(node, child.attribute(attr));
+                    fieldRead[f] = true;
+                    taken = true;
+                    continue;
+                }
+            }
+            if (tag == QLatin1String(field.tag)) {
+                field.readText(node, elementText(child));
+                fieldRead[f] = true;
+                taken = true;
+            }
+        }
+
+        for (size_t l = 0; l < listCount && !taken; ++l) {
+            const NodeList& list = m_lists[l];
+            if (tag != QLatin1String(list.tag))
+                continue;
+            if (list.single) {
+                if (listRead[l])
+                    break; // a second occurrence is foreign
+                if (list.count(node) == 0)
+                    list.append(node, list.make(nullptr));
+                CBaseNode* object = list.at(node, 0);
+                if (m_paths)
+                    object->setFullItemPath(node->m_sFullItemPath, tag, -1);
+                if (object->readXml(&child, tag, patch) != ZLV_S_OK) {
+                    node->m_sErrorMessage = object->m_sErrorMessage;
+                    return ZLV_E_XML_LOAD;
+                }
+                node->m_lstWarnings += object->m_lstWarnings;
+                listRead[l] = true;
+                taken = true;
+                break;
+            }
+            int id = readItemId(child);
+            if (id == -1)
+                id = nextIds[l]++;
+            CBaseNode* item = list.make(nullptr);
+            if (patch) {
+                const auto it = previous[l].constFind(id);
+                if (it != previous[l].cend())
+                    item->fromStringAs(it.value(), tag, false);
+            }
+            item->m_nItemId = id;
+            if (m_paths)
+                item->setFullItemPath(node->m_sFullItemPath, tag, id);
+            if (item->readXml(&child, tag, patch) != ZLV_S_OK) {
+                node->m_sErrorMessage = item->m_sErrorMessage;
+                delete item;
+                return ZLV_E_XML_LOAD;
+            }
+            list.append(node, item);
+            node->m_lstWarnings += item->m_lstWarnings;
+            listRead[l] = true;
+            taken = true;
+        }
+
+        if (!taken)
+            node->m_mapKept.insert(position, node->m_docKept.importNode(child, true).toElement());
+    }
+
+    for (const NodeMember& member : m_checks) {
+        const bool read = member.isList ? listRead[member.index] : fieldRead[member.index];
+        if (read)
+            continue;
+        const Occurs occurs = member.isList ? m_lists[member.index].occurs : m_fields[member.index].occurs;
+        const QLatin1String tag(member.isList ? m_lists[member.index].tag : m_fields[member.index].tag);
+        if (occurs == Occurs::Expected) {
+            node->m_lstWarnings.append(QStringLiteral("Warning in class '%1': tag '%2' is absent")
+                                           .arg(QLatin1String(m_className), tag));
+        } else if (occurs == Occurs::Required) {
+            node->m_sErrorMessage =
+                QStringLiteral("Error in class '%1': tag '%2' does not satisfy 'minOccurs = 1' condition")
+                    .arg(QLatin1String(m_className), tag);
+            return ZLV_E_XML_LOAD;
+        }
+    }
+
+    for (size_t l = 0; l < listCount; ++l) {
+        if (m_lists[l].single)
+            continue;
+        int& value = node->m_mapDynLists[QString::fromLatin1(m_lists[l].tag)];
+        value = qMax(value, nextIds[l]);
+    }
+    return ZLV_S_OK;
+}
+
+void CNodeSchema::setDefaults(CBaseNode* node, QDomElement* element) const
+{
+    if (!element) {
+        for (const NodeField& field : m_fields)
+            field.setDefault(node);
+        return;
+    }
+    QStringList words;
+    bool wordsRead = false;
+    for (const NodeField& field : m_fields) {
+        if (field.repeated) {
+            if (!wordsRead) {
+                words = element->attribute(kDynLists).split(QLatin1Char(' '));
+                wordsRead = true;
+            }
+            if (words.contains(QLatin1String(field.tag)))
+                field.clear(node);
+        } else if (!element->firstChildElement(QLatin1String(field.tag)).isNull()) {
+            field.setDefault(node);
+        }
+    }
+}
+
+void CNodeSchema::initLists(CBaseNode* node) const
+{
+    for (const NodeList& list : m_lists) {
+        if (list.single && list.count(node) == 0)
+            list.append(node, list.make(nullptr));
+    }
+    node->CustomInit();
+}
+
+void CNodeSchema::clearLists(CBaseNode* node) const
+{
+    for (const NodeList& list : m_lists)
+        list.clear(node);
+}
+
+void CNodeSchema::clearListsInReadXml(CBaseNode* node, bool patch, const QStringList& words,
+                                      bool hasDynLists) const
+{
+    for (const NodeList& list : m_lists) {
+        if (list.single) {
+            if (patch)
+                continue;
+            for (int i = 0, n = list.count(node); i < n; ++i) {
+                CBaseNode* object = list.at(node, i);
+                object->ClearListsInReadXml(false, QStringList(), true);
+                object->setDefaults(nullptr);
+            }
+        } else if (!(patch && hasDynLists && !words.contains(QLatin1String(list.tag)))) {
+            list.clear(node);
+        }
+    }
+}
+
+void CNodeSchema::syncItemIds(CBaseNode* node) const
+{
+    for (const NodeList& list : m_lists) {
+        const int count = list.count(node);
+        if (list.single) {
+            for (int i = 0; i < count; ++i) {
+                CBaseNode* object = list.at(node, i);
+                if (m_paths)
+                    object->setFullItemPath(node->m_sFullItemPath, QLatin1String(list.tag), -1);
+                object->syncItemIds();
+            }
+            continue;
+        }
+        const QString tag = QString::fromLatin1(list.tag);
+        int next = 0;
+        for (int i = 0; i < count; ++i)
+            next = qMax(next, list.at(node, i)->m_nItemId + 1);
+        int& entry = node->m_mapDynLists[tag];
+        next = qMax(next, entry);
+        entry = next;
+        QSet<int> taken;
+        for (int i = 0; i < count; ++i) {
+            CBaseNode* item = list.at(node, i);
+            int id = item->m_nItemId;
+            if (id == -1 || taken.contains(id))
+                id = next++;
+            taken.insert(id);
+            item->m_nItemId = id;
+            if (m_paths)
+                item->setFullItemPath(node->m_sFullItemPath, tag, id);
+            item->syncItemIds();
+        }
+        entry = qMax(entry, next);
+    }
+}
+
+void CNodeSchema::copy(CBaseNode* target, const CBaseNode* source) const
+{
+    if (target == source)
+        return;
+    target->copyFrom(source);
+    for (const NodeField& field : m_fields)
+        field.copy(target, source);
+    for (const NodeList& list : m_lists) {
+        list.clear(target);
+        for (int i = 0, n = list.count(source); i < n; ++i)
+            list.append(target, list.make(list.at(source, i)));
+    }
+    target->CustomCopy(source);
+}

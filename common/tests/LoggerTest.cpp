@@ -1,0 +1,568 @@
+#include "common/Logger.h"
+
+#include "common/BuildConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <errno.h>
+#include <fcntl.h>
+#include <functional>
+#include <pwd.h>
+#include <sched.h>
+#include <stdexcept>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kStamp[] = R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d )";
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> linesOf(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// What follows the time stamp, up to the message.
+std::string header(const char* letter, const char* category, const char* prefix = "")
+{
+    return std::string(letter) + " " + (*prefix ? std::string(prefix) + " " : std::string()) + "/" + category + ":" +
+           std::to_string(getpid()) + ":" + std::to_string(syscall(SYS_gettid)) + "/ ";
+}
+
+// Every line the logger hands over, captured in place of the file.
+std::vector<std::string> g_captured;
+int captureWriter(const char* line, int count)
+{
+    g_captured.emplace_back(line, size_t(count));
+    return count;
+}
+
+// Descriptor numbers that refer to `path`.
+std::vector<int> fdsOpenOn(const QString& path)
+{
+    std::vector<int> fds;
+    const QByteArray target = QFileInfo(path).canonicalFilePath().toLocal8Bit();
+    for (const QString& name : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char link[4096];
+        const ssize_t n = readlink(("/proc/self/fd/" + name).toLocal8Bit().constData(), link, sizeof link);
+        if (n > 0 && QByteArray(link, int(n)) == target)
+            fds.push_back(name.toInt());
+    }
+    return fds;
+}
+
+void waitForNextSecond()
+{
+    const time_t start = time(nullptr);
+    while (time(nullptr) == start)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_prevConsole = SetConsoleLogging(0);
+        log_set_file(m_dir.path().toLocal8Bit().constData(), "t.log");
+        m_path = m_dir.filePath("t.log");
+        SetLogLevel(2);
+    }
+    void TearDown() override
+    {
+        log_set_writer(log_write_file);
+        SetConsoleLogging(m_prevConsole);
+        g_captured.clear();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_prevConsole = 0;
+};
+
+class LoggerCaptureTest : public LoggerTest {
+protected:
+    void SetUp() override
+    {
+        LoggerTest::SetUp();
+        log_set_writer(captureWriter);
+    }
+};
+
+TEST_F(LoggerCaptureTest, LineLayout)
+{
+    struct Row {
+        const char* prefix;
+        const char* category;
+        int level;
+        const char* expectHead;
+    };
+    const Row rows[] = {
+        {"", "cmn_utils", 1, "W /cmn_utils:"},
+        {"Compact", "dimg", 1, "W Compact /dimg:"},
+        {"", "c", 0, "F /c:"},
+        {"", "c", 2, "I /c:"},
+        {"", "c", 3, "D /c:"},
+        {"", "c", 4, "T /c:"},
+        {"", "c", 17, "QT: W /c:"},
+        {"", "c", 7, "O(7) /c:"},
+        {"", "c", -1, "O(4294967295) /c:"},
+        {"", "c", 36, "T /c:"},
+    };
+    for (const Row& r : rows) {
+        g_captured.clear();
+        log_release(r.prefix, r.category, r.level, "value %d", 42);
+        ASSERT_EQ(g_captured.size(), 1u);
+        const std::string& line = g_captured[0];
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(QRegularExpression(QString("^") + kStamp + "$").match(QString::fromStdString(line.substr(0, 19))).hasMatch());
+        const std::string pidTid = std::to_string(getpid()) + ":" + std::to_string(syscall(SYS_gettid)) + "/ ";
+        EXPECT_EQ(line.substr(19), std::string(r.expectHead) + pidTid + "value 42\n");
+    }
+}
+
+TEST_F(LoggerCaptureTest, SourceLocationOnlyForPlainLevels)
+{
+    log_release_at("/src/common\\win\\CAuthHelper.cpp", 42, "CAuth::AuthUser", "", "CAuth", 1, "x");
+    log_release_at("/src/a.cpp", 7, "f", "", "CAuth", 17, "y");
+    log_release_at(nullptr, 7, "f", "", "CAuth", 1, "z");
+    ASSERT_EQ(g_captured.size(), 3u);
+    EXPECT_EQ(g_captured[0].substr(19), header("W", "CAuth") + "{AuthUser @ CAuthHelper.cpp:42} x\n");
+    EXPECT_EQ(g_captured[1].substr(19), "QT: " + header("W", "CAuth") + "y\n");
+    EXPECT_EQ(g_captured[2].substr(19), header("W", "CAuth") + "z\n");
+}
+
+TEST_F(LoggerCaptureTest, NewlineAndTruncation)
+{
+    log_release("", "c", 2, "ends in newline\n");
+    const std::string big(10000, 'x');
+    log_release("", "c", 2, "%s", big.c_str());
+    ASSERT_EQ(g_captured.size(), 2u);
+    EXPECT_EQ(g_captured[0].substr(g_captured[0].size() - 17), "ends in newline\n\n");
+    EXPECT_EQ(g_captured[1].size(), 4095u);
+    EXPECT_EQ(g_captured[1].back(), '\n');
+    EXPECT_EQ(g_captured[1][4093], 'x');
+}
+
+TEST_F(LoggerCaptureTest, ErrnoIsKept)
+{
+    log_writer_fn clobber = [](const char*, int) {
+        errno = EIO;
+        return -1;
+    };
+    log_set_writer(clobber);
+    errno = ENOSPC;
+    EXPECT_EQ(log_release("", "c", 0, "m"), ENOSPC);
+    EXPECT_EQ(errno, ENOSPC);
+    errno = EAGAIN;
+    log_release_at("f.cpp", 1, "fn", "", "c", 0, "m");
+    EXPECT_EQ(errno, EAGAIN);
+
+    // A writer left by an exception still restores errno and releases its in-use count,
+    // or the next writer switch would wait forever.
+    log_writer_fn thrower = [](const char*, int) -> int {
+        errno = EIO;
+        throw std::runtime_error("writer failed");
+    };
+    log_set_writer(thrower);
+    errno = ERANGE;
+    EXPECT_THROW(log_release("", "c", 0, "m"), std::runtime_error);
+    EXPECT_EQ(errno, ERANGE);
+    const auto start = std::chrono::steady_clock::now();
+    log_set_writer(captureWriter);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+std::atomic<int> g_slowInside{0};
+std::atomic<int> g_slowCalls{0};
+int slowWriter(const char*, int count)
+{
+    g_slowInside = 1;
+    g_slowCalls++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    g_slowInside = 0;
+    return count;
+}
+
+TEST_F(LoggerCaptureTest, WriterSwitchWaitsForRunningWriter)
+{
+    g_slowCalls = 0;
+    log_set_writer(slowWriter);
+    std::thread t([] { log_release("", "c", 2, "in flight"); });
+    while (!g_slowInside)
+        std::this_thread::yield();
+    EXPECT_EQ(log_set_writer(captureWriter), slowWriter);
+    EXPECT_EQ(g_slowInside.load(), 0);
+    t.join();
+    // The writer changed under the running call, so the line went to the new writer as well.
+    EXPECT_EQ(g_slowCalls.load(), 1);
+    ASSERT_EQ(g_captured.size(), 1u);
+    EXPECT_NE(g_captured[0].find("in flight"), std::string::npos);
+}
+
+TEST_F(LoggerCaptureTest, HexDump)
+{
+    unsigned char bytes[20];
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = (unsigned char)('A' + i);
+    const unsigned char tail[4] = {0x00, 0x1F, 0x20, 0xFF};
+    memcpy(bytes + 16, tail, 4);
+    log_dump_array(bytes, 0);
+    EXPECT_TRUE(g_captured.empty());
+    log_dump_array(bytes, 20);
+    ASSERT_EQ(g_captured.size(), 2u);
+    EXPECT_EQ(g_captured[0].substr(19),
+              header("F", "Std") + "00000000 41 42 43 44 45 46 47 48 | 49 4a 4b 4c 4d 4e 4f 50 ABCDEFGHIJKLMNOP\n");
+    EXPECT_EQ(g_captured[1].substr(19), header("F", "Std") +
+                                            "00000010 00 1f 20 ff 00 00 00 00 | 00 00 00 00 00 00 00 00 "
+                                            ".. \xff............\n");
+}
+
+TEST_F(LoggerCaptureTest, Backtrace)
+{
+    log_backtrace(1, "MarkAsUsed:");
+    ASSERT_GE(g_captured.size(), 2u);
+    EXPECT_EQ(g_captured[0].substr(19), header("W", "backtrace") + "MarkAsUsed:\n");
+    EXPECT_NE(g_captured[1].find("#0"), std::string::npos);
+}
+
+int g_evaluated = 0;
+int sideEffect()
+{
+    return ++g_evaluated;
+}
+
+TEST_F(LoggerCaptureTest, LevelsAndCallSiteMacros)
+{
+    g_evaluated = 0;
+    EXPECT_EQ(SetLogLevel(-1), 2);
+    EXPECT_EQ(GetLogLevel(), 2);
+    EXPECT_EQ(SetLogLevel(4), 4);
+    EXPECT_EQ(__log_level, 4);
+    SetLogLevel(2);
+
+    ZLV_LOG(3, "c", "%d", sideEffect());
+    ZLV_LOG_P("p", 4, "c", "%d", sideEffect());
+    EXPECT_EQ(g_evaluated, 0) << "a suppressed message must not be formatted";
+    EXPECT_TRUE(g_captured.empty());
+
+    SetLogLevel(0);
+    ZLV_LOG(0, "c", "fatal %d", sideEffect());
+    ZLV_LOG(1, "c", "warn");
+    SetLogLevel(2);
+    ZLV_LOG_P("Compact", 2, "dimg", "info");
+    ASSERT_EQ(g_captured.size(), 2u);
+    EXPECT_EQ(g_captured[0].substr(19), header("F", "c") + "fatal 1\n");
+    EXPECT_EQ(g_captured[1].substr(19), header("I", "dimg", "Compact") + "info\n");
+
+    g_captured.clear();
+    ZLV_ASSERT(1 + 1 == 3, "cmn_utils");
+    ZLV_ASSERT(true, "cmn_utils");
+    ASSERT_EQ(g_captured.size(), 1u);
+    EXPECT_NE(g_captured[0].find("/ ASSERT( 1 + 1 == 3 ) occured in "), std::string::npos);
+    EXPECT_NE(g_captured[0].find("LoggerTest.cpp:"), std::string::npos);
+    EXPECT_NE(g_captured[0].find("[TestBody]\n"), std::string::npos);
+}
+
+TEST(LoggerRateTest, OncePerInterval)
+{
+    LogRateRecord r = {3600, 0xFFFFFFFFu};
+    errno = EBADF;
+    EXPECT_EQ(LogCheckModifyRate(&r), 1);
+    EXPECT_EQ(errno, EBADF);
+    const uint32_t now = r.last;
+    EXPECT_EQ(now, uint32_t(ZlvGetTickCount64() / 1000));
+    EXPECT_EQ(LogCheckModifyRate(&r), 0);
+    r.last = now - 3600;  // exactly one interval ago: still suppressed
+    EXPECT_EQ(LogCheckModifyRate(&r), 0);
+    r.last = now - 3601;
+    EXPECT_EQ(LogCheckModifyRate(&r), 1);
+    EXPECT_EQ(r.last, now);
+}
+
+TEST(LoggerTickTest, MonotonicMilliseconds)
+{
+    EXPECT_EQ(ZlvGetTicksPerSecond(), 1000u);
+    const uint64_t a = ZlvGetTickCount64();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t b = ZlvGetTickCount64();
+    EXPECT_GE(b - a, 20u);
+    EXPECT_LT(b - a, 2000u);
+    EXPECT_EQ(ZlvGetTickCount(), uint32_t(ZlvGetTickCount64()));
+}
+
+TEST_F(LoggerTest, FileIsCreatedSharedAndCloseOnExec)
+{
+    const mode_t oldMask = umask(022);
+    log_release("", "c", 2, "first");
+    umask(oldMask);
+    struct stat st;
+    ASSERT_EQ(stat(m_path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    const std::vector<int> fds = fdsOpenOn(m_path);
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_TRUE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
+    EXPECT_STREQ(log_get_file_path(), m_path.toLocal8Bit().constData());
+    EXPECT_STREQ(log_get_dir(), m_dir.path().toLocal8Bit().constData());
+}
+
+TEST_F(LoggerTest, EightThreadsNoTornOrLostLine)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 2500;
+    std::vector<long> tids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &tids] {
+            tids[t] = syscall(SYS_gettid);
+            std::string payload;
+            for (int n = 0; n < kLines; ++n) {
+                payload.assign(size_t(n * 37 % 2500), char('a' + t));
+                log_release("", "mt", 2, "T%d N%d L%zu %s", t, n, payload.size(), payload.c_str());
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+
+    const QList<QByteArray> lines = linesOf(readAll(m_path));
+    ASSERT_EQ(lines.size(), kThreads * kLines);
+    const QRegularExpression layout(QString("^") + kStamp + R"(I /mt:(\d+):(\d+)/ T(\d) N(\d+) L(\d+) ([a-h]*)$)");
+    std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines));
+    for (const QByteArray& line : lines) {
+        const QRegularExpressionMatch m = layout.match(QString::fromLatin1(line));
+        ASSERT_TRUE(m.hasMatch()) << line.left(200).constData();
+        const int t = m.captured(3).toInt();
+        const int n = m.captured(4).toInt();
+        EXPECT_EQ(m.captured(1).toLong(), long(getpid()));
+        EXPECT_EQ(m.captured(2).toLong(), tids[t]);
+        EXPECT_EQ(m.captured(6).size(), m.captured(5).toInt());
+        EXPECT_TRUE(m.captured(6).isEmpty() || m.captured(6).at(0) == QChar('a' + t));
+        EXPECT_FALSE(seen[t][n]);
+        seen[t][n] = true;
+    }
+}
+
+TEST_F(LoggerTest, ForkedChildLogsItsOwnIds)
+{
+    log_release("", "c", 2, "parent");
+    const pid_t child = fork();
+    if (child == 0) {
+        log_release("", "c", 2, "child");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const QList<QByteArray> lines = linesOf(readAll(m_path));
+    ASSERT_EQ(lines.size(), 2);
+    const std::string ids = "/c:" + std::to_string(child) + ":" + std::to_string(child) + "/ child";
+    EXPECT_TRUE(lines[1].endsWith(ids.c_str())) << lines[1].constData();
+    EXPECT_TRUE(lines[0].endsWith((header("I", "c") + "parent").c_str()));
+}
+
+TEST_F(LoggerTest, MovedOrDeletedFileIsRecreated)
+{
+    log_release("", "c", 2, "A");
+    const std::vector<int> before = fdsOpenOn(m_path);
+    ASSERT_EQ(before.size(), 1u);
+
+    ASSERT_TRUE(QFile::rename(m_path, m_path + ".1"));
+    waitForNextSecond();
+    log_release("", "c", 2, "B");
+    EXPECT_TRUE(readAll(m_path).endsWith("/ B\n"));
+    EXPECT_TRUE(readAll(m_path + ".1").endsWith("/ A\n"));
+    // The number other threads may hold was re-pointed, not closed and handed out again.
+    EXPECT_EQ(fdsOpenOn(m_path), before);
+
+    ASSERT_TRUE(QFile::remove(m_path));
+    waitForNextSecond();
+    log_release("", "c", 2, "C");
+    const QList<QByteArray> lines = linesOf(readAll(m_path));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith("/ C"));
+}
+
+TEST_F(LoggerTest, SetFileMovesToNewPathAndKeepsNumber)
+{
+    log_release("", "c", 2, "one");
+    const std::vector<int> before = fdsOpenOn(m_path);
+    ASSERT_EQ(before.size(), 1u);
+    log_set_file(m_dir.path().toLocal8Bit().constData(), "u.log");
+    EXPECT_TRUE(fdsOpenOn(m_path).empty()) << "the old file is released at once";
+    log_release("", "c", 2, "two");
+    EXPECT_EQ(fdsOpenOn(m_dir.filePath("u.log")), before);
+    EXPECT_EQ(linesOf(readAll(m_path)).size(), 1);
+    EXPECT_TRUE(readAll(m_dir.filePath("u.log")).endsWith("/ two\n"));
+}
+
+TEST_F(LoggerTest, LongPathsAreCut)
+{
+    const std::string dir(1500, 'd');
+    log_set_file(dir.c_str(), "zolvane.log");
+    EXPECT_EQ(strlen(log_get_dir()), 1023u);
+    EXPECT_EQ(strlen(log_get_file_path()), 1023u);
+    log_set_file(m_dir.path().toLocal8Bit().constData(), "t.log");
+}
+
+TEST_F(LoggerTest, Banner)
+{
+    ASSERT_EQ(log_write_banner(), 0);
+    const QList<QByteArray> lines = linesOf(readAll(m_path));
+    const QByteArray stars = "* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *";
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines[0], stars);
+    EXPECT_EQ(lines[1], "* Zolvane Virtualization System Log File");
+    EXPECT_EQ(lines[2], "*");
+    EXPECT_EQ(lines[3], "* Product information Zolvane Fennick");
+    EXPECT_EQ(lines[4], QByteArray("* Build information 10.0.2 (27712) rev 1054810 ") + ZLV_VER_BUILD_DATE);
+    EXPECT_EQ(lines[5], "*");
+    EXPECT_TRUE(QRegularExpression(QString("^") + kStamp + "$").match(QString::fromLatin1(lines[6])).hasMatch());
+    EXPECT_EQ(lines[7], "*");
+    EXPECT_EQ(lines[8], "* Operating System Linux");
+    EXPECT_EQ(lines[9], stars);
+    EXPECT_EQ(lines[10], "");
+    EXPECT_TRUE(fdsOpenOn(m_path).empty());
+}
+
+TEST_F(LoggerTest, ConsoleCopy)
+{
+    const QString out = m_dir.filePath("stderr");
+    const int saved = dup(STDERR_FILENO);
+    const int fd = open(out.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    EXPECT_EQ(SetConsoleLogging(1), 0);
+    log_release("", "c", 2, "both");
+    EXPECT_EQ(SetConsoleLogging(0), 1);
+    log_release("", "c", 2, "file only");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_TRUE(readAll(out).endsWith("/ both\n"));
+    EXPECT_EQ(linesOf(readAll(out)).size(), 1);
+    EXPECT_EQ(linesOf(readAll(m_path)).size(), 2);
+}
+
+constexpr int kNoNamespace = 90;
+
+// Runs `body` in a child with a private mount namespace, where the effective user's home directory
+// is `home`, and optionally /etc/passwd is `passwd`. Returns the child's exit status.
+int inPrivateNamespace(const QString& home, const QString& passwd, const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(kNoNamespace);
+        struct passwd* pw = getpwuid(geteuid());
+        if (!pw || mount(home.toLocal8Bit().constData(), pw->pw_dir, nullptr, MS_BIND, nullptr) != 0)
+            _exit(91);
+        if (!passwd.isEmpty() && mount(passwd.toLocal8Bit().constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+            _exit(92);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(LoggerTest, UnwritableLogFallsBackToUserDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    const QString home = m_dir.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home + "/.zolvane"));
+    const QByteArray missing = m_dir.filePath("no/such/dir").toLocal8Bit();
+
+    const int rc = inPrivateNamespace(home, QString(), [&] {
+        log_set_file(missing.constData(), "zolvane.log");
+        errno = EPERM;
+        log_release("", "c", 1, "to the user file");
+        if (errno != EPERM)
+            return 1;
+        const std::string expected = std::string(log_user_dir()) + "/zolvane.log";
+        if (expected != log_get_file_path())
+            return 2;
+        // The per-user path is kept for good: later lines go there too.
+        log_release("", "c", 1, "again");
+        return 0;
+    });
+    if (rc == kNoNamespace)
+        GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(rc, 0);
+    const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith("/ to the user file"));
+
+    // Without the per-user directory the line is lost and no error reaches the caller.
+    const QString bare = m_dir.filePath("bare");
+    ASSERT_TRUE(QDir().mkpath(bare));
+    EXPECT_EQ(inPrivateNamespace(bare, QString(), [&] {
+                  log_set_file(missing.constData(), "zolvane.log");
+                  errno = EPERM;
+                  log_release("", "c", 1, "lost");
+                  return errno == EPERM ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(QDir(bare).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+TEST_F(LoggerTest, NoHomeDirectoryDropsLineInsteadOfWritingAtRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    if (QFile::exists("/zolvane.log"))
+        GTEST_SKIP() << "/zolvane.log already exists";
+    struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const QString passwd = m_dir.filePath("passwd");
+    {
+        QFile f(passwd);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(pw->pw_name) + ":x:" + QByteArray::number(pw->pw_uid) + ":" +
+                QByteArray::number(pw->pw_gid) + "::" + ":/bin/sh\n");
+    }
+    const QString home = m_dir.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QByteArray missing = m_dir.filePath("no/such/dir").toLocal8Bit();
+    const int rc = inPrivateNamespace(home, passwd, [&] {
+        log_set_file(missing.constData(), "zolvane.log");
+        log_release("", "c", 1, "nowhere to go");
+        if (*log_user_dir() != '\0')
+            return 1;
+        return strcmp(log_get_file_path(), (missing + "/zolvane.log").constData()) == 0 ? 0 : 2;
+    });
+    const bool atRoot = QFile::exists("/zolvane.log");
+    if (atRoot)
+        QFile::remove("/zolvane.log");
+    if (rc == kNoNamespace)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(atRoot);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+if(ZLV_SANITIZE)
+  add_executable(sanitizer_canary ${CMAKE_CURRENT_LIST_DIR}/SanitizerCanary.cpp)
+  target_compile_options(sanitizer_canary PRIVATE -Wno-maybe-uninitialized -Wno-use-after-free)
+  zlv_add_test(build_sanitizer_test ${CMAKE_CURRENT_LIST_DIR}/SanitizerTest.cpp)
+  target_compile_definitions(build_sanitizer_test PRIVATE SANITIZER_CANARY="$<TARGET_FILE:sanitizer_canary>")
+  add_dependencies(build_sanitizer_test sanitizer_canary)
+endif()

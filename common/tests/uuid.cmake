@@ -1,0 +1,5 @@
+add_executable(uuid_driver ${CMAKE_CURRENT_LIST_DIR}/UuidDriver.cpp)
+target_link_libraries(uuid_driver PRIVATE zolvane)
+zlv_add_test(common_uuid_test ${CMAKE_CURRENT_LIST_DIR}/UuidTest.cpp)
+target_compile_definitions(common_uuid_test PRIVATE UUID_DRIVER="$<TARGET_FILE:uuid_driver>")
+add_dependencies(common_uuid_test uuid_driver)

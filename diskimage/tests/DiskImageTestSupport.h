@@ -1,0 +1,186 @@
+#pragma once
+// Shared pieces of the disk image tests: a temporary folder with the trace log in it, progress
+// recording, a scripted file object, and a private tmpfs for disk-full cases.
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <vector>
+
+#include "common/Logger.h"
+#include "diskimage/DiskImagePlain.h"
+#include "platform/fileio/ICommonFile.h"
+
+class DiskImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Dir.isValid());
+        log_set_file(m_Dir.path().toLocal8Bit().constData(), "trace.log");
+    }
+    void TearDown() override { log_set_file("/dev", "null"); }
+
+    QString Path(const char* name) const { return m_Dir.filePath(QString::fromLatin1(name)); }
+
+    // A sparse file of the given size (reads as zeros).
+    QString MakeFile(const char* name, uint64_t bytes) const
+    {
+        const QString path = Path(name);
+        const int fd = open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, ftruncate(fd, (off_t)bytes));
+        close(fd);
+        return path;
+    }
+
+    QByteArray LogText() const
+    {
+        QFile file(m_Dir.filePath(QStringLiteral("trace.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    int LogCount(const char* text) const { return LogText().count(text); }
+
+    QTemporaryDir m_Dir;
+};
+
+struct ProgressRecorder {
+    std::vector<int> values;
+    int stopAt = -1;   // answer false once this many values have arrived
+
+    static bool Callback(int value, void* data)
+    {
+        auto* self = static_cast<ProgressRecorder*>(data);
+        self->values.push_back(value);
+        return self->stopAt < 0 || (int)self->values.size() < self->stopAt;
+    }
+    Callbacker Make()
+    {
+        Callbacker progress;
+        progress.m_pfnCallback = Callback;
+        progress.m_pData = this;
+        return progress;
+    }
+};
+
+// Wraps the real file object: records writes and caching policies, answers Allocate and fails
+// writes as a test scripts it.
+class ScriptedFile : public ICommonFile {
+public:
+    explicit ScriptedFile(ICommonFile* inner) : m_pInner(inner) {}
+
+    std::vector<std::pair<uint64_t, uint32_t>> writes;   // offset, length
+    std::vector<uint32_t> policies;
+    int allocateCalls = 0;
+    ZLV_RESULT allocateAnswer = ~0u;                     // ~0u: pass through to the real file
+    std::vector<int> writeErrors;                        // errno for the next writes, 0 = pass
+
+    void Destroy() override
+    {
+        m_pInner->Destroy();
+        delete this;
+    }
+    void Open(const QString& p, uint32_t m, uint32_t s, uint32_t o, void* r) override { m_pInner->Open(p, m, s, o, r); }
+    bool AttachHandle(int fd) override { return m_pInner->AttachHandle(fd); }
+    void Close() override { m_pInner->Close(); }
+    bool Write(const void* b, uint32_t l, uint32_t* d) override { return m_pInner->Write(b, l, d); }
+    bool ReadAt(void* b, uint32_t l, uint32_t* d, uint64_t o) override { return m_pInner->ReadAt(b, l, d, o); }
+    bool WriteAt(const void* b, uint32_t l, uint32_t* d, uint64_t o) override
+    {
+        writes.emplace_back(o, l);
+        if (!writeErrors.empty()) {
+            const int error = writeErrors.front();
+            writeErrors.erase(writeErrors.begin());
+            if (error) {
+                errno = error;
+                return false;
+            }
+        }
+        return m_pInner->WriteAt(b, l, d, o);
+    }
+    void Submit(ZlvDio* dio) override { m_pInner->Submit(dio); }
+    void Prefetch(uint32_t l, uint64_t o) override { m_pInner->Prefetch(l, o); }
+    uint64_t Seek(uint64_t o, int w) override { return m_pInner->Seek(o, w); }
+    ZLV_RESULT Flush() override { return m_pInner->Flush(); }
+    bool SetEndOfFile(uint64_t s) override { return m_pInner->SetEndOfFile(s); }
+    uint64_t GetSize() override { return m_pInner->GetSize(); }
+    ZLV_RESULT Allocate(uint64_t o, uint64_t l) override
+    {
+        ++allocateCalls;
+        return allocateAnswer == ~0u ? m_pInner->Allocate(o, l) : allocateAnswer;
+    }
+    void SetCachingPolicy(uint32_t p) override
+    {
+        policies.push_back(p);
+        m_pInner->SetCachingPolicy(p);
+    }
+    bool IsOpened() override { return m_pInner->IsOpened(); }
+    int GetHandle(int a, int b, int c) override { return m_pInner->GetHandle(a, b, c); }
+    bool AttachExtraHandle(uint32_t i, int fd) override { return m_pInner->AttachExtraHandle(i, fd); }
+    int GetLastError() override { return m_pInner->GetLastError(); }
+    void SubmitNext(ZlvDio* dio) override { m_pInner->SubmitNext(dio); }
+
+private:
+    ~ScriptedFile() override = default;
+    ICommonFile* m_pInner;
+};
+
+// A plain image whose inner state the tests may reach.
+class TestPlainImage : public CPlainImage {
+public:
+    explicit TestPlainImage(uint32_t type = DIMG_TYPE_PLAIN) : CPlainImage(type) {}
+
+    // Puts a ScriptedFile around the open file object.
+    ScriptedFile* Script()
+    {
+        auto* scripted = new ScriptedFile(m_pFile);
+        m_pFile = scripted;
+        return scripted;
+    }
+    void SetOpenedCorrectly(bool value) { m_bOpenedCorrectly = value; }
+    bool OpenedCorrectly() const { return m_bOpenedCorrectly; }
+    uint64_t DataEnd() const { return m_DataArea.End.load(); }
+    static bool Preallocating() { return s_bTryPreallocate.load(); }
+    static void SetPreallocating(bool value) { s_bTryPreallocate.store(value); }
+};
+
+// Mount namespaces need root; the suite runs as root, a developer's run skips these cases.
+#define SKIP_UNLESS_ROOT()                                        \
+    do {                                                          \
+        if (geteuid() != 0)                                       \
+            GTEST_SKIP() << "needs root for a private tmpfs";     \
+    } while (0)
+
+// Runs body in a child process with a tmpfs of the given size mounted on a folder of its own
+// mount namespace; the mount disappears with the child. Answers the child's exit status, or -1.
+inline int RunInPrivateTmpfs(const QString& mountPoint, const char* size, const std::function<int()>& body)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(120);
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        if (mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, options.constData()) != 0)
+            _exit(121);
+        const int status = body();
+        fflush(nullptr);
+        _exit(status);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}

@@ -1,0 +1,420 @@
+// Test-only command-line tool over the disk image library: lets shell tests drive images against
+// outside peers. Exit status 0 success, 1 failure (code on stderr), 2 bad command line.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+
+#include "common/Logger.h"
+#include "diskimage/DiskImageBase.h"
+#include "diskimage/IDiskImage.h"
+
+namespace {
+
+constexpr uint32_t kChunkSectors = 2048;   // 1 MiB per transfer
+
+struct AlignedBuffer {
+    explicit AlignedBuffer(size_t bytes)
+    {
+        if (posix_memalign(&data, DIMG_IO_ALIGNMENT, bytes) != 0)
+            data = nullptr;
+    }
+    ~AlignedBuffer() { free(data); }
+    void* data = nullptr;
+};
+
+struct ImageHolder {
+    ~ImageHolder()
+    {
+        if (image) {
+            image->Close();
+            image->Release();
+        }
+    }
+    IDiskImage* image = nullptr;
+};
+
+bool g_bProgress = false;
+
+bool PrintProgress(int value, void*)
+{
+    if (value >= 0)
+        printf("progress %d\n", value);
+    else
+        printf("failed 0x%08x\n", (unsigned)value);
+    fflush(stdout);
+    return true;
+}
+
+Callbacker MakeProgress()
+{
+    Callbacker progress;
+    if (g_bProgress)
+        progress.m_pfnCallback = PrintProgress;
+    return progress;
+}
+
+int Fail(const char* what, int code)
+{
+    fprintf(stderr, "%s: error 0x%08x\n", what, (unsigned)code);
+    return 1;
+}
+
+int Usage()
+{
+    fprintf(stderr,
+            "usage: zlv-dimgtool [--log DIR] [--progress] [--type N] COMMAND ...\n"
+            "  info IMAGE | guess IMAGE | create IMAGE SECTORS\n"
+            "  read IMAGE SECTOR COUNT OUTPUT | write IMAGE SECTOR INPUT\n"
+            "  resize IMAGE SECTORS | check IMAGE | compact IMAGE\n"
+            "  convert SOURCE TARGET TARGET_TYPE | filter-clone SOURCE TARGET\n");
+    return 2;
+}
+
+bool ParseNumber(const char* text, uint64_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = strtoull(text, &end, 0);
+    return errno == 0 && end != text && *end == 0;
+}
+
+int OpenArg(ImageHolder& holder, const char* path, uint32_t flags, uint32_t type)
+{
+    int code = 0;
+    holder.image = IDiskImage::OpenImage(QString::fromLocal8Bit(path), flags, type, &code, nullptr);
+    return code;
+}
+
+// Length of the piece at sector that stays inside one block of the image.
+uint32_t PieceLength(uint64_t sector, uint64_t remaining, uint32_t blockSize)
+{
+    uint64_t piece = remaining;
+    if (blockSize)
+        piece = std::min<uint64_t>(piece, blockSize - sector % blockSize);
+    return (uint32_t)piece;
+}
+
+int ReadVirtual(IDiskImage* image, uint32_t blockSize, uint64_t sector, uint32_t count, char* buffer)
+{
+    while (count) {
+        const uint32_t piece = PieceLength(sector, count, blockSize);
+        const uint64_t direct = image->GetDirectOffset(sector);
+        if (direct == ~0ULL) {
+            memset(buffer, 0, (size_t)piece * DIMG_SECTOR_SIZE);
+        } else {
+            const ZLV_RESULT code = image->ReadDirect(buffer, piece * DIMG_SECTOR_SIZE, direct);
+            if (ZLV_FAILED(code))
+                return (int)code;
+        }
+        buffer += (size_t)piece * DIMG_SECTOR_SIZE;
+        sector += piece;
+        count -= piece;
+    }
+    return 0;
+}
+
+int WriteVirtual(IDiskImage* image, uint32_t blockSize, uint64_t sector, uint32_t count, char* buffer)
+{
+    while (count) {
+        const uint32_t piece = PieceLength(sector, count, blockSize);
+        uint64_t direct = image->GetDirectOffset(sector);
+        ZLV_RESULT code;
+        if (direct == ~0ULL)
+            code = image->CreateBlock(sector, direct, buffer, piece * DIMG_SECTOR_SIZE);
+        else
+            code = image->WriteDirect(buffer, piece * DIMG_SECTOR_SIZE, direct);
+        if (ZLV_FAILED(code))
+            return (int)code;
+        buffer += (size_t)piece * DIMG_SECTOR_SIZE;
+        sector += piece;
+        count -= piece;
+    }
+    return 0;
+}
+
+bool IsZero(const char* data, size_t bytes)
+{
+    return bytes == 0 || (data[0] == 0 && memcmp(data, data + 1, bytes - 1) == 0);
+}
+
+int CmdInfo(const char* path, uint32_t type)
+{
+    ImageHolder holder;
+    int code = OpenArg(holder, path, DIMG_OPEN_READ, type);
+    if (!holder.image)
+        return Fail("open", code);
+    IDiskImage::_Parameters params;
+    code = (int)holder.image->GetParameters(params);
+    if (ZLV_FAILED(code))
+        return Fail("parameters", code);
+    IDiskImage::_CHSData chs;
+    IDiskImage::ConvertToCHS(params.Size, chs);
+    printf("size_sectors=%llu\nsize_bytes=%llu\nblock_size=%u\ntype=%u\nname=%s\nchs=%u/%u/%u\n",
+           (unsigned long long)params.Size, (unsigned long long)params.Size * DIMG_SECTOR_SIZE, params.BlockSize,
+           params.Type, params.Name.toLocal8Bit().constData(), chs.Cylinders, chs.Heads, chs.Sectors);
+    return 0;
+}
+
+int CmdGuess(const char* path)
+{
+    uint32_t type = 0;
+    const ZLV_RESULT code = IDiskImage::GuessImageType(QString::fromLocal8Bit(path), type);
+    if (ZLV_FAILED(code))
+        return Fail("guess", (int)code);
+    printf("type=%u\n", type);
+    return 0;
+}
+
+int CmdCreate(const char* path, const char* sectors, uint32_t type)
+{
+    IDiskImage::_Parameters params;
+    if (!ParseNumber(sectors, params.Size))
+        return Usage();
+    params.Type = type == DIMG_TYPE_GUESS ? DIMG_TYPE_PLAIN : type;
+    params.Name = QString::fromLocal8Bit(path);
+    int code = 0;
+    ImageHolder holder;
+    holder.image = IDiskImage::CreateImage(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE,
+                                           MakeProgress(), &code, nullptr);
+    return holder.image ? 0 : Fail("create", code);
+}
+
+int CmdRead(const char* path, const char* first, const char* count, const char* output, uint32_t type)
+{
+    uint64_t sector = 0, sectors = 0;
+    if (!ParseNumber(first, sector) || !ParseNumber(count, sectors))
+        return Usage();
+    ImageHolder holder;
+    int code = OpenArg(holder, path, DIMG_OPEN_READ, type);
+    if (!holder.image)
+        return Fail("open", code);
+    IDiskImage::_Parameters params;
+    code = (int)holder.image->GetParameters(params);
+    if (ZLV_FAILED(code))
+        return Fail("parameters", code);
+    if (sector > params.Size || sectors > params.Size - sector)
+        return Fail("range", (int)DIMG_E_INVALID_PARAM);
+    const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Fail("output", errno);
+    AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
+    while (sectors && buffer.data) {
+        const uint32_t n = (uint32_t)std::min<uint64_t>(sectors, kChunkSectors);
+        code = ReadVirtual(holder.image, params.BlockSize, sector, n, static_cast<char*>(buffer.data));
+        if (ZLV_FAILED(code))
+            break;
+        const size_t bytes = (size_t)n * DIMG_SECTOR_SIZE;
+        if (write(fd, buffer.data, bytes) != (ssize_t)bytes) {
+            code = (int)DIMG_E_WRITE;
+            break;
+        }
+        sector += n;
+        sectors -= n;
+    }
+    if (close(fd) != 0 && !ZLV_FAILED(code))
+        code = (int)DIMG_E_WRITE;
+    if (!buffer.data)
+        code = (int)DIMG_E_NO_MEMORY;
+    return ZLV_FAILED(code) ? Fail("read", code) : 0;
+}
+
+int CmdWrite(const char* path, const char* first, const char* input, uint32_t type)
+{
+    uint64_t sector = 0;
+    if (!ParseNumber(first, sector))
+        return Usage();
+    ImageHolder holder;
+    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
+    if (!holder.image)
+        return Fail("open", code);
+    IDiskImage::_Parameters params;
+    code = (int)holder.image->GetParameters(params);
+    if (ZLV_FAILED(code))
+        return Fail("parameters", code);
+    const int fd = open(input, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail("input", errno);
+    AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
+    code = buffer.data ? 0 : (int)DIMG_E_NO_MEMORY;
+    while (!ZLV_FAILED(code)) {
+        ssize_t got = 0, n;
+        const size_t want = (size_t)kChunkSectors * DIMG_SECTOR_SIZE;
+        while ((size_t)got < want && (n = read(fd, static_cast<char*>(buffer.data) + got, want - got)) > 0)
+            got += n;
+        if (got == 0)
+            break;
+        if (got % DIMG_SECTOR_SIZE) {
+            code = (int)DIMG_E_INVALID_PARAM;   // whole sectors only
+            break;
+        }
+        const uint32_t count = (uint32_t)(got / DIMG_SECTOR_SIZE);
+        if (sector > params.Size || count > params.Size - sector) {
+            code = (int)DIMG_E_INVALID_PARAM;
+            break;
+        }
+        code = WriteVirtual(holder.image, params.BlockSize, sector, count, static_cast<char*>(buffer.data));
+        sector += count;
+    }
+    close(fd);
+    if (!ZLV_FAILED(code))
+        code = (int)holder.image->FlushCache();
+    return ZLV_FAILED(code) ? Fail("write", code) : 0;
+}
+
+int CmdResize(const char* path, const char* sectors, uint32_t type)
+{
+    uint64_t size = 0;
+    if (!ParseNumber(sectors, size))
+        return Usage();
+    ImageHolder holder;
+    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
+    if (!holder.image)
+        return Fail("open", code);
+    IDiskImage::_Parameters params;
+    code = (int)holder.image->GetParameters(params);
+    if (ZLV_FAILED(code))
+        return Fail("parameters", code);
+    const Callbacker progress = MakeProgress();
+    code = (int)(size >= params.Size ? holder.image->IncreaseCapacity(size, progress)
+                                     : holder.image->DecreaseCapacity(size, progress));
+    return ZLV_FAILED(code) ? Fail("resize", code) : 0;
+}
+
+int CmdCheck(const char* path, uint32_t type)
+{
+    ImageHolder holder;
+    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
+    if (!holder.image)
+        return Fail("open", code);
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    code = (int)holder.image->CheckConsistency(0, a, b, c, d, MakeProgress());
+    printf("counters=%u %u %u %u\n", a, b, c, d);
+    return ZLV_FAILED(code) ? Fail("check", code) : 0;
+}
+
+int CmdCompact(const char* path, uint32_t type)
+{
+    ImageHolder holder;
+    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
+    if (!holder.image)
+        return Fail("open", code);
+    if (!holder.image->IsCompactable())
+        return Fail("compact", (int)DIMG_E_NOT_SUPPORTED);
+    code = (int)holder.image->Compact(nullptr, 0, MakeProgress());
+    return ZLV_FAILED(code) ? Fail("compact", code) : 0;
+}
+
+int CmdConvert(const char* source, const char* target, const char* targetType, uint32_t type)
+{
+    uint64_t newType = 0;
+    if (!ParseNumber(targetType, newType))
+        return Usage();
+    ImageHolder from;
+    int code = OpenArg(from, source, DIMG_OPEN_READ, type);
+    if (!from.image)
+        return Fail("open", code);
+    IDiskImage::_Parameters params;
+    code = (int)from.image->GetParameters(params);
+    if (ZLV_FAILED(code))
+        return Fail("parameters", code);
+    const uint32_t sourceBlock = params.BlockSize;
+    params.Type = (uint32_t)newType;
+    params.Name = QString::fromLocal8Bit(target);
+    ImageHolder to;
+    to.image = IDiskImage::CreateImage(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE,
+                                       MakeProgress(), &code, nullptr);
+    if (!to.image)
+        return Fail("create", code);
+    IDiskImage::_Parameters created;
+    code = (int)to.image->GetParameters(created);
+    if (ZLV_FAILED(code))
+        return Fail("parameters", code);
+    AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
+    if (!buffer.data)
+        return Fail("convert", (int)DIMG_E_NO_MEMORY);
+    // A new image reads as zeros: only chunks with data are copied.
+    for (uint64_t sector = 0; sector < params.Size;) {
+        const uint32_t n = (uint32_t)std::min<uint64_t>(params.Size - sector, kChunkSectors);
+        char* data = static_cast<char*>(buffer.data);
+        code = ReadVirtual(from.image, sourceBlock, sector, n, data);
+        if (!ZLV_FAILED(code) && !IsZero(data, (size_t)n * DIMG_SECTOR_SIZE))
+            code = WriteVirtual(to.image, created.BlockSize, sector, n, data);
+        if (ZLV_FAILED(code))
+            return Fail("convert", code);
+        sector += n;
+    }
+    code = (int)to.image->FlushCache();
+    return ZLV_FAILED(code) ? Fail("convert", code) : 0;
+}
+
+int CopyUnchanged(void*, uint32_t, uint64_t, void*)
+{
+    return 0;
+}
+
+int CmdFilterClone(const char* source, const char* target, uint32_t type)
+{
+    ImageHolder from;
+    int code = OpenArg(from, source, DIMG_OPEN_READ, type);
+    if (!from.image)
+        return Fail("open", code);
+    code = (int)from.image->FilterImage(QString::fromLocal8Bit(target), CopyUnchanged, nullptr);
+    return ZLV_FAILED(code) ? Fail("filter", code) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    uint32_t type = DIMG_TYPE_GUESS;
+    const char* logDir = nullptr;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        uint64_t value = 0;
+        if (!strcmp(argv[i], "--progress"))
+            g_bProgress = true;
+        else if (!strcmp(argv[i], "--log") && i + 1 < argc)
+            logDir = argv[++i];
+        else if (!strcmp(argv[i], "--type") && i + 1 < argc && ParseNumber(argv[++i], value))
+            type = (uint32_t)value;
+        else
+            return Usage();
+    }
+    if (logDir)
+        log_set_file(logDir, "dimgtool.log");
+    else
+        log_set_file("/dev", "stderr");
+    const int n = argc - i;
+    char** a = argv + i;
+    if (n < 1)
+        return Usage();
+    const char* cmd = a[0];
+    if (!strcmp(cmd, "info") && n == 2)
+        return CmdInfo(a[1], type);
+    if (!strcmp(cmd, "guess") && n == 2)
+        return CmdGuess(a[1]);
+    if (!strcmp(cmd, "create") && n == 3)
+        return CmdCreate(a[1], a[2], type);
+    if (!strcmp(cmd, "read") && n == 5)
+        return CmdRead(a[1], a[2], a[3], a[4], type);
+    if (!strcmp(cmd, "write") && n == 4)
+        return CmdWrite(a[1], a[2], a[3], type);
+    if (!strcmp(cmd, "resize") && n == 3)
+        return CmdResize(a[1], a[2], type);
+    if (!strcmp(cmd, "check") && n == 2)
+        return CmdCheck(a[1], type);
+    if (!strcmp(cmd, "compact") && n == 2)
+        return CmdCompact(a[1], type);
+    if (!strcmp(cmd, "convert") && n == 4)
+        return CmdConvert(a[1], a[2], a[3], type);
+    if (!strcmp(cmd, "filter-clone") && n == 3)
+        return CmdFilterClone(a[1], a[2], type);
+    return Usage();
+}

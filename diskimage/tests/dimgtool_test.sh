@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Shell-level cases for the image tool against real peers: qemu-img (always with an explicit
+# -f raw), flock(1) and a small tmpfs in a private mount namespace.
+# usage: dimgtool_test.sh CASE TOOL
+set -euo pipefail
+case_name=$1
+tool=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+dimg() { "$tool" --log "$work" "$@"; }
+fail() { echo "FAIL: $*" >&2; [ -f "$work/dimgtool.log" ] && cat "$work/dimgtool.log" >&2; exit 1; }
+virtual_size() { qemu-img info -f raw --output=json "$1" | sed -n 's/.*"virtual-size": *\([0-9]*\).*/\1/p'; }
+same() { qemu-img compare -q -f raw -F raw "$1" "$2" || fail "qemu-img compare: $1 and $2 differ"; }
+# Runs a command that must fail with the given result code.
+must_fail() {
+    local code=$1; shift
+    local out
+    if out=$("$@" 2>&1); then fail "succeeded: $*"; fi
+    grep -q "error $code" <<<"$out" || fail "expected $code from $*, got: $out"
+}
+
+case $case_name in
+info)
+    dimg create "$work/a.img" 51200
+    [ "$(virtual_size "$work/a.img")" = 26214400 ] || fail "qemu-img sees another size"
+    [ "$(stat -c %a "$work/a.img")" = 600 ] || fail "new image is not private"
+    out=$(dimg info "$work/a.img")
+    grep -qx 'size_sectors=51200' <<<"$out" || fail "info: $out"
+    grep -qx 'block_size=2048' <<<"$out" || fail "info: $out"
+    grep -qx 'type=1' <<<"$out" || fail "info: $out"
+    grep -qx 'chs=100/16/32' <<<"$out" || fail "info: $out"
+    [ "$(dimg guess "$work/a.img")" = type=1 ] || fail "guess"
+    qemu-img create -q -f raw "$work/ref.img" 25M
+    same "$work/a.img" "$work/ref.img"
+    # A raw image made by the peer opens as ours.
+    qemu-img create -q -f raw "$work/peer.img" 40M
+    dimg info "$work/peer.img" | grep -qx 'size_bytes=41943040' || fail "peer image"
+    must_fail 0x80021013 dimg create "$work/a.img" 51200
+    ;;
+compare)
+    head -c $((3 * 1024 * 1024 + 512)) /dev/urandom >"$work/data.bin"
+    qemu-img create -q -f raw "$work/ref.img" 32M
+    dd if="$work/data.bin" of="$work/ref.img" bs=512 seek=10000 conv=notrunc status=none
+    dimg create "$work/ours.img" 65536
+    dimg write "$work/ours.img" 10000 "$work/data.bin"
+    same "$work/ours.img" "$work/ref.img"
+    dimg read "$work/ours.img" 10000 6145 "$work/back.bin"
+    cmp "$work/back.bin" "$work/data.bin" || fail "read back differs"
+    # The comparison does see a one-byte change.
+    printf 'x' | dd of="$work/ref.img" bs=1 seek=$((65535 * 512)) conv=notrunc status=none
+    if qemu-img compare -q -f raw -F raw "$work/ours.img" "$work/ref.img"; then fail "change not seen"; fi
+    must_fail 0x80021011 dimg read "$work/ours.img" 65535 2 "$work/x.bin"
+    must_fail 0x80021011 dimg write "$work/ours.img" 65530 "$work/data.bin"
+    ;;
+convert)
+    head -c $((1024 * 1024)) /dev/urandom >"$work/data.bin"
+    dimg create "$work/src.img" 60000
+    dimg write "$work/src.img" 57952 "$work/data.bin"
+    dimg write "$work/src.img" 100 "$work/data.bin"
+    dimg --type 1 convert "$work/src.img" "$work/flat.img" 90
+    same "$work/src.img" "$work/flat.img"
+    dimg filter-clone "$work/src.img" "$work/clone.img"
+    same "$work/src.img" "$work/clone.img"
+    qemu-img convert -f raw -O raw "$work/src.img" "$work/peer.img"
+    dimg --type 1 convert "$work/peer.img" "$work/back.img" 1
+    same "$work/peer.img" "$work/back.img"
+    must_fail 0x80021013 dimg filter-clone "$work/src.img" "$work/clone.img"
+    ;;
+resize)
+    head -c $((1024 * 1024)) /dev/urandom >"$work/data.bin"
+    dimg create "$work/a.img" 51200
+    dimg write "$work/a.img" 49152 "$work/data.bin"
+    cp "$work/a.img" "$work/ref.img"
+    dimg --progress resize "$work/a.img" 56320 >"$work/progress.txt"
+    [ "$(virtual_size "$work/a.img")" = $((56320 * 512)) ] || fail "grown size"
+    grep -q '^progress ' "$work/progress.txt" || fail "no progress reported"
+    qemu-img resize -q -f raw "$work/ref.img" $((56320 * 512))
+    same "$work/a.img" "$work/ref.img"
+    dimg resize "$work/a.img" 51200
+    qemu-img resize -q -f raw --shrink "$work/ref.img" $((51200 * 512))
+    same "$work/a.img" "$work/ref.img"
+    must_fail 0x80021011 dimg resize "$work/a.img" 51199
+    must_fail 0x80021011 dimg resize "$work/a.img" 51200
+    [ "$(virtual_size "$work/a.img")" = 26214400 ] || fail "failed shrink changed the size"
+    ;;
+locked)
+    dimg create "$work/a.img" 51200
+    head -c 512 /dev/urandom >"$work/sector.bin"
+    # Another process holds the image: writers are refused with the sharing code.
+    must_fail 0x80021037 flock -x "$work/a.img" "$tool" --log "$work" write "$work/a.img" 0 "$work/sector.bin"
+    flock -s "$work/a.img" "$tool" --log "$work" info "$work/a.img" >/dev/null || fail "shared open refused"
+    grep -q 'OpenFile(.*a.img) failed!: 11' "$work/dimgtool.log" || fail "no lock log line"
+    ;;
+diskfull)
+    mkdir "$work/small"
+    unshare -m bash -euc '
+        mount --make-rprivate /
+        mount -t tmpfs -o size=8m tmpfs "$1/small"
+        tool=$2
+        if out=$("$tool" --log "$1" create "$1/small/big.img" 51200 2>&1); then exit 10; fi
+        grep -q "error 0x80021022" <<<"$out" || exit 11
+        "$tool" --log "$1" --type 90 create "$1/small/grow.img" 4096
+        if out=$("$tool" --log "$1" --type 90 resize "$1/small/grow.img" 51200 2>&1); then exit 12; fi
+        grep -q "error 0x80021022" <<<"$out" || exit 13
+        [ "$(stat -c %s "$1/small/grow.img")" = 2097152 ] || exit 14
+    ' _ "$work" "$tool" || fail "disk-full sequence ended with $?"
+    grep -q 'creation canceled. No space left.' "$work/dimgtool.log" || fail "no creation-canceled line"
+    grep -q 'Disk is full at plain disk allocation!' "$work/dimgtool.log" || fail "no disk-full line"
+    ! mountpoint -q "$work/small" || fail "tmpfs leaked out of the namespace"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok $case_name"
