@@ -22,6 +22,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
+        SetConsoleLogging(0); // as patchwarden itself runs
     }
 
     QByteArray read(const QString& path)

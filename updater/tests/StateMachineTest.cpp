@@ -24,6 +24,7 @@ protected:
         qputenv("TMPDIR", dir.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
         log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
+        SetConsoleLogging(0); // as patchwarden itself runs
         m_nSavedLevel = GetLogLevel();
         SetLogLevel(3);
         static int argc = 1;
