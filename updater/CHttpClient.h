@@ -1,0 +1,154 @@
+#pragma once
+// The update controller's HTTP client: a queue of operations with ids, each run in turn on
+// QNetworkAccessManager and reported through requestStarted/requestFinished, with the state and
+// error numbers that the controller's log lines print.
+//
+// What it guarantees on the wire and on disk:
+// - header fields are sent as the caller gives them, a "Host" field included;
+// - "Accept-Encoding: identity" unless the caller names an encoding, so the body is never
+//   decompressed behind the caller's back: the bytes written are the bytes of the file;
+// - redirects and cookies are never followed or kept;
+// - the body of a 2xx answer streams into the output device through a bounded read buffer, so
+//   memory stays flat whatever the size; bodies of other answers never reach the device;
+// - a device that refuses bytes (disk full, closed) ends the request with an error;
+// - a body shorter than its Content-Length is an error (WrongContentLength);
+// - ConnectionModeHttps is TLS with certificate and host-name verification;
+// - after an answer, state() is Unconnected when the server has closed the connection.
+// The first client raises glibc's mmap and trim thresholds for the process (see the .cpp).
+
+#include "updater/CHttpHeader.h"
+
+#include <QByteArray>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+class QAuthenticator;
+class QIODevice;
+class QNetworkAccessManager;
+
+class CHttpClient : public QObject {
+    Q_OBJECT
+
+public:
+    // Numbers are fixed: log lines print them.
+    enum State { Unconnected = 0, HostLookup, Connecting, Sending, Reading, Connected, Closing };
+    enum Error {
+        NoError = 0,
+        UnknownError,
+        HostNotFound,
+        ConnectionRefused,
+        UnexpectedClose,
+        InvalidResponseHeader,
+        WrongContentLength,
+        Aborted,
+        AuthenticationRequiredError,
+        ProxyAuthenticationRequiredError,
+    };
+    enum ConnectionMode { ConnectionModeHttp = 0, ConnectionModeHttps };
+
+    // Upper bound of body bytes held in memory per transfer.
+    static constexpr qint64 kReadBufferSize = 1024 * 1024;
+
+    explicit CHttpClient(QObject* parent = nullptr);
+    ~CHttpClient() override;
+
+    // Every operation below is queued, runs after the ones before it and returns its id.
+    int setHost(const QString& hostName, quint16 port = 80);
+    // Port 0 means the mode's default: 80 or 443.
+    int setHost(const QString& hostName, ConnectionMode mode, quint16 port = 0);
+    // Credentials offered when the server asks for them (401).
+    int setUser(const QString& userName, const QString& password = QString());
+    // An empty host means a direct connection. User and password answer the proxy's first 407.
+    int setProxy(const QString& host, int port, const QString& userName = QString(),
+                 const QString& password = QString());
+    int setProxy(const QNetworkProxy& proxy);
+    int get(const QString& path, QIODevice* to = nullptr);
+    int head(const QString& path);
+    // `data` is the request body, `to` receives the answer's body; neither is owned and both
+    // must outlive the request. Without `to` the body is read and dropped.
+    int request(const CHttpRequestHeader& header, QIODevice* data = nullptr, QIODevice* to = nullptr);
+    // Drops the idle connections; the next request connects anew.
+    int close();
+
+    // Ends the current request at once and drops the queued ones. The current request's
+    // requestFinished(id, true) is emitted inside this call; the dropped ones emit nothing.
+    void abort();
+
+    State state() const { return m_eState; }
+    Error error() const { return m_eError; }
+    QString errorString() const { return m_qsErrorString; }
+    int currentId() const;
+    // Header of the request in progress; an invalid header while none or a non-request runs.
+    CHttpRequestHeader currentRequest() const;
+    // Header of the last answer; an invalid header until the current request has one.
+    CHttpResponseHeader lastResponse() const { return m_lastResponse; }
+    bool hasPendingRequests() const;
+    // Drops the queued operations, not the one in progress.
+    void clearPendingRequests();
+
+signals:
+    void stateChanged(int state);
+    void requestStarted(int id);
+    void requestFinished(int id, bool error);
+    // The queue has run empty; `error` tells whether its last operation failed.
+    void done(bool error);
+    void responseHeaderReceived(const CHttpResponseHeader& response);
+    // Body bytes received of the current answer and the length it announced (0 when none).
+    void dataReadProgress(int done, int total);
+    void dataReadProgress64(qint64 done, qint64 total);
+    // Emitted while the proxy's 407 is handled: credentials left in `authenticator` are sent
+    // and the request goes on; unchanged ones end it with ProxyAuthenticationRequiredError.
+    void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+
+private:
+    struct Operation;
+
+    int enqueue(std::unique_ptr<Operation> op);
+    void scheduleNext();
+    void startNext();
+    void startRequest(Operation& op);
+    void finishCurrent(Error error, const QString& errorString);
+    void setState(State state);
+    void releaseReply();
+
+    static CHttpResponseHeader readResponseHeader(QNetworkReply* reply);
+    void onMetaDataChanged();
+    void onReadyRead();
+    void onFinished();
+    void onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    bool drainBody();
+
+    QNetworkAccessManager* m_pManager;
+    std::deque<std::unique_ptr<Operation>> m_queue;
+    bool m_bStartScheduled = false;
+    bool m_bRunning = false;
+    bool m_bFinishing = false;
+
+    QString m_qsHost;
+    quint16 m_nPort = 80;
+    ConnectionMode m_eMode = ConnectionModeHttp;
+    QString m_qsUser;
+    QString m_qsPassword;
+
+    QPointer<QNetworkReply> m_pReply;
+    QByteArray m_chunk;
+    qint64 m_nBodyDone = 0;
+    qint64 m_nBodyTotal = 0;
+    qint64 m_nExpectedBody = -1;
+    bool m_bHeaderSeen = false;
+    bool m_bHeaderDeferred = false;
+    bool m_bBodyToDevice = false;
+    bool m_bServerCloses = false;
+    bool m_bUserTried = false;
+
+    State m_eState = Unconnected;
+    Error m_eError = NoError;
+    QString m_qsErrorString;
+    CHttpResponseHeader m_lastResponse;
+};
