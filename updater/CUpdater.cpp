@@ -69,7 +69,16 @@ CUpdater::CUpdater(CUpdaterCommandLine* pCommandLine, QObject* parent)
 
 CUpdater::~CUpdater()
 {
+    SaveUpdatePreferences();
     ReleaseRunDocuments();
+    if (m_pDownloadFile) {
+        // A partial file is the next run's starting point; an unfinished update list is not.
+        m_pDownloadFile->close();
+        if (!HasCurrentUpdate())
+            QFile::remove(m_qsOpenFilePath);
+        delete m_pDownloadFile;
+        m_pDownloadFile = nullptr;
+    }
     delete m_pLostConnectionTimeout;
 }
 

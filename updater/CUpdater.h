@@ -2,16 +2,20 @@
 // The update controller: one object per run, stepping a small state machine on the Qt event loop
 // from the first step of the command to its exit code.
 
+#include <QAuthenticator>
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class CUpdaterCommandLine;
 class CUpdate;
 class CUpdates;
 class CUpdaterConfig;
 class CHttpClient;
+class CHttpResponseHeader;
 class QFile;
 class QTimer;
 class QElapsedTimer;
@@ -39,6 +43,12 @@ public:
     bool StartProxyAutoConfigIfNeeded(const QString& address);
 
 private slots:
+    void HttpRequestFinished(int requestId, bool error);
+    void ReadResponseHeader(const CHttpResponseHeader& responseHeader);
+    void UpdateDataReadProgress(int bytesRead, int totalBytes);
+    void UpdateDataReadProgress64(qint64 bytesRead, qint64 totalBytes);
+    void ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* auth);
+    void BackgroundDownloadFile();
     void StateMachine();
     void CancelDownload();
     void ShowCheckUpdatesDialog();
@@ -69,6 +79,29 @@ private:
     void AbortTransfer();
     void CreateFileModeUpdate();
     QString GetUpdaterConfigFilePath();
+
+    // Transfers.
+    void SetUpRequest(const QUrl& url);
+    void SendHeadRequest(const QString& url);
+    void StartRangedDownload(const QString& url, const QString& folder);
+    void FinishUpdateFile(QString partialPath); // by value: callers pass m_qsDownloadedFilePath
+    void LogDownloadFailure(const CHttpResponseHeader& header);
+    int CheckDownloadFolder(qint64 bytes, const QString& folder);
+    void SaveUpdatePreferences();
+    QString DefaultDownloadFolder() const;
+
+    // The work list as the transfers see it.
+    // TODO(lead): these read and write CUpdate records once the update documents are merged.
+    bool HasQueuedUpdate() const;
+    QString QueuedUpdateUrl() const;
+    void TakeQueuedUpdate();
+    bool HasCurrentUpdate() const;
+    QString CurrentUpdateUrl() const;
+    QString CurrentUpdateName() const;
+    QString CurrentUpdateCheckSum() const;
+    bool CurrentUpdateNeedsCheckSum() const;
+    void MarkCurrentUpdateDownloaded(const QString& path);
+    void DropCurrentUpdate();
     QString GetProductVersion() const;
     QString GetUpdateMatchKey();
 
@@ -87,6 +120,7 @@ private:
     QTimer* m_pConnectionTimer = nullptr;
     QElapsedTimer* m_pLostConnectionTimeout = nullptr;
     QFile* m_pDownloadFile = nullptr;
+    QString m_qsOpenFilePath; // path of m_pDownloadFile, which is opened through its descriptor
     CHttpClient* m_pHttp = nullptr;
     int m_nHttpGetId = -1;
     bool m_bCanceled = false;
@@ -122,4 +156,11 @@ private:
     int m_nStateBeforeAutoConfig = 0;
     int m_nProxyTryCount = 3;
     QTimer* m_pRateTimer = nullptr;
+    qint64 m_nReceivedBytes = 0;
+    quint32 m_nDownloadRate = 0;
+    quint32 m_nEstimatedTime = 0;
+
+    // Stand-in work list of update mode "file" until the update documents are merged.
+    QStringList m_lstPendingFileUrls;
+    QString m_qsPendingCurrentUrl;
 };

@@ -11,6 +11,7 @@
 #include "updater/UpdaterState.h"
 
 #include <QDir>
+#include <QSettings>
 
 namespace {
 const char* const LOG_CATEGORY = "patchwarden";
@@ -23,13 +24,30 @@ void LogPending(const char* step)
 
 void CUpdater::CreateRunDocuments() {}
 void CUpdater::ReleaseRunDocuments() {}
-void CUpdater::CreateHttpClient() {}
-void CUpdater::LoadUserPreferences() {}
-void CUpdater::UseAutoConfiguredProxy(const QString&, uint) {}
-void CUpdater::AbortTransfer() {}
-void CUpdater::CheckConnection() {}
-void CUpdater::CheckDownloadingRate() {}
-void CUpdater::SaveIncompleteUpdateFlag(bool) {}
+
+void CUpdater::LoadUserPreferences()
+{
+    // Download half only; the proxy half comes with the proxy settings code.
+    m_qsDownloadPath = DefaultDownloadFolder();
+    if (!m_bUpdateDuringInstallation) {
+        QSettings settings;
+        m_qsDownloadPath =
+            settings.value(QStringLiteral("User Preferences/Update/Download Path"), m_qsDownloadPath).toString();
+    }
+}
+
+// Until the update documents are merged, the work list holds the one file of update mode "file".
+bool CUpdater::HasQueuedUpdate() const { return !m_lstPendingFileUrls.isEmpty(); }
+QString CUpdater::QueuedUpdateUrl() const { return m_lstPendingFileUrls.value(0); }
+void CUpdater::TakeQueuedUpdate() { m_qsPendingCurrentUrl = m_lstPendingFileUrls.takeFirst(); }
+bool CUpdater::HasCurrentUpdate() const { return !m_qsPendingCurrentUrl.isEmpty(); }
+QString CUpdater::CurrentUpdateUrl() const { return m_qsPendingCurrentUrl; }
+QString CUpdater::CurrentUpdateName() const { return QString(); }
+QString CUpdater::CurrentUpdateCheckSum() const { return QString(); }
+// The file named with --file comes with no checksum; updates from a list always need one.
+bool CUpdater::CurrentUpdateNeedsCheckSum() const { return m_qsUpdateMode != QLatin1String("file"); }
+void CUpdater::MarkCurrentUpdateDownloaded(const QString&) {}
+void CUpdater::DropCurrentUpdate() { m_qsPendingCurrentUrl.clear(); }
 
 QString CUpdater::GetProductVersion() const
 {
@@ -91,12 +109,6 @@ bool CUpdater::ReloadConfigAndSelectUpdates(bool)
     return false;
 }
 
-void CUpdater::DownloadNextUpdate()
-{
-    LogPending("Downloading");
-    SetState(UpdaterState::DownloadFailed, 0);
-}
-
 void CUpdater::StartInstallHotfixesThread()
 {
     LogPending("Hotfix installation");
@@ -111,5 +123,6 @@ void CUpdater::RunInstaller()
 
 void CUpdater::CreateFileModeUpdate()
 {
+    m_lstPendingFileUrls = QStringList{m_pCommandLine->GetOptionValue(UpdaterOption::File)};
     m_qsDownloadPath = m_pCommandLine->GetOptionValue(UpdaterOption::Path);
 }

@@ -11,3 +11,10 @@ zlv_add_test(patchwarden_state_machine_tests
   ${CMAKE_CURRENT_LIST_DIR}/StateMachineTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessFunctionsTest.cpp
   LIBS zlvupdater)
+
+# Downloads through the real binary against nginx and python's http.server on loopback.
+zlv_add_test(patchwarden_download_tests
+  ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DownloadTest.cpp
+  LIBS zlvtestpeers)
+add_dependencies(patchwarden_download_tests patchwarden)
