@@ -4,6 +4,7 @@
 
 #include "common/Logger.h"
 #include "diskimage/DiskImageBase.h"
+#include "diskimage/DiskImageComp.h"
 #include "diskimage/DiskImageHost.h"
 #include "diskimage/DiskImagePlain.h"
 
@@ -17,6 +18,7 @@ struct ImageDriver {
 
 const ImageDriver kDrivers[] = {
     {DIMG_TYPE_PLAIN, CreatePlainImage},
+    {DIMG_TYPE_EXPANDING, CreateCompImage},
     {DIMG_TYPE_BOOTCAMP_PLAIN, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT, CreatePlainImage},
     {DIMG_TYPE_VMDK_FLAT_DESCRIPTOR, CreatePlainImage},

@@ -26,4 +26,11 @@ uint64_t GetFreeSpaceByName(const QString& path)
     return uint64_t(HostUtils::GetFreeSpaceByName(probe));  // -1 (unknown, device) becomes all ones
 }
 
+uint64_t GetMaxFileSize(const QString& path)
+{
+    QFileInfo info(path);
+    const QString probe = info.exists() ? path : info.absolutePath();
+    return uint64_t(HostUtils::GetMaxFileSize(probe));  // -1 (no limit) becomes all ones
+}
+
 }  // namespace DiskImageHost

@@ -1,7 +1,7 @@
 #include "updater/CUpdaterCommandLine.h"
 
 #include "common/BuildConfig.h"
-#include "updater/SharedServices.h"
+#include "common/CommandLine.h"
 #include "updater/UpdaterProcess.h"
 
 #include <QFile>
@@ -100,7 +100,7 @@ const QString FILE_MODE = QStringLiteral("file");
 } // namespace
 
 CUpdaterCommandLine::CUpdaterCommandLine(int argc, char** argv)
-    : CUpdaterCommandLine(UpdaterShared::argumentList(argc, argv))
+    : CUpdaterCommandLine(CommandLine::toStringList(argc, argv))
 {
     // The command word is taken byte for byte; option values stay UTF-8.
     if (argc > 1)
@@ -116,20 +116,20 @@ CUpdaterCommandLine::CUpdaterCommandLine(const QStringList& args)
 
 bool CUpdaterCommandLine::HasOption(const UpdaterOptionName& option) const
 {
-    return UpdaterShared::hasKey(m_lstArgs, option.qsLong) || UpdaterShared::hasKey(m_lstArgs, option.qsShort);
+    return CommandLine::hasKey(m_lstArgs, option.qsLong) || CommandLine::hasKey(m_lstArgs, option.qsShort);
 }
 
 bool CUpdaterCommandLine::HasBothOptions(const UpdaterOptionName& a, const UpdaterOptionName& b) const
 {
     if (!b.isEmpty())
         return HasOption(a) && HasOption(b);
-    return UpdaterShared::hasKey(m_lstArgs, a.qsLong) && UpdaterShared::hasKey(m_lstArgs, a.qsShort);
+    return CommandLine::hasKey(m_lstArgs, a.qsLong) && CommandLine::hasKey(m_lstArgs, a.qsShort);
 }
 
 QString CUpdaterCommandLine::GetOptionValue(const UpdaterOptionName& option) const
 {
-    const QString value = UpdaterShared::valueByKey(m_lstArgs, option.qsLong);
-    return value.isEmpty() ? UpdaterShared::valueByKey(m_lstArgs, option.qsShort) : value;
+    const QString value = CommandLine::getValueByKey(m_lstArgs, option.qsLong);
+    return value.isEmpty() ? CommandLine::getValueByKey(m_lstArgs, option.qsShort) : value;
 }
 
 bool CUpdaterCommandLine::IsKnownOption(const QString& arg) const

@@ -6,7 +6,7 @@
 
 #include "common/Logger.h"
 #include "updater/CUpdaterCommandLine.h"
-#include "updater/SharedServices.h"
+#include "common/ZolvaneDirs.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -65,7 +65,7 @@ QString CUpdater::GetUpdateMatchKey()
 
 QString CUpdater::GetUpdaterConfigFilePath()
 {
-    const QString dir = UpdaterShared::dispatcherConfigDir();
+    const QString dir = ZolvaneDirs::getDispatcherConfigDir();
     if (dir.isEmpty() || QDir::isRelativePath(dir)) {
         PrintError("Can't get valid a directory = [%s]", qPrintable(dir));
         return QString();

@@ -1,8 +1,8 @@
+#include "common/Locale.h"
 #include "common/Logger.h"
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/InstanceSemaphore.h"
-#include "updater/SharedServices.h"
 #include "updater/UpdaterProcess.h"
 
 #include <QCoreApplication>
@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     std::unique_ptr<QCoreApplication> app(new QCoreApplication(argc, argv));
     InstallUpdaterSignalHandlers();
 
-    UpdaterShared::setDefaultLocale();
-    const QString translationDir = UpdaterShared::localizedResourcesDir();
+    setDefaultLocale();
+    const QString translationDir = getLocalizedResourcesDir(QString());
     std::unique_ptr<QTranslator> translator, qtTranslator;
     translator.reset(new QTranslator);
     if (translator->load(translationDir + QStringLiteral("/zolvane.qm"))) {

@@ -41,6 +41,7 @@ struct ImageHolder {
 };
 
 bool g_bProgress = false;
+uint32_t g_BlockSize = 0;   // sectors; 0: the source's, or 2048
 
 bool PrintProgress(int value, void*)
 {
@@ -69,7 +70,7 @@ int Fail(const char* what, int code)
 int Usage()
 {
     fprintf(stderr,
-            "usage: zlv-dimgtool [--log DIR] [--progress] [--type N] COMMAND ...\n"
+            "usage: zlv-dimgtool [--log DIR] [--progress] [--type N] [--block SECTORS] COMMAND ...\n"
             "  info IMAGE | guess IMAGE | create IMAGE SECTORS\n"
             "  read IMAGE SECTOR COUNT OUTPUT | write IMAGE SECTOR INPUT\n"
             "  resize IMAGE SECTORS | check IMAGE | compact IMAGE\n"
@@ -178,6 +179,7 @@ int CmdCreate(const char* path, const char* sectors, uint32_t type)
     if (!ParseNumber(sectors, params.Size))
         return Usage();
     params.Type = type == DIMG_TYPE_GUESS ? DIMG_TYPE_PLAIN : type;
+    params.BlockSize = g_BlockSize ? g_BlockSize : 2048;
     params.Name = QString::fromLocal8Bit(path);
     int code = 0;
     ImageHolder holder;
@@ -325,6 +327,8 @@ int CmdConvert(const char* source, const char* target, const char* targetType, u
     if (ZLV_FAILED(code))
         return Fail("parameters", code);
     const uint32_t sourceBlock = params.BlockSize;
+    if (g_BlockSize || !params.BlockSize)
+        params.BlockSize = g_BlockSize ? g_BlockSize : 2048;
     params.Type = (uint32_t)newType;
     params.Name = QString::fromLocal8Bit(target);
     ImageHolder to;
@@ -384,6 +388,8 @@ int main(int argc, char** argv)
             logDir = argv[++i];
         else if (!strcmp(argv[i], "--type") && i + 1 < argc && ParseNumber(argv[++i], value))
             type = (uint32_t)value;
+        else if (!strcmp(argv[i], "--block") && i + 1 < argc && ParseNumber(argv[++i], value) && value <= 0xFFFFFFFFu)
+            g_BlockSize = (uint32_t)value;
         else
             return Usage();
     }

@@ -84,6 +84,32 @@ resize)
     must_fail 0x80021011 dimg resize "$work/a.img" 51200
     [ "$(virtual_size "$work/a.img")" = 26214400 ] || fail "failed shrink changed the size"
     ;;
+expanding)
+    # The peer only ever sees raw files: the expanding image is read back through the tool.
+    head -c $((3 * 1024 * 1024 + 512)) /dev/urandom >"$work/data.bin"
+    qemu-img create -q -f raw "$work/ref.img" 64M
+    dd if="$work/data.bin" of="$work/ref.img" bs=512 seek=127 conv=notrunc status=none
+    dd if="$work/data.bin" of="$work/ref.img" bs=512 seek=100000 conv=notrunc status=none
+    dimg --type 2 --block 128 create "$work/exp.img" 131072
+    dimg write "$work/exp.img" 127 "$work/data.bin"
+    dimg write "$work/exp.img" 100000 "$work/data.bin"
+    [ "$(dimg guess "$work/exp.img")" = type=2 ] || fail "guess"
+    dimg info "$work/exp.img" | grep -qx 'block_size=128' || fail "info"
+    dimg convert "$work/exp.img" "$work/back.img" 1
+    same "$work/back.img" "$work/ref.img"
+    # Growing to 1 GiB moves the first block out of the table's way.
+    dimg resize "$work/exp.img" 2097152
+    qemu-img resize -q -f raw "$work/ref.img" 1G
+    rm "$work/back.img"
+    dimg convert "$work/exp.img" "$work/back.img" 1
+    same "$work/back.img" "$work/ref.img"
+    dimg resize "$work/exp.img" 65536
+    qemu-img resize -q -f raw --shrink "$work/ref.img" 32M
+    rm "$work/back.img"
+    dimg convert "$work/exp.img" "$work/back.img" 1
+    same "$work/back.img" "$work/ref.img"
+    [ "$(dimg check "$work/exp.img")" = "counters=0 0 0 0" ] || fail "check"
+    ;;
 locked)
     dimg create "$work/a.img" 51200
     head -c 512 /dev/urandom >"$work/sector.bin"

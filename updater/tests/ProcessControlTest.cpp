@@ -1,4 +1,8 @@
+#include "updater/tests/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -260,20 +264,30 @@ TEST_F(ProcessControlTest, EmptyPidFileStopsTheRun)
 
 TEST_F(ProcessControlTest, SingleFileModeTouchesNeitherLockNorPidFile)
 {
+    static int argc = 1;
+    static char arg0[] = "tests";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
+    nginx.makeFile("one.bin", 4096);
+
     WriteFile(box.pidFilePath(), QByteArray());
     LockHolder lock;
     ASSERT_TRUE(lock.held());
-    const QStringList args = {"download", "-u", "file", "-f", "http://127.0.0.1:9/x", "-p", box.root()};
+    QDir().mkpath(box.root() + "/fg");
+    QDir().mkpath(box.root() + "/bg");
+    const QString url = nginx.baseUrl() + "/one.bin";
 
-    const RunResult foreground = box.run(args);
-    EXPECT_NE(foreground.exitCode, 12);
-    EXPECT_NE(foreground.exitCode, 15);
+    const RunResult foreground = box.run({"download", "-u", "file", "-f", url, "-p", box.root() + "/fg"});
+    EXPECT_EQ(foreground.exitCode, 0) << foreground.err.toStdString();
     EXPECT_TRUE(QFile::exists(box.pidFilePath()));
 
     // A background single-file run still removes a pid file it finds at its end.
-    const RunResult background = box.run(args + QStringList{"-bd"});
-    EXPECT_NE(background.exitCode, 12);
+    const RunResult background = box.run({"download", "-u", "file", "-f", url, "-p", box.root() + "/bg", "-bd"});
+    EXPECT_EQ(background.exitCode, 0) << background.err.toStdString();
     EXPECT_FALSE(QFile::exists(box.pidFilePath()));
+    EXPECT_EQ(QFileInfo(box.root() + "/bg/one.bin").size(), 4096);
 }
 
 class SignalTest : public ProcessControlTest, public ::testing::WithParamInterface<int>

@@ -4,7 +4,7 @@ zlv_add_test(patchwarden_process_tests
   ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessControlTest.cpp
-  LIBS zlvupdater)
+  LIBS zlvupdater zlvtestpeers)
 add_dependencies(patchwarden_process_tests patchwarden)
 
 zlv_add_test(patchwarden_state_machine_tests

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Extraction speed of the tar.gz extractor against GNU tar on the same archives, in the same run:
+# one 1 GiB file, and 50,000 small files in 500 directories. Prints each best-of-N time and the ratio
+# (GNU tar's time / ours: 1.0 means as fast, above 1 faster).
+# usage: bench/tgz_extract.sh [BUILD_DIR] [RUNS]   (BUILD_DIR holds common/tests/tgz_driver; a Release
+# build without sanitizers gives meaningful numbers: scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+runs=${2:-3}
+driver=$build/common/tests/tgz_driver
+[ -x "$driver" ] || { echo "missing $driver: build first" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tgz-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "preparing archives in $work ..."
+mkdir -p "$work/big" "$work/many"
+# Text-like data that compresses about as a real payload does (random bytes, base64-encoded).
+head -c $((768 * 1024 * 1024)) /dev/urandom | base64 -w 76 > "$work/big/payload"
+truncate -s 1G "$work/big/payload"
+for d in $(seq 1 500); do
+  mkdir -p "$work/many/d$d"
+  for f in $(seq 1 100); do
+    printf 'file %d of directory %d\n%0*d\n' "$f" "$d" $(( (f * 37 + d) % 2000 )) 0 > "$work/many/d$d/f$f"
+  done
+done
+tar -C "$work/big" -cf - payload | gzip -1 > "$work/big.tgz"
+tar -C "$work/many" -cf - . | gzip -6 > "$work/many.tgz"
+rm -rf "$work/big" "$work/many"
+
+# Best wall time of $runs runs of one command extracting into $work/out, in seconds.
+best() {
+  local best_time=""
+  for _ in $(seq 1 "$runs"); do
+    rm -rf "$work/out"; mkdir -p "$work/out"; sync
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    best_time=$(echo "$start $end ${best_time:-inf}" | awk '{t = $2 - $1; print ($3 == "inf" || t < $3) ? t : $3}')
+  done
+  echo "$best_time"
+}
+
+for name in big many; do
+  archive=$work/$name.tgz
+  gnu=$(best tar -xzf "$archive" -C "$work/out")
+  ours=$(best "$driver" "$archive" "$work/out")
+  printf '%-5s archive %6s MiB   GNU tar %7.3f s   ours %7.3f s   ratio %.2f\n' "$name" \
+    $(( $(stat -c %s "$archive") / 1048576 )) "$gnu" "$ours" "$(echo "$gnu $ours" | awk '{print $1 / $2}')"
+done
+
+echo "peak memory of one extraction of the large archive:"
+rm -rf "$work/out"; mkdir -p "$work/out"
+/usr/bin/time -v "$driver" "$work/big.tgz" "$work/out" 2>&1 | grep -E 'Maximum resident|Elapsed' || true

@@ -1,0 +1,1147 @@
+#include "diskimage/DiskImageComp.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QtEndian>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "common/Logger.h"
+#include "diskimage/DiskImageHost.h"
+#include "platform/fileio/ICommonFile.h"
+
+namespace {
+
+const char kSignatureOld[16] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F', 'r', 'e', 'e', 'S', 'p', 'a', 'c', 'e'};
+const char kSignatureExt[16] = {'W', 'i', 't', 'h', 'o', 'u', 'F', 'r', 'e', 'S', 'p', 'a', 'c', 'E', 'x', 't'};
+
+constexpr uint32_t kCheckOnly = 0x1;
+constexpr uint32_t kRefuseMany = 0x4;
+constexpr uint32_t kNoTruncate = 0x8;
+constexpr uint32_t kRepairAtOpen = 0x2 | kRefuseMany;
+constexpr uint32_t kRefuseLimit = 512;
+
+static_assert(sizeof(CCompImage::__IMAGE_PARAMETERS) == CCompImage::kHeaderSize, "header is 64 bytes");
+
+const char* PathText(const QString& path)
+{
+    thread_local QByteArray text;
+    text = path.toUtf8();
+    return text.constData();
+}
+
+template <typename T>
+T Le(const uint8_t* at)
+{
+    return qFromLittleEndian<T>(at);
+}
+
+template <typename T>
+void PutLe(uint8_t* at, T value)
+{
+    qToLittleEndian<T>(value, at);
+}
+
+void Decode(const uint8_t* raw, CCompImage::__IMAGE_PARAMETERS& h)
+{
+    memcpy(h.Signature, raw, 16);
+    h.Version = Le<uint32_t>(raw + 16);
+    h.Heads = Le<uint32_t>(raw + 20);
+    h.Cylinders = Le<uint32_t>(raw + 24);
+    h.SectorsPerBlock = Le<uint32_t>(raw + 28);
+    h.BATEntries = Le<uint32_t>(raw + 32);
+    h.TotalSectors = Le<uint64_t>(raw + 36);
+    h.InUse = Le<uint32_t>(raw + 44);
+    h.FirstBlockOffset = Le<uint32_t>(raw + 48);
+    h.Flags = Le<uint32_t>(raw + 52);
+    memcpy(h.Reserved, raw + 56, 8);
+}
+
+void Encode(const CCompImage::__IMAGE_PARAMETERS& h, uint8_t* raw)
+{
+    memcpy(raw, h.Signature, 16);
+    PutLe<uint32_t>(raw + 16, h.Version);
+    PutLe<uint32_t>(raw + 20, h.Heads);
+    PutLe<uint32_t>(raw + 24, h.Cylinders);
+    PutLe<uint32_t>(raw + 28, h.SectorsPerBlock);
+    PutLe<uint32_t>(raw + 32, h.BATEntries);
+    PutLe<uint64_t>(raw + 36, h.TotalSectors);
+    PutLe<uint32_t>(raw + 44, h.InUse);
+    PutLe<uint32_t>(raw + 48, h.FirstBlockOffset);
+    PutLe<uint32_t>(raw + 52, h.Flags);
+    memcpy(raw + 56, h.Reserved, 8);
+}
+
+bool IsSignature(const CCompImage::__IMAGE_PARAMETERS& h, const char (&signature)[16])
+{
+    return memcmp(h.Signature, signature, 16) == 0;
+}
+
+// Classification of the table for the check at open and after a shrink.
+struct BatScan {
+    uint64_t dataSector = 0;    // first data sector
+    uint64_t fileSectors = 0;   // whole sectors in the file
+    uint32_t blockSize = 0;
+    uint32_t granularity = 1;
+    uint64_t phase = 0;
+    std::set<uint64_t> occupied;
+    std::vector<uint64_t> outOfDisk;   // BAT indices
+    uint32_t duplicated = 0;
+    uint32_t misaligned = 0;
+    uint64_t lastEnd = 0;              // sector after the last block kept
+    bool clearOutOfDisk = false;
+};
+
+int ScanBAT(CStructImage*, uint64_t first, uint32_t* elements, uint32_t count, bool& changed, void* ctx)
+{
+    BatScan& scan = *static_cast<BatScan*>(ctx);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = qFromLittleEndian(elements[i]);
+        if (!value)
+            continue;
+        const uint64_t sector = (uint64_t)value * scan.granularity;
+        if (sector < scan.dataSector || sector + scan.blockSize > scan.fileSectors) {
+            if (scan.clearOutOfDisk) {
+                elements[i] = 0;
+                changed = true;
+            } else {
+                scan.outOfDisk.push_back(first + i);
+            }
+            continue;
+        }
+        if ((sector - scan.phase) % scan.blockSize)
+            ++scan.misaligned;
+        if (!scan.occupied.insert(sector - (sector - scan.phase) % scan.blockSize).second)
+            ++scan.duplicated;
+        scan.lastEnd = std::max(scan.lastEnd, sector + scan.blockSize);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Pairs of (old element, new element) for blocks moved out of the way of a growing table.
+struct CCompImage::ChangedOffsets {
+    std::map<uint32_t, uint32_t> changed;
+    uint64_t movedFirst = 0;   // sectors of the moved range
+    uint64_t movedEnd = 0;
+    uint64_t phase = 0;
+    uint32_t blockSize = 0;
+    uint32_t granularity = 1;
+};
+
+CDiskImageBase* CreateCompImage(uint32_t)
+{
+    return new CCompImage();
+}
+
+CCompImage::CCompImage()
+{
+    memset(&m_Header, 0, sizeof(m_Header));
+}
+
+CCompImage::~CCompImage()
+{
+    Close();
+}
+
+void CCompImage::Release()
+{
+    delete this;
+}
+
+bool CCompImage::IsExtended() const
+{
+    return IsSignature(m_Header, kSignatureExt);
+}
+
+uint64_t CCompImage::GetUnalignedBATEnd() const
+{
+    return kHeaderSize + 4ULL * m_Header.BATEntries;
+}
+
+uint64_t CCompImage::GetDataOffset() const
+{
+    if (m_Header.FirstBlockOffset)
+        return (uint64_t)m_Header.FirstBlockOffset * DIMG_SECTOR_SIZE;
+    return (GetUnalignedBATEnd() + DIMG_SECTOR_SIZE - 1) & ~(uint64_t)(DIMG_SECTOR_SIZE - 1);
+}
+
+uint64_t CCompImage::MaxImageCapacity(uint32_t headerSize, uint32_t blockBytes, uint32_t elementSize,
+                                      uint32_t granularity, uint32_t alignment)
+{
+    if (!elementSize || !granularity || !blockBytes || !alignment || elementSize >= blockBytes)
+        return 0;
+    uint64_t addressable = ~0ULL;
+    if (elementSize < 8) {
+        const unsigned bits = 8 * elementSize;
+        // granularity * 2^bits * 512 must fit 64 bits.
+        if (bits + 9 < 64 && (uint64_t)granularity <= (~0ULL >> (bits + 9)))
+            addressable = (uint64_t)granularity << (bits + 9);
+    }
+    addressable -= addressable % blockBytes;
+    const uint64_t table = addressable / blockBytes * elementSize;
+    uint64_t metadata = 0;
+    if (table <= ~0ULL - headerSize - alignment) {
+        metadata = headerSize + table;
+        metadata = (metadata + alignment - 1) / alignment * alignment;
+    }
+    return metadata > addressable ? 0 : addressable - metadata;
+}
+
+uint64_t CCompImage::VariantMaxSectors(uint32_t granularity) const
+{
+    const uint32_t blockBytes = m_Header.SectorsPerBlock * DIMG_SECTOR_SIZE;
+    return MaxImageCapacity(kHeaderSize, blockBytes, 4, granularity, blockBytes) / DIMG_SECTOR_SIZE;
+}
+
+// --- geometry and blocks ---------------------------------------------------------------------
+
+int CCompImage::FillStructInfo(_STRUCTURED_INFO& info)
+{
+    info.ElementSize = 4;
+    info.ElementGranularity = m_Granularity;
+    info.BlockSize = m_Header.SectorsPerBlock;
+    info.BATOffset = kHeaderSize;
+    info.DataOffset = GetDataOffset();
+    info.PrefixSize = info.PostfixSize = info.FooterSize = 0;
+    return 0;
+}
+
+uint64_t CCompImage::GetBlockOffset(const void* page, uint32_t element)
+{
+    const uint32_t value = GetBatElement(page, element);
+    if (!value)
+        return 0;
+    const uint64_t sector = (uint64_t)value * m_Granularity;
+    if (!CheckOpArea(sector * DIMG_SECTOR_SIZE, BlockBytes(), "GetBlockOffset"))
+        return 0;
+    if (m_bOpenedCorrectly && sector > GetDataOffset() / DIMG_SECTOR_SIZE + m_Header.TotalSectors) {
+        ZLV_LOG(0, "dimg", "Error: Offset %llu lay out of configured disk size %llu", (unsigned long long)sector,
+                (unsigned long long)m_Header.TotalSectors);
+        MarkImageToCheckConsistency();
+    }
+    return sector;
+}
+
+uint64_t CCompImage::GetNewBlockOffset(uint64_t& value)
+{
+    const uint64_t blockBytes = BlockBytes();
+    const uint64_t dataOffset = GetDataOffset();
+    const uint64_t phase = blockBytes ? dataOffset % blockBytes : 0;
+    uint64_t end = m_DataArea.End.load();
+    if (end == ~0ULL || !blockBytes) {
+        ZLV_LOG(0, "dimg", "Error: GetNewBlockOffset, DataArea.End == -1");
+        return ~0ULL;
+    }
+    if (end < dataOffset) {
+        // A block below the data offset would overwrite the table.
+        ZLV_LOG(0, "dimg", "Error: GetNewBlockOffset, Oft=%llu < AlignOff=%llu", (unsigned long long)end,
+                (unsigned long long)dataOffset);
+        end = dataOffset;
+    }
+    if ((end - phase) % blockBytes) {
+        const uint64_t aligned = end - (end - phase) % blockBytes + blockBytes;
+        ZLV_LOG(0, "dimg", "Warning: not aligned DataArea.End=%llu on GetNewBlockOffset call, try to align it to %llu",
+                (unsigned long long)end, (unsigned long long)aligned);
+        end = aligned;
+    }
+    value = end / DIMG_SECTOR_SIZE;
+    m_LastNewBlockOffset = end;
+    return end;
+}
+
+int CCompImage::FillPrefix(void*)
+{
+    return 0;
+}
+
+int CCompImage::FillPostfix(void*)
+{
+    return 0;
+}
+
+int CCompImage::FillFooter(void*)
+{
+    return 0;
+}
+
+bool CCompImage::IsImageEmpty()
+{
+    return m_Header.Flags & CIF_Empty;
+}
+
+bool CCompImage::IsDirty() const
+{
+    return !(m_Header.Flags & CIF_Empty);
+}
+
+bool CCompImage::IsCompactable() const
+{
+    return true;
+}
+
+ZLV_RESULT CCompImage::RollbackBlock()
+{
+    if (!m_LastNewBlockOffset) {
+        ZLV_LOG(0, "dimg", "Invalid parameter stored for block rollback.");
+        return DIMG_E_INVALID_ARG;
+    }
+    if (!m_pFile || !m_pFile->SetEndOfFile(m_LastNewBlockOffset)) {
+        ZLV_LOG(0, "dimg", "Failed to truncate file at rollback new block creation");
+        return DIMG_E_SET_EOF;
+    }
+    m_LastNewBlockOffset = 0;
+    m_PreallocatedBlocks = 0;
+    return 0;
+}
+
+ZLV_RESULT CCompImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length)
+{
+    if (sector >= m_Header.TotalSectors)
+        return DIMG_E_INVALID_OFFSET;
+    const ZLV_RESULT code = CStructImage::__CreateBlock(sector, dataSector, data, length);
+    if (ZLV_FAILED(code) && code != DIMG_S_NEAR_FILE_LIMIT)
+        return code;
+    SetDataPresent();
+    return code;
+}
+
+ZLV_RESULT CCompImage::EnlargeOnOneBlock(uint64_t& sector)
+{
+    QMutexLocker lock(&m_BATMutex);
+    const ZLV_RESULT code = __EnlargeOnOneBlock(sector);
+    if (!ZLV_FAILED(code))
+        SetDataPresent();
+    return code;
+}
+
+ZLV_RESULT CCompImage::TruncateBlocks(uint32_t count)
+{
+    QMutexLocker lock(&m_BATMutex);
+    return __TruncateBlocks(count);
+}
+
+ZLV_RESULT CCompImage::UpdateBATSync(uint64_t sector, uint64_t value)
+{
+    if (sector >= m_Header.TotalSectors) {
+        ZLV_LOG(0, "dimg", "Error: UpdateBATSync failed, wrong image offset %llu, image size %llu",
+                (unsigned long long)sector, (unsigned long long)m_Header.TotalSectors);
+        return DIMG_E_INVALID_OFFSET;
+    }
+    return CStructImage::UpdateBATSync(sector, value);
+}
+
+// --- header ----------------------------------------------------------------------------------
+
+ZLV_RESULT CCompImage::ReadParameters()
+{
+    uint8_t raw[kHeaderSize];
+    const ZLV_RESULT code = ReadHeader(raw, sizeof(raw));
+    if (ZLV_FAILED(code))
+        return code;
+    Decode(raw, m_Header);
+    return 0;
+}
+
+ZLV_RESULT CCompImage::WriteParametersLocked(const __IMAGE_PARAMETERS& header)
+{
+    uint8_t raw[kHeaderSize];
+    Encode(header, raw);
+    return WriteHeaderLocked(raw, sizeof(raw));
+}
+
+ZLV_RESULT CCompImage::SetDataPresent()
+{
+    if (!(m_Header.Flags & CIF_Empty))
+        return 0;
+    m_Header.Flags &= ~CIF_Empty;
+    const ZLV_RESULT code = WriteParametersLocked(m_Header);
+    if (ZLV_FAILED(code))
+        ZLV_LOG(0, "dimg", "WriteHeader (CIF_Empty) write failed. %x", code);
+    return code;
+}
+
+ZLV_RESULT CCompImage::UpdateHeader(uint64_t entries, uint32_t firstBlockOffset)
+{
+    __IMAGE_PARAMETERS header = m_Header;
+    header.Cylinders = (uint32_t)(header.Heads ? entries / header.Heads : entries);
+    header.BATEntries = (uint32_t)entries;
+    header.TotalSectors = entries * header.SectorsPerBlock;
+    header.FirstBlockOffset = firstBlockOffset;
+    if (ZLV_FAILED(WriteParametersLocked(header)))
+        return DIMG_E_WRITE;
+    m_Header = header;
+    return 0;
+}
+
+void CCompImage::ZeroBATTail()
+{
+    const uint64_t end = GetUnalignedBATEnd();
+    const uint64_t dataOffset = GetDataOffset();
+    if (end >= dataOffset || !m_pFile)
+        return;
+    InvalidateOffsetsLocked();
+    static const uint8_t zeros[CStructImage::kPageSize] = {};
+    for (uint64_t at = end; at < dataOffset;) {
+        const uint32_t n = (uint32_t)std::min<uint64_t>(sizeof(zeros), dataOffset - at);
+        m_pFile->WriteAt(zeros, n, nullptr, at);
+        at += n;
+    }
+}
+
+// --- opening and closing ---------------------------------------------------------------------
+
+ZLV_RESULT CCompImage::InitValues(const QString& path, uint32_t flags, bool create)
+{
+    if (path.isEmpty())
+        return DIMG_E_INVALID_PARAM;
+    Close();
+    m_Path = path;
+    m_Flags = flags;
+    const ZLV_RESULT code = OpenFile(path, flags, create, m_pCallback, m_pFile);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Init: Can't open file 0x%x", code);
+        return code;
+    }
+    memset(&m_Header, 0, sizeof(m_Header));
+    m_Granularity = 1;
+    m_Info = _STRUCTURED_INFO();
+    return CStructImage::InitValues(path, flags, create);
+}
+
+ZLV_RESULT CCompImage::Open(const QString& path, uint32_t flags)
+{
+    ZLV_RESULT code = InitValues(path, flags, false);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Error initializing for the %s", PathText(path));
+        Close();
+        return code;
+    }
+    if (ZLV_FAILED(ReadParameters())) {
+        ZLV_LOG(0, "dimg", "Read metadata failed!");
+        Close();
+        return DIMG_E_READ;
+    }
+    if (IsSignature(m_Header, kSignatureOld)) {
+        m_Header.TotalSectors &= 0xFFFFFFFFULL;
+    } else if (IsSignature(m_Header, kSignatureExt)) {
+        m_Granularity = m_Header.SectorsPerBlock;
+    } else {
+        ZLV_LOG(0, "dimg", "Image %s has invalid format", PathText(path));
+        Close();
+        return DIMG_E_BAD_FORMAT;
+    }
+    // Fields that every later step divides by or multiplies with.
+    const char* bad = nullptr;
+    if (m_Header.SectorsPerBlock == 0)
+        bad = "SectorsPerBlock is 0";
+    else if ((uint64_t)m_Header.SectorsPerBlock * DIMG_SECTOR_SIZE > 0xFFFFFFFFULL)
+        bad = "block size does not fit 32 bits";
+    else if (m_Header.BATEntries == 0)
+        bad = "BATEntries is 0";
+    else if (m_Header.TotalSectors > (uint64_t)m_Header.BATEntries * m_Header.SectorsPerBlock)
+        bad = "TotalSectors is beyond the table";
+    if (bad) {
+        ZLV_LOG(0, "dimg", "Image %s is corrupted: %s", PathText(path), bad);
+        Close();
+        return DIMG_E_BAD_FORMAT;
+    }
+
+    ZLV_LOG(0, "dimg", "Disk size is %llu. Path %s", (unsigned long long)GetFileSize(), PathText(path));
+    if (ZLV_FAILED(InitStructured())) {
+        ZLV_LOG(0, "dimg", "Structured disk data memory allocation failed at open after init.");
+        Close();
+        return DIMG_E_BUFFER;
+    }
+    const uint64_t fileSize = GetFileSize();
+    SetDataStart(GetDataOffset());
+    SetDataEnd(fileSize);
+    // A block written just before a crash can precede the header update that clears the flag.
+    if ((m_Header.Flags & CIF_Empty) && fileSize > GetDataOffset()) {
+        ZLV_LOG(0, "dimg", "Image %s holds data but is flagged empty; the flag is ignored", PathText(path));
+        m_Header.Flags &= ~CIF_Empty;
+    }
+
+    const bool writable = flags & DIMG_OPEN_WRITE;
+    if (flags & DIMG_OPEN_SKIP_CLOSE_CHECK) {
+        m_bOpenedCorrectly = true;
+    } else {
+        const bool clean = m_Header.InUse != kInUseMark &&
+                           fileSize <= GetDataOffset() + m_Header.TotalSectors * DIMG_SECTOR_SIZE;
+        if (clean) {
+            m_bOpenedCorrectly = true;
+        } else if (!writable) {
+            ZLV_LOG(0, "dimg", "Image %s was incorrectly closed, but is opened as readonly", PathText(path));
+            Close();
+            return DIMG_E_NOT_CLOSED_CORRECTLY;
+        } else {
+            ZLV_LOG(0, "dimg", "Image was incorrectly closed!!");
+            code = RepairAtOpen();
+            if (ZLV_FAILED(code)) {
+                ZLV_LOG(0, "dimg", "Error at checking disk consistency");
+                Close();
+                return code;
+            }
+            InvalidateOffsets();
+            ZLV_LOG(0, "dimg", "Disk size after check is %llu. Path %s", (unsigned long long)GetFileSize(),
+                    PathText(path));
+            m_bOpenedCorrectly = true;
+        }
+    }
+
+    if (writable) {
+        m_Header.InUse = kInUseMark;
+        QMutexLocker lock(&m_BATMutex);
+        code = WriteParametersLocked(m_Header);
+        if (ZLV_FAILED(code)) {
+            lock.unlock();
+            ZLV_LOG(0, "dimg", "Header write failed %x", code);
+            Close();
+            return DIMG_E_WRITE;
+        }
+    }
+    if ((m_Header.Flags & CIF_Empty) && !writable)
+        DeinitBase();   // an empty image has nothing to read
+    return 0;
+}
+
+// The in-use mark is also set by a writer that still has the image open: repair only while
+// nobody else holds the file.
+ZLV_RESULT CCompImage::RepairAtOpen()
+{
+    const int fd = m_pFile ? m_pFile->GetHandle(0, 0, 0) : -1;
+    const bool exclusive = m_Flags & DIMG_OPEN_EXCLUSIVE;
+    if (!exclusive && fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        flock(fd, LOCK_SH | LOCK_NB);
+        ZLV_LOG(0, "dimg", "Image %s is in use by another writer, it can't be repaired now", PathText(m_Path));
+        return DIMG_E_LOCKED;
+    }
+    uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
+    const ZLV_RESULT code = CheckConsistency(kRepairAtOpen, duplicated, corrupt, unreferenced, outOfDisk, Callbacker());
+    if (!exclusive && fd >= 0)
+        flock(fd, LOCK_SH | LOCK_NB);
+    return code;
+}
+
+ZLV_RESULT CCompImage::Close()
+{
+    QMutexLocker lock(&m_BATMutex);
+    const bool writable = m_Flags & DIMG_OPEN_WRITE;
+    if (IsOpened() && writable) {
+        const uint64_t end = m_DataArea.End.load();
+        const uint64_t fileSize = GetFileSize();
+        if (end != ~0ULL && end != fileSize) {
+            const uint64_t extra = fileSize > end && BlockBytes() ? (fileSize - end) / BlockBytes() : 0;
+            ZLV_LOG(0, "dimg",
+                    "Info: will try to truncate %llu preallocated image blocks on image close: m_DataArea.End=%llu, "
+                    "FileSz=%llu",
+                    (unsigned long long)extra, (unsigned long long)end, (unsigned long long)fileSize);
+            if (fileSize < end || fileSize - end > (uint64_t)m_Header.SectorsPerBlock * 65536) {
+                ZLV_LOG(0, "dimg", "Error: wrong data pointers on close, m_DataArea.End=%llu, FileSz=%llu",
+                        (unsigned long long)end, (unsigned long long)fileSize);
+                MarkImageToCheckConsistency();
+            } else if (!m_pFile->SetEndOfFile(end)) {
+                ZLV_LOG(0, "dimg", "Error: truncation of FileSz=%llu to m_DataArea.End=%llu failed, err=0x%x",
+                        (unsigned long long)fileSize, (unsigned long long)end, (unsigned)DiskImageHost::GetLastError());
+                MarkImageToCheckConsistency();
+            }
+        }
+        InvalidateOffsetsLocked();
+        if (m_bOpenedCorrectly) {
+            // Everything else must be on disk before the image is declared clean.
+            CDiskImageBase::FlushCache();
+            m_Header.InUse = 0;
+            const ZLV_RESULT code = WriteParametersLocked(m_Header);
+            if (ZLV_FAILED(code))
+                ZLV_LOG(0, "dimg", "Signature write failed %x", code);
+        }
+    }
+    InvalidateOffsetsLocked();
+    DeinitBase();
+    DeinitValuesLocked();
+    m_Path.clear();
+    memset(&m_Header, 0, sizeof(m_Header));
+    m_Granularity = 1;
+    m_bOpenedCorrectly = false;
+    m_Flags = 0;
+    SetDataStart(0);
+    SetDataEnd(~0ULL);
+    return 0;
+}
+
+ZLV_RESULT CCompImage::GetParameters(_Parameters& params)
+{
+    if (!(m_Header.Flags & CIF_Empty) && !IsOpened()) {
+        ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, can't retrieve disk parameters. [0x%llx]", PathText(m_Path),
+                (unsigned long long)(uintptr_t)m_pFile);
+        return DIMG_E_NOT_OPENED;
+    }
+    params.Size = m_Header.TotalSectors;
+    params.BlockSize = m_Header.SectorsPerBlock;
+    params.Type = DIMG_TYPE_EXPANDING;
+    params.Name = m_Path;
+    return 0;
+}
+
+// --- creation --------------------------------------------------------------------------------
+
+ZLV_RESULT CCompImage::Create(const _Parameters& params, uint32_t flags, const Callbacker& progress)
+{
+    if (!(flags & DIMG_OPEN_WRITE)) {
+        ZLV_LOG(0, "dimg", "Create structured image without write access specified");
+        return DIMG_E_INVALID_PARAM;
+    }
+    if (params.Size == 0) {
+        ZLV_LOG(0, "dimg", "Error: zero passed as image size!");
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint32_t block = params.BlockSize;
+    if (block == 0) {
+        ZLV_LOG(0, "dimg", "Error: zero passed as block size!");
+        return DIMG_E_INVALID_PARAM;
+    }
+    if (params.Size > ~0ULL - (block - 1) || (uint64_t)block * DIMG_SECTOR_SIZE > 0xFFFFFFFFULL) {
+        ZLV_LOG(0, "dimg", "Error: requested capacity too big %llu", (unsigned long long)params.Size);
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint64_t sectors = (params.Size + block - 1) / block * block;
+    const uint32_t blockBytes = block * DIMG_SECTOR_SIZE;
+    uint32_t granularity = 1;
+    uint64_t maxSectors = MaxImageCapacity(kHeaderSize, blockBytes, 4, 1, blockBytes) / DIMG_SECTOR_SIZE;
+    ZLV_ASSERT(maxSectors != 0, "dimg");
+    if (sectors > maxSectors) {
+        granularity = block;
+        maxSectors = MaxImageCapacity(kHeaderSize, blockBytes, 4, granularity, blockBytes) / DIMG_SECTOR_SIZE;
+        if (maxSectors == 0) {
+            ZLV_LOG(0, "dimg", "Error: invalid BAT granularity %u", granularity);
+            return DIMG_E_INVALID_PARAM;
+        }
+        if (sectors > maxSectors) {
+            ZLV_LOG(0, "dimg", "Error: max possible image capacity: %llu sect, requested capacity %llu sect",
+                    (unsigned long long)maxSectors, (unsigned long long)sectors);
+            return DIMG_E_INVALID_PARAM;
+        }
+    }
+
+    ZLV_RESULT code = InitValues(params.Name, flags, true);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Create: Error initializing for the %s", PathText(params.Name));
+        return code;
+    }
+    m_Granularity = granularity;
+    IDiskImage::_CHSData chs;
+    IDiskImage::ConvertToCHS(sectors, chs);
+    memcpy(m_Header.Signature, granularity == 1 ? kSignatureOld : kSignatureExt, 16);
+    m_Header.Version = kVersion;
+    m_Header.Heads = chs.Heads;
+    m_Header.Cylinders = chs.Cylinders;
+    m_Header.SectorsPerBlock = block;
+    m_Header.BATEntries = (uint32_t)(sectors / block);
+    m_Header.TotalSectors = sectors;
+    m_Header.InUse = kInUseMark;
+    m_Header.Flags = CIF_Empty;
+    m_Header.FirstBlockOffset =
+        (uint32_t)((GetUnalignedBATEnd() + blockBytes - 1) / blockBytes * block);
+    const uint64_t metadata = (uint64_t)m_Header.FirstBlockOffset * DIMG_SECTOR_SIZE;
+
+    if (!IDiskImage::IsSpaceEnough(params.Name, metadata)) {
+        code = DIMG_E_NO_SPACE;
+    } else {
+        uint8_t raw[kHeaderSize];
+        Encode(m_Header, raw);
+        code = WriteMetadata(raw, sizeof(raw), metadata, progress);
+        if (!ZLV_FAILED(code)) {
+            const ZLV_RESULT flush = CDiskImageBase::FlushCache();
+            if (ZLV_FAILED(flush)) {
+                ZLV_LOG(0, "dimg", "Error: flush failed, 0x%x", flush);
+                code = flush;
+            }
+        }
+    }
+    if (ZLV_FAILED(code)) {
+        const QString name = m_Path;
+        Close();
+        if (!QFile::remove(name))
+            ZLV_LOG(0, "dimg", "Error: can't remove file '%s', err %d", PathText(name), errno);
+        return code;
+    }
+    if (ZLV_FAILED(InitStructured())) {
+        ZLV_LOG(0, "dimg", "Error: NullBlock memory allocation failed");
+        Close();
+        return DIMG_E_BUFFER;
+    }
+    SetDataStart(GetDataOffset());
+    SetDataEnd(GetFileSize());
+    m_bOpenedCorrectly = true;
+    return 0;
+}
+
+// --- consistency -----------------------------------------------------------------------------
+
+ZLV_RESULT CCompImage::CheckConsistency(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
+                                        uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress)
+{
+    QMutexLocker lock(&m_BATMutex);
+    const ZLV_RESULT code = CheckConsistencyLocked(mode, duplicated, corrupt, unreferenced, outOfDisk, progress);
+    if (ZLV_FAILED(code))
+        Report(progress, code);
+    return code;
+}
+
+// Clears elements that point outside the data area and cuts the unreferenced tail; what a crash
+// leaves behind. Blocks named twice or off the grid are counted and refused, not moved.
+ZLV_RESULT CCompImage::CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
+                                              uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress)
+{
+    duplicated = corrupt = unreferenced = outOfDisk = 0;
+    if (!IsOpened() || !m_Info.BlockSize)
+        return DIMG_E_NOT_OPENED;
+    const bool repair = !(mode & kCheckOnly);
+    if (repair && !(m_Flags & DIMG_OPEN_WRITE))
+        return DIMG_E_INVALID_ARG;
+    const uint64_t fileSize = GetFileSize();
+    BatScan scan;
+    scan.dataSector = GetDataOffset() / DIMG_SECTOR_SIZE;
+    scan.fileSectors = fileSize / DIMG_SECTOR_SIZE;
+    scan.blockSize = m_Info.BlockSize;
+    scan.granularity = m_Granularity;
+    scan.phase = scan.dataSector % scan.blockSize;
+    ZLV_RESULT code = ProcessBAT(ScanBAT, &scan);
+    if (ZLV_FAILED(code))
+        return code;
+    duplicated = scan.duplicated;
+    corrupt = scan.misaligned;
+    outOfDisk = (uint32_t)scan.outOfDisk.size();
+    if (!scan.occupied.empty() && (m_Header.Flags & CIF_Empty) && (m_Flags & DIMG_OPEN_WRITE))
+        SetDataPresent();
+
+    if (!repair) {
+        if (duplicated || corrupt || outOfDisk) {
+            ZLV_LOG(0, "dimg",
+                    "Error: BAT is corrupted (corrupted blocks %u, out of disk blocks %u, duplicated blocks %u). "
+                    "Please, check BAT consistency with FIX param",
+                    corrupt, outOfDisk, duplicated);
+            return DIMG_E_BAT_CORRUPTED;
+        }
+        return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
+    }
+    if (duplicated || corrupt) {
+        ZLV_LOG(0, "dimg", "Error: BAT is corrupted (corrupted blocks %u, out of disk blocks %u, duplicated blocks %u)",
+                corrupt, outOfDisk, duplicated);
+        return DIMG_E_BAT_CORRUPTED;
+    }
+    if (outOfDisk) {
+        ZLV_LOG(0, "dimg", "# Cleaning up out of disk blocks");
+        scan.clearOutOfDisk = true;
+        scan.occupied.clear();
+        code = ProcessBAT(ScanBAT, &scan);
+        if (ZLV_FAILED(code)) {
+            ZLV_LOG(0, "dimg", "Error: cleaning references for out of disk blocks failed 0x%x", code);
+            return code;
+        }
+        CDiskImageBase::FlushCache();
+    }
+    if (!(mode & kNoTruncate)) {
+        const uint64_t newEnd = std::max(scan.lastEnd, scan.dataSector) * DIMG_SECTOR_SIZE;
+        if (newEnd < fileSize) {
+            unreferenced = (uint32_t)((fileSize - newEnd + BlockBytes() - 1) / BlockBytes());
+            ZLV_LOG(0, "dimg", "# Truncate last %u blocks, file size from %llu to %llu", unreferenced,
+                    (unsigned long long)fileSize, (unsigned long long)newEnd);
+            if (!m_pFile->SetEndOfFile(newEnd)) {
+                ZLV_LOG(0, "dimg", "Error truncating file. [%u]", (unsigned)DiskImageHost::GetLastError());
+                return DIMG_E_SET_EOF;
+            }
+            m_PreallocatedBlocks = 0;
+        } else {
+            ZLV_LOG(0, "dimg", "Nothing to truncate!");
+        }
+    }
+    SetDataEnd(GetFileSize());
+    return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
+}
+
+ZLV_RESULT CCompImage::CheckAndFixImage(const Callbacker& progress)
+{
+    uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
+    const ZLV_RESULT code = CheckConsistency(0x2, duplicated, corrupt, unreferenced, outOfDisk, progress);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Error at checking disk consistency");
+        return code;
+    }
+    ZLV_LOG(0, "dimg", "Check consistency finished");
+    ZLV_LOG(0, "dimg", "\tDupBlocksCnt:\t\t%u", duplicated);
+    ZLV_LOG(0, "dimg", "\tCorruptBlocksCnt:\t%u", corrupt);
+    ZLV_LOG(0, "dimg", "\tUnrefBlocksCnt:\t\t%u", unreferenced);
+    ZLV_LOG(0, "dimg", "\tOutOfDiskBlocksCnt:\t%u", outOfDisk);
+    return 0;
+}
+
+// --- capacity changes ------------------------------------------------------------------------
+
+ZLV_RESULT CCompImage::CheckResizable(const char* operation)
+{
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, %s failed. [%p]", PathText(m_Path), operation, (void*)m_pFile);
+        return DIMG_E_NOT_OPENED;
+    }
+    if (!(m_Flags & (DIMG_OPEN_READ | DIMG_OPEN_WRITE)))
+        return DIMG_E_INVALID_ARG;
+    const uint64_t end = m_DataArea.End.load();
+    const uint64_t fileSize = GetFileSize();
+    if (end != fileSize) {
+        ZLV_LOG(0, "dimg", "Error: data area end [%llu] is not equal to file size [%llu]", (unsigned long long)end,
+                (unsigned long long)fileSize);
+        return DIMG_E_INVALID_PARAM;
+    }
+    return 0;
+}
+
+void CCompImage::ResyncStructure()
+{
+    InvalidateOffsetsLocked();
+    CDiskImageBase::FlushCache();
+    SetDataStart(GetDataOffset());
+    SetDataEnd(GetFileSize());
+    FillStructInfo(m_Info);
+}
+
+ZLV_RESULT CCompImage::IncreaseCapacity(uint64_t sectors, const Callbacker& progress)
+{
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, increase capacity failed. [%p]", PathText(m_Path),
+                (void*)m_pFile);
+        Report(progress, DIMG_E_NOT_OPENED);
+        return DIMG_E_NOT_OPENED;
+    }
+    QMutexLocker lock(&m_BATMutex);
+    const ZLV_RESULT code = IncreaseCapacityLocked(sectors, progress);
+    ResyncStructure();
+    if (ZLV_FAILED(code) && code != DIMG_E_INTERRUPTED)
+        Report(progress, code);
+    return code;
+}
+
+ZLV_RESULT CCompImage::IncreaseCapacityLocked(uint64_t sectors, const Callbacker& progress)
+{
+    ZLV_RESULT code = CheckResizable("increase capacity");
+    if (ZLV_FAILED(code))
+        return code;
+    const uint32_t block = m_Header.SectorsPerBlock;
+    if (sectors > ~0ULL - (block - 1)) {
+        ZLV_LOG(0, "dimg", "Error: requested capacity too big %llu", (unsigned long long)sectors);
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint64_t entries = (sectors + block - 1) / block;
+    if (entries * block > VariantMaxSectors(m_Granularity)) {
+        if (!IsExtended() && entries * block <= VariantMaxSectors(block)) {
+            Callbacker part;
+            part.m_nParts = 2;
+            part.m_pParent = &progress;
+            code = ConvertFormatLocked(part);
+            if (ZLV_FAILED(code))
+                return code;
+        } else {
+            ZLV_LOG(0, "dimg", "Error: max possible image capacity: %llu sect, requested capacity %llu sect",
+                    (unsigned long long)VariantMaxSectors(m_Granularity), (unsigned long long)(entries * block));
+            return DIMG_E_INVALID_PARAM;
+        }
+    }
+    if (entries <= m_Header.BATEntries || entries > 0xFFFFFFFFULL)
+        return DIMG_E_INVALID_PARAM;
+    const uint64_t blockBytes = BlockBytes();
+    const uint64_t fileSize = GetFileSize();
+    const uint64_t phase = GetDataOffset() % blockBytes;
+    if ((fileSize - phase) % blockBytes) {
+        ZLV_LOG(0, "dimg", "Error: file size [%llu] is not alligned to block size [%u]", (unsigned long long)fileSize,
+                block);
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint64_t ds = GetDataOffset() / DIMG_SECTOR_SIZE;
+    const uint64_t batEnd = GetUnalignedBATEnd();
+    const uint64_t freeSlots = ds * DIMG_SECTOR_SIZE > batEnd ? (ds * DIMG_SECTOR_SIZE - batEnd) / 4 : 0;
+    const uint64_t required = entries - m_Header.BATEntries;
+    ZLV_LOG(4, "dimg", "Current FirstBlockOffset %u", (unsigned)ds);
+    ZLV_LOG(4, "dimg", "Free BAT occupied %llu required additional BAT occupied %llu", (unsigned long long)freeSlots,
+            (unsigned long long)required);
+    ZeroBATTail();
+
+    uint32_t firstBlockOffset = (uint32_t)ds;
+    if (required > freeSlots) {
+        code = MoveFirstBlocks(entries, ds, firstBlockOffset);
+        if (ZLV_FAILED(code))
+            return code;
+    }
+    return UpdateHeader(entries, firstBlockOffset);
+}
+
+int CCompImage::RewriteBAT(CStructImage*, uint64_t, uint32_t* elements, uint32_t count, bool& changed, void* ctx)
+{
+    ChangedOffsets& data = *static_cast<ChangedOffsets*>(ctx);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = qFromLittleEndian(elements[i]);
+        if (!value)
+            continue;
+        const uint64_t sector = (uint64_t)value * data.granularity;
+        if (sector < data.phase || (sector - data.phase) % data.blockSize) {
+            if (sector >= data.movedFirst && sector < data.movedEnd) {
+                ZLV_LOG(0, "dimg",
+                        "Error: BAT entry is not aligned on block size: %u. It's fatal, disk is corrupted. Try to run "
+                        "zlv_disk_tool check for fixing consistency",
+                        value);
+                return (int)DIMG_E_BAD_FORMAT;
+            }
+            ZLV_LOG(0, "dimg", "Error: BAT entry is not aligned on block size: %u. It's fatal, but we continue", value);
+            continue;
+        }
+        const auto found = data.changed.find(value);
+        if (found != data.changed.end()) {
+            elements[i] = qToLittleEndian(found->second);
+            changed = true;
+        }
+    }
+    return 0;
+}
+
+// The table grows over the first blocks: they move to the end of the file, never below the new
+// data start, so no block that is still named is overwritten or zeroed.
+ZLV_RESULT CCompImage::MoveFirstBlocks(uint64_t entries, uint64_t ds, uint32_t& firstBlockOffset)
+{
+    const uint64_t blockBytes = BlockBytes();
+    const uint64_t block = m_Header.SectorsPerBlock;
+    const uint64_t fileSize = GetFileSize();
+    const uint64_t dataStart = ds * DIMG_SECTOR_SIZE;
+    const uint64_t k = (kHeaderSize + 4 * entries - dataStart + blockBytes - 1) / blockBytes;
+    ZLV_ASSERT(k > 0, "dimg");
+    ZLV_LOG(4, "dimg", "Need to move %llu blocks", (unsigned long long)k);
+    const uint64_t newDataStart = dataStart + k * blockBytes;
+    if ((ds + k * block) > 0xFFFFFFFFULL) {
+        ZLV_LOG(0, "dimg", "Error: first block offset %llu does not fit the header", (unsigned long long)(ds + k * block));
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint64_t present = fileSize > dataStart ? std::min(k, (fileSize - dataStart) / blockBytes) : 0;
+    const uint64_t target = std::max(fileSize, newDataStart);
+    const uint64_t newEnd = target + present * blockBytes;
+    Callbacker none;
+    if (newEnd > fileSize) {
+        const ZLV_RESULT code = FillFileRange(fileSize / DIMG_SECTOR_SIZE, (newEnd - fileSize) / DIMG_SECTOR_SIZE, none);
+        if (ZLV_FAILED(code)) {
+            ZLV_LOG(0, "dimg", "Increase file size on %llu failed", (unsigned long long)(newEnd - fileSize));
+            return DIMG_E_ENLARGE;
+        }
+    }
+    std::unique_ptr<void, void (*)(void*)> buffer(AllocIoBuffer(blockBytes), free);
+    if (!buffer) {
+        ZLV_LOG(0, "dimg", "Memory allocation failed [%llu]", (unsigned long long)blockBytes);
+        return DIMG_E_NO_MEMORY;
+    }
+    ChangedOffsets data;
+    data.movedFirst = ds;
+    data.movedEnd = ds + k * block;
+    data.phase = ds % block;
+    data.blockSize = (uint32_t)block;
+    data.granularity = m_Granularity;
+    for (uint64_t j = 0; j < present; ++j) {
+        const uint64_t from = dataStart + j * blockBytes;
+        const uint64_t to = target + j * blockBytes;
+        if (!m_pFile->ReadAt(buffer.get(), (uint32_t)blockBytes, nullptr, from)) {
+            ZLV_LOG(0, "dimg", "Error: Failed to read BAT at offset %llu and size %u", (unsigned long long)from,
+                    (unsigned)blockBytes);
+            return DIMG_E_READ;
+        }
+        if (!m_pFile->WriteAt(buffer.get(), (uint32_t)blockBytes, nullptr, to)) {
+            ZLV_LOG(0, "dimg", "Error: Failed to write BAT at offset %llu and size %u", (unsigned long long)to,
+                    (unsigned)blockBytes);
+            return DIMG_E_WRITE;
+        }
+        data.changed[(uint32_t)(from / DIMG_SECTOR_SIZE / m_Granularity)] =
+            (uint32_t)(to / DIMG_SECTOR_SIZE / m_Granularity);
+    }
+    if (present) {
+        // The copies must be on disk before any element names them.
+        CDiskImageBase::FlushCache();
+        const ZLV_RESULT code = ProcessBAT(RewriteBAT, &data);
+        if (ZLV_FAILED(code)) {
+            ZLV_LOG(0, "dimg", "Error: Rewrite BAT failed. Error code: 0x%x", code);
+            return code;
+        }
+        CDiskImageBase::FlushCache();
+        const ZLV_RESULT zero = FillFileRange(ds, present * block, none);
+        if (ZLV_FAILED(zero)) {
+            ZLV_LOG(0, "dimg", "Bzero last BAT entries failed");
+            return DIMG_E_ENLARGE;
+        }
+    }
+    firstBlockOffset = (uint32_t)(ds + k * block);
+    ZLV_LOG(4, "dimg", "[IncreaseCapacity] FirstBlockOffset %u", firstBlockOffset);
+    ZLV_LOG(4, "dimg", "[IncreaseCapacity] FileSize %llu", (unsigned long long)GetFileSize());
+    return 0;
+}
+
+ZLV_RESULT CCompImage::DecreaseCapacity(uint64_t sectors, const Callbacker& progress)
+{
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, decrease capacity failed. [%p]", PathText(m_Path),
+                (void*)m_pFile);
+        return DIMG_E_NOT_OPENED;
+    }
+    QMutexLocker lock(&m_BATMutex);
+    bool checkNeeded = false;
+    ZLV_RESULT code = DecreaseCapacityLocked(sectors, progress, checkNeeded);
+    ResyncStructure();
+    if (!ZLV_FAILED(code) && checkNeeded) {
+        uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
+        const ZLV_RESULT check =
+            CheckConsistencyLocked(0x2, duplicated, corrupt, unreferenced, outOfDisk, progress);
+        if (ZLV_FAILED(check)) {
+            ZLV_LOG(0, "dimg", "Error at checking disk consistency, butcapacity was changed and we continue");
+        } else {
+            ZLV_LOG(0, "dimg", "Check consistency finished");
+            ZLV_LOG(0, "dimg", "\tDupBlocksCnt:\t\t%u", duplicated);
+            ZLV_LOG(0, "dimg", "\tCorruptBlocksCnt:\t%u", corrupt);
+            ZLV_LOG(0, "dimg", "\tUnrefBlocksCnt:\t\t%u", unreferenced);
+            ZLV_LOG(0, "dimg", "\tOutOfDiskBlocksCnt:\t%u", outOfDisk);
+            ZLV_LOG(4, "dimg", "[DecreaseCapacity] FileSize %llu", (unsigned long long)GetFileSize());
+            ZeroBATTail();
+        }
+        ResyncStructure();
+    }
+    if (ZLV_FAILED(code) && code != DIMG_E_INTERRUPTED)
+        Report(progress, code);
+    return code;
+}
+
+ZLV_RESULT CCompImage::DecreaseCapacityLocked(uint64_t sectors, const Callbacker&, bool& checkNeeded)
+{
+    ZLV_RESULT code = CheckResizable("decrease capacity");
+    if (ZLV_FAILED(code))
+        return code;
+    const uint32_t block = m_Header.SectorsPerBlock;
+    if (sectors > ~0ULL - (block - 1)) {
+        ZLV_LOG(0, "dimg", "Error: requested capacity too big %llu", (unsigned long long)sectors);
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint64_t blockBytes = BlockBytes();
+    const uint64_t fileSize = GetFileSize();
+    if ((fileSize - GetDataOffset() % blockBytes) % blockBytes) {
+        ZLV_LOG(0, "dimg", "Error: file size [%llu] is not alligned to block size [%u]", (unsigned long long)fileSize,
+                block);
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint64_t entries = (sectors + block - 1) / block;
+    if (entries > 0xFFFFFFFFULL || entries >= m_Header.BATEntries || entries == 0)
+        return DIMG_E_INVALID_PARAM;
+    code = UpdateHeader(entries, (uint32_t)(GetDataOffset() / DIMG_SECTOR_SIZE));
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Error at updating header");
+        return code;
+    }
+    checkNeeded = true;
+    return 0;
+}
+
+// --- conversion ------------------------------------------------------------------------------
+
+namespace {
+
+struct ConvertState {
+    uint32_t blockSize = 0;
+    uint32_t errors = 0;
+    uint32_t blocks = 0;
+    uint64_t entries = 0;
+    const Callbacker* progress = nullptr;
+};
+
+int ConvertElements(CStructImage*, uint64_t first, uint32_t* elements, uint32_t count, bool& changed, void* ctx)
+{
+    ConvertState& state = *static_cast<ConvertState*>(ctx);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = qFromLittleEndian(elements[i]);
+        if (!value)
+            continue;
+        if (value % state.blockSize) {
+            ZLV_LOG(0, "dimg", "Error: BAT entry is not aligned on block size: %u. This is fatal, but we will continue.",
+                    value);
+            ++state.errors;
+        }
+        elements[i] = qToLittleEndian(value / state.blockSize);
+        ++state.blocks;
+    }
+    changed = true;
+    // The conversion cannot be stopped half way: the answer is not looked at.
+    if (state.progress && state.entries)
+        state.progress->Exec((int)((first + count) * 1000 / state.entries));
+    return 0;
+}
+
+}  // namespace
+
+ZLV_RESULT CCompImage::ConvertFormat(const Callbacker& progress)
+{
+    QMutexLocker lock(&m_BATMutex);
+    const ZLV_RESULT code = ConvertFormatLocked(progress);
+    ResyncStructure();
+    return code;
+}
+
+ZLV_RESULT CCompImage::ConvertFormatLocked(const Callbacker& progress)
+{
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, convert is failed. [%p]", PathText(m_Path), (void*)m_pFile);
+        return DIMG_E_NOT_OPENED;
+    }
+    if (!(m_Flags & (DIMG_OPEN_READ | DIMG_OPEN_WRITE)))
+        return DIMG_E_INVALID_ARG;
+    if (m_Header.Version != kVersion || (!IsSignature(m_Header, kSignatureOld) && !IsExtended())) {
+        ZLV_LOG(0, "dimg", "Supported only Expanding disks");
+        return DIMG_E_BAD_FORMAT;
+    }
+    if (IsExtended())
+        return 0;
+    if (m_Header.FirstBlockOffset == 0) {
+        ZLV_LOG(0, "dimg", "Old disk format (not alligned to block size) is not supported");
+        return DIMG_E_BAD_FORMAT;
+    }
+    if (m_Header.FirstBlockOffset % m_Header.SectorsPerBlock) {
+        ZLV_LOG(0, "dimg", "Disk is not alligned to block size");
+        return DIMG_E_BAD_FORMAT;
+    }
+    if (!(m_Flags & DIMG_OPEN_WRITE))
+        return DIMG_E_INVALID_ARG;
+    ConvertState state;
+    state.blockSize = m_Header.SectorsPerBlock;
+    state.entries = m_Header.BATEntries;
+    state.progress = progress.HasReceiver() ? &progress : nullptr;
+    ZLV_RESULT code = ProcessBAT(ConvertElements, &state);
+    if (ZLV_FAILED(code))
+        return code;
+    // Block-valued elements under the older signature would read as sectors: the header follows
+    // the table at once.
+    __IMAGE_PARAMETERS header = m_Header;
+    memcpy(header.Signature, kSignatureExt, 16);
+    code = WriteParametersLocked(header);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Header write failed %x", code);
+        return DIMG_E_WRITE;
+    }
+    m_Header = header;
+    m_Granularity = m_Header.SectorsPerBlock;
+    ZLV_LOG(0, "dimg", "Converting finished");
+    ZLV_LOG(0, "dimg", "\tErrors:\t\t%u", state.errors);
+    ZLV_LOG(0, "dimg", "\tBlocks:\t\t%u", state.blocks);
+    FillStructInfo(m_Info);
+    return 0;
+}
+
+ZLV_RESULT CCompImage::ConvertToExtend(const Callbacker& progress)
+{
+    const ZLV_RESULT code = CheckAndFixImage(progress);
+    if (ZLV_FAILED(code))
+        return code;
+    return ConvertFormat(progress);
+}

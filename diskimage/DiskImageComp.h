@@ -1,0 +1,106 @@
+#pragma once
+// The expanding image: a 64-byte header, a table of 32-bit elements, then data blocks appended in
+// the order the guest first writes them. Two header variants: the older one stores a block's file
+// sector in its element (so the file stays below 2^32 sectors), the extended one its position in
+// blocks.
+
+#include "diskimage/StructuredBase.h"
+
+class CCompImage : public CStructImage {
+public:
+    static constexpr uint32_t kInUseMark = 0x746F6E59;   // "Ynot"
+    static constexpr uint32_t CIF_Empty = 0x1;
+    static constexpr uint32_t kHeaderSize = 64;
+    static constexpr uint32_t kVersion = 2;
+
+    // On disk, little-endian, at offset 0.
+#pragma pack(push, 1)
+    struct __IMAGE_PARAMETERS {
+        char Signature[16];           // "WithoutFreeSpace" or "WithouFreSpacExt", no terminator
+        uint32_t Version;
+        uint32_t Heads;
+        uint32_t Cylinders;
+        uint32_t SectorsPerBlock;
+        uint32_t BATEntries;
+        uint64_t TotalSectors;        // older variant: the low half only
+        uint32_t InUse;               // kInUseMark while open for writing or not closed cleanly
+        uint32_t FirstBlockOffset;    // sectors; 0 in old images: data at the BAT end
+        uint32_t Flags;
+        uint8_t Reserved[8];          // kept as found
+    };
+#pragma pack(pop)
+
+    CCompImage();
+    ~CCompImage() override;
+
+    ZLV_RESULT Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
+    ZLV_RESULT Open(const QString& path, uint32_t flags) override;
+    void Release() override;
+    ZLV_RESULT Close() override;
+    ZLV_RESULT GetParameters(_Parameters& params) override;
+    bool IsCompactable() const override;
+    bool IsDirty() const override;
+    ZLV_RESULT CheckConsistency(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt, uint32_t& unreferenced,
+                                uint32_t& outOfDisk, const Callbacker& progress) override;
+    ZLV_RESULT EnlargeOnOneBlock(uint64_t& sector) override;
+    ZLV_RESULT TruncateBlocks(uint32_t count) override;
+    ZLV_RESULT IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    ZLV_RESULT DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    ZLV_RESULT UpdateBATSync(uint64_t sector, uint64_t value) override;
+
+    // Older variant to extended variant, in place.
+    ZLV_RESULT ConvertFormat(const Callbacker& progress);
+    // Repair first, then convert.
+    ZLV_RESULT ConvertToExtend(const Callbacker& progress);
+    ZLV_RESULT CheckAndFixImage(const Callbacker& progress);
+
+    // Largest virtual size in bytes a table of such elements addresses; 0 when none.
+    static uint64_t MaxImageCapacity(uint32_t headerSize, uint32_t blockBytes, uint32_t elementSize,
+                                     uint32_t granularity, uint32_t alignment);
+
+    const __IMAGE_PARAMETERS& Header() const { return m_Header; }
+    bool IsExtended() const;
+    // Bytes: where the first block starts.
+    uint64_t GetDataOffset() const;
+    uint64_t GetUnalignedBATEnd() const override;
+
+protected:
+    int FillStructInfo(_STRUCTURED_INFO& info) override;
+    uint64_t GetBlockOffset(const void* page, uint32_t element) override;
+    uint64_t GetNewBlockOffset(uint64_t& value) override;
+    int FillPrefix(void* place) override;
+    int FillPostfix(void* place) override;
+    int FillFooter(void* place) override;
+    bool IsImageEmpty() override;
+    ZLV_RESULT RollbackBlock() override;
+    ZLV_RESULT InitValues(const QString& path, uint32_t flags, bool create) override;
+    ZLV_RESULT __CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length) override;
+
+protected:
+    struct ChangedOffsets;
+
+    ZLV_RESULT ReadParameters();
+    ZLV_RESULT WriteParametersLocked(const __IMAGE_PARAMETERS& header);
+    ZLV_RESULT SetDataPresent();
+    ZLV_RESULT UpdateHeader(uint64_t entries, uint32_t firstBlockOffset);
+    void ZeroBATTail();
+    ZLV_RESULT RepairAtOpen();
+    ZLV_RESULT CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
+                                      uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress);
+    ZLV_RESULT ConvertFormatLocked(const Callbacker& progress);
+    ZLV_RESULT IncreaseCapacityLocked(uint64_t sectors, const Callbacker& progress);
+    ZLV_RESULT DecreaseCapacityLocked(uint64_t sectors, const Callbacker& progress, bool& checkNeeded);
+    ZLV_RESULT MoveFirstBlocks(uint64_t entries, uint64_t dataSector, uint32_t& firstBlockOffset);
+    // Checks shared by the capacity changes: opened, some access, data end at the file end.
+    ZLV_RESULT CheckResizable(const char* operation);
+    uint64_t VariantMaxSectors(uint32_t granularity) const;
+    void ResyncStructure();
+    static int RewriteBAT(CStructImage* image, uint64_t first, uint32_t* elements, uint32_t count, bool& changed,
+                          void* ctx);
+
+private:
+    __IMAGE_PARAMETERS m_Header;
+    uint32_t m_Granularity = 1;
+};
+
+CDiskImageBase* CreateCompImage(uint32_t type);

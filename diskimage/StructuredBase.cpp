@@ -1,0 +1,910 @@
+#include "diskimage/StructuredBase.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <QtEndian>
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "common/Logger.h"
+#include "diskimage/DiskImageHost.h"
+#include "platform/fileio/ICommonFile.h"
+#include "platform/fileio/ZlvDio.h"
+
+namespace {
+
+constexpr int kErrNoMemory = 12;
+constexpr int kErrBadAddress = 14;
+constexpr int kErrNoSpace = 28;
+constexpr uint32_t kFillRun = 4096;
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+typedef std::unique_ptr<void, FreeDeleter> IoBuffer;
+
+const char* PathText(const QString& path)
+{
+    thread_local QByteArray text;
+    text = path.toUtf8();
+    return text.constData();
+}
+
+}  // namespace
+
+void* AllocIoBuffer(size_t bytes)
+{
+    void* raw = nullptr;
+    if (bytes == 0 || posix_memalign(&raw, DIMG_IO_ALIGNMENT, bytes) != 0)
+        return nullptr;
+    memset(raw, 0, bytes);
+    return raw;
+}
+
+struct CStructImage::AsyncBATReq {
+    void (*callback)(void* ctx, int result) = nullptr;
+    void* ctx = nullptr;
+    CStructImage* image = nullptr;
+    void* buffer = nullptr;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    uint32_t inPage = 0;   // byte of the first element within the buffer
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t owner = 0;
+    uint32_t level = 0;
+    const BlocksTableDesc* descs = nullptr;
+    uint32_t count = 0;
+    ZlvDio dio;
+
+    ~AsyncBATReq() { free(buffer); }
+};
+
+CStructImage::CStructImage() = default;
+
+CStructImage::~CStructImage()
+{
+    DeinitValues();
+}
+
+uint64_t CStructImage::RecordBytes() const
+{
+    return (uint64_t)m_Info.PrefixSize + m_Info.PostfixSize + m_Info.FooterSize + (uint64_t)BlockBytes();
+}
+
+uint64_t CStructImage::BATEntries() const
+{
+    const uint64_t end = GetUnalignedBATEnd();
+    if (!m_Info.ElementSize || end <= m_Info.BATOffset)
+        return 0;
+    return (end - m_Info.BATOffset) / m_Info.ElementSize;
+}
+
+// --- set-up and tear-down -------------------------------------------------------------------
+
+ZLV_RESULT CStructImage::InitValues(const QString& path, uint32_t, bool)
+{
+    {
+        QMutexLocker lock(&m_BATMutex);
+        DeinitValuesLocked();
+        m_pBATPage = AllocIoBuffer(kPageSize);
+        if (!m_pBATPage) {
+            ZLV_LOG(0, "dimg", "Error allocating memory for temporary offsets storage.");
+            return DIMG_E_NO_MEMORY;
+        }
+    }
+    m_MaxFileSize = DiskImageHost::GetMaxFileSize(path);
+    m_bMaxFileSizeKnown = true;
+    return 0;
+}
+
+void CStructImage::DeinitValuesLocked()
+{
+    {
+        QMutexLocker lock(&m_NullBlockMutex);
+        free(m_pNullBlock);
+        m_pNullBlock = nullptr;
+    }
+    free(m_pBATPage);
+    m_pBATPage = nullptr;
+    m_BATPageOffset = ~0ULL;
+    m_bBATPageDirty = false;
+    m_bMaxFileSizeKnown = false;
+    m_PreallocatedBlocks = 0;
+    m_LastNewBlockOffset = 0;
+}
+
+void CStructImage::DeinitValues()
+{
+    QMutexLocker lock(&m_BATMutex);
+    DeinitValuesLocked();
+}
+
+ZLV_RESULT CStructImage::InitStructured()
+{
+    const int code = FillStructInfo(m_Info);
+    if (code < 0) {
+        ZLV_LOG(0, "dimg", "Error fillig information for structured disk");
+        return (ZLV_RESULT)code;
+    }
+    DumpInfo();
+    return (ZLV_RESULT)code;
+}
+
+void CStructImage::DumpInfo()
+{
+    ZLV_LOG(0, "dimg", "Structured disk parameters:");
+    ZLV_LOG(0, "dimg", "Element size:           %u", m_Info.ElementSize);
+    ZLV_LOG(0, "dimg", "Element granularity     %u", m_Info.ElementGranularity);
+    ZLV_LOG(0, "dimg", "Block size              %u", m_Info.BlockSize);
+    ZLV_LOG(0, "dimg", "BAT offset              %llu", (unsigned long long)m_Info.BATOffset);
+    ZLV_LOG(0, "dimg", "Data offset             %llu", (unsigned long long)m_Info.DataOffset);
+    ZLV_LOG(0, "dimg", "Prefix size             %u", m_Info.PrefixSize);
+    ZLV_LOG(0, "dimg", "Postfix size            %u", m_Info.PostfixSize);
+    ZLV_LOG(0, "dimg", "Footer size             %u", m_Info.FooterSize);
+}
+
+// --- the BAT page cache -----------------------------------------------------------------------
+
+ZLV_RESULT CStructImage::ReadOffsets(uint64_t pageOffset)
+{
+    if (m_pBATPage && m_BATPageOffset == pageOffset)
+        return 0;
+    if (m_bBATPageDirty) {
+        const ZLV_RESULT code = FlushOffsetsLocked();
+        if (ZLV_FAILED(code))
+            return code;
+    }
+    uint32_t done = 0;
+    if (!m_pBATPage || !m_pFile || !m_pFile->ReadAt(m_pBATPage, kPageSize, &done, pageOffset)) {
+        // The last page of a small image may reach past the end of the file.
+        const bool shortAtEnd = m_pBATPage && m_pFile && done > 0 && pageOffset + done == GetFileSize();
+        if (!shortAtEnd) {
+            ZLV_LOG(0, "dimg", "ReadOffsets failed. Read [Offset %llu] Error %u", (unsigned long long)pageOffset,
+                    (unsigned)DiskImageHost::GetLastError());
+            InvalidateOffsetsLocked();
+            return DIMG_E_READ;
+        }
+        memset(static_cast<char*>(m_pBATPage) + done, 0, kPageSize - done);
+    }
+    m_BATPageOffset = pageOffset;
+    m_bBATPageDirty = false;
+    return 0;
+}
+
+ZLV_RESULT CStructImage::FlushOffsetsLocked()
+{
+    if (m_BATPageOffset == ~0ULL || !m_pBATPage)
+        return 0;
+    // Only the header and the table go back: the rest of the page may be data that was written
+    // since the page was read.
+    const uint64_t end = std::max<uint64_t>(GetUnalignedBATEnd(), m_Info.BATOffset);
+    uint32_t length = 0;
+    if (m_BATPageOffset < end)
+        length = (uint32_t)std::min<uint64_t>(kPageSize, end - m_BATPageOffset);
+    if (length && (!m_pFile || !m_pFile->WriteAt(m_pBATPage, length, nullptr, m_BATPageOffset))) {
+        ZLV_LOG(0, "dimg", "FlushOffsets failed. Write [Offset %llu] Error %d", (unsigned long long)m_BATPageOffset,
+                DiskImageHost::GetLastError());
+        return DIMG_E_WRITE;
+    }
+    m_bBATPageDirty = false;
+    return 0;
+}
+
+ZLV_RESULT CStructImage::FlushOffsets()
+{
+    QMutexLocker lock(&m_BATMutex);
+    return FlushOffsetsLocked();
+}
+
+void CStructImage::InvalidateOffsetsLocked()
+{
+    if (m_bBATPageDirty)
+        FlushOffsetsLocked();
+    m_BATPageOffset = ~0ULL;
+    m_bBATPageDirty = false;
+}
+
+void CStructImage::InvalidateOffsets()
+{
+    QMutexLocker lock(&m_BATMutex);
+    InvalidateOffsetsLocked();
+}
+
+ZLV_RESULT CStructImage::FlushCache()
+{
+    {
+        QMutexLocker lock(&m_BATMutex);
+        if (m_bBATPageDirty) {
+            const ZLV_RESULT code = FlushOffsetsLocked();
+            if (ZLV_FAILED(code))
+                return code;
+        }
+    }
+    return CDiskImageBase::FlushCache();
+}
+
+ZLV_RESULT CStructImage::ReadHeaderLocked(void* dst, uint32_t length)
+{
+    if (length > kPageSize) {
+        ZLV_LOG(0, "dimg", "Too big chunk in ReadHeader %u", length);
+        return DIMG_E_CHUNK_TOO_BIG;
+    }
+    const ZLV_RESULT code = ReadOffsets(0);
+    if (ZLV_FAILED(code))
+        return code;
+    memcpy(dst, m_pBATPage, length);
+    return 0;
+}
+
+ZLV_RESULT CStructImage::WriteHeaderLocked(const void* src, uint32_t length)
+{
+    if (length > kPageSize) {
+        ZLV_LOG(0, "dimg", "Too big chunk in WriteHeader %u", length);
+        return DIMG_E_CHUNK_TOO_BIG;
+    }
+    ZLV_RESULT code = ReadOffsets(0);
+    if (ZLV_FAILED(code))
+        return code;
+    memcpy(m_pBATPage, src, length);
+    m_bBATPageDirty = true;
+    code = FlushOffsetsLocked();
+    if (ZLV_FAILED(code))
+        return code;
+    return CDiskImageBase::FlushCache();
+}
+
+ZLV_RESULT CStructImage::ReadHeader(void* dst, uint32_t length)
+{
+    QMutexLocker lock(&m_BATMutex);
+    return ReadHeaderLocked(dst, length);
+}
+
+ZLV_RESULT CStructImage::WriteHeader(const void* src, uint32_t length)
+{
+    QMutexLocker lock(&m_BATMutex);
+    return WriteHeaderLocked(src, length);
+}
+
+// --- BAT elements -----------------------------------------------------------------------------
+
+uint32_t CStructImage::GetBatElement(const void* page, uint32_t index) const
+{
+    return qFromLittleEndian<uint32_t>(static_cast<const uchar*>(page) + (size_t)index * sizeof(uint32_t));
+}
+
+void CStructImage::SetBatElement(void* page, uint32_t index, uint32_t value) const
+{
+    qToLittleEndian<uint32_t>(value, static_cast<uchar*>(page) + (size_t)index * sizeof(uint32_t));
+}
+
+ZLV_RESULT CStructImage::UpdateOffset(uint64_t batOffset, uint32_t index, uint64_t value)
+{
+    ZLV_ASSERT(sizeof(uint32_t) == m_Info.ElementSize, "dimg");
+    if (index >= BATEntries() || !m_Info.ElementGranularity) {
+        // An element past the table would land in the data area.
+        ZLV_LOG(0, "dimg", "Error: BAT index %u is out of the table of %llu elements", index,
+                (unsigned long long)BATEntries());
+        return DIMG_E_INVALID_OFFSET;
+    }
+    const uint64_t stored = value / m_Info.ElementGranularity;
+    if (stored > 0xFFFFFFFFULL) {
+        ZLV_LOG(0, "dimg", "Offset value %llu exceeds ZLV_UINT32 maximum value", (unsigned long long)stored);
+        ZLV_ASSERT(stored <= 0xFFFFFFFFULL, "dimg");
+        return DIMG_E_INVALID_OFFSET;
+    }
+    const uint64_t position = batOffset + (uint64_t)index * sizeof(uint32_t);
+    const uint64_t page = position & ~(uint64_t)(kPageSize - 1);
+    const ZLV_RESULT code = ReadOffsets(page);
+    if (ZLV_FAILED(code))
+        return code;
+    const uint32_t slot = (uint32_t)((position - page) / sizeof(uint32_t));
+    const uint32_t previous = GetBatElement(m_pBATPage, slot);
+    SetBatElement(m_pBATPage, slot, (uint32_t)stored);
+    m_bBATPageDirty = true;
+    if (stored == 0 && previous != 0)
+        MarkBatEntryAsFree(previous);
+    return 0;
+}
+
+ZLV_RESULT CStructImage::UpdateOffset(uint32_t index, uint64_t value)
+{
+    return UpdateOffset(m_Info.BATOffset, index, value);
+}
+
+ZLV_RESULT CStructImage::WriteOffset(uint64_t batOffset, uint32_t index, uint64_t value)
+{
+    const ZLV_RESULT code = UpdateOffset(batOffset, index, value);
+    if (ZLV_FAILED(code))
+        return code;
+    return FlushOffsetsLocked();
+}
+
+ZLV_RESULT CStructImage::WriteOffset(uint32_t index, uint64_t value)
+{
+    return WriteOffset(m_Info.BATOffset, index, value);
+}
+
+ZLV_RESULT CStructImage::ClearOffsetRange(uint32_t first, uint32_t last)
+{
+    if (last < first) {
+        ZLV_LOG(0, "dimg", "Filling wrong range: %u .. %u", first, last);
+        return DIMG_E_INVALID_ARG;
+    }
+    if (last > BATEntries()) {
+        ZLV_LOG(0, "dimg", "Filling wrong range: %u .. %u", first, last);
+        return DIMG_E_INVALID_ARG;
+    }
+    const uint32_t perPage = kPageSize / sizeof(uint32_t);
+    for (uint32_t index = first; index < last;) {
+        const uint64_t position = m_Info.BATOffset + (uint64_t)index * sizeof(uint32_t);
+        const uint64_t page = position & ~(uint64_t)(kPageSize - 1);
+        if (ZLV_FAILED(ReadOffsets(page)))
+            return DIMG_E_READ;
+        const uint32_t slot = (uint32_t)((position - page) / sizeof(uint32_t));
+        const uint32_t n = std::min(perPage - slot, last - index);
+        memset(static_cast<char*>(m_pBATPage) + (size_t)slot * sizeof(uint32_t), 0, (size_t)n * sizeof(uint32_t));
+        m_bBATPageDirty = true;
+        const ZLV_RESULT code = FlushOffsetsLocked();
+        if (ZLV_FAILED(code))
+            return code;
+        index += n;
+    }
+    return 0;
+}
+
+// --- address translation ---------------------------------------------------------------------
+
+uint64_t CStructImage::GetDirectOffset(uint64_t sector)
+{
+    QMutexLocker lock(&m_BATMutex);
+    if (!m_Info.BlockSize || !m_pBATPage || IsImageEmpty())
+        return ~0ULL;
+    const uint64_t block = sector / m_Info.BlockSize;
+    if (block >= BATEntries())
+        return ~0ULL;
+    const uint64_t position = m_Info.BATOffset + block * m_Info.ElementSize;
+    const uint64_t page = position & ~(uint64_t)(kPageSize - 1);
+    if (ZLV_FAILED(ReadOffsets(page)))
+        return ~0ULL;
+    const uint64_t fileSector = GetBlockOffset(m_pBATPage, (uint32_t)((position - page) / m_Info.ElementSize));
+    return fileSector ? fileSector + sector % m_Info.BlockSize : ~0ULL;
+}
+
+ZLV_RESULT CStructImage::UpdateBATSync(uint64_t sector, uint64_t value)
+{
+    if (value && !CheckOpArea(value * DIMG_SECTOR_SIZE, BlockBytes(), "UpdateBATSync"))
+        return DIMG_E_INVALID_OFFSET;
+    if (!m_Info.BlockSize || sector / m_Info.BlockSize > 0xFFFFFFFFULL)
+        return DIMG_E_INVALID_OFFSET;
+    QMutexLocker lock(&m_BATMutex);
+    return WriteOffset((uint32_t)(sector / m_Info.BlockSize), value);
+}
+
+// --- block allocation ------------------------------------------------------------------------
+
+ZLV_RESULT CStructImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length)
+{
+    QMutexLocker lock(&m_BATMutex);
+    return __CreateBlock(sector, dataSector, data, length);
+}
+
+void* CStructImage::GetNullBlock()
+{
+    if (m_pNullBlock)
+        return m_pNullBlock;
+    const uint64_t record = RecordBytes();
+    if (record == 0 || record > 0xFFFFFFFFULL)
+        return nullptr;
+    m_pNullBlock = AllocIoBuffer((size_t)record);
+    if (!m_pNullBlock)
+        ZLV_LOG(0, "dimg", "Error allocating memory for data filler [size %u]", (unsigned)record);
+    return m_pNullBlock;
+}
+
+ZLV_RESULT CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length)
+{
+    if (!m_Info.BlockSize)
+        return DIMG_E_INVALID_PARAM;
+    const uint32_t inBlock = (uint32_t)(sector % m_Info.BlockSize) * DIMG_SECTOR_SIZE;
+    const uint64_t record = RecordBytes();
+    if ((uint64_t)BlockBytes() < (uint64_t)inBlock + length || record > 0xFFFFFFFFULL) {
+        ZLV_LOG(0, "dimg", "Oops! Data size larger than new block can receive [%u:%u] ms: %u", inBlock, length,
+                (unsigned)record);
+        return DIMG_E_MISSING_ARG;
+    }
+
+    std::unique_ptr<QMutexLocker> staging;
+    const void* source = data;
+    if (length != record) {
+        staging.reset(new QMutexLocker(&m_NullBlockMutex));
+        char* block = static_cast<char*>(GetNullBlock());
+        if (!block) {
+            DiskImageHost::SetLastError(kErrNoMemory);
+            return DIMG_E_NO_MEMORY;
+        }
+        const size_t at = (size_t)m_Info.PrefixSize + inBlock;
+        memset(block, 0, at);
+        memcpy(block + at, data, length);
+        memset(block + at + length, 0, (size_t)record - at - length);
+        source = block;
+    }
+
+    uint64_t batValue = 0;
+    const uint64_t offset = GetNewBlockOffset(batValue);
+    if (offset == ~0ULL) {
+        ZLV_LOG(0, "dimg", "GetNewBlockOffset failed. %u", (unsigned)DiskImageHost::GetLastError());
+        return DIMG_E_INVALID_OFFSET;
+    }
+    dataSector = (offset + m_Info.PrefixSize) / DIMG_SECTOR_SIZE;
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, can't create new block. [%p]", PathText(m_Path),
+                (void*)m_pFile);
+        DiskImageHost::SetLastError(kErrBadAddress);
+        return DIMG_E_NOT_OPENED;
+    }
+    if (source != data) {
+        char* block = static_cast<char*>(const_cast<void*>(source));
+        int code = m_Info.PrefixSize ? FillPrefix(block) : 0;
+        if (code >= 0 && m_Info.PostfixSize)
+            code = FillPostfix(block + m_Info.PrefixSize + BlockBytes());
+        if (code >= 0 && m_Info.FooterSize)
+            code = FillFooter(block + m_Info.PrefixSize + BlockBytes() + m_Info.PostfixSize);
+        if (code < 0)
+            return (ZLV_RESULT)code;
+    }
+    if (!m_pFile->WriteAt(source, (uint32_t)record, nullptr, offset)) {
+        const int error = DiskImageHost::GetLastError();
+        ZLV_LOG(0, "dimg", "New block allocation failed. [Offset %llu, Size %u] Error %u",
+                (unsigned long long)(offset / DIMG_SECTOR_SIZE), (unsigned)record, (unsigned)error);
+        const ZLV_RESULT rollback = RollbackBlock();
+        if (ZLV_FAILED(rollback))
+            ZLV_LOG(0, "dimg", "Block rollback failed: 0x%x", rollback);
+        DiskImageHost::SetLastError((unsigned)error);
+        return DIMG_E_WRITE;
+    }
+    SetDataEnd(offset + record);
+    const ZLV_RESULT code = WriteOffset((uint32_t)(sector / m_Info.BlockSize), batValue);
+    if (ZLV_FAILED(code)) {
+        SetDataEnd(offset);
+        return code;
+    }
+    if (m_PreallocatedBlocks)
+        --m_PreallocatedBlocks;
+    MarkOffsetAsUsed(offset);
+    if (m_MaxFileSize != ~0ULL && offset + kNearLimitBytes > m_MaxFileSize)
+        return DIMG_S_NEAR_FILE_LIMIT;
+    return 0;
+}
+
+ZLV_RESULT CStructImage::__EnlargeOnOneBlock(uint64_t& sector)
+{
+    if (!IsOpened())
+        return DIMG_E_NOT_OPENED;
+    const uint64_t reused = GetOffsetFromUnused();
+    if (reused != ~0ULL) {
+        MarkOffsetAsUsed(reused);
+        sector = reused / DIMG_SECTOR_SIZE;
+        m_LastNewBlockOffset = reused;
+        return 0;
+    }
+    uint64_t value = 0;
+    const uint64_t offset = GetNewBlockOffset(value);
+    if (offset == ~0ULL) {
+        ZLV_LOG(0, "dimg", "Error: GetNewBlockOffset failed. %u", (unsigned)DiskImageHost::GetLastError());
+        return DIMG_E_INVALID_OFFSET;
+    }
+    sector = offset / DIMG_SECTOR_SIZE;
+    if (m_PreallocatedBlocks) {
+        --m_PreallocatedBlocks;
+    } else {
+        const ZLV_RESULT code = m_pFile->Allocate(offset, (uint64_t)m_Info.BlockSize * 512 * kPreallocBlocks);
+        if (code == 0) {
+            m_PreallocatedBlocks = kPreallocBlocks - 1;
+        } else if (code == DIMG_E_NOT_IMPLEMENTED || code == DIMG_E_NOT_SUPPORTED) {
+            if (!m_pFile->SetEndOfFile(offset + BlockBytes())) {
+                ZLV_LOG(0, "dimg", "Error: truncate failed %u", (unsigned)DiskImageHost::GetLastError());
+                return DIMG_E_SET_EOF;
+            }
+        }
+    }
+    SetDataEnd(offset + BlockBytes());
+    MarkOffsetAsUsed(offset);
+    return 0;
+}
+
+ZLV_RESULT CStructImage::__TruncateBlocks(uint32_t count)
+{
+    if (count == 0)
+        return DIMG_E_INVALID_PARAM;
+    if (!IsOpened())
+        return DIMG_E_NOT_OPENED;
+    uint64_t value = 0;
+    const uint64_t end = GetNewBlockOffset(value);
+    if (end == ~0ULL) {
+        ZLV_LOG(0, "dimg", "Error: GetNewBlockOffset failed. %u", (unsigned)DiskImageHost::GetLastError());
+        return DIMG_E_INVALID_OFFSET;
+    }
+    if (end < m_Info.DataOffset) {
+        ZLV_LOG(0, "dimg", "Error: invalid current position %llu, must be >= %llu", (unsigned long long)end,
+                (unsigned long long)m_Info.DataOffset);
+        return DIMG_E_INVALID_OFFSET;
+    }
+    const uint64_t cut = (uint64_t)count * BlockBytes();
+    if (end - m_Info.DataOffset < cut) {
+        ZLV_LOG(0, "dimg", "Error: invalid blocks num param %u, must be <= %llu", count,
+                (unsigned long long)((end - m_Info.DataOffset) / BlockBytes()));
+        return DIMG_E_INVALID_PARAM;
+    }
+    if (!m_pFile->SetEndOfFile(end - cut)) {
+        ZLV_LOG(0, "dimg", "Error: truncate failed %u", (unsigned)DiskImageHost::GetLastError());
+        return DIMG_E_SET_EOF;
+    }
+    SetDataEnd(end - cut);
+    m_PreallocatedBlocks = 0;
+    return 0;
+}
+
+// --- whole-table passes and metadata ---------------------------------------------------------
+
+ZLV_RESULT CStructImage::ProcessBAT(BATPassCallback callback, void* ctx)
+{
+    if (m_Info.ElementSize != sizeof(uint32_t) || !IsOpened())
+        return DIMG_E_INVALID_PARAM;
+    InvalidateOffsetsLocked();
+    IoBuffer buffer(AllocIoBuffer(kMetadataPiece));
+    if (!buffer) {
+        ZLV_LOG(0, "dimg", "Memory allocation failed for BAT reading.");
+        return DIMG_E_NO_MEMORY;
+    }
+    const uint64_t batStart = m_Info.BATOffset;
+    const uint64_t batEnd = GetUnalignedBATEnd();
+    bool changed = false;
+    for (uint64_t at = batStart & ~(uint64_t)(DIMG_SECTOR_SIZE - 1); at < batEnd;) {
+        const uint32_t length = (uint32_t)std::min<uint64_t>(kMetadataPiece, batEnd - at);
+        memset(buffer.get(), 0, kMetadataPiece);
+        if (!m_pFile->ReadAt(buffer.get(), length, nullptr, at)) {
+            ZLV_LOG(0, "dimg", "Failed to read BAT at offset %llu and size %u", (unsigned long long)at, length);
+            return DIMG_E_READ;
+        }
+        const uint64_t from = std::max(at, batStart);
+        const uint64_t to = at + length;
+        const uint32_t count = (uint32_t)((to - from) / sizeof(uint32_t));
+        uint32_t* elements = reinterpret_cast<uint32_t*>(static_cast<char*>(buffer.get()) + (from - at));
+        const int code = callback(this, (from - batStart) / sizeof(uint32_t), elements, count, changed, ctx);
+        if (code < 0) {
+            ZLV_LOG(0, "dimg", "BAT processing function return error 0x%x", (unsigned)code);
+            return (ZLV_RESULT)code;
+        }
+        if (changed && !m_pFile->WriteAt(buffer.get(), length, nullptr, at)) {
+            ZLV_LOG(0, "dimg", "Failed to write BAT at offset %llu and size %u", (unsigned long long)at, length);
+            return DIMG_E_WRITE;
+        }
+        at += length;
+    }
+    return 0;
+}
+
+ZLV_RESULT CStructImage::WriteMetadata(const void* head, uint32_t headLength, uint64_t totalBytes,
+                                       const Callbacker& progress)
+{
+    IoBuffer buffer(AllocIoBuffer(kMetadataPiece));
+    if (!buffer) {
+        ZLV_LOG(0, "dimg", "FillBlock Memory allocation failed [%u]", kMetadataPiece);
+        return DIMG_E_BUFFER;
+    }
+    if (m_pFile->Seek(0, SEEK_SET) != 0)
+        return DIMG_E_WRITE;
+    memcpy(buffer.get(), head, std::min<size_t>(headLength, kMetadataPiece));
+    const uint64_t pieces = totalBytes / kMetadataPiece;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        if (progress.HasReceiver() && !progress.Exec((int)(i * 1000 / pieces))) {
+            ZLV_LOG(0, "dimg", "Interrupting create at step %u", (unsigned)i);
+            return DIMG_E_INTERRUPTED;
+        }
+        if (!m_pFile->Write(buffer.get(), kMetadataPiece, nullptr)) {
+            const int error = DiskImageHost::GetLastError();
+            ZLV_LOG(0, "dimg", "Filling write() failed at step %u with error %d", (unsigned)i, error);
+            return error == kErrNoSpace ? DIMG_E_NO_SPACE : DIMG_E_WRITE;
+        }
+        if (i == 0)
+            memset(buffer.get(), 0, std::min<size_t>(headLength, kMetadataPiece));
+    }
+    const uint32_t rest = (uint32_t)(totalBytes % kMetadataPiece);
+    if (rest && !m_pFile->Write(buffer.get(), rest, nullptr)) {
+        const int error = DiskImageHost::GetLastError();
+        ZLV_LOG(0, "dimg", "Filling write() last step failed with error %d", error);
+        return error == kErrNoSpace ? DIMG_E_NO_SPACE : DIMG_E_WRITE;
+    }
+    if (pieces == 0 && progress.HasReceiver() && !progress.Exec(1000)) {
+        ZLV_LOG(0, "dimg", "Interrupting create at completion");
+        return DIMG_E_INTERRUPTED;
+    }
+    return 0;
+}
+
+// --- block tables ----------------------------------------------------------------------------
+
+ZLV_RESULT CStructImage::PrepareFillTableReq(AsyncBATReq* req, uint64_t start, uint32_t first, uint32_t last,
+                                             uint32_t blockSize, uint32_t owner, uint32_t level,
+                                             const BlocksTableDesc* descs, uint32_t count)
+{
+    if (blockSize != m_Info.BlockSize || !m_Info.BlockSize) {
+        ZLV_LOG(0, "dimg", "Error: block size of storage %u is not equal to block size of image %u", blockSize,
+                m_Info.BlockSize);
+        ZLV_ASSERT(blockSize == m_Info.BlockSize, "dimg");
+        return DIMG_E_INVALID_PARAM;
+    }
+    if (start % m_Info.BlockSize) {
+        ZLV_LOG(0, "dimg", "Error: start %llu is not aligned on block", (unsigned long long)start);
+        ZLV_ASSERT(start % m_Info.BlockSize == 0, "dimg");
+        return DIMG_E_INVALID_PARAM;
+    }
+    if (!m_Info.ElementSize || m_Info.BATOffset % m_Info.ElementSize) {
+        ZLV_LOG(0, "dimg", "Error: bat offset is not aligned on element sz");
+        ZLV_ASSERT(m_Info.BATOffset % m_Info.ElementSize == 0, "dimg");
+        return DIMG_E_INVALID_PARAM;
+    }
+    // Entries past the table would read data as elements.
+    const uint64_t firstBlock = start / m_Info.BlockSize;
+    const uint64_t entries = BATEntries();
+    if (last < first || firstBlock > entries || last - first > entries - firstBlock) {
+        ZLV_LOG(0, "dimg", "Error: table range [%u, %u) at block %llu is beyond the BAT of %llu elements", first,
+                last, (unsigned long long)firstBlock, (unsigned long long)entries);
+        return DIMG_E_INVALID_PARAM;
+    }
+    const uint64_t p = m_Info.BATOffset + firstBlock * m_Info.ElementSize;
+    req->offset = p & ~(uint64_t)(kPageSize - 1);
+    req->inPage = (uint32_t)(p - req->offset);
+    const uint64_t bytes = (uint64_t)(last - first) * m_Info.ElementSize + req->inPage;
+    req->length = (uint32_t)((bytes + kPageSize - 1) & ~(uint64_t)(kPageSize - 1));
+    req->buffer = AllocIoBuffer(req->length ? req->length : kPageSize);
+    if (!req->buffer) {
+        ZLV_LOG(0, "dimg", "Error: out of memory");
+        return DIMG_E_NO_MEMORY;
+    }
+    req->image = this;
+    req->first = first;
+    req->last = last;
+    req->owner = owner;
+    req->level = level;
+    req->descs = descs;
+    req->count = count;
+    return 0;
+}
+
+ZLV_RESULT CStructImage::DoFillTable(AsyncBATReq* req)
+{
+    for (uint32_t d = 0; d < req->count; ++d) {
+        const BlocksTableDesc& desc = req->descs[d];
+        if (desc.Level != -1 && desc.Level != (int32_t)req->level)
+            continue;
+        uint32_t element = req->inPage / m_Info.ElementSize;
+        for (uint32_t i = req->first; i < req->last; ++i, ++element) {
+            BLOCKS_TABLE& entry = desc.Table[i];
+            if (entry.Owner != req->owner) {
+                ZLV_LOG(0, "dimg", "Error: invalid table offsets, block %u is occupied by storage %u, but should be %u",
+                        i, entry.Owner, req->owner);
+                ZLV_ASSERT(entry.Owner == req->owner, "dimg");
+                return DIMG_E_INVALID_TABLE;
+            }
+            if (entry.Level < (int32_t)req->level) {
+                const uint64_t sector = GetBlockOffset(req->buffer, element);
+                if (sector) {
+                    entry.Offset = sector;
+                    entry.Level = (int32_t)req->level;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+ZLV_RESULT CStructImage::FillTableSync(uint64_t start, uint32_t first, uint32_t last, uint32_t blockSize,
+                                       uint32_t owner, uint32_t level, BLOCKS_TABLE* table)
+{
+    AsyncBATReq req;
+    BlocksTableDesc desc = {table, (int32_t)level};
+    ZLV_RESULT code = PrepareFillTableReq(&req, start, first, last, blockSize, owner, level, &desc, 1);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Error: prepare of fill table req failed, err %x", code);
+        return code;
+    }
+    if (!IsOpened()) {
+        ZLV_LOG(0, "dimg", "Error: disk \"%s\" is not opened, can't fill offsets table", PathText(m_Path));
+        return DIMG_E_NOT_OPENED;
+    }
+    {
+        // The cached page may hold changes the file does not have yet.
+        QMutexLocker lock(&m_BATMutex);
+        code = FlushOffsetsLocked();
+        if (ZLV_FAILED(code))
+            return code;
+    }
+    uint32_t done = 0;
+    if (req.length && !m_pFile->ReadAt(req.buffer, req.length, &done, req.offset)) {
+        const uint64_t size = GetFileSize();
+        if (req.offset + done != size) {
+            ZLV_LOG(0, "dimg", "Error: BAT read failed: (off %llu size %u SS %llu) %d", (unsigned long long)req.offset,
+                    req.length, (unsigned long long)size, DiskImageHost::GetLastError());
+            return DIMG_E_READ;
+        }
+    }
+    return DoFillTable(&req);
+}
+
+void CStructImage::DioCompletion(ZlvDio* dio)
+{
+    AsyncBATReq* req = static_cast<AsyncBATReq*>(dio->di_private);
+    const uint32_t status = dio->di_status & ZLV_DIO_STATUS_ERROR_MASK;
+    const int result = (status == 0 || status == ZLV_DIO_STATUS_REFUSED) ? (int)req->image->DoFillTable(req)
+                                                                          : (int)DIMG_E_READ;
+    req->callback(req->ctx, result);
+    delete req;
+}
+
+void CStructImage::FillTableAsync(void (*callback)(void* ctx, int result), void* ctx, uint64_t start, uint32_t first,
+                                  uint32_t last, uint32_t blockSize, uint32_t owner, uint32_t level,
+                                  const BlocksTableDesc* descs, uint32_t count, AioWorker* worker)
+{
+    if (IsImageEmpty()) {
+        callback(ctx, 0);
+        return;
+    }
+    AsyncBATReq* req = new (std::nothrow) AsyncBATReq;
+    if (!req) {
+        ZLV_LOG(0, "dimg", "Error: out of memory");
+        callback(ctx, (int)DIMG_E_NO_MEMORY);
+        return;
+    }
+    const ZLV_RESULT code = PrepareFillTableReq(req, start, first, last, blockSize, owner, level, descs, count);
+    if (ZLV_FAILED(code) || !m_pFile) {
+        ZLV_LOG(0, "dimg", "Error: prepare of async req failed, err %x", code);
+        delete req;
+        callback(ctx, (int)(ZLV_FAILED(code) ? code : DIMG_E_NOT_OPENED));
+        return;
+    }
+    {
+        QMutexLocker lock(&m_BATMutex);
+        FlushOffsetsLocked();
+    }
+    req->callback = callback;
+    req->ctx = ctx;
+    req->dio.di_sector = req->offset / DIMG_SECTOR_SIZE;
+    req->dio.di_private = req;
+    req->dio.di_image = this;
+    req->dio.di_worker = worker;
+    req->dio.di_complete = DioCompletion;
+    req->dio.di_length = req->length;
+    req->dio.di_buffer = req->buffer;
+    req->dio.di_op = DIO_OP_READ;
+    m_pFile->Submit(&req->dio);
+}
+
+ZLV_RESULT CStructImage::GetBlockOffsets(uint64_t*& map, uint32_t& count)
+{
+    if (!IsOpened())
+        return DIMG_E_NOT_OPENED;
+    const uint64_t end = m_DataArea.End.load();
+    if (end < m_Info.DataOffset || end == ~0ULL) {
+        ZLV_LOG(0, "dimg", "Error: invalid data offset %llu, must be <= %llu (file size)",
+                (unsigned long long)(m_Info.DataOffset / DIMG_SECTOR_SIZE), (unsigned long long)(end / DIMG_SECTOR_SIZE));
+        return DIMG_E_INVALID_OFFSET;
+    }
+    _Parameters params;
+    ZLV_RESULT code = GetParameters(params);
+    if (ZLV_FAILED(code)) {
+        ZLV_LOG(0, "dimg", "Error: getting params failed 0x%x", code);
+        return DIMG_E_INVALID_TABLE;
+    }
+    const uint64_t blocks = (end - m_Info.DataOffset + BlockBytes() - 1) / BlockBytes();
+    if (blocks == 0) {
+        count = 0;
+        return 0;
+    }
+    if (blocks > 0xFFFFFFFFULL)
+        return DIMG_E_INVALID_OFFSET;
+    std::unique_ptr<BLOCKS_TABLE[]> table(new (std::nothrow) BLOCKS_TABLE[kFillRun]);
+    uint64_t* result = static_cast<uint64_t*>(malloc((size_t)blocks * sizeof(uint64_t)));
+    if (!table || !result) {
+        free(result);
+        return DIMG_E_NO_MEMORY;
+    }
+    memset(result, 0xFF, (size_t)blocks * sizeof(uint64_t));
+    for (uint32_t i = 0; i < kFillRun; ++i)
+        table[i] = {~0ULL, -1, 0};
+    const uint64_t dataSector = m_Info.DataOffset / DIMG_SECTOR_SIZE;
+    const uint64_t endSector = end / DIMG_SECTOR_SIZE;
+    const uint64_t virtualBlocks = BATEntries();
+    for (uint64_t run = 0; run < virtualBlocks; run += kFillRun) {
+        const uint32_t n = (uint32_t)std::min<uint64_t>(kFillRun, virtualBlocks - run);
+        code = FillTableSync(run * m_Info.BlockSize, 0, n, m_Info.BlockSize, 0, 0, table.get());
+        if (ZLV_FAILED(code)) {
+            ZLV_LOG(0, "dimg", "Error: fill table failed with err 0x%x", code);
+            free(result);
+            return code;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            if (table[i].Level < 0)
+                continue;
+            const uint64_t sector = table[i].Offset;
+            table[i] = {~0ULL, -1, 0};
+            if (sector < dataSector || sector + m_Info.BlockSize > endSector) {
+                ZLV_LOG(0, "dimg", "Error: invalid block offset. Must be in range: %llu <= %llu <= %llu",
+                        (unsigned long long)dataSector, (unsigned long long)sector,
+                        (unsigned long long)(endSector - m_Info.BlockSize));
+                free(result);
+                return DIMG_E_INVALID_OFFSET;
+            }
+            if ((sector - dataSector) % m_Info.BlockSize) {
+                ZLV_LOG(0, "dimg", "Error: not aligned BAT entry found %llu (DataOff=%llu, BlockSize=%u)",
+                        (unsigned long long)sector, (unsigned long long)dataSector, m_Info.BlockSize);
+                free(result);
+                return DIMG_E_INVALID_OFFSET;
+            }
+            const uint64_t physical = (sector - dataSector) / m_Info.BlockSize;
+            if (result[physical] != ~0ULL) {
+                ZLV_LOG(0, "dimg", "Error: duplicate BAT found on block #%u off %llu -> LBA#1 %llu, LBA#2 %llu",
+                        (unsigned)physical, (unsigned long long)sector, (unsigned long long)result[physical],
+                        (unsigned long long)((run + i) * m_Info.BlockSize));
+                free(result);
+                return DIMG_E_BAT_CORRUPTED;
+            }
+            result[physical] = (run + i) * m_Info.BlockSize;
+        }
+    }
+    free(map);
+    map = result;
+    count = (uint32_t)blocks;
+    return 0;
+}
+
+// --- online compaction: not offered by this base ----------------------------------------------
+
+void CStructImage::StartBatScanningOnline(bool (*callback)(void* ctx, int result), void* ctx, AioWorker*,
+                                          BatScanningOnlineOpcode, int*&, uint64_t)
+{
+    if (callback)
+        callback(ctx, (int)DIMG_E_NOT_IMPLEMENTED);
+}
+
+void CStructImage::FinishBatScanningOnline(int*& handle)
+{
+    handle = nullptr;
+}
+
+bool CStructImage::CanCompactOnline()
+{
+    return false;
+}
+
+bool CStructImage::HasBlocksForMove() const
+{
+    return false;
+}
+
+bool CStructImage::TakeBlockForMove(uint32_t&, uint32_t&)
+{
+    return false;
+}
+
+void CStructImage::BlockMoveDone(uint32_t) {}
+
+bool CStructImage::TruncateCompacted()
+{
+    return false;
+}
+
+uint32_t CStructImage::GetFreeBlockCount() const
+{
+    return 0;
+}
+
+bool CStructImage::IsConsistencyCheckNeeded() const
+{
+    return false;
+}
+
+void CStructImage::ResetUsedBlockMap() {}
