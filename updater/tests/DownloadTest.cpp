@@ -1,6 +1,7 @@
 #include "updater/tests/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
 #include "updater/tests/PythonHttpServer.h"
+#include "updater/tests/RawHttpPeer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <sys/wait.h>
 
 namespace {
@@ -208,6 +211,90 @@ TEST_F(DownloadTest, NothingListensOnThePort)
     const RunResult r = download("http://127.0.0.1:9/update.bin");
     EXPECT_EQ(r.exitCode, 8) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Download failed. QHttp error")) << r.err.toStdString();
+}
+
+TEST_F(DownloadTest, MachineReadableProgressDuringInstallation)
+{
+    const qint64 size = 2 * 1024 * 1024;
+    nginx.makeFile("slow/fo.bin", size, 9);
+    const RunResult r = download(nginx.baseUrl() + "/slow/fo.bin", {"-ui", "-fo"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_GE(lines.size(), 4) << r.out.toStdString();
+    EXPECT_EQ(lines[0], "FILE_PATH: " + (out + "/fo.bin").toUtf8());
+    EXPECT_EQ(lines[1], "FILE_SIZE: " + QByteArray::number(size));
+    EXPECT_EQ(lines[lines.size() - 2], "PROGRESS: 100");
+    EXPECT_EQ(lines.last(), "DOWNLOADED_BYTES: " + QByteArray::number(size));
+    bool sawRate = false;
+    for (const QByteArray& line : lines.mid(2)) {
+        EXPECT_TRUE(line.startsWith("PROGRESS: ") || line.startsWith("DOWNLOADED_BYTES: ") ||
+                    line.startsWith("DOWNLOADING_RATE: ") || line.startsWith("ESTIMATED_TIME: "))
+            << line.toStdString();
+        sawRate = sawRate || line.startsWith("DOWNLOADING_RATE: ");
+    }
+    EXPECT_TRUE(sawRate) << "a two-second transfer reports its rate";
+}
+
+// A server that cuts every transfer short: each run keeps what arrived and the next one asks
+// only for the rest.
+TEST_F(DownloadTest, RepeatedlyCutConnectionsYieldTheExactFile)
+{
+    QByteArray content(1000003, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 131) ^ (i >> 9));
+    const qint64 step = content.size() / 22;
+    std::mutex lock;
+    QList<qint64> rangeStarts;
+
+    RawHttpPeer peer([&](RawHttpPeer::Connection& c) {
+        for (;;) {
+            const QByteArray request = c.readRequest();
+            if (request.isEmpty())
+                return;
+            const qint64 total = content.size();
+            if (request.startsWith("HEAD ")) {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+                continue;
+            }
+            qint64 start = 0;
+            for (const QByteArray& line : request.split('\n'))
+                if (line.toLower().startsWith("range: bytes="))
+                    start = line.mid(13, line.indexOf('-') - 13).trimmed().toLongLong();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                rangeStarts << start;
+            }
+            const qint64 rest = total - start;
+            const qint64 chunk = qMin(step, rest);
+            c.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(start) + "-" +
+                   QByteArray::number(total - 1) + "/" + QByteArray::number(total) +
+                   "\r\nContent-Length: " + QByteArray::number(rest) + "\r\n\r\n" +
+                   content.mid(int(start), int(chunk)));
+            if (chunk < rest)
+                return; // closes the connection mid-body
+        }
+    });
+
+    const QString url = QString("http://127.0.0.1:%1/cut.bin").arg(peer.port());
+    int failedRuns = 0;
+    RunResult r;
+    for (int run = 0; run < 40; ++run) {
+        r = download(url);
+        if (r.exitCode == 0)
+            break;
+        ++failedRuns;
+        EXPECT_TRUE(r.err.contains("Download failed.")) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(out + "/cut.bin.zlvupd-part")) << "the partial file is the next start";
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GE(failedRuns, 20);
+    EXPECT_EQ(ReadAll(out + "/cut.bin"), content);
+
+    // Every run asks from where the partial file ends: never from an earlier byte.
+    std::lock_guard<std::mutex> guard(lock);
+    for (int i = 1; i < rangeStarts.size(); ++i)
+        EXPECT_GE(rangeStarts[i], rangeStarts[i - 1]);
+    EXPECT_EQ(rangeStarts.value(0), 0);
 }
 
 } // namespace
