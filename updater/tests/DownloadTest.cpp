@@ -206,6 +206,23 @@ TEST_F(DownloadTest, PasswordOfTheUrlIsNeverPrinted)
     EXPECT_FALSE(box.readLog().contains("s3cret"));
 }
 
+TEST_F(DownloadTest, HttpsIsVerifiedAndNeverSentInClear)
+{
+    QString certificate, key;
+    ASSERT_TRUE(NginxServer::makeCertificate(box.root(), "127.0.0.1", &certificate, &key));
+    NginxServer tls;
+    ASSERT_TRUE(tls.start(QString(), certificate, key)) << tls.diagnostics().toStdString();
+    tls.makeFile("secure.bin", 1000);
+    // The certificate is self-signed: nothing this program trusts. A failed handshake is an
+    // unknown error while connecting.
+    const RunResult r = download(QString("https://127.0.0.1:%1/secure.bin").arg(tls.port()));
+    EXPECT_EQ(r.exitCode, 25) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("SSL handshake failed")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/secure.bin"));
+    for (const NginxServer::LogEntry& e : tls.accessLog())
+        EXPECT_NE(e.status, 400) << "a plain-text request reached the TLS port";
+}
+
 TEST_F(DownloadTest, NothingListensOnThePort)
 {
     const RunResult r = download("http://127.0.0.1:9/update.bin");

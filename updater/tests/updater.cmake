@@ -18,3 +18,11 @@ zlv_add_test(patchwarden_download_tests
   ${CMAKE_CURRENT_LIST_DIR}/DownloadTest.cpp
   LIBS zlvtestpeers)
 add_dependencies(patchwarden_download_tests patchwarden)
+
+# Cases that wait on the program's own timers (lost-connection watchdog, background chunks).
+zlv_add_test(patchwarden_download_long_tests
+  ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DownloadLongTest.cpp
+  LIBS zlvtestpeers
+  LABELS long)
+add_dependencies(patchwarden_download_long_tests patchwarden)
