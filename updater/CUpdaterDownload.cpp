@@ -4,6 +4,7 @@
 #include "updater/CUpdater.h"
 
 #include "common/Logger.h"
+#include "common/ZolvaneDirs.h"
 #include "updater/CHttpClient.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/UpdaterProcess.h"
@@ -688,4 +689,18 @@ void CUpdater::SaveUpdatePreferences()
     if (m_bUpdatesChecked)
         settings.setValue(QStringLiteral("User Preferences/Update/Last Checked On"),
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+QString CUpdater::GetUpdaterConfigFilePath()
+{
+    const QString dir = ZolvaneDirs::getDispatcherConfigDir();
+    if (dir.isEmpty() || QDir::isRelativePath(dir)) {
+        PrintError("Can't get valid a directory = [%s]", qPrintable(dir));
+        return QString();
+    }
+    if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
+        PrintError("Can not create the %s directory.", qPrintable(dir));
+        return QString();
+    }
+    return QStringLiteral("%1/%2").arg(dir, QStringLiteral(".zolvane_updater.xml"));
 }

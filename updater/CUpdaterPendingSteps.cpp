@@ -6,7 +6,6 @@
 
 #include "common/Logger.h"
 #include "updater/CUpdaterCommandLine.h"
-#include "common/ZolvaneDirs.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -61,20 +60,6 @@ QString CUpdater::GetUpdateMatchKey()
                        .arg(m_qsUpdateMode, GetProductVersion(), QStringLiteral("en_US"), QStringLiteral("zolvane"),
                             QStringLiteral("lin"));
     return m_qsMatchKey;
-}
-
-QString CUpdater::GetUpdaterConfigFilePath()
-{
-    const QString dir = ZolvaneDirs::getDispatcherConfigDir();
-    if (dir.isEmpty() || QDir::isRelativePath(dir)) {
-        PrintError("Can't get valid a directory = [%s]", qPrintable(dir));
-        return QString();
-    }
-    if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
-        PrintError("Can not create the %s directory.", qPrintable(dir));
-        return QString();
-    }
-    return QStringLiteral("%1/%2").arg(dir, QStringLiteral(".zolvane_updater.xml"));
 }
 
 int CUpdater::LoadUpdaterConfig()
