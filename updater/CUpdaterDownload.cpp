@@ -3,7 +3,9 @@
 
 #include "updater/CUpdater.h"
 
+#include "common/CFileHelper.h"
 #include "common/Logger.h"
+#include "common/ZlvResult.h"
 #include "common/ZolvaneDirs.h"
 #include "updater/CHttpClient.h"
 #include "updater/CUpdaterCommandLine.h"
@@ -24,7 +26,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -630,13 +631,12 @@ int CUpdater::CheckDownloadFolder(qint64 bytes, const QString& folder)
         pair = 1;
         code = 28;
     } else {
-        // TODO(lead): CFileHelper::GetDiskAvailableSpace once the file helpers are merged.
-        struct statvfs fs;
-        if (statvfs(QFile::encodeName(folder).constData(), &fs) != 0) {
-            const int err = errno;
-            pair = err == EACCES ? 3 : (err == ENOENT || err == ENOTDIR) ? 1 : 4;
-            code = err == EACCES ? 13 : (err == ENOENT || err == ENOTDIR) ? 28 : 1;
-        } else if (quint64(fs.f_bavail) * quint64(fs.f_frsize) <= quint64(needed)) {
+        quint64 available = 0;
+        const ZLV_RESULT result = CFileHelper::GetDiskAvailableSpace(folder, &available);
+        if (ZLV_FAILED(result)) {
+            pair = result == ZLV_E_ACCESS_DENIED ? 3 : result == ZLV_E_PATH_MISSING ? 1 : 4;
+            code = result == ZLV_E_ACCESS_DENIED ? 13 : result == ZLV_E_PATH_MISSING ? 28 : 1;
+        } else if (available <= quint64(needed)) {
             pair = 2;
             code = 29;
         }
