@@ -1,0 +1,166 @@
+#pragma once
+// The update controller: one object per run, stepping a small state machine on the Qt event loop
+// from the first step of the command to its exit code.
+
+#include <QAuthenticator>
+#include <QList>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class CUpdaterCommandLine;
+class CUpdate;
+class CUpdates;
+class CUpdaterConfig;
+class CHttpClient;
+class CHttpResponseHeader;
+class QFile;
+class QTimer;
+class QElapsedTimer;
+
+// MD5 of the whole file as 32 lower-case hex digits; empty when the file cannot be read.
+QString GetFileMd5Hex(const QString& filePath);
+
+class CUpdater : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CUpdater(CUpdaterCommandLine* pCommandLine, QObject* parent = nullptr);
+    ~CUpdater() override;
+
+    // Every state change goes through a single-shot timer, so the dispatcher never re-enters a step.
+    void SetState(int state, int delay);
+    // The first code of a run is the one that counts.
+    void FinishWithCode(int code);
+
+    void ShowMessage(bool error, const QString& text, const QString& informativeText);
+    void ShowRestartMessage(const QString& text, const QString& informativeText);
+    void PrintOutputLine(const QString& key, const QString& value);
+    static QString GetUpdateStatusName(int status);
+
+    bool StartProxyAutoConfigIfNeeded(const QString& address);
+
+private slots:
+    void HttpRequestFinished(int requestId, bool error);
+    void ReadResponseHeader(const CHttpResponseHeader& responseHeader);
+    void UpdateDataReadProgress(int bytesRead, int totalBytes);
+    void UpdateDataReadProgress64(qint64 bytesRead, qint64 totalBytes);
+    void ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* auth);
+    void BackgroundDownloadFile();
+    void StateMachine();
+    void CancelDownload();
+    void ShowCheckUpdatesDialog();
+    void OnProxyAutoConfig(bool found, const QString& proxyHost, uint proxyPort);
+    void CheckConnection();
+    void CheckDownloadingRate();
+
+private:
+    void ApplyCommandLine();
+    void StartProxyAutoConfig();
+
+    // Steps that the dispatcher calls; their work lives with the list, selection, download,
+    // installation and proxy code.
+    int LoadUpdaterConfig();
+    int DownloadUpdatesDescription(const QString& url);
+    int LoadAndCheckUpdatesDescription(const QString& path);
+    void ShowUpdatesOrStart(bool downloaded);
+    bool ReloadConfigAndSelectUpdates(bool forInstall);
+    void DownloadNextUpdate();
+    void StartInstallHotfixesThread();
+    void RunInstaller();
+    void SaveIncompleteUpdateFlag(bool incomplete);
+    void LoadUserPreferences();
+    void CreateRunDocuments();
+    void ReleaseRunDocuments();
+    void CreateHttpClient();
+    void UseAutoConfiguredProxy(const QString& host, uint port);
+    void AbortTransfer();
+    void CreateFileModeUpdate();
+    QString GetUpdaterConfigFilePath();
+
+    // Transfers.
+    void SetUpRequest(const QUrl& url);
+    void SendHeadRequest(const QString& url);
+    void StartRangedDownload(const QString& url, const QString& folder);
+    void FinishUpdateFile(QString partialPath); // by value: callers pass m_qsDownloadedFilePath
+    void LogDownloadFailure(const CHttpResponseHeader& header);
+    int CheckDownloadFolder(qint64 bytes, const QString& folder);
+    void SaveUpdatePreferences();
+    QString DefaultDownloadFolder() const;
+
+    // The work list as the transfers see it.
+    // TODO(lead): these read and write CUpdate records once the update documents are merged.
+    bool HasQueuedUpdate() const;
+    QString QueuedUpdateUrl() const;
+    void TakeQueuedUpdate();
+    bool HasCurrentUpdate() const;
+    QString CurrentUpdateUrl() const;
+    QString CurrentUpdateName() const;
+    QString CurrentUpdateCheckSum() const;
+    bool CurrentUpdateNeedsCheckSum() const;
+    void MarkCurrentUpdateDownloaded(const QString& path);
+    void DropCurrentUpdate();
+    QString GetProductVersion() const;
+    QString GetUpdateMatchKey();
+
+    CUpdaterCommandLine* m_pCommandLine;
+    QString m_qsUpdateMode;
+    int m_nInteractiveMode = 0;
+    QString m_qsMatchKey;
+    CUpdates* m_pUpdates = nullptr;
+    CUpdaterConfig* m_pUpdaterConfig = nullptr;
+    CUpdaterConfig* m_pTempUpdaterConfig = nullptr;
+    QList<CUpdate*> m_lstSelectedUpdates;
+    QStringList m_lstUuids;
+    int m_nState = 0;
+    QString m_qsUpdaterConfigPath;
+    CUpdate* m_pCurrentUpdate = nullptr;
+    QTimer* m_pConnectionTimer = nullptr;
+    QElapsedTimer* m_pLostConnectionTimeout = nullptr;
+    QFile* m_pDownloadFile = nullptr;
+    QString m_qsOpenFilePath; // path of m_pDownloadFile, which is opened through its descriptor
+    CHttpClient* m_pHttp = nullptr;
+    int m_nHttpGetId = -1;
+    bool m_bCanceled = false;
+    QString m_qsDownloadPath;
+    QString m_qsDownloadedFilePath;
+    QString m_qsCurrentUrl;
+    QString m_qsConfigPath;
+    QString m_qsDescrPath;
+    QString m_qsUrl;
+    QString m_qsPath;
+    bool m_bHasDownloadedUpdate = false;
+    bool m_bUpdatesChecked = false;
+    bool m_bJustInstall = false;
+    qint64 m_nTotalDownloadSize = 0;
+    qint64 m_nDownloadedSize = 0;
+    int m_nUpdatesToDownload = 0;
+    int m_nLastPercent = 0;
+    qint64 m_nLastProgressTime = 0;
+    bool m_bHideNoUpdatesMessage = false;
+    bool m_bUpdateDuringInstallation = false;
+    int m_nExitCode = 0;
+    qint64 m_nUpdateFileSize = 0;
+    qint64 m_nStartDownloadByte = 0;
+    bool m_bBackgroundDownload = false;
+    int m_nLostConnectionTimeout = 20000;
+    bool m_bForkOfUpdater = false;
+    bool m_bStartedByGui = false;
+    int m_nBackgroundRetries = 0;
+    int m_nSelectedUpdateType = 3;
+    bool m_bAutoProxyConfig = false;
+    QString m_qsProxyPac;
+    QString m_qsAutoConfigUrl;
+    int m_nStateBeforeAutoConfig = 0;
+    int m_nProxyTryCount = 3;
+    QTimer* m_pRateTimer = nullptr;
+    qint64 m_nReceivedBytes = 0;
+    quint32 m_nDownloadRate = 0;
+    quint32 m_nEstimatedTime = 0;
+
+    // Stand-in work list of update mode "file" until the update documents are merged.
+    QStringList m_lstPendingFileUrls;
+    QString m_qsPendingCurrentUrl;
+};

@@ -1,0 +1,313 @@
+#include "updater/UpdaterProcess.h"
+
+#include "common/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QVector>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const LOG_CATEGORY = "patchwarden";
+
+// Everything the signal handler writes is prepared here, so that the handler itself only
+// formats digits and calls write(2).
+struct SignalReport {
+    char logPath[1024];
+    long utcOffset; // seconds east of UTC when the handlers were installed
+};
+SignalReport g_signalReport;
+
+char* AppendText(char* out, char* end, const char* text)
+{
+    while (*text && out < end)
+        *out++ = *text++;
+    return out;
+}
+
+char* AppendNumber(char* out, char* end, unsigned long value, int width)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value && n < int(sizeof digits));
+    while (n < width && n < int(sizeof digits))
+        digits[n++] = '0';
+    while (n > 0 && out < end)
+        *out++ = digits[--n];
+    return out;
+}
+
+// Month and day of a count of days since 1970-01-01 (civil calendar), without the C library.
+void MonthDayFromDays(long days, unsigned& month, unsigned& day)
+{
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = unsigned(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+}
+
+void WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+void SignalHandler(int signalNumber)
+{
+    OnUpdaterSignal(signalNumber);
+}
+
+} // namespace
+
+void PrintError(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    va_list copy;
+    va_copy(copy, ap);
+    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    QByteArray text(needed > 0 ? needed : 0, '\0');
+    if (needed > 0)
+        std::vsnprintf(text.data(), size_t(needed) + 1, format, ap);
+    va_end(ap);
+
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.constData());
+    std::fflush(stderr);
+    log_release("", LOG_CATEGORY, 0, "%s", text.constData());
+}
+
+bool IsRunningAsRoot()
+{
+    return getuid() == 0;
+}
+
+void InstallUpdaterSignalHandlers()
+{
+    std::snprintf(g_signalReport.logPath, sizeof g_signalReport.logPath, "%s", log_get_file_path());
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    g_signalReport.utcOffset = local.tm_gmtoff;
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SignalHandler;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT})
+        sigaction(signalNumber, &action, nullptr);
+}
+
+void OnUpdaterSignal(int signalNumber)
+{
+    // Only async-signal-safe calls from here on: the main thread may be anywhere, even in malloc.
+    char message[64];
+    char* end = message + sizeof message;
+    char* p = AppendText(message, end, "\nUpdater caught signal ");
+    p = AppendNumber(p, end, unsigned(signalNumber), 1);
+    p = AppendText(p, end, ".");
+    const size_t messageSize = size_t(p - message);
+
+    WriteAll(STDERR_FILENO, message, messageSize);
+    WriteAll(STDERR_FILENO, "\n", 1);
+
+    // The log line follows the trace log's layout: "MM-DD hh:mm:ss.mmm F /category:pid:tid/ text".
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long local = long(ts.tv_sec) + g_signalReport.utcOffset;
+    const long days = (local >= 0 ? local : local - 86399) / 86400;
+    const long secondOfDay = local - days * 86400;
+    unsigned month = 1, day = 1;
+    MonthDayFromDays(days, month, day);
+
+    char line[160];
+    char* lineEnd = line + sizeof line - 1;
+    char* q = AppendNumber(line, lineEnd, month, 2);
+    q = AppendText(q, lineEnd, "-");
+    q = AppendNumber(q, lineEnd, day, 2);
+    q = AppendText(q, lineEnd, " ");
+    q = AppendNumber(q, lineEnd, unsigned(secondOfDay / 3600), 2);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(secondOfDay / 60 % 60), 2);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(secondOfDay % 60), 2);
+    q = AppendText(q, lineEnd, ".");
+    q = AppendNumber(q, lineEnd, unsigned(ts.tv_nsec / 1000000), 3);
+    q = AppendText(q, lineEnd, " F /");
+    q = AppendText(q, lineEnd, LOG_CATEGORY);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(getpid()), 1);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(syscall(SYS_gettid)), 1);
+    q = AppendText(q, lineEnd, "/ ");
+    for (size_t i = 0; i < messageSize && q < lineEnd; ++i)
+        *q++ = message[i];
+    *q++ = '\n';
+
+    const int logFd = open(g_signalReport.logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (logFd >= 0) {
+        WriteAll(logFd, line, size_t(q - line));
+        close(logFd);
+    }
+
+    if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGQUIT)
+        _exit(1);
+}
+
+QString BackgroundDownloadPidFilePath()
+{
+    return QStringLiteral("%1/%2").arg(QDir::tempPath(), QStringLiteral(".zlv_updater_background_download.pid"));
+}
+
+namespace {
+
+void RemoveStalePidFile(const QString& pidFilePath)
+{
+    if (QFile::exists(pidFilePath) && !QFile::remove(pidFilePath))
+        PrintError("Can not delete %s", qPrintable(pidFilePath));
+}
+
+QByteArray ReadLink(const QByteArray& path)
+{
+    char target[4096];
+    const ssize_t n = readlink(path.constData(), target, sizeof target);
+    return n > 0 && size_t(n) < sizeof target ? QByteArray(target, int(n)) : QByteArray();
+}
+
+// True when the process runs this very executable as a background download.
+bool IsOwnBackgroundDownload(pid_t pid)
+{
+    const QByteArray procDir = "/proc/" + QByteArray::number(qint64(pid));
+    const QByteArray exe = ReadLink(procDir + "/exe");
+    if (exe.isEmpty() || exe != ReadLink("/proc/self/exe"))
+        return false;
+    QFile cmdline(QString::fromLatin1(procDir + "/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> args = cmdline.readAll().split('\0');
+    for (int i = 1; i < args.size(); ++i)
+        if (args.at(i) == "-bd" || args.at(i) == "--background-download")
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool KillBackgroundDownload(const QString& pidFilePath)
+{
+    const QByteArray path = pidFilePath.toUtf8();
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        PrintError("Can not open file %s", path.constData());
+        return false;
+    }
+    struct stat st;
+    // A file that neither this user nor root wrote cannot name our background download.
+    const bool trusted = fstat(fd, &st) == 0 && (st.st_uid == getuid() || st.st_uid == 0);
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    const QByteArray content = trusted ? file.readAll() : QByteArray();
+    file.close();
+    if (!trusted) {
+        RemoveStalePidFile(pidFilePath);
+        return true;
+    }
+    if (content.isEmpty()) {
+        PrintError("%s file is empty!", path.constData());
+        return false;
+    }
+
+    bool isNumber = false;
+    const int pid = content.toInt(&isNumber, 10);
+    PrintError("Kill( %d )", isNumber ? pid : 0);
+    if (!isNumber || pid <= 0 || !IsOwnBackgroundDownload(pid)) {
+        RemoveStalePidFile(pidFilePath);
+        return true;
+    }
+
+    if (kill(pid, SIGTERM) != 0 && errno != ESRCH) {
+        PrintError("Can not terminate %d. Error = %s", pid, std::strerror(errno));
+        return false;
+    }
+    if (!QFile::remove(pidFilePath))
+        PrintError("Can not delete %s", path.constData());
+    return true;
+}
+
+bool WriteBackgroundDownloadPid(const QString& pidFilePath)
+{
+    const QByteArray path = pidFilePath.toUtf8();
+    // No O_TRUNC here: the file is emptied only once it is known to be ours.
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || ftruncate(fd, 0) != 0) {
+        if (fd >= 0)
+            close(fd);
+        PrintError("Can not open %s", path.constData());
+        return false;
+    }
+    const QByteArray text = QByteArray::number(qint64(getpid()));
+    const bool written = write(fd, text.constData(), size_t(text.size())) == text.size();
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        PrintError("Can not write into %s", path.constData());
+        return false;
+    }
+    return true;
+}
+
+QString ReadPasswordFromTerminal()
+{
+    std::fputs("Password:", stdout);
+    std::fflush(stdout);
+
+    struct termios saved;
+    const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveTerminal) {
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO | ECHONL);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+
+    // The whole line: a password may contain blanks.
+    QByteArray line;
+    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';)
+        line.append(char(c));
+    if (line.endsWith('\r'))
+        line.chop(1);
+
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    if (haveTerminal)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    const QString password = QString::fromUtf8(line);
+    line.fill('\0');
+    return password;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Process frame of patchwarden: error reports, root test, signals, the background-download pid file
+// and the terminal password prompt.
+
+#include <QString>
+
+// Writes the formatted text and a newline to standard error, and the same text to the log (level 0).
+void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+bool IsRunningAsRoot();
+
+// SIGINT, SIGTERM and SIGQUIT end the process with status 1 after one report line.
+void InstallUpdaterSignalHandlers();
+void OnUpdaterSignal(int signalNumber);
+
+QString BackgroundDownloadPidFilePath();
+bool KillBackgroundDownload(const QString& pidFilePath);
+bool WriteBackgroundDownloadPid(const QString& pidFilePath);
+
+QString ReadPasswordFromTerminal();

@@ -1,0 +1,81 @@
+#include "updater/tests/NginxServer.h"
+#include "updater/tests/PatchwardenSandbox.h"
+#include "updater/tests/RawHttpPeer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class DownloadLongTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "tests";
+        static char* argv[] = {arg0, nullptr};
+        if (!QCoreApplication::instance())
+            app.reset(new QCoreApplication(argc, argv));
+        if (!box.isReady())
+            GTEST_SKIP() << "needs root for private namespaces";
+        out = box.root() + "/downloads";
+        ASSERT_TRUE(QDir().mkpath(out));
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    PatchwardenSandbox box;
+    QString out;
+};
+
+TEST_F(DownloadLongTest, StalledServerTripsTheWatchdog)
+{
+    RawHttpPeer peer([](RawHttpPeer::Connection& c) {
+        const QByteArray request = c.readRequest();
+        if (request.startsWith("HEAD ")) {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+            if (c.readRequest().isEmpty())
+                return;
+        }
+        c.send("HTTP/1.1 206 Partial Content\r\nContent-Length: 1000\r\n\r\n" + QByteArray(100, 'x'));
+        c.stall();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult r = box.run({"download", "-u", "file", "-f",
+                                 QString("http://127.0.0.1:%1/stall.bin").arg(peer.port()), "-p", out});
+    EXPECT_EQ(r.exitCode, 25) << r.err.toStdString();
+    EXPECT_GE(clock.elapsed(), 20000);
+    EXPECT_TRUE(r.err.contains("Updater lost connection timeout expired. State is 7\n")) << r.err.toStdString();
+    EXPECT_EQ(QFile(out + "/stall.bin.zlvupd-part").size(), 100) << "what arrived is kept for the next run";
+    peer.stop();
+}
+
+TEST_F(DownloadLongTest, BackgroundModeFetchesChunksTenSecondsApart)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
+    const qint64 size = 400000;
+    const QString source = nginx.makeFile("bg.bin", size, 4);
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult r =
+        box.run({"download", "-u", "file", "-f", nginx.baseUrl() + "/bg.bin", "-p", out, "-bd"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GE(clock.elapsed(), 10000);
+    EXPECT_TRUE(r.out.isEmpty()) << "no progress text in background mode: " << r.out.toStdString();
+    QFile a(source), b(out + "/bg.bin");
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+    const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(3);
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[1].range, "bytes=0-307199");
+    EXPECT_EQ(log[2].range, "bytes=307200-614399");
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "updater/tests/PatchwardenSandbox.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<QByteArray> Environment(const PatchwardenSandbox& box)
+{
+    std::vector<QByteArray> env = {
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+        "HOME=" + (box.root() + "/home").toUtf8(),
+        "TMPDIR=" + box.tempDir().toUtf8(),
+        "XDG_CONFIG_HOME=" + (box.root() + "/config").toUtf8(),
+        "ZOLVANE_CONFIG_DIR=" + (box.root() + "/etc").toUtf8(),
+        "LC_ALL=C",
+        "LANG=C",
+        "LANGUAGE=C",
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = getenv(name))
+            env.push_back(QByteArray(name) + "=" + value);
+    for (const QByteArray& entry : box.environmentOverrides()) {
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        for (auto it = env.begin(); it != env.end();)
+            it = it->startsWith(name) ? env.erase(it) : it + 1;
+        env.push_back(entry);
+    }
+    return env;
+}
+
+[[noreturn]] void ExecChild(const PatchwardenSandbox& box, const QStringList& args, const QStringList& prefix,
+                            const QByteArray& outPath, const QByteArray& errPath)
+{
+    const int devnull = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (devnull < 0 || out < 0 || err < 0)
+        _exit(127);
+    dup2(devnull, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+
+    std::vector<QByteArray> argBytes;
+    for (const QString& a : prefix)
+        argBytes.push_back(a.toUtf8());
+    argBytes.push_back(PatchwardenSandbox::binary().toUtf8());
+    for (const QString& a : args)
+        argBytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> envBytes = Environment(box);
+    std::vector<char*> envp;
+    for (QByteArray& e : envBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    if (chdir(box.root().toUtf8().constData()) != 0)
+        _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+PatchwardenSandbox::PatchwardenSandbox()
+{
+    if (!m_dir.isValid() || geteuid() != 0)
+        return;
+    for (const char* sub : {"/tmp", "/log", "/home", "/config", "/etc", "/out"})
+        QDir().mkpath(m_dir.path() + sub);
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
+        return;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    if (mount(logDir().toUtf8().constData(), "/var/log", nullptr, MS_BIND, nullptr) != 0)
+        return;
+    m_bReady = true;
+}
+
+PatchwardenSandbox::~PatchwardenSandbox()
+{
+    if (m_bReady)
+        umount2("/var/log", MNT_DETACH);
+}
+
+QString PatchwardenSandbox::binary()
+{
+    return QStringLiteral(ZLV_BINARY_DIR "/updater/patchwarden");
+}
+
+QByteArray PatchwardenSandbox::readLog() const
+{
+    return ReadFile(logDir() + "/zolvane.log");
+}
+
+pid_t PatchwardenSandbox::start(const QStringList& args, const QStringList& prefix)
+{
+    const int n = ++m_nStartCount;
+    const QByteArray outPath = QStringLiteral("%1/out/%2.out").arg(root()).arg(n).toUtf8();
+    const QByteArray errPath = QStringLiteral("%1/out/%2.err").arg(root()).arg(n).toUtf8();
+    const pid_t pid = fork();
+    if (pid == 0)
+        ExecChild(*this, args, prefix, outPath, errPath);
+    m_outputs[pid] = n;
+    return pid;
+}
+
+RunResult PatchwardenSandbox::wait(pid_t pid)
+{
+    RunResult result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.termSignal = WTERMSIG(status);
+    const int n = m_outputs.value(pid);
+    result.out = ReadFile(QStringLiteral("%1/out/%2.out").arg(root()).arg(n));
+    result.err = ReadFile(QStringLiteral("%1/out/%2.err").arg(root()).arg(n));
+    return result;
+}
+
+RunResult PatchwardenSandbox::run(const QStringList& args, const QStringList& prefix)
+{
+    return wait(start(args, prefix));
+}
+
+pid_t PatchwardenSandbox::startTraced(const QStringList& args)
+{
+    const QByteArray outPath = (root() + "/out/traced.out").toUtf8();
+    const QByteArray errPath = (root() + "/out/traced.err").toUtf8();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ExecChild(*this, args, {}, outPath, errPath);
+    }
+    int status = 0;
+    // The tracee stops with SIGTRAP once execve has replaced its image.
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+        return -1;
+    return pid;
+}
+
+bool PatchwardenSandbox::waitUntilBlockedIn(pid_t pid, long syscallNumber, int timeoutMs)
+{
+    const QString path = QStringLiteral("/proc/%1/syscall").arg(pid);
+    QElapsedTimer clock;
+    clock.start();
+    int hits = 0;
+    while (clock.elapsed() < timeoutMs) {
+        const QByteArray text = ReadFile(path);
+        bool ok = false;
+        const long number = text.split(' ').value(0).trimmed().toLong(&ok);
+        hits = (ok && number == syscallNumber) ? hits + 1 : 0;
+        if (hits >= 3)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+int PatchwardenSandbox::semaphoreSetCount()
+{
+    // ipcs lists the sets of the caller's IPC namespace, one line each, keys printed as 0x...
+    FILE* pipe = popen("ipcs -s", "r");
+    if (!pipe)
+        return -1;
+    int count = 0;
+    char line[512];
+    while (fgets(line, sizeof line, pipe))
+        if (line[0] == '0' && line[1] == 'x')
+            ++count;
+    return pclose(pipe) == 0 ? count : -1;
+}

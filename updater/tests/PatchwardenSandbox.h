@@ -1,0 +1,60 @@
+#pragma once
+// Runs the real patchwarden binary in a throw-away setting: a private mount and IPC namespace
+// (the single-instance semaphore and /var/log are the test's own), and a temporary tree for the
+// home, temporary and configuration directories.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+struct RunResult {
+    int exitCode = -1;  // exit status, or -1 when a signal ended the process
+    int termSignal = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+class PatchwardenSandbox
+{
+public:
+    PatchwardenSandbox();
+    ~PatchwardenSandbox();
+
+    // False when the namespaces cannot be made (not root); the caller skips.
+    bool isReady() const { return m_bReady; }
+    QString root() const { return m_dir.path(); }
+    QString tempDir() const { return m_dir.path() + "/tmp"; }
+    QString logDir() const { return m_dir.path() + "/log"; }
+    QString pidFilePath() const { return tempDir() + "/.zlv_updater_background_download.pid"; }
+    QByteArray readLog() const;
+    static QString binary();
+
+    // Starts the program with its standard output and error going to files; prefix runs it
+    // through another program (setpriv).
+    pid_t start(const QStringList& args, const QStringList& prefix = {});
+    RunResult wait(pid_t pid);
+    RunResult run(const QStringList& args, const QStringList& prefix = {});
+
+    // Starts the program stopped at its first instruction under ptrace: it exists, runs this
+    // binary with these arguments, and does nothing until the test lets it.
+    pid_t startTraced(const QStringList& args);
+
+    // Waits until the process sleeps inside the given system call (for example blocked opening a FIFO).
+    // "NAME=value" entries that replace the sandbox's own for the runs that follow.
+    void setEnvironmentOverrides(const QList<QByteArray>& entries) { m_overrides = entries; }
+    const QList<QByteArray>& environmentOverrides() const { return m_overrides; }
+
+    static bool waitUntilBlockedIn(pid_t pid, long syscallNumber, int timeoutMs = 10000);
+    static int semaphoreSetCount();
+
+private:
+    QTemporaryDir m_dir;
+    bool m_bReady = false;
+    int m_nStartCount = 0;
+    QHash<pid_t, int> m_outputs;
+    QList<QByteArray> m_overrides;
+};

@@ -1,0 +1,319 @@
+#include "updater/tests/NginxServer.h"
+#include "updater/tests/PatchwardenSandbox.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+// Holds the single-instance lock the way a running patchwarden does.
+class LockHolder
+{
+public:
+    LockHolder()
+    {
+        m_id = semget(ftok("/tmp", 1234), 1, IPC_CREAT | 0644);
+        struct sembuf take = {0, 1, SEM_UNDO};
+        m_held = m_id >= 0 && semop(m_id, &take, 1) == 0;
+    }
+    ~LockHolder() { release(); }
+    bool held() const { return m_held; }
+
+    void release()
+    {
+        struct sembuf give = {0, -1, SEM_UNDO};
+        if (m_held)
+            semop(m_id, &give, 1);
+        m_held = false;
+    }
+
+private:
+    int m_id = -1;
+    bool m_held = false;
+};
+
+// A process stopped under ptrace keeps the signals sent to it pending, where /proc shows them.
+bool HasPendingSignal(pid_t pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            if (mask & (quint64(1) << (signalNumber - 1)))
+                return true;
+        }
+    }
+    return false;
+}
+
+class ProcessControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!box.isReady())
+            GTEST_SKIP() << "needs root for private namespaces";
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    PatchwardenSandbox box;
+    QList<pid_t> children;
+};
+
+TEST_F(ProcessControlTest, RootRulesForNormalUser)
+{
+    // The sandbox must be usable by the unprivileged user.
+    for (const char* sub : {"", "/tmp", "/home", "/config", "/etc"})
+        chmod((box.root() + sub).toUtf8().constData(), 0777);
+
+    struct Row {
+        QStringList args;
+        bool refused;
+        const char* word;
+    } rows[] = {
+        {{"download", "-u", "fennick"}, true, "download"},
+        {{"install", "-u", "fennick"}, true, "install"},
+        {{"install", "-u", "fennick", "-ui"}, true, "install"},
+        {{"download", "-u", "fennick", "-ui"}, false, nullptr},
+        {{"check", "-u", "fennick"}, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        const RunResult r = box.run(row.args, kNobody);
+        const std::string what = row.args.join(' ').toStdString();
+        if (row.refused) {
+            EXPECT_EQ(r.exitCode, 13) << what;
+            EXPECT_EQ(r.err.toStdString(),
+                      std::string("patchwarden: The updater requires authentication to ") + row.word + ".\n");
+        } else {
+            EXPECT_NE(r.exitCode, 13) << what << "\n" << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains("requires authentication")) << what;
+        }
+    }
+}
+
+TEST_F(ProcessControlTest, SecondInstanceIsRefusedWhileFirstHoldsLock)
+{
+    // The first run takes the lock, then blocks writing its pid into a FIFO: it holds the lock
+    // for as long as the test wants.
+    ASSERT_EQ(mkfifo(box.pidFilePath().toUtf8().constData(), 0644), 0);
+    const pid_t first = box.start({"download", "-u", "fennick", "-bd"});
+    children << first;
+    ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedIn(first, SYS_openat));
+    EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 1);
+
+    RunResult second = box.run({"check", "-u", "fennick", "-bd"});
+    EXPECT_EQ(second.exitCode, 12);
+    EXPECT_EQ(second.err.toStdString(), "A process zlv_updater is launched.\nUpdater process is running already.\n");
+    EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 1);
+
+    // A fork of the updater ignores the lock (its own temporary directory keeps it off the FIFO).
+    QDir().mkpath(box.root() + "/tmp2");
+    box.setEnvironmentOverrides({"TMPDIR=" + (box.root() + "/tmp2").toUtf8()});
+    const RunResult fork = box.run({"check", "-u", "fennick", "-fu"});
+    box.setEnvironmentOverrides({});
+    EXPECT_NE(fork.exitCode, 12);
+    EXPECT_FALSE(fork.err.contains("Updater process is running already."));
+
+    // Killed while holding: the kernel undoes its hold, the set stays, and the next run takes it.
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    children.clear();
+    EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 1);
+    ASSERT_TRUE(QFile::remove(box.pidFilePath()));
+
+    const RunResult next = box.run({"check", "-u", "fennick"});
+    EXPECT_NE(next.exitCode, 12) << next.err.toStdString();
+    EXPECT_FALSE(next.err.contains("semget"));
+    EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 0) << "a run removes the set it held";
+}
+
+TEST_F(ProcessControlTest, EndsRunningBackgroundDownloadAndWaitsForItsLock)
+{
+    const pid_t download = box.startTraced({"download", "-u", "fennick", "-bd"});
+    ASSERT_GT(download, 0);
+    children << download;
+    WriteFile(box.pidFilePath(), QByteArray::number(download));
+
+    LockHolder lock;
+    ASSERT_TRUE(lock.held());
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t check = box.start({"check", "-u", "fennick"});
+
+    // The background download receives SIGTERM (stopped under ptrace, it keeps it pending).
+    QThread::msleep(1500);
+    EXPECT_TRUE(HasPendingSignal(download, SIGTERM));
+
+    // Its lock goes away a little later; the new run has waited for it.
+    lock.release();
+    const RunResult r = box.wait(check);
+    EXPECT_GE(clock.elapsed(), 1500);
+    EXPECT_NE(r.exitCode, 12) << r.err.toStdString();
+    EXPECT_NE(r.exitCode, 15) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("Kill( " + QByteArray::number(download) + " )\n")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(box.pidFilePath()));
+}
+
+TEST_F(ProcessControlTest, GivesUpAfterFiveSecondsWhenTheLockStaysHeld)
+{
+    const pid_t download = box.startTraced({"download", "-u", "fennick", "-bd"});
+    ASSERT_GT(download, 0);
+    children << download;
+    WriteFile(box.pidFilePath(), QByteArray::number(download));
+    LockHolder lock;
+    ASSERT_TRUE(lock.held());
+
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult r = box.run({"check", "-u", "fennick"});
+    EXPECT_EQ(r.exitCode, 12);
+    EXPECT_GE(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 9000);
+    EXPECT_TRUE(r.err.endsWith("A process zlv_updater is launched.\nUpdater process is running already.\n"));
+}
+
+TEST_F(ProcessControlTest, StalePidFilesAreRemovedWithoutSignal)
+{
+    // An unrelated process, even one with "-bd" among its arguments, is never signalled.
+    // It waits on a pipe that the test holds, and owns no descriptor of the test's output.
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t unrelated = fork();
+    if (unrelated == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(hold[0], 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        close(hold[1]);
+        execl("/bin/sh", "sh", "-c", "read line", "-bd", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(hold[0]);
+    children << unrelated;
+    // A real background download behind a pid file that another user wrote is not signalled either.
+    const pid_t download = box.startTraced({"download", "-u", "fennick", "-bd"});
+    ASSERT_GT(download, 0);
+    children << download;
+
+    struct Row {
+        QByteArray content;
+        uid_t owner;
+    } rows[] = {
+        {"not a number", 0},
+        {"-5", 0},
+        {QByteArray::number(unrelated), 0},
+        {QByteArray::number(download), 65534},
+    };
+    for (const Row& row : rows) {
+        WriteFile(box.pidFilePath(), row.content);
+        ASSERT_EQ(chown(box.pidFilePath().toUtf8().constData(), row.owner, row.owner), 0);
+        const RunResult r = box.run({"check", "-u", "fennick"});
+        EXPECT_NE(r.exitCode, 15) << row.content.toStdString() << "\n" << r.err.toStdString();
+        EXPECT_NE(r.exitCode, 12) << row.content.toStdString() << "\n" << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(box.pidFilePath())) << row.content.toStdString();
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(unrelated, &status, WNOHANG), 0) << "unrelated process was ended";
+    close(hold[1]);
+    EXPECT_FALSE(HasPendingSignal(download, SIGTERM)) << "process behind a foreign pid file was signalled";
+}
+
+TEST_F(ProcessControlTest, EmptyPidFileStopsTheRun)
+{
+    WriteFile(box.pidFilePath(), QByteArray());
+    const RunResult r = box.run({"check", "-u", "fennick"});
+    EXPECT_EQ(r.exitCode, 15);
+    EXPECT_EQ(r.err.toStdString(), (box.pidFilePath() + " file is empty!\n").toStdString());
+    EXPECT_TRUE(QFile::exists(box.pidFilePath()));
+    EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 0);
+}
+
+TEST_F(ProcessControlTest, SingleFileModeTouchesNeitherLockNorPidFile)
+{
+    static int argc = 1;
+    static char arg0[] = "tests";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
+    nginx.makeFile("one.bin", 4096);
+
+    WriteFile(box.pidFilePath(), QByteArray());
+    LockHolder lock;
+    ASSERT_TRUE(lock.held());
+    QDir().mkpath(box.root() + "/fg");
+    QDir().mkpath(box.root() + "/bg");
+    const QString url = nginx.baseUrl() + "/one.bin";
+
+    const RunResult foreground = box.run({"download", "-u", "file", "-f", url, "-p", box.root() + "/fg"});
+    EXPECT_EQ(foreground.exitCode, 0) << foreground.err.toStdString();
+    EXPECT_TRUE(QFile::exists(box.pidFilePath()));
+
+    // A background single-file run still removes a pid file it finds at its end.
+    const RunResult background = box.run({"download", "-u", "file", "-f", url, "-p", box.root() + "/bg", "-bd"});
+    EXPECT_EQ(background.exitCode, 0) << background.err.toStdString();
+    EXPECT_FALSE(QFile::exists(box.pidFilePath()));
+    EXPECT_EQ(QFileInfo(box.root() + "/bg/one.bin").size(), 4096);
+}
+
+class SignalTest : public ProcessControlTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SignalTest, EndsWithStatusOneAndOneReportLine)
+{
+    // Opening the pid file blocks on a FIFO: the run is parked past its signal set-up.
+    ASSERT_EQ(mkfifo(box.pidFilePath().toUtf8().constData(), 0644), 0);
+    const pid_t pid = box.start({"check", "-u", "fennick"});
+    children << pid;
+    ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedIn(pid, SYS_openat));
+
+    kill(pid, GetParam());
+    const RunResult r = box.wait(pid);
+    children.clear();
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string line = "Updater caught signal " + std::to_string(GetParam()) + ".";
+    EXPECT_EQ(r.err.toStdString(), "\n" + line + "\n");
+    EXPECT_TRUE(r.out.isEmpty());
+    const QByteArray log = box.readLog();
+    EXPECT_TRUE(log.contains(QByteArray("/patchwarden:") + QByteArray::number(pid))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QByteArray::fromStdString(line))) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGQUIT));
+
+} // namespace

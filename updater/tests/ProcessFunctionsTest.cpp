@@ -1,0 +1,155 @@
+#include "common/Logger.h"
+#include "updater/UpdaterProcess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+class ProcessFunctionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
+        SetConsoleLogging(0); // as patchwarden itself runs
+    }
+
+    QByteArray read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ProcessFunctionsTest, PidFileHoldsBarePidAndReplacesOldContent)
+{
+    const QString path = dir.path() + "/bd.pid";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("123456789012\n");
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(WriteBackgroundDownloadPid(path));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read(path), QByteArray::number(getpid()));
+}
+
+TEST_F(ProcessFunctionsTest, PidFileNeverFollowsLinksNorTakesOverForeignFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    const QString target = dir.path() + "/precious";
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    const QString link = dir.path() + "/link.pid";
+    ASSERT_EQ(symlink(target.toUtf8().constData(), link.toUtf8().constData()), 0);
+    const QString foreign = dir.path() + "/foreign.pid";
+    {
+        QFile f(foreign);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("4242");
+    }
+    ASSERT_EQ(chown(foreign.toUtf8().constData(), 65534, 65534), 0);
+
+    for (const QString& path : {link, foreign}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(WriteBackgroundDownloadPid(path));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), ("Can not open " + path + "\n").toStdString());
+    }
+    EXPECT_EQ(read(target), "keep me");
+    EXPECT_EQ(read(foreign), "4242");
+}
+
+TEST_F(ProcessFunctionsTest, MissingPidFileCannotBeRead)
+{
+    const QString path = dir.path() + "/none.pid";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(KillBackgroundDownload(path));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), ("Can not open file " + path + "\n").toStdString());
+}
+
+// Runs ReadPasswordFromTerminal in a child on a pseudo-terminal, types the text, and returns what
+// the terminal showed and what the function answered.
+void TypePassword(const QByteArray& typed, QByteArray* shown, QByteArray* answer)
+{
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(result[0]);
+        const QByteArray utf8 = ReadPasswordFromTerminal().toUtf8();
+        if (write(result[1], utf8.constData(), size_t(utf8.size())) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(result[1]);
+
+    // Type only once echo is off, as a person would after the prompt.
+    QByteArray screen;
+    char buf[256];
+    while (!screen.contains("Password:")) {
+        struct pollfd p = {master, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 5000), 0);
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        screen.append(buf, int(n));
+    }
+    for (int i = 0; i < 100; ++i) {
+        struct termios modes;
+        if (tcgetattr(master, &modes) == 0 && !(modes.c_lflag & ECHO))
+            break;
+        usleep(10000);
+    }
+    ASSERT_EQ(write(master, typed.constData(), size_t(typed.size())), typed.size());
+
+    QByteArray answered;
+    for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;)
+        answered.append(buf, int(n));
+    close(result[0]);
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            break;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        screen.append(buf, int(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    *shown = screen;
+    *answer = answered;
+}
+
+TEST(PasswordPromptTest, ReadsWholeLineWithoutEcho)
+{
+    QByteArray shown, answer;
+    TypePassword("pass word \xc3\xbc\n", &shown, &answer);
+    EXPECT_EQ(answer.toStdString(), "pass word \xc3\xbc");
+    EXPECT_TRUE(shown.startsWith("Password:")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("pass")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains('\n'));
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+#include "common/Logger.h"
+#include "updater/CUpdater.h"
+#include "updater/CUpdaterCommandLine.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class StateMachineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("ZOLVANE_CONFIG_DIR", (dir.path() + "/etc").toUtf8());
+        qputenv("TMPDIR", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+        log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
+        SetConsoleLogging(0); // as patchwarden itself runs
+        m_nSavedLevel = GetLogLevel();
+        SetLogLevel(3);
+        static int argc = 1;
+        static char arg0[] = "patchwarden";
+        static char* argv[] = {arg0, nullptr};
+        app.reset(new QCoreApplication(argc, argv));
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        SetLogLevel(m_nSavedLevel);
+    }
+
+    std::unique_ptr<CUpdater> makeUpdater(const QStringList& args)
+    {
+        cmd.reset(new CUpdaterCommandLine(QStringList{"patchwarden"} + args));
+        return std::unique_ptr<CUpdater>(new CUpdater(cmd.get()));
+    }
+
+    // Runs the event loop until the machine leaves it; the states it dispatched come from the log.
+    int runLoop(QString* stderrText = nullptr)
+    {
+        ::testing::internal::CaptureStderr();
+        const int code = QCoreApplication::exec();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (stderrText)
+            *stderrText = QString::fromStdString(err);
+        return code;
+    }
+
+    QList<int> dispatchedStates() const
+    {
+        QFile log(dir.path() + "/zolvane.log");
+        QList<int> states;
+        if (!log.open(QIODevice::ReadOnly))
+            return states;
+        const QRegularExpression re("m_nState = (\\d+)");
+        for (auto it = re.globalMatch(QString::fromUtf8(log.readAll())); it.hasNext();)
+            states << it.next().captured(1).toInt();
+        return states;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<CUpdaterCommandLine> cmd;
+    int m_nSavedLevel = 2;
+};
+
+TEST_F(StateMachineTest, FirstExitCodeWinsAndExitIsFinal)
+{
+    auto updater = makeUpdater({"check", "-u", "fennick"});
+    updater->FinishWithCode(9);
+    updater->FinishWithCode(4);
+    updater->SetState(10, 0);
+    updater->SetState(18, 0);
+    EXPECT_EQ(runLoop(), 9);
+    const QList<int> states = dispatchedStates();
+    EXPECT_FALSE(states.contains(10));
+    EXPECT_FALSE(states.contains(18));
+    EXPECT_TRUE(states.contains(15));
+}
+
+TEST_F(StateMachineTest, TwoRequestsBeforeTheTimerBothRunTheLaterState)
+{
+    auto updater = makeUpdater({"check", "-u", "fennick"});
+    updater->SetState(21, 0); // would exit 25
+    updater->SetState(22, 0); // exits 27
+    EXPECT_EQ(runLoop(), 27);
+    const QList<int> states = dispatchedStates();
+    EXPECT_FALSE(states.contains(21));
+    EXPECT_EQ(states.value(0), 22);
+}
+
+struct ExitRow {
+    QStringList args;
+    int state;
+    int code;
+    const char* message;
+};
+
+void PrintTo(const ExitRow& row, std::ostream* os)
+{
+    *os << row.args.join(' ').toStdString();
+}
+
+
+class ExitStateTest : public StateMachineTest, public ::testing::WithParamInterface<ExitRow>
+{
+};
+
+TEST_P(ExitStateTest, CodeAndMessage)
+{
+    auto updater = makeUpdater(GetParam().args);
+    updater->SetState(GetParam().state, 0);
+    QString err;
+    EXPECT_EQ(runLoop(&err), GetParam().code);
+    EXPECT_EQ(err.toStdString(), GetParam().message);
+}
+
+const QStringList kCheck = {"check", "-u", "fennick"};
+
+const ExitRow kExitRows[] = {
+    {kCheck, 8, 8, ""},
+    {kCheck, 9, 0, ""},
+    {{"download", "-u", "fennick"}, 10, 0, ""},
+    {kCheck, 21, 25, ""},
+    {kCheck, 22, 27, ""},
+    {kCheck, 23, 13, ""},
+    {kCheck, 18, 4, "You have the latest version of the Zolvane Software.\n"},
+    {{"check", "-u", "fennick", "-ui"}, 18, 1, ""},
+    {kCheck, 19, 23,
+     "Proxy auto configuration failed. URL : . PAC : \nAutomatic configuration of the proxy settings failed.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExitStateTest, ::testing::ValuesIn(kExitRows), 
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST_F(StateMachineTest, ExitPrintsItsOwnMessageOnlyForTwoCodes)
+{
+    const struct {
+        int code;
+        const char* message;
+    } rows[] = {
+        {19, "This update cannot be installed.\n"},
+        {24, "Unable to connect to the Zolvane Update site.\n"},
+        {25, ""},
+        {1, ""},
+    };
+    for (const auto& row : rows) {
+        auto updater = makeUpdater(kCheck);
+        updater->FinishWithCode(row.code);
+        QString err;
+        EXPECT_EQ(runLoop(&err), row.code);
+        EXPECT_EQ(err.toStdString(), row.message);
+    }
+}
+
+struct FirstStateRow {
+    QStringList args;
+    int firstState;
+};
+
+void PrintTo(const FirstStateRow& row, std::ostream* os)
+{
+    *os << row.args.join(' ').toStdString();
+}
+
+
+class FirstStateTest : public StateMachineTest, public ::testing::WithParamInterface<FirstStateRow>
+{
+};
+
+TEST_P(FirstStateTest, CommandChoosesFirstState)
+{
+    auto updater = makeUpdater(GetParam().args);
+    QTimer::singleShot(0, updater.get(), SLOT(StateMachine()));
+    runLoop();
+    EXPECT_EQ(dispatchedStates().value(0), GetParam().firstState);
+}
+
+const FirstStateRow kFirstStates[] = {
+    {{"check", "-u", "fennick"}, 2},
+    {{"check", "-u", "fennick", "-c", "/x.xml"}, 2}, // --config counts only for download and install
+    {{"download", "-u", "fennick"}, 2},
+    {{"download", "-u", "fennick", "-c", "/x.xml"}, 5},
+    {{"download", "-u", "file", "-f", "http://h/x", "-p", "/tmp"}, 2},
+    {{"install", "-u", "fennick"}, 2},
+    {{"install", "-u", "fennick", "-c", "/x.xml"}, 11},
+    {{"install", "-u", "fennick", "-f", "/x.sh"}, 11},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FirstStateTest, ::testing::ValuesIn(kFirstStates), 
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST_F(StateMachineTest, DownloadWithConfigThatSelectsNothingExitsOne)
+{
+    auto updater = makeUpdater({"download", "-u", "fennick", "-c", "/x.xml"});
+    QTimer::singleShot(0, updater.get(), SLOT(StateMachine()));
+    EXPECT_EQ(runLoop(), 1);
+}
+
+TEST_F(StateMachineTest, OutputLinesAndStatusNames)
+{
+    auto updater = makeUpdater(kCheck);
+    ::testing::internal::CaptureStdout();
+    updater->PrintOutputLine("DOWNLOADED_BYTES: ", "42");
+    updater->PrintOutputLine("FILE_PATH: ", QString::fromUtf8("/tmp/ü"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DOWNLOADED_BYTES: 42\nFILE_PATH: /tmp/ü\n");
+
+    const char* names[] = {"Ready To Download", "Installed", "Downloaded", "Canceled Install", "Canceled Download"};
+    for (int status = 0; status < 5; ++status)
+        EXPECT_EQ(CUpdater::GetUpdateStatusName(status).toStdString(), names[status]);
+    EXPECT_EQ(CUpdater::GetUpdateStatusName(5).toStdString(), "Unknown");
+    EXPECT_EQ(CUpdater::GetUpdateStatusName(-1).toStdString(), "Unknown");
+}
+
+TEST_F(StateMachineTest, FileMd5)
+{
+    const QString empty = dir.path() + "/empty", data = dir.path() + "/data";
+    QFile(empty).open(QIODevice::WriteOnly);
+    {
+        QFile f(data);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3 * 1024 * 1024 + 7, 'z'));
+    }
+    EXPECT_EQ(GetFileMd5Hex(empty).toStdString(), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(GetFileMd5Hex(dir.path() + "/missing").toStdString(), "");
+    const QByteArray expected =
+        QCryptographicHash::hash(QByteArray(3 * 1024 * 1024 + 7, 'z'), QCryptographicHash::Md5).toHex();
+    EXPECT_EQ(GetFileMd5Hex(data).toStdString(), expected.toStdString());
+}
+
+} // namespace
