@@ -15,3 +15,8 @@ zlv_add_test(proxy_download_tests
   ${CMAKE_CURRENT_LIST_DIR}/ProxyDownloadTest.cpp
   LIBS zlvupdater zlvtestpeers)
 add_dependencies(proxy_download_tests patchwarden)
+
+# The updater's cache of proxy credentials in its default store.
+zlv_add_test(proxy_cached_credentials_tests
+  ${CMAKE_CURRENT_LIST_DIR}/CachedProxyCredentialsTest.cpp
+  LIBS zlvupdater)
