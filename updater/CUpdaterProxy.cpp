@@ -138,7 +138,7 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         m_pConnectionTimer->stop();
         auth->setUser(user);
         auth->setPassword(ReadPasswordFromTerminal());
-        m_pLostConnectionTimeout->restart();
+        m_pLostConnectionTimeout->start();
         m_pConnectionTimer->start(2000);
         --m_nProxyTryCount;
         m_nState = savedState;

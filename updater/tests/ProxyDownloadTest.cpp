@@ -193,6 +193,26 @@ TEST_F(ProxyDownloadTest, WrongPasswordsSpendTheTryCount)
     EXPECT_TRUE(servedUsers().isEmpty());
 }
 
+TEST_F(ProxyDownloadTest, InstallationUpdateIgnoresTheCacheAndPromptsOnce)
+{
+    auto s = store();
+    s->beginWriteArray("User Preferences/Proxy/Cashed Data");
+    s->setArrayIndex(0);
+    s->setValue("Proxy Server Name", "127.0.0.1");
+    s->setValue("Proxy User Name", "alice");
+    s->setValue("Proxy User Password", QString::fromLatin1(ALICE_PASSWORD.toUtf8().toBase64()));
+    s->endArray();
+    s->sync();
+
+    TmuxSession tmux(box, viaSquid({"-ui", "-pu", "alice", "--proxy-try-count", "5"}));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("Password:")) << tmux.pane().toStdString();
+    tmux.type("wrong");
+    ASSERT_EQ(tmux.exitCode(), 5) << tmux.pane().toStdString();
+    EXPECT_EQ(tmux.pane().count("Password:"), 1);
+    EXPECT_TRUE(servedUsers().isEmpty());
+}
+
 TEST_F(ProxyDownloadTest, StoredProxyWithEncipheredPasswordIsUsedBeforeAnyPrompt)
 {
     // A site secret of its own, so the stored password only opens with the secret file's key.
