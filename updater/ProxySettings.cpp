@@ -48,8 +48,8 @@ bool ReadProxySettings(QSettings& store, QString& host, int& port, QString& user
 {
     if (!IsProxyEnabled(store) && !force)
         return false;
-    const bool own = https &&
-                     store.value(QStringLiteral("User Preferences/Proxy/Proxy Do Not Use Common Server"), false).toBool();
+    const QString ownServerKey = QStringLiteral("User Preferences/Proxy/Proxy Do Not Use Common Server");
+    const bool own = https && store.value(ownServerKey, false).toBool();
     const QString h = store.value(ProxyKey(own, "Host")).toString();
     const int p = store.value(ProxyKey(own, "Port"), -1).toString().toInt();
     if ((h.isEmpty() || p == -1) && !force)

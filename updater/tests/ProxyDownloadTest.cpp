@@ -246,7 +246,8 @@ TEST_F(ProxyDownloadTest, EnvironmentProxyWhenNeitherOptionNorStoreNamesOne)
 {
     // Disabled in the store: the environment's proxy, with its trailing "/", is used.
     store()->setValue("User Preferences/Proxy/Proxy Http Host", "127.0.0.1");
-    box.setEnvironmentOverrides({QStringLiteral("http_proxy=http://dave:dave-pw@127.0.0.1:%1/").arg(squid.port()).toUtf8()});
+    const QString proxy = QStringLiteral("http_proxy=http://dave:dave-pw@127.0.0.1:%1/").arg(squid.port());
+    box.setEnvironmentOverrides({proxy.toUtf8()});
     const RunResult r = box.run(download());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(ReadAll(out + "/update.bin"), content);
@@ -274,7 +275,8 @@ TEST_F(ProxyDownloadTest, CachedCredentialsAnswerTheChallenge)
     s->sync();
 
     // A URL given to -ps contributes its host.
-    QStringList args = download({"-ps", "http://127.0.0.1", "--proxy-port", QString::number(squid.port()), "--proxy-try-count", "0"});
+    QStringList args = download(
+        {"-ps", "http://127.0.0.1", "--proxy-port", QString::number(squid.port()), "--proxy-try-count", "0"});
     RunResult r = box.run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(ReadAll(out + "/update.bin"), content);
