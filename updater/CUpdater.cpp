@@ -65,6 +65,7 @@ CUpdater::CUpdater(CUpdaterCommandLine* pCommandLine, QObject* parent)
     QCoreApplication::setApplicationName(SettingsApplicationName(m_qsUpdateMode));
 
     LoadUserPreferences();
+    LoadProxyPreferences();
 }
 
 CUpdater::~CUpdater()

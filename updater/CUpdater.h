@@ -42,6 +42,11 @@ public:
 
     bool StartProxyAutoConfigIfNeeded(const QString& address);
 
+    // Cached proxy credentials of one proxy host ("Cashed Data"); the store is never read or
+    // written during an installation's own update.
+    bool LoadCachedProxyCredentials(const QString& proxyHost, QString& user, QString& password);
+    void SaveCachedProxyCredentials(const QString& proxyHost, const QString& user, const QString& password);
+
 private slots:
     void HttpRequestFinished(int requestId, bool error);
     void ReadResponseHeader(const CHttpResponseHeader& responseHeader);
@@ -72,6 +77,8 @@ private:
     void RunInstaller();
     void SaveIncompleteUpdateFlag(bool incomplete);
     void LoadUserPreferences();
+    // The client's proxy: --proxy-server, else the stored proxy, else http_proxy.
+    void LoadProxyPreferences();
     void CreateRunDocuments();
     void ReleaseRunDocuments();
     void CreateHttpClient();

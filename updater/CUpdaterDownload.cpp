@@ -602,12 +602,6 @@ void CUpdater::BackgroundDownloadFile()
     StartRangedDownload(CurrentUpdateUrl(), m_qsDownloadPath);
 }
 
-void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy&, QAuthenticator*)
-{
-    // TODO(lead): proxy credentials arrive with the proxy settings code; unanswered, the
-    // request ends with the client's proxy-authentication error.
-}
-
 void CUpdater::LogDownloadFailure(const CHttpResponseHeader& header)
 {
     const QByteArray url = PrintableUrl(m_qsCurrentUrl);

@@ -1,0 +1,152 @@
+// The updater's proxy: chosen once at construction, credentials supplied on every proxy challenge.
+
+#include "updater/CUpdater.h"
+
+#include "common/Logger.h"
+#include "updater/CHttpClient.h"
+#include "updater/CUpdaterCommandLine.h"
+#include "updater/ProxySettings.h"
+#include "updater/UpdaterProcess.h"
+#include "ZolvaneObjects/CDispUserCachedData.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+const char* const LOG_CATEGORY = "patchwarden";
+// No step of the state machine handles it: a timer firing during the prompt does nothing.
+const int PROXY_AUTH_STATE = 16;
+const int DEFAULT_PROXY_PORT = 3128;
+
+const char* YesNo(bool value)
+{
+    return value ? "yes" : "no";
+}
+
+// A --proxy-server value is a host name; one given as a URL contributes its host.
+QString ProxyHostFromOption(const QString& value)
+{
+    if (!value.contains(QLatin1String("://")))
+        return value;
+    const QString host = QUrl(value).host();
+    return host.isEmpty() ? value : host;
+}
+} // namespace
+
+void CUpdater::LoadProxyPreferences()
+{
+    using namespace UpdaterOption;
+    QString host, user, password;
+    int port = 0;
+    bool found = false;
+    if (m_pCommandLine->HasOption(ProxyServer)) {
+        host = ProxyHostFromOption(m_pCommandLine->GetOptionValue(ProxyServer));
+        bool ok = false;
+        const uint value = m_pCommandLine->GetOptionValue(ProxyPort).toUInt(&ok, 10);
+        port = ok && value != 0 ? int(value) : DEFAULT_PROXY_PORT;
+        found = true;
+    } else if (m_bUpdateDuringInstallation) {
+        found = GetProxyFromEnvironment(host, port, user, password, false);
+    } else {
+        QSettings store;
+        found = ReadProxySettings(store, host, port, user, password, false, false) ||
+                GetProxyFromEnvironment(host, port, user, password, false);
+    }
+    if (!found)
+        return;
+    ZLV_LOG(3, LOG_CATEGORY, "Proxy : server(%s) port(%d) user(%s) pwd(%s)", qPrintable(host), port,
+            qPrintable(user), YesNo(!password.isEmpty()));
+    m_pHttp->setProxy(host, port, user, password);
+}
+
+bool CUpdater::LoadCachedProxyCredentials(const QString& proxyHost, QString& user, QString& password)
+{
+    if (m_bUpdateDuringInstallation)
+        return false;
+    QSettings store;
+    CDispUserCachedData cached;
+    ReadCachedProxyCredentials(store, cached);
+    for (const CDispUserCachedPasword* entry : cached.m_lstUserCachedPasword) {
+        if (entry->getProxyServerName() == proxyHost) {
+            user = entry->getProxyServerUser();
+            password = Base64DecodeString(entry->getProxyServerPassword());
+            return true;
+        }
+    }
+    return false;
+}
+
+void CUpdater::SaveCachedProxyCredentials(const QString& proxyHost, const QString& user, const QString& password)
+{
+    if (m_bUpdateDuringInstallation)
+        return;
+    QSettings store;
+    CDispUserCachedData cached;
+    ReadCachedProxyCredentials(store, cached);
+    const QString encoded = Base64EncodeString(password);
+    bool matched = false;
+    for (CDispUserCachedPasword* entry : cached.m_lstUserCachedPasword) {
+        if (entry->getProxyServerName() == proxyHost) {
+            entry->setProxyServerUser(user);
+            entry->setProxyServerPassword(encoded);
+            matched = true;
+        }
+    }
+    if (!matched) {
+        auto* entry = new CDispUserCachedPasword();
+        entry->setProxyServerName(proxyHost);
+        entry->setProxyServerUser(user);
+        entry->setProxyServerPassword(encoded);
+        cached.m_lstUserCachedPasword.append(entry);
+    }
+    // Owner-only before the credential is written, not after.
+    if (!RestrictSettingsFileAccess(store)) {
+        PrintError("Can not restrict access to %s; proxy credentials are not cached.", qPrintable(store.fileName()));
+        return;
+    }
+    WriteCachedProxyCredentials(store, cached);
+    store.sync();
+    RestrictSettingsFileAccess(store);
+}
+
+void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* auth)
+{
+    ZLV_LOG(3, LOG_CATEGORY, "m_nState = %d, Proxy auth : server(%s) port(%d) user(%s) pwd(%s)", m_nState,
+            qPrintable(proxy.hostName()), int(proxy.port()), qPrintable(auth->user()),
+            YesNo(!auth->password().isEmpty()));
+    const int savedState = m_nState;
+    m_nState = PROXY_AUTH_STATE;
+
+    QString user, password;
+    if (LoadCachedProxyCredentials(proxy.hostName(), user, password)) {
+        ZLV_LOG(3, LOG_CATEGORY, "qsUser = %s, qsPassword = %s", qPrintable(user), YesNo(!password.isEmpty()));
+        // The same pair already in the authenticator was refused: it is not offered again.
+        if (!user.isEmpty() && !(auth->user() == user && auth->password() == password)) {
+            auth->setUser(user);
+            auth->setPassword(password);
+            m_nState = savedState;
+            return;
+        }
+    }
+
+    user = m_pCommandLine->GetOptionValue(UpdaterOption::ProxyAuthUser);
+    ZLV_LOG(3, LOG_CATEGORY, "qsUser = %s, try number = %d", qPrintable(user), m_nProxyTryCount);
+    if (!user.isEmpty() && m_nProxyTryCount > 0) {
+        // Typing the password is no lost connection.
+        m_pConnectionTimer->stop();
+        auth->setUser(user);
+        auth->setPassword(ReadPasswordFromTerminal());
+        m_pLostConnectionTimeout->start();
+        m_pConnectionTimer->start(2000);
+        --m_nProxyTryCount;
+        m_nState = savedState;
+        return;
+    }
+
+    m_bCanceled = true;
+    AbortTransfer();
+    ShowMessage(true, tr("Proxy authentication failed."), tr("Contact the Zolvane support team for assistance."));
+    FinishWithCode(5);
+}

@@ -1,0 +1,296 @@
+#include "updater/ProxyPasswordCipher.h"
+#include "updater/tests/NginxServer.h"
+#include "updater/tests/PatchwardenSandbox.h"
+#include "updater/tests/SquidProxy.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString ALICE_PASSWORD = QStringLiteral("Sq1d-alice-pw");
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString ShellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// patchwarden on a terminal of a private tmux server: what the user sees, and keys typed into it.
+class TmuxSession
+{
+public:
+    TmuxSession(const PatchwardenSandbox& box, const QStringList& args) : m_socket(box.root() + "/tmux.sock")
+    {
+        QStringList command{"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
+                            "HOME=" + box.root() + "/home", "TMPDIR=" + box.tempDir(),
+                            "XDG_CONFIG_HOME=" + box.root() + "/config", "ZOLVANE_CONFIG_DIR=" + box.root() + "/etc"};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (qEnvironmentVariableIsSet(name))
+                command << QString(name) + "=" + qEnvironmentVariable(name);
+        command << PatchwardenSandbox::binary();
+        command += args;
+        QStringList quoted;
+        for (const QString& word : command)
+            quoted << ShellQuoted(word);
+        m_bStarted = tmux({"new-session", "-d", "-x", "220", "-y", "50",
+                           quoted.join(' ') + "; echo \"EXIT=$?\"; sleep 600"});
+    }
+    ~TmuxSession() { tmux({"kill-server"}); }
+
+    bool started() const { return m_bStarted; }
+    QString pane() const
+    {
+        QProcess p;
+        p.start("tmux", {"-S", m_socket, "capture-pane", "-p", "-J", "-S", "-200"});
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    // Waits until `text` shows `count` times on the terminal.
+    bool waitFor(const QString& text, int count = 1, int timeoutMs = 30000) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            const QString now = pane();
+            if (now.count(text) >= count)
+                return true;
+            if (text != QLatin1String("EXIT=") && now.contains("EXIT="))
+                return false;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void type(const QString& line) const
+    {
+        tmux({"send-keys", "-l", line});
+        tmux({"send-keys", "Enter"});
+    }
+    int exitCode() const
+    {
+        if (!waitFor("EXIT="))
+            return -1;
+        const QString text = pane();
+        return text.mid(text.indexOf("EXIT=") + 5).section('\n', 0, 0).trimmed().toInt();
+    }
+
+private:
+    bool tmux(const QStringList& args) const
+    {
+        QProcess p;
+        p.start("tmux", QStringList{"-S", m_socket} + args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    }
+
+    QString m_socket;
+    bool m_bStarted = false;
+};
+
+// Downloads through a real squid that asks for basic authentication, with nginx as the origin.
+class ProxyDownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "tests";
+        static char* argv[] = {arg0, nullptr};
+        if (!QCoreApplication::instance())
+            app.reset(new QCoreApplication(argc, argv));
+        if (!box.isReady())
+            GTEST_SKIP() << "needs root for private namespaces";
+        ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
+        ASSERT_TRUE(squid.start({{"alice", ALICE_PASSWORD}, {"carol", "carol pw"}, {"dave", "dave-pw"}}))
+            << squid.diagnostics().toStdString();
+        content = ReadAll(nginx.makeFile("update.bin", 300 * 1024, 5));
+        url = nginx.baseUrl() + "/update.bin";
+        out = box.root() + "/downloads";
+        ASSERT_TRUE(QDir().mkpath(out));
+    }
+
+    QStringList download(const QStringList& extra = {}) const
+    {
+        return QStringList{"download", "-u", "file", "-f", url, "-p", out} + extra;
+    }
+    QStringList viaSquid(const QStringList& extra = {}) const
+    {
+        return download(QStringList{"-ps", "127.0.0.1", "--proxy-port", QString::number(squid.port())} + extra);
+    }
+
+    // The store patchwarden reads in update mode "file" (no application name).
+    std::unique_ptr<QSettings> store() const
+    {
+        return std::make_unique<QSettings>(box.root() + "/config/Zolvane Software.conf", QSettings::IniFormat);
+    }
+
+    // The distinct users squid saw on requests it answered with the file.
+    QStringList servedUsers() const
+    {
+        QStringList users;
+        for (const SquidProxy::LogEntry& e : squid.accessLog())
+            if (e.status == 200 || e.status == 206)
+                users << e.user;
+        users.removeDuplicates();
+        return users;
+    }
+
+    void expectNoSecret(const QByteArray& text, const QString& password) const
+    {
+        EXPECT_FALSE(text.contains(password.toUtf8())) << text.toStdString();
+        EXPECT_FALSE(box.readLog().contains(password.toUtf8()));
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    PatchwardenSandbox box;
+    NginxServer nginx;
+    SquidProxy squid;
+    QByteArray content;
+    QString url;
+    QString out;
+};
+
+TEST_F(ProxyDownloadTest, PromptedPasswordCarriesTheDownload)
+{
+    TmuxSession tmux(box, viaSquid({"-pu", "alice"}));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("Password:")) << tmux.pane().toStdString();
+    tmux.type(ALICE_PASSWORD);
+    ASSERT_EQ(tmux.exitCode(), 0) << tmux.pane().toStdString() << squid.diagnostics().toStdString();
+    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(tmux.pane().count("Password:"), 1);
+    expectNoSecret(tmux.pane().toUtf8(), ALICE_PASSWORD); // no echo
+    EXPECT_EQ(servedUsers(), QStringList{"alice"});
+}
+
+TEST_F(ProxyDownloadTest, WrongPasswordsSpendTheTryCount)
+{
+    TmuxSession tmux(box, viaSquid({"-pu", "alice", "--proxy-try-count", "2"}));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("Password:")) << tmux.pane().toStdString();
+    tmux.type("wrong-1");
+    ASSERT_TRUE(tmux.waitFor("Password:", 2)) << tmux.pane().toStdString();
+    tmux.type("wrong-2");
+    ASSERT_EQ(tmux.exitCode(), 5) << tmux.pane().toStdString();
+    const QString pane = tmux.pane();
+    EXPECT_EQ(pane.count("Password:"), 2);
+    EXPECT_TRUE(pane.contains("Proxy authentication failed.")) << pane.toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/update.bin"));
+    EXPECT_TRUE(servedUsers().isEmpty());
+}
+
+TEST_F(ProxyDownloadTest, InstallationUpdateIgnoresTheCacheAndPromptsOnce)
+{
+    auto s = store();
+    s->beginWriteArray("User Preferences/Proxy/Cashed Data");
+    s->setArrayIndex(0);
+    s->setValue("Proxy Server Name", "127.0.0.1");
+    s->setValue("Proxy User Name", "alice");
+    s->setValue("Proxy User Password", QString::fromLatin1(ALICE_PASSWORD.toUtf8().toBase64()));
+    s->endArray();
+    s->sync();
+
+    TmuxSession tmux(box, viaSquid({"-ui", "-pu", "alice", "--proxy-try-count", "5"}));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.waitFor("Password:")) << tmux.pane().toStdString();
+    tmux.type("wrong");
+    ASSERT_EQ(tmux.exitCode(), 5) << tmux.pane().toStdString();
+    EXPECT_EQ(tmux.pane().count("Password:"), 1);
+    EXPECT_TRUE(servedUsers().isEmpty());
+}
+
+TEST_F(ProxyDownloadTest, StoredProxyWithEncipheredPasswordIsUsedBeforeAnyPrompt)
+{
+    // A site secret of its own, so the stored password only opens with the secret file's key.
+    const ProxyCipherSecret secret{QStringLiteral("site key for this test"), QByteArray::fromHex("0f1e2d3c4b5a6978")};
+    {
+        QFile file(box.root() + "/etc/proxy-cipher.conf");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nKey=" + secret.keyText.toUtf8() + "\nIV=" + secret.iv.toHex() + "\n");
+    }
+    {
+        auto s = store();
+        s->setValue("User Preferences/Proxy/Proxy Enabled", true);
+        s->setValue("User Preferences/Proxy/Proxy Http Host", "127.0.0.1");
+        s->setValue("User Preferences/Proxy/Proxy Http Port", QString::number(squid.port()));
+        s->setValue("User Preferences/Proxy/Proxy Http Autorization Enabled", true);
+        s->setValue("User Preferences/Proxy/Proxy Http Username", "carol");
+        s->setValue("User Preferences/Proxy/Proxy Http Password",
+                    BfEncrypt(secret.keyText, QStringLiteral("carol pw"), secret.iv));
+    }
+    // The store comes before the environment.
+    box.setEnvironmentOverrides({"http_proxy=http://127.0.0.1:1"});
+    const RunResult r = box.run(download({"-pu", "alice"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_FALSE(r.out.contains("Password:"));
+    EXPECT_EQ(servedUsers(), QStringList{"carol"});
+    expectNoSecret(r.out + r.err, QStringLiteral("carol pw"));
+}
+
+TEST_F(ProxyDownloadTest, EnvironmentProxyWhenNeitherOptionNorStoreNamesOne)
+{
+    // Disabled in the store: the environment's proxy, with its trailing "/", is used.
+    store()->setValue("User Preferences/Proxy/Proxy Http Host", "127.0.0.1");
+    const QString proxy = QStringLiteral("http_proxy=http://dave:dave-pw@127.0.0.1:%1/").arg(squid.port());
+    box.setEnvironmentOverrides({proxy.toUtf8()});
+    const RunResult r = box.run(download());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(servedUsers(), QStringList{"dave"});
+    expectNoSecret(r.out + r.err, QStringLiteral("dave-pw"));
+}
+
+TEST_F(ProxyDownloadTest, CachedCredentialsAnswerTheChallenge)
+{
+    // A stored proxy that would fail: the command line's proxy wins over it.
+    auto s = store();
+    s->setValue("User Preferences/Proxy/Proxy Enabled", true);
+    s->setValue("User Preferences/Proxy/Proxy Http Host", "127.0.0.1");
+    s->setValue("User Preferences/Proxy/Proxy Http Port", "1");
+    s->beginWriteArray("User Preferences/Proxy/Cashed Data");
+    s->setArrayIndex(0);
+    s->setValue("Proxy Server Name", "other.example");
+    s->setValue("Proxy User Name", "nobody");
+    s->setValue("Proxy User Password", "eA==");
+    s->setArrayIndex(1);
+    s->setValue("Proxy Server Name", "127.0.0.1");
+    s->setValue("Proxy User Name", "carol");
+    s->setValue("Proxy User Password", QString::fromLatin1(QStringLiteral("carol pw").toUtf8().toBase64()));
+    s->endArray();
+    s->sync();
+
+    // A URL given to -ps contributes its host.
+    QStringList args = download(
+        {"-ps", "http://127.0.0.1", "--proxy-port", QString::number(squid.port()), "--proxy-try-count", "0"});
+    RunResult r = box.run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(servedUsers(), QStringList{"carol"});
+
+    // A refused cached pair is offered once; with no prompt left the run fails.
+    QFile::remove(out + "/update.bin");
+    s->setValue("User Preferences/Proxy/Cashed Data/2/Proxy User Password", "d3Jvbmc=");
+    s->sync();
+    r = box.run(args << "-pu" << "alice");
+    EXPECT_EQ(r.exitCode, 5) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Proxy authentication failed.")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("Password:"));
+    EXPECT_FALSE(QFile::exists(out + "/update.bin"));
+}
+
+} // namespace
