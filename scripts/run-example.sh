@@ -13,6 +13,7 @@ bin=$repo/build/updater/patchwarden
 [ "$(id -u)" = 0 ] || { echo "run-example.sh: installing updates needs root" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/patchwarden-example.XXXXXX)
+chmod 0755 "$tmp" # nginx's workers serve $tmp/site; the signing key stays in the private $tmp/work
 nginx_pid=
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
@@ -21,7 +22,8 @@ cleanup() {
 trap cleanup EXIT
 
 site=$tmp/site/fennick
-mkdir -p "$site" "$tmp/etc" "$tmp/home" "$tmp/tmp" "$tmp/log" "$tmp/markers" "$tmp/downloads" "$tmp/nginx" "$tmp/work"
+mkdir -p "$site" "$tmp/etc" "$tmp/home" "$tmp/tmp" "$tmp/log" "$tmp/markers" "$tmp/downloads" "$tmp/nginx"
+mkdir -m 0700 "$tmp/work"
 
 echo "== Setting up the update site in $tmp"
 # The signing key stays with the "vendor"; the computer only gets the public half, root-owned.

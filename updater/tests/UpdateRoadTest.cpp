@@ -20,6 +20,8 @@ const QString kVersion = "10.0.2";
 const QString kKey = "fennick.10.0.2.en_US.zolvane.lin";
 
 struct UpdateSpec {
+    UpdateSpec(const QString& u, const QString& n, const QString& f, uint sn = 0)
+        : uuid(u), name(n), file(f), hotfixSn(sn) {}
     QString uuid;
     QString name;
     QString file;    // name under /files/ on the site
@@ -271,7 +273,8 @@ TEST_F(UpdateRoadTest, FailuresEndWithTheirMessageAndCode)
         int exitCode;
         QByteArray message;
     };
-    const UpdateSpec badMd5{kFirst.uuid, kFirst.name, kFirst.file, 0, kKey, "en_US", "00000000000000000000000000000000"};
+    UpdateSpec badMd5 = kFirst;
+    badMd5.checkSum = "00000000000000000000000000000000";
     const UpdateSpec missing{kFirst.uuid, kFirst.name, "absent.sh"};
     const QList<Case> cases = {
         {"bad MD5", [&](UpdateRoadTest& t) { t.publishInstaller("one.sh"); t.publishList({badMd5}); }, "install", 19,
