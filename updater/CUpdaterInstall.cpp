@@ -177,7 +177,7 @@ void CUpdater::CInstallProgressThread::run()
 {
     while (!m_bStop.load()) {
         QThread::sleep(2);
-        if (m_bSilent && !m_bStop.load())
+        if (m_bSilent)
             PrintOut(QStringLiteral("."));
     }
 }
@@ -270,13 +270,6 @@ void CUpdater::CInstallHotfixesThread::run()
             u->m_nExitCode = 21;
             return;
         }
-        QString reason;
-        if (!u->VerifyUpdateSignature(archive, &reason)) {
-            PrintError("The update file %s failed the authenticity check: %s.", qPrintable(archive), qPrintable(reason));
-            update->setStatus(3);
-            u->m_nHotfixExitCode = 1;
-            return;
-        }
         // A private folder: a known name in the shared temporary directory could be planted.
         QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zlvhotfix-XXXXXX"));
         if (!mkdtemp(pattern.data())) {
@@ -284,9 +277,30 @@ void CUpdater::CInstallHotfixesThread::run()
             return;
         }
         const QString privateDir = QFile::decodeName(pattern);
+        // The download folder may belong to the invoking user: check and unpack a private copy, so
+        // the archive cannot change between the two.
+        const QString copy = privateDir + QStringLiteral("/archive.tar.gz");
+        QString reason;
+        bool authentic = false;
+        if (!QFile::copy(archive, copy)) {
+            reason = QStringLiteral("the file cannot be read");
+        } else {
+            QFile::copy(archive + QStringLiteral(".sig"), copy + QStringLiteral(".sig"));
+            authentic = u->VerifyUpdateSignature(copy, &reason);
+        }
+        if (!authentic) {
+            CFileHelper::ClearAndDeleteDir(privateDir);
+            PrintError("The update file %s failed the authenticity check: %s.", qPrintable(archive), qPrintable(reason));
+            update->setStatus(3);
+            u->m_nHotfixExitCode = 1;
+            return;
+        }
         const QString workDir = privateDir + QLatin1Char('/') +
                                 QFileInfo(archive).fileName().remove(QStringLiteral(".tar.gz"), Qt::CaseInsensitive);
-        if (tgz_extract(QFile::encodeName(archive).constData(), pattern.constData(), nullptr, 0) != 0) {
+        const int extracted = tgz_extract(QFile::encodeName(copy).constData(), pattern.constData(), nullptr, 0);
+        QFile::remove(copy);
+        QFile::remove(copy + QStringLiteral(".sig"));
+        if (extracted != 0) {
             CFileHelper::ClearAndDeleteDir(privateDir);
             u->m_nExitCode = 20;
             return;

@@ -151,10 +151,6 @@ int CUpdater::LoadUpdaterConfig()
             return rc;
         }
     }
-    if (m_qsUpdaterConfigPath.isEmpty()) {
-        m_bConfigValid = false;
-        return int(ZLV_E_INVALID_PARAM);
-    }
     if (!QFile::exists(m_qsUpdaterConfigPath))
         return 0;
 

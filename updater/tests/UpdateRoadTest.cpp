@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,21 @@ TEST_F(UpdateRoadTest, CheckPrintsOnlyApplicableUpdatesInEachForm)
     EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
+TEST_F(UpdateRoadTest, ListFileOffersAFullUpdateBeforeHotfixesAndIsDeletedAfterReading)
+{
+    publish("one.sh", "exit 0\n");
+    publish("hf3.tar.gz", "x");
+    publishList({kFirst, {"{0b000000-0000-0000-0000-000000000003}", "Three", "hf3.tar.gz", 3}});
+    const QString list = box.root() + "/list.xml";
+    ASSERT_TRUE(QFile::copy(nginx.root() + "/zolvane_updates.xml", list));
+
+    const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", list});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8()));
+    EXPECT_FALSE(r.out.contains("{0b000000-0000-0000-0000-000000000003}"));
+    EXPECT_FALSE(QFile::exists(list));
+}
+
 TEST_F(UpdateRoadTest, DownloadLeavesVerifiedFilesAndSignatures)
 {
     publishInstaller("one.sh");
@@ -194,7 +210,9 @@ TEST_F(UpdateRoadTest, InstallRunsInstallersAndRecordsOnlyInstalledUpdates)
     RunResult r = run("install", {"-p", out, "-m", "silent"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(order(), "one.sh two.sh");
-    EXPECT_TRUE(r.out.contains("Installing Update One update . Finished\n")) << r.out.toStdString();
+    // Silent mode adds a dot every 2 seconds while an installer runs.
+    EXPECT_TRUE(QRegularExpression("Installing Update One update \\.+ Finished\n").match(r.out).hasMatch())
+        << r.out.toStdString();
     EXPECT_FALSE(QFile::exists(out + "/one.sh"));
     const QString config = savedConfig();
     EXPECT_EQ(config.count("<Status>"), 2) << config.toStdString();
