@@ -277,10 +277,11 @@ void CUpdater::MergeUpdatesDescription()
 
 bool CUpdater::IsNewApplicableUpdate(const CUpdate* update) const
 {
+    const CUpdates* recorded = m_pUpdaterConfig->getZolvaneUpdates();
     return update->getUuid() != m_qsMatchKey && update->getLocaleName() == QLatin1String("en_US") &&
            update->getDistributorName() == QLatin1String("zolvane") && update->getOsType() == QLatin1String("lin") &&
            update->hasAncestor(m_qsMatchKey) &&
-           !(m_pUpdaterConfig->getZolvaneUpdates() && m_pUpdaterConfig->getZolvaneUpdates()->findUpdate(update->getUuid()));
+           !(recorded && recorded->findUpdate(update->getUuid()));
 }
 
 int CUpdater::ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target)
@@ -337,9 +338,13 @@ void CUpdater::MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig*
                     version->getMajor(), version->getMinor(), version->getSubMinor(), version->getSubSubMinor());
                 if (IsNewApplicableUpdate(update)) {
                     if (fromList) {
+                        // Only updates of the run's kind: installation-time, full or hotfix.
                         const bool installTime = update->getUpdateType() == 2;
-                        if (m_nSelectedUpdateType == 2 ? !installTime
-                                                       : installTime || (m_nSelectedUpdateType == 0) != (update->getHotfixSN() == 0))
+                        const bool hotfix = update->getHotfixSN() != 0;
+                        const bool ofKind = m_nSelectedUpdateType == 2
+                                                ? installTime
+                                                : !installTime && hotfix == (m_nSelectedUpdateType == 1);
+                        if (!ofKind)
                             continue;
                     } else if (update->getStatus() == 0) {
                         continue;
