@@ -27,6 +27,7 @@ struct UpdateSpec {
     QString name;
     QString file;    // name under /files/ on the site
     uint hotfixSn = 0;
+    int updateType = 0;
     QString ancestor = kKey;
     QString locale = "en_US";
     QString checkSum; // empty: the served file's MD5
@@ -110,7 +111,7 @@ public:
                                     ? QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Md5).toHex())
                                     : u.checkSum;
             text += QString("<Update id=\"%1\" dyn_lists=\"UpdateName UpdateDescription\">"
-                            "<Uuid>%2</Uuid><UpdateType>0</UpdateType>"
+                            "<Uuid>%2</Uuid><UpdateType>" + QString::number(u.updateType) + "</UpdateType>"
                             "<UpdateName>en_US#%3</UpdateName><UpdateName>de_DE#%3 (de)</UpdateName>"
                             "<UpdateDescription>en_US#First line of %3\n\nLast line</UpdateDescription>"
                             "<FilePath>%4/files/%5</FilePath><FileSize>%6</FileSize><CheckSum>%7</CheckSum>"
@@ -181,6 +182,24 @@ TEST_F(UpdateRoadTest, ListFileOffersAFullUpdateBeforeHotfixesAndIsDeletedAfterR
     EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8()));
     EXPECT_FALSE(r.out.contains("{0b000000-0000-0000-0000-000000000003}"));
     EXPECT_FALSE(QFile::exists(list));
+}
+
+// During a product installation only installation-time updates count, printed as file paths.
+TEST_F(UpdateRoadTest, CheckDuringInstallationPrintsInstallationTimeUpdatesAsPaths)
+{
+    publish("one.sh", "exit 0\n");
+    UpdateSpec installTime{"{0c000000-0000-0000-0000-000000000001}", "At install", "two.sh"};
+    installTime.updateType = 2;
+    publish("two.sh", "exit 0\n");
+    publishList({kFirst, installTime});
+
+    RunResult r = run("check", {"-ui", "-fo"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "FILE_PATH: " + nginx.baseUrl().toUtf8() + "/files/two.sh\n");
+
+    r = run("check");
+    EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8()));
+    EXPECT_FALSE(r.out.contains(installTime.uuid.toUtf8()));
 }
 
 TEST_F(UpdateRoadTest, DownloadLeavesVerifiedFilesAndSignatures)
