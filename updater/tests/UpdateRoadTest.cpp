@@ -245,8 +245,9 @@ TEST_F(UpdateRoadTest, InstallRunsInstallersAndRecordsOnlyInstalledUpdates)
 
 TEST_F(UpdateRoadTest, HotfixesRunInSerialOrderAndStopAtTheFirstFailure)
 {
-    for (const QString base : {"hf7", "hf3", "hf5"})
-        publishHotfix(base);
+    publishHotfix("hf7");
+    publishHotfix("hf3");
+    publishHotfix("hf5", 2); // installed, but the computer must restart
     auto hotfix = [](const QString& base, uint sn) {
         return UpdateSpec{QString("{0b000000-0000-0000-0000-00000000000%1}").arg(sn), "Hotfix " + base, base + ".tar.gz",
                           sn};
@@ -256,7 +257,8 @@ TEST_F(UpdateRoadTest, HotfixesRunInSerialOrderAndStopAtTheFirstFailure)
     RunResult r = run("install", {"-p", out});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(order(), "hf3 hf5 hf7");
-    EXPECT_TRUE(r.err.contains("The installation completed successfully."));
+    EXPECT_TRUE(r.err.contains("Your computer needs to be restarted."));
+    EXPECT_FALSE(r.err.contains("The installation completed successfully."));
     EXPECT_EQ(savedConfig().count("<Status>1</Status>"), 3);
     // The archives are gone and no work folder is left in the temporary directory.
     EXPECT_TRUE(QDir(out).entryList({"*.tar.gz"}).isEmpty());
