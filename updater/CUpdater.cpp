@@ -80,6 +80,11 @@ CUpdater::~CUpdater()
         delete m_pDownloadFile;
         m_pDownloadFile = nullptr;
     }
+    if (m_pInstallHotfixesThread) {
+        m_pInstallHotfixesThread->wait();
+        delete m_pInstallHotfixesThread;
+    }
+    FreeRunDocuments();
     delete m_pLostConnectionTimeout;
 }
 

@@ -8,10 +8,14 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
+
+#include <atomic>
 
 class CUpdaterCommandLine;
 class CUpdate;
+class CUpdProduct;
 class CUpdates;
 class CUpdaterConfig;
 class CHttpClient;
@@ -60,6 +64,8 @@ private slots:
     void OnProxyAutoConfig(bool found, const QString& proxyHost, uint proxyPort);
     void CheckConnection();
     void CheckDownloadingRate();
+    void StartUpdate();
+    void InstallHotfixesFinished();
 
 private:
     void ApplyCommandLine();
@@ -81,6 +87,7 @@ private:
     void LoadProxyPreferences();
     void CreateRunDocuments();
     void ReleaseRunDocuments();
+    void FreeRunDocuments();
     void CreateHttpClient();
     void UseAutoConfiguredProxy(const QString& host, uint port);
     void AbortTransfer();
@@ -97,8 +104,57 @@ private:
     void SaveUpdatePreferences();
     QString DefaultDownloadFolder() const;
 
+    // Update list and configuration.
+    int LoadTemporaryUpdaterConfig();
+    void SaveUpdaterConfig();
+    void PurgeInsufficientUpdates();
+    int LoadUpdatesDescription(const QString& path);
+    void MergeUpdatesDescription();
+    void MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target, bool fromList);
+    int ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target);
+    bool IsNewApplicableUpdate(const CUpdate* update) const;
+    bool HasNewUpdates();
+    bool IsOwnProduct(const QString& productName) const;
+    static QString GetProductNameForKey(const QString& key);
+    QString GetDefaultUpdatesUrl() const;
+    void RemoveDescriptionFetchFolder();
+
+    // Selection and information output.
+    bool SelectUpdates(bool install);
+    void PrintUpdateInfo();
+    void PrintUpdateFilePaths();
+    void PrintUpdateDescription(const QString& text);
+    static QString SelectLocalizedText(const QStringList& list, const QString& locale);
+    QList<CUpdate*> PrintedUpdates() const;
+    void InitDownloadProgress();
+    qint64 GetTotalDownloadSize() const;
+    int PrepareDownloadFolder();
+
+    // Installation.
+    int CheckHotfixMapping();
+    // Detached signature beside the file against the configured public key; the reason on failure.
+    bool VerifyUpdateSignature(const QString& filePath, QString* reason) const;
+    void FetchUpdateSignature(const QString& fileUrl, const QString& localPath);
+
+    class CInstallProgressThread : public QThread
+    {
+    public:
+        std::atomic<bool> m_bStop{false};
+        bool m_bSilent = false;
+    protected:
+        void run() override;
+    };
+    class CInstallHotfixesThread : public QThread
+    {
+    public:
+        explicit CInstallHotfixesThread(CUpdater* owner) : m_pUpdater(owner) {}
+    protected:
+        void run() override;
+    private:
+        CUpdater* m_pUpdater;
+    };
+
     // The work list as the transfers see it.
-    // TODO(lead): these read and write CUpdate records once the update documents are merged.
     bool HasQueuedUpdate() const;
     QString QueuedUpdateUrl() const;
     void TakeQueuedUpdate();
@@ -166,8 +222,10 @@ private:
     qint64 m_nReceivedBytes = 0;
     quint32 m_nDownloadRate = 0;
     quint32 m_nEstimatedTime = 0;
-
-    // Stand-in work list of update mode "file" until the update documents are merged.
-    QStringList m_lstPendingFileUrls;
-    QString m_qsPendingCurrentUrl;
+    bool m_bConfigValid = false;
+    int m_nHotfixExitCode = 0;
+    bool m_bRestartRequired = false;
+    CInstallHotfixesThread* m_pInstallHotfixesThread = nullptr;
+    CUpdate* m_pFileUpdate = nullptr; // the update made for --file; owned
+    QString m_qsDescrFetchFolder;     // private folder of a fetched update list
 };

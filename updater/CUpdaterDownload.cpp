@@ -3,6 +3,8 @@
 
 #include "updater/CUpdater.h"
 
+#include "ZolvaneObjects/CUpdaterConfig.h"
+
 #include "common/CFileHelper.h"
 #include "common/Logger.h"
 #include "common/ZlvResult.h"
@@ -696,5 +698,5 @@ QString CUpdater::GetUpdaterConfigFilePath()
         PrintError("Can not create the %s directory.", qPrintable(dir));
         return QString();
     }
-    return QStringLiteral("%1/%2").arg(dir, QStringLiteral(".zolvane_updater.xml"));
+    return QStringLiteral("%1/%2").arg(dir, UPDATER_CONFIG_FILE_NAME);
 }

@@ -72,8 +72,8 @@ TEST_F(DownloadLongTest, BackgroundModeFetchesChunksTenSecondsApart)
     QFile a(source), b(out + "/bg.bin");
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), b.readAll());
-    const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(3);
-    ASSERT_EQ(log.size(), 3);
+    const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(4); // the last asks for the signature
+    ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[1].range, "bytes=0-307199");
     EXPECT_EQ(log[2].range, "bytes=307200-614399");
 }

@@ -76,8 +76,10 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalThroughThePartialFile)
     EXPECT_TRUE(r.out.startsWith(("Downloading  update file to " + out + " .").toUtf8())) << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith(" Finished\n")) << r.out.toStdString();
 
-    const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(2);
-    ASSERT_EQ(log.size(), 2);
+    // The detached signature is asked for once the file is complete.
+    const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(3);
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[2].request, "GET /pkg/update.bin.sig HTTP/1.1");
     EXPECT_EQ(log[0].request, "HEAD /pkg/update.bin HTTP/1.1");
     EXPECT_EQ(log[0].range, "bytes=0-");
     EXPECT_EQ(log[1].request, "GET /pkg/update.bin HTTP/1.1");
@@ -124,8 +126,8 @@ TEST_F(DownloadTest, KilledTransferResumesOnTheNextRun)
     const RunResult r = download(nginx.baseUrl() + "/slow/update.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadAll(out + "/update.bin"), content);
-    const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(4);
-    ASSERT_EQ(log.size(), 4);
+    const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(5); // the last asks for the signature
+    ASSERT_EQ(log.size(), 5);
     EXPECT_EQ(log[3].range, QString("bytes=%1-%2").arg(have).arg(size));
     EXPECT_EQ(log[3].bodyBytesSent, size - have);
 }
@@ -269,6 +271,10 @@ TEST_F(DownloadTest, RepeatedlyCutConnectionsYieldTheExactFile)
             if (request.isEmpty())
                 return;
             const qint64 total = content.size();
+            if (request.contains(".sig HTTP/")) {
+                c.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                continue;
+            }
             if (request.startsWith("HEAD ")) {
                 c.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
                 continue;

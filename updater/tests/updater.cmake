@@ -26,3 +26,10 @@ zlv_add_test(patchwarden_download_long_tests
   LIBS zlvtestpeers
   LABELS long)
 add_dependencies(patchwarden_download_long_tests patchwarden)
+
+# check, download and install against nginx with signed installer scripts and hotfix archives.
+zlv_add_test(patchwarden_update_road_tests
+  ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UpdateRoadTest.cpp
+  LIBS zlvtestpeers)
+add_dependencies(patchwarden_update_road_tests patchwarden)

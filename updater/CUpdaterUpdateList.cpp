@@ -1,0 +1,383 @@
+// The updater configuration (the record of installed updates), the update list and their merge.
+
+#include "updater/CUpdater.h"
+
+#include "common/Logger.h"
+#include "common/ZolvaneDirs.h"
+#include "ZolvaneObjects/CUpdaterConfig.h"
+#include "updater/CUpdaterCommandLine.h"
+#include "updater/UpdaterProcess.h"
+#include "updater/UpdaterState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace {
+
+struct ProductKeyEntry {
+    const QString* ownProduct;   // null: never offered an update
+    const QString* addedProduct; // entry the configuration must hold; null: none
+    _ZLV_APPLICATION_MODE mode;
+};
+
+const QHash<QString, ProductKeyEntry>& ProductKeyTable()
+{
+    static const QHash<QString, ProductKeyEntry> table = {
+        {QStringLiteral("tamrow"), {&ZOLVANE_TAMROW, &ZOLVANE_TAMROW, ZAM_TAMROW}},
+        {QStringLiteral("vrk"), {&ZOLVANE_TAMROW, nullptr, ZAM_TAMROW}},
+        {QStringLiteral("quessa"), {nullptr, nullptr, ZAM_TAMROW}},
+        {QStringLiteral("fennick"), {&ZOLVANE_FENNICK, &ZOLVANE_FENNICK, ZAM_FENNICK_MAC}},
+        {QStringLiteral("fennick_wl"), {&ZOLVANE_FENNICK, &ZOLVANE_FENNICK, ZAM_FENNICK_WL}},
+        {QStringLiteral("zarn"), {&ZOLVANE_FENNICK, nullptr, ZAM_FENNICK_ZARN_OBSOLETE}},
+        {QStringLiteral("brisel"), {&ZOLVANE_BRISEL, &ZOLVANE_BRISEL, ZAM_BRISEL_MORRENT}},
+        {QStringLiteral("brisel_morrent"), {&ZOLVANE_BRISEL, &ZOLVANE_BRISEL, ZAM_BRISEL_MORRENT}},
+        {QStringLiteral("oduna"), {nullptr, nullptr, ZAM_ODUNA}},
+        {QStringLiteral("relocor"), {&ZOLVANE_RELOCOR, &ZOLVANE_RELOCOR, ZAM_FENNICK_MAC}},
+        {QStringLiteral("qivo"), {&ZOLVANE_ARDELLO, &ZOLVANE_ARDELLO, ZAM_TESSIL}},
+    };
+    return table;
+}
+
+CUpdates* EmbeddedList(CUpdaterConfig* config)
+{
+    // A configuration without its list is one with an empty list.
+    if (!config->getZolvaneUpdates())
+        config->setZolvaneUpdates(new CUpdates);
+    return config->getZolvaneUpdates();
+}
+
+template <typename Fn>
+void ForEachUpdate(CUpdates* list, Fn fn)
+{
+    for (CUpdProduct* product : list->m_lstProduct)
+        for (CUpdProductVersion* version : product->m_lstVersion)
+            for (CUpdate* update : version->m_lstUpdate)
+                fn(product, version, update);
+}
+
+} // namespace
+
+void CUpdater::CreateRunDocuments()
+{
+    m_pUpdates = new CUpdates;
+    m_pUpdaterConfig = new CUpdaterConfig;
+    m_pTempUpdaterConfig = new CUpdaterConfig;
+    CUpdates* list = EmbeddedList(m_pUpdaterConfig);
+    for (const QString* name : {&ZOLVANE_TAMROW, &ZOLVANE_FENNICK, &ZOLVANE_BRISEL, &ZOLVANE_RELOCOR, &ZOLVANE_ARDELLO}) {
+        auto* product = new CUpdProduct;
+        product->setProductName(*name);
+        product->setUpdateEnabled(true);
+        list->appendProduct(product);
+    }
+}
+
+void CUpdater::ReleaseRunDocuments()
+{
+    // A run that could not read the record never overwrites it; only root may write it.
+    if (m_bConfigValid && IsRunningAsRoot())
+        SaveUpdaterConfig();
+    m_lstSelectedUpdates.clear();
+    RemoveDescriptionFetchFolder();
+}
+
+void CUpdater::FreeRunDocuments()
+{
+    delete m_pFileUpdate;
+    m_pFileUpdate = nullptr;
+    delete m_pUpdates;
+    delete m_pUpdaterConfig;
+    delete m_pTempUpdaterConfig;
+    m_pUpdates = nullptr;
+    m_pUpdaterConfig = nullptr;
+    m_pTempUpdaterConfig = nullptr;
+}
+
+QString CUpdater::GetProductVersion() const
+{
+    const QString version = m_pCommandLine->GetOptionValue(UpdaterOption::Version);
+    return version.isEmpty() ? GetUpdaterVersion() : version;
+}
+
+QString CUpdater::GetUpdateMatchKey()
+{
+    m_qsMatchKey = QStringLiteral("%1.%2.%3.%4.%5")
+                       .arg(m_qsUpdateMode, GetProductVersion(), QStringLiteral("en_US"), QStringLiteral("zolvane"),
+                            QStringLiteral("lin"));
+    return m_qsMatchKey;
+}
+
+bool CUpdater::IsOwnProduct(const QString& productName) const
+{
+    const auto it = ProductKeyTable().constFind(m_qsUpdateMode);
+    return it != ProductKeyTable().constEnd() && it->ownProduct && *it->ownProduct == productName;
+}
+
+QString CUpdater::GetProductNameForKey(const QString& key)
+{
+    const auto it = ProductKeyTable().constFind(key);
+    return it != ProductKeyTable().constEnd() && it->addedProduct ? *it->addedProduct : QString();
+}
+
+QString CUpdater::GetDefaultUpdatesUrl() const
+{
+    const auto it = ProductKeyTable().constFind(m_qsUpdateMode);
+    return ZolvaneDirs::getDefaultUpdateUrl(it != ProductKeyTable().constEnd() ? it->mode : ZAM_UNKNOWN);
+}
+
+int CUpdater::LoadTemporaryUpdaterConfig()
+{
+    QFile file(m_qsConfigPath);
+    const ZLV_RESULT rc = m_pTempUpdaterConfig->loadFromFile(&file, false);
+    if (ZLV_FAILED(rc)) {
+        PrintError("Can not load a temporary updater configuration file %s : ReturnCode = 0x%x.",
+                   qPrintable(m_qsConfigPath), unsigned(rc));
+        return int(rc);
+    }
+    return 0;
+}
+
+int CUpdater::LoadUpdaterConfig()
+{
+    m_bConfigValid = true;
+    if (!m_qsConfigPath.isEmpty()) {
+        const int rc = LoadTemporaryUpdaterConfig();
+        if (rc < 0) {
+            m_bConfigValid = false;
+            return rc;
+        }
+    }
+    if (!QFile::exists(m_qsUpdaterConfigPath))
+        return 0;
+
+    QFile file(m_qsUpdaterConfigPath);
+    const ZLV_RESULT rc = m_pUpdaterConfig->loadFromFile(&file, false);
+    if (ZLV_FAILED(rc)) {
+        PrintError("Can not load an updater configuration file %s : ReturnCode = 0x%x.",
+                   qPrintable(m_qsUpdaterConfigPath), unsigned(rc));
+        m_bConfigValid = false;
+        return int(rc);
+    }
+    const QString required = GetProductNameForKey(m_qsUpdateMode);
+    CUpdates* list = EmbeddedList(m_pUpdaterConfig);
+    if (!required.isEmpty() && !list->findProduct(required)) {
+        auto* product = new CUpdProduct;
+        product->setProductName(required);
+        product->setUpdateEnabled(true);
+        list->appendProduct(product);
+    }
+    PurgeInsufficientUpdates();
+    return 0;
+}
+
+void CUpdater::PurgeInsufficientUpdates()
+{
+    QList<QPair<CUpdProductVersion*, CUpdate*>> purge;
+    ForEachUpdate(EmbeddedList(m_pUpdaterConfig), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
+        if (update->getStatus() != 1)
+            purge.append({version, update});
+    });
+    for (const auto& entry : purge) {
+        if (!m_bUpdateDuringInstallation)
+            PrintError("Update has insufficient status %d. Update record %s has been deleted from updater config.",
+                       entry.second->getStatus(), qPrintable(entry.second->getUuid()));
+        entry.first->deleteUpdate(entry.second);
+    }
+}
+
+void CUpdater::SaveUpdaterConfig()
+{
+    MergeUpdates(EmbeddedList(m_pTempUpdaterConfig)->m_lstProduct, m_pUpdaterConfig, false);
+    PurgeInsufficientUpdates();
+    const ZLV_RESULT rc = m_pUpdaterConfig->saveToFile(m_qsUpdaterConfigPath, false, false);
+    if (ZLV_FAILED(rc))
+        PrintError("Can not save the updater configuration file %s : ReturnCode = 0x%x.",
+                   qPrintable(m_qsUpdaterConfigPath), unsigned(rc));
+}
+
+int CUpdater::DownloadUpdatesDescription(const QString& url)
+{
+    const QString address = url.isEmpty() ? GetDefaultUpdatesUrl() : url;
+    if (StartProxyAutoConfigIfNeeded(address))
+        return 0;
+    // The shared temporary directory lets other users plant a file or link under a known name.
+    if (m_qsDescrFetchFolder.isEmpty()) {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zlvupdates-XXXXXX"));
+        if (!mkdtemp(pattern.data())) {
+            PrintError("Can not create a folder for the updates description file in %s.",
+                       qPrintable(QDir::tempPath()));
+            SetState(UpdaterState::DownloadFailed, 0);
+            return 0;
+        }
+        m_qsDescrFetchFolder = QFile::decodeName(pattern);
+    }
+    StartRangedDownload(address, m_qsDescrFetchFolder);
+    return 0;
+}
+
+void CUpdater::RemoveDescriptionFetchFolder()
+{
+    if (m_qsDescrFetchFolder.isEmpty())
+        return;
+    QDir(m_qsDescrFetchFolder).removeRecursively();
+    m_qsDescrFetchFolder.clear();
+}
+
+int CUpdater::LoadUpdatesDescription(const QString& path)
+{
+    const QString filePath = path.isEmpty() ? m_qsDownloadedFilePath : path;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        PrintError("Can not open an updates description file %s.", qPrintable(filePath));
+        RemoveDescriptionFetchFolder();
+        return int(0x80000010);
+    }
+    const ZLV_RESULT rc = m_pUpdates->loadFromFile(&file, false);
+    file.close();
+    if (ZLV_FAILED(rc)) {
+        PrintError("Can not load an updates description file %s : %s.", qPrintable(filePath),
+                   qPrintable(m_pUpdates->GetErrorMessage()));
+    } else {
+        MergeUpdatesDescription();
+        m_bUpdatesChecked = true;
+    }
+    QFile::remove(filePath);
+    RemoveDescriptionFetchFolder();
+    return ZLV_FAILED(rc) ? int(rc) : 0;
+}
+
+int CUpdater::LoadAndCheckUpdatesDescription(const QString& path)
+{
+    const int rc = LoadUpdatesDescription(path);
+    if (rc < 0) {
+        ShowMessage(true, tr("Updating failed as there was an error reading the updates description file."),
+                    tr("Contact the Zolvane support team for assistance."));
+        FinishWithCode(9);
+        return rc;
+    }
+    return HasNewUpdates() ? 0 : 1;
+}
+
+void CUpdater::MergeUpdatesDescription()
+{
+    *m_pTempUpdaterConfig = *m_pUpdaterConfig;
+    QList<QPair<CUpdProductVersion*, CUpdate*>> drop;
+    ForEachUpdate(EmbeddedList(m_pTempUpdaterConfig), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
+        if (update->getStatus() == 1 || (!m_lstUuids.isEmpty() && !m_lstUuids.contains(update->getUuid())))
+            drop.append({version, update});
+    });
+    for (const auto& entry : drop)
+        entry.first->deleteUpdate(entry.second);
+    MergeUpdates(m_pUpdates->m_lstProduct, m_pTempUpdaterConfig, true);
+}
+
+bool CUpdater::IsNewApplicableUpdate(const CUpdate* update) const
+{
+    const CUpdates* recorded = m_pUpdaterConfig->getZolvaneUpdates();
+    return update->getUuid() != m_qsMatchKey && update->getLocaleName() == QLatin1String("en_US") &&
+           update->getDistributorName() == QLatin1String("zolvane") && update->getOsType() == QLatin1String("lin") &&
+           update->hasAncestor(m_qsMatchKey) &&
+           !(recorded && recorded->findUpdate(update->getUuid()));
+}
+
+int CUpdater::ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target)
+{
+    int kind = 3;
+    CUpdates* targetList = EmbeddedList(target);
+    for (CUpdProduct* product : products) {
+        if (!IsOwnProduct(product->getProductName()))
+            continue;
+        const CUpdProduct* namesake = targetList->findProduct(product->getProductName());
+        if (!namesake || !namesake->isUpdateEnabled())
+            continue;
+        for (CUpdProductVersion* version : product->m_lstVersion) {
+            for (CUpdate* update : version->m_lstUpdate) {
+                if (!IsNewApplicableUpdate(update))
+                    continue;
+                if (m_bUpdateDuringInstallation) {
+                    if (update->getUpdateType() == 2)
+                        return 2;
+                } else if (update->getUpdateType() != 2) {
+                    if (update->getHotfixSN() == 0)
+                        return 0;
+                    kind = 1;
+                }
+            }
+        }
+    }
+    return kind;
+}
+
+void CUpdater::MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target, bool fromList)
+{
+    if (fromList) {
+        m_nSelectedUpdateType = ClassifyNewUpdates(products, target);
+        if (m_nSelectedUpdateType == 3)
+            return;
+    } else if (!m_qsConfigPath.isEmpty()) {
+        const CAutomaticUpdate* automatic = m_pTempUpdaterConfig->getAutomaticUpdate();
+        m_pUpdaterConfig->setAutomaticUpdate(automatic ? new CAutomaticUpdate(*automatic) : nullptr);
+        m_pUpdaterConfig->setRemindPeriod(m_pTempUpdaterConfig->getRemindPeriod());
+        m_pUpdaterConfig->setBuyLink(m_pTempUpdaterConfig->getBuyLink());
+    }
+
+    CUpdates* targetList = EmbeddedList(target);
+    for (CUpdProduct* product : products) {
+        if (!IsOwnProduct(product->getProductName()))
+            continue;
+        CUpdProduct* targetProduct = targetList->findProduct(product->getProductName());
+        if (!targetProduct || !targetProduct->isUpdateEnabled())
+            continue;
+        for (CUpdProductVersion* version : product->m_lstVersion) {
+            for (CUpdate* update : version->m_lstUpdate) {
+                CUpdProductVersion* targetVersion = targetProduct->findVersion(
+                    version->getMajor(), version->getMinor(), version->getSubMinor(), version->getSubSubMinor());
+                if (IsNewApplicableUpdate(update)) {
+                    if (fromList) {
+                        // Only updates of the run's kind: installation-time, full or hotfix.
+                        const bool installTime = update->getUpdateType() == 2;
+                        const bool hotfix = update->getHotfixSN() != 0;
+                        const bool ofKind = m_nSelectedUpdateType == 2
+                                                ? installTime
+                                                : !installTime && hotfix == (m_nSelectedUpdateType == 1);
+                        if (!ofKind)
+                            continue;
+                    } else if (update->getStatus() == 0) {
+                        continue;
+                    }
+                    update->getAncestorList().clear();
+                    update->addAncestor(m_qsMatchKey);
+                    if (!targetVersion) {
+                        targetVersion = new CUpdProductVersion;
+                        targetVersion->setMajor(version->getMajor());
+                        targetVersion->setMinor(version->getMinor());
+                        targetVersion->setSubMinor(version->getSubMinor());
+                        targetVersion->setSubSubMinor(version->getSubSubMinor());
+                        targetVersion->setStringRepresentation(version->getStringRepresentation());
+                        targetProduct->appendVersion(targetVersion);
+                    }
+                    targetVersion->appendUpdate(new CUpdate(*update));
+                } else if (!fromList && targetVersion) {
+                    if (CUpdate* recorded = targetVersion->findUpdate(update->getUuid()))
+                        *recorded = *update;
+                }
+            }
+        }
+    }
+}
+
+bool CUpdater::HasNewUpdates()
+{
+    for (CUpdate* update : PrintedUpdates()) {
+        const int status = update->getStatus();
+        if ((status == 2 || status == 3) && QFileInfo(update->getFilePath()).isFile())
+            m_bHasDownloadedUpdate = true;
+        if (status != 1 && status != 2 && status != 3)
+            return true;
+    }
+    return false;
+}

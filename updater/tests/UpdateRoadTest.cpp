@@ -1,0 +1,402 @@
+// check, download and install through the real binary against a private nginx serving a generated
+// update list, installer scripts, hotfix archives (GNU tar) and signatures (openssl).
+#include "updater/tests/NginxServer.h"
+#include "updater/tests/PatchwardenSandbox.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kVersion = "10.0.2";
+const QString kKey = "fennick.10.0.2.en_US.zolvane.lin";
+
+struct UpdateSpec {
+    UpdateSpec(const QString& u, const QString& n, const QString& f, uint sn = 0)
+        : uuid(u), name(n), file(f), hotfixSn(sn) {}
+    QString uuid;
+    QString name;
+    QString file;    // name under /files/ on the site
+    uint hotfixSn = 0;
+    int updateType = 0;
+    QString ancestor = kKey;
+    QString locale = "en_US";
+    QString checkSum; // empty: the served file's MD5
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool runTool(const QString& program, const QStringList& args, const QString& dir = QString())
+{
+    QProcess p;
+    if (!dir.isEmpty())
+        p.setWorkingDirectory(dir);
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class UpdateRoadTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "tests";
+        static char* argv[] = {arg0, nullptr};
+        if (!QCoreApplication::instance())
+            app.reset(new QCoreApplication(argc, argv));
+        if (!box.isReady())
+            GTEST_SKIP() << "needs root for private namespaces";
+        ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
+        etc = box.root() + "/etc";
+        out = box.root() + "/downloads";
+        markers = box.root() + "/markers";
+        work = box.root() + "/work";
+        for (const QString& d : {etc, out, markers, work})
+            ASSERT_TRUE(QDir().mkpath(d));
+        signingKey = box.root() + "/signing.pem";
+        ASSERT_TRUE(runTool("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                                        signingKey}));
+        ASSERT_TRUE(runTool("openssl", {"pkey", "-in", signingKey, "-pubout", "-out", etc + "/update_signing_key.pem"}));
+    }
+
+    // Publishes the file and its signature under /files/.
+    void publish(const QString& name, const QByteArray& content, bool sign = true)
+    {
+        const QString path = nginx.writeFile("files/" + name, content);
+        if (sign) {
+            ASSERT_TRUE(runTool("openssl", {"dgst", "-sha256", "-sign", signingKey, "-out", path + ".sig", path}));
+        }
+    }
+    void publishInstaller(const QString& name, int exitCode = 0)
+    {
+        publish(name, QString("echo %1 >> '%2/order'\nexit %3\n").arg(name, markers).arg(exitCode).toUtf8());
+    }
+    // A hotfix archive: one folder named like the file, holding its install script.
+    void publishHotfix(const QString& base, int exitCode = 0)
+    {
+        const QString dir = work + "/" + base;
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile script(dir + "/install");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QString("echo %1 >> '%2/order'\nexit %3\n").arg(base, markers).arg(exitCode).toUtf8());
+        script.close();
+        ASSERT_TRUE(runTool("tar", {"czf", base + ".tar.gz", base}, work));
+        publish(base + ".tar.gz", readFile(work + "/" + base + ".tar.gz"));
+    }
+
+    void publishList(const QList<UpdateSpec>& updates)
+    {
+        QString text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZolvaneUpdates>"
+                       "<Product id=\"0\"><ProductName>Zolvane Fennick</ProductName><UpdateEnabled>1</UpdateEnabled>"
+                       "<Version id=\"0\"><Major>10</Major><Minor>0</Minor><SubMinor>2</SubMinor>"
+                       "<SubSubMinor>0</SubSubMinor><StringRepresentation>10.0.2</StringRepresentation>";
+        int id = 0;
+        for (const UpdateSpec& u : updates) {
+            const QByteArray served = readFile(nginx.root() + "/files/" + u.file);
+            const QString md5 = u.checkSum.isEmpty()
+                                    ? QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Md5).toHex())
+                                    : u.checkSum;
+            text += QString("<Update id=\"%1\" dyn_lists=\"UpdateName UpdateDescription\">"
+                            "<Uuid>%2</Uuid><UpdateType>" + QString::number(u.updateType) + "</UpdateType>"
+                            "<UpdateName>en_US#%3</UpdateName><UpdateName>de_DE#%3 (de)</UpdateName>"
+                            "<UpdateDescription>en_US#First line of %3\n\nLast line</UpdateDescription>"
+                            "<FilePath>%4/files/%5</FilePath><FileSize>%6</FileSize><CheckSum>%7</CheckSum>"
+                            "<Status>0</Status><DateTime>2014-09-04 10:39:05</DateTime><Chargeable>0</Chargeable>"
+                            "<LocaleName>%8</LocaleName><DistributorName>zolvane</DistributorName><OsType>lin</OsType>"
+                            "<Ancestry dyn_lists=\"Ancestor\"><Ancestor>%9</Ancestor></Ancestry>")
+                        .arg(id++)
+                        .arg(u.uuid, u.name, nginx.baseUrl(), u.file)
+                        .arg((served.size() + 1023) / 1024)
+                        .arg(md5, u.locale, u.ancestor) +
+                    QString("<HotfixSN>%1</HotfixSN></Update>").arg(u.hotfixSn);
+        }
+        text += "</Version></Product></ZolvaneUpdates>\n";
+        nginx.writeFile("zolvane_updates.xml", text.toUtf8());
+    }
+
+    RunResult run(const QString& command, const QStringList& extra = {})
+    {
+        return box.run(QStringList{command, "-u", "fennick", "-v", kVersion, "--url",
+                                   nginx.baseUrl() + "/zolvane_updates.xml"} +
+                       extra);
+    }
+    QString order() const { return QString::fromUtf8(readFile(markers + "/order")).simplified(); }
+    QString savedConfig() const { return QString::fromUtf8(readFile(etc + "/.zolvane_updater.xml")); }
+    static QByteArray golden(const QString& name) { return readFile(ZLV_SOURCE_DIR "/updater/tests/golden/" + name); }
+
+    std::unique_ptr<QCoreApplication> app;
+    PatchwardenSandbox box;
+    NginxServer nginx;
+    QString etc, out, markers, work, signingKey;
+};
+
+const UpdateSpec kFirst{"{0a000000-0000-0000-0000-000000000001}", "Update One", "one.sh"};
+const UpdateSpec kSecond{"{0a000000-0000-0000-0000-000000000002}", "Update Two", "two.sh"};
+
+TEST_F(UpdateRoadTest, CheckPrintsOnlyApplicableUpdatesInEachForm)
+{
+    publish("one.sh", "exit 0\n");
+    publish("two.sh", "exit 1\n");
+    UpdateSpec otherBuild{"{0a000000-0000-0000-0000-000000000003}", "Other Build", "one.sh"};
+    otherBuild.ancestor = "fennick.9.0.0.en_US.zolvane.lin";
+    UpdateSpec german{"{0a000000-0000-0000-0000-000000000004}", "German", "one.sh"};
+    german.locale = "de_DE";
+    publishList({kFirst, otherBuild, kSecond, german});
+
+    RunResult r = run("check");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out), QString::fromUtf8(golden("check-table.txt")));
+
+    r = run("check", {"-i", "-ud"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out).replace(nginx.baseUrl(), "@BASE@"), QString::fromUtf8(golden("check-info.txt")));
+    // Checking never downloads anything; the fetched list leaves nothing behind.
+    EXPECT_TRUE(QDir(out).isEmpty());
+    EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+TEST_F(UpdateRoadTest, ListFileOffersAFullUpdateBeforeHotfixesAndIsDeletedAfterReading)
+{
+    publish("one.sh", "exit 0\n");
+    publish("hf3.tar.gz", "x");
+    publishList({kFirst, {"{0b000000-0000-0000-0000-000000000003}", "Three", "hf3.tar.gz", 3}});
+    const QString list = box.root() + "/list.xml";
+    ASSERT_TRUE(QFile::copy(nginx.root() + "/zolvane_updates.xml", list));
+
+    const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", list});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8()));
+    EXPECT_FALSE(r.out.contains("{0b000000-0000-0000-0000-000000000003}"));
+    EXPECT_FALSE(QFile::exists(list));
+}
+
+// During a product installation only installation-time updates count, printed as file paths.
+TEST_F(UpdateRoadTest, CheckDuringInstallationPrintsInstallationTimeUpdatesAsPaths)
+{
+    publish("one.sh", "exit 0\n");
+    UpdateSpec installTime{"{0c000000-0000-0000-0000-000000000001}", "At install", "two.sh"};
+    installTime.updateType = 2;
+    publish("two.sh", "exit 0\n");
+    publishList({kFirst, installTime});
+
+    RunResult r = run("check", {"-ui", "-fo"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "FILE_PATH: " + nginx.baseUrl().toUtf8() + "/files/two.sh\n");
+
+    r = run("check");
+    EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8()));
+    EXPECT_FALSE(r.out.contains(installTime.uuid.toUtf8()));
+}
+
+TEST_F(UpdateRoadTest, DownloadLeavesVerifiedFilesAndSignatures)
+{
+    publishInstaller("one.sh");
+    publishInstaller("two.sh");
+    publishList({kFirst, kSecond});
+
+    const RunResult r = run("download", {"-p", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const QString name : {"one.sh", "two.sh"}) {
+        EXPECT_EQ(readFile(out + "/" + name), readFile(nginx.root() + "/files/" + name));
+        EXPECT_EQ(readFile(out + "/" + name + ".sig"), readFile(nginx.root() + "/files/" + name + ".sig"));
+    }
+    // Both records had reached "Downloaded" when the run saved; only installed ones are kept.
+    EXPECT_TRUE(r.err.contains("Update has insufficient status 2. Update record " + kFirst.uuid.toUtf8()));
+    EXPECT_TRUE(r.err.contains("Update has insufficient status 2. Update record " + kSecond.uuid.toUtf8()));
+    EXPECT_FALSE(savedConfig().contains(kFirst.uuid));
+}
+
+TEST_F(UpdateRoadTest, InstallRunsInstallersAndRecordsOnlyInstalledUpdates)
+{
+    publishInstaller("one.sh");
+    publishInstaller("two.sh");
+    publishList({kFirst, kSecond});
+
+    RunResult r = run("install", {"-p", out, "-m", "silent"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "one.sh two.sh");
+    // Silent mode adds a dot every 2 seconds while an installer runs.
+    EXPECT_TRUE(QRegularExpression("Installing Update One update \\.+ Finished\n").match(r.out).hasMatch())
+        << r.out.toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/one.sh"));
+    const QString config = savedConfig();
+    EXPECT_EQ(config.count("<Status>"), 2) << config.toStdString();
+    EXPECT_EQ(config.count("<Status>1</Status>"), 2);
+
+    // Installed updates are not offered again.
+    r = run("check");
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.err.contains("You have the latest version of the Zolvane Software."));
+}
+
+TEST_F(UpdateRoadTest, HotfixesRunInSerialOrderAndStopAtTheFirstFailure)
+{
+    publishHotfix("hf7");
+    publishHotfix("hf3");
+    publishHotfix("hf5", 2); // installed, but the computer must restart
+    auto hotfix = [](const QString& base, uint sn) {
+        return UpdateSpec{QString("{0b000000-0000-0000-0000-00000000000%1}").arg(sn), "Hotfix " + base, base + ".tar.gz",
+                          sn};
+    };
+    publishList({hotfix("hf7", 7), hotfix("hf3", 3), hotfix("hf5", 5)});
+
+    RunResult r = run("install", {"-p", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "hf3 hf5 hf7");
+    EXPECT_TRUE(r.err.contains("Your computer needs to be restarted."));
+    EXPECT_FALSE(r.err.contains("The installation completed successfully."));
+    EXPECT_EQ(savedConfig().count("<Status>1</Status>"), 3);
+    // The archives are gone and no work folder is left in the temporary directory.
+    EXPECT_TRUE(QDir(out).entryList({"*.tar.gz"}).isEmpty());
+    EXPECT_TRUE(QDir(box.tempDir()).entryList({"zlvhotfix-*"}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(UpdateRoadTest, FailingHotfixStopsTheLaterOnesAndKeepsTheEarlierInstalled)
+{
+    publishHotfix("hf3");
+    publishHotfix("hf5", 1);
+    publishHotfix("hf7");
+    publishList({{"{0b000000-0000-0000-0000-000000000007}", "Seven", "hf7.tar.gz", 7},
+                 {"{0b000000-0000-0000-0000-000000000003}", "Three", "hf3.tar.gz", 3},
+                 {"{0b000000-0000-0000-0000-000000000005}", "Five", "hf5.tar.gz", 5}});
+
+    const RunResult r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 18);
+    EXPECT_EQ(order(), "hf3 hf5");
+    EXPECT_TRUE(r.err.contains("Install command is failed : /bin/sh "));
+    EXPECT_TRUE(r.err.contains("Unable to install the update."));
+    const QString config = savedConfig();
+    EXPECT_TRUE(config.contains("{0b000000-0000-0000-0000-000000000003}"));
+    EXPECT_FALSE(config.contains("{0b000000-0000-0000-0000-000000000005}"));
+    EXPECT_FALSE(QFile::exists(out + "/hf5.tar.gz")); // deleted even though its script failed
+}
+
+TEST_F(UpdateRoadTest, InstallerPathWithBlanksAndQuotesReachesTheScriptAsOneArgument)
+{
+    const QString dir = box.root() + "/odd \"dir\" $(x)";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString file = dir + "/in staller.sh";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString("printf '%s|' \"$0\" \"$@\" > '%1/args'\n").arg(markers).toUtf8());
+    f.close();
+    ASSERT_TRUE(runTool("openssl", {"dgst", "-sha256", "-sign", signingKey, "-out", file + ".sig", file}));
+
+    const RunResult r = box.run({"install", "-u", "fennick", "-f", file, "-np"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(readFile(markers + "/args")), file + "|--|-i|");
+    EXPECT_TRUE(QFile::exists(file)); // -np keeps it
+}
+
+// Each failure gives its message and exit code, and nothing unverified is run.
+TEST_F(UpdateRoadTest, FailuresEndWithTheirMessageAndCode)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdateRoadTest&)> arrange;
+        QString command;
+        int exitCode;
+        QByteArray message;
+    };
+    UpdateSpec badMd5 = kFirst;
+    badMd5.checkSum = "00000000000000000000000000000000";
+    const UpdateSpec missing{kFirst.uuid, kFirst.name, "absent.sh"};
+    const QList<Case> cases = {
+        {"bad MD5", [&](UpdateRoadTest& t) { t.publishInstaller("one.sh"); t.publishList({badMd5}); }, "install", 19,
+         "This update cannot be installed."},
+        {"missing file", [&](UpdateRoadTest& t) { t.publishList({missing}); }, "install", 8,
+         "Download failed. Http error 404."},
+        {"duplicate serial",
+         [&](UpdateRoadTest& t) {
+             t.publishHotfix("hf3");
+             t.publishHotfix("hf4");
+             t.publishList({{kFirst.uuid, "A", "hf3.tar.gz", 3}, {kSecond.uuid, "B", "hf4.tar.gz", 3}});
+         },
+         "install", 22, "This update cannot be installed."},
+        {"corrupt archive",
+         [&](UpdateRoadTest& t) {
+             t.publish("hf3.tar.gz", QByteArray("\x1f\x8b\x08\x00garbage", 12));
+             t.publishList({{kFirst.uuid, "A", "hf3.tar.gz", 3}});
+         },
+         "install", 20, "Unable to unpack the update file."},
+        {"wrong signature",
+         [&](UpdateRoadTest& t) {
+             t.publishInstaller("one.sh");
+             t.publishInstaller("two.sh");
+             QFile::remove(t.nginx.root() + "/files/one.sh.sig");
+             QFile::copy(t.nginx.root() + "/files/two.sh.sig", t.nginx.root() + "/files/one.sh.sig");
+             t.publishList({kFirst});
+         },
+         "install", 18, "failed the authenticity check: bad signature."},
+        {"missing signature",
+         [&](UpdateRoadTest& t) {
+             t.publish("one.sh", "echo one >> '" + t.markers.toUtf8() + "/order'\n", false);
+             t.publishList({kFirst});
+         },
+         "install", 18, "failed the authenticity check: no signature."},
+        {"hotfix with a wrong signature",
+         [&](UpdateRoadTest& t) {
+             t.publishHotfix("hf3");
+             t.nginx.writeFile("files/hf3.tar.gz.sig", "not a signature");
+             t.publishList({{kFirst.uuid, "A", "hf3.tar.gz", 3}});
+         },
+         "install", 18, "Unable to install the update."},
+        {"unreadable list", [&](UpdateRoadTest& t) { t.nginx.writeFile("zolvane_updates.xml", "<ZolvaneUpdates><"); },
+         "check", 9, "Updating failed as there was an error reading the updates description file."},
+        {"unreadable configuration",
+         [&](UpdateRoadTest& t) {
+             t.publishList({});
+             QFile f(t.etc + "/.zolvane_updater.xml");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("<ZolvaneUpdaterConfig><");
+         },
+         "check", 7, "Updating failed as there was an error reading the Zolvane Updater configuration file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh state per case: site files, markers, downloads, configuration.
+        for (const QString& d : {nginx.root() + "/files", markers, out, work})
+            QDir(d).removeRecursively(), QDir().mkpath(d);
+        QFile::remove(etc + "/.zolvane_updater.xml");
+        c.arrange(*this);
+        const RunResult r = run(c.command, c.command == "check" ? QStringList() : QStringList{"-p", out});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_EQ(order(), "");
+    }
+}
+
+TEST_F(UpdateRoadTest, UntrustedKeyFileIsRefused)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    ASSERT_EQ(QFile::setPermissions(etc + "/update_signing_key.pem",
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther),
+              true);
+    RunResult r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 18);
+    EXPECT_TRUE(r.err.contains("is not owned by root or is writable by others")) << r.err.toStdString();
+    EXPECT_EQ(order(), "");
+
+    QFile::remove(etc + "/update_signing_key.pem");
+    r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 18);
+    EXPECT_TRUE(r.err.contains("cannot be read")) << r.err.toStdString();
+    EXPECT_EQ(order(), "");
+}
+
+} // namespace
