@@ -175,6 +175,11 @@ int CHttpClient::setProxy(const QString& host, int port, const QString& userName
     return setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, host, proxyPort, userName, password));
 }
 
+QNetworkProxy CHttpClient::proxy() const
+{
+    return m_pManager->proxy();
+}
+
 int CHttpClient::setProxy(const QNetworkProxy& proxy)
 {
     auto op = std::make_unique<Operation>(Operation::SetProxy);

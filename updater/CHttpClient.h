@@ -68,6 +68,8 @@ public:
     int setProxy(const QString& host, int port, const QString& userName = QString(),
                  const QString& password = QString());
     int setProxy(const QNetworkProxy& proxy);
+    // The proxy in force for the requests now being sent.
+    QNetworkProxy proxy() const;
     int get(const QString& path, QIODevice* to = nullptr);
     int head(const QString& path);
     // `data` is the request body, `to` receives the answer's body; neither is owned and both

@@ -218,6 +218,9 @@ private:
     QString m_qsAutoConfigUrl;
     int m_nStateBeforeAutoConfig = 0;
     int m_nProxyTryCount = 3;
+    // The last credentials handed to the proxy; side requests go through the same proxy with them.
+    QString m_qsProxyAuthUser;
+    QString m_qsProxyAuthPassword;
     QTimer* m_pRateTimer = nullptr;
     qint64 m_nReceivedBytes = 0;
     quint32 m_nDownloadRate = 0;

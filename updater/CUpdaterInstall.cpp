@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include "updater/CHttpClient.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -150,6 +152,13 @@ void CUpdater::FetchUpdateSignature(const QString& fileUrl, const QString& local
     m_pConnectionTimer->stop();
     m_pRateTimer->stop();
     QNetworkAccessManager manager;
+    // Through the proxy the update file came through, with the credentials it accepted.
+    QNetworkProxy proxy = m_pHttp->proxy();
+    if (proxy.type() == QNetworkProxy::HttpProxy && !m_qsProxyAuthUser.isEmpty()) {
+        proxy.setUser(m_qsProxyAuthUser);
+        proxy.setPassword(m_qsProxyAuthPassword);
+    }
+    manager.setProxy(proxy);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));

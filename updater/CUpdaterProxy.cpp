@@ -126,6 +126,8 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         if (!user.isEmpty() && !(auth->user() == user && auth->password() == password)) {
             auth->setUser(user);
             auth->setPassword(password);
+            m_qsProxyAuthUser = user;
+            m_qsProxyAuthPassword = password;
             m_nState = savedState;
             return;
         }
@@ -138,6 +140,8 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         m_pConnectionTimer->stop();
         auth->setUser(user);
         auth->setPassword(ReadPasswordFromTerminal());
+        m_qsProxyAuthUser = user;
+        m_qsProxyAuthPassword = auth->password();
         m_pLostConnectionTimeout->start();
         m_pConnectionTimer->start(2000);
         --m_nProxyTryCount;

@@ -175,6 +175,12 @@ TEST_F(ProxyDownloadTest, PromptedPasswordCarriesTheDownload)
     EXPECT_EQ(tmux.pane().count("Password:"), 1);
     expectNoSecret(tmux.pane().toUtf8(), ALICE_PASSWORD); // no echo
     EXPECT_EQ(servedUsers(), QStringList{"alice"});
+    // The signature is asked for through the same proxy, with the same credentials.
+    QStringList signatureUsers;
+    for (const SquidProxy::LogEntry& e : squid.accessLog())
+        if (e.url.endsWith(".sig") && e.user != "-")
+            signatureUsers << e.user;
+    EXPECT_EQ(signatureUsers, QStringList{"alice"}) << squid.diagnostics().toStdString();
 }
 
 TEST_F(ProxyDownloadTest, WrongPasswordsSpendTheTryCount)
