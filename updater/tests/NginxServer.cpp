@@ -1,5 +1,7 @@
 #include "NginxServer.h"
 
+#include "PeerProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,17 +20,6 @@ quint16 freeLoopbackPort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
-}
-
-// Starts `program` so that the kernel kills it when the test process ends.
-void startTied(QProcess& process, const QString& program, const QStringList& arguments)
-{
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty()) {
-        process.start(program, arguments);
-        return;
-    }
-    process.start(setpriv, QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral("--"), program} + arguments);
 }
 
 } // namespace
@@ -108,34 +99,15 @@ bool NginxServer::startOnce(const QString& serverConfig, const QString& certific
     file.close();
     QFile::remove(prefix + QStringLiteral("/access.log"));
 
-    startTied(m_process, QStringLiteral("nginx"),
+    StartTiedToTest(m_process, QStringLiteral("nginx"),
               {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),
                QStringLiteral("-e"), prefix + QStringLiteral("/error.log")});
-    if (!m_process.waitForStarted(5000))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 5000) {
-        if (m_process.state() != QProcess::Running)
-            return false;
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_nPort);
-        if (socket.waitForConnected(200))
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return m_process.waitForStarted(5000) && WaitForLoopbackPort(m_process, m_nPort, 5000);
 }
 
 void NginxServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    StopPeerProcess(m_process, 5000);
 }
 
 QString NginxServer::writeFile(const QString& relativePath, const QByteArray& content)

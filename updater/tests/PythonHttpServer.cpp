@@ -1,5 +1,7 @@
 #include "PythonHttpServer.h"
 
+#include "PeerProcess.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -20,9 +22,8 @@ bool PythonHttpServer::start()
     if (python.isEmpty())
         python = QStringLiteral("python3");
     // Port 0: the server binds a free port and names it in its first line.
-    m_process.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral("--"), python,
-                     QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+    StartTiedToTest(m_process, python,
+                    {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
                      QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), m_qsFolder, QStringLiteral("0")});
     if (!m_process.waitForStarted(5000))
         return false;
@@ -44,11 +45,5 @@ bool PythonHttpServer::start()
 
 void PythonHttpServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    StopPeerProcess(m_process, 5000);
 }

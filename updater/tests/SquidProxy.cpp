@@ -1,5 +1,7 @@
 #include "updater/tests/SquidProxy.h"
 
+#include "updater/tests/PeerProcess.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -97,38 +99,13 @@ bool SquidProxy::startOnce()
     file.close();
     QFile::remove(path + "/access.log");
 
-    // Dies with the test process if that ends first.
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    const QStringList squid{"squid", "-N", "-f", path + "/squid.conf"};
-    if (setpriv.isEmpty())
-        m_process.start(squid.first(), squid.mid(1));
-    else
-        m_process.start(setpriv, QStringList{"--pdeathsig", "KILL", "--"} + squid);
-    if (!m_process.waitForStarted(5000))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        if (m_process.state() != QProcess::Running)
-            return false;
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_nPort);
-        if (socket.waitForConnected(200))
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
+    StartTiedToTest(m_process, QStringLiteral("squid"), {"-N", "-f", path + "/squid.conf"});
+    return m_process.waitForStarted(5000) && WaitForLoopbackPort(m_process, m_nPort, 10000);
 }
 
 void SquidProxy::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(10000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    StopPeerProcess(m_process, 10000);
 }
 
 QList<SquidProxy::LogEntry> SquidProxy::accessLog() const

@@ -1,0 +1,16 @@
+#pragma once
+// Life of a server process that a test runs as its peer.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Starts `program` so that the kernel kills it when the test process ends first.
+void StartTiedToTest(QProcess& process, const QString& program, const QStringList& arguments);
+
+// True once something accepts connections on the loopback port; false when the process ended
+// or the time ran out.
+bool WaitForLoopbackPort(const QProcess& process, quint16 port, int timeoutMs);
+
+// Asks the process to end, then kills it after graceMs.
+void StopPeerProcess(QProcess& process, int graceMs);
