@@ -96,6 +96,17 @@ int OpenArg(ImageHolder& holder, const char* path, uint32_t flags, uint32_t type
     return code;
 }
 
+// Opens the image and reads its parameters; 0, or the tool's exit status after the failure line.
+int OpenWithParameters(ImageHolder& holder, const char* path, uint32_t flags, uint32_t type,
+                       IDiskImage::_Parameters& params)
+{
+    int code = OpenArg(holder, path, flags, type);
+    if (!holder.image)
+        return Fail("open", code);
+    code = (int)holder.image->GetParameters(params);
+    return ZLV_FAILED(code) ? Fail("parameters", code) : 0;
+}
+
 // Length of the piece at sector that stays inside one block of the image.
 uint32_t PieceLength(uint64_t sector, uint64_t remaining, uint32_t blockSize)
 {
@@ -151,13 +162,9 @@ bool IsZero(const char* data, size_t bytes)
 int CmdInfo(const char* path, uint32_t type)
 {
     ImageHolder holder;
-    int code = OpenArg(holder, path, DIMG_OPEN_READ, type);
-    if (!holder.image)
-        return Fail("open", code);
     IDiskImage::_Parameters params;
-    code = (int)holder.image->GetParameters(params);
-    if (ZLV_FAILED(code))
-        return Fail("parameters", code);
+    if (const int failed = OpenWithParameters(holder, path, DIMG_OPEN_READ, type, params))
+        return failed;
     IDiskImage::_CHSData chs;
     IDiskImage::ConvertToCHS(params.Size, chs);
     printf("size_sectors=%llu\nsize_bytes=%llu\nblock_size=%u\ntype=%u\nname=%s\nchs=%u/%u/%u\n",
@@ -197,13 +204,10 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     if (!ParseNumber(first, sector) || !ParseNumber(count, sectors))
         return Usage();
     ImageHolder holder;
-    int code = OpenArg(holder, path, DIMG_OPEN_READ, type);
-    if (!holder.image)
-        return Fail("open", code);
     IDiskImage::_Parameters params;
-    code = (int)holder.image->GetParameters(params);
-    if (ZLV_FAILED(code))
-        return Fail("parameters", code);
+    if (const int failed = OpenWithParameters(holder, path, DIMG_OPEN_READ, type, params))
+        return failed;
+    int code = 0;
     if (sector > params.Size || sectors > params.Size - sector)
         return Fail("range", (int)DIMG_E_INVALID_PARAM);
     const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -236,13 +240,11 @@ int CmdWrite(const char* path, const char* first, const char* input, uint32_t ty
     if (!ParseNumber(first, sector))
         return Usage();
     ImageHolder holder;
-    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
-    if (!holder.image)
-        return Fail("open", code);
     IDiskImage::_Parameters params;
-    code = (int)holder.image->GetParameters(params);
-    if (ZLV_FAILED(code))
-        return Fail("parameters", code);
+    const uint32_t flags = DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE;
+    if (const int failed = OpenWithParameters(holder, path, flags, type, params))
+        return failed;
+    int code = 0;
     const int fd = open(input, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Fail("input", errno);
@@ -279,16 +281,13 @@ int CmdResize(const char* path, const char* sectors, uint32_t type)
     if (!ParseNumber(sectors, size))
         return Usage();
     ImageHolder holder;
-    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
-    if (!holder.image)
-        return Fail("open", code);
     IDiskImage::_Parameters params;
-    code = (int)holder.image->GetParameters(params);
-    if (ZLV_FAILED(code))
-        return Fail("parameters", code);
+    const uint32_t flags = DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE;
+    if (const int failed = OpenWithParameters(holder, path, flags, type, params))
+        return failed;
     const Callbacker progress = MakeProgress();
-    code = (int)(size >= params.Size ? holder.image->IncreaseCapacity(size, progress)
-                                     : holder.image->DecreaseCapacity(size, progress));
+    const int code = (int)(size >= params.Size ? holder.image->IncreaseCapacity(size, progress)
+                                               : holder.image->DecreaseCapacity(size, progress));
     return ZLV_FAILED(code) ? Fail("resize", code) : 0;
 }
 
