@@ -1,6 +1,6 @@
 #include "common/CAclHelper.h"
 #include "common/CAuthHelper.h"
-#include "common/tests/PrivateEtc.h"
+#include "testsupport/PrivateEtc.h"
 
 #include <gtest/gtest.h>
 

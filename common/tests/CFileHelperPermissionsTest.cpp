@@ -1,6 +1,6 @@
 #include "common/CAuthHelper.h"
 #include "common/CFileHelper.h"
-#include "common/tests/PrivateEtc.h"
+#include "testsupport/PrivateEtc.h"
 #include "common/tests/TestLog.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 zlv_add_test(auth_test
   ${CMAKE_CURRENT_LIST_DIR}/CAuthTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CAclHelperTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PrivateEtc.cpp
+
   LIBS pam)
 
 zlv_add_test(file_permissions_test
   ${CMAKE_CURRENT_LIST_DIR}/CFileHelperPermissionsTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PrivateEtc.cpp)
+)

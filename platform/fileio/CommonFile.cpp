@@ -11,7 +11,7 @@
 
 #include <new>
 
-#include "diskimage/DiskImageErrors.h"
+#include "diskimage/DiskImageErrors.h"  // FIXME layering: fileio gets codes of its own
 #include "platform/fileio/AioWorker.h"
 #include "platform/fileio/ZlvDio.h"
 

@@ -1,7 +1,7 @@
 #include "HttpTestSupport.h"
-#include "NginxServer.h"
-#include "PythonHttpServer.h"
-#include "RawHttpPeer.h"
+#include "testsupport/peers/NginxServer.h"
+#include "testsupport/peers/PythonHttpServer.h"
+#include "testsupport/peers/RawHttpPeer.h"
 #include "updater/CHttpClient.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "updater/tests/NginxServer.h"
+#include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
-#include "updater/tests/RawHttpPeer.h"
+#include "testsupport/peers/RawHttpPeer.h"
 
 #include <QCoreApplication>
 #include <QDir>

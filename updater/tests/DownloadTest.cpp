@@ -1,7 +1,7 @@
-#include "updater/tests/NginxServer.h"
+#include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
-#include "updater/tests/PythonHttpServer.h"
-#include "updater/tests/RawHttpPeer.h"
+#include "testsupport/peers/PythonHttpServer.h"
+#include "testsupport/peers/RawHttpPeer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "updater/tests/NginxServer.h"
+#include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
 #include <QCoreApplication>

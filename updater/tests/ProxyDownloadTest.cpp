@@ -1,7 +1,7 @@
 #include "updater/ProxyPasswordCipher.h"
-#include "updater/tests/NginxServer.h"
+#include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
-#include "updater/tests/SquidProxy.h"
+#include "testsupport/peers/SquidProxy.h"
 
 #include <QCoreApplication>
 #include <QDir>

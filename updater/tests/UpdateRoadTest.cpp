@@ -1,6 +1,6 @@
 // check, download and install through the real binary against a private nginx serving a generated
 // update list, installer scripts, hotfix archives (GNU tar) and signatures (openssl).
-#include "updater/tests/NginxServer.h"
+#include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
 #include <QCoreApplication>

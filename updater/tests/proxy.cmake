@@ -11,9 +11,8 @@ zlv_add_test(proxy_settings_tests
 # Downloads through a real squid with basic authentication; tmux gives the password prompt a terminal.
 zlv_add_test(proxy_download_tests
   ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SquidProxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProxyDownloadTest.cpp
-  LIBS zlvupdater zlvtestpeers)
+  LIBS zlvupdater)
 add_dependencies(proxy_download_tests patchwarden)
 
 # The updater's cache of proxy credentials in its default store.

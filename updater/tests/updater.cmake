@@ -4,7 +4,7 @@ zlv_add_test(patchwarden_process_tests
   ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessControlTest.cpp
-  LIBS zlvupdater zlvtestpeers)
+  LIBS zlvupdater)
 add_dependencies(patchwarden_process_tests patchwarden)
 
 zlv_add_test(patchwarden_state_machine_tests
@@ -16,14 +16,13 @@ zlv_add_test(patchwarden_state_machine_tests
 zlv_add_test(patchwarden_download_tests
   ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DownloadTest.cpp
-  LIBS zlvtestpeers)
+)
 add_dependencies(patchwarden_download_tests patchwarden)
 
 # Cases that wait on the program's own timers (lost-connection watchdog, background chunks).
 zlv_add_test(patchwarden_download_long_tests
   ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DownloadLongTest.cpp
-  LIBS zlvtestpeers
   LABELS long)
 add_dependencies(patchwarden_download_long_tests patchwarden)
 
@@ -31,5 +30,5 @@ add_dependencies(patchwarden_download_long_tests patchwarden)
 zlv_add_test(patchwarden_update_road_tests
   ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdateRoadTest.cpp
-  LIBS zlvtestpeers)
+)
 add_dependencies(patchwarden_update_road_tests patchwarden)

@@ -1,4 +1,4 @@
-#include "PeerProcess.h"
+#include "testsupport/peers/PeerProcess.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
-#include "NginxServer.h"
+#include "testsupport/peers/NginxServer.h"
 
-#include "PeerProcess.h"
+#include "testsupport/peers/PeerProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>

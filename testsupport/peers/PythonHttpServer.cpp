@@ -1,6 +1,6 @@
-#include "PythonHttpServer.h"
+#include "testsupport/peers/PythonHttpServer.h"
 
-#include "PeerProcess.h"
+#include "testsupport/peers/PeerProcess.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "common/tests/PrivateEtc.h"
+#include "testsupport/PrivateEtc.h"
 #include "common/CAuthHelper.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "updater/tests/SquidProxy.h"
+#include "testsupport/peers/SquidProxy.h"
 
-#include "updater/tests/PeerProcess.h"
+#include "testsupport/peers/PeerProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>

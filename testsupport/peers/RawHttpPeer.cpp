@@ -1,4 +1,4 @@
-#include "RawHttpPeer.h"
+#include "testsupport/peers/RawHttpPeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
