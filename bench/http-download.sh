@@ -16,18 +16,18 @@ if [ ! -x "$build/bench/zlv-bench-httpdownload" ]; then
 fi
 driver=$(realpath "$build/bench/zlv-bench-httpdownload")
 
+. testsupport/peers/nginx.sh
 work=$(mktemp -d)
-nginx_pid=
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  zlv_nginx_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkdir -p "$work/html" "$work/temp"
+mkdir -p "$work/html"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/html/big.bin"
-. bench/nginx-peer.sh
-start_bench_nginx "$work"
+zlv_nginx_start "$work" "$work/html"
+port=$ZLV_NGINX_PORT
 
 out_dir=${OUT_DIR:-}
 if [ -z "$out_dir" ]; then

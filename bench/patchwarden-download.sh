@@ -15,17 +15,14 @@ if [ ! -x "$build/updater/patchwarden" ]; then
 fi
 program=$(realpath "$build/updater/patchwarden")
 
-if [ -z "${ZLV_BENCH_NS:-}" ]; then
-  exec unshare --mount --ipc env ZLV_BENCH_NS=1 bash "$0" "$build" "$size_mib" "$runs"
-fi
+. testsupport/peers/nginx.sh
+zlv_enter_sandbox -i -- "$build" "$size_mib" "$runs"
 work=$(mktemp -d)
-mount --make-rprivate /
 mkdir -p "$work/log"
 mount --bind "$work/log" /var/log
 
-nginx_pid=
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  zlv_nginx_stop
   umount /var/log 2>/dev/null || true
   rm -rf "$work"
 }
@@ -33,8 +30,8 @@ trap cleanup EXIT
 
 mkdir -p "$work/html" "$work/temp" "$work/etc" "$work/home" "$work/out"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/html/big.bin"
-. bench/nginx-peer.sh
-start_bench_nginx "$work"
+zlv_nginx_start "$work/nginx" "$work/html"
+port=$ZLV_NGINX_PORT
 
 url="http://127.0.0.1:$port/big.bin"
 expected=$(md5sum < "$work/html/big.bin" | cut -d' ' -f1)

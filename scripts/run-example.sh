@@ -12,11 +12,10 @@ bin=$repo/build/updater/patchwarden
 
 [ "$(id -u)" = 0 ] || { echo "run-example.sh: installing updates needs root" >&2; exit 1; }
 
+. testsupport/peers/nginx.sh
 tmp=$(mktemp -d /tmp/patchwarden-example.XXXXXX)
-chmod 0755 "$tmp" # nginx's workers serve $tmp/site; the signing key stays in the private $tmp/work
-nginx_pid=
 cleanup() {
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    zlv_nginx_stop
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -42,8 +41,8 @@ for f in "$site"/*; do
     openssl dgst -sha256 -sign "$tmp/work/signing-key.pem" -out "$f.sig" "$f"
 done
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-base=http://127.0.0.1:$port
+zlv_nginx_start "$tmp/nginx" "$tmp/site"
+base=http://127.0.0.1:$ZLV_NGINX_PORT
 size_kb() { echo $(( ($(stat -c %s "$1") + 1023) / 1024 )); }
 md5() { md5sum "$1" | cut -d' ' -f1; }
 sed -e "s|@BASE@|$base|g" \
@@ -51,32 +50,6 @@ sed -e "s|@BASE@|$base|g" \
     -e "s|@SIZE_HF3@|$(size_kb "$site/hotfix-3.tar.gz")|" -e "s|@MD5_HF3@|$(md5 "$site/hotfix-3.tar.gz")|" \
     -e "s|@SIZE_HF7@|$(size_kb "$site/hotfix-7.tar.gz")|" -e "s|@MD5_HF7@|$(md5 "$site/hotfix-7.tar.gz")|" \
     examples/update-site/zolvane_updates.xml.in > "$tmp/site/zolvane_updates.xml"
-
-cat > "$tmp/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log $tmp/nginx/access.log;
-    client_body_temp_path $tmp/nginx;
-    proxy_temp_path $tmp/nginx;
-    fastcgi_temp_path $tmp/nginx;
-    uwsgi_temp_path $tmp/nginx;
-    scgi_temp_path $tmp/nginx;
-    server {
-        listen 127.0.0.1:$port;
-        root $tmp/site;
-    }
-}
-EOF
-nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -fs -o /dev/null "$base/zolvane_updates.xml" && break
-    sleep 0.1
-done
 
 # Each run gets a private /var/log and IPC namespace, and temporary home, config and temp folders,
 # so nothing outside $tmp changes.

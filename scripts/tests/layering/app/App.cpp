@@ -1,0 +1,5 @@
+#include "App.h"
+#include "base/Base.h"
+#include "hidden/Hidden.h"
+#include "app/kit/Kit.h"
+#include "App.moc"

@@ -1,0 +1,2 @@
+#include "app/kit/Kit.h"
+#include "app/App.h"

@@ -1,0 +1,3 @@
+#include "base/Base.h"
+// nothing points up
+#include "lib/Lib.h"

@@ -1,0 +1,2 @@
+#include "lib/Lib.h"
+#include "testsupport/Helper.h"

@@ -1,0 +1,3 @@
+#include "testsupport/Helper.h"
+#include "LocalHelper.h"
+#include "gtest/gtest.h"

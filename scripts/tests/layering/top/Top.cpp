@@ -1,0 +1,2 @@
+#include "hidden/Hidden.h"
+#  include "base/Base.h"

@@ -1,0 +1,68 @@
+# A private nginx for scripts (benchmarks, the example): source it, then
+#
+#   zlv_nginx_start PREFIX ROOT [SERVER_LINES]
+#       serves ROOT on a free loopback port, one process in the foreground of this script; its
+#       configuration, logs (PREFIX/access.log, PREFIX/error.log) and temporary files stay in
+#       PREFIX. SERVER_LINES go inside the server block. Sets ZLV_NGINX_PORT and ZLV_NGINX_PID.
+#   zlv_nginx_stop
+#       ends it (safe to call when it never started).
+# The C++ tests have the same server in testsupport/peers/NginxServer.
+
+. "$(dirname "${BASH_SOURCE[0]}")/../sandbox.sh"
+
+ZLV_NGINX_PID=
+ZLV_NGINX_PORT=
+
+zlv_nginx_start() {
+    local prefix=$1 root=$2 server_lines=${3:-} attempt tries
+    mkdir -p "$prefix/temp"
+    # The free port can be taken between the probe and nginx's bind: try a few.
+    for attempt in 1 2 3 4 5; do
+        ZLV_NGINX_PORT=$(zlv_free_port)
+        cat > "$prefix/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $prefix/nginx.pid;
+error_log $prefix/error.log;
+events { worker_connections 64; }
+http {
+  access_log $prefix/access.log;
+  client_body_temp_path $prefix/temp/body;
+  proxy_temp_path $prefix/temp/proxy;
+  fastcgi_temp_path $prefix/temp/fastcgi;
+  uwsgi_temp_path $prefix/temp/uwsgi;
+  scgi_temp_path $prefix/temp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$ZLV_NGINX_PORT;
+    root $root;
+$server_lines
+  }
+}
+CONF
+        nginx -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/error.log" &
+        ZLV_NGINX_PID=$!
+        tries=200
+        while kill -0 "$ZLV_NGINX_PID" 2>/dev/null && [ "$tries" -gt 0 ]; do
+            if (exec 3<>"/dev/tcp/127.0.0.1/$ZLV_NGINX_PORT") 2>/dev/null; then
+                return 0
+            fi
+            tries=$((tries - 1))
+            sleep 0.05
+        done
+        zlv_nginx_stop
+    done
+    echo "nginx did not start; its log:" >&2
+    cat "$prefix/error.log" >&2
+    return 1
+}
+
+zlv_nginx_stop() {
+    if [ -n "$ZLV_NGINX_PID" ]; then
+        kill "$ZLV_NGINX_PID" 2>/dev/null || true
+        wait "$ZLV_NGINX_PID" 2>/dev/null || true
+        ZLV_NGINX_PID=
+    fi
+}

@@ -1,0 +1,124 @@
+# Helpers for tests and scripts written in bash; source it (". testsupport/sandbox.sh").
+#
+#   zlv_require_root                    ends the script with 77 ("skipped" for ctest tests that are
+#                                       registered with zlv_add_script_test) unless run as root
+#   zlv_enter_sandbox [-n] [-p] [-i] -- "$@"
+#                                       runs the calling script again, whole, in a private mount
+#                                       namespace (mounts made there vanish with it), plus -n a
+#                                       network namespace with only lo (up), -p a PID namespace with
+#                                       its own /proc, -i an IPC namespace; returns once inside
+#   zlv_sandbox [-n] [-p] [-i] -- CMD...
+#                                       runs one command so
+#   zlv_on_exit CMD...                  runs CMD when the script ends, the last registered first;
+#                                       use it instead of "trap ... EXIT"
+#   zlv_temp_dir                        sets ZLV_TMP to a new private folder, removed at exit
+#   zlv_loop_device FILE SIZE           makes FILE a sparse file of SIZE (truncate's units) on a loop
+#                                       device; sets ZLV_LOOP to the device, detached at exit
+#   zlv_free_port                       prints a loopback TCP port that is free now
+#   zlv_wait_for_port PORT [SECONDS]    waits until something accepts on 127.0.0.1:PORT (default 10 s)
+#   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
+# The waits return non-zero at the deadline.
+
+ZLV_SKIP=77
+
+zlv_require_root() {
+    if [ "$(id -u)" != 0 ]; then
+        echo "skipped: needs root" >&2
+        exit "$ZLV_SKIP"
+    fi
+}
+
+# Reads -n -p -i up to "--" into _zlv_flags and _zlv_net; leaves the count to shift in _zlv_used.
+_zlv_namespace_flags() {
+    _zlv_flags=(--mount --propagation private)
+    _zlv_net=
+    _zlv_used=0
+    while [ $# -gt 0 ]; do
+        _zlv_used=$((_zlv_used + 1))
+        case $1 in
+        -n) _zlv_flags+=(--net); _zlv_net=1 ;;
+        -p) _zlv_flags+=(--pid --fork --kill-child --mount-proc) ;;
+        -i) _zlv_flags+=(--ipc) ;;
+        --) return 0 ;;
+        *) echo "sandbox.sh: unknown option $1" >&2; return 2 ;;
+        esac
+        shift
+    done
+}
+
+zlv_enter_sandbox() {
+    _zlv_namespace_flags "$@" || exit 2
+    shift "$_zlv_used"
+    if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
+        ZLV_IN_SANDBOX=1 exec unshare "${_zlv_flags[@]}" -- bash "$0" "$@"
+    fi
+    if [ -n "$_zlv_net" ]; then
+        ip link set lo up
+    fi
+}
+
+zlv_sandbox() {
+    _zlv_namespace_flags "$@" || return 2
+    shift "$_zlv_used"
+    if [ -n "$_zlv_net" ]; then
+        unshare "${_zlv_flags[@]}" -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    else
+        unshare "${_zlv_flags[@]}" -- "$@"
+    fi
+}
+
+_zlv_exit_steps=()
+_zlv_run_exit_steps() {
+    local status=$? i
+    for ((i = ${#_zlv_exit_steps[@]} - 1; i >= 0; i--)); do
+        eval "${_zlv_exit_steps[i]}" || true
+    done
+    return "$status"
+}
+
+zlv_on_exit() {
+    local quoted
+    printf -v quoted '%q ' "$@"
+    _zlv_exit_steps+=("$quoted")
+    trap _zlv_run_exit_steps EXIT
+}
+
+zlv_temp_dir() {
+    ZLV_TMP=$(mktemp -d "${TMPDIR:-/tmp}/zlv.XXXXXX")
+    zlv_on_exit rm -rf "$ZLV_TMP"
+}
+
+zlv_loop_device() {
+    truncate -s "$2" "$1"
+    ZLV_LOOP=$(losetup --find --show "$1")
+    zlv_on_exit losetup -d "$ZLV_LOOP"
+}
+
+zlv_free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Tries every 50 ms for SECONDS (fractions allowed).
+_zlv_tries() {
+    awk -v s="${1:-10}" 'BEGIN { print int(s * 20) + 1 }'
+}
+
+zlv_wait_for_port() {
+    local tries
+    tries=$(_zlv_tries "${2:-}")
+    while ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
+zlv_wait_for_file() {
+    local tries
+    tries=$(_zlv_tries "${2:-}")
+    while [ ! -e "$1" ]; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
+    done
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The shell helpers: namespaces, steps at exit, loop devices and the nginx peer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+self=$here/$(basename "$0")
+. "$here/../peers/nginx.sh"
+zlv_require_root
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "${1:-}" = inner ]; then
+    zlv_enter_sandbox -n -p -i -- "$@"
+    report=$2
+    [ $$ = 1 ] || fail "not PID 1 of its namespace: $$"
+    links=$(ip -o link show)
+    [ "$(wc -l <<<"$links")" = 1 ] && [[ $links == *" lo: <LOOPBACK,UP,"* ]] || fail "network: $links"
+
+    zlv_temp_dir
+    echo "$ZLV_TMP" > "$report/tmp"
+    zlv_loop_device "$ZLV_TMP/disk.img" 8M
+    echo "$ZLV_LOOP" > "$report/loop"
+    [ "$(blockdev --getsize64 "$ZLV_LOOP")" = $((8 << 20)) ] || fail "loop device size"
+    mkdir "$ZLV_TMP/html"
+    echo served > "$ZLV_TMP/html/file.txt"
+    zlv_nginx_start "$ZLV_TMP/nginx" "$ZLV_TMP/html" 'location /gone { return 410; }'
+    zlv_on_exit zlv_nginx_stop
+    [ "$(curl -fsS "http://127.0.0.1:$ZLV_NGINX_PORT/file.txt")" = served ] || fail "nginx content"
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$ZLV_NGINX_PORT/gone")" = 410 ] || fail "server lines"
+    echo "$ZLV_NGINX_PID" > "$report/nginx"
+    zlv_wait_for_file "$ZLV_TMP/html/file.txt" 1 || fail "wait for an existing file"
+    ! zlv_wait_for_file "$ZLV_TMP/missing" 0.2 2>/dev/null || fail "wait for a missing file"
+    exit 0
+fi
+
+zlv_temp_dir
+report=$ZLV_TMP
+bash "$self" inner "$report" || fail "inner part: exit $?"
+[ ! -e "$(cat "$report/tmp")" ] || fail "temporary folder left behind"
+loop=$(cat "$report/loop")
+[ "$(losetup -n -O BACK-FILE "$loop" 2>/dev/null)" != "$(cat "$report/tmp")/disk.img" ] || fail "$loop still attached"
+echo "shell helpers: ok"
