@@ -15,6 +15,7 @@
 // forked copy of the test process: it returns the exit status and must not use gtest assertions.
 // Standard output and error of the child are captured, standard input is the given bytes (or
 // empty). Making namespaces needs root: a developer's run as another user skips these tests.
+// Sandbox(0) makes none: a child process with captured output, for anyone.
 
 #include <QByteArray>
 #include <QList>

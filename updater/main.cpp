@@ -1,5 +1,6 @@
 #include "common/Locale.h"
 #include "common/Logger.h"
+#include "common/QtMessageLog.h"
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/InstanceSemaphore.h"
@@ -26,6 +27,7 @@ bool NeedsRoot(const CUpdaterCommandLine& cmd)
 
 int main(int argc, char** argv)
 {
+    installQtMessageLog();
     SetConsoleLogging(0);
 
     const std::unique_ptr<CUpdaterCommandLine> cmd(new CUpdaterCommandLine(argc, argv));
