@@ -1,5 +1,7 @@
 #include "testsupport/PrivateEtc.h"
+
 #include "common/CAuthHelper.h"
+#include "testsupport/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,12 +36,6 @@ QString enterPrivateNamespace()
     else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         failure = QStringLiteral("make / private: %1").arg(strerror(errno));
     return failure;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Appliances and the appliance list: their XML, reader messages, change signals, property paths,
 // comparison and three-way merge.
 #include "ZolvaneObjects/CDispApplianceConfigs.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

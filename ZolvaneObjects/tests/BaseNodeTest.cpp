@@ -3,7 +3,7 @@
 #include "ZolvaneObjects/CAutomaticUpdate.h"
 #include "ZolvaneObjects/CBaseNodeSignals.h"
 #include "ZolvaneObjects/DomWriter.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Every document class of the library, filled with non-default values, survives text and file
 // round trips and copies unchanged, and its saved form is well-formed and canonically stable.
 #include "ZolvaneObjects/CUpdaterConfig.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "ZolvaneObjects/CVmBinaryEventParameter.h"
 #include "ZolvaneObjects/CVmEvent.h"
 #include "ZolvaneObjects/CVmEventParameterList.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -283,10 +283,6 @@ TEST_F(EventBinaryTest, LookupsAndCleanup)
 
 TEST_F(EventBinaryTest, PostedEventIsDeliveredAndDeletedByQt)
 {
-    int argc = 1;
-    char name[] = "EventBinaryTest";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     struct Receiver : QObject {
         QString source;
         bool event(QEvent* e) override

@@ -5,7 +5,7 @@
 #include "ZolvaneObjects/CVmEventParameter.h"
 #include "ZolvaneObjects/CVmEventParameters.h"
 #include "ZolvaneObjects/CVmEventValue.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <QRegularExpression>
 
@@ -429,9 +429,7 @@ TEST_F(EventDocumentTest, GoldenDocumentReadsAndWritesBack)
 
     // The peer agrees that it is well-formed.
     write("event.xml", text);
-    int status = -1;
-    run("xmllint", {"--noout", path("event.xml")}, &status);
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(toolSucceeds("xmllint", {"--noout", path("event.xml")}));
 }
 
 } // namespace

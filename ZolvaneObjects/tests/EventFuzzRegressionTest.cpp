@@ -1,6 +1,6 @@
 // Replays every saved fuzz input (ZolvaneObjects/fuzz/regressions) through the event readers.
 #include "ZolvaneObjects/fuzz/EventFuzzInput.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <QDir>
 

@@ -4,7 +4,7 @@
 #include "ZolvaneObjects/CAutomaticUpdate.h"
 #include "ZolvaneObjects/CTestBook.h"
 #include "ZolvaneObjects/CTestShelf.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 namespace {
 

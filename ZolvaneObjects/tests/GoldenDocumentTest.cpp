@@ -2,7 +2,7 @@
 // from the documents' field tables, and saves it back canonically equal (xmllint --c14n), kept
 // foreign elements included; a copy saves the same.
 #include "ZolvaneObjects/CDispUser.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // (as the user profile does) and a list of observable notes.
 #include "ZolvaneObjects/CDispUserCachedData.h"
 #include "ZolvaneObjects/CTestProfile.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <QRegularExpression>
 

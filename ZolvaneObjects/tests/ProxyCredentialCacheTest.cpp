@@ -1,7 +1,7 @@
 // The proxy-credential cache and its items: what they write and read, the Save flag, item ids,
 // copies, and the item's own comparison and merge.
 #include "ZolvaneObjects/CDispUserCachedData.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 namespace {
 

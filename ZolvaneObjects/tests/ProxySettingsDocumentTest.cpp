@@ -1,7 +1,7 @@
 // The proxy settings of a user: the hand-entered servers, the system's settings and the proxy
 // settings document that holds both, as the update controller reads them.
 #include "ZolvaneObjects/CDispProxySettings.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <functional>
 

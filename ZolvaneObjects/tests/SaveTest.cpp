@@ -1,25 +1,22 @@
 // Saving under failure: a full file system, an fsync that fails, and the system calls of a
 // save as another process sees them.
 #include "ZolvaneObjects/CTestShelf.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
+#include "testsupport/Sandbox.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
-#include <functional>
 #include <memory>
 
 #include <errno.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <stddef.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -28,19 +25,6 @@ constexpr int kSkip = 77;
 
 class SaveTest : public XmlTestBase {
 protected:
-    // Runs body in a child process and returns its exit status; the body returns 0 when every
-    // check held, else the number of the check that failed.
-    static int inChild(const std::function<int()>& body)
-    {
-        const pid_t pid = fork();
-        if (pid == 0)
-            _exit(body()); // no exit handlers: the parent owns the test's state
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
-    }
-
     static CTestShelf* shelfWithBooks(int count)
     {
         CTestShelf* shelf = new CTestShelf;
@@ -56,14 +40,11 @@ protected:
 
 TEST_F(SaveTest, FullFileSystemLeavesTheOldDocumentWhole)
 {
+    ZLV_SKIP_UNLESS_SANDBOX();
     const QString dir = path("small");
     ASSERT_TRUE(QDir().mkdir(dir));
-    const int status = inChild([&]() -> int {
-        const QByteArray where = QFile::encodeName(dir);
-        if (unshare(CLONE_NEWNS) != 0
-            || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
-            return kSkip;
+    // The body returns 0 when every check held, else the number of the check that failed.
+    const SandboxResult r = Sandbox(Sandbox::Mount).tmpfs(dir, "size=64k").run([&]() -> int {
         const QString file = dir + "/doc.xml";
         std::unique_ptr<CTestShelf> small(shelfWithBooks(20));
         if (small->saveToFile(file, true, true) != ZLV_S_OK)
@@ -100,16 +81,14 @@ TEST_F(SaveTest, FullFileSystemLeavesTheOldDocumentWhole)
             return 8;
         return 0;
     });
-    if (status == kSkip)
-        GTEST_SKIP() << "needs root for a private tmpfs mount";
-    EXPECT_EQ(status, 0) << "check that failed";
+    EXPECT_TRUE(r.ok()) << r;
 }
 
 // fsync answers EIO in the child: the save must fail.
 TEST_F(SaveTest, FsyncFailureIsASaveFailure)
 {
     const QString file = path("doc.xml");
-    const int status = inChild([&]() -> int {
+    const SandboxResult r = Sandbox(0).run([&]() -> int {
         struct sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
@@ -130,9 +109,9 @@ TEST_F(SaveTest, FsyncFailureIsASaveFailure)
             return 3;
         return QDir(QFileInfo(file).absolutePath()).entryList({"doc.xml.tmp.*"}, QDir::Files).isEmpty() ? 0 : 4;
     });
-    if (status == kSkip)
+    if (r.exitCode == kSkip)
         GTEST_SKIP() << "seccomp filters unavailable";
-    EXPECT_EQ(status, 0) << "check that failed";
+    EXPECT_TRUE(r.ok()) << r;
     EXPECT_TRUE(logText().contains("fsync() failed - errno 5."));
 }
 
@@ -143,21 +122,15 @@ TEST_P(SaveSyscallTest, SequenceSeenByStrace)
 {
     const bool safe = GetParam();
     write("doc.xml", QByteArray(10000, 'o'));
-    int status = -1;
     // The sanitizers' leak check cannot run under ptrace.
-    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", "detect_leaks=0");
-    run("strace", {"-f", "-qq", "-o", path("trace.txt"), "-e",
-                   "trace=openat,write,pwrite64,writev,fsync,fdatasync,fallocate,ftruncate,rename,renameat,renameat2",
-                   NODE_SAVE_DRIVER, path("doc.xml"), safe ? "safe" : "plain"},
-        &status);
-    if (asanOptions.isNull())
-        qunsetenv("ASAN_OPTIONS");
-    else
-        qputenv("ASAN_OPTIONS", asanOptions);
-    if (status < 0 || !QFile::exists(path("trace.txt")))
+    const SandboxResult r = Sandbox(0).env("ASAN_OPTIONS", "detect_leaks=0")
+                                .exec({"strace", "-f", "-qq", "-o", path("trace.txt"), "-e",
+                                       "trace=openat,write,pwrite64,writev,fsync,fdatasync,fallocate,ftruncate,"
+                                       "rename,renameat,renameat2",
+                                       NODE_SAVE_DRIVER, path("doc.xml"), safe ? "safe" : "plain"});
+    if (!r.setupError.isEmpty() || r.termSignal != 0 || !QFile::exists(path("trace.txt")))
         GTEST_SKIP() << "strace cannot trace here";
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(r.ok()) << r;
 
     // Only the calls on the document's descriptors count (the runtime writes elsewhere).
     QStringList calls;

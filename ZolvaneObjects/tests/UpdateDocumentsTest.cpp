@@ -2,7 +2,8 @@
 // update controller does it, saved and reloaded; bad input; copies; time stamps as UTC text.
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/BuildConfig.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
+#include "testsupport/EnvGuard.h"
 
 #include <QDir>
 
@@ -66,13 +67,10 @@ protected:
     void SetUp() override
     {
         XmlTestBase::SetUp();
-        qputenv("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_dir.path()));
+        m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_dir.path()));
     }
-    void TearDown() override
-    {
-        qunsetenv("ZOLVANE_CONFIG_DIR");
-        XmlTestBase::TearDown();
-    }
+
+    EnvGuard m_env;
 };
 
 // The document operations of the update controller's merge: drop installed updates from a copy,
@@ -226,10 +224,11 @@ TEST_F(UpdateDocumentsTest, BadUpdateInput)
     for (const Row& row : rows) {
         CUpdate u;
         EXPECT_EQ(u.fromString(row.text), row.result) << row.name << ": " << qPrintable(u.GetErrorMessage());
-        if (row.result)
+        if (row.result) {
             EXPECT_EQ(u.GetErrorMessage(), row.message) << row.name;
-        else if (!row.message.isEmpty())
+        } else if (!row.message.isEmpty()) {
             EXPECT_TRUE(u.GetWarnings().contains(row.message)) << row.name;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The user profile with its access preferences and workspace: their XML and reader messages,
 // property paths, comparison and merge, and how profile files keep their passwords private.
 #include "ZolvaneObjects/CDispUser.h"
-#include "XmlTestSupport.h"
+#include "ZolvaneObjects/tests/XmlTestSupport.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
 #include "testsupport/PrivateEtc.h"
-#include "common/tests/TestLog.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-using LogCapture = TestLog;
+using LogCapture = TraceLogCapture;
 
 
 class WithUsers : public ::testing::Test {

@@ -1,7 +1,7 @@
 #include "common/CAuthHelper.h"
 #include "common/CFileHelper.h"
 #include "testsupport/PrivateEtc.h"
-#include "common/tests/TestLog.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,10 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -87,7 +86,7 @@ protected:
         EXPECT_EQ(chmod(QFile::encodeName(p).constData(), mode), 0);
     }
 
-    TestLog m_log;
+    TraceLogCapture m_log;
     PrivateEtc m_etc;
     QTemporaryDir m_dir;
     CAuthHelper m_alice{QStringLiteral("alice")};

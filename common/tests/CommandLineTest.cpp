@@ -1,6 +1,7 @@
 #include "common/CommandLine.h"
+
 #include "common/Environment.h"
-#include "common/tests/CapturedLog.h"
+#include "testsupport/EnvGuard.h"
 
 #include <gtest/gtest.h>
 

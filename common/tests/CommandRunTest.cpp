@@ -1,8 +1,15 @@
 #include "common/HostUtils.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -17,7 +24,7 @@ protected:
         return file;
     }
 
-    LocalTraceLog m_log;
+    TraceLogCapture m_log;
     QTemporaryDir m_dir;
 };
 

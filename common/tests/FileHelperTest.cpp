@@ -1,13 +1,19 @@
 #include "common/CFileHelper.h"
 #include "common/HostRoot.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <algorithm>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +24,7 @@ protected:
     QString path(const QString& name) const { return m_dir.filePath(name); }
     void makeDir(const QString& name) { ASSERT_TRUE(QDir().mkpath(path(name))); }
 
-    LocalTraceLog m_log;
+    TraceLogCapture m_log;
     QTemporaryDir m_dir;
 };
 
@@ -189,7 +195,7 @@ TEST_F(FileHelperTest, MoveFileRenamesAndReplaces)
 TEST_F(FileHelperTest, SetModificationTimeKeepsAccessTime)
 {
     ASSERT_TRUE(writeFile(path("file"), "x"));
-    ASSERT_EQ(toolExitCode("touch", {"-a", "-d", "@1000000000", path("file")}), 0);
+    ASSERT_EQ(runTool("touch", {"-a", "-d", "@1000000000", path("file")}).exitCode, 0);
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1234567890);
     ASSERT_TRUE(CFileHelper::SetModificationTime(path("file"), when));
     EXPECT_EQ(toolOutput("stat", {"-c", "%X %Y", path("file")}).trimmed(), QString("1000000000 1234567890"));

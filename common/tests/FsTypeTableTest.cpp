@@ -2,7 +2,14 @@
 // statfs reports is fed in for paths below a fixture directory; everything else is the real call.
 #include "common/CFileHelper.h"
 #include "common/HostUtils.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -35,7 +42,7 @@ protected:
     void TearDown() override { g_fedDir.clear(); }
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    LocalTraceLog m_log;
+    TraceLogCapture m_log;
     QTemporaryDir m_dir;
 };
 

@@ -1,9 +1,16 @@
 #include "common/HostRoot.h"
 #include "common/HostUtils.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
 
+#include <gtest/gtest.h>
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +24,7 @@ class HostUtilsTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    LocalTraceLog m_log;
+    TraceLogCapture m_log;
     QTemporaryDir m_dir;
 };
 

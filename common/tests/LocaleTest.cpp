@@ -1,5 +1,7 @@
 #include "common/Locale.h"
-#include "common/tests/CapturedLog.h"
+
+#include "testsupport/EnvGuard.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,7 @@ namespace {
 class LocaleTest : public ::testing::Test {
 protected:
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
-    CapturedLog log;
+    TraceLogCapture log;
     EnvGuard env;
 };
 

@@ -1,6 +1,7 @@
 #include "common/Logger.h"
 
 #include "common/BuildConfig.h"
+#include "testsupport/Sandbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,10 +17,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <pwd.h>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -471,37 +470,26 @@ TEST_F(LoggerTest, ConsoleCopy)
     EXPECT_EQ(linesOf(readAll(m_path)).size(), 2);
 }
 
-constexpr int kNoNamespace = 90;
-
 // Runs `body` in a child with a private mount namespace, where the effective user's home directory
-// is `home`, and optionally /etc/passwd is `passwd`. Returns the child's exit status.
-int inPrivateNamespace(const QString& home, const QString& passwd, const std::function<int()>& body)
+// is `home`, and optionally /etc/passwd is `passwd`.
+SandboxResult inPrivateNamespace(const QString& home, const QString& passwd, const std::function<int()>& body)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(kNoNamespace);
-        struct passwd* pw = getpwuid(geteuid());
-        if (!pw || mount(home.toLocal8Bit().constData(), pw->pw_dir, nullptr, MS_BIND, nullptr) != 0)
-            _exit(91);
-        if (!passwd.isEmpty() && mount(passwd.toLocal8Bit().constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
-            _exit(92);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const struct passwd* pw = getpwuid(geteuid());
+    Sandbox box(Sandbox::Mount);
+    box.bind(home, QFile::decodeName(pw ? pw->pw_dir : "/nonexistent"));
+    if (!passwd.isEmpty())
+        box.bind(passwd, QStringLiteral("/etc/passwd"));
+    return box.run(body);
 }
 
 TEST_F(LoggerTest, UnwritableLogFallsBackToUserDirectory)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a private mount namespace";
+    ZLV_SKIP_UNLESS_SANDBOX();
     const QString home = m_dir.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home + "/.zolvane"));
     const QByteArray missing = m_dir.filePath("no/such/dir").toLocal8Bit();
 
-    const int rc = inPrivateNamespace(home, QString(), [&] {
+    const SandboxResult r = inPrivateNamespace(home, QString(), [&] {
         log_set_file(missing.constData(), "zolvane.log");
         errno = EPERM;
         log_release("", "c", 1, "to the user file");
@@ -514,9 +502,7 @@ TEST_F(LoggerTest, UnwritableLogFallsBackToUserDirectory)
         log_release("", "c", 1, "again");
         return 0;
     });
-    if (rc == kNoNamespace)
-        GTEST_SKIP() << "no private mount namespace here";
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(r.ok()) << r;
     const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith("/ to the user file"));
@@ -524,20 +510,19 @@ TEST_F(LoggerTest, UnwritableLogFallsBackToUserDirectory)
     // Without the per-user directory the line is lost and no error reaches the caller.
     const QString bare = m_dir.filePath("bare");
     ASSERT_TRUE(QDir().mkpath(bare));
-    EXPECT_EQ(inPrivateNamespace(bare, QString(), [&] {
-                  log_set_file(missing.constData(), "zolvane.log");
-                  errno = EPERM;
-                  log_release("", "c", 1, "lost");
-                  return errno == EPERM ? 0 : 1;
-              }),
-              0);
+    const SandboxResult lost = inPrivateNamespace(bare, QString(), [&] {
+        log_set_file(missing.constData(), "zolvane.log");
+        errno = EPERM;
+        log_release("", "c", 1, "lost");
+        return errno == EPERM ? 0 : 1;
+    });
+    EXPECT_TRUE(lost.ok()) << lost;
     EXPECT_EQ(QDir(bare).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
 }
 
 TEST_F(LoggerTest, NoHomeDirectoryDropsLineInsteadOfWritingAtRoot)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a private mount namespace";
+    ZLV_SKIP_UNLESS_SANDBOX();
     if (QFile::exists("/zolvane.log"))
         GTEST_SKIP() << "/zolvane.log already exists";
     struct passwd* pw = getpwuid(geteuid());
@@ -552,7 +537,7 @@ TEST_F(LoggerTest, NoHomeDirectoryDropsLineInsteadOfWritingAtRoot)
     const QString home = m_dir.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
     const QByteArray missing = m_dir.filePath("no/such/dir").toLocal8Bit();
-    const int rc = inPrivateNamespace(home, passwd, [&] {
+    const SandboxResult r = inPrivateNamespace(home, passwd, [&] {
         log_set_file(missing.constData(), "zolvane.log");
         log_release("", "c", 1, "nowhere to go");
         if (*log_user_dir() != '\0')
@@ -562,9 +547,7 @@ TEST_F(LoggerTest, NoHomeDirectoryDropsLineInsteadOfWritingAtRoot)
     const bool atRoot = QFile::exists("/zolvane.log");
     if (atRoot)
         QFile::remove("/zolvane.log");
-    if (rc == kNoNamespace)
-        GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(r.ok()) << r;
     EXPECT_FALSE(atRoot);
 }
 

@@ -2,9 +2,16 @@
 // inside a private mount namespace of the test process, so nothing shows outside or outlives it.
 #include "common/CFileHelper.h"
 #include "common/HostUtils.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
 
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <errno.h>
 #include <sched.h>
@@ -48,16 +55,14 @@ protected:
         const QString image = at("fat.img");
         QFile file(image);
         if (!file.open(QIODevice::WriteOnly) || !file.resize(48 << 20) ||
-            toolExitCode("mkfs.vfat", {"-F", "32", image}) != 0) {
+            runTool("mkfs.vfat", {"-F", "32", image}).exitCode != 0) {
             g_fatSkip = "cannot make a vfat image";
             return;
         }
         file.close();
-        QProcess losetup;
-        losetup.start("losetup", {"--find", "--show", image});
-        losetup.waitForFinished(30000);
-        const QByteArray device = losetup.readAllStandardOutput().trimmed();
-        if (losetup.exitCode() != 0 || device.isEmpty()) {
+        const SandboxResult losetup = runTool("losetup", {"--find", "--show", image});
+        const QByteArray device = losetup.out.trimmed();
+        if (!losetup.ok() || device.isEmpty()) {
             g_fatSkip = "no free loop device";
             return;
         }
@@ -65,7 +70,7 @@ protected:
         const int mountError = errno;
         // Detach at once: the kernel keeps a mounted device until its last mount goes, which happens
         // at the latest when this process and its namespace end, crash or not.
-        toolExitCode("losetup", {"-d", QString::fromLatin1(device)});
+        runTool("losetup", {"-d", QString::fromLatin1(device)});
         if (!mounted)
             g_fatSkip = QString("cannot mount the vfat image: %1").arg(strerror(mountError));
     }
@@ -87,7 +92,7 @@ protected:
     }
     static bool haveFat() { return g_fatSkip.isEmpty(); }
 
-    LocalTraceLog m_log;
+    TraceLogCapture m_log;
 };
 
 TEST_F(MountClassificationTest, ClassifiesTmpfsAndVfat)

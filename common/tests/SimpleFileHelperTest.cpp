@@ -1,8 +1,15 @@
 #include "common/CFileHelper.h"
 #include "common/CSimpleFileHelper.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
 
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +26,7 @@ protected:
         ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(name)).constData()), 0);
     }
 
-    LocalTraceLog m_log;
+    TraceLogCapture m_log;
     QTemporaryDir m_dir;
 };
 
@@ -158,17 +165,17 @@ TEST_F(SimpleFileHelperTest, ClearAndDeleteDirWithoutPassesOnlyTriesTheDirectory
 
 TEST_F(SimpleFileHelperTest, ClearAndDeleteDirReportsAFileThatCannotGo)
 {
-    if (toolExitCode("which", {"chattr"}) != 0)
+    if (runTool("which", {"chattr"}).exitCode != 0)
         GTEST_SKIP() << "chattr is not installed";
     makeDir("tree/sub");
     makeFile("tree/sub/pinned", "p");
     makeFile("tree/free", "f");
     // An immutable file resists even root; the rest of the tree must still go.
-    if (toolExitCode("chattr", {"+i", path("tree/sub/pinned")}) != 0)
+    if (runTool("chattr", {"+i", path("tree/sub/pinned")}).exitCode != 0)
         GTEST_SKIP() << "the file system keeps no immutable flag";
 
     const bool removed = CSimpleFileHelper::ClearAndDeleteDir(path("tree"), 3);
-    toolExitCode("chattr", {"-i", path("tree/sub/pinned")});
+    runTool("chattr", {"-i", path("tree/sub/pinned")});
 
     EXPECT_FALSE(removed);
     EXPECT_FALSE(QFileInfo::exists(path("tree/free")));

@@ -1,6 +1,8 @@
 // A "libdvk_client.so" that lacks one function is refused on every attempt, and each is logged.
 #include "common/StorageClientLoader.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,7 +13,7 @@ TEST(StorageClientBadSymbol, MissingFunctionRefusesTheLibraryEachTime)
 {
     void* standIn = dlopen(DVK_STAND_IN, RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(standIn, nullptr) << dlerror();
-    LocalTraceLog log;
+    TraceLogCapture log;
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         DvkLibApi* api = nullptr;

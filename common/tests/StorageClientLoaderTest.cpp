@@ -2,7 +2,12 @@
 // the loader's dlopen by name finds it by its soname.
 #include "common/HostUtils.h"
 #include "common/StorageClientLoader.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,7 +23,7 @@ protected:
     static void SetUpTestSuite() { g_standIn = dlopen(DVK_STAND_IN, RTLD_NOW | RTLD_GLOBAL); }
     void SetUp() override { ASSERT_NE(g_standIn, nullptr) << dlerror(); }
 
-    LocalTraceLog m_log;
+    TraceLogCapture m_log;
 };
 
 TEST_F(StorageClientLoaderTest, GetResolvesTheTableAndCountsReferences)

@@ -1,7 +1,11 @@
 // Without "libdvk_client.so" (none is installed on this machine) no path is a cluster path.
 #include "common/HostUtils.h"
 #include "common/StorageClientLoader.h"
-#include "common/tests/HostTestSupport.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <errno.h>
 
@@ -9,7 +13,7 @@ namespace {
 
 TEST(StorageClientMissing, OnlyTheFirstAttemptLoadsAndLogs)
 {
-    LocalTraceLog log;
+    TraceLogCapture log;
     DvkLibApi* api = nullptr;
     EXPECT_EQ(dvk_lib_get(&api), -EAGAIN);
     EXPECT_EQ(api, nullptr);

@@ -1,5 +1,8 @@
 #include "common/TarGzExtractor.h"
-#include "common/tests/CapturedLog.h"
+
+#include "testsupport/Sandbox.h"
+#include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -19,18 +21,6 @@ namespace {
 
 const QString kSourceDir = ZLV_SOURCE_DIR;
 const QString kDriver = QString(ZLV_BINARY_DIR) + "/common/tests/tgz_driver";
-
-// Exit status of a command; its error output goes to the test's failure message.
-int run(const QString& program, const QStringList& args, QString* err = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(120000))
-        return -1;
-    if (err)
-        *err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 QByteArray local(const QString& path)
 {
@@ -110,7 +100,7 @@ protected:
     QString path(const QString& name) const { return tmp.filePath(name); }
 
     QTemporaryDir tmp;
-    CapturedLog log;
+    TraceLogCapture log;
 };
 
 // ---- Archives made by GNU tar unpack as GNU tar unpacks them ----------------------------------------
@@ -158,20 +148,18 @@ TEST_P(GnuTarFormats, SameTreeAsGnuTar)
     const QString format = GetParam();
     const QString src = path("src"), ref = path("ref"), out = path("out"), archive = path("a.tgz");
     buildTree(src, format == "gnu");
-    QString err;
     const QStringList top = QDir(src).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    ASSERT_EQ(run("tar", QStringList{"--format=" + format, "-C", src, "-czf", archive} + top, &err), 0)
-        << err.toStdString();
+    ASSERT_TRUE(toolSucceeds("tar", QStringList{"--format=" + format, "-C", src, "-czf", archive} + top));
     ASSERT_TRUE(QDir().mkpath(ref));
-    ASSERT_EQ(run("tar", {"-xzf", archive, "-C", ref}, &err), 0) << err.toStdString();
+    ASSERT_TRUE(toolSucceeds("tar", {"-xzf", archive, "-C", ref}));
 
-    ASSERT_EQ(run(kDriver, {archive, out}, &err), 0) << err.toStdString();
+    ASSERT_TRUE(toolSucceeds(kDriver, {archive, out}));
 
     const QMap<QString, QString> expected = snapshot(ref), got = snapshot(out);
     EXPECT_EQ(got.keys(), expected.keys());
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString();
-    EXPECT_EQ(run("diff", {"-r", "--no-dereference", ref, out}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(toolSucceeds("diff", {"-r", "--no-dereference", ref, out}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GnuTarFormats, ::testing::Values("gnu", "ustar"));
@@ -190,10 +178,7 @@ protected:
     {
         ASSERT_TRUE(QDir().mkpath(path("arch")));
         ASSERT_TRUE(QDir().mkpath(path("outside")));
-        QString err;
-        ASSERT_EQ(run("/usr/bin/python3", {kSourceDir + "/common/tests/tgz_fixtures.py", path("arch"), path("outside")}, &err),
-                  0)
-            << err.toStdString();
+        ASSERT_TRUE(toolSucceeds("python3", {kSourceDir + "/common/tests/tgz_fixtures.py", path("arch"), path("outside")}));
     }
 };
 
@@ -336,15 +321,14 @@ TEST_F(CraftedDetails, EntryThatCannotBeWrittenFailsButExtractionGoesOn)
 // A write that fails (a full file system, in a private mount namespace) removes the cut file.
 TEST_F(CraftedDetails, WriteFailureRemovesTheFileAndGoesOn)
 {
-    QProcess p;
-    p.start("unshare", {"-m", "sh", "-c",
-                        "mount --make-rprivate / && mount -t tmpfs -o size=64k none \"$1\" || exit 99; "
-                        "\"$2\" \"$3\" \"$1/dest\"; rc=$?; ls -A \"$1/dest\"; exit $rc",
-                        "sh", path("outside"), kDriver, path("arch/full_disk.tgz")});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_NE(p.exitCode(), 99) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QString("small\n"));
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const SandboxResult r = Sandbox(Sandbox::Mount)
+                                .tmpfs(path("outside"), "size=64k")
+                                .exec({"sh", "-c", "\"$0\" \"$1\" \"$2/dest\"; rc=$?; ls -A \"$2/dest\"; exit $rc",
+                                       kDriver, path("arch/full_disk.tgz"), path("outside")});
+    ASSERT_TRUE(r.setupError.isEmpty()) << r;
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_EQ(r.out, "small\n");
 }
 
 TEST_F(CraftedDetails, FileIsNotWrittenThroughExistingLink)
@@ -371,7 +355,7 @@ TEST_F(CraftedDetails, ArchiveNameEndings)
     EXPECT_EQ(listing(path("dest")), QStringList() << "one" << "two");
 
     // A plain tar is read too, through the ".tar" ending.
-    ASSERT_EQ(run("sh", {"-c", "gzip -dc '" + base + ".tgz' > '" + base + "2.tar'"}), 0);
+    ASSERT_TRUE(toolSucceeds("sh", {"-c", "gzip -dc '" + base + ".tgz' > '" + base + "2.tar'"}));
     EXPECT_EQ(tgz_extract(local(base + "2").constData(), local(path("plain")).constData(), nullptr, 0), 0);
     EXPECT_EQ(listing(path("plain")), QStringList() << "one" << "two");
 

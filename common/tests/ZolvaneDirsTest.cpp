@@ -1,7 +1,8 @@
 #include "common/ZolvaneDirs.h"
 
 #include "common/BuildConfig.h"
-#include "common/tests/CapturedLog.h"
+#include "testsupport/EnvGuard.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ protected:
     }
     void setMode(int m, ZolvaneDirs::InitOptions options = {}) { ZolvaneDirs::Init(mode(m), options, true); }
 
-    CapturedLog log;
+    TraceLogCapture log;
     EnvGuard env;
 };
 
@@ -82,7 +83,7 @@ TEST_F(ZolvaneDirsTest, ModeTable)
 TEST(ZolvaneDirsFresh, InitOnceThenOnlyWhenForced)
 {
     IN_FRESH_PROCESS({
-        CapturedLog fresh;
+        TraceLogCapture fresh;
         EXPECT_TRUE(ZolvaneDirs::Init(ZAM_BRISEL_MORRENT));
         EXPECT_TRUE(fresh.contains("ZolvaneDirs::Init( ) was called. Current app mode = 2 ( BRISEL_MORRENT ) "
                                    "initOpts = 0   build version: " ZLV_VER_LONG " " ZLV_VER_BUILD_DATE));
@@ -100,7 +101,7 @@ TEST(ZolvaneDirsFresh, InitOnceThenOnlyWhenForced)
 TEST(ZolvaneDirsFresh, ModeReadBeforeInit)
 {
     IN_FRESH_PROCESS({
-        CapturedLog fresh;
+        TraceLogCapture fresh;
         const char* line = "Error: ZolvaneDirs::getAppExecuteMode() called without initialize!!! You should use "
                            "ZolvaneDirs::Init() before. Return 65535";
         EXPECT_EQ(ZolvaneDirs::getAppExecuteMode(), ZAM_UNKNOWN);

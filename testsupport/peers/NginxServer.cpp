@@ -8,21 +8,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-
-namespace {
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-} // namespace
 
 NginxServer::NginxServer()
 {
@@ -59,7 +46,7 @@ bool NginxServer::start(const QString& serverConfig, const QString& certificate,
 bool NginxServer::startOnce(const QString& serverConfig, const QString& certificate, const QString& key)
 {
     stop();
-    m_nPort = freeLoopbackPort();
+    m_nPort = FreeLoopbackPort();
     m_bTls = !certificate.isEmpty();
     const QString prefix = m_dir.path();
     const QString tls = m_bTls ? QStringLiteral(" ssl;\n    ssl_certificate %1;\n    ssl_certificate_key %2").arg(certificate, key)

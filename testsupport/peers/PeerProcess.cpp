@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -15,6 +16,12 @@ void StartTiedToTest(QProcess& process, const QString& program, const QStringLis
     }
     process.start(setpriv, QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral("--"),
                                        program} + arguments);
+}
+
+quint16 FreeLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 bool WaitForLoopbackPort(const QProcess& process, quint16 port, int timeoutMs)

@@ -1,34 +1,17 @@
 #include "testsupport/peers/SquidProxy.h"
 
+#include "testsupport/TestFiles.h"
 #include "testsupport/peers/PeerProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-quint16 FreeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 SquidProxy::~SquidProxy()
 {
@@ -111,7 +94,7 @@ void SquidProxy::stop()
 QList<SquidProxy::LogEntry> SquidProxy::accessLog() const
 {
     QList<LogEntry> entries;
-    for (const QByteArray& line : ReadFile(m_dir.path() + "/access.log").split('\n')) {
+    for (const QByteArray& line : readFile(m_dir.path() + "/access.log").split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 4)
             continue;
@@ -123,5 +106,5 @@ QList<SquidProxy::LogEntry> SquidProxy::accessLog() const
 
 QString SquidProxy::diagnostics() const
 {
-    return QString::fromUtf8(ReadFile(m_dir.path() + "/cache.log"));
+    return QString::fromUtf8(readFile(m_dir.path() + "/cache.log"));
 }

@@ -1,5 +1,7 @@
 #include "testsupport/Sandbox.h"
 
+#include "testsupport/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,18 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 // Host processes running `sleep <seconds>`.
 int sleepsRunning(const char* seconds)

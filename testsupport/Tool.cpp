@@ -1,0 +1,21 @@
+#include "testsupport/Tool.h"
+
+SandboxResult runTool(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    return Sandbox(0).input(input).exec(QStringList{program} + arguments);
+}
+
+::testing::AssertionResult toolSucceeds(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    const SandboxResult result = runTool(program, arguments, input);
+    if (result.ok())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << program.toStdString() << ": " << result;
+}
+
+QString toolOutput(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    const SandboxResult result = runTool(program, arguments, input);
+    EXPECT_TRUE(result.ok()) << program.toStdString() << ": " << result;
+    return QString::fromUtf8(result.out);
+}
