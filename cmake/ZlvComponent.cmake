@@ -14,7 +14,7 @@
 # subfolders belong to the component; they may also use testsupport. The layering check
 # (scripts/check_layering.py, run as a test) reads the declarations from components.json in the
 # build tree: every #include "..." must resolve inside the including file's component or one it
-# declares, directly or through the declared components' own declarations.
+# declares, directly or through the public declarations (DEPENDS) of those, as CMake passes them on.
 
 define_property(GLOBAL PROPERTY ZLV_COMPONENTS BRIEF_DOCS "declared components" FULL_DOCS "folders")
 
