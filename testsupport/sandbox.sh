@@ -7,6 +7,7 @@
 #                                       namespace (mounts made there vanish with it), plus -n a
 #                                       network namespace with only lo (up), -p a PID namespace with
 #                                       its own /proc, -i an IPC namespace; returns once inside
+#                                       (it runs "$0" again: call it while $0 still names the script)
 #   zlv_sandbox [-n] [-p] [-i] -- CMD...
 #                                       runs one command so
 #   zlv_on_exit CMD...                  runs CMD when the script ends, the last registered first;
