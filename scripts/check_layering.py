@@ -29,8 +29,8 @@ TEST_FOLDERS = ("tests", "fuzz")
 TEST_SUPPORT = "testsupport"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
-# Known violations that are being removed. Each entry is (file, header): delete it when the
-# include is gone, and add none without an issue that removes it.
+# Known violations that are being removed. Each entry is (file, header): the check fails once the
+# include is gone, until the entry is deleted. Add none without an issue that removes it.
 ALLOWED = {
     # The file layer still returns the disk image library's result codes; it gets codes of its own.
     ("platform/fileio/CommonFile.cpp", "diskimage/DiskImageErrors.h"),
@@ -95,6 +95,7 @@ def main(argv):
     allowed = {c: reachable(c, components) for c in folders}
     support = reachable(TEST_SUPPORT, components) if TEST_SUPPORT in components else set()
     violations = 0
+    used = set()
     for folder in folders:
         for path in sources(root, folder):
             component = owner(path, folders)
@@ -109,11 +110,18 @@ def main(argv):
                         continue
                     header = header_path(root, path, m.group(1))
                     target = owner(header, folders)
-                    if target is None or target in may_use or (path, header) in ALLOWED:
+                    if target is None or target in may_use:
+                        continue
+                    if (path, header) in ALLOWED:
+                        used.add((path, header))
                         continue
                     print("%s:%d: %s includes %s of %s which it does not declare"
                           % (path, number, component, header, target))
                     violations += 1
+    for path, header in sorted(ALLOWED - used):
+        if os.path.isfile(os.path.join(root, path)):
+            print("%s: includes %s no more: delete it from ALLOWED in %s" % (path, header, os.path.basename(argv[0])))
+            violations += 1
     return 1 if violations else 0
 
 
