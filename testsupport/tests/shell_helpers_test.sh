@@ -31,6 +31,10 @@ if [ "${1:-}" = inner ]; then
     exit 0
 fi
 
+[ "$(zlv_sandbox -p -- sh -c 'echo $$')" = 1 ] || fail "zlv_sandbox -p: not PID 1"
+links=$(zlv_sandbox -n -- ip -o link show)
+[[ $links == *" lo: <LOOPBACK,UP,"* ]] && [ "$(wc -l <<<"$links")" = 1 ] || fail "zlv_sandbox -n: $links"
+
 zlv_temp_dir
 report=$ZLV_TMP
 bash "$self" inner "$report" || fail "inner part: exit $?"
