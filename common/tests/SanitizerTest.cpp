@@ -1,5 +1,5 @@
 // The test build must turn every sanitizer finding into a failed test, not a line in a log.
-#include <QProcess>
+#include "testsupport/Tool.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,10 @@ class SanitizerTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(SanitizerTest, FindingFailsTheRun)
 {
-    QProcess p;
-    p.start(SANITIZER_CANARY, {GetParam().argument});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QByteArray err = p.readAllStandardError();
-    EXPECT_FALSE(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) << err.constData();
-    EXPECT_TRUE(err.contains(GetParam().report)) << err.constData();
+    const SandboxResult r = runTool(SANITIZER_CANARY, {GetParam().argument});
+    EXPECT_TRUE(r.setupError.isEmpty()) << r;
+    EXPECT_FALSE(r.ok()) << r;
+    EXPECT_TRUE(r.err.contains(GetParam().report)) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,11 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SanitizerCleanRunTest, PassesWithoutFinding)
 {
-    QProcess p;
-    p.start(SANITIZER_CANARY, {"none"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    EXPECT_TRUE(toolSucceeds(SANITIZER_CANARY, {"none"}));
 }
 
 }  // namespace

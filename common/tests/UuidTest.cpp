@@ -1,8 +1,9 @@
 #include "common/Uuid.h"
 
+#include "testsupport/Tool.h"
+
 #include <QDataStream>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -221,11 +222,7 @@ for make in (uuid.uuid1, uuid.uuid4, lambda: uuid.uuid5(uuid.NAMESPACE_DNS, 'zol
         u = make()
         print(str(u), u.hex, u.bytes.hex())
 )";
-    QProcess py;
-    py.start("python3", {"-c", script, ours.fileName()});
-    ASSERT_TRUE(py.waitForFinished(60000));
-    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    const QList<QByteArray> lines = py.readAllStandardOutput().trimmed().split('\n');
+    const QList<QByteArray> lines = toolOutput("python3", {"-c", script, ours.fileName()}).toUtf8().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 300);
     for (const QByteArray& line : lines) {
         const QList<QByteArray> f = line.split(' ');
@@ -240,18 +237,13 @@ for make in (uuid.uuid1, uuid.uuid4, lambda: uuid.uuid5(uuid.NAMESPACE_DNS, 'zol
 
 QStringList runDriver(const QStringList& args, QString* skipReason)
 {
-    QProcess p;
-    p.start(UUID_DRIVER, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "driver did not finish";
+    const SandboxResult r = runTool(UUID_DRIVER, args);
+    if (r.exitCode >= 10) {
+        *skipReason = QString::fromLocal8Bit(r.err);
         return {};
     }
-    if (p.exitCode() >= 10) {
-        *skipReason = QString::fromLocal8Bit(p.readAllStandardError());
-        return {};
-    }
-    EXPECT_EQ(p.exitCode(), 0);
-    return QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(r.ok()) << r;
+    return QString::fromLatin1(r.out).split('\n', Qt::SkipEmptyParts);
 }
 
 TEST(UuidGenerateTest, FallsBackToDevRandom)

@@ -2,6 +2,7 @@
 
 #include "common/BuildConfig.h"
 #include "testsupport/EnvGuard.h"
+#include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -587,11 +588,7 @@ TEST_F(ZolvaneDirsTest, ProgramDirectory)
             ASSERT_TRUE(QDir().mkpath(dir + "/scripts"));
         }
         ASSERT_TRUE(QFile::copy(probe, dir + "/probe"));
-        QProcess p;
-        p.start(dir + "/probe", QStringList());
-        ASSERT_TRUE(p.waitForFinished(30000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString out = toolOutput(dir + "/probe", {});
         EXPECT_TRUE(out.contains(QString("buildDir=%1\n").arg(row.buildDir))) << out.toStdString();
         EXPECT_TRUE(out.contains("drivers=" + (row.drivers ? tmp.filePath(row.drivers) : modules) + "\n"));
         EXPECT_TRUE(out.contains("scripts=" + (row.scriptsDir ? dir + "/scripts" : dir) + "\n"));
@@ -603,14 +600,9 @@ TEST_F(ZolvaneDirsTest, ProgramDirectory)
 
     // The environment overrides.
     const QString dir = tmp.filePath("usr/bin");
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("ZOLVANE_SCRIPTS", "/srv/scripts");
-    e.insert("ZOLVANE_VM", "/srv/vm");
-    p.setProcessEnvironment(e);
-    p.start(dir + "/probe", QStringList());
-    ASSERT_TRUE(p.waitForFinished(30000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const SandboxResult r = Sandbox(0).env("ZOLVANE_SCRIPTS", "/srv/scripts").env("ZOLVANE_VM", "/srv/vm").exec({dir + "/probe"});
+    ASSERT_TRUE(r.ok()) << r;
+    const QString out = QString::fromUtf8(r.out);
     EXPECT_TRUE(out.contains("scripts=/srv/scripts\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("vmApp=/srv/vm/zlv_vm_app64\n"));
     EXPECT_TRUE(out.contains("vmAppDir=/srv/vm\n"));
