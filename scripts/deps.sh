@@ -13,6 +13,7 @@ packages=(
   nginx-light squid apache2-utils curl python3
   qemu-utils fdisk gdisk dosfstools util-linux mount e2fsprogs
   libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
+  kmod   # /sbin/insmod and /sbin/rmmod, replaced by stand-ins in the networking module tests
   clang libclang-rt-14-dev
   # PAM stack and password hashes for the authentication tests
   libpam-modules libcrypt-dev openssl

@@ -1,0 +1,23 @@
+#pragma once
+// Result codes of the host networking library (ZLV_RESULT: 0 success, the high bit a failure).
+
+#include "common/ZlvResult.h"
+
+enum : ZLV_RESULT {
+    ZLV_NET_E_UNEXPECTED = 0x80000001u,        // the default-route adapter is not in the given list
+    ZLV_NET_E_INVALID_ARG = 0x80000003u,       // no host-only network given
+    ZLV_NET_E_FAILED = 0x80000009u,            // nothing found, or a request that failed as a whole
+    ZLV_NET_E_BAD_ADDRESS = 0x80000014u,       // an address text that does not parse
+    ZLV_NET_E_NO_SUCH_ADAPTER = 0x80000016u,   // no platform adapter with that number
+    ZLV_NET_E_NO_DRIVER = 0x80000284u,         // the virtual adapter control device cannot be opened
+    ZLV_NET_E_SCAN = 0x80004000u,              // the interface list could not be built
+    ZLV_NET_E_SYSTEM = 0x80004001u,            // a socket, interface request or /proc write failed
+    ZLV_NET_E_NOT_INSTALLED = 0x80004004u,     // no "vnic" interface with that number
+    ZLV_NET_E_CONFIGURE = 0x80004005u,         // a plugged adapter could not be configured
+    ZLV_NET_E_NO_ADAPTER = 0x80004006u,        // no enabled host adapter
+    ZLV_NET_E_PLUG = 0x80004013u,              // the driver refused to create the adapter
+    ZLV_NET_E_UNPLUG = 0x80004014u,            // the driver refused to remove the adapter
+};
+
+// The log category of the whole library.
+#define ZLV_NET_LOG "zlv_net"

@@ -1,0 +1,11 @@
+#pragma once
+// The host networking library: free functions returning ZLV_RESULT codes (NetResult.h), logging
+// under "zlv_net", leaving the error of a failed system call as the saved system error.
+
+#include "hostinfo/netconfig/AdapterAddresses.h"
+#include "hostinfo/netconfig/ArpEntries.h"
+#include "hostinfo/netconfig/BindableAdapters.h"
+#include "hostinfo/netconfig/HostInterfaces.h"
+#include "hostinfo/netconfig/NetResult.h"
+#include "hostinfo/netconfig/NetworkSettings.h"
+#include "hostinfo/netconfig/VirtualAdapters.h"

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The library against iproute2 in a private network namespace (and, for the module loads, private
+# mount and PID namespaces): what the probe prints and does must agree with what `ip -j` shows.
+# No interface, route, neighbour or process of the machine is touched.
+# usage: netns_test.sh CASE PROBE
+set -euo pipefail
+case_name=$1
+probe_bin=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "$(id -u)" != 0 ]; then
+    echo "skipped: needs root" >&2
+    exit 77
+fi
+if [ -z "${ZLV_NETNS_INSIDE:-}" ]; then
+    flags=(--net --mount --propagation private)
+    [ "$case_name" = modules ] && flags+=(--pid --fork --kill-child --mount-proc)
+    ZLV_NETNS_INSIDE=1 exec unshare "${flags[@]}" -- bash "$0" "$@"
+fi
+# This namespace's interfaces under /sys/class/net.
+mount -t sysfs sysfs /sys
+ip link set lo up
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    [ -f "$work/log" ] && sed 's/^/  log: /' "$work/log" >&2
+    exit 1
+}
+probe() { "$probe_bin" "$@" 2>"$work/log"; }
+expect() { [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"; }
+logged() { grep -qF -- "$1" "$work/log" || fail "no log line '$1'"; }
+has_flag() { ip -j link show "$1" | python3 -c 'import json,sys; print(int(sys.argv[1] in json.load(sys.stdin)[0]["flags"]))' "$2"; }
+
+# eth0 (10.0.0.5/8, fd00::5/64, the default route), the bridge br0, eth1, and two taps: vnic7a
+# is no platform adapter name, vnic0 is adapter 0. The veth peers stay down, so an up-only list
+# leaves them out.
+setup_hosts() {
+    ip link add eth0 type veth peer name peer0
+    ip link add br0 type bridge
+    ip link add eth1 type veth peer name peer1
+    ip tuntap add vnic7a mode tap
+    ip tuntap add vnic0 mode tap
+    for i in eth0 br0 eth1 vnic7a vnic0; do ip link set "$i" up; done
+    ip addr add 10.0.0.5/8 dev eth0
+    ip addr add fd00::5/64 dev eth0 nodad
+    ip route add default via 10.0.0.1 dev eth0 onlink
+}
+
+case $case_name in
+list)
+    setup_hosts
+    probe list > "$work/out" || fail "probe list"
+    ip -j link show > "$work/link.json"
+    ip -j addr show > "$work/addr.json"
+    python3 "$here/netns_compare.py" "$work/out" "$work/link.json" "$work/addr.json" ||
+        fail "probe and ip disagree: $(cat "$work/out")"
+    ;;
+default-route)
+    setup_hosts
+    expect "$(probe default-adapter)" "0x00000000 eth0" "default adapter"
+    expect "$(probe ipv6-default-route)" 0 "no IPv6 default route yet"
+    ip -6 route add default via fd00::1 dev eth0 onlink
+    expect "$(probe ipv6-default-route)" 1 "IPv6 default route"
+    # The route on the bridge: not bindable.
+    ip route del default
+    ip addr add 10.1.0.5/16 dev br0
+    ip route add default via 10.1.0.1 dev br0 onlink
+    expect "$(probe default-adapter)" "0x80000009" "default route on br0"
+    logged "Default-GW Interface br0 (ip 0a010001) is not bindable"
+    logged "getDefaultBridgedAdapter() failed with 0x80000009"
+    ;;
+addresses)
+    setup_hosts
+    expect "$(probe set-address eth1 10.1.2.3/24)" 0x00000000 "IPv4 address"
+    ip -j addr show eth1 | grep -q '"local":"10.1.2.3","prefixlen":24' || fail "10.1.2.3/24 not on eth1"
+    # A second IPv4 address replaces the first.
+    expect "$(probe set-address eth1 10.1.2.4/255.255.0.0)" 0x00000000 "IPv4 address with a netmask"
+    ip -j addr show eth1 | grep -q '"local":"10.1.2.4","prefixlen":16' || fail "10.1.2.4/16 not on eth1"
+    ! ip -j addr show eth1 | grep -q '"10.1.2.3"' || fail "10.1.2.3 still on eth1"
+    expect "$(probe set-address eth1 fd00:1::7/64)" 0x00000000 "IPv6 address"
+    expect "$(probe set-address eth1 fd00:1::7/64)" 0x00000000 "the same IPv6 address again"
+    ip -j addr show eth1 | grep -q '"local":"fd00:1::7","prefixlen":64' || fail "fd00:1::7/64 not on eth1"
+    expect "$(probe set-address eth1 bad)" 0x80000014 "bad text"
+    logged "Failed to parse ipaddress/mask 'bad'"
+    expect "$(probe set-address nosuch0 10.1.2.3/24)" 0x80004001 "no such interface"
+    logged "[ZlvNet] Failed to set up adapter configuration: SIOCSIFADDR for nosuch0 failed."
+    ;;
+arp)
+    setup_hosts
+    expect "$(probe add-arp 10.0.0.7 eth0 02:00:00:aa:bb:cc)" 0x00000000 "first entry"
+    expect "$(probe add-arp 10.0.0.8 eth0 02-00-00-AA-BB-CC)" 0x00000000 "second entry, same address"
+    expect "$(probe add-arp 10.0.0.9 eth0 02:00:00:aa:bb:cd)" 0x00000000 "another address"
+    neigh() { ip -j neigh show dev eth0 | python3 -c '
+import json, sys
+print(" ".join(sorted("%s=%s/%s" % (n["dst"], n.get("lladdr"), ",".join(n.get("state", []))) for n in json.load(sys.stdin))))'; }
+    expect "$(neigh)" "10.0.0.7=02:00:00:aa:bb:cc/PERMANENT 10.0.0.8=02:00:00:aa:bb:cc/PERMANENT 10.0.0.9=02:00:00:aa:bb:cd/PERMANENT" "entries"
+    expect "$(probe del-arp eth0 02:00:00:aa:bb:cc)" 0x00000000 "delete by hardware address"
+    expect "$(neigh)" "10.0.0.9=02:00:00:aa:bb:cd/PERMANENT" "entries left"
+    # An IPv6 text is refused before any socket is opened. (The leak checker cannot run traced.)
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=socket -o "$work/trace" "$probe_bin" add-arp fd00::9 eth0 02:00:00:aa:bb:cc 2>"$work/log")
+    expect "$out" 0x80000009 "IPv6 text"
+    ! grep -q 'socket(' "$work/trace" || fail "a socket was opened: $(cat "$work/trace")"
+    ;;
+vnic)
+    expect "$(probe install 3)" 0x80000284 "no control device"
+    logged "[plugZlvAdapter]  Failed to open /dev/zlv_vnic driver with error 2"
+    expect "$(probe --fake-vnic install 3)" "0x00000000 vnic3" "plug 3"
+    expect "$(has_flag vnic3 UP)" 1 "installed adapters come up"
+    expect "$(probe enable 3 0)" 0x00000000 "disable"
+    expect "$(has_flag vnic3 UP)" 0 "disabled"
+    expect "$(probe enable 3 1)" 0x00000000 "enable"
+    expect "$(has_flag vnic3 UP)" 1 "enabled"
+    expect "$(probe enable 4 1)" 0x80004004 "no adapter 4"
+    logged "[ZlvNet] Error enabling adapter: Adapter 4 is not installed"
+    expect "$(cat /proc/sys/net/ipv6/conf/vnic3/accept_ra)" 1 "router advertisements before"
+    expect "$(probe disable-ra 3)" 0x00000000 "disable router advertisements"
+    expect "$(cat /proc/sys/net/ipv6/conf/vnic3/accept_ra)" 0 "router advertisements after"
+    mac=$(ip -j link show vnic3 | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["address"].upper())')
+    expect "$(probe vnics)" "vnic vnic3 index=0x10000003 mac=$mac vlan=65535 enabled=1 platform=1
+0x00000000" "adapter list"
+    expect "$(probe --fake-vnic uninstall 0x10000003)" 0x00000000 "unplug 3"
+    ! ip link show vnic3 >/dev/null 2>&1 || fail "vnic3 still there"
+    expect "$(probe --fake-vnic uninstall 3)" 0x80004014 "unplug a missing adapter"
+    logged "Failed to uninstall ZlvAdapter 3 with error 19"
+    ;;
+modules)
+    [ -e /sbin/insmod ] && [ -e /sbin/rmmod ] || { echo "skipped: no /sbin/insmod" >&2; exit 77; }
+    # One stand-in for both tools, named by how it is called; it takes the place of the program
+    # the two paths lead to (often one kmod binary behind two links).
+    printf '#!/bin/sh\nname=$(basename "$0")\necho "$name $*" >> %s/calls\nexit $(cat %s/$name.exit 2>/dev/null || echo 0)\n' \
+        "$work" "$work" > standin
+    chmod 755 standin
+    for target in $(realpath /sbin/insmod /sbin/rmmod | sort -u); do
+        mount --bind standin "$target"
+    done
+    # The folder's name would run commands if it ever reached a shell.
+    moddir="$work/mods/a b \$(touch pwned) \`touch pwned2\`"
+    mkdir -p "$moddir"
+    touch "$moddir/zlv_netbridge.ko" "$moddir/zlv_vnic.ko" "$moddir/other.ko"
+    mkdir -p root/proc root/dev
+    printf 'Character devices:\n  1 mem\n240 zlv_netbridge\n\nBlock devices:\n  7 loop\n241 zlv_netbridge\n' > root/proc/devices
+    echo stale > root/dev/zlv_netbridge
+    cp /bin/sleep zlv_dhcpd
+    cp /bin/sleep zlv_dhcpd6
+    ./zlv_dhcpd 100 & dhcpd=$!
+    ./zlv_dhcpd6 100 & other=$!
+
+    expect "$(probe --root "$work/root" load-netbridge "$moddir")" 0 "netbridge load status"
+    expect "$(cat calls)" "rmmod zlv_netbridge
+insmod $moddir/zlv_netbridge.ko" "module commands"
+    status=0
+    wait "$dhcpd" || status=$?
+    expect "$status" 137 "the DHCP daemon was killed"
+    kill -0 "$other" || fail "a process of another name was killed"
+    expect "$(stat -c '%F %t:%T %a' root/dev/zlv_netbridge)" "character special file f0:0 600" "bridge node"
+
+    rm calls
+    echo 3 > insmod.exit
+    expect "$(probe load-vnic "$moddir")" 768 "adapter module load status"
+    expect "$(cat calls)" "insmod $moddir/zlv_vnic.ko" "adapter module command"
+    [ -z "$(find "$work" -name 'pwned*')" ] || fail "the module folder's name ran a command"
+    ;;
+*)
+    fail "unknown case"
+    ;;
+esac
+echo "ok: $case_name"

@@ -1,0 +1,95 @@
+// Running programs (wait statuses, no shell in the argument form) and address texts with masks.
+
+#include "platform/sysutils/ExecuteProcess.h"
+#include "platform/sysutils/NetworkUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+TEST(ExecuteProcess, WaitStatusOfBothForms)
+{
+    EXPECT_EQ(Zlv::ExecuteProcess("exit 0"), 0);
+    EXPECT_EQ(Zlv::ExecuteProcess("exit 3"), 3 << 8);
+    EXPECT_EQ(Zlv::ExecuteProcess(QStringList{"/bin/sh", "-c", "exit 5"}), 5 << 8);
+    EXPECT_EQ(Zlv::ExecuteProcess(QStringList{"true"}), 0) << "looked up in PATH";
+    const int killed = Zlv::ExecuteProcess(QStringList{"/bin/sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(WIFSIGNALED(killed));
+    EXPECT_EQ(WTERMSIG(killed), 9);
+    EXPECT_EQ(Zlv::ExecuteProcess(QStringList{"/nonexistent/program"}), -1);
+    EXPECT_EQ(Zlv::ExecuteProcess(QStringList{}), -1);
+}
+
+TEST(ExecuteProcess, ArgumentsReachTheProgramUntouched)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir::setCurrent(dir.path());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QString hostile = QStringLiteral("a b $(touch pwned) `touch pwned2`; touch pwned3 *");
+    EXPECT_EQ(Zlv::ExecuteProcess(QStringList{"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", hostile, out}), 0);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), hostile);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out"});
+}
+
+TEST(ExecuteProcess, DiscardedOutput)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("s.sh"));
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    // Fails when either stream is still a terminal, pipe or file of ours.
+    f.write("[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]\n");
+    f.close();
+    EXPECT_EQ(Zlv::ExecuteProcess(QStringList{"/bin/sh", script}, Zlv::ProcessOutput::Discard), 0);
+    EXPECT_NE(Zlv::ExecuteProcess(QStringList{"/bin/sh", script}), 0);
+}
+
+TEST(NetworkUtils, ParseIpMask)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        const char* address;
+        const char* mask;
+    } rows[] = {
+        {"10.1.2.3", true, "10.1.2.3", ""},
+        {"10.1.2.3/24", true, "10.1.2.3", "24"},
+        {"10.1.2.3/0", true, "10.1.2.3", "0"},
+        {"10.1.2.3/32", true, "10.1.2.3", "32"},
+        {"10.1.2.3/255.255.255.0", true, "10.1.2.3", "255.255.255.0"},
+        {"fd00::5/64", true, "fd00::5", "64"},
+        {"fe80::1%eth0/64", true, "fe80::1%eth0", "64"},
+        {"fd00::5/128", true, "fd00::5", "128"},
+        {"10.1.2.3/33", false, "", ""},
+        {"fd00::5/129", false, "", ""},
+        {"10.1.2.3/255.0.255.0", false, "", ""},   // not contiguous
+        {"fd00::5/ffff::", false, "", ""},          // no IPv6 masks
+        {"10.1.2.3/", false, "", ""},
+        {"10.1.2.3/-1", false, "", ""},
+        {"10.1.2.3/0024", false, "", ""},
+        {"/24", false, "", ""},
+        {"bad", false, "", ""},
+        {"", false, "", ""},
+        {" 10.1.2.3/24", false, "", ""},
+        {"10.1.2.3/24/8", false, "", ""},
+        {"10.1.2/24", false, "", ""},              // a short form
+        {"10.1.2.3/255.255.0", false, "", ""},
+    };
+    for (const auto& r : rows) {
+        QString address = QStringLiteral("old"), mask = QStringLiteral("old");
+        EXPECT_EQ(NetworkUtils::ParseIpMask(QLatin1String(r.text), address, mask), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(address, QLatin1String(r.address)) << r.text;
+            EXPECT_EQ(mask, QLatin1String(r.mask)) << r.text;
+        } else {
+            EXPECT_EQ(address, QStringLiteral("old")) << r.text;
+        }
+    }
+}
