@@ -7,21 +7,18 @@ set -euo pipefail
 case_name=$1
 probe_bin=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../../testsupport/sandbox.sh"
 
-if [ "$(id -u)" != 0 ]; then
-    echo "skipped: needs root" >&2
-    exit 77
-fi
-if [ -z "${ZLV_NETNS_INSIDE:-}" ]; then
-    flags=(--net --mount --propagation private)
-    [ "$case_name" = modules ] && flags+=(--pid --fork --kill-child --mount-proc)
-    ZLV_NETNS_INSIDE=1 exec unshare "${flags[@]}" -- bash "$0" "$@"
+zlv_require_root
+if [ "$case_name" = modules ]; then
+    zlv_enter_sandbox -n -p -- "$@"
+else
+    zlv_enter_sandbox -n -- "$@"
 fi
 # This namespace's interfaces under /sys/class/net.
 mount -t sysfs sysfs /sys
-ip link set lo up
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+zlv_temp_dir
+work=$ZLV_TMP
 cd "$work"
 
 fail() {
