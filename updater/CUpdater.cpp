@@ -155,7 +155,8 @@ void CUpdater::SetState(int state, int delay)
     if (m_nState == UpdaterState::Exit)
         return;
     m_nState = state;
-    QTimer::singleShot(delay, this, &CUpdater::StateMachine);
+    // Precise: a coarse timer of seconds may fire up to 5 % early, and the pauses are promised.
+    QTimer::singleShot(delay, Qt::PreciseTimer, this, &CUpdater::StateMachine);
 }
 
 void CUpdater::FinishWithCode(int code)

@@ -398,7 +398,7 @@ void CUpdater::HttpRequestFinished(int requestId, bool error)
         }
         if (m_nState == UpdaterState::DownloadFile) {
             m_pConnectionTimer->stop();
-            QTimer::singleShot(BACKGROUND_PAUSE_MS, this, &CUpdater::BackgroundDownloadFile);
+            QTimer::singleShot(BACKGROUND_PAUSE_MS, Qt::PreciseTimer, this, &CUpdater::BackgroundDownloadFile);
         } else {
             SetState(m_nState, BACKGROUND_PAUSE_MS);
         }
@@ -459,7 +459,7 @@ void CUpdater::HttpRequestFinished(int requestId, bool error)
         ZLV_LOG(3, LOG_CATEGORY, "QFile(m_qsDownloadedFilePath).size() = %lld", size);
         if (m_bBackgroundDownload && size < m_nUpdateFileSize) {
             m_pConnectionTimer->stop();
-            QTimer::singleShot(BACKGROUND_PAUSE_MS, this, &CUpdater::BackgroundDownloadFile);
+            QTimer::singleShot(BACKGROUND_PAUSE_MS, Qt::PreciseTimer, this, &CUpdater::BackgroundDownloadFile);
             break;
         }
         FinishUpdateFile(m_qsDownloadedFilePath);
