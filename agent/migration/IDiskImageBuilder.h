@@ -1,0 +1,20 @@
+#pragma once
+// A disk image that the agent creates and fills (the destination of a clone).
+
+#include <memory>
+
+#include "agent/migration/IoDiskImage.h"
+
+namespace DiskImageFile {
+
+class IDiskImageBuilder {
+public:
+    virtual ~IDiskImageBuilder() = default;
+    // Creates and opens the image; the size is passed on as the disk API gives it.
+    virtual Global::ErrorCode Create(uint64_t size) = 0;
+    // A new I/O object on the open image; null while it is closed.
+    virtual std::unique_ptr<CIoDiskImage> CreateIo() = 0;
+    virtual void Close() = 0;
+};
+
+}   // namespace DiskImageFile

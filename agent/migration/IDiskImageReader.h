@@ -1,0 +1,19 @@
+#pragma once
+// A disk image that the agent reads: opened once, then read through I/O objects.
+
+#include <memory>
+
+#include "agent/migration/IoDiskImage.h"
+
+namespace DiskImageFile {
+
+class IDiskImageReader {
+public:
+    virtual ~IDiskImageReader() = default;
+    virtual Global::ErrorCode Open() = 0;
+    // A new I/O object on the open image; null while it is closed.
+    virtual std::unique_ptr<CIoDiskImage> CreateIo() = 0;
+    virtual void Close() = 0;
+};
+
+}   // namespace DiskImageFile

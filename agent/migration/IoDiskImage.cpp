@@ -1,0 +1,10 @@
+#include "agent/migration/IoDiskImage.h"
+
+namespace DiskImageFile {
+
+Global::ErrorCode CIoDiskImage::IoControl(int, char*)
+{
+    return Global::ErrorNotImplemented;
+}
+
+}   // namespace DiskImageFile

@@ -1,0 +1,90 @@
+// zlv-migtool [--log DIR] COMMAND ...: logs to stderr, or to DIR/migtool.log.
+// Exit status 0 success, 1 failure, 2 bad command line.
+
+#include "agent/migration/tests/MigTool.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/Logger.h"
+
+namespace MigTool {
+
+bool ParseNumber(const char* text, uint64_t& value)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    value = parsed;
+    return true;
+}
+
+int Fail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fputs("zlv-migtool: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+    return ExitFailed;
+}
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* arguments;
+    int argc;   // words after the name
+    int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"blk-params", "PATH", 1, BlkParams},
+    {"blk-read", "PATH START COUNT OUT", 4, BlkRead},
+    {"blk-write", "PATH START IN", 3, BlkWrite},
+};
+
+int Usage()
+{
+    fputs("usage: zlv-migtool [--log DIR] COMMAND ...\n", stderr);
+    for (const Command& command : kCommands)
+        fprintf(stderr, "  %s %s\n", command.name, command.arguments);
+    return ExitUsage;
+}
+
+}   // namespace
+
+}   // namespace MigTool
+
+int main(int argc, char** argv)
+{
+    using namespace MigTool;
+    int i = 1;
+    const char* logDir = nullptr;
+    if (i + 1 < argc && !strcmp(argv[i], "--log")) {
+        logDir = argv[i + 1];
+        i += 2;
+    }
+    if (logDir)
+        log_set_file(logDir, "migtool.log");
+    else
+        log_set_file("/dev", "stderr");
+    if (i >= argc)
+        return Usage();
+    for (const Command& command : kCommands) {
+        if (strcmp(argv[i], command.name) != 0)
+            continue;
+        if (argc - i - 1 != command.argc)
+            return Usage();
+        return command.run(argc - i - 1, argv + i + 1);
+    }
+    return Usage();
+}

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The block-device commands of the migration tool against loop devices on sparse files, checked
+# with blockdev, dd and cmp. Every loop the case attaches is detached on exit.
+# usage: migtool_block_test.sh CASE TOOL
+set -euo pipefail
+case_name=$1
+tool=$2
+work=$(mktemp -d)
+loops=()
+cleanup() {
+    local status=$? loop
+    for loop in "${loops[@]}"; do
+        losetup -d "$loop" 2>/dev/null || true
+    done
+    # A device still open elsewhere (udev probing it) goes once the last user closes it.
+    local tries=0
+    while [ -n "$(losetup -n -O NAME -j "$work/disk.img" 2>/dev/null)" ]; do
+        if [ $((tries += 1)) -gt 100 ]; then
+            echo "FAIL: a loop device is left on $work/disk.img" >&2
+            status=1
+            break
+        fi
+        sleep 0.1
+    done
+    rm -rf "$work"
+    exit $status
+}
+trap cleanup EXIT
+
+mig() { "$tool" --log "$work" "$@"; }
+fail() { echo "FAIL: $*" >&2; [ -f "$work/migtool.log" ] && cat "$work/migtool.log" >&2; exit 1; }
+# A 64 MiB sparse disk with random data at a few places, on a loop device of the given sector size.
+make_loop() {
+    truncate -s 64M "$work/disk.img"
+    head -c $((1024 * 1024 + 4096)) /dev/urandom | dd of="$work/disk.img" bs=4096 seek=100 conv=notrunc status=none
+    head -c 8192 /dev/urandom | dd of="$work/disk.img" bs=4096 seek=$((16384 - 2)) conv=notrunc status=none
+    loop=$(losetup -f --show -b "$1" "$work/disk.img")
+    loops+=("$loop")
+}
+check_params() {
+    local ss out
+    ss=$(blockdev --getss "$loop")
+    [ "$ss" = "$1" ] || fail "blockdev says $ss bytes per sector"
+    out=$(mig blk-params "$loop")
+    [ "$out" = "sectorSize=$ss sizeInSectors=$(($(blockdev --getsize64 "$loop") / ss))" ] || fail "params: $out"
+    [ "$out" = "$2" ] || fail "params: $out"
+}
+# blk-read equals dd, blk-write shows in the backing file; both at the start and the very end.
+check_transfers() {
+    local ss=$1 last=$((64 * 1024 * 1024 / $1 - 1))
+    for range in "0 3" "$((409600 / ss)) $((1048576 / ss + 1))" "$((last - 1)) 2"; do
+        set -- $range
+        mig blk-read "$loop" "$1" "$2" "$work/ours.bin"
+        dd if="$work/disk.img" bs="$ss" skip="$1" count="$2" status=none >"$work/ref.bin"
+        [ "$(stat -c %s "$work/ours.bin")" = $(($2 * ss)) ] || fail "blk-read $range: size"
+        cmp "$work/ours.bin" "$work/ref.bin" || fail "blk-read $range differs from dd"
+    done
+    head -c $((300 * 1024 + 3 * ss)) /dev/urandom >"$work/in.bin"
+    cp "$work/disk.img" "$work/before.img"
+    mig blk-write "$loop" 77 "$work/in.bin"
+    cmp "$work/in.bin" <(dd if="$work/disk.img" bs="$ss" skip=77 count=$(($(stat -c %s "$work/in.bin") / ss)) status=none) ||
+        fail "blk-write does not show in the backing file"
+    dd if="$work/in.bin" of="$work/before.img" bs="$ss" seek=77 conv=notrunc status=none
+    cmp "$work/before.img" "$work/disk.img" || fail "blk-write touched other sectors"
+    head -c "$ss" /dev/urandom >"$work/one.bin"
+    mig blk-write "$loop" "$last" "$work/one.bin"
+    cmp "$work/one.bin" <(tail -c "$ss" "$work/disk.img") || fail "last sector"
+    if mig blk-read "$loop" "$last" 2 "$work/x.bin" 2>/dev/null; then fail "read past the end"; fi
+    grep -q "Failed read block disk (b=$last, s=2, ss=$ss)" "$work/migtool.log" || fail "no read line"
+}
+
+case $case_name in
+params-512)
+    make_loop 512
+    check_params 512 "sectorSize=512 sizeInSectors=131072"
+    ;;
+params-4096)
+    make_loop 4096
+    check_params 4096 "sectorSize=4096 sizeInSectors=16384"
+    ;;
+params-file)
+    head -c 1000 /dev/urandom >"$work/small.bin"
+    [ "$(mig blk-params "$work/small.bin")" = "sectorSize=512 sizeInSectors=1" ] || fail "1000-byte file"
+    ;;
+transfers-512)
+    make_loop 512
+    check_transfers 512
+    ;;
+transfers-4096)
+    make_loop 4096
+    check_transfers 4096
+    ;;
+failures)
+    if out=$("$tool" blk-params "$work/missing" 2>&1); then fail "missing path opened"; fi
+    grep -q "Failed to open block device $work/missing: No such file or directory" <<<"$out" ||
+        fail "no open line on stderr: $out"
+    make_loop 512
+    head -c 1000 /dev/urandom >"$work/odd.bin"
+    if mig blk-write "$loop" 0 "$work/odd.bin" 2>/dev/null; then fail "a partial sector was written"; fi
+    loop_ro=$(losetup -f --show -r "$work/disk.img")
+    loops+=("$loop_ro")
+    head -c 512 /dev/urandom >"$work/one.bin"
+    if mig blk-write "$loop_ro" 0 "$work/one.bin" 2>/dev/null; then fail "a read-only device was written"; fi
+    # Depending on the kernel the open for writing or the write itself is refused.
+    grep -Eq "Failed to open block device $loop_ro: |Failed write to block disk \(b=0, s=1, ss=512\)" \
+        "$work/migtool.log" || fail "no refusal line for $loop_ro"
+    mig blk-read "$loop_ro" 0 1 "$work/r.bin" || fail "a read-only device does not read"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
