@@ -13,8 +13,11 @@
 #   zlv_on_exit CMD...                  runs CMD when the script ends, the last registered first;
 #                                       use it instead of "trap ... EXIT"
 #   zlv_temp_dir                        sets ZLV_TMP to a new private folder, removed at exit
-#   zlv_loop_device FILE SIZE           makes FILE a sparse file of SIZE (truncate's units) on a loop
-#                                       device; sets ZLV_LOOP to the device, detached at exit
+#   zlv_loop_device FILE SIZE [OPTION...]
+#                                       makes FILE a sparse file of SIZE (truncate's units; an existing
+#                                       file of that size keeps its data) on a loop device, with
+#                                       further losetup options (-b 4096, -r); sets ZLV_LOOP to the
+#                                       device, detached at exit
 #   zlv_free_port                       prints a loopback TCP port that is free now
 #   zlv_wait_for_port PORT [SECONDS]    waits until something accepts on 127.0.0.1:PORT (default 10 s)
 #   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
@@ -91,7 +94,7 @@ zlv_temp_dir() {
 
 zlv_loop_device() {
     truncate -s "$2" "$1"
-    ZLV_LOOP=$(losetup --find --show "$1")
+    ZLV_LOOP=$(losetup --find --show "${@:3}" "$1")
     zlv_on_exit losetup -d "$ZLV_LOOP"
 }
 

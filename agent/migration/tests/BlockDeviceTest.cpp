@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "agent/migration/BlockDevice.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/TraceLogCapture.h"
 
 namespace {
@@ -56,11 +57,7 @@ protected:
         file.resize(size);
         return QFile::encodeName(path);
     }
-    QByteArray FileBytes(const QByteArray& path) const
-    {
-        QFile file(QFile::decodeName(path));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QByteArray FileBytes(const QByteArray& path) { return readFile(QFile::decodeName(path)); }
 
     QTemporaryDir m_Dir;
     TraceLogCapture m_Log;

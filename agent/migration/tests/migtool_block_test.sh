@@ -1,41 +1,39 @@
 #!/usr/bin/env bash
 # The block-device commands of the migration tool against loop devices on sparse files, checked
-# with blockdev, dd and cmp. Every loop the case attaches is detached on exit.
+# with blockdev, dd and cmp. The case runs in a private mount namespace; afterwards no loop device
+# may be left on its disk.
 # usage: migtool_block_test.sh CASE TOOL
 set -euo pipefail
-case_name=$1
-tool=$2
-work=$(mktemp -d)
-loops=()
-cleanup() {
-    local status=$? loop
-    for loop in "${loops[@]}"; do
-        losetup -d "$loop" 2>/dev/null || true
-    done
-    # A device still open elsewhere (udev probing it) goes once the last user closes it.
-    local tries=0
-    while [ -n "$(losetup -n -O NAME -j "$work/disk.img" 2>/dev/null)" ]; do
-        if [ $((tries += 1)) -gt 100 ]; then
-            echo "FAIL: a loop device is left on $work/disk.img" >&2
-            status=1
-            break
-        fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../../testsupport/sandbox.sh"
+zlv_require_root
+fail() { echo "FAIL: $*" >&2; [ -f "$work/migtool.log" ] && cat "$work/migtool.log" >&2; exit 1; }
+
+if [ "${1:-}" != inner ]; then
+    zlv_temp_dir
+    work=$ZLV_TMP
+    bash "$here/$(basename "$0")" inner "$work" "$@" || exit $?
+    # A device still open elsewhere goes once its last user closes it.
+    for _ in $(seq 100); do
+        [ -n "$(losetup -n -O NAME -j "$work/disk.img")" ] || exit 0
         sleep 0.1
     done
-    rm -rf "$work"
-    exit $status
-}
-trap cleanup EXIT
+    fail "a loop device is left on $work/disk.img: $(losetup -n -O NAME -j "$work/disk.img")"
+fi
 
+zlv_enter_sandbox -- "$@"
+work=$2
+case_name=$3
+tool=$4
 mig() { "$tool" --log "$work" "$@"; }
-fail() { echo "FAIL: $*" >&2; [ -f "$work/migtool.log" ] && cat "$work/migtool.log" >&2; exit 1; }
-# A 64 MiB sparse disk with random data at a few places, on a loop device of the given sector size.
+
+# A 64 MiB disk with random data at a few places, on a loop device of the given sector size.
 make_loop() {
     truncate -s 64M "$work/disk.img"
     head -c $((1024 * 1024 + 4096)) /dev/urandom | dd of="$work/disk.img" bs=4096 seek=100 conv=notrunc status=none
     head -c 8192 /dev/urandom | dd of="$work/disk.img" bs=4096 seek=$((16384 - 2)) conv=notrunc status=none
-    loop=$(losetup -f --show -b "$1" "$work/disk.img")
-    loops+=("$loop")
+    zlv_loop_device "$work/disk.img" 64M -b "$1"
+    loop=$ZLV_LOOP
 }
 check_params() {
     local ss out
@@ -45,9 +43,9 @@ check_params() {
     [ "$out" = "sectorSize=$ss sizeInSectors=$(($(blockdev --getsize64 "$loop") / ss))" ] || fail "params: $out"
     [ "$out" = "$2" ] || fail "params: $out"
 }
-# blk-read equals dd, blk-write shows in the backing file; both at the start and the very end.
+# blk-read equals dd, blk-write shows in the backing file; at the start, inside and at the very end.
 check_transfers() {
-    local ss=$1 last=$((64 * 1024 * 1024 / $1 - 1))
+    local ss=$1 last=$((64 * 1024 * 1024 / $1 - 1)) range
     for range in "0 3" "$((409600 / ss)) $((1048576 / ss + 1))" "$((last - 1)) 2"; do
         set -- $range
         mig blk-read "$loop" "$1" "$2" "$work/ours.bin"
@@ -97,14 +95,13 @@ failures)
     make_loop 512
     head -c 1000 /dev/urandom >"$work/odd.bin"
     if mig blk-write "$loop" 0 "$work/odd.bin" 2>/dev/null; then fail "a partial sector was written"; fi
-    loop_ro=$(losetup -f --show -r "$work/disk.img")
-    loops+=("$loop_ro")
+    zlv_loop_device "$work/disk.img" 64M -r
     head -c 512 /dev/urandom >"$work/one.bin"
-    if mig blk-write "$loop_ro" 0 "$work/one.bin" 2>/dev/null; then fail "a read-only device was written"; fi
+    if mig blk-write "$ZLV_LOOP" 0 "$work/one.bin" 2>/dev/null; then fail "a read-only device was written"; fi
     # Depending on the kernel the open for writing or the write itself is refused.
-    grep -Eq "Failed to open block device $loop_ro: |Failed write to block disk \(b=0, s=1, ss=512\)" \
-        "$work/migtool.log" || fail "no refusal line for $loop_ro"
-    mig blk-read "$loop_ro" 0 1 "$work/r.bin" || fail "a read-only device does not read"
+    grep -Eq "Failed to open block device $ZLV_LOOP: |Failed write to block disk \(b=0, s=1, ss=512\)" \
+        "$work/migtool.log" || fail "no refusal line for $ZLV_LOOP"
+    mig blk-read "$ZLV_LOOP" 0 1 "$work/r.bin" || fail "a read-only device does not read"
     ;;
 *)
     fail "unknown case $case_name"
