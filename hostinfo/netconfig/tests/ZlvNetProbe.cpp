@@ -12,6 +12,7 @@
 
 #include "common/HostRoot.h"
 #include "common/Logger.h"
+#include "common/QtMessageLog.h"
 #include "hostinfo/netconfig/ZlvNet.h"
 #include "hostinfo/netconfig/tests/VnicTapPort.h"
 
@@ -76,6 +77,7 @@ int defaultAdapter()
 
 int main(int argc, char** argv)
 {
+    installQtMessageLog();
     QCoreApplication app(argc, argv);
     log_set_file("/dev", "null");
     SetConsoleLogging(1);
