@@ -1,0 +1,90 @@
+#pragma once
+// One connection on its I/O thread: TLS, the preamble exchange, reading frames, writing the link's
+// queue a bounded amount at a time, pings and the silence and handshake deadlines.
+
+#include "platform/communication/Link.h"
+#include "platform/communication/TlsIdentity.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace Relocor {
+namespace IOChannel {
+
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kHandshakeMs = 10000;
+    static constexpr int kPingMs = 10000;
+    static constexpr int kSilenceMs = 30000;
+    static constexpr qint64 kSocketBufferLimit = 4 << 20;   // Qt's own write buffer has no bound
+
+    struct Security {
+        bool tls = false;
+        TlsIdentity identity;    // server end
+        QByteArray pin;          // client end: expected fingerprint, empty to take the first seen
+    };
+    struct Handlers {
+        std::function<void(Connection*)> established;
+        // The connection closed; `status` is ErrorSuccess for an orderly end.
+        std::function<void(Connection*, err_status_t status)> closed;
+        std::function<void(Connection*, Package&&)> package;
+    };
+
+    // Takes over `socket` (connected, on this thread).
+    Connection(QTcpSocket* socket, Wire::Role ownRole, Security security, Handlers handlers);
+    ~Connection() override;
+
+    void Start();
+    // Ends the connection; the closed handler runs once. Logs `reason` when given.
+    void Close(err_status_t status, const QString& reason = QString());
+
+    const std::shared_ptr<Link>& link() const { return m_link; }
+    QString peerText() const { return m_peer; }
+    QByteArray peerFingerprint() const { return m_peerFingerprint; }
+    bool isEstablished() const { return m_established; }
+
+private:
+    void OnEncrypted();
+    void OnReadyRead();
+    void OnDisconnected();
+    void OnSocketError();
+    void OnPingTimer();
+    void OnSilenceTimer();
+    void Pump();
+    qint64 SocketPending() const;
+    void Drop(const QString& reason, err_status_t status = Global::ErrPeerProtocol);
+
+    QTcpSocket* m_socket;
+    Wire::Role m_ownRole;
+    Security m_security;
+    Handlers m_handlers;
+    std::shared_ptr<Link> m_link;
+    FrameReader m_reader;
+    QString m_peer;
+    QByteArray m_peerFingerprint;
+    QTimer m_handshakeTimer;
+    QTimer m_pingTimer;
+    QTimer m_silenceTimer;
+    QElapsedTimer m_lastRead;
+    QSocketNotifier* m_wake = nullptr;
+    bool m_secured = false;
+    bool m_established = false;
+    bool m_closed = false;
+    bool m_pingDue = false;
+    // The frame being written: its pieces and how far.
+    Link::Frame m_frame;
+    int m_piece = 0;
+    qint64 m_offset = 0;
+};
+
+} // namespace IOChannel
+} // namespace Relocor

@@ -1,0 +1,207 @@
+#include "platform/communication/IOChannelServer.h"
+
+#include "common/Logger.h"
+#include "common/ZolvaneDirs.h"
+#include "platform/communication/Connection.h"
+#include "platform/communication/IoThread.h"
+#include "platform/communication/Listener.h"
+
+namespace Relocor {
+namespace IOChannel {
+
+namespace {
+const char kLog[] = "IOChannel";
+}
+
+// The I/O thread's side of the server: listener, handshaking connections and the client.
+class Server::Worker : public QObject {
+public:
+    explicit Worker(Server* q) : m_q(q) {}
+
+    void Start()
+    {
+        Connection::Security security;
+        security.tls = m_q->m_level != ZLV_SECURITY_LEVEL_PLAIN;
+        if (security.tls) {
+            QString error;
+            if (TlsIdentity::LoadOrCreate(ZolvaneDirs::getDispatcherConfigDir(), &security.identity, &error)
+                != Global::ErrorSuccess) {
+                ZLV_LOG(0, kLog, "Listen failed: TLS key and certificate: %s", qUtf8Printable(error));
+                Refused(Global::ErrTlsIdentity);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_q->m_mutex);
+                m_q->m_fingerprint = security.identity.fingerprint;
+            }
+            ZLV_LOG(0, kLog, "TLS certificate fingerprint (SHA-256) %s",
+                    qUtf8Printable(FingerprintText(security.identity.fingerprint)));
+        }
+        m_security = security;
+        m_listener = new Listener(security.tls, this);
+        const QHostAddress address = m_q->m_address.isNull() ? QHostAddress(QHostAddress::Any) : m_q->m_address;
+        if (!m_listener->listen(address, m_q->m_port)) {
+            const bool inUse = m_listener->serverError() == QAbstractSocket::AddressInUseError;
+            ZLV_LOG(0, kLog, "Listen on %s port %u failed: %s", qUtf8Printable(address.toString()), unsigned(m_q->m_port),
+                    qUtf8Printable(m_listener->errorString()));
+            delete m_listener;
+            m_listener = nullptr;
+            Refused(inUse ? Global::ErrListenAddressInUse : Global::ErrListenFailed);
+            return;
+        }
+        connect(m_listener, &QTcpServer::newConnection, this, &Worker::OnNewConnection);
+        m_q->m_boundPort = m_listener->serverPort();
+        ZLV_LOG(2, kLog, "Listening on %s port %u, security level %u", qUtf8Printable(address.toString()),
+                unsigned(m_listener->serverPort()), unsigned(m_q->m_level));
+        emit m_q->sStarted(::IOChannel::ModeNetwork, Global::ErrorSuccess);
+    }
+
+    void Stop(bool quiet)
+    {
+        m_quiet = quiet;
+        delete m_listener;
+        m_listener = nullptr;
+        for (Connection* c : QList<Connection*>(m_pending))
+            c->Close(Global::ErrMigrationDisconnected, QStringLiteral("listener stopped"));
+        if (m_client)
+            m_client->Close(Global::ErrorSuccess, QStringLiteral("listener stopped"));
+        m_q->m_boundPort = 0;
+        if (!quiet)
+            emit m_q->sStopped(::IOChannel::ModeNetwork);
+    }
+
+    void Disconnect()
+    {
+        if (m_client)
+            m_client->Close(Global::ErrorSuccess, QStringLiteral("disconnected by the server"));
+    }
+
+private:
+    void Refused(err_status_t status)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_q->m_mutex);
+            m_q->m_listenRequested = false;
+        }
+        emit m_q->sStarted(::IOChannel::ModeNetwork, status);
+    }
+
+    void OnNewConnection()
+    {
+        while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+            const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+            if (m_client || m_pending.size() >= kMaxHandshakes) {
+                ZLV_LOG(0, kLog, "Connection %s refused: %s", qUtf8Printable(peer),
+                        m_client ? "a client is connected" : "too many connections in their handshake");
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            Connection::Handlers handlers;
+            handlers.established = [this](Connection* c) { OnEstablished(c); };
+            handlers.closed = [this](Connection* c, err_status_t) { OnClosed(c); };
+            handlers.package = [this](Connection* c, Package&& p) {
+                if (c == m_client)
+                    m_q->Dispatch(*c->link(), std::move(p));
+            };
+            auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
+            connection->setParent(this);
+            m_pending.append(connection);
+            ZLV_LOG(2, kLog, "Connection %s accepted", qUtf8Printable(peer));
+            connection->Start();
+        }
+    }
+
+    void OnEstablished(Connection* c)
+    {
+        m_pending.removeOne(c);
+        if (m_client) {
+            c->Close(Global::ErrMigrationDisconnected, QStringLiteral("a client is connected"));
+            return;
+        }
+        m_client = c;
+        for (Connection* other : QList<Connection*>(m_pending))
+            other->Close(Global::ErrMigrationDisconnected, QStringLiteral("another connection became the client"));
+        m_q->SetCurrentLink(c->link());
+        m_q->m_clientConnected = true;
+        ZLV_LOG(2, kLog, "Client %s connected", qUtf8Printable(c->peerText()));
+        emit m_q->sClientConnected(::IOChannel::ModeNetwork);
+    }
+
+    void OnClosed(Connection* c)
+    {
+        m_pending.removeOne(c);
+        c->deleteLater();
+        if (c != m_client)
+            return;
+        m_client = nullptr;
+        m_q->SetCurrentLink(nullptr);
+        m_q->m_clientConnected = false;
+        if (!m_quiet)
+            emit m_q->sClientDisconnected(::IOChannel::ModeNetwork);
+    }
+
+    Server* m_q;
+    Connection::Security m_security;
+    Listener* m_listener = nullptr;
+    QList<Connection*> m_pending;
+    Connection* m_client = nullptr;
+    bool m_quiet = false;
+};
+
+Server::Server(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level)
+    : m_address(address), m_port(port), m_level(level), m_thread(new IoThread(QStringLiteral("IOChannel server")))
+{
+    qRegisterMetaType<IOChannel::Mode>("IOChannel::Mode");
+    qRegisterMetaType<err_status_t>("err_status_t");
+    m_thread->Start();
+    m_thread->Post([this] { m_worker = new Worker(this); });
+}
+
+Server::~Server()
+{
+    m_thread->Stop([this] {
+        m_worker->Stop(true);
+        delete m_worker;
+        m_worker = nullptr;
+    });
+    SetCurrentLink(nullptr);
+}
+
+bool Server::StartListen()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_listenRequested)
+            return false;
+        m_listenRequested = true;
+    }
+    return m_thread->Post([this] { m_worker->Start(); });
+}
+
+bool Server::StopListen()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_listenRequested)
+            return false;
+        m_listenRequested = false;
+    }
+    return m_thread->Post([this] { m_worker->Stop(false); });
+}
+
+bool Server::DisconnectClient()
+{
+    if (!m_clientConnected)
+        return false;
+    return m_thread->Post([this] { m_worker->Disconnect(); });
+}
+
+QByteArray Server::GetFingerprint() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fingerprint;
+}
+
+} // namespace IOChannel
+} // namespace Relocor

@@ -1,0 +1,32 @@
+#pragma once
+// The XML command service (id 0): one command, a UTF-8 XML text, per package.
+
+#include "platform/communication/ServiceManager.h"
+
+#include <QObject>
+#include <QString>
+
+namespace Relocor {
+namespace IOChannel {
+namespace XmlCmd {
+
+class Service : public QObject, public IOChannel::Service::Base {
+    Q_OBJECT
+public:
+    static constexpr quint16 kId = Wire::ServiceXmlCmd;
+
+    quint16 GetId() const override { return kId; }
+    // Thread-safe; waits while the connection's send queue is full. ErrMigrationDisconnected
+    // without a client or when it leaves meanwhile, ErrPackageTooLarge above 16 MiB.
+    err_status_t SendCommand(const QString& command);
+
+    void OnPackage(Package&& package) override;
+
+signals:
+    // Emitted on the channel's I/O thread, once per command, in the order they were sent.
+    void sCommandReceived(const QString& command);
+};
+
+} // namespace XmlCmd
+} // namespace IOChannel
+} // namespace Relocor
