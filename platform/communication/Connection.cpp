@@ -159,10 +159,11 @@ void Connection::OnDisconnected()
     OnReadyRead();
     if (m_closed)
         return;
-    if (m_reader.InsideUnit())
+    if (!m_established)
+        Drop(m_reader.InsideUnit() ? QStringLiteral("connection ended inside the preamble")
+                                   : QStringLiteral("connection ended before the preamble"));
+    else if (m_reader.InsideUnit())
         Drop(QStringLiteral("connection ended inside a frame"));
-    else if (!m_established)
-        Drop(QStringLiteral("connection ended before the preamble"));
     else
         Close(Global::ErrorSuccess, QStringLiteral("peer closed the connection"));
 }

@@ -1,0 +1,114 @@
+// The frame reader against the encoder, malformed streams, and the saved fuzz inputs.
+#include "platform/communication/Frame.h"
+#include "platform/communication/fuzz/FrameFuzzInput.h"
+#include "platform/communication/tests/MalformedStreams.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Relocor::IOChannel;
+
+QByteArray encode(const Package& p)
+{
+    quint32 length = 0;
+    EXPECT_EQ(FrameLength(p, &length), Global::ErrorSuccess);
+    QByteArray out = EncodeFrameHead(p, length);
+    for (const QByteArray& b : p.buffers)
+        out += b;
+    return out;
+}
+
+TEST(FrameTest, PackagesSurviveAnyChunking)
+{
+    Package a;
+    a.id = 1;
+    a.buffers = {QByteArray("<cmd>grüße</cmd>")};
+    Package b;
+    b.service = Wire::ServiceRmdi;
+    b.flags = 0x8001;
+    b.id = 0x1122334455667788ull;
+    b.responseTo = 7;
+    b.buffers = {QByteArray(100, 'h'), QByteArray(), QByteArray(70000, '\xff')};
+    Package c;   // no buffers at all
+    c.service = Wire::ServiceRmdi;
+    c.id = 3;
+    const QByteArray stream = EncodePreamble(Wire::RoleServer) + encode(a) + encode(b) + encode(c);
+
+    for (int chunk : {1, 7, 4096, int(stream.size())}) {
+        SCOPED_TRACE(chunk);
+        FrameReader reader(Wire::RoleServer);
+        QVector<Package> got;
+        for (int pos = 0; pos < stream.size(); pos += chunk)
+            ASSERT_TRUE(reader.Feed(stream.constData() + pos, qMin(chunk, int(stream.size()) - pos), &got)) << qPrintable(reader.Error());
+        ASSERT_EQ(got.size(), 3);
+        EXPECT_EQ(got[0].buffers, a.buffers);
+        EXPECT_EQ(got[1].service, b.service);
+        EXPECT_EQ(got[1].flags, b.flags);
+        EXPECT_EQ(got[1].id, b.id);
+        EXPECT_EQ(got[1].responseTo, b.responseTo);
+        EXPECT_EQ(got[1].buffers, b.buffers);
+        EXPECT_TRUE(got[2].buffers.isEmpty());
+        EXPECT_FALSE(reader.InsideUnit());
+    }
+}
+
+TEST(FrameTest, SendersRefusePackagesOverTheLimits)
+{
+    Package xml;
+    xml.buffers = {QByteArray(int(Wire::kMaxXmlCmdFrame), 'x')};
+    quint32 length = 0;
+    EXPECT_EQ(FrameLength(xml, &length), Global::ErrPackageTooLarge);
+    xml.service = Wire::ServiceRmdi;   // the same bytes fit the larger limit of other services
+    EXPECT_EQ(FrameLength(xml, &length), Global::ErrorSuccess);
+    Package many;
+    many.buffers.resize(int(Wire::kMaxBuffers) + 1);
+    EXPECT_EQ(FrameLength(many, &length), Global::ErrPackageTooLarge);
+}
+
+TEST(FrameTest, MalformedStreamsAreRefusedWithTheirReason)
+{
+    for (const IocTest::MalformedStream& row : IocTest::malformedStreams()) {
+        if (row.endsEarly)
+            continue;   // only an ended connection shows these
+        SCOPED_TRACE(row.name);
+        FrameReader reader(Wire::RoleClient);
+        QVector<Package> got;
+        EXPECT_FALSE(reader.Feed(row.bytes.constData(), row.bytes.size(), &got));
+        EXPECT_TRUE(reader.Error().contains(row.reason)) << qPrintable(reader.Error());
+        EXPECT_EQ(reader.WantSize(), 0);
+    }
+}
+
+TEST(FrameTest, CutFrameLeavesTheReaderInsideAUnit)
+{
+    for (const IocTest::MalformedStream& row : IocTest::malformedStreams()) {
+        if (!row.endsEarly)
+            continue;
+        SCOPED_TRACE(row.name);
+        FrameReader reader(Wire::RoleClient);
+        QVector<Package> got;
+        EXPECT_TRUE(reader.Feed(row.bytes.constData(), row.bytes.size(), &got));
+        EXPECT_TRUE(got.isEmpty());
+        EXPECT_TRUE(reader.InsideUnit());
+    }
+}
+
+TEST(FrameTest, SavedFuzzInputsReadCleanly)
+{
+    const QDir dir(QStringLiteral(ZLV_SOURCE_DIR "/platform/communication/fuzz/regressions"));
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(name);
+        const QByteArray input = file.readAll();
+        SCOPED_TRACE(qPrintable(name));
+        fuzzFrameInput(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// The listen server: where it listens, what it reports, what it drops, and its client end.
+#include "platform/communication/IOChannelClient.h"
+#include "platform/communication/TlsIdentity.h"
+#include "platform/communication/tests/MalformedStreams.h"
+#include "platform/communication/tests/ServerHarness.h"
+
+#include "testsupport/EnvGuard.h"
+#include "testsupport/TraceLogCapture.h"
+#include "testsupport/peers/PeerProcess.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace IocTest;
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(15000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// Local addresses that `ss` lists as listening on `port`.
+QStringList listeningOn(quint16 port)
+{
+    QStringList found;
+    const QString out = run(QStringLiteral("ss"), {QStringLiteral("-ltnH"), QStringLiteral("sport = :%1").arg(port)});
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        found << line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(3);
+    return found;
+}
+
+// A port nothing listens on right now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_config.isValid());
+        m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_config.path()));
+    }
+    TraceLogCapture m_log;
+    QTemporaryDir m_config;
+    EnvGuard m_env;
+};
+
+TEST_F(ServerTest, ListensWhereAskedAndReportsStartAndStop)
+{
+    struct Row {
+        QHostAddress address;
+        QString listed;
+    };
+    for (const Row& row : {Row{QHostAddress(), QStringLiteral("*")}, Row{QHostAddress::LocalHost, QStringLiteral("127.0.0.1")}}) {
+        SCOPED_TRACE(qPrintable(row.listed));
+        ServerHarness h(row.address, ZLV_SECURITY_LEVEL_PLAIN);
+        EXPECT_EQ(h.server.GetMode(), ::IOChannel::ModeNetwork);
+        EXPECT_FALSE(h.server.StopListen());
+        ASSERT_TRUE(h.listen());
+        EXPECT_FALSE(h.server.StartListen());
+        EXPECT_EQ(listeningOn(h.port()), QStringList{QStringLiteral("%1:%2").arg(row.listed).arg(h.port())});
+        const quint16 port = h.port();
+        ASSERT_TRUE(h.server.StopListen());
+        ASSERT_TRUE(h.events.waitFor(QStringLiteral("stopped 0")));
+        EXPECT_TRUE(listeningOn(port).isEmpty());
+        EXPECT_EQ(h.events.lines(), (QStringList{QStringLiteral("started 0 0x8000000"), QStringLiteral("stopped 0")}));
+    }
+}
+
+TEST_F(ServerTest, PortHeldByAnotherProgramIsReported)
+{
+    const quint16 port = freePort();
+    QProcess socat;
+    StartTiedToTest(socat, QStringLiteral("socat"),
+                    {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port), QStringLiteral("SYSTEM:true")});
+    ASSERT_TRUE(socat.waitForStarted(10000));
+    ASSERT_TRUE(WaitForLoopbackPort(socat, port, 10000));
+
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN, port);
+    ASSERT_TRUE(h.server.StartListen());
+    ASSERT_TRUE(h.events.waitForSize(1));
+    EXPECT_EQ(h.events.lines(), QStringList{QStringLiteral("started 0 %1").arg(statusText(Global::ErrListenAddressInUse))});
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Listen on 127.0.0.1 port %1 failed").arg(port)));
+    // The refusal ends the request: asking again is accepted.
+    StopPeerProcess(socat, 5000);
+    EXPECT_TRUE(h.server.StartListen());
+    EXPECT_TRUE(h.events.waitFor(QStringLiteral("started 0 0x8000000")));
+}
+
+TEST_F(ServerTest, TlsKeyIsKeptAcrossRestartsAndAnUnsafeOneStopsTheListen)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the key file must belong to root";
+    QByteArray first;
+    for (int run = 0; run < 2; ++run) {
+        ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_TLS_HIGH);
+        ASSERT_TRUE(h.listen());
+        if (run == 0)
+            first = h.server.GetFingerprint();
+        EXPECT_EQ(h.server.GetFingerprint(), first);
+    }
+    EXPECT_EQ(m_log.count(QStringLiteral("TLS certificate fingerprint (SHA-256) %1").arg(FingerprintText(first))), 2);
+
+    const QByteArray key = QFile::encodeName(m_config.filePath(QLatin1String(TlsIdentity::kFileName)));
+    ASSERT_EQ(chmod(key.constData(), 0660), 0);
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_TLS_HIGH);
+    ASSERT_TRUE(h.server.StartListen());
+    ASSERT_TRUE(h.events.waitForSize(1));
+    EXPECT_EQ(h.events.lines().first(), QStringLiteral("started 0 %1").arg(statusText(Global::ErrTlsIdentity)));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Listen failed: TLS key and certificate")));
+    EXPECT_EQ(h.port(), 0);
+}
+
+TEST_F(ServerTest, MalformedInputDropsOnlyThatConnection)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    ASSERT_TRUE(h.listen());
+    for (const MalformedStream& row : malformedStreams()) {
+        SCOPED_TRACE(row.name);
+        m_log.mark();
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, h.port());
+        ASSERT_TRUE(peer.waitForConnected(10000));
+        peer.write(row.bytes);
+        ASSERT_TRUE(peer.waitForBytesWritten(10000));
+        if (row.endsEarly)
+            peer.disconnectFromHost();
+        if (peer.state() != QAbstractSocket::UnconnectedState) {
+            EXPECT_TRUE(peer.waitForDisconnected(10000));
+        }
+        // The drop is logged once, with its reason.
+        QElapsedTimer t;
+        t.start();
+        while (!m_log.contains(QStringLiteral("dropped: ")) && t.elapsed() < 10000)
+            QThread::msleep(20);
+        EXPECT_EQ(m_log.count(QStringLiteral("dropped: ")), 1);
+        EXPECT_TRUE(m_log.contains(row.reason)) << qPrintable(m_log.text());
+    }
+
+    // The listener serves on, and a second connection beside a client is closed at once.
+    const int connected = h.events.lines().count(QStringLiteral("connected 0"));
+    Client client(ZLV_SECURITY_LEVEL_PLAIN);
+    ASSERT_EQ(client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), connected + 1));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, h.port());
+    ASSERT_TRUE(second.waitForConnected(10000));
+    EXPECT_TRUE(second.waitForDisconnected(10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("refused: a client is connected")));
+    EXPECT_TRUE(client.IsConnected());
+
+    ASSERT_TRUE(h.server.DisconnectClient());
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), connected + 1));
+    EXPECT_FALSE(h.server.DisconnectClient());
+}
+
+TEST_F(ServerTest, ConnectionWithoutTlsWithinTenSecondsIsDropped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the key file must belong to root";
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_TLS_HIGH);
+    ASSERT_TRUE(h.listen());
+    QTcpSocket idle;
+    QElapsedTimer t;
+    t.start();
+    idle.connectToHost(QHostAddress::LocalHost, h.port());
+    ASSERT_TRUE(idle.waitForConnected(10000));
+    ASSERT_TRUE(idle.waitForDisconnected(30000));
+    EXPECT_GE(t.elapsed(), 9000);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: no TLS handshake and preamble within 10 s")));
+}
+
+TEST_F(ServerTest, ClientEndPinsTheServerCertificate)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the key file must belong to root";
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_TLS_HIGH);
+    ASSERT_TRUE(h.listen());
+
+    Client firstUse(ZLV_SECURITY_LEVEL_TLS_HIGH);
+    ASSERT_EQ(firstUse.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
+    EXPECT_EQ(firstUse.GetPeerFingerprint(), h.server.GetFingerprint());
+    firstUse.Disconnect();
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0")));
+
+    Client wrong(ZLV_SECURITY_LEVEL_TLS_HIGH);
+    QByteArray pin = h.server.GetFingerprint();
+    pin[0] = char(pin[0] ^ 1);
+    wrong.SetPinnedFingerprint(pin);
+    EXPECT_EQ(wrong.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrFingerprintMismatch);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("is not the pinned one")));
+
+    Client pinned(ZLV_SECURITY_LEVEL_TLS_HIGH);
+    pinned.SetPinnedFingerprint(h.server.GetFingerprint());
+    ASSERT_EQ(pinned.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 2));
+    // The refused client never became the server's client.
+    EXPECT_EQ(h.events.lines().count(QStringLiteral("connected 0")), 2);
+}
+
+} // namespace
