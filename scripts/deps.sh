@@ -15,6 +15,8 @@ packages=(
   libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
   kmod   # /sbin/insmod and /sbin/rmmod, replaced by stand-ins in the networking module tests
   clang libclang-rt-14-dev
+  # IOChannel tests: a program holding a port, a capture of the loopback traffic; benchmark peer
+  socat tshark
   # PAM stack and password hashes for the authentication tests
   libpam-modules libcrypt-dev openssl
 )

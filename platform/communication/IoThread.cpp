@@ -1,6 +1,9 @@
 #include "platform/communication/IoThread.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,10 +11,7 @@
 namespace Relocor {
 namespace IOChannel {
 
-IoThread::IoThread(const QString& name) : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    setObjectName(name);
-}
+IoThread::IoThread(const QString& name) : m_name(name), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 IoThread::~IoThread()
 {
@@ -24,11 +24,11 @@ void IoThread::Start()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_accepting || m_finished)
+        if (m_thread.joinable())
             return;
         m_accepting = true;
     }
-    start();
+    m_thread = std::thread([this] { Run(); });
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return m_running; });
 }
@@ -48,40 +48,40 @@ bool IoThread::Post(Task task)
 
 void IoThread::Stop(Task last)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_running || !m_accepting) {
-            m_accepting = false;
-            return;
-        }
-    }
+    if (!m_thread.joinable())
+        return;
     Post([this, last] {
         if (last)
             last();
-        exit(0);
+        m_loop->quit();
     });
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_accepting = false;
-    m_cv.wait(lock, [this] { return m_finished; });
-    lock.unlock();
-    wait();
-}
-
-void IoThread::run()
-{
-    m_threadId = std::this_thread::get_id();
-    QSocketNotifier notifier(m_wakeFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [this] { Drain(); });
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_running = true;
+        m_accepting = false;
     }
-    m_cv.notify_all();
-    exec();
+    m_thread.join();
+}
+
+void IoThread::Run()
+{
+    QThread::currentThread()->setObjectName(m_name);
+    {
+        QEventLoop loop;
+        m_loop = &loop;
+        QSocketNotifier notifier(m_wakeFd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [this] { Drain(); });
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running = true;
+        }
+        m_cv.notify_all();
+        loop.exec();
+        // Deferred deletions of objects that lived here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_loop = nullptr;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tasks.clear();
-    m_finished = true;
-    m_cv.notify_all();
 }
 
 void IoThread::Drain()

@@ -1,9 +1,10 @@
 #pragma once
-// The I/O thread of a server or client end: a Qt event loop that owns the sockets. Other threads
-// hand it work through Post(), a task queue behind a std::mutex whose eventfd wakes the loop; no
-// queued Qt signal crosses into it.
+// The I/O thread of a server or client end: a thread running a Qt event loop that owns the sockets.
+// Other threads hand it work through Post(), a task queue behind a std::mutex whose eventfd wakes the
+// loop; no queued Qt signal crosses into it. It is a std::thread, joined at the end, so that the
+// thread sanitizer sees its start and end too (Qt's own thread hand-over is invisible to it).
 
-#include <QThread>
+#include <QString>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,15 +13,19 @@
 #include <thread>
 #include <vector>
 
+class QEventLoop;
+
 namespace Relocor {
 namespace IOChannel {
 
-class IoThread : public QThread {
+class IoThread {
 public:
     using Task = std::function<void()>;
 
     explicit IoThread(const QString& name);
-    ~IoThread() override;
+    ~IoThread();
+    IoThread(const IoThread&) = delete;
+    IoThread& operator=(const IoThread&) = delete;
 
     // Starts the thread; returns once its loop takes tasks.
     void Start();
@@ -28,22 +33,20 @@ public:
     bool Post(Task task);
     // Runs `last` on the thread, ends its loop and waits until the thread is done.
     void Stop(Task last = Task());
-    bool IsCurrent() const { return std::this_thread::get_id() == m_threadId; }
-
-protected:
-    void run() override;
 
 private:
+    void Run();
     void Drain();
 
+    const QString m_name;
+    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<Task> m_tasks;
     bool m_accepting = false;
     bool m_running = false;
-    bool m_finished = false;
     int m_wakeFd = -1;
-    std::atomic<std::thread::id> m_threadId{};
+    QEventLoop* m_loop = nullptr;   // used on the thread only
 };
 
 } // namespace IOChannel
