@@ -147,6 +147,35 @@ TEST_P(PeerTest, PasswordIsOnTheWireOnlyWithoutTls)
     EXPECT_EQ(seen.contains(password), GetParam() == ZLV_SECURITY_LEVEL_PLAIN);
 }
 
+TEST_P(PeerTest, TestToolEchoesEveryCommand)
+{
+    m_env.set("ZLV_CONSOLE_LOG", "1");   // not into the machine's trace log
+    QProcess tool;
+    StartTiedToTest(tool, QStringLiteral(ZLV_BINARY_DIR "/platform/communication/zlv-iocd"),
+                    {QStringLiteral("127.0.0.1"), QStringLiteral("0"), QString::number(GetParam())});
+    QByteArray said;
+    QElapsedTimer t;
+    t.start();
+    while (!said.contains(GetParam() == ZLV_SECURITY_LEVEL_PLAIN ? "listening" : "fingerprint") && t.elapsed() < 30000
+           && tool.state() != QProcess::NotRunning) {
+        tool.waitForReadyRead(200);
+        said += tool.readAllStandardOutput();
+    }
+    const QList<QByteArray> lines = said.split('\n');
+    const quint16 port = quint16(lines.value(0).split(' ').value(1).toUInt());
+    ASSERT_NE(port, 0) << said.constData();
+    QStringList options;
+    if (GetParam() != ZLV_SECURITY_LEVEL_PLAIN)
+        options << QStringLiteral("--tls") << QStringLiteral("--pin") << QString::fromLatin1(lines.value(1).split(' ').value(1));
+
+    IocClientPeer client;
+    client.start(port, options,
+                 {QStringLiteral("send"), writeFile(QStringLiteral("one"), "<one/>"), writeFile(QStringLiteral("two"), "<zwei>\xc3\xa4</zwei>")});
+    ASSERT_TRUE(client.finish(kPeerMs));
+    EXPECT_EQ(client.exitCode(), 0) << client.errors().constData();
+    StopPeerProcess(tool, 5000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PeerTest, ::testing::Values(ZLV_SECURITY_LEVEL_PLAIN, ZLV_SECURITY_LEVEL_TLS_HIGH));
 
 // A client that stops (kill -STOP) while the server sends it a lot.

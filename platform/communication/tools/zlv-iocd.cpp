@@ -1,6 +1,7 @@
 // zlv-iocd ADDRESS PORT LEVEL: an IOChannel server that sends every XML command back to its client.
 // Prints "listening PORT" (and "fingerprint AB:..." at TLS levels) once it listens. An empty ADDRESS
-// listens on every address; PORT 0 takes a free port. ZLV_CONSOLE_LOG=1 copies the log to stderr.
+// listens on every address; PORT 0 takes a free port. ZLV_CONSOLE_LOG=1 logs to stderr instead of
+// the machine's trace log.
 
 #include "common/Logger.h"
 #include "platform/communication/IOChannelServer.h"
@@ -25,8 +26,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: zlv-iocd ADDRESS PORT LEVEL (LEVEL 0 plain, 1 or 2 TLS)\n");
         return 2;
     }
-    if (qgetenv("ZLV_CONSOLE_LOG") == "1")
+    if (qgetenv("ZLV_CONSOLE_LOG") == "1") {
+        log_set_file("/dev", "null");
         SetConsoleLogging(1);
+    }
 
     Server server(args[1].isEmpty() ? QHostAddress() : QHostAddress(args[1]), quint16(port),
                   _ZLV_SECURITY_LEVEL(level));
