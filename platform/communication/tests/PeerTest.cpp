@@ -5,6 +5,7 @@
 #include "platform/communication/tests/ServerHarness.h"
 
 #include "testsupport/EnvGuard.h"
+#include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 #include "testsupport/peers/IocClientPeer.h"
 #include "testsupport/peers/PeerProcess.h"
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
-#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -241,15 +241,11 @@ protected:
             GTEST_SKIP() << "the TLS key file must belong to root";
         m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_dir.path()));
     }
-    // openssl s_client against the port; its output and exit code.
-    static std::pair<int, QByteArray> sClient(quint16 port, const QStringList& extra = {})
+    // openssl s_client against the port, with nothing to send.
+    static SandboxResult sClient(quint16 port, const QStringList& extra = {})
     {
-        QProcess p;
-        p.start(QStringLiteral("openssl"), QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                                                      QStringLiteral("127.0.0.1:%1").arg(port)} + extra);
-        p.closeWriteChannel();
-        p.waitForFinished(30000);
-        return {p.exitCode(), p.readAllStandardOutput()};
+        return runTool(QStringLiteral("openssl"),
+                       QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port)} + extra);
     }
 
     TraceLogCapture m_log;
@@ -264,16 +260,12 @@ TEST_F(OpensslPeerTest, OpensslAndThePythonClientSeeOneFingerprint)
     const QString fingerprint = FingerprintText(h.server.GetFingerprint());
 
     for (const QStringList& version : {QStringList(), QStringList{QStringLiteral("-tls1_2")}}) {
-        const auto [code, out] = sClient(h.port(), version);
-        EXPECT_EQ(code, 0) << out.constData();
-        EXPECT_TRUE(out.contains(version.isEmpty() ? "TLSv1.3" : "TLSv1.2")) << out.constData();
-        QProcess x509;
-        x509.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
-                                              QStringLiteral("-sha256")});
-        x509.write(out);
-        x509.closeWriteChannel();
-        ASSERT_TRUE(x509.waitForFinished(10000));
-        EXPECT_EQ(QString::fromLatin1(x509.readAllStandardOutput()).trimmed().section(QLatin1Char('='), 1), fingerprint);
+        const SandboxResult r = sClient(h.port(), version);
+        EXPECT_TRUE(r.ok()) << r;
+        EXPECT_TRUE(r.out.contains(version.isEmpty() ? "TLSv1.3" : "TLSv1.2")) << r.out.constData();
+        const QString x509 = toolOutput(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
+                                                                  QStringLiteral("-fingerprint"), QStringLiteral("-sha256")}, r.out);
+        EXPECT_EQ(x509.trimmed().section(QLatin1Char('='), 1), fingerprint);
     }
 
     IocClientPeer pinned;
@@ -296,9 +288,9 @@ TEST_F(OpensslPeerTest, TlsHelloToAPlainServerIsDropped)
 {
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
     ASSERT_TRUE(h.listen());
-    const auto [code, out] = sClient(h.port());
-    EXPECT_NE(code, 0);
-    EXPECT_FALSE(out.contains("BEGIN CERTIFICATE"));
+    const SandboxResult r = sClient(h.port());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(r.out.contains("BEGIN CERTIFICATE"));
     EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: bad preamble magic")));
     EXPECT_TRUE(h.events.lines().filter(QStringLiteral("connected")).isEmpty());
 }

@@ -5,6 +5,7 @@
 #include "platform/communication/tests/ServerHarness.h"
 
 #include "testsupport/EnvGuard.h"
+#include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 #include "testsupport/peers/PeerProcess.h"
 
@@ -24,19 +25,11 @@ namespace {
 
 using namespace IocTest;
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(15000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
 // Local addresses that `ss` lists as listening on `port`.
 QStringList listeningOn(quint16 port)
 {
     QStringList found;
-    const QString out = run(QStringLiteral("ss"), {QStringLiteral("-ltnH"), QStringLiteral("sport = :%1").arg(port)});
+    const QString out = toolOutput(QStringLiteral("ss"), {QStringLiteral("-ltnH"), QStringLiteral("sport = :%1").arg(port)});
     for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         found << line.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(3);
     return found;

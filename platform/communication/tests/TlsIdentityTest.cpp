@@ -1,9 +1,10 @@
 // The root-only TLS key file: made once, reused, and refused when anyone else could have touched it.
 #include "platform/communication/TlsIdentity.h"
 
+#include "testsupport/Tool.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -71,12 +72,10 @@ TEST_F(TlsIdentityTest, MadeOnceRootOnlyAndKeptAcrossLoads)
     EXPECT_EQ(second.fingerprint, first.fingerprint);
 
     // openssl agrees on the fingerprint that clients pin.
-    QProcess x509;
-    x509.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), keyPath(), QStringLiteral("-noout"),
-                                          QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
-    ASSERT_TRUE(x509.waitForFinished(10000));
-    EXPECT_EQ(QString::fromLatin1(x509.readAllStandardOutput()).trimmed().section(QLatin1Char('='), 1),
-              FingerprintText(first.fingerprint));
+    const QString x509 = toolOutput(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), keyPath(),
+                                                              QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                                              QStringLiteral("-sha256")});
+    EXPECT_EQ(x509.trimmed().section(QLatin1Char('='), 1), FingerprintText(first.fingerprint));
 }
 
 TEST_F(TlsIdentityTest, UnsafeOrBrokenFilesAreRefusedAndLeftAlone)
