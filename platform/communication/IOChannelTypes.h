@@ -20,6 +20,7 @@ enum ErrorCode : err_status_t {
     ErrHandshakeNoClient = 0x8B15004,            // handshake without a current client
     ErrHandshakeVersion = 0x8B16008,             // handshake version differs, or a packet's version >= 2 differs
     ErrPacketVersionOld = 0x8B1600A,             // a packet's version differs and is lower than 2
+    ErrNoXenVirtualComputer = 0x8B1700C,         // no virtual computer for a Xen machine
     ErrMigrationInterrupted = 0x8B17012,         // interrupted by operation 24 or 33
     ErrNoDiskApiComputer = 0x8B17014,            // no disk-API computer for the clone thread
     ErrXenComputerCreate = 0x8B17020,            // Xen computer could not be created
@@ -32,14 +33,15 @@ enum ErrorCode : err_status_t {
     ErrMigrationSession = 0x8B1704F,
     ErrPowerState = 0x8B17058,                   // the computer is not in the required power state
     ErrRequestNotSupported = 0x8B17065,
-    ErrAuth1A002 = 0x8B1A002,                    // authentication results
-    ErrAuth1A004 = 0x8B1A004,
-    ErrAuth1A006 = 0x8B1A006,
+    ErrAuthFailed = 0x8B1A002,                   // PAM authentication failed
+    ErrAuthNotAdministrator = 0x8B1A004,         // the user is not a local administrator
+    ErrAuthModuleMissing = 0x8B1A006,            // the authentication module is not available
     ErrPasscodeMissing = 0x8B1A014,              // the client sent no passcode data
     ErrPasscodeNoKey = 0x8B1A015,                // the agent holds no passcode key
     ErrPasscodeMismatch = 0x8B1A016,             // passcode data does not match
-    ErrAuth2200A = 0x8B2200A,
-    ErrAuth2200F = 0x8B2200F,
+    ErrLocalCredentialsRefused = 0x8B2200A,      // local credentials or stored key refused
+    ErrLocalCredentialsStage2 = 0x8B2200F,       // local credentials: second stage needed
+    ErrRootRelaunchFailed = 0x8B61001,           // the relaunch as root failed
 
     // Communication library
     ErrListenAddressInUse = 0x8B01010,           // the listen address and port are taken

@@ -3,8 +3,11 @@
 #include "platform/communication/IOChannelClient.h"
 #include "platform/communication/tests/ServerHarness.h"
 
+#include "testsupport/EnvGuard.h"
 #include "testsupport/TraceLogCapture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -23,7 +26,8 @@ using namespace IocTest;
 
 // A client end with its own services, as the migration client would have.
 struct ClientHarness {
-    ClientHarness() : xml(new XmlCmd::Service), rmdi(new Rmdi::Service), client(ZLV_SECURITY_LEVEL_PLAIN)
+    explicit ClientHarness(_ZLV_SECURITY_LEVEL level = ZLV_SECURITY_LEVEL_PLAIN)
+        : xml(new XmlCmd::Service), rmdi(new Rmdi::Service), client(level)
     {
         services.RegService(SmartPtr<Service::Base>(xml));
         services.RegService(SmartPtr<Service::Base>(rmdi));
@@ -42,12 +46,19 @@ struct ClientHarness {
     Client client;
 };
 
-TEST(ConcurrencyTest, SendersOnManyThreadsKeepTheirOrder)
+class OrderTest : public ::testing::TestWithParam<_ZLV_SECURITY_LEVEL> {};
+
+TEST_P(OrderTest, SendersOnManyThreadsKeepTheirOrder)
 {
+    if (GetParam() != ZLV_SECURITY_LEVEL_PLAIN && geteuid() != 0)
+        GTEST_SKIP() << "the TLS key file must belong to root";
     TraceLogCapture log;
-    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    QTemporaryDir config;
+    EnvGuard env;
+    env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(config.path()));
+    ServerHarness h(QHostAddress::LocalHost, GetParam());
     ASSERT_TRUE(h.listen());
-    ClientHarness c;
+    ClientHarness c(GetParam());
     ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
     ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
 
@@ -75,6 +86,8 @@ TEST(ConcurrencyTest, SendersOnManyThreadsKeepTheirOrder)
     }
     EXPECT_EQ(c.commands.lines().size(), kThreads * kEach);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, OrderTest, ::testing::Values(ZLV_SECURITY_LEVEL_PLAIN, ZLV_SECURITY_LEVEL_TLS_HIGH));
 
 TEST(ConcurrencyTest, AnswersFindTheirSenderAndADisconnectEndsTheWait)
 {

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +165,33 @@ TEST_F(ServerTest, MalformedInputDropsOnlyThatConnection)
     ASSERT_TRUE(h.server.DisconnectClient());
     ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), connected + 1));
     EXPECT_FALSE(h.server.DisconnectClient());
+}
+
+TEST_F(ServerTest, HandshakesAreBoundedAndTheFirstToFinishIsTheClient)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    ASSERT_TRUE(h.listen());
+    // Connections that never finish their handshake.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < Server::kMaxHandshakes; ++i) {
+        idle.emplace_back(new QTcpSocket);
+        idle.back()->connectToHost(QHostAddress::LocalHost, h.port());
+        ASSERT_TRUE(idle.back()->waitForConnected(10000));
+    }
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, h.port());
+    ASSERT_TRUE(extra.waitForConnected(10000));
+    EXPECT_TRUE(extra.waitForDisconnected(10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("refused: too many connections in their handshake")));
+
+    // One of them finishes: it is the client, and the others are closed.
+    idle.front()->write(EncodePreamble(Wire::RoleClient));
+    ASSERT_TRUE(idle.front()->waitForBytesWritten(10000));
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_TRUE(idle[i]->state() == QAbstractSocket::UnconnectedState || idle[i]->waitForDisconnected(10000));
+    EXPECT_EQ(m_log.count(QStringLiteral("dropped: another connection became the client")), Server::kMaxHandshakes - 1);
+    EXPECT_EQ(idle.front()->state(), QAbstractSocket::ConnectedState);
 }
 
 TEST_F(ServerTest, ConnectionWithoutTlsWithinTenSecondsIsDropped)
