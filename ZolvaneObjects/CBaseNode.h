@@ -79,6 +79,10 @@ public:
     bool enableSafeSave();
     void logReadErrors() const;
 
+    // When not empty, the element name the node is written under instead of its class's.
+    QString getElementName() const { return m_sElementName; }
+    void setElementName(const QString& name) { m_sElementName = name; }
+
     int getItemId() const { return m_nItemId; }
     void setItemId(int id) { m_nItemId = id; }
     QString getFullItemPath() const { return m_sFullItemPath; }

@@ -19,11 +19,12 @@ One line per statement, words split as in a shell; '#' starts a comment:
                                           null for a default item) instead of CLASS's constructor
   checks TAG...                           occurrence checks to run first, in this order; the
                                           other children and lists follow, then the fields
-  decl { ... }                            lines copied into the class's public part
+  decl { ... }                            lines copied into the class's public part, up to a "}" at the
+                                          margin
   header { ... }                          lines copied into the header after the class
 
 Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
-QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
+int64, QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
 required, expected or optional. DEFAULT is a C++ expression, quoted as in a shell when
 it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
 addListItem and deleteListItem; its child and item classes must have them too. 'secrets': the
@@ -45,6 +46,7 @@ TYPES = {
     "int": ("qint32", "IntCodec<>", "m_n", "qint32"),
     "uint": ("quint32", "UIntCodec", "m_n", "quint32"),
     "uint64": ("quint64", "UInt64Codec", "m_n", "quint64"),
+    "int64": ("qint64", "Int64Codec", "m_n", "qint64"),
     "qulonglong": ("qulonglong", "UInt64Codec", "m_n", "qulonglong"),
     "QString": ("QString", "StringCodec", "m_s", "const QString&"),
     "QUrl": ("QUrl", "UrlCodec", "m_url", "const QUrl&"),
@@ -115,7 +117,7 @@ def parse(path):
                     fail(path, line_no, f"checks names '{tag}', which is not a member described above")
             desc["checks"] = pos
         elif kw in ("decl", "header"):
-            while i < len(lines) and lines[i].strip() != "}":
+            while i < len(lines) and lines[i].rstrip() != "}":  # the block's own brace stands at the margin
                 desc[kw].append(lines[i])
                 i += 1
             i += 1
@@ -242,7 +244,7 @@ def header(d):
             init = " = 0" if m["type"] not in NO_INIT else ""
             if m["type"] == "bool":
                 init = " = false"
-            if m["type"] not in ("bool", "qint32", "quint32", "quint64") + NO_INIT:
+            if m["type"] not in ("bool", "qint32", "quint32", "quint64", "qint64") + NO_INIT:
                 init = f" = {m['type']}(0)"
             out.append(f"    {m['type']} {m['member']}{init};")
         elif m["kind"] == "strings":
@@ -255,10 +257,10 @@ def header(d):
     return "\n".join(out)
 
 
-def source(d):
+def source(d, folder):
     n = d["name"]
     out = ["// Generated from " + n + ".node by NodeGenerator.py; edit the description instead.",
-           f'#include "ZolvaneObjects/{n}.h"', "", "#include <QFile>", "",
+           f'#include "{folder}/{n}.h"', "", "#include <QFile>", "",
            f"const CNodeSchema& {n}::schema()", "{"]
     fields = [m for m in d["members"] if m["kind"] in ("field", "strings")]
     lists = [m for m in d["members"] if m["kind"] in ("child", "items")]
@@ -357,10 +359,12 @@ def source(d):
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit("usage: NodeGenerator.py DESCRIPTION HEADER SOURCE")
+    if len(sys.argv) not in (4, 5):
+        sys.exit("usage: NodeGenerator.py DESCRIPTION HEADER SOURCE [INCLUDE_FOLDER]")
     d = parse(sys.argv[1])
-    for path, text in ((sys.argv[2], header(d)), (sys.argv[3], source(d))):
+    # The folder the header is included from (default: the object-model library's own).
+    folder = sys.argv[4] if len(sys.argv) == 5 else "ZolvaneObjects"
+    for path, text in ((sys.argv[2], header(d)), (sys.argv[3], source(d, folder))):
         try:
             if open(path, encoding="utf-8").read() == text:
                 continue  # unchanged: keep the time stamp so nothing rebuilds

@@ -42,6 +42,17 @@ CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPa
 {
 }
 
+// A child or item is read back under its member's tag, so it is written under it too, unless it
+// carries an element name of its own; one class can then serve members of different names.
+static QDomElement memberXml(const CBaseNode* object, const QString& tag, QDomDocument* document,
+                             bool withoutRootId)
+{
+    QDomElement element = object->getXml(document, withoutRootId);
+    if (object->getElementName().isEmpty())
+        element.setTagName(tag);
+    return element;
+}
+
 QDomElement CNodeSchema::getXml(const CBaseNode* node, QDomDocument* document,
                                 bool withoutRootId) const
 {
@@ -71,14 +82,14 @@ QDomElement CNodeSchema::getXml(const CBaseNode* node, QDomDocument* document,
         const NodeList& list = m_lists[member.index];
         const int count = list.count(node);
         const bool write = !list.written || list.written(node);
+        const QString tag = QString::fromLatin1(list.tag);
         if (list.single) {
             for (int i = 0; i < count && write; ++i) {
                 node->writeUnknownElements(element, position);
-                element.appendChild(list.at(node, i)->getXml(document, withoutRootId));
+                element.appendChild(memberXml(list.at(node, i), tag, document, withoutRootId));
             }
             continue;
         }
-        const QString tag = QString::fromLatin1(list.tag);
         int next = 0;
         for (int i = 0; i < count; ++i)
             next = qMax(next, list.at(node, i)->m_nItemId + 1);
@@ -96,7 +107,7 @@ QDomElement CNodeSchema::getXml(const CBaseNode* node, QDomDocument* document,
             if (!write)
                 continue; // the ids are still counted for "dyn_lists"
             node->writeUnknownElements(element, position);
-            QDomElement child = item->getXml(document, withoutRootId);
+            QDomElement child = memberXml(item, tag, document, withoutRootId);
             child.setAttribute(kId, QString::number(id));
             element.appendChild(child);
         }

@@ -59,6 +59,15 @@ struct UInt64Codec {
     static quint64 fromVariant(const QVariant& v) { return v.toULongLong(); }
 };
 
+struct Int64Codec {
+    using Value = qint64;
+    using Arg = qint64;
+    static qint64 fromText(const QString& s) { return s.toLongLong(); }
+    static QString toText(qint64 v) { return QString::number(v); }
+    static QVariant toVariant(qint64 v) { return qlonglong(v); }
+    static qint64 fromVariant(const QVariant& v) { return v.toLongLong(); }
+};
+
 struct StringCodec {
     using Value = QString;
     using Arg = const QString&;
