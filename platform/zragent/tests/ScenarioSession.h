@@ -7,6 +7,7 @@
 #include "platform/zragent/zragent_test.h"
 
 #include "testsupport/EnvGuard.h"
+#include "testsupport/TestFiles.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -18,11 +19,9 @@ class ScenarioSession {
 public:
     explicit ScenarioSession(const QByteArray& scenario, ZLV_INT32 side = ZRV_SIDE_AGENT)
     {
-        QFile file(m_dir.filePath("scenario.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(scenario);
-        file.close();
-        m_env.set("ZLV_ZRAGENT_BACKEND", "scenario:" + QFile::encodeName(file.fileName()));
+        const QString path = m_dir.filePath("scenario.json");
+        writeFile(path, scenario);
+        m_env.set("ZLV_ZRAGENT_BACKEND", "scenario:" + QFile::encodeName(path));
         m_env.set("ZLV_ZRAGENT_JOURNAL", QFile::encodeName(journalPath()));
         rc = ZlvZRVApi_Init(0, 0, nullptr);
         if (rc >= 0)
@@ -51,11 +50,7 @@ public:
 
     QString dir() const { return m_dir.path(); }
     QString journalPath() const { return m_dir.filePath("journal.jsonl"); }
-    QByteArray journalBytes() const
-    {
-        QFile file(journalPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray journalBytes() const { return readFile(journalPath()); }
     // The journal's lines; a line that is no JSON object shows as an empty one.
     QList<QJsonObject> journal() const
     {

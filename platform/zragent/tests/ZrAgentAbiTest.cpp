@@ -2,10 +2,11 @@
 
 #include "platform/zragent/tool/CallTable.h"
 
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -13,11 +14,9 @@ namespace {
 
 QSet<QString> declared(const QString& header)
 {
-    QFile file(QString(ZLV_SOURCE_DIR) + "/platform/zragent/" + header);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << header.toStdString();
     QSet<QString> names;
     static const QRegularExpression kDeclaration(R"(ZRV_API\s+\w+\s+(\w+)\()");
-    auto it = kDeclaration.globalMatch(QString::fromUtf8(file.readAll()));
+    auto it = kDeclaration.globalMatch(QString::fromUtf8(readFile(QString(ZLV_SOURCE_DIR) + "/platform/zragent/" + header)));
     while (it.hasNext())
         names << it.next().captured(1);
     return names;
@@ -36,12 +35,8 @@ TEST(ZrAgentAbi, ExportsAreTheDeclaredFunctions)
     const QSet<QString> test = declared("zragent_test.h");
     ASSERT_EQ(160, api.size());
 
-    QProcess nm;
-    nm.start("nm", {"-D", "--defined-only", ZRAGENT_LIBRARY});
-    ASSERT_TRUE(nm.waitForFinished(30000));
-    ASSERT_EQ(0, nm.exitCode()) << nm.readAllStandardError().constData();
     QSet<QString> exported;
-    for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : toolOutput("nm", {"-D", "--defined-only", ZRAGENT_LIBRARY}).split('\n', Qt::SkipEmptyParts)) {
         const QString symbol = line.section(' ', -1);
         if (symbol.startsWith("ZlvZR") || symbol.startsWith("zragent_"))
             exported << symbol;

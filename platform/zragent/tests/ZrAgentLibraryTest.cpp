@@ -3,6 +3,7 @@
 #include "platform/zragent/tests/ScenarioSession.h"
 
 #include "testsupport/EnvGuard.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/TraceLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -109,13 +110,11 @@ TEST_P(ZrAgentBackend, ChoiceAndFaults)
     const BackendCase& c = GetParam();
     TraceLogCapture log;
     QTemporaryDir dir;
-    QFile file(dir.filePath("scenario.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(c.scenario);
-    file.close();
+    const QString scenario = dir.filePath("scenario.json");
+    ASSERT_TRUE(writeFile(scenario, c.scenario));
     EnvGuard env;
     if (c.spec)
-        env.set("ZLV_ZRAGENT_BACKEND", QString(c.spec).arg(file.fileName()).toUtf8());
+        env.set("ZLV_ZRAGENT_BACKEND", QString(c.spec).arg(scenario).toUtf8());
     else
         env.unset("ZLV_ZRAGENT_BACKEND");
 

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/Tool.h"
+
 #include <QJsonArray>
-#include <QProcess>
 
 #include <functional>
 #include <mutex>
@@ -300,8 +301,9 @@ TEST(ZrAgentJournal, LinesAreJsonAndSecretsHidden)
         EXPECT_FALSE(journal.contains(secret)) << secret << " in\n" << journal.constData();
 
     // Python's json module reads every line; the checks run on its reading.
-    QProcess python;
-    python.start("python3", {"-c", R"(
+    EXPECT_EQ("***\n***\n***\n/opt/AppLists.xml\nquote \" and\ttab\njdoe 0\n"
+              "{'event': 12, 'to': 'migration', 'params': [17, 134217728], 'delivered': True}\n",
+              toolOutput("python3", {"-c", R"(
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]
 def call(name):
@@ -313,12 +315,7 @@ print(call('ZlvZRVReconfigParams_AddReconfigResource')[1]['args'][3])
 print(call('ZlvZRVMigration_SaveMigrationStatistic')[0]['args'][1])
 print(call('ZlvZRAuthInfo_SetUser')[0]['args'][1], call('ZlvZRAuthInfo_SetUser')[0]['rc'])
 print([l for l in lines if 'event' in l][0])
-)", s.journalPath()});
-    ASSERT_TRUE(python.waitForFinished(30000));
-    EXPECT_EQ(0, python.exitCode()) << python.readAllStandardError().constData();
-    EXPECT_EQ(QByteArray("***\n***\n***\n/opt/AppLists.xml\nquote \" and\ttab\njdoe 0\n"
-                         "{'event': 12, 'to': 'migration', 'params': [17, 134217728], 'delivered': True}\n"),
-              python.readAllStandardOutput());
+)", s.journalPath()}));
 }
 
 } // namespace

@@ -1,59 +1,36 @@
 // zlv-zrvcall as a program: its output, its journal, and what reaches the trace log. It runs in a
 // private mount namespace whose /var/log is the test's folder, so the trace log is the test's.
 
-#include "testsupport/TraceLogCapture.h"
+#include "testsupport/Sandbox.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
 
 class ZrvCallTool : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "a private /var/log needs root";
+        ZLV_SKIP_UNLESS_SANDBOX();
         ASSERT_TRUE(QDir().mkpath(logDir()));
-        write("scenario.json", R"({"notify": {"ZlvZRVMigration_CheckCredentials": [[17, "0x8000000", 50]]}})");
+        ASSERT_TRUE(writeFile(path("scenario.json"),
+                              R"({"notify": {"ZlvZRVMigration_CheckCredentials": [[17, "0x8000000", 50]]}})"));
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
     QString logDir() const { return path("log"); }
-    void write(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
-    ToolRun run(const QByteArray& calls, QStringList args = {})
+    SandboxResult run(const QByteArray& calls, QStringList args = {})
     {
-        write("calls.json", calls);
+        EXPECT_TRUE(writeFile(path("calls.json"), calls));
         if (args.isEmpty())
             args = QStringList{path("scenario.json"), path("journal.jsonl"), path("calls.json")};
-        QProcess p;
-        p.start("unshare", QStringList{"-m", "--propagation", "private", "sh", "-c",
-                                       "mount --bind \"$0\" /var/log && exec \"$@\"", logDir(), ZRVCALL_TOOL} + args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return ToolRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                   p.readAllStandardError()};
+        return Sandbox(Sandbox::Mount).bind(logDir(), "/var/log").exec(QStringList{ZRVCALL_TOOL} + args);
     }
 
     QTemporaryDir m_dir;
@@ -61,7 +38,7 @@ protected:
 
 TEST_F(ZrvCallTool, RunsCallsAndKeepsSecretsOut)
 {
-    const ToolRun r = run(R"([
+    const SandboxResult r = run(R"([
         ["ZlvZRAgent_GetAuthInfo", "$agent"],
         ["ZlvZRAuthInfo_SetUser", "$authInfo", "jdoe"],
         ["ZlvZRAuthInfo_SetPassword", "$authInfo", "Tr0ub4dor&3"],
@@ -76,7 +53,7 @@ TEST_F(ZrvCallTool, RunsCallsAndKeepsSecretsOut)
         ["ZlvZRVMigration_CheckCredentials", "$migration"],
         ["ZlvZRVHandle_Free", "$authInfo"],
         ["ZlvZRVHandle_Free", "$plugin"]])");
-    ASSERT_EQ(0, r.exitCode) << r.err.constData();
+    ASSERT_TRUE(r.ok()) << r;
 
     // The event arrives from the library's thread, so its line may come before the call's.
     QList<QByteArray> lines = r.out.split('\n');
@@ -97,24 +74,20 @@ TEST_F(ZrvCallTool, RunsCallsAndKeepsSecretsOut)
                          "ZlvZRVHandle_Free rc=0x0\n"),
               lines.join('\n'));
 
-    const QByteArray journal = read("journal.jsonl");
-    const QByteArray log = read("log/zolvane.log");
+    const QByteArray journal = readFile(path("journal.jsonl"));
+    const QByteArray log = readFile(path("log/zolvane.log"));
     EXPECT_TRUE(log.contains("Migration-agent backend: scenario")) << log.constData();
     for (const char* secret : {"Tr0ub4dor", "604817"}) {
         EXPECT_FALSE(journal.contains(secret)) << journal.constData();
         EXPECT_FALSE(log.contains(secret)) << log.constData();
         EXPECT_FALSE(r.out.contains(secret));
     }
-    QProcess python;
-    python.start("python3", {"-c", R"(
+    EXPECT_EQ("30 ['***', '***']\n", toolOutput("python3", {"-c", R"(
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]
 print(sum(1 for l in lines if 'call' in l), [l['args'][1] for l in lines if l.get('call') in
       ('ZlvZRAuthInfo_SetPassword', 'ZlvZRVUdpPasscode_Set')])
-)", path("journal.jsonl")});
-    ASSERT_TRUE(python.waitForFinished(30000));
-    EXPECT_EQ(QByteArray("30 ['***', '***']\n"), python.readAllStandardOutput())
-        << python.readAllStandardError().constData();
+)", path("journal.jsonl")}));
 }
 
 struct ToolFault {
@@ -132,16 +105,16 @@ TEST_F(ZrvCallTool, FaultsOfTheCommandLineAndCalls)
         {R"([["ZlvZRVMigration_GetType", "$migration", 5]])", "2 arguments given, 1 taken"},
     };
     for (const ToolFault& f : faults) {
-        const ToolRun r = run(f.calls);
+        const SandboxResult r = run(f.calls);
         EXPECT_EQ(2, r.exitCode) << f.calls;
         EXPECT_TRUE(r.err.contains(f.message)) << r.err.constData();
     }
-    const ToolRun usage = run("[]", {"only-one"});
+    const SandboxResult usage = run("[]", {"only-one"});
     EXPECT_EQ(2, usage.exitCode);
     EXPECT_TRUE(usage.err.startsWith("usage: zlv-zrvcall [--host-root DIR] SCENARIO JOURNAL CALLS.json"));
 
-    write("scenario.json", "{\"source\": 1}");
-    const ToolRun broken = run("[]");
+    ASSERT_TRUE(writeFile(path("scenario.json"), "{\"source\": 1}"));
+    const SandboxResult broken = run("[]");
     EXPECT_EQ(1, broken.exitCode);
     EXPECT_TRUE(broken.err.contains("the agent and the migration could not be made: 0x80000000")) << broken.err.constData();
 }

@@ -12,6 +12,7 @@
 
 #include "common/HostRoot.h"
 #include "common/Logger.h"
+#include "common/QtMessageLog.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -46,6 +47,7 @@ QString hex(ZLV_INT32 rc)
 
 int main(int argc, char** argv)
 {
+    installQtMessageLog();
     SetConsoleLogging(0);
     QStringList args;
     for (int k = 1; k < argc; ++k)
