@@ -1,60 +1,11 @@
 #pragma once
 // Value types of the communication library and the status values of the agent server, in one place.
 
+#include "common/ErrStatus.h"
 #include "common/SmartPtr.h"
 
 #include <QMetaType>
 #include <QtGlobal>
-
-// Status of an agent or communication operation; Global::ErrorSuccess is success.
-typedef quint32 err_status_t;
-
-namespace Global {
-enum ErrorCode : err_status_t {
-    ErrorSuccess = 0x8000000,
-
-    // Agent server
-    ErrNetListenerExists = 0x8B01007,            // network listener already exists
-    ErrUsbModeNotServed = 0x8B01065,             // the USB cable mode is not served
-    ErrMigrationDisconnected = 0x8B15001,        // client disconnected or listener stopped
-    ErrHandshakeNoClient = 0x8B15004,            // handshake without a current client
-    ErrHandshakeVersion = 0x8B16008,             // handshake version differs, or a packet's version >= 2 differs
-    ErrPacketVersionOld = 0x8B1600A,             // a packet's version differs and is lower than 2
-    ErrNoXenVirtualComputer = 0x8B1700C,         // no virtual computer for a Xen machine
-    ErrMigrationInterrupted = 0x8B17012,         // interrupted by operation 24 or 33
-    ErrNoDiskApiComputer = 0x8B17014,            // no disk-API computer for the clone thread
-    ErrXenComputerCreate = 0x8B17020,            // Xen computer could not be created
-    ErrCloneThreadMissing = 0x8B17021,
-    ErrCancelled = 0x8B17026,                    // "Cancel was pressed"; cancel packet
-    ErrHandshakeSession = 0x8B17049,             // handshake session differs from the accepted session
-    ErrMigrationContextExists = 0x8B1704C,
-    ErrNoMigrationContext = 0x8B1704D,
-    ErrMigrationContextState = 0x8B1704E,
-    ErrMigrationSession = 0x8B1704F,
-    ErrPowerState = 0x8B17058,                   // the computer is not in the required power state
-    ErrRequestNotSupported = 0x8B17065,
-    ErrAuthFailed = 0x8B1A002,                   // PAM authentication failed
-    ErrAuthNotAdministrator = 0x8B1A004,         // the user is not a local administrator
-    ErrAuthModuleMissing = 0x8B1A006,            // the authentication module is not available
-    ErrPasscodeMissing = 0x8B1A014,              // the client sent no passcode data
-    ErrPasscodeNoKey = 0x8B1A015,                // the agent holds no passcode key
-    ErrPasscodeMismatch = 0x8B1A016,             // passcode data does not match
-    ErrLocalCredentialsRefused = 0x8B2200A,      // local credentials or stored key refused
-    ErrLocalCredentialsStage2 = 0x8B2200F,       // local credentials: second stage needed
-    ErrRootRelaunchFailed = 0x8B61001,           // the relaunch as root failed
-
-    // Communication library
-    ErrListenAddressInUse = 0x8B01010,           // the listen address and port are taken
-    ErrListenFailed = 0x8B01011,                 // binding the listen address failed otherwise
-    ErrTlsIdentity = 0x8B01012,                  // the TLS key and certificate cannot be used
-    ErrPackageTooLarge = 0x8B01013,              // a package over the frame limits
-    ErrResponseTimeout = 0x8B01014,              // no answer within the time given
-    ErrConnectFailed = 0x8B01015,                // the client could not connect
-    ErrFingerprintMismatch = 0x8B01016,          // the server's certificate is not the pinned one
-    ErrPeerProtocol = 0x8B01017,                 // the peer broke the protocol
-    ErrAlreadyConnected = 0x8B01018,             // the client end is connected already
-};
-} // namespace Global
 
 namespace IOChannel {
 

@@ -72,13 +72,14 @@ private:
 
 TEST(DiskImageByIface, ReadAndWriteSucceedOnlyOnSuccessWhateverTheCount)
 {
-    const Global::ErrorCode statuses[] = {Global::ErrorSuccess, Global::ErrorFailed, Global::ErrorFailedOther,
+    const err_status_t statuses[] = {Global::ErrorSuccess, Global::ErrorFailed, Global::ErrorFailedOther,
                                           Global::ErrorNotImplemented, 0x8105000, 0, 0xFFFFFFFF};
     const uint64_t counts[] = {0, 1, 0x10000000001ull};
     ScriptedIo io;
     CAbstractDiskImageByIface disk(io);
     char buffer[16];
-    for (Global::ErrorCode status : statuses)
+    for (err_status_t raw : statuses) {
+        const auto status = static_cast<Global::ErrorCode>(raw);
         for (uint64_t count : counts) {
             SCOPED_TRACE(testing::Message() << std::hex << status << " count " << count);
             io.status = status;
@@ -96,6 +97,7 @@ TEST(DiskImageByIface, ReadAndWriteSucceedOnlyOnSuccessWhateverTheCount)
             EXPECT_EQ(buffer, io.writes[0].buffer);
             EXPECT_EQ(count, io.writes[0].count);
         }
+    }
 }
 
 TEST(DiskImageByIface, ParametersLocusAndFlushComeFromTheIo)
@@ -209,7 +211,7 @@ TEST(DiskImageBuilder, CreateDiskReplacesTheCurrentDiskOnlyOnSuccess)
     EXPECT_TRUE(remote.destroyed[0]) << "the first disk is freed with its I/O object";
     EXPECT_FALSE(remote.destroyed[1]);
 
-    remote.createStatus = 0x810400D;
+    remote.createStatus = static_cast<Global::ErrorCode>(0x810400D);
     EXPECT_EQ(nullptr, builder->CreateDisk(3000));
     EXPECT_FALSE(remote.destroyed[1]) << "a failed create keeps the current disk";
     EXPECT_TRUE(second->Flush());
