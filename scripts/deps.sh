@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev
   # IOChannel tests: a program holding a port, a capture of the loopback traffic; benchmark peer
   socat tshark
+  # the inventory's processor and system checks: raw CPUID leaves, the distribution's description
+  cpuid lsb-release
   # PAM stack and password hashes for the authentication tests
   libpam-modules libcrypt-dev openssl
 )

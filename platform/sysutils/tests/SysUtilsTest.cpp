@@ -1,7 +1,12 @@
-// Running programs (wait statuses, no shell in the argument form) and address texts with masks.
+// Running programs (wait statuses, no shell in the argument form), address texts with masks, the
+// bit width of the system and the container-service probe.
 
+#include "common/HostRoot.h"
 #include "platform/sysutils/ExecuteProcess.h"
 #include "platform/sysutils/NetworkUtils.h"
+#include "platform/sysutils/OsInfo.h"
+#include "platform/sysutils/QxHelper.h"
+#include "testsupport/Tool.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,4 +97,32 @@ TEST(NetworkUtils, ParseIpMask)
             EXPECT_EQ(address, QStringLiteral("old")) << r.text;
         }
     }
+}
+
+TEST(OsInfo, BitWidthOfMachineNames)
+{
+    const struct {
+        const char* machine;
+        int bits;
+    } rows[] = {{"x86_64", 64}, {"aarch64", 64}, {"ppc64le", 64}, {"s390x", 64}, {"riscv64", 64},
+                {"i686", 32}, {"i386", 32}, {"armv7l", 32}, {"s390", 32}};
+    for (const auto& row : rows)
+        EXPECT_EQ(osInfo_architectureOf(row.machine), row.bits) << row.machine;
+    // This build runs its tests on a 64-bit kernel; the width follows `uname -m`.
+    const QByteArray machine = toolOutput(QStringLiteral("uname"), {QStringLiteral("-m")}).trimmed().toLatin1();
+    EXPECT_EQ(osInfo_getArchitecture(), osInfo_architectureOf(machine.constData()));
+}
+
+TEST(QxHelper, RunningWhenTheControlFileExists)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    setHostRoot(root.path());
+    EXPECT_FALSE(CQxHelper::is_qx_running());
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("proc/qx")));
+    QFile control(root.filePath(QStringLiteral("proc/qx/vmth")));
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.close();
+    EXPECT_TRUE(CQxHelper::is_qx_running());
+    setHostRoot(QString());
 }

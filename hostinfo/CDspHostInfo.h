@@ -1,0 +1,118 @@
+#pragma once
+// The hardware inventory of this computer, collected section by section into one host-hardware
+// document (CHostHardwareInfo). The problem report builds one object, calls updateData with
+// every section bit set, reads the document and destroys the object.
+//
+// Log lines go to "zvsHostInfo". One thread uses an object at a time; the process-wide caches
+// (VT-d status, hardware-virtualisation features, processor vendor) are shared by all objects.
+
+#include "hostinfo/CUsbAuthenticNameList.h"
+#include "platform/models/CHostHardwareInfo.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+// Section bits of updateData and refresh; bits not listed select nothing.
+enum HostInfoSection : quint64 {
+    HIS_FLOPPY_DISKS = 1ull << 3,
+    HIS_OPTICAL_DISKS = 1ull << 5,
+    HIS_HARD_DISKS = 1ull << 6,       // also selects the USB devices
+    HIS_NETWORK_ADAPTERS = 1ull << 8,
+    HIS_SERIAL_PORTS = 1ull << 10,
+    HIS_PARALLEL_PORTS = 1ull << 11,
+    HIS_SOUND_DEVICES = 1ull << 12,
+    HIS_USB_DEVICES = 1ull << 15,
+    HIS_PRINTERS = 1ull << 16,
+    HIS_PCI_DEVICES = 1ull << 17,
+    HIS_SCSI_DEVICES = 1ull << 18,
+    HIS_MEMORY = 1ull << 23,
+    HIS_CPU = 1ull << 24,
+    HIS_OS_VERSION = 1ull << 25,
+    HIS_MOBILE_DEVICE = 1ull << 26,
+    HIS_ALL = ~0ull,
+};
+
+// The VT-d status before the hypervisor device has answered.
+const int kVtdStatusNotAsked = int(0xBAADC0DE);
+// The hardware-virtualisation word when the hypervisor device does not answer: present but not
+// usable.
+const quint64 kHvtFeaturesUnknown = 3;
+
+class CDspHostInfo {
+public:
+    CDspHostInfo();
+    ~CDspHostInfo();
+    CDspHostInfo(const CDspHostInfo&) = delete;
+    CDspHostInfo& operator=(const CDspHostInfo&) = delete;
+
+    // Builds a new inventory and collects the selected sections into it.
+    void updateData(quint64 mask);
+    // Collects the selected sections into the current inventory.
+    void refresh(quint64 mask);
+    // Bit 0: list the primary video card among the PCI devices too.
+    void setRefreshFlags(unsigned int flags) { m_nRefreshFlags = flags; }
+    CUsbAuthenticNameList& getUsbAuthentic() { return m_usbAuthentic; }
+    // Replaces the inventory by an empty one.
+    void cleanupClassProperties();
+    // The inventory of the last updateData; null before the first. The object keeps it.
+    CHostHardwareInfo* getHostHardwareInfo() const { return m_pHostHwInfo; }
+
+    // Memory and processor sections.
+    void updateMemSettings();
+    void GetCpuCommon();
+
+    // 1 Intel, 2 AMD, 0 other; copies the 12-character vendor text and its NUL when given.
+    static int GetCpuVendor(unsigned char* vendorText);
+    static quint64 GetHvtFeatures();
+    static int GetVtdStatus();
+    // A request to the hypervisor device: 0, -1 when the device cannot be opened, else the
+    // request's failure code.
+    static int HypIoControl(unsigned long code, void* arg, unsigned int size);
+    static bool IsProcessorSupportIA32e();
+    // The largest memory of a virtual machine in MiB.
+    static unsigned int getMaxVmMem();
+    static bool Get64BitStatus();
+    static QString getSystemBitness();
+    static QString getKernelBitness();
+    static QString GetOsVersionStringRepresentation();
+
+    // Linux probes (CHostInfo_lin.cpp).
+    void GetCpu();
+    // Total memory in MiB; 256 when /proc/meminfo does not tell.
+    static quint32 getMemTotal();
+    void GetOsVersion();
+    // Fills either or both of the version record and its text form.
+    static void GetOsVersion(CHwOsVersion* ver, QString* text);
+    void GetMobileDevice();
+    static int getMaxDisplays() { return 2; }
+    void GetPrinterList() {}
+    void getAdvancedMemoryInfo() {}
+
+    // Forgets the process-wide caches, as at process start; for tests.
+    static void resetProcessCaches();
+
+private:
+    void CommonConstructor();
+    void CommonDestructor();
+
+    QStringList m_lstScan;                      // names of the last directory scan
+    CHostHardwareInfo* m_pHostHwInfo = nullptr; // owned
+    unsigned int m_nRefreshFlags = 0;
+    std::map<QString, bool> m_mapDiskNames;     // disks of the current scan, and whether seen
+    CUsbAuthenticNameList m_usbAuthentic;
+};
+
+// Version numbers of a kernel release text: "3.10.0-123.el7.x86_64" gives 3, 10, 0 and
+// "2.6.32-431.el6.i686" 2, 6, 32. A field that is missing or not a number gives 0.
+struct KernelVersion {
+    unsigned int major = 0;
+    unsigned int minor = 0;
+    unsigned int subMinor = 0;
+};
+KernelVersion ParseKernelRelease(const QString& release);
+
+// One line describing the distribution, from the first release source that opens (the
+// lsb_release command among them); empty when none does or it says nothing.
+QString GetDistributionName();

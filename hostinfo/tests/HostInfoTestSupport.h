@@ -1,0 +1,48 @@
+#pragma once
+// Shared set-up of the inventory tests: a private trace log at the trace level, a fixture root
+// that stands for "/", and fresh process-wide caches.
+
+#include "common/HostRoot.h"
+#include "common/Logger.h"
+#include "hostinfo/CDspHostInfo.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+class HostInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        m_previousLevel = GetLogLevel();
+        SetLogLevel(L_TRACE);
+        CDspHostInfo::resetProcessCaches();
+    }
+    void TearDown() override
+    {
+        setHostRoot(QString());
+        SetLogLevel(m_previousLevel);
+        CDspHostInfo::resetProcessCaches();
+    }
+
+    // Makes the fixture root stand for "/".
+    void useRoot() { setHostRoot(m_root.path()); }
+    // Writes a file under the fixture root ("/proc/meminfo" → <root>/proc/meminfo).
+    void put(const QString& hostPath, const QByteArray& content, QFile::Permissions extra = {})
+    {
+        const QString path = m_root.path() + hostPath;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(writeFile(path, content)) << qPrintable(path);
+        if (extra)
+            QFile::setPermissions(path, QFile::permissions(path) | extra);
+    }
+
+    TraceLogCapture m_log;
+    QTemporaryDir m_root;
+    int m_previousLevel = 2;
+};
