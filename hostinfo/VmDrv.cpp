@@ -176,8 +176,8 @@ int VmDrv::Ioctl(unsigned long code, void* arg, int size, unsigned int vcpu)
         return -1;
     }
     const int rc = vm_drv_ioctl(m_fd, code, arg, size, vcpu);
-    const bool main = code == HOST_IOCTL_VM_MAIN_REQUEST;
-    const VmMainRequest* request = main ? static_cast<const VmMainRequest*>(arg) : nullptr;
+    const VmMainRequest* request =
+        code == HOST_IOCTL_VM_MAIN_REQUEST && arg ? static_cast<const VmMainRequest*>(arg) : nullptr;
     // A main request reports its own failure in the status word even when the call succeeds.
     if (rc != 0 || (request && request->status != 0)) {
         log_release("", kTag, 0, "   %s %s %s(code %d,%x) ptr=%p  size=0x%016x vcpu=%u", IoctlName(code),
