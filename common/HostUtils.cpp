@@ -119,12 +119,13 @@ unsigned int HostUtils::CalibrateTscMhz()
     const quint32 kWindowMs = 20;
     for (unsigned int attempt = 0; attempt < kAttempts; ++attempt) {
         const unsigned int apic = GetApicId();
-        const quint64 tscStart = readTsc();
-
+        // The count starts at the tick edge: time spent waiting for the edge (or preempted before
+        // it) is not part of the window it is divided by.
         quint32 firstTick = ZlvGetTickCount();
         quint32 tick;
         while ((tick = ZlvGetTickCount()) == firstTick) {
         }
+        const quint64 tscStart = readTsc();
         firstTick = tick;
 
         // Unsigned differences stay right across the wrap of the 32-bit counter.

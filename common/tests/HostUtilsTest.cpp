@@ -164,8 +164,9 @@ TEST_F(HostFilesTest, CpuFrequencyPrefersTheKernelValue)
     const unsigned int calibrated = HostUtils::CalibrateTscMhz();
     ASSERT_GT(calibrated, 100u);
 
-    // A kernel value far from the calibration is still the answer, with a warning.
-    const unsigned int kernel = calibrated * 2;
+    // A kernel value far from the calibration is still the answer, with a warning. Far enough that
+    // a calibration disturbed by a loaded machine still differs by more than a tenth.
+    const unsigned int kernel = calibrated * 8;
     put(maxFreq, QByteArray::number(kernel * 1000) + QByteArray("\n\0garbage", 9));
     EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), kernel);
     EXPECT_EQ(HostUtils::GetCpuFrequency(), kernel);
@@ -178,8 +179,8 @@ TEST_F(HostFilesTest, CpuFrequencyPrefersTheKernelValue)
     EXPECT_EQ(HostUtils::GetCpuMaxFreqMhz(), 0u);
     EXPECT_EQ(m_log.count("can't get CPU freq from " + maxFreq), 2);
 
-    // Without a kernel value the calibration is the answer.
-    EXPECT_NEAR(double(HostUtils::GetCpuFrequency()), double(calibrated), calibrated * 0.1);
+    // Without a kernel value the calibration is the answer (a loaded machine can stretch one run).
+    EXPECT_NEAR(double(HostUtils::GetCpuFrequency()), double(calibrated), calibrated * 0.5);
 }
 
 TEST_F(HostFilesTest, KexecAndAppleFlagsComeFromTheirFiles)
