@@ -10,6 +10,7 @@
 
 #include "common/Logger.h"
 #include "diskimage/IDiskImage.h"
+#include "diskimage/VirtualDisk.h"
 
 namespace {
 
@@ -54,18 +55,17 @@ int main(int argc, char** argv)
     }
     if (!image)
         return Fail("open", (unsigned)code);
+    VirtualDisk disk(image);
+    code = (int)disk.Init();
+    if (ZLV_FAILED(code))
+        return Fail("parameters", (unsigned)code);
     void* buffer = nullptr;
     if (posix_memalign(&buffer, DIMG_IO_ALIGNMENT, kIo) != 0)
         return Fail("memory", 0);
     memset(buffer, 0x5a, kIo);
     for (uint64_t at : pattern) {
-        uint64_t direct = image->GetDirectOffset(at);
-        ZLV_RESULT result = 0;
-        if (write)
-            result = direct == ~0ULL ? image->CreateBlock(at, direct, buffer, kIo)
-                                     : image->WriteDirect(buffer, kIo, direct);
-        else if (direct != ~0ULL)
-            result = image->ReadDirect(buffer, kIo, direct);
+        const uint32_t count = kIo / DIMG_SECTOR_SIZE;
+        const ZLV_RESULT result = write ? disk.Write(at, count, buffer) : disk.Read(at, count, buffer);
         if (ZLV_FAILED(result))
             return Fail(write ? "write" : "read", result);
     }

@@ -34,6 +34,24 @@ bool CDiskImageBase::Report(const Callbacker& progress, ZLV_RESULT code)
     return progress.HasReceiver() ? progress.Exec((int)code) : true;
 }
 
+ZLV_RESULT CDiskImageBase::FileResult(ZLV_RESULT fileCode, ZLV_RESULT ioFailure)
+{
+    switch (fileCode) {
+    case 0:
+        return 0;
+    case ZLV_FILE_E_NOT_OPENED:
+        return DIMG_E_NOT_OPENED;
+    case ZLV_FILE_E_NO_SPACE:
+        return DIMG_E_NO_SPACE;
+    case ZLV_FILE_E_NO_KERNEL_PREALLOC:
+        return DIMG_E_NOT_IMPLEMENTED;
+    case ZLV_FILE_E_NO_FS_PREALLOC:
+        return DIMG_E_NOT_SUPPORTED;
+    default:
+        return ioFailure;
+    }
+}
+
 ZLV_RESULT CDiskImageBase::FlushCache()
 {
     if (!(m_Flags & DIMG_OPEN_WRITE))
@@ -43,7 +61,7 @@ ZLV_RESULT CDiskImageBase::FlushCache()
                 m_Path.toUtf8().constData(), (void*)m_pFile);
         return DIMG_E_NOT_OPENED;
     }
-    return m_pFile->Flush();
+    return FileResult(m_pFile->Flush(), DIMG_E_WRITE);
 }
 
 ZLV_RESULT CDiskImageBase::Compact(const uint8_t*, uint32_t, const Callbacker&)
@@ -253,7 +271,7 @@ ZLV_RESULT CDiskImageBase::FillRange(uint64_t startSector, uint64_t sectors, con
     const uint64_t length = sectors * DIMG_SECTOR_SIZE;
 
     if (s_bTryPreallocate.load() && start == GetFileSize()) {
-        const ZLV_RESULT code = m_pFile->Allocate(start, length);
+        const ZLV_RESULT code = FileResult(m_pFile->Allocate(start, length), DIMG_E_WRITE);
         if (code == 0)
             return progress.HasReceiver() && !progress.Exec(1000) ? DIMG_E_INTERRUPTED : (ZLV_RESULT)0;
         if (code == DIMG_E_NOT_IMPLEMENTED) {

@@ -54,6 +54,8 @@ public:
 
     // Hands a failure code (or a progress value) to whoever listens to progress; the listener's answer.
     static bool Report(const Callbacker& progress, ZLV_RESULT code);
+    // A result of the file layer as this library's code; ioFailure stands for a refused request.
+    static ZLV_RESULT FileResult(ZLV_RESULT fileCode, ZLV_RESULT ioFailure);
 
 protected:
     struct DataArea {

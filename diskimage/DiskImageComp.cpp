@@ -267,6 +267,17 @@ ZLV_RESULT CCompImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, cons
     return code;
 }
 
+// The last block of an older image may reach past the virtual size: no write lands there.
+ZLV_RESULT CCompImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length)
+{
+    if (sector >= m_Header.TotalSectors) {
+        ZLV_LOG(0, "dimg", "Error: new block at sector %llu is beyond the image size %llu", (unsigned long long)sector,
+                (unsigned long long)m_Header.TotalSectors);
+        return DIMG_E_INVALID_OFFSET;
+    }
+    return CStructImage::CreateBlock(sector, dataSector, data, length);
+}
+
 ZLV_RESULT CCompImage::EnlargeOnOneBlock(uint64_t& sector)
 {
     QMutexLocker lock(&m_BATMutex);

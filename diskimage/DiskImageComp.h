@@ -54,6 +54,7 @@ public:
     ZLV_RESULT IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
     ZLV_RESULT DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
     ZLV_RESULT UpdateBATSync(uint64_t sector, uint64_t value) override;
+    ZLV_RESULT CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length) override;
 
     // Older variant to extended variant, in place.
     ZLV_RESULT ConvertFormat(const Callbacker& progress);

@@ -622,7 +622,7 @@ ZLV_RESULT CCompImage::FilterImage(const QString& target, FilterAction action, v
     }
     lock.unlock();
     if (!ZLV_FAILED(code))
-        code = clone->Flush();
+        code = FileResult(clone->Flush(), DIMG_E_WRITE);
     clone->Destroy();
     // A half-written clone is no image: it goes.
     if (ZLV_FAILED(code))

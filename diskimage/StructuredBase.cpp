@@ -360,6 +360,11 @@ ZLV_RESULT CStructImage::ClearOffsetRange(uint32_t first, uint32_t last)
 uint64_t CStructImage::GetDirectOffset(uint64_t sector)
 {
     QMutexLocker lock(&m_BATMutex);
+    return GetDirectOffsetLocked(sector);
+}
+
+uint64_t CStructImage::GetDirectOffsetLocked(uint64_t sector)
+{
     if (!m_Info.BlockSize || !m_pBATPage || IsImageEmpty())
         return ~0ULL;
     const uint64_t block = sector / m_Info.BlockSize;
@@ -388,7 +393,19 @@ ZLV_RESULT CStructImage::UpdateBATSync(uint64_t sector, uint64_t value)
 ZLV_RESULT CStructImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length)
 {
     QMutexLocker lock(&m_BATMutex);
-    return __CreateBlock(sector, dataSector, data, length);
+    // The caller translated the sector without the lock: another writer may have allocated the
+    // block since. Its data then goes into that block; a second block would lose one of the two.
+    const uint64_t existing = m_Info.BlockSize ? GetDirectOffsetLocked(sector) : ~0ULL;
+    if (existing == ~0ULL)
+        return __CreateBlock(sector, dataSector, data, length);
+    const uint64_t inBlock = sector % m_Info.BlockSize;
+    if ((inBlock * DIMG_SECTOR_SIZE + length) > BlockBytes()) {
+        ZLV_LOG(0, "dimg", "Oops! Data size larger than new block can receive [%u:%u] ms: %u",
+                (unsigned)(inBlock * DIMG_SECTOR_SIZE), length, (unsigned)RecordBytes());
+        return DIMG_E_MISSING_ARG;
+    }
+    dataSector = existing - inBlock;
+    return WriteDirect(data, length, existing);
 }
 
 void* CStructImage::GetNullBlock()
@@ -500,7 +517,8 @@ ZLV_RESULT CStructImage::__EnlargeOnOneBlock(uint64_t& sector)
     if (m_PreallocatedBlocks) {
         --m_PreallocatedBlocks;
     } else {
-        const ZLV_RESULT code = m_pFile->Allocate(offset, (uint64_t)m_Info.BlockSize * 512 * kPreallocBlocks);
+        const ZLV_RESULT code =
+            FileResult(m_pFile->Allocate(offset, (uint64_t)m_Info.BlockSize * 512 * kPreallocBlocks), DIMG_E_WRITE);
         if (code == 0) {
             m_PreallocatedBlocks = kPreallocBlocks - 1;
         } else if (code == DIMG_E_NOT_IMPLEMENTED || code == DIMG_E_NOT_SUPPORTED) {

@@ -102,6 +102,8 @@ protected:
     virtual ZLV_RESULT InitStructured();
     virtual void DumpInfo();
 
+    uint64_t GetDirectOffsetLocked(uint64_t sector);
+
     // The page cache. All expect the BAT lock unless they say otherwise.
     ZLV_RESULT ReadOffsets(uint64_t pageOffset);
     virtual ZLV_RESULT FlushOffsetsLocked();

@@ -7,6 +7,7 @@
 
 #include "DiskImageTestSupport.h"
 #include "diskimage/DiskImageComp.h"
+#include "diskimage/VirtualDisk.h"
 
 namespace {
 
@@ -80,30 +81,14 @@ void Pattern(char* data, size_t bytes, uint32_t seed)
     }
 }
 
-// Virtual-sector I/O the way a client drives the interface: translate, then read or write the
-// file directly; a write to an unallocated block creates it.
-ZLV_RESULT IoVirtual(IDiskImage* image, uint32_t blockSize, uint64_t sector, uint32_t count, char* data, bool write)
+// Virtual-sector I/O through the library's one path.
+ZLV_RESULT IoVirtual(IDiskImage* image, uint64_t sector, uint32_t count, char* data, bool write)
 {
-    while (count) {
-        const uint32_t piece = std::min<uint32_t>(count, blockSize - sector % blockSize);
-        uint64_t direct = image->GetDirectOffset(sector);
-        ZLV_RESULT code = 0;
-        if (direct == ~0ULL) {
-            if (write)
-                code = image->CreateBlock(sector, direct, data, piece * DIMG_SECTOR_SIZE);
-            else
-                memset(data, 0, (size_t)piece * DIMG_SECTOR_SIZE);
-        } else {
-            code = write ? image->WriteDirect(data, piece * DIMG_SECTOR_SIZE, direct)
-                         : image->ReadDirect(data, piece * DIMG_SECTOR_SIZE, direct);
-        }
-        if (ZLV_FAILED(code))
-            return code;
-        data += (size_t)piece * DIMG_SECTOR_SIZE;
-        sector += piece;
-        count -= piece;
-    }
-    return 0;
+    VirtualDisk disk(image);
+    const ZLV_RESULT code = disk.Init();
+    if (ZLV_FAILED(code))
+        return code;
+    return write ? disk.Write(sector, count, data) : disk.Read(sector, count, data);
 }
 
 class CompImageTest : public DiskImageTest {
@@ -149,9 +134,7 @@ protected:
     {
         std::vector<char> data((size_t)count * DIMG_SECTOR_SIZE);
         Pattern(data.data(), data.size(), seed);
-        IDiskImage::_Parameters params;
-        ASSERT_EQ(0u, image->GetParameters(params));
-        ASSERT_EQ(0u, IoVirtual(image, params.BlockSize, sector, count, data.data(), true));
+        ASSERT_EQ(0u, IoVirtual(image, sector, count, data.data(), true));
         ASSERT_EQ((ssize_t)data.size(), pwrite(m_Shadow, data.data(), data.size(), (off_t)(sector * 512)));
         m_Written.emplace_back(sector, count);
     }
@@ -159,13 +142,11 @@ protected:
     // Compares [sector, sector + count) of the image with the shadow.
     void ExpectRange(IDiskImage* image, uint64_t sector, uint64_t count)
     {
-        IDiskImage::_Parameters params;
-        ASSERT_EQ(0u, image->GetParameters(params));
         const size_t bytes = (size_t)std::min<uint64_t>(count, 2048) * 512;
         std::vector<char> got(bytes), want(bytes);
         while (count) {
             const uint32_t n = (uint32_t)std::min<uint64_t>(count, got.size() / 512);
-            ASSERT_EQ(0u, IoVirtual(image, params.BlockSize, sector, n, got.data(), false));
+            ASSERT_EQ(0u, IoVirtual(image, sector, n, got.data(), false));
             const ssize_t r = pread(m_Shadow, want.data(), (size_t)n * 512, (off_t)(sector * 512));
             ASSERT_GE(r, 0);
             memset(want.data() + r, 0, (size_t)n * 512 - (size_t)r);

@@ -81,7 +81,7 @@ protected:
     void ShadowFromImage(IDiskImage* image, uint32_t b)
     {
         std::vector<char> data(kBlockBytes);
-        ASSERT_EQ(0u, IoVirtual(image, kBlock, (uint64_t)b * kBlock, kBlock, data.data(), false));
+        ASSERT_EQ(0u, IoVirtual(image, (uint64_t)b * kBlock, kBlock, data.data(), false));
         ASSERT_EQ((ssize_t)data.size(), pwrite(m_Shadow, data.data(), data.size(), (off_t)b * kBlockBytes));
     }
     void ShadowZero(uint32_t b)
@@ -284,7 +284,7 @@ TEST_F(CompRepairTest, DataStartInsideTheTableIsRaised)
     PatchFile(Path("t.img"), 64 + 4 * 10, &inside, 4);
     image = Open("t.img", kRW);
     std::vector<char> before(512);
-    ASSERT_EQ(0u, IoVirtual(image, 1, 10, 1, before.data(), false));
+    ASSERT_EQ(0u, IoVirtual(image, 10, 1, before.data(), false));
     ASSERT_EQ(512, pwrite(m_Shadow, before.data(), 512, 10 * 512));
     Counts counts;
     EXPECT_EQ(0u, Check(image, 2, counts));

@@ -443,7 +443,7 @@ TEST_F(CompImageTest, EnlargePreallocatesAndTruncateCutsWholeBlocks)
     EXPECT_EQ(start + 128 * 512, image->DataEnd());
 
     // A file system that cannot preallocate: each block grows the file by one block.
-    image->Script()->allocateAnswer = DIMG_E_NOT_IMPLEMENTED;
+    image->Script()->allocateAnswer = ZLV_FILE_E_NO_KERNEL_PREALLOC;
     ASSERT_EQ(0u, image->EnlargeOnOneBlock(sector));
     EXPECT_EQ(start + 2 * 128 * 512, FileSize(path));
     ASSERT_EQ(0u, image->EnlargeOnOneBlock(sector));
@@ -543,7 +543,7 @@ TEST_F(CompImageTest, KilledWriterLosesNoAcknowledgedWrite)
                 if (child.EnlargeOnOneBlock(fileSector) || child.WriteDirect(data.data(), kBlock * 512, fileSector) ||
                     child.UpdateBATSync(blockStart, fileSector))
                     _exit(5);
-            } else if (IoVirtual(&child, kBlock, record.sector, record.count, data.data(), true)) {
+            } else if (IoVirtual(&child, record.sector, record.count, data.data(), true)) {
                 _exit(6);
             }
             record.done = 1;
@@ -594,7 +594,7 @@ TEST_F(CompImageTest, KilledWriterLosesNoAcknowledgedWrite)
     ExpectRange(reopened, inFlight->sector + inFlight->count, kSectors - inFlight->sector - inFlight->count);
     std::vector<char> got((size_t)inFlight->count * 512), old((size_t)inFlight->count * 512);
     Pattern(data.data(), got.size(), inFlight->seed);
-    ASSERT_EQ(0u, IoVirtual(reopened, kBlock, inFlight->sector, inFlight->count, got.data(), false));
+    ASSERT_EQ(0u, IoVirtual(reopened, inFlight->sector, inFlight->count, got.data(), false));
     ASSERT_GE(pread(m_Shadow, old.data(), old.size(), (off_t)(inFlight->sector * 512)), 0);
     for (uint32_t s = 0; s < inFlight->count; ++s) {
         const size_t at = (size_t)s * 512;

@@ -123,7 +123,7 @@ TEST_F(PlainImage, FillWritesWholeMiBPiecesWithProgress)
 
 struct PreallocRow {
     const char* name;
-    ZLV_RESULT answer;
+    ZLV_RESULT answer;   // of the file layer
     ZLV_RESULT result;
     size_t writes;
     bool flagAfter;
@@ -134,10 +134,10 @@ TEST_F(PlainImage, PreallocationAnswers)
 {
     const PreallocRow rows[] = {
         {"done", 0, 0, 0, true, {1000}},
-        {"kernel cannot", DIMG_E_NOT_IMPLEMENTED, 0, 2, false, {0, 500}},
-        {"file system cannot", DIMG_E_NOT_SUPPORTED, 0, 2, true, {0, 500}},
-        {"no space", DIMG_E_NO_SPACE, DIMG_E_NO_SPACE, 0, true, {(int)DIMG_E_NO_SPACE}},
-        {"other failure", DIMG_E_WRITE, DIMG_E_WRITE, 0, true, {(int)DIMG_E_WRITE}},
+        {"kernel cannot", ZLV_FILE_E_NO_KERNEL_PREALLOC, 0, 2, false, {0, 500}},
+        {"file system cannot", ZLV_FILE_E_NO_FS_PREALLOC, 0, 2, true, {0, 500}},
+        {"no space", ZLV_FILE_E_NO_SPACE, DIMG_E_NO_SPACE, 0, true, {(int)DIMG_E_NO_SPACE}},
+        {"other failure", ZLV_FILE_E_IO, DIMG_E_WRITE, 0, true, {(int)DIMG_E_WRITE}},
     };
     for (const PreallocRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -160,7 +160,7 @@ TEST_F(PlainImage, PreallocationAnswers)
 TEST_F(PlainImage, KernelWithoutPreallocationIsNotAskedAgainByAnyImage)
 {
     TestPlainImage* first = OpenNew("first.img", k25MiB);
-    first->Script()->allocateAnswer = DIMG_E_NOT_IMPLEMENTED;
+    first->Script()->allocateAnswer = ZLV_FILE_E_NO_KERNEL_PREALLOC;
     EXPECT_EQ(0u, first->IncreaseCapacity(51200 + 2048, Callbacker()));
     first->Release();
 
@@ -349,7 +349,7 @@ TEST_F(PlainImage, FailedGrowthCutsTheFileBack)
 {
     TestPlainImage* image = OpenNew("grow.img", k25MiB);
     ScriptedFile* file = image->Script();
-    file->allocateAnswer = DIMG_E_NOT_SUPPORTED;
+    file->allocateAnswer = ZLV_FILE_E_NO_FS_PREALLOC;
     file->writeErrors = {0, EIO};
     EXPECT_EQ(DIMG_E_WRITE, image->IncreaseCapacity(51200 + 4096, Callbacker()));
     IDiskImage::_Parameters params;

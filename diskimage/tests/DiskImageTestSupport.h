@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the disk image tests: a temporary folder with the trace log in it, progress
+// Shared pieces of the disk image tests: a temporary folder, the captured trace log, progress
 // recording, a scripted file object, and a private tmpfs for disk-full cases.
 
 #include <gtest/gtest.h>
@@ -17,18 +17,13 @@
 #include <functional>
 #include <vector>
 
-#include "common/Logger.h"
 #include "diskimage/DiskImagePlain.h"
 #include "platform/fileio/ICommonFile.h"
+#include "testsupport/TraceLogCapture.h"
 
 class DiskImageTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Dir.isValid());
-        log_set_file(m_Dir.path().toLocal8Bit().constData(), "trace.log");
-    }
-    void TearDown() override { log_set_file("/dev", "null"); }
+    void SetUp() override { ASSERT_TRUE(m_Dir.isValid()); }
 
     QString Path(const char* name) const { return m_Dir.filePath(QString::fromLatin1(name)); }
 
@@ -43,15 +38,11 @@ protected:
         return path;
     }
 
-    QByteArray LogText() const
-    {
-        QFile file(m_Dir.filePath(QStringLiteral("trace.log")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
+    QByteArray LogText() const { return m_Log.bytes(); }
     int LogCount(const char* text) const { return LogText().count(text); }
 
     QTemporaryDir m_Dir;
+    TraceLogCapture m_Log;
 };
 
 struct ProgressRecorder {

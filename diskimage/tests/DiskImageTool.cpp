@@ -16,6 +16,7 @@
 #include "diskimage/DiskImageBase.h"
 #include "diskimage/IDiskImage.h"
 #include "diskimage/Partition.h"
+#include "diskimage/VirtualDisk.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct ImageHolder {
 };
 
 bool g_bProgress = false;
+bool g_bCloseOnly = false;   // write: no flush of its own before the image is closed
 uint32_t g_BlockSize = 0;   // sectors; 0: the source's, or 2048
 
 bool PrintProgress(int value, void*)
@@ -72,7 +74,7 @@ int Fail(const char* what, int code)
 int Usage()
 {
     fprintf(stderr,
-            "usage: zlv-dimgtool [--log DIR] [--progress] [--type N] [--block SECTORS] COMMAND ...\n"
+            "usage: zlv-dimgtool [--log DIR] [--progress] [--close-only] [--type N] [--block SECTORS] COMMAND ...\n"
             "  info IMAGE | guess IMAGE | create IMAGE SECTORS\n"
             "  read IMAGE SECTOR COUNT OUTPUT | write IMAGE SECTOR INPUT\n"
             "  resize IMAGE SECTORS | check IMAGE [MODE] | compact IMAGE\n"
@@ -107,51 +109,15 @@ int OpenWithParameters(ImageHolder& holder, const char* path, uint32_t flags, ui
     return ZLV_FAILED(code) ? Fail("parameters", code) : 0;
 }
 
-// Length of the piece at sector that stays inside one block of the image.
-uint32_t PieceLength(uint64_t sector, uint64_t remaining, uint32_t blockSize)
+// Opens the image for virtual-sector I/O; 0, or the tool's exit status after the failure line.
+int OpenDisk(ImageHolder& holder, VirtualDisk& disk, const char* path, uint32_t flags, uint32_t type)
 {
-    uint64_t piece = remaining;
-    if (blockSize)
-        piece = std::min<uint64_t>(piece, blockSize - sector % blockSize);
-    return (uint32_t)piece;
-}
-
-int ReadVirtual(IDiskImage* image, uint32_t blockSize, uint64_t sector, uint32_t count, char* buffer)
-{
-    while (count) {
-        const uint32_t piece = PieceLength(sector, count, blockSize);
-        const uint64_t direct = image->GetDirectOffset(sector);
-        if (direct == ~0ULL) {
-            memset(buffer, 0, (size_t)piece * DIMG_SECTOR_SIZE);
-        } else {
-            const ZLV_RESULT code = image->ReadDirect(buffer, piece * DIMG_SECTOR_SIZE, direct);
-            if (ZLV_FAILED(code))
-                return (int)code;
-        }
-        buffer += (size_t)piece * DIMG_SECTOR_SIZE;
-        sector += piece;
-        count -= piece;
-    }
-    return 0;
-}
-
-int WriteVirtual(IDiskImage* image, uint32_t blockSize, uint64_t sector, uint32_t count, char* buffer)
-{
-    while (count) {
-        const uint32_t piece = PieceLength(sector, count, blockSize);
-        uint64_t direct = image->GetDirectOffset(sector);
-        ZLV_RESULT code;
-        if (direct == ~0ULL)
-            code = image->CreateBlock(sector, direct, buffer, piece * DIMG_SECTOR_SIZE);
-        else
-            code = image->WriteDirect(buffer, piece * DIMG_SECTOR_SIZE, direct);
-        if (ZLV_FAILED(code))
-            return (int)code;
-        buffer += (size_t)piece * DIMG_SECTOR_SIZE;
-        sector += piece;
-        count -= piece;
-    }
-    return 0;
+    const int code = OpenArg(holder, path, flags, type);
+    if (!holder.image)
+        return Fail("open", code);
+    disk = VirtualDisk(holder.image);
+    const ZLV_RESULT init = disk.Init();
+    return ZLV_FAILED(init) ? Fail("parameters", (int)init) : 0;
 }
 
 bool IsZero(const char* data, size_t bytes)
@@ -204,11 +170,11 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     if (!ParseNumber(first, sector) || !ParseNumber(count, sectors))
         return Usage();
     ImageHolder holder;
-    IDiskImage::_Parameters params;
-    if (const int failed = OpenWithParameters(holder, path, DIMG_OPEN_READ, type, params))
+    VirtualDisk disk(nullptr);
+    if (const int failed = OpenDisk(holder, disk, path, DIMG_OPEN_READ, type))
         return failed;
     int code = 0;
-    if (sector > params.Size || sectors > params.Size - sector)
+    if (sector > disk.Size() || sectors > disk.Size() - sector)
         return Fail("range", (int)DIMG_E_INVALID_PARAM);
     const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -216,7 +182,7 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
     while (sectors && buffer.data) {
         const uint32_t n = (uint32_t)std::min<uint64_t>(sectors, kChunkSectors);
-        code = ReadVirtual(holder.image, params.BlockSize, sector, n, static_cast<char*>(buffer.data));
+        code = (int)disk.Read(sector, n, buffer.data);
         if (ZLV_FAILED(code))
             break;
         const size_t bytes = (size_t)n * DIMG_SECTOR_SIZE;
@@ -240,9 +206,8 @@ int CmdWrite(const char* path, const char* first, const char* input, uint32_t ty
     if (!ParseNumber(first, sector))
         return Usage();
     ImageHolder holder;
-    IDiskImage::_Parameters params;
-    const uint32_t flags = DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE;
-    if (const int failed = OpenWithParameters(holder, path, flags, type, params))
+    VirtualDisk disk(nullptr);
+    if (const int failed = OpenDisk(holder, disk, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type))
         return failed;
     int code = 0;
     const int fd = open(input, O_RDONLY | O_CLOEXEC);
@@ -262,15 +227,12 @@ int CmdWrite(const char* path, const char* first, const char* input, uint32_t ty
             break;
         }
         const uint32_t count = (uint32_t)(got / DIMG_SECTOR_SIZE);
-        if (sector > params.Size || count > params.Size - sector) {
-            code = (int)DIMG_E_INVALID_PARAM;
-            break;
-        }
-        code = WriteVirtual(holder.image, params.BlockSize, sector, count, static_cast<char*>(buffer.data));
+        code = (int)disk.Write(sector, count, buffer.data);
         sector += count;
     }
     close(fd);
-    if (!ZLV_FAILED(code))
+    // With --close-only the image's Close is what brings the data to the disk.
+    if (!ZLV_FAILED(code) && !g_bCloseOnly)
         code = (int)holder.image->FlushCache();
     return ZLV_FAILED(code) ? Fail("write", code) : 0;
 }
@@ -325,20 +287,20 @@ int CmdCompact(const char* path, uint32_t type)
     return ZLV_FAILED(code) ? Fail("compact", code) : 0;
 }
 
-int CmdConvert(const char* source, const char* target, const char* targetType, uint32_t type)
+int CmdConvert(const char* sourcePath, const char* target, const char* targetType, uint32_t type)
 {
     uint64_t newType = 0;
     if (!ParseNumber(targetType, newType))
         return Usage();
     ImageHolder from;
-    int code = OpenArg(from, source, DIMG_OPEN_READ, type);
-    if (!from.image)
-        return Fail("open", code);
+    VirtualDisk source(nullptr);
+    int code = OpenDisk(from, source, sourcePath, DIMG_OPEN_READ, type);
+    if (code)
+        return code;
     IDiskImage::_Parameters params;
     code = (int)from.image->GetParameters(params);
     if (ZLV_FAILED(code))
         return Fail("parameters", code);
-    const uint32_t sourceBlock = params.BlockSize;
     if (g_BlockSize || !params.BlockSize)
         params.BlockSize = g_BlockSize ? g_BlockSize : 2048;
     params.Type = (uint32_t)newType;
@@ -348,8 +310,8 @@ int CmdConvert(const char* source, const char* target, const char* targetType, u
                                        MakeProgress(), &code, nullptr);
     if (!to.image)
         return Fail("create", code);
-    IDiskImage::_Parameters created;
-    code = (int)to.image->GetParameters(created);
+    VirtualDisk created(to.image);
+    code = (int)created.Init();
     if (ZLV_FAILED(code))
         return Fail("parameters", code);
     AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
@@ -359,9 +321,9 @@ int CmdConvert(const char* source, const char* target, const char* targetType, u
     for (uint64_t sector = 0; sector < params.Size;) {
         const uint32_t n = (uint32_t)std::min<uint64_t>(params.Size - sector, kChunkSectors);
         char* data = static_cast<char*>(buffer.data);
-        code = ReadVirtual(from.image, sourceBlock, sector, n, data);
+        code = (int)source.Read(sector, n, data);
         if (!ZLV_FAILED(code) && !IsZero(data, (size_t)n * DIMG_SECTOR_SIZE))
-            code = WriteVirtual(to.image, created.BlockSize, sector, n, data);
+            code = (int)created.Write(sector, n, data);
         if (ZLV_FAILED(code))
             return Fail("convert", code);
         sector += n;
@@ -417,6 +379,8 @@ int main(int argc, char** argv)
         uint64_t value = 0;
         if (!strcmp(argv[i], "--progress"))
             g_bProgress = true;
+        else if (!strcmp(argv[i], "--close-only"))
+            g_bCloseOnly = true;
         else if (!strcmp(argv[i], "--log") && i + 1 < argc)
             logDir = argv[++i];
         else if (!strcmp(argv[i], "--type") && i + 1 < argc && ParseNumber(argv[++i], value))

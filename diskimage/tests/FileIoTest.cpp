@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "diskimage/DiskImageErrors.h"
+#include "platform/fileio/FileIoErrors.h"
 #include "platform/fileio/AioWorker.h"
 #include "platform/fileio/ICommonFile.h"
 #include "platform/fileio/SparseBitmap.h"

@@ -11,9 +11,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "common/Logger.h"
 #include "diskimage/KeyValueDataParser.h"
 #include "diskimage/VMDKSparseImage.h"
+#include "testsupport/TraceLogCapture.h"
 
 namespace {
 
@@ -21,18 +21,7 @@ typedef KeyValueDataParser::BlockFormat Format;
 
 class KeyValueDataParserTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Dir.isValid());
-        log_set_file(m_Dir.path().toLocal8Bit().constData(), "trace.log");
-    }
-    void TearDown() override { log_set_file("/dev", "null"); }
-
-    QByteArray LogText() const
-    {
-        QFile file(m_Dir.filePath(QStringLiteral("trace.log")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray LogText() const { return m_Log.bytes(); }
 
     static bool Parse(KeyValueDataParser& parser, const QByteArray& text,
                       KeyValueDataParser::OpenMode mode = KeyValueDataParser::ReadWrite, uint32_t maxLines = 1000,
@@ -63,6 +52,7 @@ protected:
     }
 
     QTemporaryDir m_Dir;
+    TraceLogCapture m_Log;
 };
 
 // The descriptor text of a qemu-made monolithic sparse image, without its NUL padding.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "diskimage/VHDDynamic.h"
+#include "diskimage/VirtualDisk.h"
 #include "diskimage/tests/DiskImageTestSupport.h"
 
 namespace {
@@ -74,15 +75,12 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // Reads count sectors at a virtual sector the way callers do: translate, then read directly.
     static std::vector<char> ReadVirtual(IDiskImage* image, uint64_t sector, uint32_t count)
     {
         std::vector<char> out((size_t)count * 512, 0x55);
-        const uint64_t direct = image->GetDirectOffset(sector);
-        if (direct == ~0ULL)
-            std::fill(out.begin(), out.end(), 0);
-        else
-            EXPECT_EQ(0u, image->ReadDirect(out.data(), count * 512, direct));
+        VirtualDisk disk(image);
+        EXPECT_EQ(0u, disk.Init());
+        EXPECT_EQ(0u, disk.Read(sector, count, out.data()));
         return out;
     }
 };

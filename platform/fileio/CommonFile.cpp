@@ -11,8 +11,8 @@
 
 #include <new>
 
-#include "diskimage/DiskImageErrors.h"  // FIXME layering: fileio gets codes of its own
 #include "platform/fileio/AioWorker.h"
+#include "platform/fileio/FileIoErrors.h"
 #include "platform/fileio/ZlvDio.h"
 
 namespace {
@@ -254,14 +254,14 @@ ZLV_RESULT CCommonFile::Flush()
 {
     if (!IsOpened()) {
         Fail(EBADF);
-        return DIMG_E_NOT_OPENED;
+        return ZLV_FILE_E_NOT_OPENED;
     }
     if (fdatasync(m_Main->fd) < 0) {
         // Devices and special files cannot sync; that is not a lost write.
         if (errno == EINVAL || errno == EROFS)
             return 0;
         Fail(errno);
-        return DIMG_E_WRITE;
+        return ZLV_FILE_E_IO;
     }
     return 0;
 }
@@ -303,7 +303,7 @@ ZLV_RESULT CCommonFile::Allocate(uint64_t offset, uint64_t length)
 {
     if (!IsOpened()) {
         Fail(EBADF);
-        return DIMG_E_NOT_OPENED;
+        return ZLV_FILE_E_NOT_OPENED;
     }
     int rc;
     do
@@ -314,13 +314,13 @@ ZLV_RESULT CCommonFile::Allocate(uint64_t offset, uint64_t length)
     Fail(errno);
     switch (m_nLastError) {
     case ENOSYS:
-        return DIMG_E_NOT_IMPLEMENTED;
+        return ZLV_FILE_E_NO_KERNEL_PREALLOC;
     case EOPNOTSUPP:
-        return DIMG_E_NOT_SUPPORTED;
+        return ZLV_FILE_E_NO_FS_PREALLOC;
     case ENOSPC:
-        return DIMG_E_NO_SPACE;
+        return ZLV_FILE_E_NO_SPACE;
     default:
-        return DIMG_E_WRITE;
+        return ZLV_FILE_E_IO;
     }
 }
 

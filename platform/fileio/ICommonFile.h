@@ -5,7 +5,7 @@
 #include <QString>
 #include <stdint.h>
 
-#include "common/ZlvResult.h"
+#include "platform/fileio/FileIoErrors.h"
 
 struct ZlvDio;
 
@@ -63,8 +63,8 @@ public:
     virtual ZLV_RESULT Flush() = 0;
     virtual bool SetEndOfFile(uint64_t size) = 0;
     virtual uint64_t GetSize() = 0;
-    // 0x80000008: the kernel cannot preallocate; 0x80021024: the file system cannot;
-    // 0x80021022: no space.
+    // ZLV_FILE_E_NO_KERNEL_PREALLOC, ZLV_FILE_E_NO_FS_PREALLOC, ZLV_FILE_E_NO_SPACE, or
+    // ZLV_FILE_E_IO for any other refusal.
     virtual ZLV_RESULT Allocate(uint64_t offset, uint64_t length) = 0;
     virtual void SetCachingPolicy(uint32_t policy) = 0;
     virtual bool IsOpened() = 0;

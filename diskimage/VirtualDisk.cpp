@@ -1,0 +1,85 @@
+#include "diskimage/VirtualDisk.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+// Formats without blocks go to the file in transfers of at most this many sectors (32 MiB).
+constexpr uint32_t kMaxPieceSectors = 65536;
+
+}  // namespace
+
+ZLV_RESULT VirtualDisk::Init()
+{
+    IDiskImage::_Parameters params;
+    const ZLV_RESULT code = m_pImage ? m_pImage->GetParameters(params) : (ZLV_RESULT)DIMG_E_INVALID_ARG;
+    if (ZLV_FAILED(code))
+        return code;
+    m_Size = params.Size;
+    m_BlockSize = params.BlockSize;
+    return 0;
+}
+
+bool VirtualDisk::InRange(uint64_t sector, uint32_t count) const
+{
+    return sector <= m_Size && count <= m_Size - sector;
+}
+
+uint32_t VirtualDisk::PieceLength(uint64_t sector, uint32_t count) const
+{
+    uint64_t piece = std::min(count, kMaxPieceSectors);
+    if (m_BlockSize)
+        piece = std::min<uint64_t>(piece, m_BlockSize - sector % m_BlockSize);
+    return (uint32_t)piece;
+}
+
+ZLV_RESULT VirtualDisk::Read(uint64_t sector, uint32_t count, void* buffer) const
+{
+    if (!InRange(sector, count))
+        return DIMG_E_INVALID_PARAM;
+    char* at = static_cast<char*>(buffer);
+    while (count) {
+        const uint32_t piece = PieceLength(sector, count);
+        const uint32_t bytes = piece * DIMG_SECTOR_SIZE;
+        const uint64_t direct = m_pImage->GetDirectOffset(sector);
+        if (direct == ~0ULL) {
+            memset(at, 0, bytes);
+        } else {
+            const ZLV_RESULT code = m_pImage->ReadDirect(at, bytes, direct);
+            if (ZLV_FAILED(code))
+                return code;
+        }
+        at += bytes;
+        sector += piece;
+        count -= piece;
+    }
+    return 0;
+}
+
+ZLV_RESULT VirtualDisk::Write(uint64_t sector, uint32_t count, const void* buffer) const
+{
+    if (!InRange(sector, count))
+        return DIMG_E_INVALID_PARAM;
+    // The interface takes writable buffers; nothing below writes into them.
+    char* at = const_cast<char*>(static_cast<const char*>(buffer));
+    ZLV_RESULT result = 0;
+    while (count) {
+        const uint32_t piece = PieceLength(sector, count);
+        const uint32_t bytes = piece * DIMG_SECTOR_SIZE;
+        uint64_t direct = m_pImage->GetDirectOffset(sector);
+        const ZLV_RESULT code = direct == ~0ULL ? m_pImage->CreateBlock(sector, direct, at, bytes)
+                                                : m_pImage->WriteDirect(at, bytes, direct);
+        // A block stored close to the file system's size limit is stored: the rest goes on, and
+        // the warning is the answer.
+        if (code == DIMG_S_NEAR_FILE_LIMIT)
+            result = code;
+        else if (ZLV_FAILED(code))
+            return code;
+        at += bytes;
+        sector += piece;
+        count -= piece;
+    }
+    return result;
+}
