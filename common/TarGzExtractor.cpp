@@ -515,6 +515,10 @@ private:
             reject(name, "cannot create the directory", errno);
             return;
         }
+        // "./" names the destination itself, whose mode is the caller's: an archive made of a
+        // folder's contents would otherwise open a private destination to everyone.
+        if (path->parts.empty())
+            return;
         m_deferred.push_back(DeferredDir{path->parts, mode, mtime});
     }
 

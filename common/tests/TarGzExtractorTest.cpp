@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Crafted{"absolute.tgz", 1, {"ok", "<outside>/escaped"}},
                       Crafted{"symlink_root.tgz", 1, {"ok", "l/<outside>/escaped"}},
                       Crafted{"symlink_up.tgz", 1, {"ok", "l/escaped"}},
+                      Crafted{"symlink_one_up.tgz", 1, {"ok", "l/escaped"}},
                       Crafted{"symlink_inner.tgz", 1, {"ok", "sub", "l"}},
                       Crafted{"symlink_then_file.tgz", 1, {"ok", "f"}},
                       Crafted{"symlink_chain.tgz", 1, {"ok", "x/y/s", "t"}},
@@ -329,6 +330,24 @@ TEST_F(CraftedDetails, WriteFailureRemovesTheFileAndGoesOn)
     ASSERT_TRUE(r.setupError.isEmpty()) << r;
     EXPECT_EQ(r.exitCode, 1) << r;
     EXPECT_EQ(r.out, "small\n");
+}
+
+// An archive of a folder's contents ("tar -C dir -czf x .") starts with "./": the destination
+// keeps its own mode, whatever that entry says.
+TEST_F(CraftedDetails, DestinationKeepsItsOwnMode)
+{
+    ASSERT_TRUE(QDir().mkpath(path("src/sub")));
+    writeFile(path("src/sub/f"), "f\n", 0644, 1500000000);
+    ASSERT_EQ(chmod(local(path("src")).constData(), 0777), 0);
+    setMtime(path("src"), 1500000000);
+    QString err;
+    ASSERT_EQ(run("tar", {"-C", path("src"), "-czf", path("arch/dot.tgz"), "."}, &err), 0) << err.toStdString();
+    ASSERT_TRUE(QDir().mkpath(path("dest")));
+    ASSERT_EQ(chmod(local(path("dest")).constData(), 0700), 0);
+
+    EXPECT_EQ(extract("dot.tgz"), 0);
+    EXPECT_EQ(statOf("").st_mode, mode_t(S_IFDIR | 0700));
+    EXPECT_EQ(statOf("sub/f").st_size, 2);
 }
 
 TEST_F(CraftedDetails, FileIsNotWrittenThroughExistingLink)

@@ -61,6 +61,7 @@ write("inner_dotdot.tgz", tar_bytes([f("a/../../escaped"), f("ok")]))
 write("absolute.tgz", tar_bytes([f(outside + "/escaped"), f("ok")]))
 write("symlink_root.tgz", tar_bytes([sym("l", "/"), f("l" + outside + "/escaped"), f("ok")]))
 write("symlink_up.tgz", tar_bytes([sym("l", "../.."), f("l/escaped"), f("ok")]))
+write("symlink_one_up.tgz", tar_bytes([sym("l", ".."), f("l/escaped"), f("ok")]))
 write("symlink_inner.tgz", tar_bytes([d("sub"), sym("l", "sub"), f("l/through"), f("ok")]))
 write("symlink_then_file.tgz", tar_bytes([sym("f", outside + "/escaped"), f("f"), f("ok")]))
 write("symlink_chain.tgz",

@@ -5,7 +5,9 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <QDir>
 
@@ -415,10 +417,86 @@ TEST_F(CompImageTest, CreateBlockStagesAWholeBlock)
     EXPECT_EQ(QByteArray(4096, 'x'), whole.mid(60 * 512, 4096));
     EXPECT_EQ(QByteArray(128 * 512 - 68 * 512, 0), whole.mid(68 * 512));
 
+    // A writer that lost the race to allocate block 3 writes into the block the other one made.
+    std::vector<char> late(1024, 'y');
+    ASSERT_EQ(0u, image->CreateBlock(128 * 3 + 2, dataSector, late.data(), 1024));
+    EXPECT_EQ(end / 512, dataSector);
+    EXPECT_EQ(end + 128 * 512, image->DataEnd());
+    std::vector<char> back(128 * 512);
+    ASSERT_EQ(0u, IoVirtual(image, 128 * 3, 128, back.data(), false));
+    EXPECT_EQ(std::vector<char>(1024, 'y'), std::vector<char>(back.begin() + 1024, back.begin() + 2048));
+    EXPECT_EQ(std::vector<char>(4096, 'x'), std::vector<char>(back.begin() + 60 * 512, back.begin() + 68 * 512));
+
     EXPECT_EQ(DIMG_E_MISSING_ARG, image->CreateBlock(127, dataSector, data.data(), 4096));
+    EXPECT_EQ(DIMG_E_MISSING_ARG, image->CreateBlock(128 * 3 + 127, dataSector, data.data(), 4096));
     image->SetMaxFileSize(image->DataEnd() + 10 * 1048576);
     EXPECT_EQ(DIMG_S_NEAR_FILE_LIMIT, image->CreateBlock(128 * 9, dataSector, data.data(), 4096));
     EXPECT_NE(~0ULL, image->GetDirectOffset(128 * 9));
+}
+
+// An older image whose size ends inside its last block: nothing is stored past that size, whether
+// the last block exists yet or not.
+TEST_F(CompImageTest, NoBlockPastTheSizeOfAnOlderImage)
+{
+    TestCompImage* image = Create("p.img", 4 * 128, 128);
+    ASSERT_EQ(0u, image->Close());
+    const uint64_t total = 4 * 128 - 3;
+    PatchFile(Path("p.img"), 36, &total, sizeof(total));
+    image = Open("p.img", kRW);
+    IDiskImage::_Parameters params;
+    ASSERT_EQ(0u, image->GetParameters(params));
+    ASSERT_EQ(total, params.Size);
+    std::vector<char> data(512, 'z');
+    uint64_t dataSector = 0;
+    EXPECT_EQ(DIMG_E_INVALID_OFFSET, image->CreateBlock(total, dataSector, data.data(), 512));
+    EXPECT_EQ(~0ULL, image->GetDirectOffset(total));
+    Write(image, total - 1, 1, 5);
+    EXPECT_EQ(DIMG_E_INVALID_OFFSET, image->CreateBlock(total, dataSector, data.data(), 512));
+    EXPECT_EQ(DIMG_E_INVALID_PARAM, IoVirtual(image, total - 1, 2, data.data(), true));
+    ExpectShadow(image);
+}
+
+// Eight writers on the same unallocated blocks, each on sectors of its own: every block is
+// allocated once and every write is found again after a reopen.
+TEST_F(CompImageTest, ConcurrentWritersAllocateEachBlockOnce)
+{
+    constexpr uint32_t kBlock = 64, kBlocks = 48, kThreads = 8, kEach = kBlock / kThreads;
+    TestCompImage* image = Create("w.img", kBlocks * kBlock, kBlock);
+    const uint64_t dataStart = image->GetDataOffset();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    std::vector<ZLV_RESULT> results(kThreads, 0);
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            std::vector<char> data(kEach * DIMG_SECTOR_SIZE);
+            ++ready;
+            while (ready.load() < (int)kThreads)
+                std::this_thread::yield();
+            for (uint32_t b = 0; b < kBlocks && !results[t]; ++b) {
+                Pattern(data.data(), data.size(), b * kThreads + t);
+                results[t] = IoVirtual(image, (uint64_t)b * kBlock + t * kEach, kEach, data.data(), true);
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(std::vector<ZLV_RESULT>(kThreads, 0), results);
+    ASSERT_EQ(0u, image->Close());
+    EXPECT_EQ(dataStart + (uint64_t)kBlocks * kBlock * DIMG_SECTOR_SIZE, FileSize(Path("w.img")));
+
+    TestCompImage* reopened = Open("w.img", kRW);
+    uint32_t duplicated = 1, corrupt = 1, unreferenced = 1, outOfDisk = 1;
+    EXPECT_EQ(0u, reopened->CheckConsistency(0x2, duplicated, corrupt, unreferenced, outOfDisk, Callbacker()));
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}),
+              (std::vector<uint32_t>{duplicated, corrupt, unreferenced, outOfDisk}));
+    std::vector<char> want(kEach * DIMG_SECTOR_SIZE), got(want.size());
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+        for (uint32_t t = 0; t < kThreads; ++t) {
+            Pattern(want.data(), want.size(), b * kThreads + t);
+            ASSERT_EQ(0u, IoVirtual(reopened, (uint64_t)b * kBlock + t * kEach, kEach, got.data(), false));
+            ASSERT_EQ(want, got) << "block " << b << " writer " << t;
+        }
+    }
 }
 
 TEST_F(CompImageTest, EnlargePreallocatesAndTruncateCutsWholeBlocks)

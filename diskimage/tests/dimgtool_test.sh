@@ -173,6 +173,38 @@ repair)
     dimg compact "$work/exp.img"
     blocks_size "$work/exp.img" 2
     raw_same "$work/exp.img"
+    # A file that ends inside its last block: that block is out of the image.
+    truncate -s -1024 "$work/exp.img"
+    must_fail 0x80022000 dimg check "$work/exp.img" 1
+    [ "$(dimg check "$work/exp.img" 1 2>/dev/null)" = "counters=0 0 0 1" ] || fail "cut block not counted"
+    ;;
+closeorder)
+    # Close syncs the data before the header write that clears the in-use mark: among the writes
+    # and syncs on the image, the last header write comes right after a sync.
+    strace -qq -o /dev/null true 2>/dev/null || { echo "skipped: strace cannot trace here"; exit 77; }
+    head -c 65536 /dev/urandom >"$work/data.bin"
+    dimg --type 2 --block 128 create "$work/exp.img" 65536
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/trace.txt" -e trace=openat,pwrite64,fdatasync,fsync \
+        "$tool" --log "$work" --close-only write "$work/exp.img" 300 "$work/data.bin" || fail "traced write"
+    python3 - "$work/trace.txt" <<'PY' || fail "calls on the image: $(cat "$work/trace.txt")"
+import re, sys
+fds, calls = set(), []
+for line in open(sys.argv[1]):
+    m = re.match(r'(?:\d+\s+)?(\w+)\((\d+)?(.*)\)\s+=\s+(-?\d+)', line)
+    if not m:
+        continue
+    name, fd, rest, ret = m.groups()
+    if name == "openat":
+        if "exp.img" in rest:
+            fds.add(ret)
+    elif fd in fds:
+        calls.append((name, rest.rsplit(",", 1)[-1].strip() if name == "pwrite64" else ""))
+headers = [i for i, c in enumerate(calls) if c == ("pwrite64", "0")]
+data = [i for i, c in enumerate(calls) if c[0] == "pwrite64" and c[1] != "0"]
+assert headers and data and headers[-1] > data[-1], calls
+assert calls[headers[-1] - 1][0] in ("fdatasync", "fsync"), calls
+PY
+    [ "$(od -An -tu4 -j 44 -N4 "$work/exp.img" | tr -d ' ')" = 0 ] || fail "in-use mark left set"
     ;;
 *)
     fail "unknown case $case_name"

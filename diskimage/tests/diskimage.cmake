@@ -5,10 +5,11 @@ zlv_add_test(diskimage_fileio_test ${CMAKE_CURRENT_LIST_DIR}/FileIoTest.cpp LIBS
 # Test-only tool over the library, driven by the shell tests against qemu-img.
 add_executable(zlv-dimgtool ${CMAKE_CURRENT_LIST_DIR}/DiskImageTool.cpp)
 target_link_libraries(zlv-dimgtool PRIVATE zlvdiskimage)
-foreach(case info compare convert resize expanding locked diskfull)
+foreach(case info compare convert resize expanding locked diskfull closeorder)
   add_test(NAME dimgtool.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dimgtool_test.sh ${case} $<TARGET_FILE:zlv-dimgtool>)
 endforeach()
+set_tests_properties(dimgtool.closeorder PROPERTIES SKIP_RETURN_CODE 77)
 zlv_add_test(diskimage_comp_test ${CMAKE_CURRENT_LIST_DIR}/DiskImageCompTest.cpp LIBS zlvdiskimage)
 zlv_add_test(diskimage_kvparser_test ${CMAKE_CURRENT_LIST_DIR}/KeyValueDataParserTest.cpp LIBS zlvdiskimage)
 zlv_add_test(diskimage_vhd_test ${CMAKE_CURRENT_LIST_DIR}/VHDDynamicTest.cpp LIBS zlvdiskimage)
