@@ -407,8 +407,8 @@ ZLV_RESULT CCompImage::Open(const QString& path, uint32_t flags)
     const char* bad = nullptr;
     if (m_Header.SectorsPerBlock == 0)
         bad = "SectorsPerBlock is 0";
-    else if ((uint64_t)m_Header.SectorsPerBlock * DIMG_SECTOR_SIZE > 0xFFFFFFFFULL)
-        bad = "block size does not fit 32 bits";
+    else if ((uint64_t)m_Header.SectorsPerBlock * DIMG_SECTOR_SIZE > kMaxBlockBytes)
+        bad = "SectorsPerBlock is beyond any block this format's writers make";
     else if (m_Header.BATEntries == 0)
         bad = "BATEntries is 0";
     else if (m_Header.TotalSectors > (uint64_t)m_Header.BATEntries * m_Header.SectorsPerBlock)
@@ -572,7 +572,11 @@ ZLV_RESULT CCompImage::Create(const _Parameters& params, uint32_t flags, const C
         ZLV_LOG(0, "dimg", "Error: zero passed as block size!");
         return DIMG_E_INVALID_PARAM;
     }
-    if (params.Size > ~0ULL - (block - 1) || (uint64_t)block * DIMG_SECTOR_SIZE > 0xFFFFFFFFULL) {
+    if ((uint64_t)block * DIMG_SECTOR_SIZE > kMaxBlockBytes) {
+        ZLV_LOG(0, "dimg", "Error: block size %u is too big", block);
+        return DIMG_E_INVALID_PARAM;
+    }
+    if (params.Size > ~0ULL - (block - 1)) {
         ZLV_LOG(0, "dimg", "Error: requested capacity too big %llu", (unsigned long long)params.Size);
         return DIMG_E_INVALID_PARAM;
     }

@@ -100,13 +100,14 @@ protected:
     ZLV_RESULT FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, uint32_t& duplicated, uint32_t& corrupt,
                                  uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress);
     struct BlockSort;
+    class BlockBuffer;
     ZLV_RESULT AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort);
-    ZLV_RESULT FixFirstDataBlockOffset(void* buffer);
+    ZLV_RESULT FixFirstDataBlockOffset(BlockBuffer& moving);
     ZLV_RESULT AlignDataToBlockSize();
     ZLV_RESULT CleanReferences(const std::map<uint64_t, uint64_t>& elements);
     // Copies the block at source to a free grid point (or a new block at the end) and points
     // element index there once the copy is on disk; target receives the new sector.
-    ZLV_RESULT MoveBlock(void* buffer, uint64_t source, uint64_t index, BlockSort& sort, uint64_t& target);
+    ZLV_RESULT MoveBlock(BlockBuffer& buffer, uint64_t source, uint64_t index, BlockSort& sort, uint64_t& target);
     ZLV_RESULT FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint32_t cloneGranularity, char* data,
                             uint32_t& used, const char* sourcePiece, char* clonePiece, uint64_t firstElement,
                             uint32_t count, FilterAction action, void* ctx);

@@ -57,7 +57,83 @@ int CollectReferences(CStructImage*, uint64_t first, uint32_t* elements, uint32_
     return 0;
 }
 
+// Grid points of the data area (sectors, one block apart) as runs [start, end): as small as the
+// number of referenced blocks, however large and empty the file is.
+class FreeSlots {
+public:
+    explicit FreeSlots(uint64_t step = 1) : m_Step(step) {}
+    bool empty() const { return m_Runs.empty(); }
+    uint64_t lowest() const { return m_Runs.begin()->first; }
+    void clear() { m_Runs.clear(); }
+
+    // Appends [start, end) above everything held so far.
+    void appendRun(uint64_t start, uint64_t end)
+    {
+        if (start >= end)
+            return;
+        if (!m_Runs.empty() && std::prev(m_Runs.end())->second == start)
+            std::prev(m_Runs.end())->second = end;
+        else
+            m_Runs.emplace_hint(m_Runs.end(), start, end);
+    }
+
+    void insert(uint64_t point)
+    {
+        auto next = m_Runs.upper_bound(point);
+        if (next != m_Runs.begin() && std::prev(next)->second > point)
+            return;   // held already
+        uint64_t start = point, end = point + m_Step;
+        if (next != m_Runs.begin() && std::prev(next)->second == point) {
+            start = std::prev(next)->first;
+            m_Runs.erase(std::prev(next));
+        }
+        if (next != m_Runs.end() && next->first == end) {
+            end = next->second;
+            m_Runs.erase(next);
+        }
+        m_Runs.emplace(start, end);
+    }
+
+    void erase(uint64_t point)
+    {
+        auto run = m_Runs.upper_bound(point);
+        if (run == m_Runs.begin() || std::prev(run)->second <= point)
+            return;
+        --run;
+        const uint64_t start = run->first, end = run->second;
+        m_Runs.erase(run);
+        if (start < point)
+            m_Runs.emplace(start, point);
+        if (point + m_Step < end)
+            m_Runs.emplace(point + m_Step, end);
+    }
+
+private:
+    uint64_t m_Step;
+    std::map<uint64_t, uint64_t> m_Runs;
+};
+
 }  // namespace
+
+// A block of memory for moving blocks, taken when the first block moves: a check that moves
+// nothing allocates nothing, whatever block size the header gives.
+class CCompImage::BlockBuffer {
+public:
+    explicit BlockBuffer(uint32_t bytes) : m_Bytes(bytes) {}
+    ~BlockBuffer() { free(m_pData); }
+    void* get()
+    {
+        if (!m_pData)
+            m_pData = AllocIoBuffer(m_Bytes);
+        if (!m_pData)
+            ZLV_LOG(0, "dimg", "Error: memory allocation problems!");
+        return m_pData;
+    }
+
+private:
+    uint32_t m_Bytes;
+    void* m_pData = nullptr;
+};
 
 // The table sorted by what each element names; sectors are file sectors, indices BAT indices.
 struct CCompImage::BlockSort {
@@ -70,24 +146,34 @@ struct CCompImage::BlockSort {
     std::map<uint64_t, uint64_t> unused;                // index -> sector: the guest's bitmap drops it
     std::multimap<uint64_t, uint64_t> misaligned;       // sector -> index: used, off the grid
     std::map<uint64_t, uint64_t> outOfDisk;             // index -> sector: outside the data area or the file
-    std::set<uint64_t> free;                            // grid sectors no referenced block touches
+    FreeSlots free;                                     // grid sectors no referenced block touches
 
     uint64_t Grid(uint64_t sector) const
     {
         const uint64_t phase = dataSector % block;
         return sector < phase ? phase : sector - (sector - phase) % block;
     }
-    // Grid points inside the file that no element still names, given every referenced start.
+    // Grid points inside the file that no element still names, given every referenced start
+    // (ascending): a point p is free when no start lies in (p - block, p + block).
     void FindFree(const std::vector<uint64_t>& starts)
     {
-        free.clear();
-        auto next = starts.begin();
-        for (uint64_t p = dataSector; p + block <= fileSectors; p += block) {
-            while (next != starts.end() && *next + block <= p)
-                ++next;
-            if (next == starts.end() || *next >= p + block)
-                free.insert(p);
+        free = FreeSlots(block);
+        if (fileSectors < dataSector + block)
+            return;
+        const uint64_t last = dataSector + (fileSectors - block - dataSector) / block * block;
+        uint64_t next = dataSector;   // lowest grid point no start seen so far blocks
+        for (const uint64_t s : starts) {
+            if (next > last)
+                return;
+            if (s >= next + block) {
+                const uint64_t below = std::min(last, dataSector + (s - block - dataSector) / block * block);
+                free.appendRun(next, below + block);
+            }
+            if (s + block > next)
+                next = dataSector + (s + block - dataSector + block - 1) / block * block;
         }
+        if (next <= last)
+            free.appendRun(next, last + block);
     }
     std::vector<uint64_t> Starts() const
     {
@@ -162,12 +248,16 @@ ZLV_RESULT CCompImage::CleanReferences(const std::map<uint64_t, uint64_t>& eleme
     return 0;
 }
 
-ZLV_RESULT CCompImage::MoveBlock(void* buffer, uint64_t source, uint64_t index, BlockSort& sort, uint64_t& target)
+ZLV_RESULT CCompImage::MoveBlock(BlockBuffer& block, uint64_t source, uint64_t index, BlockSort& sort,
+                                 uint64_t& target)
 {
     const uint32_t bytes = BlockBytes();
+    void* buffer = block.get();
+    if (!buffer)
+        return DIMG_E_NO_MEMORY;
     bool atEnd = sort.free.empty();
     if (!atEnd) {
-        target = *sort.free.begin();
+        target = sort.free.lowest();
     } else {
         uint64_t value = 0;
         const uint64_t offset = GetNewBlockOffset(value);
@@ -219,14 +309,10 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
     const bool repair = !(mode & kCheckOnly);
     if (repair && !(m_Flags & DIMG_OPEN_WRITE))
         return DIMG_E_INVALID_ARG;
-    Buffer buffer(AllocIoBuffer(BlockBytes()), free);
-    if (!buffer) {
-        ZLV_LOG(0, "dimg", "Error: memory allocation problems!");
-        return DIMG_E_NO_MEMORY;
-    }
+    BlockBuffer buffer(BlockBytes());
     ZLV_RESULT code = 0;
     if (repair) {
-        code = FixFirstDataBlockOffset(buffer.get());
+        code = FixFirstDataBlockOffset(buffer);
         if (!ZLV_FAILED(code))
             code = AlignDataToBlockSize();
         if (ZLV_FAILED(code))
@@ -295,7 +381,7 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
         ZLV_LOG(0, "dimg", "#\tResolving dup blocks: %lu", (unsigned long)sort.duplicated.size());
         for (const auto& dup : sort.duplicated) {
             uint64_t target = 0;
-            code = MoveBlock(buffer.get(), dup.first, dup.second, sort, target);
+            code = MoveBlock(buffer, dup.first, dup.second, sort, target);
             if (ZLV_FAILED(code))
                 return code;
             sort.kept[target] = dup.second;
@@ -313,7 +399,7 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
     while (!sort.misaligned.empty()) {
         const auto misplaced = *sort.misaligned.begin();
         uint64_t target = 0;
-        code = MoveBlock(buffer.get(), misplaced.first, misplaced.second, sort, target);
+        code = MoveBlock(buffer, misplaced.first, misplaced.second, sort, target);
         if (ZLV_FAILED(code))
             return code;
         sort.misaligned.erase(sort.misaligned.begin());
@@ -338,14 +424,14 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
     if (!sort.kept.empty() && !sort.free.empty()) {
         ZLV_LOG(0, "dimg", "# Do compact");
         while (!sort.free.empty() && !sort.kept.empty()) {
-            const uint64_t hole = *sort.free.begin();
+            const uint64_t hole = sort.free.lowest();
             const auto highest = std::prev(sort.kept.end());
             if (hole >= highest->first)
                 break;
             const uint64_t source = highest->first;
             const uint64_t index = highest->second;
             uint64_t target = 0;
-            code = MoveBlock(buffer.get(), source, index, sort, target);
+            code = MoveBlock(buffer, source, index, sort, target);
             if (ZLV_FAILED(code))
                 return code;
             sort.kept.erase(source);
@@ -387,7 +473,7 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
 
 // A header whose data start lies inside the table: every block between that start and the first
 // grid point past the table moves to the end of the data, then the start is raised past the table.
-ZLV_RESULT CCompImage::FixFirstDataBlockOffset(void* buffer)
+ZLV_RESULT CCompImage::FixFirstDataBlockOffset(BlockBuffer& moving)
 {
     const uint64_t batEnd = GetUnalignedBATEnd();
     const uint64_t fbo = m_Header.FirstBlockOffset;
@@ -407,6 +493,9 @@ ZLV_RESULT CCompImage::FixFirstDataBlockOffset(void* buffer)
     for (const auto& ref : sort.refs.all) {
         if (ref.first < fbo || ref.first >= newFbo || ref.first + block > fileSectors)
             continue;
+        void* buffer = moving.get();
+        if (!buffer)
+            return DIMG_E_NO_MEMORY;
         uint64_t value = 0;
         const uint64_t offset = GetNewBlockOffset(value);
         if (offset == ~0ULL) {
@@ -448,11 +537,9 @@ ZLV_RESULT CCompImage::AlignDataToBlockSize()
     const uint64_t dataOffset = GetDataOffset();
     if (fileSize <= dataOffset || (fileSize - dataOffset) % BlockBytes() == 0)
         return 0;
+    // Extending the file gives the zeros without a buffer of them.
     const uint32_t missing = BlockBytes() - (uint32_t)((fileSize - dataOffset) % BlockBytes());
-    Buffer zeros(AllocIoBuffer(missing), free);
-    if (!zeros)
-        return DIMG_E_NO_MEMORY;
-    if (!m_pFile->WriteAt(zeros.get(), missing, nullptr, fileSize))
+    if (!m_pFile->SetEndOfFile(fileSize + missing))
         return DIMG_E_WRITE;
     SetDataEnd(fileSize + missing);
     return 0;

@@ -1,7 +1,9 @@
 #include "diskimage/StructuredBase.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <QtEndian>
 #include <algorithm>
@@ -569,7 +571,23 @@ ZLV_RESULT CStructImage::__TruncateBlocks(uint32_t count)
 
 ZLV_RESULT CStructImage::ProcessBAT(BATPassCallback callback, void* ctx)
 {
-    if (m_Info.ElementSize != sizeof(uint32_t) || !IsOpened())
+    return ProcessBATRange(0, BATEntries(), callback, ctx);
+}
+
+uint64_t CStructImage::NextDataOffset(uint64_t at, uint64_t end)
+{
+    const uint64_t data = m_pFile->Seek(at, SEEK_DATA);
+    if (data != ~0ULL)
+        return std::min(std::max(data, at), end);
+    // No data after at; any other failure (a file system that cannot tell) reads everything.
+    return m_pFile->GetLastError() == ENXIO ? end : at;
+}
+
+ZLV_RESULT CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx)
+{
+    // Elements are handed out in place: the table must start on an element boundary.
+    if (m_Info.ElementSize != sizeof(uint32_t) || m_Info.BATOffset % sizeof(uint32_t) || !IsOpened() ||
+        first > BATEntries() || count > BATEntries() - first)
         return DIMG_E_INVALID_PARAM;
     InvalidateOffsetsLocked();
     IoBuffer buffer(AllocIoBuffer(kMetadataPiece));
@@ -578,20 +596,26 @@ ZLV_RESULT CStructImage::ProcessBAT(BATPassCallback callback, void* ctx)
         return DIMG_E_NO_MEMORY;
     }
     const uint64_t batStart = m_Info.BATOffset;
-    const uint64_t batEnd = GetUnalignedBATEnd();
-    bool changed = false;
-    for (uint64_t at = batStart & ~(uint64_t)(DIMG_SECTOR_SIZE - 1); at < batEnd;) {
+    const uint64_t from = batStart + first * sizeof(uint32_t);
+    const uint64_t batEnd = from + count * sizeof(uint32_t);
+    for (uint64_t at = from & ~(uint64_t)(DIMG_SECTOR_SIZE - 1); at < batEnd;) {
+        // A hole in the file reads as zeros, which name no block: a sparse table costs nothing.
+        const uint64_t data = NextDataOffset(at, batEnd);
+        if (data >= batEnd)
+            break;
+        if (data - at >= DIMG_SECTOR_SIZE)
+            at = std::max(from, data & ~(uint64_t)(DIMG_SECTOR_SIZE - 1));
         const uint32_t length = (uint32_t)std::min<uint64_t>(kMetadataPiece, batEnd - at);
         memset(buffer.get(), 0, kMetadataPiece);
         if (!m_pFile->ReadAt(buffer.get(), length, nullptr, at)) {
             ZLV_LOG(0, "dimg", "Failed to read BAT at offset %llu and size %u", (unsigned long long)at, length);
             return DIMG_E_READ;
         }
-        const uint64_t from = std::max(at, batStart);
-        const uint64_t to = at + length;
-        const uint32_t count = (uint32_t)((to - from) / sizeof(uint32_t));
-        uint32_t* elements = reinterpret_cast<uint32_t*>(static_cast<char*>(buffer.get()) + (from - at));
-        const int code = callback(this, (from - batStart) / sizeof(uint32_t), elements, count, changed, ctx);
+        const uint64_t elementsAt = std::max(at, from);
+        const uint32_t n = (uint32_t)((at + length - elementsAt) / sizeof(uint32_t));
+        uint32_t* elements = reinterpret_cast<uint32_t*>(static_cast<char*>(buffer.get()) + (elementsAt - at));
+        bool changed = false;
+        const int code = n ? callback(this, (elementsAt - batStart) / sizeof(uint32_t), elements, n, changed, ctx) : 0;
         if (code < 0) {
             ZLV_LOG(0, "dimg", "BAT processing function return error 0x%x", (unsigned)code);
             return (ZLV_RESULT)code;

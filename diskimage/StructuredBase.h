@@ -32,6 +32,10 @@ public:
     static constexpr uint32_t kPreallocBlocks = 128;
     static constexpr uint64_t kNearLimitBytes = 50ULL * 1024 * 1024;
     static constexpr uint32_t kMetadataPiece = 1024 * 1024;
+    // The largest block (grain) an image may have: eight times what writers of these formats
+    // use (VHD 2 MiB, VMDK 64 KiB, the expanding format 1 MiB). A new block is staged whole in
+    // memory, so a header cannot make the library allocate more than this per image.
+    static constexpr uint32_t kMaxBlockBytes = 16 * 1024 * 1024;
 
     // One pass over the BAT: elements [first, first + count) of the table, stored values as read.
     // Setting changed writes the piece back. A negative result ends the pass with it.
@@ -143,8 +147,13 @@ protected:
     virtual void MarkBatEntryAsFree(uint32_t value);
 
     // Walks the BAT in pieces of at most 1 MiB straight from the file; the page cache is flushed
-    // and dropped first, so neither side sees a stale copy of the other.
+    // and dropped first, so neither side sees a stale copy of the other. Holes of a sparse file
+    // are passed over (they hold zero elements only). The caller holds the BAT lock.
     ZLV_RESULT ProcessBAT(BATPassCallback callback, void* ctx);
+    // The same over elements [first, first + count) only.
+    ZLV_RESULT ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx);
+    // The first offset in [at, end) where the file holds data; end when none does.
+    uint64_t NextDataOffset(uint64_t at, uint64_t end);
 
     // Writes totalBytes of metadata from offset 0 with the sequential write, head at the start
     // and zeros after it, in pieces of 1 MiB with progress in thousandths.

@@ -114,28 +114,52 @@ int VHDDynamic::FillStructInfo(_STRUCTURED_INFO& info)
 
 // --- open and close --------------------------------------------------------------------------
 
+namespace {
+
+struct BlockStartScan {
+    uint64_t dataStart = 0;    // sectors
+    uint64_t fileSectors = 0;
+    std::vector<uint32_t>* starts = nullptr;
+};
+
+int CollectBlockStarts(CStructImage*, uint64_t, uint32_t* elements, uint32_t count, bool&, void* ctx)
+{
+    BlockStartScan& scan = *static_cast<BlockStartScan*>(ctx);
+    std::vector<uint32_t>& starts = *scan.starts;
+    const size_t before = starts.size();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t sector = qFromBigEndian(elements[i]);
+        // Only a block that starts in the data area can hold data the guest reads.
+        if (sector != VHDDynamic::kUnallocated && sector >= scan.dataStart && sector < scan.fileSectors)
+            starts.push_back(sector);
+    }
+    // A table of repeated elements stays as small as the blocks it names.
+    std::sort(starts.begin() + before, starts.end());
+    std::inplace_merge(starts.begin(), starts.begin() + before, starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return 0;
+}
+
+}  // namespace
+
+// Only the elements the virtual size needs are read: the rest can never be reached, and the
+// header's own count may be anything up to 2^32.
 ZLV_RESULT VHDDynamic::LoadBlockStarts()
 {
     m_BlockStarts.clear();
-    const uint64_t bytes = (uint64_t)m_Header.maxTableEntries * sizeof(uint32_t);
-    if (bytes == 0)
-        return 0;
-    std::unique_ptr<void, FreeDeleter> table(AllocIoBuffer((size_t)bytes));
-    if (!table)
-        return DIMG_E_NO_MEMORY;
-    if (!m_pFile->ReadAt(table.get(), (uint32_t)bytes, nullptr, m_Header.tableOffset)) {
+    const uint64_t size = m_Footer.originalSize;
+    const uint64_t needed = size / m_Header.blockSize + (size % m_Header.blockSize ? 1 : 0);
+    BlockStartScan scan;
+    scan.dataStart = m_DataStartSector;
+    scan.fileSectors = GetFileSize() / DIMG_SECTOR_SIZE;
+    scan.starts = &m_BlockStarts;
+    QMutexLocker lock(&m_BATMutex);
+    const ZLV_RESULT code =
+        ProcessBATRange(0, std::min<uint64_t>(needed, m_Header.maxTableEntries), CollectBlockStarts, &scan);
+    if (ZLV_FAILED(code))
         ZLV_LOG(0, "dimg", "Error reading BAT [%llu:%llu]", (unsigned long long)m_Header.tableOffset,
-                (unsigned long long)bytes);
-        return DIMG_E_READ;
-    }
-    const uint32_t* entries = static_cast<const uint32_t*>(table.get());
-    for (uint32_t i = 0; i < m_Header.maxTableEntries; ++i) {
-        const uint32_t sector = qFromBigEndian(entries[i]);
-        if (sector != kUnallocated)
-            m_BlockStarts.push_back(sector);
-    }
-    std::sort(m_BlockStarts.begin(), m_BlockStarts.end());
-    return 0;
+                (unsigned long long)std::min<uint64_t>(needed, m_Header.maxTableEntries) * sizeof(uint32_t));
+    return code;
 }
 
 ZLV_RESULT VHDDynamic::Open(const QString& path, uint32_t flags)
@@ -165,14 +189,21 @@ ZLV_RESULT VHDDynamic::Open(const QString& path, uint32_t flags)
         return DIMG_E_BAD_FORMAT;
     }
     ConvertHeader();
-    // Every later step divides by the block size or counts its sectors.
-    if (m_Header.blockSize == 0 || m_Header.blockSize % DIMG_SECTOR_SIZE) {
+    // Every later step divides by the block size or counts its sectors, and a new block is staged
+    // whole in memory.
+    if (m_Header.blockSize == 0 || m_Header.blockSize % DIMG_SECTOR_SIZE || m_Header.blockSize > kMaxBlockBytes) {
         ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: block size %u", path.toUtf8().constData(),
                 m_Header.blockSize);
         Close();
         return DIMG_E_BAD_FORMAT;
     }
-    // The whole BAT is read at once: it must lie inside the file.
+    // The table lies inside the file, on an element boundary.
+    if (m_Header.tableOffset % sizeof(uint32_t)) {
+        ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: BAT offset %llu", path.toUtf8().constData(),
+                (unsigned long long)m_Header.tableOffset);
+        Close();
+        return DIMG_E_BAD_FORMAT;
+    }
     if (GetUnalignedBATEnd() > GetFileSize()) {
         ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: BAT ends at %llu, beyond the file",
                 path.toUtf8().constData(), (unsigned long long)GetUnalignedBATEnd());

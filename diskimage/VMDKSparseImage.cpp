@@ -303,8 +303,8 @@ bool VMDKSparseImage::CheckHeader(const QString& path) const
         return false;
     } else if ((h.flags & kFlagCompressed) || h.compressAlgorithm) {
         fault = "Error: VMDK image %s is compressed";
-    } else if (h.grainSize * DIMG_SECTOR_SIZE > 0xFFFFFFFFULL || DivUp(h.capacity, h.grainSize) > 0x100000000ULL) {
-        // Block sizes are 32-bit byte counts and grain numbers 32-bit table indexes.
+    } else if (h.grainSize > kMaxBlockBytes / DIMG_SECTOR_SIZE || DivUp(h.capacity, h.grainSize) > 0x100000000ULL) {
+        // A grain is staged whole in memory, and grain numbers are 32-bit table indexes.
         fault = "Error: VMDK image %s has invalid header";
     } else if (((h.flags & kFlagRedundantGrainTable) ? h.rgdOffset : h.gdOffset) == 0) {
         // The copy of the tables that is read must exist.
@@ -441,7 +441,7 @@ ZLV_RESULT VMDKSparseImage::Create(const _Parameters& params, uint32_t flags, co
         return DIMG_E_INVALID_PARAM;
     }
     const uint64_t grain = params.BlockSize;
-    if (grain == 0 || grain * DIMG_SECTOR_SIZE > 0xFFFFFFFFULL || params.Size == 0 ||
+    if (grain == 0 || grain * DIMG_SECTOR_SIZE > kMaxBlockBytes || params.Size == 0 ||
         params.Size > ~0ULL - (grain - 1)) {
         ZLV_LOG(0, "dimg", "Error: invalid size %llu or grain size %u for VMDK image",
                 (unsigned long long)params.Size, params.BlockSize);
