@@ -211,6 +211,7 @@ ZLV_RESULT CCompImage::AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort)
     ZLV_LOG(0, "dimg", "Search for unreferenced blocks");
     std::sort(sort.refs.all.begin(), sort.refs.all.end());
     std::map<uint64_t, bool> held;   // grid slot -> its holder is aligned
+    const uint64_t virtualBlocks = (m_Header.TotalSectors + sort.block - 1) / sort.block;
     for (const auto& ref : sort.refs.all) {
         const uint64_t s = ref.first;
         const uint64_t i = ref.second;
@@ -218,7 +219,8 @@ ZLV_RESULT CCompImage::AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort)
             sort.outOfDisk[i] = s;
             continue;
         }
-        if (bitmap && !BitIsSet(bitmap, i)) {
+        // The guest's bitmap covers the blocks of the disk; an element past them names nothing it uses.
+        if (bitmap && (i >= virtualBlocks || !BitIsSet(bitmap, i))) {
             sort.unused[i] = s;
             continue;
         }

@@ -8,3 +8,5 @@ add_executable(tgz_driver ${CMAKE_CURRENT_LIST_DIR}/TgzDriver.cpp)
 target_link_libraries(tgz_driver PRIVATE zolvane)
 zlv_add_test(tar_gz_extractor_test ${CMAKE_CURRENT_LIST_DIR}/TarGzExtractorTest.cpp LIBS ZLIB::ZLIB)
 add_dependencies(tar_gz_extractor_test tgz_driver)
+zlv_add_test(tar_gz_fuzz_regression_test ${CMAKE_CURRENT_LIST_DIR}/TarGzFuzzRegressionTest.cpp
+             ${CMAKE_CURRENT_LIST_DIR}/../fuzz/TarGzFuzzInput.cpp LIBS ZLIB::ZLIB)

@@ -21,3 +21,6 @@ foreach(case vhd-peer vmdk-peer vmdk-ours vmdk-refused)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/vhdvmdk_test.sh ${case} $<TARGET_FILE:zlv-dimgtool>)
 endforeach()
 set_tests_properties(dimgtool.vhd-peer PROPERTIES LABELS long)
+# Every input an image fuzzer stopped on stays as a named file and is replayed.
+zlv_add_test(diskimage_fuzz_regression_test ${CMAKE_CURRENT_LIST_DIR}/ImageFuzzRegressionTest.cpp
+             ${CMAKE_CURRENT_LIST_DIR}/../fuzz/ImageFuzzInput.cpp LIBS zlvdiskimage)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Seeds of the tar.gz fuzzer, made by GNU tar: a small tree (files, a folder of mode 0700, links,
+# a long name) in the gnu, ustar and pax formats, each as a plain tar (first byte 0: the fuzz
+# entry compresses it) and as the gzip stream itself (first byte 1).
+# usage: make_seeds.sh OUTDIR
+set -euo pipefail
+out=$1/targz_fuzzer
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree/sub" "$work/tree/locked"
+printf 'plain\n' >"$work/tree/plain.txt"
+printf '#!/bin/sh\n' >"$work/tree/sub/install"
+chmod 0755 "$work/tree/sub/install"
+printf 'x' >"$work/tree/locked/inner"
+chmod 0700 "$work/tree/locked"
+ln -s plain.txt "$work/tree/link"
+ln -s ../plain.txt "$work/tree/sub/up"
+# 151 characters: a long-name record in gnu, a prefix split in ustar.
+long_dir=$(printf 'd%.0s' {1..60})
+mkdir "$work/tree/$long_dir"
+printf 'long\n' >"$work/tree/$long_dir/$(printf 'n%.0s' {1..90})"
+for format in gnu ustar pax; do
+    tar --format=$format -C "$work/tree" -cf "$work/$format.tar" .
+    { printf '\x00'; cat "$work/$format.tar"; } >"$out/$format.tar"
+    { printf '\x01'; gzip -c "$work/$format.tar"; } >"$out/$format.tgz"
+done
