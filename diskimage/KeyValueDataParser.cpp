@@ -236,16 +236,18 @@ bool KeyValueDataParser::Parse(OpenMode mode, QIODevice& device, uint64_t offset
         if (got < 0)
             return false;
         QString text = QString::fromUtf8(buffer.get(), (int)got);
+        // A NUL ends the text (the padding after a descriptor): what follows it on the same line
+        // is not read as more lines, or the text written back would read differently.
         const int nul = text.indexOf(QChar(0));
         if (nul >= 0)
             text.truncate(nul);
         if (text.isEmpty())
-            return true;   // the NUL padding after a descriptor
+            return true;
         Line* line = NewLine(text, m_Lines.Prev);
         if (!line)
             return false;
         ++lines;
-        remaining -= std::min<uint64_t>(remaining, (uint64_t)got);
+        remaining = nul >= 0 ? 0 : remaining - std::min<uint64_t>(remaining, (uint64_t)got);
         if (text == QLatin1String("\n"))
             continue;
         if (current && MatchAndFillBlock(*current, text, line))

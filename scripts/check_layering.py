@@ -31,10 +31,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 # Known violations that are being removed. Each entry is (file, header): the check fails once the
 # include is gone, until the entry is deleted. Add none without an issue that removes it.
-ALLOWED = {
-    # The file layer still returns the disk image library's result codes; it gets codes of its own.
-    ("platform/fileio/CommonFile.cpp", "diskimage/DiskImageErrors.h"),
-}
+ALLOWED = set()
 
 
 def owner(path, folders):

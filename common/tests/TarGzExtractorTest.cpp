@@ -340,8 +340,7 @@ TEST_F(CraftedDetails, DestinationKeepsItsOwnMode)
     writeFile(path("src/sub/f"), "f\n", 0644, 1500000000);
     ASSERT_EQ(chmod(local(path("src")).constData(), 0777), 0);
     setMtime(path("src"), 1500000000);
-    QString err;
-    ASSERT_EQ(run("tar", {"-C", path("src"), "-czf", path("arch/dot.tgz"), "."}, &err), 0) << err.toStdString();
+    ASSERT_TRUE(toolSucceeds("tar", {"-C", path("src"), "-czf", path("arch/dot.tgz"), "."}));
     ASSERT_TRUE(QDir().mkpath(path("dest")));
     ASSERT_EQ(chmod(local(path("dest")).constData(), 0700), 0);
 

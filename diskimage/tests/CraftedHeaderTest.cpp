@@ -9,13 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <QtEndian>
 #include <functional>
 
 #include "diskimage/DiskImageComp.h"
 #include "diskimage/VMDKSparseImage.h"
 #include "diskimage/tests/DiskImageTestSupport.h"
+#include "testsupport/Tool.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct ToolRun {
     QByteArray output;
 };
 
-// The tool in a child of its own, so that its peak memory is its alone.
+// The tool in a child of its own, so that its peak memory is its alone (wait4 gives it).
 ToolRun RunTool(const QStringList& arguments, const QString& outputFile)
 {
     ToolRun run;
@@ -109,8 +109,7 @@ protected:
     {
         const QString path = Path(name);
         if (!strcmp(kind, "vhd")) {
-            EXPECT_EQ(0, QProcess::execute("qemu-img", {"create", "-q", "-f", "vpc", "-o", "subformat=dynamic", path,
-                                                        "64M"}));
+            EXPECT_TRUE(toolSucceeds("qemu-img", {"create", "-q", "-f", "vpc", "-o", "subformat=dynamic", path, "64M"}));
             return path;
         }
         IDiskImage::_Parameters params;

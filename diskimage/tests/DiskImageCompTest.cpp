@@ -125,11 +125,11 @@ TEST_F(CompImageTest, CreateRefusesBadParametersAndCleansUp)
 
 TEST_F(CompImageTest, CreateOnAFullFileSystemLeavesNothing)
 {
-    SKIP_UNLESS_ROOT();
+    ZLV_SKIP_UNLESS_SANDBOX();
     const QString mountPoint = m_Dir.path() + "/small";
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     const QByteArray logDir = m_Dir.path().toLocal8Bit();
-    const int status = RunInPrivateTmpfs(mountPoint, "4m", [&] {
+    const SandboxResult result = Sandbox().tmpfs(mountPoint, QStringLiteral("size=4m,mode=0700")).run([&] {
         log_set_file(logDir.constData(), "child.log");
         CCompImage image;
         IDiskImage::_Parameters params;
@@ -140,7 +140,7 @@ TEST_F(CompImageTest, CreateOnAFullFileSystemLeavesNothing)
             return 1;
         return QFile::exists(params.Name) ? 2 : 0;
     });
-    EXPECT_EQ(0, status);
+    EXPECT_TRUE(result.ok()) << result;
 }
 
 // --- data round trips ------------------------------------------------------------------------

@@ -229,11 +229,11 @@ TEST_F(DiskImageFactory, CloneMakesAnEmptyImageOfTheSameParameters)
 TEST_F(DiskImageFactory, SpaceTestNeedsMoreThanTheRequest)
 {
     EXPECT_TRUE(IDiskImage::IsSpaceEnough("/dev/sda", ~0ULL - 1));
-    SKIP_UNLESS_ROOT();
+    ZLV_SKIP_UNLESS_SANDBOX();
     // The trace log stays outside the small file system: its growth would change the answer.
     const QString mountPoint = m_Dir.path() + "/small";
     ASSERT_TRUE(QDir().mkpath(mountPoint));
-    const int status = RunInPrivateTmpfs(mountPoint, "4m", [&] {
+    const SandboxResult result = Sandbox().tmpfs(mountPoint, QStringLiteral("size=4m,mode=0700")).run([&] {
         const QString file = mountPoint + "/new.img";
         const uint64_t free = DiskImageHost::GetFreeSpaceByName(file);
         if (free == 0 || free == ~0ULL)
@@ -244,7 +244,7 @@ TEST_F(DiskImageFactory, SpaceTestNeedsMoreThanTheRequest)
             return 3;
         return 0;
     });
-    EXPECT_EQ(0, status);
+    EXPECT_TRUE(result.ok()) << result;
 }
 
 struct ChsRow {

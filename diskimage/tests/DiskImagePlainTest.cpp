@@ -515,11 +515,11 @@ TEST_F(PlainImage, ShareModesLockOutConflictingOpens)
 
 TEST_F(PlainImage, FullFileSystemGivesTheDiskFullCode)
 {
-    SKIP_UNLESS_ROOT();
+    ZLV_SKIP_UNLESS_SANDBOX();
     const QString mountPoint = m_Dir.path() + "/small";
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     const QByteArray logDir = m_Dir.path().toLocal8Bit();
-    const int status = RunInPrivateTmpfs(mountPoint, "4m", [&] {
+    const SandboxResult result = Sandbox().tmpfs(mountPoint, QStringLiteral("size=4m,mode=0700")).run([&] {
         log_set_file(logDir.constData(), "child.log");
         // Growing at the end: the preallocation is refused for lack of space.
         TestPlainImage grow(DIMG_TYPE_VMDK_FLAT);
@@ -549,7 +549,7 @@ TEST_F(PlainImage, FullFileSystemGivesTheDiskFullCode)
             return 6;
         return 0;
     });
-    EXPECT_EQ(0, status);
+    EXPECT_TRUE(result.ok()) << result;
     QFile log(m_Dir.filePath("child.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();

@@ -1,24 +1,21 @@
 #pragma once
 // Shared pieces of the disk image tests: a temporary folder, the captured trace log, progress
-// recording, a scripted file object, and a private tmpfs for disk-full cases.
+// recording, a scripted file object, and the sandbox for disk-full cases on a private tmpfs.
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <functional>
 #include <vector>
 
 #include "diskimage/DiskImagePlain.h"
 #include "platform/fileio/ICommonFile.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/TraceLogCapture.h"
 
 class DiskImageTest : public ::testing::Test {
@@ -144,34 +141,3 @@ public:
     static bool Preallocating() { return s_bTryPreallocate.load(); }
     static void SetPreallocating(bool value) { s_bTryPreallocate.store(value); }
 };
-
-// Mount namespaces need root; the suite runs as root, a developer's run skips these cases.
-#define SKIP_UNLESS_ROOT()                                        \
-    do {                                                          \
-        if (geteuid() != 0)                                       \
-            GTEST_SKIP() << "needs root for a private tmpfs";     \
-    } while (0)
-
-// Runs body in a child process with a tmpfs of the given size mounted on a folder of its own
-// mount namespace; the mount disappears with the child. Answers the child's exit status, or -1.
-inline int RunInPrivateTmpfs(const QString& mountPoint, const char* size, const std::function<int()>& body)
-{
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(120);
-        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
-        if (mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, options.constData()) != 0)
-            _exit(121);
-        const int status = body();
-        fflush(nullptr);
-        _exit(status);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}

@@ -10,6 +10,11 @@ struct FuzzTarget {
     FuzzEntry entry;
 };
 
+void PrintTo(const FuzzTarget& target, std::ostream* os)
+{
+    *os << target.folder;
+}
+
 class ImageFuzzRegressionTest : public ::testing::TestWithParam<FuzzTarget> {
 protected:
     TraceLogCapture m_Log;

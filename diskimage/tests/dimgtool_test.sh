@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Shell-level cases for the image tool against real peers: qemu-img (always with an explicit
-# -f raw), flock(1) and a small tmpfs in a private mount namespace.
+# -f raw), flock(1), strace and a small tmpfs in a private mount namespace.
 # usage: dimgtool_test.sh CASE TOOL
 set -euo pipefail
+. "$(dirname "$0")/../../testsupport/sandbox.sh"
 case_name=$1
 tool=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+zlv_temp_dir
+work=$ZLV_TMP
 
 dimg() { "$tool" --log "$work" "$@"; }
 fail() { echo "FAIL: $*" >&2; [ -f "$work/dimgtool.log" ] && cat "$work/dimgtool.log" >&2; exit 1; }
@@ -120,8 +121,8 @@ locked)
     ;;
 diskfull)
     mkdir "$work/small"
-    unshare -m bash -euc '
-        mount --make-rprivate /
+    zlv_require_root
+    zlv_sandbox -- bash -euc '
         mount -t tmpfs -o size=8m tmpfs "$1/small"
         tool=$2
         if out=$("$tool" --log "$1" create "$1/small/big.img" 51200 2>&1); then exit 10; fi
@@ -181,7 +182,7 @@ repair)
 closeorder)
     # Close syncs the data before the header write that clears the in-use mark: among the writes
     # and syncs on the image, the last header write comes right after a sync.
-    strace -qq -o /dev/null true 2>/dev/null || { echo "skipped: strace cannot trace here"; exit 77; }
+    strace -qq -o /dev/null true 2>/dev/null || { echo "skipped: strace cannot trace here"; exit "$ZLV_SKIP"; }
     head -c 65536 /dev/urandom >"$work/data.bin"
     dimg --type 2 --block 128 create "$work/exp.img" 65536
     ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/trace.txt" -e trace=openat,pwrite64,fdatasync,fsync \

@@ -6,10 +6,8 @@ zlv_add_test(diskimage_fileio_test ${CMAKE_CURRENT_LIST_DIR}/FileIoTest.cpp LIBS
 add_executable(zlv-dimgtool ${CMAKE_CURRENT_LIST_DIR}/DiskImageTool.cpp)
 target_link_libraries(zlv-dimgtool PRIVATE zlvdiskimage)
 foreach(case info compare convert resize expanding locked diskfull closeorder)
-  add_test(NAME dimgtool.${case}
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dimgtool_test.sh ${case} $<TARGET_FILE:zlv-dimgtool>)
+  zlv_add_script_test(dimgtool.${case} ${CMAKE_CURRENT_LIST_DIR}/dimgtool_test.sh ${case} $<TARGET_FILE:zlv-dimgtool>)
 endforeach()
-set_tests_properties(dimgtool.closeorder PROPERTIES SKIP_RETURN_CODE 77)
 zlv_add_test(diskimage_crafted_header_test ${CMAKE_CURRENT_LIST_DIR}/CraftedHeaderTest.cpp LIBS zlvdiskimage)
 add_dependencies(diskimage_crafted_header_test zlv-dimgtool)
 zlv_add_test(diskimage_comp_test ${CMAKE_CURRENT_LIST_DIR}/DiskImageCompTest.cpp LIBS zlvdiskimage)
