@@ -583,6 +583,12 @@ uint64_t CStructImage::NextDataOffset(uint64_t at, uint64_t end)
     return m_pFile->GetLastError() == ENXIO ? end : at;
 }
 
+uint64_t CStructImage::NextHoleOffset(uint64_t at, uint64_t end)
+{
+    const uint64_t hole = m_pFile->Seek(at, SEEK_HOLE);
+    return hole == ~0ULL ? end : std::min(std::max(hole, at), end);
+}
+
 ZLV_RESULT CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx)
 {
     // Elements are handed out in place: the table must start on an element boundary.
@@ -605,8 +611,10 @@ ZLV_RESULT CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BATPass
             break;
         if (data - at >= DIMG_SECTOR_SIZE)
             at = std::max(from, data & ~(uint64_t)(DIMG_SECTOR_SIZE - 1));
-        const uint32_t length = (uint32_t)std::min<uint64_t>(kMetadataPiece, batEnd - at);
-        memset(buffer.get(), 0, kMetadataPiece);
+        // The piece ends where the data does, so that a hole after it is not read either.
+        const uint64_t dataEnd = std::max(NextHoleOffset(std::max(at, data), batEnd), at + 1);
+        const uint64_t upToHole = (dataEnd - at + DIMG_SECTOR_SIZE - 1) & ~(uint64_t)(DIMG_SECTOR_SIZE - 1);
+        const uint32_t length = (uint32_t)std::min<uint64_t>({kMetadataPiece, batEnd - at, upToHole});
         if (!m_pFile->ReadAt(buffer.get(), length, nullptr, at)) {
             ZLV_LOG(0, "dimg", "Failed to read BAT at offset %llu and size %u", (unsigned long long)at, length);
             return DIMG_E_READ;

@@ -152,8 +152,10 @@ protected:
     ZLV_RESULT ProcessBAT(BATPassCallback callback, void* ctx);
     // The same over elements [first, first + count) only.
     ZLV_RESULT ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx);
-    // The first offset in [at, end) where the file holds data; end when none does.
+    // The first offset in [at, end) where the file holds data (where a hole starts); end when
+    // none does.
     uint64_t NextDataOffset(uint64_t at, uint64_t end);
+    uint64_t NextHoleOffset(uint64_t at, uint64_t end);
 
     // Writes totalBytes of metadata from offset 0 with the sequential write, head at the start
     // and zeros after it, in pieces of 1 MiB with progress in thousandths.
