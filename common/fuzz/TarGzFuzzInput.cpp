@@ -36,6 +36,42 @@ int RemoveEntry(const char* path, const struct stat*, int kind, struct FTW*)
     return kind == FTW_DP ? rmdir(path) : unlink(path);
 }
 
+// The folder every symbolic link below the destination is checked against.
+QByteArray g_dest;
+
+// False when a link's target is absolute or climbs above the destination, read lexically from
+// the folder that holds the link: the extractor never makes such a link.
+bool LinkStaysInside(const char* path)
+{
+    char target[4096];
+    const ssize_t n = readlink(path, target, sizeof(target) - 1);
+    if (n < 0)
+        return true;
+    target[n] = 0;
+    if (target[0] == '/')
+        return false;
+    const QString link = QString::fromLocal8Bit(path).mid(g_dest.size() + 1);
+    QStringList parts = link.split('/', Qt::SkipEmptyParts);
+    parts.removeLast();
+    for (const QString& part : QString::fromLocal8Bit(target).split('/', Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return false;
+            parts.removeLast();
+        } else if (part != QLatin1String(".")) {
+            parts << part;
+        }
+    }
+    return true;
+}
+
+int CheckEntry(const char* path, const struct stat*, int kind, struct FTW*)
+{
+    if (kind == FTW_SL && !LinkStaysInside(path))
+        abort();
+    return 0;
+}
+
 void RemoveTree(const QByteArray& path)
 {
     nftw(path.constData(), OpenUp, 16, FTW_PHYS);
@@ -80,12 +116,20 @@ void fuzzTarGzInput(const uint8_t* data, size_t size)
             close(fd);
         return;
     }
+    // A private destination stays private, whatever the archive says of "./".
+    if (mkdir(dest.constData(), 0700) != 0) {
+        gzclose(in);
+        return;
+    }
     tgz_extract_stream(in, dest.constData(), nullptr, 0);
-    // The sandbox holds the archive and the destination, nothing else.
+    // The sandbox holds the archive and the destination, nothing else; links point inside.
     const QStringList beside =
         QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    if (beside != QStringList({QStringLiteral("archive"), QStringLiteral("dest")}) &&
-        beside != QStringList({QStringLiteral("archive")}))
+    struct stat st {};
+    if (beside != QStringList({QStringLiteral("archive"), QStringLiteral("dest")}) ||
+        lstat(dest.constData(), &st) != 0 || (st.st_mode & 07777) != 0700)
         abort();
+    g_dest = dest;
+    nftw(dest.constData(), CheckEntry, 16, FTW_PHYS);
     RemoveTree(dest);
 }
