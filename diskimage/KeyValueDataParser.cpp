@@ -206,6 +206,23 @@ bool KeyValueDataParser::MatchBlockSeparator(BlockDescriptor& block, Line* line)
 
 // --- reading and writing the text ------------------------------------------------------------
 
+namespace {
+
+// Bytes at the end of text that start a UTF-8 sequence the text does not complete.
+qint64 IncompleteUtf8Tail(const char* text, qint64 length)
+{
+    for (qint64 back = 1; back <= 3 && back <= length; ++back) {
+        const unsigned char c = (unsigned char)text[length - back];
+        if ((c & 0xC0) == 0x80)
+            continue;   // a continuation byte: the lead is further back
+        const qint64 needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool KeyValueDataParser::Parse(OpenMode mode, QIODevice& device, uint64_t offset, uint64_t size,
                                uint32_t maxLineLength, uint32_t maxLines)
 {
@@ -232,9 +249,16 @@ bool KeyValueDataParser::Parse(OpenMode mode, QIODevice& device, uint64_t offset
     uint32_t lines = 0;
     while (remaining > 0 && lines < maxLines && (!pending.isEmpty() || current)) {
         const qint64 ask = (qint64)std::min<uint64_t>(remaining + 1, maxLineLength);
-        const qint64 got = device.readLine(buffer.get(), ask);
+        qint64 got = device.readLine(buffer.get(), ask);
         if (got < 0)
             return false;
+        // A long line comes in pieces; a piece never ends inside a character, which would turn
+        // both halves into replacement characters.
+        if (got == ask - 1 && buffer[got - 1] != '\n') {
+            const qint64 cut = IncompleteUtf8Tail(buffer.get(), got);
+            if (cut && cut < got && device.seek(device.pos() - cut))
+                got -= cut;
+        }
         QString text = QString::fromUtf8(buffer.get(), (int)got);
         // A NUL ends the text (the padding after a descriptor): what follows it on the same line
         // is not read as more lines, or the text written back would read differently.

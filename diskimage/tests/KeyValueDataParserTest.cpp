@@ -266,6 +266,15 @@ TEST_F(KeyValueDataParserTest, ParseBoundaries)
 
     ASSERT_TRUE(Parse(parser, text, KeyValueDataParser::ReadWrite, 2));
     EXPECT_EQ(QByteArray("[one]\nkey = value\n"), Dumped(parser));
+
+    // A NUL inside a line ends the text there: nothing after it is read as further lines.
+    ASSERT_TRUE(Parse(parser, QByteArray("[one]\nkey = v\0ignored\nother = thing\n", 37)));
+    EXPECT_EQ(QByteArray("[one]\nkey = v"), Dumped(parser));
+
+    // Pieces of a long line end on whole characters: "é" (two bytes) waits for the next piece
+    // instead of leaving half of itself as a replacement character.
+    ASSERT_TRUE(Parse(parser, QByteArray("[one]\nkey = abc\xc3\xa9\n"), KeyValueDataParser::ReadWrite, 100, 11));
+    EXPECT_EQ(QByteArray("[one]\nkey = abc"), Dumped(parser));
 }
 
 TEST_F(KeyValueDataParserTest, TwoLineHeaderIsMatchedWithTheLineBefore)
