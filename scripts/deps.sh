@@ -9,11 +9,15 @@ packages=(
   qtbase5-dev qtdeclarative5-dev libqt5svg5-dev
   libssl-dev zlib1g-dev libtar-dev libpam0g-dev
   libgtest-dev libgmock-dev
+  # QtQuick 2 at run time (the GUI library's declarative elements); lrelease for test catalogues
+  qml-module-qtquick2 qttools5-dev-tools
   # test peers and tools
   nginx-light squid apache2-utils curl python3
   qemu-utils fdisk gdisk dosfstools util-linux mount e2fsprogs
   libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
   kmod   # /sbin/insmod and /sbin/rmmod, replaced by stand-ins in the networking module tests
+  # GUI tests: the Xvfb display peer and its cookie, pixel comparisons, the one font family
+  xauth imagemagick fonts-dejavu-core
   clang libclang-rt-14-dev
   # IOChannel tests: a program holding a port, a capture of the loopback traffic; benchmark peer
   socat tshark

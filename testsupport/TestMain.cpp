@@ -2,6 +2,8 @@
 // made before the first case and destroyed after the last. ZLV_TEST_GUI picks QApplication,
 // on the offscreen platform unless the run names another (an Xvfb display, say).
 
+#include "testsupport/QtStartWithoutLeaks.h"
+
 #include <gtest/gtest.h>
 
 #ifdef ZLV_TEST_GUI
@@ -21,6 +23,6 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
 #endif
-    TestApplication app(argc, argv);
+    ZLV_QT_START_WITHOUT_LEAKS(TestApplication app(argc, argv));
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,124 @@
+#include "platform/zlvgui/CContent.h"
+
+#include "common/Logger.h"
+#include "platform/zlvgui/CContentArea.h"
+#include "platform/zlvgui/CContentInfo.h"
+#include "platform/zlvgui/CContentProvider.h"
+#include "platform/zlvgui/DeclarativeWidgets.h"
+#include "platform/zlvgui/ZlvGuiResult.h"
+
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QWidget>
+
+CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObject(area), m_info(info)
+{
+    if (!info->parent())
+        info->setParent(this);
+
+    if (auto* qml = qobject_cast<CQmlContentInfo*>(info)) {
+        DeclarativeWidgets::initialize();
+        auto* view = new QQuickWidget(host);
+        view->hide();
+        view->setResizeMode(QQuickWidget::SizeRootObjectToView);
+        QQmlContext* context = view->rootContext();
+        context->setContextProperty(QStringLiteral("contentProvider"), info->provider());
+        const QVariantMap properties = info->properties();
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+            context->setContextProperty(it.key(), it.value());
+        m_view = view;
+        m_ownsView = true;
+        view->setSource(qml->url());
+        checkLoad();
+    } else if (auto* widgetInfo = qobject_cast<CWidgetContentInfo*>(info)) {
+        QWidget* widget = widgetInfo->widget();
+        if (!widget) {
+            ZLV_LOG(L_FATAL, "ZlvGui", "Widget content without a widget");
+            m_result = ZLVGUI_E_CONTENT_LOAD;
+            return;
+        }
+        widget->hide();
+        widget->setParent(host);
+        const QVariantMap properties = info->properties();
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+            widget->setProperty(it.key().toUtf8().constData(), it.value());
+        m_view = widget;
+        m_root = widget;
+    }
+}
+
+CContent::~CContent()
+{
+    if (m_ownsView)
+        delete m_view.data();
+}
+
+QObject* CContent::rootObject() const
+{
+    return m_root;
+}
+
+QWidget* CContent::view() const
+{
+    return m_view;
+}
+
+CContentProvider* CContent::provider() const
+{
+    return m_info ? m_info->provider() : nullptr;
+}
+
+ZLV_RESULT CContent::result() const
+{
+    return m_result;
+}
+
+bool CContent::isLoading() const
+{
+    auto* view = qobject_cast<QQuickWidget*>(m_view);
+    return view && m_ownsView && view->status() == QQuickWidget::Loading;
+}
+
+// Takes the root object once the QML has loaded; logs the errors when it failed.
+void CContent::checkLoad()
+{
+    auto* view = qobject_cast<QQuickWidget*>(m_view);
+    if (!view || view->status() == QQuickWidget::Loading)
+        return;
+    if (view->status() == QQuickWidget::Ready && view->rootObject()) {
+        m_root = view->rootObject();
+        return;
+    }
+    m_result = ZLVGUI_E_CONTENT_LOAD;
+    ZLV_LOG(L_FATAL, "ZlvGui", "Failed to load the content '%s'", qPrintable(view->source().toString()));
+    for (const QQmlError& error : view->errors())
+        ZLV_LOG(L_FATAL, "ZlvGui", "  %s", qPrintable(error.toString()));
+}
+
+QSize CContent::preferredSize() const
+{
+    if (auto* view = qobject_cast<QQuickWidget*>(m_view))
+        return m_root ? view->initialSize() : QSize();
+    return m_view ? m_view->sizeHint() : QSize();
+}
+
+void CContent::announceLoaded()
+{
+    if (m_result != ZLV_S_OK || !m_root)
+        return;
+    emit contentLoaded(m_root);
+    emit contentReady();
+}
+
+void CContent::unload()
+{
+    if (m_view)
+        m_view->hide();
+    emit contentUnloaded();
+    if (m_ownsView && m_view) {
+        m_view->deleteLater();
+        m_view = nullptr;
+    }
+}

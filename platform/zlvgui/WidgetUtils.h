@@ -1,0 +1,11 @@
+#pragma once
+// Helpers for top-level windows.
+
+class QWidget;
+
+namespace WidgetUtils {
+
+// false: the window keeps the size its content asks for and the user cannot resize it.
+void setWindowResizeEnabled(QWidget* window, bool enabled);
+
+} // namespace WidgetUtils
