@@ -33,8 +33,7 @@ QQuickWidget* viewOf(QQuickItem* item, QWidget* window)
 
 } // namespace
 
-CContentArea::CContentArea(QWidget* host, QObject* parent)
-    : QObject(parent), m_window(host ? host->window() : nullptr), m_host(host)
+CContentArea::CContentArea(QWidget* host, QObject* parent) : QObject(parent), m_host(host)
 {
     if (m_host)
         m_host->installEventFilter(this);
@@ -107,7 +106,9 @@ QQuickItem* CContentArea::contentAreaItem() const
 
 QWidget* CContentArea::window() const
 {
-    return m_window;
+    if (m_item)
+        return m_window;
+    return m_host ? m_host->window() : nullptr;
 }
 
 QWidget* CContentArea::hostWidget() const

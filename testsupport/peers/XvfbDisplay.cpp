@@ -128,6 +128,11 @@ QProcessEnvironment XvfbDisplay::clientEnvironment(const QProcessEnvironment& ba
     // Software rendering needs no GL; a session bus is absent in tests (and its library leaks).
     env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    // libxkbcommon-x11 copies counted atom names with strndup(), which is correct, but the names
+    // carry no NUL and the sanitizer's strict string checks report that on every start on a display.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     for (const char* name : {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
                              "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
