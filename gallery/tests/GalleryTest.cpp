@@ -2,6 +2,7 @@
 // picture up to a colour fuzz of 2 % and a few stray pixels (ImageMagick's compare, metric AE).
 // ZLV_GALLERY_UPDATE=1 writes the rendered pictures into gallery/references instead of comparing.
 
+#include "testsupport/Tool.h"
 #include "testsupport/peers/XvfbDisplay.h"
 
 #include <QDir>
@@ -49,12 +50,11 @@ std::vector<std::string> windowNames()
 // Differing pixels, or -1 when compare could not compare (sizes differ, a file is missing).
 long differingPixels(const QString& reference, const QString& rendered, QString* report)
 {
-    QProcess compare;
-    compare.start(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
-                                              QStringLiteral("2%"), reference, rendered, QStringLiteral("null:")});
-    compare.waitForFinished(60000);
-    *report = QString::fromLocal8Bit(compare.readAllStandardError()).trimmed();
-    if (compare.exitStatus() != QProcess::NormalExit || compare.exitCode() > 1)
+    const SandboxResult compare = runTool(QStringLiteral("compare"),
+                                          {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
+                                           QStringLiteral("2%"), reference, rendered, QStringLiteral("null:")});
+    *report = QString::fromLocal8Bit(compare.err).trimmed();
+    if (!compare.setupError.isEmpty() || compare.exitCode < 0 || compare.exitCode > 1)
         return -1;
     bool ok = false;
     const long count = report->section(QLatin1Char(' '), 0, 0).toDouble(&ok);

@@ -1,6 +1,7 @@
 // Instances of one application id as separate processes on a private X display, each test in its
 // own temporary directory (where the instances meet).
 
+#include "testsupport/TestFiles.h"
 #include "testsupport/peers/PeerProcess.h"
 #include "testsupport/peers/XvfbDisplay.h"
 
@@ -101,11 +102,7 @@ protected:
         return result;
     }
 
-    QString log() const
-    {
-        QFile file(m_tmp.filePath(QStringLiteral("trace.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString log() const { return QString::fromUtf8(readFile(m_tmp.filePath(QStringLiteral("trace.log")))); }
 
     XvfbDisplay m_display;
     QTemporaryDir m_tmp;

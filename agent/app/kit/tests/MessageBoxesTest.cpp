@@ -4,12 +4,13 @@
 #include "agent/app/kit/MessageBoxes.h"
 #include "platform/zlvgui/CMessageBox.h"
 #include "testsupport/ModalDialogs.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
 
 #include <QDir>
 #include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -248,19 +249,14 @@ TEST_F(MessageBoxesTest, OkComesFromTheCatalogueUnderTheContextQObject)
     ASSERT_TRUE(dir.isValid());
     const QString ts = dir.filePath(QStringLiteral("kit_de.ts"));
     const QString qm = dir.filePath(QStringLiteral("kit_de.qm"));
-    QFile source(ts);
-    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-    source.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"de_DE\">\n"
-                 "<context><name>QObject</name>\n"
-                 "<message><source>OK</source><translation>Jawohl</translation></message></context>\n"
-                 "<context><name>CMessageBox</name>\n"
-                 "<message><source>OK</source><translation>Falscher Kontext</translation></message></context>\n"
-                 "</TS>\n");
-    source.close();
-    QProcess lrelease;
-    lrelease.start(QStringLiteral("lrelease"), {QStringLiteral("-silent"), ts, QStringLiteral("-qm"), qm});
-    ASSERT_TRUE(lrelease.waitForFinished(30000)) << "lrelease (qttools5-dev-tools) is needed";
-    ASSERT_EQ(lrelease.exitCode(), 0) << lrelease.readAllStandardError().toStdString();
+    ASSERT_TRUE(writeFile(ts, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n"
+                                  "<TS version=\"2.1\" language=\"de_DE\">\n"
+                                  "<context><name>QObject</name>\n"
+                                  "<message><source>OK</source><translation>Jawohl</translation></message>"
+                                  "</context>\n<context><name>CMessageBox</name>\n"
+                                  "<message><source>OK</source><translation>Falscher Kontext</translation></message>"
+                                  "</context>\n</TS>\n"));
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("lrelease"), {QStringLiteral("-silent"), ts, QStringLiteral("-qm"), qm}));
 
     QTranslator translator;
     ASSERT_TRUE(translator.load(qm));
