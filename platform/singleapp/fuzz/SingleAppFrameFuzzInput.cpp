@@ -1,16 +1,13 @@
-// Feeds arbitrary bytes, in arbitrary pieces, to the single-instance message reader, as a peer
-// on the socket would.
+#include "platform/singleapp/fuzz/SingleAppFrameFuzzInput.h"
 
 #include "platform/singleapp/SingleAppFrame.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void fuzzSingleAppFrameInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
-        return 0;
-    // The first byte sets the piece size, so that partial reads are explored as well.
+        return;
     const size_t piece = 1 + data[0] % 16;
     QByteArray buffer;
     QString message;
@@ -20,13 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (;;) {
             const SingleAppFrame::Status status = SingleAppFrame::decode(buffer, &message);
             if (status == SingleAppFrame::Status::Invalid)
-                return 0;
+                return;
             if (status == SingleAppFrame::Status::Incomplete)
                 break;
-            // A message never holds more characters than its count allowed bytes.
             if (quint32(message.size()) > SingleAppFrame::kMaxMessageBytes)
-                __builtin_trap();
+                abort();
         }
     }
-    return 0;
 }
