@@ -1,6 +1,7 @@
 #include "testsupport/PrivateEtc.h"
 
 #include "common/CAuthHelper.h"
+#include "testsupport/PrivateMounts.h"
 #include "testsupport/TestFiles.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QProcess>
 
 #include <errno.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -19,27 +19,6 @@ const char* const kPassword = "s3cret";
 const char* const kNonAsciiPassword = "p\xc3\xa4sswort\xe2\x82\xac";
 } // namespace TestUser
 
-namespace {
-
-QString enterPrivateNamespace()
-{
-    static QString failure;
-    static bool entered = false;
-    if (entered)
-        return failure;
-    entered = true;
-    if (geteuid() != 0)
-        failure = QStringLiteral("needs root");
-    else if (unshare(CLONE_NEWNS) != 0)
-        failure = QStringLiteral("unshare: %1").arg(strerror(errno));
-    // Without this, mounts would propagate back into the host's namespace.
-    else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        failure = QStringLiteral("make / private: %1").arg(strerror(errno));
-    return failure;
-}
-
-} // namespace
-
 PrivateEtc::~PrivateEtc()
 {
     for (int i = m_mounts.size() - 1; i >= 0; --i)
@@ -48,7 +27,7 @@ PrivateEtc::~PrivateEtc()
 
 QString PrivateEtc::install(const EtcFiles& files)
 {
-    QString failure = enterPrivateNamespace();
+    QString failure = enterPrivateMountNamespace();
     if (!failure.isEmpty())
         return failure;
     if (!m_dir.isValid())

@@ -1,0 +1,30 @@
+#pragma once
+// Mounts seen by this test process alone. The first call moves the process into a private mount
+// namespace of its own, so nothing mounted here reaches the host and every mount goes when the
+// process ends. It must come before the process starts threads (unshare refuses then).
+//
+//     PrivateTmpfs tmp("/tmp");
+//     if (!tmp.error().isEmpty())
+//         GTEST_SKIP() << tmp.error().toStdString();
+
+#include <QByteArray>
+#include <QString>
+
+// Empty on success, else why the namespace could not be made (the caller skips).
+QString enterPrivateMountNamespace();
+
+// A fresh, empty tmpfs over a directory for the life of the object.
+class PrivateTmpfs {
+public:
+    explicit PrivateTmpfs(const QByteArray& where, const QByteArray& options = "mode=1777");
+    ~PrivateTmpfs();
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+    // Empty when the tmpfs is mounted, else why not.
+    QString error() const { return m_error; }
+
+private:
+    QByteArray m_where;
+    QString m_error;
+};
