@@ -14,10 +14,12 @@ packages=(
   # test peers and tools
   nginx-light squid apache2-utils curl python3
   qemu-utils fdisk gdisk dosfstools util-linux mount e2fsprogs
-  libxml2-utils strace tmux xvfb gdb procps passwd iproute2 time
+  libxml2-utils strace tmux xvfb procps passwd iproute2 time
   kmod   # /sbin/insmod and /sbin/rmmod, replaced by stand-ins in the networking module tests
   # GUI tests: the Xvfb display peer and its cookie, pixel comparisons, the one font family
   xauth imagemagick fonts-dejavu-core
+  # crash-dump tests: gdb and gcore read the cores, readelf their layout
+  gdb binutils
   clang libclang-rt-14-dev
   # IOChannel tests: a program holding a port, a capture of the loopback traffic; benchmark peer
   socat tshark
