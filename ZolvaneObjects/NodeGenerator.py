@@ -24,9 +24,9 @@ One line per statement, words split as in a shell; '#' starts a comment:
   header { ... }                          lines copied into the header after the class
 
 Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
-int64, QString, QUrl, QDateTime or an enumeration name (stored as a signed 32-bit number). OCCURS is
-required, expected or optional. DEFAULT is a C++ expression, quoted as in a shell when
-it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
+int64, QString, QUrl, QDateTime, QByteArray, QUuid (in braces) or an enumeration name (stored as
+a signed 32-bit number). OCCURS is required, expected or optional. DEFAULT is a C++ expression,
+quoted as in a shell when it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
 addListItem and deleteListItem; its child and item classes must have them too. 'secrets': the
 document carries passwords and its files are saved with mode 0600. 'loadonly': the constructor
 from a file leaves the fields at their zero values for the read, applying no defaults of its own.
@@ -52,8 +52,9 @@ TYPES = {
     "QUrl": ("QUrl", "UrlCodec", "m_url", "const QUrl&"),
     "QDateTime": ("QDateTime", "UtcDateTimeCodec", "m_dt", "const QDateTime&"),
     "QByteArray": ("QByteArray", "Base64Codec", "m_ba", "const QByteArray&"),
+    "QUuid": ("QUuid", "UuidCodec", "m_uuid", "const QUuid&"),
 }
-NO_INIT = ("QString", "QUrl", "QDateTime", "QByteArray")
+NO_INIT = ("QString", "QUrl", "QDateTime", "QByteArray", "QUuid")
 OCCURS = {"required": "Occurs::Required", "expected": "Occurs::Expected", "optional": "Occurs::Optional"}
 
 

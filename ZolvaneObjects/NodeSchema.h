@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QUrl>
+#include <QUuid>
 
 #include <vector>
 
@@ -117,6 +118,16 @@ struct UtcDateTimeCodec {
     }
     static QVariant toVariant(const QDateTime& v) { return v; }
     static QDateTime fromVariant(const QVariant& v) { return v.toDateTime(); }
+};
+
+// A UUID in braces; a text that is no UUID reads as the null UUID.
+struct UuidCodec {
+    using Value = QUuid;
+    using Arg = const QUuid&;
+    static QUuid fromText(const QString& s) { return QUuid(s); }
+    static QString toText(const QUuid& v) { return v.toString(); }
+    static QVariant toVariant(const QUuid& v) { return v; }
+    static QUuid fromVariant(const QVariant& v) { return v.toUuid(); }
 };
 
 using NodeOp = void (*)(CBaseNode*);

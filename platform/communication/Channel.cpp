@@ -23,13 +23,13 @@ void Channel::SetCurrentLink(std::shared_ptr<Link> link)
     m_link = std::move(link);
 }
 
-void Channel::Dispatch(Link& link, Package&& package)
+void Channel::Dispatch(const std::shared_ptr<Link>& link, Package&& package)
 {
-    if (package.responseTo != 0 && link.DeliverResponse(&package))
+    if (package.responseTo != 0 && link->DeliverResponse(&package))
         return;
     std::lock_guard<std::recursive_mutex> lock(m_receiverMutex);
     if (m_receiver)
-        m_receiver->OnPackage(std::move(package));
+        m_receiver->OnPackage(std::move(package), LinkRef(link));
     else
         ZLV_LOG(1, "IOChannel", "Package %llu of service %u dropped: no receiver", (unsigned long long)package.id,
                 unsigned(package.service));

@@ -13,8 +13,8 @@ namespace IOChannel {
 class PackageReceiver {
 public:
     virtual ~PackageReceiver() = default;
-    // Called on the channel's I/O thread, one package at a time.
-    virtual void OnPackage(Package&& package) = 0;
+    // Called on the channel's I/O thread, one package at a time; `from` is the connection it came on.
+    virtual void OnPackage(Package&& package, const LinkRef& from) = 0;
 };
 
 class Channel {
@@ -31,7 +31,7 @@ public:
 protected:
     void SetCurrentLink(std::shared_ptr<Link> link);
     // On the I/O thread: answers to waiting senders, the rest to the receiver.
-    void Dispatch(Link& link, Package&& package);
+    void Dispatch(const std::shared_ptr<Link>& link, Package&& package);
 
 private:
     mutable std::mutex m_linkMutex;

@@ -69,6 +69,11 @@ void Connection::Start()
     m_wake = new QSocketNotifier(m_link->WakeFd(), QSocketNotifier::Read, this);
     connect(m_wake, &QSocketNotifier::activated, this, [this] {
         m_link->ClearWake();
+        const QString dropped = m_link->DropReason();
+        if (!dropped.isEmpty()) {
+            Drop(dropped, Global::ErrMigrationDisconnected);
+            return;
+        }
         Pump();
     });
 

@@ -39,7 +39,7 @@ public:
                 if (wasConnected)
                     emit m_q->sDisconnected();
             };
-            handlers.package = [this](Connection* c, Package&& p) { m_q->Dispatch(*c->link(), std::move(p)); };
+            handlers.package = [this](Connection* c, Package&& p) { m_q->Dispatch(c->link(), std::move(p)); };
             m_connection = new Connection(socket, Wire::RoleClient, security, std::move(handlers));
             m_connection->setParent(this);
             m_connection->Start();

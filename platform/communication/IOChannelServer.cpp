@@ -102,7 +102,7 @@ private:
             handlers.closed = [this](Connection* c, err_status_t) { OnClosed(c); };
             handlers.package = [this](Connection* c, Package&& p) {
                 if (c == m_client)
-                    m_q->Dispatch(*c->link(), std::move(p));
+                    m_q->Dispatch(c->link(), std::move(p));
             };
             auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
             connection->setParent(this);

@@ -10,7 +10,11 @@
 namespace Relocor {
 namespace IOChannel {
 
-Link::Link() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
+std::atomic<quint64> g_nextSerial{1};
+}
+
+Link::Link() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_serial(g_nextSerial++) {}
 
 Link::~Link()
 {
@@ -97,6 +101,24 @@ bool Link::IsClosed() const
     return m_closed;
 }
 
+void Link::RequestDrop(const QString& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_dropReason.isEmpty())
+            m_dropReason = reason.isEmpty() ? QStringLiteral("dropped") : reason;
+    }
+    Close();
+    const quint64 one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof(one));
+}
+
+QString Link::DropReason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dropReason;
+}
+
 void Link::BindToCurrentThread()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -139,6 +161,38 @@ bool Link::DeliverResponse(Package* package)
     m_waiters.erase(it);
     m_answers.notify_all();
     return true;
+}
+
+bool LinkRef::Ended() const
+{
+    if (!IsSet())
+        return false;
+    const std::shared_ptr<Link> link = m_link.lock();
+    return !link || link->IsClosed();
+}
+
+bool LinkRef::IsAuthenticated() const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link && !link->IsClosed() && link->IsAuthenticated();
+}
+
+void LinkRef::SetAuthenticated(bool authenticated) const
+{
+    if (const std::shared_ptr<Link> link = m_link.lock())
+        link->SetAuthenticated(authenticated);
+}
+
+void LinkRef::Drop(const QString& reason) const
+{
+    if (const std::shared_ptr<Link> link = m_link.lock())
+        link->RequestDrop(reason);
+}
+
+err_status_t LinkRef::Send(Package* package) const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link ? link->Send(package) : Global::ErrMigrationDisconnected;
 }
 
 } // namespace IOChannel

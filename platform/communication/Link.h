@@ -6,9 +6,11 @@
 
 #include "platform/communication/Frame.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +35,17 @@ public:
     // Ends the link: every waiting send and wait returns ErrMigrationDisconnected. Idempotent.
     void Close();
     bool IsClosed() const;
+
+    // Unique per link of the process, never 0.
+    quint64 Serial() const { return m_serial; }
+    // The login gate of this connection: closed when it is made, opened by an accepted login.
+    void SetAuthenticated(bool authenticated) { m_authenticated = authenticated; }
+    bool IsAuthenticated() const { return m_authenticated; }
+    // Any thread: asks the connection's I/O thread to close it, logging `reason`. Senders and
+    // waiters fail at once, as after Close().
+    void RequestDrop(const QString& reason);
+    // I/O thread side: the reason of a requested drop; empty while none was requested.
+    QString DropReason() const;
 
     // I/O thread side.
     struct Frame {
@@ -66,7 +79,38 @@ private:
     std::map<quint64, Waiter*> m_waiters;
     std::thread::id m_ioThread;
     int m_wakeFd = -1;
+    QString m_dropReason;
+    const quint64 m_serial;
+    std::atomic<bool> m_authenticated{false};
+};
+
+// A weak handle on one connection, kept with what arrived on it: it answers whether the
+// connection still stands, holds its login gate and can drop it, and never keeps it alive.
+class LinkRef {
+public:
+    LinkRef() = default;
+    explicit LinkRef(const std::shared_ptr<Link>& link) : m_link(link), m_serial(link ? link->Serial() : 0) {}
+
+    // False for the empty handle.
+    bool IsSet() const { return m_serial != 0; }
+    // The connection was set and has ended since (closed, dropped or gone).
+    bool Ended() const;
+    bool IsAuthenticated() const;
+    // Ignored once the connection has ended.
+    void SetAuthenticated(bool authenticated) const;
+    void Drop(const QString& reason) const;
+    // Sends on this connection only; ErrMigrationDisconnected once it has ended.
+    err_status_t Send(Package* package) const;
+    quint64 Serial() const { return m_serial; }
+    bool operator==(const LinkRef& other) const { return m_serial == other.m_serial; }
+    bool operator!=(const LinkRef& other) const { return m_serial != other.m_serial; }
+
+private:
+    std::weak_ptr<Link> m_link;
+    quint64 m_serial = 0;
 };
 
 } // namespace IOChannel
 } // namespace Relocor
+
+Q_DECLARE_METATYPE(Relocor::IOChannel::LinkRef)

@@ -12,7 +12,7 @@ void Service::SetPackageHandler(Handler handler)
     m_handler = std::move(handler);
 }
 
-void Service::OnPackage(Package&& package)
+void Service::OnPackage(Package&& package, const LinkRef&)
 {
     std::lock_guard<std::mutex> lock(m_handlerMutex);
     if (m_handler)

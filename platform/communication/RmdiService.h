@@ -26,7 +26,7 @@ public:
         return SendAndWait(request, response, timeoutMs);
     }
 
-    void OnPackage(Package&& package) override;
+    void OnPackage(Package&& package, const LinkRef& from) override;
 
 private:
     std::mutex m_handlerMutex;

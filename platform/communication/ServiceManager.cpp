@@ -18,6 +18,11 @@ std::shared_ptr<Link> Base::CurrentLink() const
     return m_channel ? m_channel->CurrentLink() : nullptr;
 }
 
+LinkRef Base::CurrentConnection() const
+{
+    return LinkRef(CurrentLink());
+}
+
 err_status_t Base::Send(Package* package)
 {
     package->service = GetId();
@@ -89,11 +94,11 @@ void Manager::ResetChannel()
     SetChannel(nullptr);
 }
 
-void Manager::OnPackage(Package&& package)
+void Manager::OnPackage(Package&& package, const LinkRef& from)
 {
     const SmartPtr<Base> service = GetService(package.service);
     if (service)
-        service->OnPackage(std::move(package));
+        service->OnPackage(std::move(package), from);
     else
         ZLV_LOG(1, "IOChannel", "Package %llu dropped: no service %u registered", (unsigned long long)package.id,
                 unsigned(package.service));

@@ -17,8 +17,8 @@ class Base {
 public:
     virtual ~Base() = default;
     virtual quint16 GetId() const = 0;
-    // A package of this service arrived; called on the channel's I/O thread.
-    virtual void OnPackage(Package&& package) = 0;
+    // A package of this service arrived on `from`; called on the channel's I/O thread.
+    virtual void OnPackage(Package&& package, const LinkRef& from) = 0;
 
     // Set by the manager; the channel must outlive its use here (the manager's ResetChannel ends it).
     void SetChannel(Channel* channel);
@@ -27,6 +27,10 @@ protected:
     // Thread-safe. ErrMigrationDisconnected while no client is connected.
     err_status_t Send(Package* package);
     err_status_t SendAndWait(Package* request, Package* response, int timeoutMs);
+
+public:
+    // The connected client's connection; empty while there is none.
+    LinkRef CurrentConnection() const;
 
 private:
     std::shared_ptr<Link> CurrentLink() const;
@@ -50,7 +54,7 @@ public:
     void SetChannel(Channel* channel);
     void ResetChannel();
 
-    void OnPackage(Package&& package) override;
+    void OnPackage(Package&& package, const LinkRef& from) override;
 
 private:
     mutable std::mutex m_mutex;

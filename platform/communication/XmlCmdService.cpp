@@ -8,17 +8,23 @@ namespace Relocor {
 namespace IOChannel {
 namespace XmlCmd {
 
-err_status_t Service::SendCommand(const QString& command)
+Service::Service()
+{
+    qRegisterMetaType<LinkRef>("Relocor::IOChannel::LinkRef");
+}
+
+err_status_t Service::SendCommand(const QString& command, const LinkRef& to)
 {
     Package package;
+    package.service = kId;
     package.buffers.append(command.toUtf8());
-    const err_status_t res = Send(&package);
+    const err_status_t res = to.IsSet() ? to.Send(&package) : Send(&package);
     if (res == Global::ErrPackageTooLarge)
         ZLV_LOG(0, "IOChannel", "XML command of %d bytes not sent: above the frame limit", package.buffers[0].size());
     return res;
 }
 
-void Service::OnPackage(Package&& package)
+void Service::OnPackage(Package&& package, const LinkRef& from)
 {
     if (package.buffers.isEmpty()) {
         ZLV_LOG(0, "IOChannel", "XML command package %llu dropped: no buffer", (unsigned long long)package.id);
@@ -31,7 +37,7 @@ void Service::OnPackage(Package&& package)
         ZLV_LOG(0, "IOChannel", "XML command package %llu dropped: not UTF-8", (unsigned long long)package.id);
         return;
     }
-    emit sCommandReceived(text);
+    emit sCommandReceived(text, from);
 }
 
 } // namespace XmlCmd

@@ -15,16 +15,20 @@ class Service : public QObject, public IOChannel::Service::Base {
 public:
     static constexpr quint16 kId = Wire::ServiceXmlCmd;
 
-    quint16 GetId() const override { return kId; }
-    // Thread-safe; waits while the connection's send queue is full. ErrMigrationDisconnected
-    // without a client or when it leaves meanwhile, ErrPackageTooLarge above 16 MiB.
-    err_status_t SendCommand(const QString& command);
+    Service();
 
-    void OnPackage(Package&& package) override;
+    quint16 GetId() const override { return kId; }
+    // Thread-safe; waits while the connection's send queue is full. Goes to `to`, or to the
+    // current client when `to` is empty. ErrMigrationDisconnected without a client or when it
+    // leaves meanwhile, ErrPackageTooLarge above 16 MiB.
+    err_status_t SendCommand(const QString& command, const LinkRef& to = LinkRef());
+
+    void OnPackage(Package&& package, const LinkRef& from) override;
 
 signals:
-    // Emitted on the channel's I/O thread, once per command, in the order they were sent.
-    void sCommandReceived(const QString& command);
+    // Emitted on the channel's I/O thread, once per command, in the order they were sent; `from`
+    // is the connection the command came on.
+    void sCommandReceived(const QString& command, const Relocor::IOChannel::LinkRef& from);
 };
 
 } // namespace XmlCmd

@@ -8,20 +8,32 @@ As a module:
     text = client.recv_command(timeout=10)
     client.close()
 
+XML command packets (docs/ioc-protocol.md, section 8):
+    text = make_packet(54, body={"HandShake": {"Version": "9"}})
+    packet = parse_packet(text)        # a dict, or None for a text that is no packet
+
 As a program (exit 0 on success, 3 on a refused fingerprint, 1 on other failures):
     ioc_client.py HOST PORT [--tls] [--pin FP] fingerprint
     ioc_client.py HOST PORT [--tls] [--pin FP] send FILE...   send each file's text, expect it back
     ioc_client.py HOST PORT [--tls] [--pin FP] echo [--count N]   send back each command received
+    ioc_client.py HOST PORT [--tls] [--pin FP] exchange [--expect N] [--sync] [--wait S] SPEC...
+        sends one packet per SPEC (JSON: make_packet's arguments, "raw" for a text as it is,
+        "await": N to read N packets before the next SPEC goes out), then
+        prints each packet received as a JSON line until N arrived, the sync probe was answered
+        (--sync sends one after the SPECs), the connection closed or S seconds passed; the last
+        line says which: {"end": "expected" | "sync" | "closed" | "timeout"}
 """
 
 import argparse
 import hashlib
+import json
 import socket
 import ssl
 import struct
 import sys
 import threading
 import time
+import xml.etree.ElementTree as ET
 from collections import namedtuple
 
 PREAMBLE = struct.Struct("<4sHHI")
@@ -42,6 +54,15 @@ PING_INTERVAL = 10.0
 STATUS_DISCONNECTED = 0x8B15001
 
 Package = namedtuple("Package", "service flags package_id response_to buffers")
+
+
+STATUS_SUCCESS = 0x8000000
+SUBMIT_REQUEST = 1
+SUBMIT_ANSWER = 2
+# The sync probe: a version probe with a version no agent speaks, answered at once with type 58.
+SYNC_NUMBER = 0xFFFFFFFF
+SYNC_TYPE = 57
+SYNC_ANSWER = 58
 
 
 class ProtocolError(Exception):
@@ -68,6 +89,148 @@ def encode_frame(service, buffers, package_id, response_to=0, flags=0):
     head = FRAME_HEADER.pack(b"ZPKT", length, service, flags, len(buffers), package_id, response_to)
     descs = b"".join(BUFFER_DESC.pack(0, len(b)) for b in buffers)
     return b"".join([head, descs] + [bytes(b) for b in buffers])
+
+
+def _param_text(kind, value):
+    if kind == "bool":
+        return "true" if value else "false"
+    return str(value)
+
+
+def _add_fields(parent, fields):
+    """A document as nested dicts: {"Field": "text", "List": {"Item": "1"}, "Many": ["a", "b"]}."""
+    for tag, value in fields.items():
+        values = value if isinstance(value, list) else [value]
+        for v in values:
+            child = ET.SubElement(parent, tag)
+            if isinstance(v, dict):
+                _add_fields(child, v)
+            else:
+                child.text = str(v)
+
+
+def make_packet(ptype, submit=SUBMIT_REQUEST, version="9", notification=0, number=0, error=STATUS_SUCCESS,
+                module="", description="", params=None, body=None):
+    """One packet as text. params: (name, type, value) triples; body: {"Tag": {fields}}."""
+    root = ET.Element("P2VPacket", {"version": str(version), "type": str(ptype), "submit": str(submit),
+                                    "notification": str(notification), "number": str(number)})
+    ET.SubElement(root, "Error", {"code": "0x%X" % error, "module": module, "description": description})
+    if params:
+        node = ET.SubElement(root, "Params")
+        for name, kind, value in params:
+            ET.SubElement(node, "Param", {"name": name, "type": kind}).text = _param_text(kind, value)
+    if body:
+        _add_fields(ET.SubElement(root, "Body"), body)
+    return ET.tostring(root, encoding="unicode")
+
+
+def _param_value(kind, text):
+    text = text or ""
+    if kind in ("int", "uint", "int64", "uint64"):
+        return int(text, 16) if text.lower().startswith("0x") else int(text)
+    if kind == "bool":
+        return text.strip() in ("true", "1")
+    return text
+
+
+def _fields(element):
+    if len(element) == 0:
+        return element.text or ""
+    out = {}
+    for child in element:
+        value = _fields(child)
+        if child.tag in out:
+            if not isinstance(out[child.tag], list):
+                out[child.tag] = [out[child.tag]]
+            out[child.tag].append(value)
+        else:
+            out[child.tag] = value
+    return out
+
+
+def parse_packet(text):
+    """The packet's fields as a dict, or None when the text is no packet."""
+    if "<!DOCTYPE" in text:
+        return None
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError:
+        return None
+    if root.tag != "P2VPacket" or "type" not in root.attrib:
+        return None
+    error = root.find("Error")
+    packet = {
+        "type": int(root.get("type")),
+        "submit": int(root.get("submit", SUBMIT_REQUEST)),
+        "notification": int(root.get("notification", 0)),
+        "number": int(root.get("number", 0)),
+        "version": root.get("version", ""),
+        "error": "0x8000000", "module": "", "description": "",
+        "params": {},
+        "body": {},
+    }
+    if error is not None:
+        packet["error"] = "0x%X" % int(error.get("code", "0x8000000"), 0)
+        packet["module"] = error.get("module", "")
+        packet["description"] = error.get("description", "")
+    params = root.find("Params")
+    for param in (params if params is not None else []):
+        packet["params"][param.get("name")] = _param_value(param.get("type", "string"), param.text)
+    body = root.find("Body")
+    for document in (body if body is not None else []):
+        packet["body"][document.tag] = _fields(document)
+    return packet
+
+
+def _receive(client, deadline, count, sync):
+    """Prints the packets that arrive as JSON lines; returns why it stopped."""
+    received = 0
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return "timeout"
+        try:
+            text = client.recv_command(left)
+        except (TimeoutError, socket.timeout):
+            return "timeout"
+        except (ConnectionError, OSError):
+            return "closed"
+        packet = parse_packet(text)
+        if sync and packet and packet["number"] == SYNC_NUMBER and packet["type"] == SYNC_ANSWER:
+            return "sync"
+        record = dict(packet) if packet else {"packet": False}
+        record["text"] = text
+        print(json.dumps(record), flush=True)
+        received += 1
+        if count and received >= count:
+            return "expected"
+
+
+def exchange(client, specs, expect=0, sync=False, wait=30.0):
+    """Sends the packets of `specs` and reports what comes back (see the program's exchange). A
+    spec with "await": N waits for N packets before the next spec goes out."""
+    deadline = time.monotonic() + wait
+    for spec in specs:
+        spec = dict(spec)
+        awaited = spec.pop("await", 0)
+        raw = spec.pop("raw", None)
+        if raw is None:
+            params = [tuple(p) for p in spec.pop("params", [])]
+            raw = make_packet(spec.pop("type"), params=params, **spec)
+        try:
+            client.send_command(raw)
+        except OSError:
+            return "closed"
+        if awaited:
+            end = _receive(client, deadline, awaited, False)
+            if end != "expected":
+                return end
+    if sync:
+        try:
+            client.send_command(make_packet(SYNC_TYPE, version="sync", number=SYNC_NUMBER))
+        except OSError:
+            return "closed"
+    return _receive(client, deadline, expect, sync)
 
 
 class IocClient:
@@ -227,6 +390,11 @@ def main(argv=None):
     send.add_argument("files", nargs="+")
     echo = sub.add_parser("echo", help="send back each command received")
     echo.add_argument("--count", type=int, default=0, help="stop after this many (0: until closed)")
+    ex = sub.add_parser("exchange", help="send packets, print the packets that come back as JSON lines")
+    ex.add_argument("--expect", type=int, default=0, help="stop after this many packets")
+    ex.add_argument("--sync", action="store_true", help="send the sync probe last and stop at its answer")
+    ex.add_argument("--wait", type=float, default=30.0, help="stop after this many seconds")
+    ex.add_argument("specs", nargs="*", help="JSON: make_packet's arguments, or {\"raw\": TEXT}")
     args = parser.parse_args(argv)
 
     client = IocClient(args.host, args.port, tls=args.tls, pin=args.pin, timeout=args.timeout)
@@ -259,6 +427,9 @@ def main(argv=None):
                     client.send_command(package.buffers[0].decode("utf-8"), response_to=package.package_id)
                     done += 1
             print("echoed %d" % done)
+        elif args.command == "exchange":
+            end = exchange(client, [json.loads(spec) for spec in args.specs], args.expect, args.sync, args.wait)
+            print(json.dumps({"end": end}))
         sys.stdout.flush()
         return 0
     except FingerprintMismatch as e:

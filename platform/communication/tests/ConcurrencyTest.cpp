@@ -24,28 +24,6 @@ namespace {
 
 using namespace IocTest;
 
-// A client end with its own services, as the migration client would have.
-struct ClientHarness {
-    explicit ClientHarness(_ZLV_SECURITY_LEVEL level = ZLV_SECURITY_LEVEL_PLAIN)
-        : xml(new XmlCmd::Service), rmdi(new Rmdi::Service), client(level)
-    {
-        services.RegService(SmartPtr<Service::Base>(xml));
-        services.RegService(SmartPtr<Service::Base>(rmdi));
-        QObject::connect(xml, &XmlCmd::Service::sCommandReceived, [this](const QString& text) { commands.add(text); });
-        services.SetChannel(&client);
-    }
-    ~ClientHarness()
-    {
-        client.Disconnect();
-        services.ResetChannel();
-    }
-    EventLog commands;
-    Service::Manager services;
-    XmlCmd::Service* xml;
-    Rmdi::Service* rmdi;
-    Client client;
-};
-
 class OrderTest : public ::testing::TestWithParam<_ZLV_SECURITY_LEVEL> {};
 
 TEST_P(OrderTest, SendersOnManyThreadsKeepTheirOrder)

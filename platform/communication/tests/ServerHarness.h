@@ -1,55 +1,19 @@
 #pragma once
 // An IOChannel server under test with its services, recording its signals and the commands it
-// receives. Signals are taken by direct connections on the I/O thread and recorded behind a
-// std::mutex, so the tests run the same under the thread sanitizer.
+// receives. Signals are taken by direct connections on the I/O thread and recorded in an EventLog,
+// so the tests run the same under the thread sanitizer.
 
+#include "platform/communication/IOChannelClient.h"
 #include "platform/communication/IOChannelServer.h"
 #include "platform/communication/RmdiService.h"
 #include "platform/communication/XmlCmdService.h"
-
-#include <QStringList>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include "testsupport/EventLog.h"
 
 namespace IocTest {
 
 using namespace Relocor::IOChannel;
 
-// Lines such as "started 0 0x8000000", "connected 0", in the order they happened.
-class EventLog {
-public:
-    void add(const QString& line)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.append(line);
-        }
-        m_cv.notify_all();
-    }
-    // Waits until `line` has been recorded `count` times.
-    bool waitFor(const QString& line, int count = 1, int timeoutMs = 15000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_lines.count(line) >= count; });
-    }
-    bool waitForSize(int size, int timeoutMs = 15000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_lines.size() >= size; });
-    }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    QStringList m_lines;
-};
+using ::EventLog;
 
 inline QString statusText(err_status_t status)
 {
@@ -94,6 +58,28 @@ struct ServerHarness {
     XmlCmd::Service* xml;    // owned by `services`
     Rmdi::Service* rmdi;     // owned by `services`
     Server server;           // last: it goes first, before what its signals reach
+};
+
+// A client end with its own services, as the migration client would have.
+struct ClientHarness {
+    explicit ClientHarness(_ZLV_SECURITY_LEVEL level = ZLV_SECURITY_LEVEL_PLAIN)
+        : xml(new XmlCmd::Service), rmdi(new Rmdi::Service), client(level)
+    {
+        services.RegService(SmartPtr<Service::Base>(xml));
+        services.RegService(SmartPtr<Service::Base>(rmdi));
+        QObject::connect(xml, &XmlCmd::Service::sCommandReceived, [this](const QString& text) { commands.add(text); });
+        services.SetChannel(&client);
+    }
+    ~ClientHarness()
+    {
+        client.Disconnect();
+        services.ResetChannel();
+    }
+    EventLog commands;
+    Service::Manager services;
+    XmlCmd::Service* xml;
+    Rmdi::Service* rmdi;
+    Client client;
 };
 
 } // namespace IocTest

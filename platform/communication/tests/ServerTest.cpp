@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -165,6 +167,56 @@ TEST_F(ServerTest, MalformedInputDropsOnlyThatConnection)
     ASSERT_TRUE(h.server.DisconnectClient());
     ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), connected + 1));
     EXPECT_FALSE(h.server.DisconnectClient());
+}
+
+// The login gate lives on the connection: a new one starts closed whatever the last one had, a
+// command names the connection it came on, and any thread may drop that connection.
+TEST_F(ServerTest, EachConnectionHasItsOwnGateAndCanBeDroppedFromAnyThread)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    std::mutex mutex;
+    QVector<LinkRef> from;
+    QObject::connect(h.xml, &XmlCmd::Service::sCommandReceived, [&](const QString&, const LinkRef& link) {
+        std::lock_guard<std::mutex> lock(mutex);
+        from.append(link);
+    });
+    ASSERT_TRUE(h.listen());
+
+    LinkRef first;
+    {
+        ClientHarness c;
+        ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
+        ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
+        ASSERT_EQ(c.xml->SendCommand(QStringLiteral("<a/>")), Global::ErrorSuccess);
+        ASSERT_TRUE(h.commands.waitForSize(1));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            first = from.value(0);
+        }
+        EXPECT_EQ(first, h.xml->CurrentConnection());
+        EXPECT_FALSE(first.IsAuthenticated());
+        first.SetAuthenticated(true);
+        EXPECT_TRUE(first.IsAuthenticated());
+        ASSERT_EQ(h.xml->SendCommand(QStringLiteral("<to-first/>"), first), Global::ErrorSuccess);
+        ASSERT_TRUE(c.commands.waitFor(QStringLiteral("<to-first/>")));
+    }
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0")));
+    EXPECT_TRUE(first.Ended());
+    EXPECT_FALSE(first.IsAuthenticated());
+    EXPECT_EQ(h.xml->SendCommand(QStringLiteral("<late/>"), first), Global::ErrMigrationDisconnected);
+
+    ClientHarness second;
+    ASSERT_EQ(second.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 2));
+    const LinkRef current = h.xml->CurrentConnection();
+    EXPECT_NE(current, first);
+    EXPECT_FALSE(current.IsAuthenticated());
+
+    std::thread([current] { current.Drop(QStringLiteral("a test drops it")); }).join();
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), 2));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: a test drops it")));
+    EXPECT_TRUE(current.Ended());
+    EXPECT_FALSE(LinkRef().Ended());
 }
 
 TEST_F(ServerTest, HandshakesAreBoundedAndTheFirstToFinishIsTheClient)

@@ -1,0 +1,193 @@
+#include "agent/core/P2VCFGServer.h"
+
+#include "common/Logger.h"
+#include "platform/agentmodel/CNetComputer.h"
+#include "platform/agentmodel/CPercent.h"
+#include "platform/agentmodel/P2VXML.h"
+#include "platform/communication/XmlCmdService.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+using Relocor::IOChannel::LinkRef;
+namespace XmlCmd = Relocor::IOChannel::XmlCmd;
+
+namespace {
+
+const char kLog[] = "AgentCore";
+// Posted to the computer for a disk-clone stop packet: it stops the clone thread.
+const QEvent::Type kCloneStopEvent = QEvent::Type(8194);
+
+// A text of the client as one bounded log field: no line breaks or control characters.
+QByteArray logField(const QString& text, int max = 128)
+{
+    QString out = text.left(max);
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > max)
+        out += QStringLiteral("...");
+    return out.toUtf8();
+}
+
+// Local notifications raised by outgoing replies, with the reply's error code.
+enum class When { Always, Succeeded, Failed };
+struct ReplyNotification {
+    PACKET_TYPE type;
+    NOTIFICATION_WORKING notification;
+    When when;
+};
+const ReplyNotification kReplyNotifications[] = {
+    {P2V::PT_RSM_BEGIN_REPLY, 29, When::Always},       {P2V::PT_RSM_RESUME_REPLY, 30, When::Always},
+    {P2V::PT_RSM_FINISH_REPLY, 31, When::Succeeded},   {P2V::PT_RSM_NEXT_REPLY, 31, When::Failed},
+    {P2V::PT_RSM_CANCEL_REPLY, 32, When::Always},      {P2V::PT_BLOCK_BEGIN_REPLY, 81, When::Always},
+    {P2V::PT_BLOCK_RESUME_REPLY, 82, When::Always},    {P2V::PT_BLOCK_FINISH_REPLY, 83, When::Succeeded},
+    {P2V::PT_BLOCK_NEXT_REPLY, 83, When::Failed},      {P2V::PT_BLOCK_CANCEL_REPLY, 84, When::Always},
+};
+
+// Notification 15: a migration start packet arrived.
+constexpr NOTIFICATION_WORKING kMigrationStartNotification = 15;
+
+} // namespace
+
+P2VCFGServer::P2VCFGServer(CNetComputer* computer) : P2VCFGXml(computer)
+{
+    const SmartPtr<Relocor::IOChannel::Service::Manager> manager = computer->getServiceManager();
+    if (manager)
+        m_service = manager->GetService(XmlCmd::Service::kId);
+    connect(&gvPercent, &CPercent::clientNotifiy, this, &P2VCFGServer::onProgressNotify, Qt::DirectConnection);
+    if (auto* service = dynamic_cast<XmlCmd::Service*>(m_service.get()))
+        connect(service, &XmlCmd::Service::sCommandReceived, this, &P2VCFGServer::onNotify, Qt::QueuedConnection);
+    else
+        ZLV_LOG(0, kLog, "The XML command server has no XML command service");
+}
+
+P2VCFGServer::~P2VCFGServer()
+{
+    terminateRunningPackets();
+    if (auto* service = dynamic_cast<XmlCmd::Service*>(m_service.get()))
+        disconnect(service, nullptr, this, nullptr);
+    m_service.reset();
+}
+
+void P2VCFGServer::requestStop()
+{
+    request(3, P2V::PT_STOP, PACKET_SUBMIT_REQUEST, QString(), {});
+}
+
+void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
+{
+    const QString current = QString::number(computer()->handshakeVersion());
+    P2VXML packet;
+    if (!packet.loadXML(qsMessage))
+        return;
+    const PACKET_TYPE type = packet.packetType();
+
+    // Before its login a connection may only log in or probe the version.
+    if (computer()->isClientLoginRequired() && !from.IsAuthenticated() && !P2V::IsAdmittedBeforeLogin(type)) {
+        ZLV_LOG(0, kLog, "%s (packet type %u) before the client logged in: the connection is dropped",
+                qUtf8Printable(packetDescription(type)), type);
+        from.Drop(QStringLiteral("packet type %1 before login").arg(type));
+        return;
+    }
+
+    const QString version = packet.packetVersion().trimmed();
+    err_status_t versionStatus = Global::ErrorSuccess;
+    if (version != current) {
+        bool number = false;
+        const qlonglong value = version.toLongLong(&number);
+        versionStatus = !number || value < 2 ? Global::ErrPacketVersionOld : Global::ErrHandshakeVersion;
+        ZLV_LOG(0, kLog, "ERROR: Received package with invalid version : current version %s, package version %s",
+                qUtf8Printable(current), logField(version).constData());
+    }
+    if (packet.errorCode() != Global::ErrorSuccess)
+        ZLV_LOG(0, kLog, "AG00005.03:\t%s;\t%s;\t%d", logField(packet.errorModule()).constData(),
+                logField(packet.errorDescription(), 512).constData(), int(packet.errorCode()));
+
+    PACKET_TYPE answer = 0;
+    switch (type) {
+    case P2V::PT_CLONE_STOP:
+        ZLV_LOG(2, kLog, "AG00005.06:");
+        if (parent())
+            QCoreApplication::postEvent(parent(), new QEvent(kCloneStopEvent));
+        return;
+    case P2V::PT_VERSION_PROBE_1:
+        answer = P2V::PT_VERSION_PROBE_1_REPLY;
+        break;
+    case P2V::PT_VERSION_PROBE_2:
+        answer = P2V::PT_VERSION_PROBE_2_REPLY;
+        break;
+    case P2V::PT_VERSION_PROBE_3:
+        answer = P2V::PT_VERSION_PROBE_3_REPLY;
+        break;
+    case P2V::PT_MIGRATION_START:
+        emit sNotification(kMigrationStartNotification, 0);
+        break;
+    default:
+        break;
+    }
+    if (answer && versionStatus != Global::ErrorSuccess) {
+        packet.setErrorCode(versionStatus);
+        packet.setPacketType(answer);
+        packet.setPacketSubmit(PACKET_SUBMIT_ANSWER);
+        emitOutgoing(packet.xmlDocumentString(), from);
+        return;
+    }
+    const IncomingScope scope(this, from);
+    request(packet.notification(), type, PACKET_SUBMIT(packet.packetSubmit()), qsMessage, {});
+}
+
+void P2VCFGServer::onPacketNotify(const QString& qsMessage)
+{
+    try {
+        P2VXML packet;
+        if (!packet.loadXML(qsMessage)) {
+            sendText(qsMessage, replyConnection());
+            return;
+        }
+        const err_status_t code = packet.errorCode();
+        const PACKET_TYPE type = packet.packetType();
+        const bool ok = code == Global::ErrorSuccess;
+
+        switch (type) {
+        case P2V::PT_CONFIG_ANSWERED:
+            semaphoreRelease();
+            semaphoreRelease();
+            break;
+        case P2V::PT_ABORT_REPLY: {
+            runningPacketTypeList(qsMessage);
+            ZLV_LOG(2, kLog, "AG00005.09:\t%d", 0);
+            const bool running = computer()->isThereRunningTasks();
+            ZLV_LOG(2, kLog, "AG00005.10:\t%d", int(running));
+            if (!running) {
+                computer()->clearTerminate();
+                semaphoreRelease();
+            }
+            break;
+        }
+        case P2V::PT_XEN_SOURCE_REPLY:
+            computer()->wipeTransferData();
+            break;
+        case P2V::PT_MIGRATION_START:
+            return;   // never sent, never logged
+        default:
+            for (const ReplyNotification& n : kReplyNotifications) {
+                if (n.type == type && (n.when == When::Always || (n.when == When::Succeeded) == ok))
+                    emit sNotification(n.notification, code);
+            }
+            break;
+        }
+
+        if (!ok)
+            ZLV_LOG(2, kLog, "AG00005.08:\t%s;\t%s;\t%d", logField(packet.errorModule()).constData(),
+                    logField(packet.errorDescription(), 512).constData(), int(code));
+
+        if (packet.packetSubmit() == PACKET_SUBMIT_ANSWER)
+            sendText(qsMessage, replyConnection());
+        else
+            request(packet.notification(), type, PACKET_SUBMIT(packet.packetSubmit()), qsMessage, {});
+    } catch (...) {
+        ZLV_LOG(0, kLog, "An outgoing packet failed with an exception; it was not sent");
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The agent's end of the XML command channel. Received texts are checked here (login gate,
+// version), a few types are acted on at once and the rest handed to the packet workers;
+// outgoing packets raise the server notifications tied to their type and are written to the
+// XML command service.
+
+#include "platform/agentmodel/P2VCFGXml.h"
+#include "platform/communication/ServiceManager.h"
+
+class P2VCFGServer : public P2VCFGXml {
+    Q_OBJECT
+public:
+    explicit P2VCFGServer(CNetComputer* computer);
+    ~P2VCFGServer() override;
+
+    // Sends the client the stop packet.
+    void requestStop() override;
+
+public slots:
+    // One received text, from the connection `from`.
+    void onNotify(const QString& qsMessage,
+                  const Relocor::IOChannel::LinkRef& from = Relocor::IOChannel::LinkRef());
+    void onPacketNotify(const QString& qsMessage) override;
+
+private:
+    SmartPtr<Relocor::IOChannel::Service::Base> m_service;
+};

@@ -1,0 +1,102 @@
+// Requests on the packet workers: a cancel runs while a step blocks its worker, a connection
+// that floods the waiting queue is dropped, and ending the running packets leaves no thread.
+// Requests are fed from plain threads and recorded behind std mutexes, so the thread sanitizer
+// build runs these too.
+#include "agent/core/tests/XmlServerHarness.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace XmlServerTest;
+
+QString request(PACKET_TYPE type, quint32 number)
+{
+    P2VXML p;
+    p.setPacketVersion(QStringLiteral("9"));
+    p.setPacketType(type);
+    p.setPacketNumber(number);
+    return p.xmlDocumentString();
+}
+
+int threadsOfThisProcess()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+TEST(PacketWorkersTest, CancelRunsWhileAStepBlocksItsWorker)
+{
+    TraceLogCapture log;
+    TestComputer computer;
+    auto* xml = new RecordingServer(&computer);
+    xml->onNotify(request(84, 1));
+    ASSERT_TRUE(computer.waitBlocked(1));
+    xml->onNotify(request(87, 2));
+    ASSERT_TRUE(xml->outgoing.waitForSize(2));
+    QStringList replies = xml->outgoing.lines();
+    replies.sort();
+    EXPECT_EQ(replies, (QStringList{QStringLiteral("out 85"), QStringLiteral("out 88")}));
+    // The cancel began while the step still held its worker.
+    const QStringList calls = computer.calls.lines();
+    EXPECT_LT(calls.indexOf(QStringLiteral("rsm 87")), calls.indexOf(QStringLiteral("rsm 84 done")));
+}
+
+TEST(PacketWorkersTest, SixtyFifthWaitingRequestDropsTheConnection)
+{
+    TraceLogCapture log;
+    XmlServerHarness h;
+    ASSERT_TRUE(h.listen());
+    IocTest::ClientHarness c;
+    ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected")));
+    const LinkRef from = h.computer.xml->CurrentConnection();
+    ASSERT_TRUE(from.IsSet());
+
+    quint32 number = 0;
+    for (int i = 0; i < PacketWorkers::kWorkers; ++i)
+        h.xml->onNotify(request(84, ++number), from);
+    ASSERT_TRUE(h.computer.waitBlocked(PacketWorkers::kWorkers));
+    for (int i = 0; i < PacketWorkers::kMaxWaiting; ++i)
+        h.xml->onNotify(request(86, ++number), from);
+    EXPECT_FALSE(from.Ended());
+    h.xml->onNotify(request(86, ++number), from);
+    EXPECT_TRUE(h.events.waitFor(QStringLiteral("disconnected")));
+    EXPECT_TRUE(from.Ended());
+    EXPECT_TRUE(log.contains(QStringLiteral("More than 64 requests of one connection wait: the connection is dropped")));
+
+    // The dropped connection's waiting requests never run.
+    h.computer.release();
+    EXPECT_TRUE(h.computer.calls.waitFor(QStringLiteral("rsm 84 done"), PacketWorkers::kWorkers));
+    h.xml->terminateRunningPackets();
+    EXPECT_EQ(h.computer.calls.count(QStringLiteral("rsm 86")), 0);
+}
+
+TEST(PacketWorkersTest, TerminatingRunningPacketsLeavesNoThreadBehind)
+{
+    TraceLogCapture log;
+    TestComputer computer;
+    auto* xml = new RecordingServer(&computer);
+    const int before = threadsOfThisProcess();
+    for (quint32 n = 1; n <= 3; ++n)
+        xml->onNotify(request(111, n));
+    ASSERT_TRUE(computer.waitBlocked(3));
+    EXPECT_EQ(threadsOfThisProcess(), before + PacketWorkers::kWorkers);
+
+    xml->terminateRunningPackets();
+    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_EQ(computer.calls.count(QStringLiteral("rsm 111 done")), 3);
+    EXPECT_TRUE(computer.isTerminated());
+
+    // The next request finds workers again.
+    computer.clearTerminate();
+    computer.release();
+    xml->onNotify(request(111, 4));
+    EXPECT_TRUE(computer.calls.waitFor(QStringLiteral("rsm 111 done"), 4));
+    delete xml;
+    EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
+} // namespace

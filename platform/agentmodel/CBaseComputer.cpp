@@ -1,0 +1,196 @@
+#include "platform/agentmodel/CBaseComputer.h"
+
+#include "common/Logger.h"
+#include "platform/agentmodel/CBaseXmlParser.h"
+#include "platform/agentmodel/P2VCFGXml.h"
+#include "platform/agentmodel/PacketTypes.h"
+
+#include <QHostInfo>
+#include <QXmlStreamReader>
+
+CBaseComputer::CBaseComputer(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<NOTIFICATION_WORKING>("NOTIFICATION_WORKING");
+}
+
+CBaseComputer::~CBaseComputer() = default;
+
+QHostAddress CBaseComputer::listenAddress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listenAddress;
+}
+
+void CBaseComputer::setListenAddress(const QHostAddress& address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listenAddress = address;
+}
+
+ComputerErrorRecord CBaseComputer::errorRecord() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
+}
+
+void CBaseComputer::setErrorRecord(err_status_t code, const QString& module, const QString& description)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_error.code = code;
+    m_error.module = module;
+    m_error.description = description;
+    m_error.time = QDateTime::currentDateTimeUtc();
+}
+
+void CBaseComputer::resetErrorRecord()
+{
+    setErrorRecord(Global::ErrorSuccess, QString(), QString());
+}
+
+void CBaseComputer::terminate()
+{
+    m_bTerminate = true;
+    emit signalTerminate(true);
+}
+
+void CBaseComputer::addRunningTask(PACKET_TYPE type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_runningTasks[type];
+}
+
+void CBaseComputer::removeRunningTask(PACKET_TYPE type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_runningTasks.find(type);
+    if (it != m_runningTasks.end() && --it->second <= 0)
+        m_runningTasks.erase(it);
+}
+
+bool CBaseComputer::isThereRunningTasks() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_runningTasks.empty();
+}
+
+void CBaseComputer::setNumberOfDisksToCapture()
+{
+    // The disks are the elements right inside the list's element.
+    QXmlStreamReader r(diskListXml());
+    qint32 count = 0;
+    int depth = 0;
+    while (!r.atEnd()) {
+        const QXmlStreamReader::TokenType token = r.readNext();
+        if (token == QXmlStreamReader::DTD)
+            break;
+        if (token == QXmlStreamReader::StartElement && ++depth == 2)
+            ++count;
+        else if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    m_nDisksToCapture = count;
+}
+
+QString CBaseComputer::generalComputerName() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_sGeneralName.isEmpty())
+            return m_sGeneralName;
+    }
+    return QHostInfo::localHostName();
+}
+
+#define ZLV_LOCKED_TEXT(getter, setter, member, type)  \
+    type CBaseComputer::getter() const                 \
+    {                                                  \
+        std::lock_guard<std::mutex> lock(m_mutex);     \
+        return member;                                 \
+    }                                                  \
+    void CBaseComputer::setter(const type& value)      \
+    {                                                  \
+        std::lock_guard<std::mutex> lock(m_mutex);     \
+        member = value;                                \
+    }
+
+ZLV_LOCKED_TEXT(diskListXml, setDiskListXml, m_sDiskList, QString)
+ZLV_LOCKED_TEXT(volumeListXml, setVolumeListXml, m_sVolumeList, QString)
+ZLV_LOCKED_TEXT(systemListXml, setSystemListXml, m_sSystemList, QString)
+ZLV_LOCKED_TEXT(docItemsTreeXml, setDocItemsTreeXml, m_sDocItemsTree, QString)
+ZLV_LOCKED_TEXT(vmConfiguration, setVmConfiguration, m_sVmConfiguration, QString)
+ZLV_LOCKED_TEXT(transferData, setTransferData, m_baTransfer, QByteArray)
+
+#undef ZLV_LOCKED_TEXT
+
+void CBaseComputer::setGeneralComputerName(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sGeneralName = name;
+}
+
+void CBaseComputer::wipeTransferData()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The bytes may be a copy shared with another holder: only our own storage is overwritten.
+    m_baTransfer.fill('\0');
+    m_baTransfer.clear();
+}
+
+void CBaseComputer::process(qint64 operation)
+{
+    resetErrorRecord();
+    if (P2VCFGXml* server = xmlServer())
+        server->process(operation);
+}
+
+void CBaseComputer::answerNotSupported(CBaseXmlParser& parser)
+{
+    const P2V::PacketKind* kind = P2V::FindPacketKind(parser.packetType());
+    if (!kind || !kind->reply)
+        return;
+    ZLV_LOG(1, "AgentCore", "%s (packet type %u) is not served by this computer",
+            qUtf8Printable(P2V::PacketDescription(parser.packetType())), parser.packetType());
+    parser.setReplyTime(QDateTime::currentDateTimeUtc());
+    parser.setReplyStatus(Global::ErrRequestNotSupported);
+    parser.assemblePacket(kind->reply);
+}
+
+void CBaseComputer::processHandShake(CBaseXmlParser& parser)
+{
+    answerNotSupported(parser);
+}
+
+void CBaseComputer::processUserDataSize(CBaseXmlParser& parser)
+{
+    answerNotSupported(parser);
+}
+
+void CBaseComputer::processRsmMigration(CBaseXmlParser& parser)
+{
+    answerNotSupported(parser);
+}
+
+void CBaseComputer::processCredentials(CBaseXmlParser& parser)
+{
+    answerNotSupported(parser);
+}
+
+void CBaseComputer::processBatteryCheck(CBaseXmlParser& parser)
+{
+    answerNotSupported(parser);
+}
+
+void CBaseComputer::processDocItemsTree(CBaseXmlParser& parser)
+{
+    answerNotSupported(parser);
+}
+
+void CBaseComputer::rsmMigProgress(quint32 done, quint32 total)
+{
+    emit sRsmMigProgress(done, total);
+}
+
+CompatibilityInfo CBaseComputer::GetSelfCompatibilityInfo() const
+{
+    return CompatibilityInfo();
+}

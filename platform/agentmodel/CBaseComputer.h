@@ -1,0 +1,157 @@
+#pragma once
+// The computer model of the migration agent: what a computer is to the XML command channel (its
+// listening parameters, state flags, error record and the lists a client sent), and the
+// operations that serve the client's requests. The operations run on the packet workers, several
+// at once: every member here is safe to use from any thread.
+
+#include "common/ErrStatus.h"
+#include "platform/agentmodel/CompatibilityInfo.h"
+#include "platform/communication/IOChannelTypes.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+class CBaseXmlParser;
+class P2VCFGXml;
+
+// The outcome of the last operation run through process().
+struct ComputerErrorRecord {
+    err_status_t code = Global::ErrorSuccess;
+    QString module;
+    QString description;
+    QDateTime time;
+};
+
+class CBaseComputer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint32 kHandshakeVersion = 9;
+
+    explicit CBaseComputer(QObject* parent = nullptr);
+    ~CBaseComputer() override;
+
+    QHostAddress listenAddress() const;
+    void setListenAddress(const QHostAddress& address);
+    quint16 listenPort() const { return m_nListenPort; }
+    void setListenPort(quint16 port) { m_nListenPort = port; }
+    quint16 diskClonePort() const { return m_nDiskClonePort; }
+    void setDiskClonePort(quint16 port) { m_nDiskClonePort = port; }
+    _ZLV_SECURITY_LEVEL securityLevel() const { return m_nSecurityLevel; }
+    void setSecurityLevel(_ZLV_SECURITY_LEVEL level) { m_nSecurityLevel = level; }
+
+    // True while a client is current.
+    bool isBusy() const { return m_bBusy; }
+    void setBusy(bool busy) { m_bBusy = busy; }
+    // The protocol version this computer speaks and writes into its packets.
+    quint32 handshakeVersion() const { return m_nHandshakeVersion; }
+    void setHandshakeVersion(quint32 version) { m_nHandshakeVersion = version; }
+    quint32 typeCode() const { return m_nTypeCode; }
+    void setTypeCode(quint32 code) { m_nTypeCode = code; }
+
+    // The XML command server made for this computer; not owned here.
+    P2VCFGXml* xmlServer() const { return m_pXmlServer; }
+    void setXmlServer(P2VCFGXml* server) { m_pXmlServer = server; }
+
+    ComputerErrorRecord errorRecord() const;
+    // Stamps the time (UTC: no time zone is read on the packet workers).
+    void setErrorRecord(err_status_t code, const QString& module, const QString& description);
+    void resetErrorRecord();
+
+    // The terminate flag asks running work to end. Setting it emits signalTerminate(true), which
+    // also cancels a disk capture; clearing it emits nothing.
+    bool isTerminated() const { return m_bTerminate; }
+    void terminate();
+    void clearTerminate() { m_bTerminate = false; }
+
+    // Long tasks that the computer runs for a request (a disk clone, say), by packet type.
+    void addRunningTask(PACKET_TYPE type);
+    void removeRunningTask(PACKET_TYPE type);
+    bool isThereRunningTasks() const;
+
+    // Disks the client captures, counted down per cloned disk; without an argument, as many as
+    // the client's disk list names.
+    qint32 numberOfDisksToCapture() const { return m_nDisksToCapture; }
+    void setNumberOfDisksToCapture();
+    void setNumberOfDisksToCapture(qint32 count) { m_nDisksToCapture = count; }
+
+    // The name of the computer to migrate: the one set, else this host's name.
+    QString generalComputerName() const;
+    void setGeneralComputerName(const QString& name);
+
+    // The client's lists as received (XML of one element each); empty when none came.
+    QString diskListXml() const;
+    void setDiskListXml(const QString& xml);
+    QString volumeListXml() const;
+    void setVolumeListXml(const QString& xml);
+    QString systemListXml() const;
+    void setSystemListXml(const QString& xml);
+    QString docItemsTreeXml() const;
+    void setDocItemsTreeXml(const QString& xml);
+    QString vmConfiguration() const;
+    void setVmConfiguration(const QString& text);
+
+    // Bytes handed to the client in one exchange; wiped once it was answered.
+    QByteArray transferData() const;
+    void setTransferData(const QByteArray& data);
+    void wipeTransferData();
+
+    // The operation entry of requests that carry no document of their own (abort, Xen source,
+    // migration start): resets the error record and hands the operation to the XML server. An
+    // override may throw to fail the operation; the error record then describes the failure.
+    virtual void process(qint64 operation);
+
+    // Packet operations, run on the packet workers. Each acts on its own request types only,
+    // writes the reply status and time into the parser and assembles the reply; these answer
+    // that the request is not supported.
+    virtual void processHandShake(CBaseXmlParser& parser);
+    virtual void processUserDataSize(CBaseXmlParser& parser);
+    virtual void processRsmMigration(CBaseXmlParser& parser);
+    virtual void processCredentials(CBaseXmlParser& parser);
+    virtual void processBatteryCheck(CBaseXmlParser& parser);
+    virtual void processDocItemsTree(CBaseXmlParser& parser);
+    // Progress of a migration step; emits sRsmMigProgress.
+    virtual void rsmMigProgress(quint32 done, quint32 total);
+    // The packet types this computer serves beyond the base protocol.
+    virtual CompatibilityInfo GetSelfCompatibilityInfo() const;
+
+signals:
+    void sNotification(NOTIFICATION_WORKING notification, quint32 value);
+    void sNotificationProgress(NOTIFICATION_WORKING notification, quint16 operation, quint16 operations,
+                               quint64 done, quint64 total);
+    void sRsmMigProgress(quint32 done, quint32 total);
+    void signalTerminate(bool terminate);
+
+protected:
+    // Replies to a request with 0x8B17065 under its reply type.
+    static void answerNotSupported(CBaseXmlParser& parser);
+
+    // Guards the members without an atomic of their own.
+    mutable std::mutex m_mutex;
+
+private:
+    QHostAddress m_listenAddress;
+    std::atomic<quint16> m_nListenPort{0};
+    std::atomic<quint16> m_nDiskClonePort{0};
+    std::atomic<_ZLV_SECURITY_LEVEL> m_nSecurityLevel{ZLV_SECURITY_LEVEL_PLAIN};
+    std::atomic<bool> m_bBusy{false};
+    std::atomic<quint32> m_nHandshakeVersion{kHandshakeVersion};
+    std::atomic<quint32> m_nTypeCode{0};
+    std::atomic<P2VCFGXml*> m_pXmlServer{nullptr};
+    ComputerErrorRecord m_error;
+    std::atomic<bool> m_bTerminate{false};
+    std::map<PACKET_TYPE, int> m_runningTasks;
+    std::atomic<qint32> m_nDisksToCapture{0};
+    QString m_sGeneralName;
+    QString m_sDiskList;
+    QString m_sVolumeList;
+    QString m_sSystemList;
+    QString m_sDocItemsTree;
+    QString m_sVmConfiguration;
+    QByteArray m_baTransfer;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// One request on its way through a packet operation: the request packet and the connection it
+// came on, the reply status, time, text and module that the operation writes, and the reply packet
+// that assemblePacket builds from them.
+
+#include "platform/agentmodel/P2VXML.h"
+#include "platform/communication/Link.h"
+
+class CNetComputer;
+
+class CBaseXmlParser {
+public:
+    CBaseXmlParser(CNetComputer* computer, const QString& text, const P2VXML& packet,
+                   const Relocor::IOChannel::LinkRef& connection);
+
+    PACKET_TYPE packetType() const { return m_packet.packetType(); }
+    const P2VXML& packetDocument() const { return m_packet; }
+    // The request as it arrived.
+    QString requestText() const { return m_sText; }
+    // The connection the request came on: its login gate is set through it.
+    const Relocor::IOChannel::LinkRef& connection() const { return m_connection; }
+    CNetComputer* computer() const { return m_pComputer; }
+
+    err_status_t replyStatus() const { return m_nReplyStatus; }
+    void setReplyStatus(err_status_t status) { m_nReplyStatus = status; }
+    QDateTime replyTime() const { return m_dtReplyTime; }
+    void setReplyTime(const QDateTime& time) { m_dtReplyTime = time; }
+    // Goes out as the error description.
+    QString replyText() const { return m_sReplyText; }
+    void setReplyText(const QString& text) { m_sReplyText = text; }
+    QString replyModule() const { return m_sReplyModule; }
+    void setReplyModule(const QString& module) { m_sReplyModule = module; }
+
+    // Builds the reply of `type`: the request's number and notification, the computer's version,
+    // the reply fields and the documents the computer puts into a reply of that type.
+    void assemblePacket(PACKET_TYPE type);
+    bool hasReply() const { return !m_sReply.isEmpty(); }
+    PACKET_TYPE replyType() const { return m_nReplyType; }
+    QString replyPacket() const { return m_sReply; }
+
+private:
+    CNetComputer* m_pComputer;
+    QString m_sText;
+    P2VXML m_packet;
+    Relocor::IOChannel::LinkRef m_connection;
+    err_status_t m_nReplyStatus = Global::ErrorSuccess;
+    QDateTime m_dtReplyTime;
+    QString m_sReplyText;
+    QString m_sReplyModule;
+    PACKET_TYPE m_nReplyType = 0;
+    QString m_sReply;
+};

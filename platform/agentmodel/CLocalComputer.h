@@ -1,0 +1,36 @@
+#pragma once
+// The computer this agent runs on, as the disk API sees it: the disk API session of the process
+// and the disk API's computer of this host.
+
+#include "platform/agentmodel/CBaseComputer.h"
+
+namespace Zolvane {
+namespace Kestrune {
+class IComputer;
+}
+}
+
+class CLocalComputer : public CBaseComputer {
+    Q_OBJECT
+public:
+    explicit CLocalComputer(QObject* parent = nullptr);
+    // Releases the disk API's computer that it holds.
+    ~CLocalComputer() override;
+
+    // The disk API session: counted, so that every computer of the process may start and stop it.
+    static void StartDaApi();
+    static bool IsDaApiStarted();
+    static void StopDaApi();
+
+    // Makes the disk API's computer of this host when none is held and the session runs; the
+    // computer stays null when the disk API offers none.
+    void createIComputer();
+    Zolvane::Kestrune::IComputer* getIComputer() const;
+    // Takes over `computer` (a virtual machine's, say), releasing the one held.
+    void setIComputer(Zolvane::Kestrune::IComputer* computer);
+    // Releases the computer held.
+    void releaseIComputer();
+
+private:
+    Zolvane::Kestrune::IComputer* m_pIComputer = nullptr;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// A computer reached over the XML command channel: the documents its peer sent (handshake,
+// authentication, compatibility, migration session), read from the request text that a packet
+// operation sets, and the channel's services.
+
+#include "common/SmartPtr.h"
+#include "platform/agentmodel/CAuthInfo.h"
+#include "platform/agentmodel/CHandShake.h"
+#include "platform/agentmodel/CLocalComputer.h"
+#include "platform/agentmodel/CRsmMigrationInfo.h"
+#include "platform/agentmodel/PeerInfo.h"
+#include "platform/communication/ServiceManager.h"
+
+#include <memory>
+#include <thread>
+
+class P2VXML;
+
+class CNetComputer : public CLocalComputer {
+    Q_OBJECT
+public:
+    // Element names of the client's lists in a packet body.
+    static const QString kDiskListTag;
+    static const QString kVolumeListTag;
+    static const QString kSystemListTag;
+    static const QString kDocItemsTreeTag;
+
+    explicit CNetComputer(QObject* parent = nullptr);
+    ~CNetComputer() override;
+
+    // The documents below are read and changed under this lock; an operation that reads one
+    // and then acts on it holds the lock across both.
+    std::recursive_mutex& documentsMutex() const { return m_docMutex; }
+    CHandShake& peerHandShake() { return m_peerHandShake; }
+    CAuthInfo& peerAuthInfo() { return m_peerAuthInfo; }
+    CompatibilityInfo& peerCompatibilityInfo() { return m_peerCompatibility; }
+    CRsmMigrationInfo& rsmMigrationInfo() { return m_rsmMigrationInfo; }
+    // What this computer is to its peer.
+    PeerInfo& peerInfo() { return m_peerInfo; }
+
+    // The request text that the deserialize operations read. Kept per thread: operations run on
+    // several packet workers at once, each reading the text it set itself.
+    void setXmlCfgString(const QString& text);
+    QString xmlCfgString() const;
+
+    // Each reads its document from the text set on this thread: the document is reset and then
+    // filled from the body; false when the body lacks it (the document then stays reset) or the
+    // text is no packet.
+    bool deserializeHandShakeInfo();
+    bool deserializeAuthInfo();
+    bool deserializePeerCompatibilityInfo();
+    bool deserializeRsmMigrationInfo();
+    // The client's lists, kept as received for the migration engine.
+    bool deserializeDiskList();
+    bool deserializeVolumeList();
+    bool deserializeSystemList();
+    bool deserializeDocItemsTree();
+
+    // The channel's services; none in this base.
+    virtual SmartPtr<Relocor::IOChannel::Service::Manager> getServiceManager() const;
+    // Whether the current client must log in (a handshake accepted on its connection) before it
+    // may send more than a handshake or a version probe. Not in this base.
+    virtual bool isClientLoginRequired() const;
+    // Writes the documents that go with a reply of `type` into its body.
+    virtual void fillReplyBody(PACKET_TYPE type, P2VXML& reply);
+
+private:
+    template <class Doc>
+    bool readDocument(Doc& document, const QString& tag);
+    bool keepList(const QString& tag, void (CBaseComputer::*setter)(const QString&));
+    std::shared_ptr<const P2VXML> threadCfg() const;
+
+    mutable std::recursive_mutex m_docMutex;
+    CHandShake m_peerHandShake;
+    CAuthInfo m_peerAuthInfo;
+    CompatibilityInfo m_peerCompatibility;
+    CRsmMigrationInfo m_rsmMigrationInfo;
+    PeerInfo m_peerInfo;
+
+    mutable std::mutex m_cfgMutex;
+    std::map<std::thread::id, std::pair<QString, std::shared_ptr<const P2VXML>>> m_cfg;
+};

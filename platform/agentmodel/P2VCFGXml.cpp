@@ -1,0 +1,308 @@
+#include "platform/agentmodel/P2VCFGXml.h"
+
+#include "common/Logger.h"
+#include "platform/agentmodel/CBaseXmlParser.h"
+#include "platform/agentmodel/CNetComputer.h"
+#include "platform/communication/XmlCmdService.h"
+
+#include <algorithm>
+
+using Relocor::IOChannel::LinkRef;
+
+namespace {
+const char kLog[] = "AgentCore";
+} // namespace
+
+thread_local P2VCFGXml::Scope* P2VCFGXml::Scope::t_innermost = nullptr;
+
+P2VCFGXml::Scope::Scope(const P2VCFGXml* owner, bool incoming, const LinkRef& link)
+    : m_owner(owner), m_incoming(incoming), m_link(link), m_prev(t_innermost)
+{
+    t_innermost = this;
+}
+
+P2VCFGXml::Scope::~Scope()
+{
+    t_innermost = m_prev;
+}
+
+const P2VCFGXml::Scope* P2VCFGXml::Scope::current(const P2VCFGXml* owner)
+{
+    for (const Scope* s = t_innermost; s; s = s->m_prev) {
+        if (s->m_owner == owner)
+            return s;
+    }
+    return nullptr;
+}
+
+P2VCFGXml::P2VCFGXml(CNetComputer* computer) : BaseP2VCFG(computer), m_pComputer(computer)
+{
+    computer->setXmlServer(this);
+}
+
+P2VCFGXml::~P2VCFGXml()
+{
+    terminateRunningPackets();
+    if (m_pComputer->xmlServer() == this)
+        m_pComputer->setXmlServer(nullptr);
+}
+
+void P2VCFGXml::request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit, const QString& text,
+                        const QHash<QString, QVariant>& params)
+{
+    if (text.isEmpty()) {
+        emitOutgoing(requestPacket(notification, type, submit, params), LinkRef());
+        return;
+    }
+    const Scope* scope = Scope::current(this);
+    if (scope && scope->incoming())
+        receive(text, scope->link());
+    else
+        send(text);
+}
+
+QString P2VCFGXml::requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
+                                 const QHash<QString, QVariant>& params)
+{
+    P2VXML packet;
+    packet.setPacketVersion(QString::number(m_pComputer->handshakeVersion()));
+    packet.setPacketType(type);
+    packet.setPacketSubmit(submit);
+    packet.setNotification(notification);
+    packet.setPacketNumber(++m_nNextNumber);
+    packet.setErrorTime(QDateTime::currentDateTimeUtc());
+    packet.setParams(params);
+    return packet.xmlDocumentString();
+}
+
+void P2VCFGXml::requestStop() {}
+
+void P2VCFGXml::emitOutgoing(const QString& text, const LinkRef& to)
+{
+    const Scope scope(this, false, to);
+    try {
+        onPacketNotify(text);
+    } catch (...) {
+        ZLV_LOG(0, kLog, "An outgoing packet failed on its way out with an exception; it was not sent");
+    }
+}
+
+LinkRef P2VCFGXml::replyConnection() const
+{
+    const Scope* scope = Scope::current(this);
+    return scope && !scope->incoming() ? scope->link() : LinkRef();
+}
+
+void P2VCFGXml::onPacketNotify(const QString& qsMessage)
+{
+    P2VXML packet;
+    if (packet.loadXML(qsMessage) && packet.packetSubmit() != PACKET_SUBMIT_ANSWER)
+        request(packet.notification(), packet.packetType(), PACKET_SUBMIT(packet.packetSubmit()), qsMessage, {});
+    else
+        sendText(qsMessage, replyConnection());
+}
+
+void P2VCFGXml::send(const QString& text)
+{
+    P2VXML packet;
+    if (packet.loadXML(text) && packet.packetSubmit() == PACKET_SUBMIT_REQUEST) {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        if (int(m_pending.size()) >= kMaxPendingRequests)
+            m_pending.pop_front();
+        m_pending.push_back(packet.packetNumber());
+    }
+    sendText(text, replyConnection());
+}
+
+err_status_t P2VCFGXml::sendText(const QString& text, const LinkRef& to)
+{
+    const SmartPtr<Relocor::IOChannel::Service::Manager> manager = m_pComputer->getServiceManager();
+    const SmartPtr<Relocor::IOChannel::Service::Base> base =
+        manager ? manager->GetService(Relocor::IOChannel::XmlCmd::Service::kId) : SmartPtr<Relocor::IOChannel::Service::Base>();
+    auto* service = dynamic_cast<Relocor::IOChannel::XmlCmd::Service*>(base.get());
+    if (!service) {
+        ZLV_LOG(1, kLog, "Packet not sent: no XML command service");
+        return Global::ErrMigrationDisconnected;
+    }
+    const err_status_t res = service->SendCommand(text, to);
+    if (res != Global::ErrorSuccess)
+        ZLV_LOG(2, kLog, "Packet not sent: 0x%X", res);
+    return res;
+}
+
+bool P2VCFGXml::takePending(quint32 number)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    const auto it = std::find(m_pending.begin(), m_pending.end(), number);
+    if (it == m_pending.end())
+        return false;
+    m_pending.erase(it);
+    return true;
+}
+
+bool P2VCFGXml::isRequestPending(quint32 number) const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return std::find(m_pending.begin(), m_pending.end(), number) != m_pending.end();
+}
+
+void P2VCFGXml::receive(const QString& text, const LinkRef& from)
+{
+    P2VXML packet;
+    QString why;
+    if (!packet.loadXML(text, &why)) {
+        ZLV_LOG(1, kLog, "A received text is no packet (%s); ignored", qUtf8Printable(why));
+        return;
+    }
+    const PACKET_TYPE type = packet.packetType();
+    if (packet.packetSubmit() == PACKET_SUBMIT_ANSWER) {
+        if (takePending(packet.packetNumber()))
+            ZLV_LOG(3, kLog, "%s (packet type %u) answers request %u", qUtf8Printable(packetDescription(type)), type,
+                    packet.packetNumber());
+        else
+            ZLV_LOG(1, kLog, "%s (packet type %u) answers no request of ours (number %u); ignored",
+                    qUtf8Printable(packetDescription(type)), type, packet.packetNumber());
+        return;
+    }
+    const P2V::PacketOperation operation = P2V::OperationFor(type);
+    if (operation == P2V::PacketOperation::None) {
+        ZLV_LOG(1, kLog, "%s (packet type %u) is no request this agent serves; ignored",
+                qUtf8Printable(packetDescription(type)), type);
+        return;
+    }
+    const P2V::PacketKind* known = P2V::FindPacketKind(type);
+    const P2V::PacketKind kind = known ? *known : P2V::PacketKind{type, "", 0, operation};
+    auto parser = std::make_shared<CBaseXmlParser>(m_pComputer, text, packet, from);
+    PacketWorkers::Job job;
+    job.origin = from;
+    job.type = type;
+    job.number = packet.packetNumber();
+    job.run = [this, parser, kind] { runRequest(*parser, kind); };
+    switch (workers().submit(std::move(job))) {
+    case PacketWorkers::Submit::Queued:
+        break;
+    case PacketWorkers::Submit::ConnectionFull:
+        ZLV_LOG(0, kLog, "More than %d requests of one connection wait: the connection is dropped",
+                PacketWorkers::kMaxWaiting);
+        from.Drop(QStringLiteral("more than %1 requests waiting").arg(PacketWorkers::kMaxWaiting));
+        break;
+    case PacketWorkers::Submit::Stopping:
+        ZLV_LOG(1, kLog, "%s (packet type %u) arrived while requests are being ended; ignored",
+                qUtf8Printable(packetDescription(type)), type);
+        break;
+    }
+}
+
+void P2VCFGXml::runRequest(CBaseXmlParser& parser, const P2V::PacketKind& kind)
+{
+    using Op = P2V::PacketOperation;
+    try {
+        switch (P2V::OperationFor(kind.type)) {
+        case Op::HandShake:
+            m_pComputer->processHandShake(parser);
+            break;
+        case Op::UserDataSize:
+            m_pComputer->processUserDataSize(parser);
+            break;
+        case Op::RsmMigration:
+            m_pComputer->processRsmMigration(parser);
+            break;
+        case Op::Credentials:
+            m_pComputer->processCredentials(parser);
+            break;
+        case Op::BatteryCheck:
+            m_pComputer->processBatteryCheck(parser);
+            break;
+        case Op::DocItemsTree:
+            m_pComputer->processDocItemsTree(parser);
+            break;
+        case Op::Process:
+            runProcess(parser, kind);
+            break;
+        case Op::None:
+            break;
+        }
+    } catch (...) {
+        ZLV_LOG(0, kLog, "%s (packet type %u, number %u) failed with an exception",
+                qUtf8Printable(packetDescription(kind.type)), kind.type, parser.packetDocument().packetNumber());
+        if (kind.reply) {
+            // The client gets an answer it can act on instead of waiting for one forever.
+            const ComputerErrorRecord record = m_pComputer->errorRecord();
+            const bool recorded = P2V::OperationFor(kind.type) == Op::Process && record.code != Global::ErrorSuccess;
+            parser.setReplyTime(QDateTime::currentDateTimeUtc());
+            parser.setReplyStatus(recorded ? record.code : Global::ErrorFailed);
+            parser.setReplyModule(recorded ? record.module : QString());
+            parser.setReplyText(recorded ? record.description : QStringLiteral("The request failed"));
+            parser.assemblePacket(kind.reply);
+        }
+    }
+    if (parser.hasReply())
+        emitOutgoing(parser.replyPacket(), parser.connection());
+}
+
+void P2VCFGXml::runProcess(CBaseXmlParser& parser, const P2V::PacketKind& kind)
+{
+    // Abort and migration start interrupt other work: they never wait for a unit.
+    const bool interrupting = kind.type == P2V::PT_ABORT || kind.type == P2V::PT_MIGRATION_START;
+    if (!interrupting && !semaphoreAcquire()) {
+        m_pComputer->setErrorRecord(Global::ErrCancelled, QStringLiteral("P2VCFGXml"), QStringLiteral("Cancel was pressed"));
+    } else {
+        struct Unit {
+            BaseP2VCFG* owner;
+            ~Unit()
+            {
+                if (owner)
+                    owner->semaphoreRelease();
+            }
+        } unit{interrupting ? nullptr : this};
+        m_pComputer->setXmlCfgString(parser.requestText());
+        m_pComputer->process(kind.type);
+    }
+    if (!kind.reply)
+        return;
+    const ComputerErrorRecord record = m_pComputer->errorRecord();
+    parser.setReplyTime(record.time.isValid() ? record.time : QDateTime::currentDateTimeUtc());
+    parser.setReplyStatus(record.code);
+    parser.setReplyModule(record.module);
+    parser.setReplyText(record.description);
+    parser.assemblePacket(kind.reply);
+}
+
+void P2VCFGXml::process(qint64 operation)
+{
+    ZLV_LOG(1, kLog, "Operation %lld is not supported", (long long)operation);
+    m_pComputer->setErrorRecord(Global::ErrRequestNotSupported, QStringLiteral("P2VCFGXml"),
+                                QStringLiteral("Operation %1 is not supported").arg(operation));
+}
+
+QList<PACKET_TYPE> P2VCFGXml::runningPacketTypeList(const QString& text) const
+{
+    P2VXML packet;
+    const quint32 except = packet.loadXML(text) ? packet.packetNumber() : 0;
+    QList<PACKET_TYPE> types;
+    for (PACKET_TYPE t : workers().runningTypes(except))
+        types.append(t);
+    return types;
+}
+
+void P2VCFGXml::progressNotify(NOTIFICATION_WORKING notification, quint16 operation, quint16 operations,
+                               quint64 done, quint64 total)
+{
+    emit sNotificationProgress(notification, operation, operations, done, total);
+    request(notification, P2V::PT_PROGRESS, PACKET_SUBMIT_ANSWER, QString(),
+            {{QStringLiteral("operation"), uint(operation)},
+             {QStringLiteral("operations"), uint(operations)},
+             {QStringLiteral("done"), qulonglong(done)},
+             {QStringLiteral("total"), qulonglong(total)}});
+}
+
+void P2VCFGXml::onProgressNotify(NOTIFICATION_WORKING notification, quint16 operation, quint16 operations,
+                                 quint64 done, quint64 total)
+{
+    progressNotify(notification, operation, operations, done, total);
+}
+
+void P2VCFGXml::onTerminateRunning()
+{
+    m_pComputer->terminate();
+}

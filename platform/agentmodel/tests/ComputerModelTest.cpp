@@ -1,0 +1,187 @@
+// The documents of the XML command channel and what the computer model reads from and writes
+// into packets.
+#include "platform/agentmodel/CBaseXmlParser.h"
+#include "platform/agentmodel/CNetComputer.h"
+#include "platform/agentmodel/PacketTypes.h"
+#include "ZolvaneObjects/tests/DocumentRoundTrip.h"
+
+#include <thread>
+
+namespace {
+
+const QUuid kSession("{6f9619ff-8b86-d011-b42d-00cf4fc964ff}");
+
+CAuthInfo* sampleAuth()
+{
+    auto* a = new CAuthInfo;
+    a->setAuthType(2);
+    a->setDomain(QStringLiteral("WORKGROUP"));
+    a->setUserName(QString::fromUtf8("j\xc3\xb6rg"));
+    a->setPassword(QStringLiteral("pa<ss>&\"word"));
+    a->setCheckData(QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"));
+    a->setUserId(1000);
+    a->setCheckFilePath(QStringLiteral("/tmp/{a}"));
+    a->setPasscodeAuth1(QStringLiteral("p1"));
+    a->setPasscodeAuth2(QStringLiteral("p2"));
+    return a;
+}
+
+const DocumentClass kClasses[] = {
+    describe<CHandShake>("CHandShake", [] { return new CHandShake(8, kSession); }),
+    describe<CAuthInfo>("CAuthInfo", sampleAuth),
+    describe<CompatibilityInfo>("CompatibilityInfo", [] {
+        auto* c = new CompatibilityInfo;
+        c->addSupportedPacket(119);
+        c->addSupportedPacket(4294967295u);
+        return c;
+    }),
+    describe<PeerInfo>("PeerInfo", [] {
+        auto* p = new PeerInfo(2, 1);
+        p->setModes(3);
+        return p;
+    }),
+    describe<CRsmMigrationInfo>("CRsmMigrationInfo", [] {
+        auto* m = new CRsmMigrationInfo;
+        m->setSessionId(kSession);
+        m->setStartTime(QDateTime(QDate(2014, 9, 4), QTime(10, 39, 5), Qt::UTC).toLocalTime());
+        m->setHostName(QStringLiteral("agent-host"));
+        m->setPort(1623);
+        return m;
+    }),
+};
+
+INSTANTIATE_TEST_SUITE_P(AgentModel, DocumentRoundTripTest, ::testing::ValuesIn(kClasses), documentClassName);
+
+TEST(AgentDocuments, EveryFieldIsOptionalWhenRead)
+{
+    CAuthInfo auth;
+    ASSERT_EQ(auth.fromString(QStringLiteral("<AuthInfo/>")), ZLV_S_OK) << qPrintable(auth.GetErrorMessage());
+    EXPECT_EQ(auth.getUserId(), -1);
+    EXPECT_TRUE(auth.GetWarnings().isEmpty());
+    CHandShake hs;
+    ASSERT_EQ(hs.fromString(QStringLiteral("<HandShake><SessionId>not a uuid</SessionId></HandShake>")), ZLV_S_OK);
+    EXPECT_EQ(hs.getVersion(), 0u);
+    EXPECT_TRUE(hs.getSessionId().isNull());
+    CompatibilityInfo c;
+    ASSERT_EQ(c.fromString(QStringLiteral("<CompatibilityInfo><SupportedPacket>119</SupportedPacket></CompatibilityInfo>")),
+              ZLV_S_OK);
+    EXPECT_TRUE(c.IsPacketSupported(119));
+    EXPECT_FALSE(c.IsPacketSupported(11));
+    CRsmMigrationInfo m;
+    m.setHostName(QStringLiteral("h"));
+    m.setSessionId(kSession);
+    m.Clear();
+    EXPECT_EQ(m.toString(false, true), CRsmMigrationInfo().toString(false, true));
+    EXPECT_TRUE(CAuthInfo().holdsSecrets());
+}
+
+QString handshakeRequest()
+{
+    P2VXML p;
+    p.setPacketVersion(QStringLiteral("9"));
+    p.setPacketType(P2V::PT_HANDSHAKE);
+    p.setNotification(4);
+    p.setPacketNumber(17);
+    p.setBodyDocument(CHandShake(9, kSession));
+    std::unique_ptr<CAuthInfo> auth(sampleAuth());
+    p.setBodyDocument(*auth);
+    EXPECT_TRUE(p.setBodyElementText(QStringLiteral("<DiskList><Disk/><Disk><Partition/></Disk></DiskList>")));
+    return p.xmlDocumentString();
+}
+
+TEST(NetComputer, DeserializeReadsTheTextThisThreadSet)
+{
+    CNetComputer computer;
+    computer.setXmlCfgString(handshakeRequest());
+    EXPECT_TRUE(computer.deserializeHandShakeInfo());
+    EXPECT_EQ(computer.peerHandShake().getSessionId(), kSession);
+    EXPECT_TRUE(computer.deserializeAuthInfo());
+    EXPECT_EQ(computer.peerAuthInfo().getPassword(), QStringLiteral("pa<ss>&\"word"));
+    EXPECT_TRUE(computer.deserializeDiskList());
+    EXPECT_EQ(computer.diskListXml(), QStringLiteral("<DiskList><Disk/><Disk><Partition/></Disk></DiskList>"));
+    computer.setNumberOfDisksToCapture();
+    EXPECT_EQ(computer.numberOfDisksToCapture(), 2);
+
+    // Absent documents are reset, not left from an earlier request.
+    computer.peerCompatibilityInfo().addSupportedPacket(119);
+    EXPECT_FALSE(computer.deserializePeerCompatibilityInfo());
+    EXPECT_FALSE(computer.peerCompatibilityInfo().IsPacketSupported(119));
+    EXPECT_FALSE(computer.deserializeVolumeList());
+    EXPECT_TRUE(computer.volumeListXml().isEmpty());
+
+    // Another worker reads its own text: this thread's text is not seen there.
+    bool otherRead = true;
+    std::thread([&] { otherRead = computer.deserializeHandShakeInfo(); }).join();
+    EXPECT_FALSE(otherRead);
+    EXPECT_EQ(computer.xmlCfgString(), handshakeRequest());
+
+    computer.setXmlCfgString(QStringLiteral("<P2VPacket"));
+    EXPECT_FALSE(computer.deserializeAuthInfo());
+    EXPECT_EQ(computer.peerAuthInfo().getUserId(), -1);
+}
+
+TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
+{
+    CNetComputer computer;
+    computer.setHandshakeVersion(8);
+    computer.setXmlCfgString(handshakeRequest());
+    ASSERT_TRUE(computer.deserializeHandShakeInfo() && computer.deserializeAuthInfo());
+    computer.peerInfo() = PeerInfo(2, 1);
+
+    P2VXML request;
+    ASSERT_TRUE(request.loadXML(handshakeRequest()));
+    CBaseXmlParser parser(&computer, handshakeRequest(), request, Relocor::IOChannel::LinkRef());
+    parser.setReplyStatus(Global::ErrLocalCredentialsStage2);
+    parser.assemblePacket(P2V::PT_HANDSHAKE_REPLY);
+
+    P2VXML reply;
+    ASSERT_TRUE(reply.loadXML(parser.replyPacket()));
+    EXPECT_EQ(reply.packetType(), 55u);
+    EXPECT_EQ(reply.packetSubmit(), 2u);
+    EXPECT_EQ(reply.packetNumber(), 17u);
+    EXPECT_EQ(reply.notification(), 4u);
+    EXPECT_EQ(reply.packetVersion(), QStringLiteral("8"));
+    EXPECT_EQ(reply.errorCode(), Global::ErrLocalCredentialsStage2);
+    EXPECT_TRUE(reply.errorTime().isValid());
+    CAuthInfo auth;
+    QDomElement e = reply.bodyElement(QStringLiteral("AuthInfo"));
+    ASSERT_EQ(auth.readXml(&e, QString(), false), ZLV_S_OK);
+    EXPECT_EQ(auth.getCheckFilePath(), QStringLiteral("/tmp/{a}"));
+    EXPECT_EQ(auth.getCheckData(), QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"));
+    for (const char* secret : {"pa&lt;ss", "rg</UserName>", "p1", "p2", "WORKGROUP"})
+        EXPECT_FALSE(parser.replyPacket().contains(QLatin1String(secret))) << secret;
+    for (const char* doc : {"HandShake", "CompatibilityInfo", "PeerInfo"})
+        EXPECT_FALSE(reply.bodyElement(QLatin1String(doc)).isNull()) << doc;
+
+    // A stored key (no check file) is never echoed.
+    computer.peerAuthInfo().setCheckFilePath(QString());
+    parser.assemblePacket(P2V::PT_HANDSHAKE_REPLY);
+    EXPECT_FALSE(parser.replyPacket().contains(QLatin1String("1b4e28ba")));
+}
+
+TEST(NetComputer, OperationsOfTheBaseAnswerNotSupported)
+{
+    CNetComputer computer;
+    const struct {
+        PACKET_TYPE request;
+        PACKET_TYPE reply;
+        void (CBaseComputer::*operation)(CBaseXmlParser&);
+    } rows[] = {
+        {54, 55, &CBaseComputer::processHandShake},      {93, 94, &CBaseComputer::processUserDataSize},
+        {84, 85, &CBaseComputer::processRsmMigration},   {86, 87, &CBaseComputer::processRsmMigration},
+        {13, 28, &CBaseComputer::processCredentials},    {96, 97, &CBaseComputer::processBatteryCheck},
+        {117, 118, &CBaseComputer::processDocItemsTree},
+    };
+    for (const auto& row : rows) {
+        P2VXML request;
+        request.setPacketType(row.request);
+        CBaseXmlParser parser(&computer, request.xmlDocumentString(), request, Relocor::IOChannel::LinkRef());
+        (computer.*row.operation)(parser);
+        P2VXML reply;
+        ASSERT_TRUE(reply.loadXML(parser.replyPacket())) << row.request;
+        EXPECT_EQ(reply.packetType(), row.reply);
+        EXPECT_EQ(reply.errorCode(), Global::ErrRequestNotSupported);
+    }
+}
+
+} // namespace
