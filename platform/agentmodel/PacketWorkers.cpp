@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 PacketWorkers::~PacketWorkers()
 {
     stop();
@@ -40,6 +42,7 @@ void PacketWorkers::dropWaiting(quint64 serial)
 
 void PacketWorkers::work()
 {
+    pthread_setname_np(pthread_self(), kThreadName);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_cv.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });

@@ -18,6 +18,7 @@ class PacketWorkers {
 public:
     static constexpr int kWorkers = 8;
     static constexpr int kMaxWaiting = 64;
+    static constexpr const char* kThreadName = "packet worker";
 
     struct Job {
         Relocor::IOChannel::LinkRef origin;

@@ -6,6 +6,7 @@
 #include "testsupport/TraceLogCapture.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,16 @@ QString request(PACKET_TYPE type, quint32 number)
     return p.xmlDocumentString();
 }
 
-int threadsOfThisProcess()
+int packetWorkerThreads()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == PacketWorkers::kThreadName)
+            ++count;
+    }
+    return count;
 }
 
 TEST(PacketWorkersTest, CancelRunsWhileAStepBlocksItsWorker)
@@ -79,14 +87,14 @@ TEST(PacketWorkersTest, TerminatingRunningPacketsLeavesNoThreadBehind)
     TraceLogCapture log;
     TestComputer computer;
     auto* xml = new RecordingServer(&computer);
-    const int before = threadsOfThisProcess();
     for (quint32 n = 1; n <= 3; ++n)
         xml->onNotify(request(111, n));
     ASSERT_TRUE(computer.waitBlocked(3));
-    EXPECT_EQ(threadsOfThisProcess(), before + PacketWorkers::kWorkers);
+    // Every worker started, named itself and waits; the ones without a request too.
+    EXPECT_TRUE(spinUntil([] { return packetWorkerThreads() == PacketWorkers::kWorkers; }));
 
     xml->terminateRunningPackets();
-    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_EQ(packetWorkerThreads(), 0);
     EXPECT_EQ(computer.calls.count(QStringLiteral("rsm 111 done")), 3);
     EXPECT_TRUE(computer.isTerminated());
 
@@ -96,7 +104,7 @@ TEST(PacketWorkersTest, TerminatingRunningPacketsLeavesNoThreadBehind)
     xml->onNotify(request(111, 4));
     EXPECT_TRUE(computer.calls.waitFor(QStringLiteral("rsm 111 done"), 4));
     delete xml;
-    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_EQ(packetWorkerThreads(), 0);
 }
 
 } // namespace

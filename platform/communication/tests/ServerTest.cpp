@@ -176,9 +176,13 @@ TEST_F(ServerTest, EachConnectionHasItsOwnGateAndCanBeDroppedFromAnyThread)
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
     std::mutex mutex;
     QVector<LinkRef> from;
-    QObject::connect(h.xml, &XmlCmd::Service::sCommandReceived, [&](const QString&, const LinkRef& link) {
-        std::lock_guard<std::mutex> lock(mutex);
-        from.append(link);
+    EventLog arrived;
+    QObject::connect(h.xml, &XmlCmd::Service::sCommandReceived, [&](const QString& text, const LinkRef& link) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            from.append(link);
+        }
+        arrived.add(text);
     });
     ASSERT_TRUE(h.listen());
 
@@ -188,7 +192,7 @@ TEST_F(ServerTest, EachConnectionHasItsOwnGateAndCanBeDroppedFromAnyThread)
         ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
         ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
         ASSERT_EQ(c.xml->SendCommand(QStringLiteral("<a/>")), Global::ErrorSuccess);
-        ASSERT_TRUE(h.commands.waitForSize(1));
+        ASSERT_TRUE(arrived.waitForSize(1));
         {
             std::lock_guard<std::mutex> lock(mutex);
             first = from.value(0);
