@@ -62,8 +62,10 @@ void EventLoop::run()
             continue;
         }
         const auto first = m_pending.begin();
-        if (first->first.first > std::chrono::steady_clock::now()) {
-            m_wake.wait_until(lock, first->first.first);
+        // A copy: wait_until reads the time again after waking, when clear() may have freed the entry.
+        const auto due = first->first.first;
+        if (due > std::chrono::steady_clock::now()) {
+            m_wake.wait_until(lock, due);
             continue;
         }
         Item item = std::move(first->second);
