@@ -1,5 +1,6 @@
 #include "diskimage/Partition.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -272,6 +273,74 @@ ZLV_RESULT CPartition::ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& 
             }
         }
     }
+    return 0;
+}
+
+ZLV_RESULT CPartition::ReadGptHeader(IDiskImage* image, uint64_t sector, GPT_HEADER& header)
+{
+    header = GPT_HEADER();
+    if (!image)
+        return DIMG_E_INVALID_PARAM;
+    const QByteArray name = NameOf(image);
+    AlignedBuffer buffer = Allocate(DIMG_SECTOR_SIZE);
+    if (!buffer)
+        return DIMG_E_NO_MEMORY;
+    ZLV_RESULT code = ReadSectors(image, buffer.get(), DIMG_SECTOR_SIZE, sector);
+    if (ZLV_FAILED(code))
+        return code;
+    uint8_t* raw = buffer.get();
+    const GptHeader* gpt = reinterpret_cast<const GptHeader*>(raw);
+    if (memcmp(gpt->Signature, "EFI PART", 8) != 0)
+        return 0;
+    header.CurrentLba = Le<uint64_t>(gpt->CurrentLba);
+    header.BackupLba = Le<uint64_t>(gpt->BackupLba);
+    header.FirstUsableLba = Le<uint64_t>(gpt->FirstUsableLba);
+    header.LastUsableLba = Le<uint64_t>(gpt->LastUsableLba);
+    header.EntriesLba = Le<uint64_t>(gpt->EntriesLba);
+    header.EntryCount = Le<uint32_t>(gpt->EntryCount);
+    header.EntrySize = Le<uint32_t>(gpt->EntrySize);
+    header.DiskGuid = GuidAt(gpt->DiskGuid);
+
+    // The checksum covers HeaderSize bytes with its own field taken as zero.
+    const uint32_t headerSize = Le<uint32_t>(gpt->HeaderSize);
+    if (headerSize < sizeof(GptHeader) || headerSize > DIMG_SECTOR_SIZE) {
+        ZLV_LOG(0, "dimg", "GPT header at %llu declares %u bytes <%s>", (unsigned long long)sector, headerSize,
+                name.constData());
+        return 0;
+    }
+    const uint32_t headerCrc = Le<uint32_t>(gpt->HeaderCrc);
+    memset(raw + offsetof(GptHeader, HeaderCrc), 0, 4);
+    if (EFICRC32(reinterpret_cast<const char*>(raw), headerSize) != headerCrc) {
+        ZLV_LOG(0, "dimg", "GPT header at %llu fails its checksum <%s>", (unsigned long long)sector, name.constData());
+        return 0;
+    }
+    if (header.CurrentLba != sector) {
+        ZLV_LOG(0, "dimg", "GPT header at %llu names itself at %llu <%s>", (unsigned long long)sector,
+                (unsigned long long)header.CurrentLba, name.constData());
+        return 0;
+    }
+    if (header.EntryCount > kMaxGptEntries || header.EntrySize < kMinGptEntrySize ||
+        header.EntrySize > kMaxGptEntrySize || header.EntrySize % 8 != 0) {
+        ZLV_LOG(0, "dimg", "GPT header at %llu declares %u entries of %u bytes <%s>", (unsigned long long)sector,
+                header.EntryCount, header.EntrySize, name.constData());
+        return 0;
+    }
+    const uint32_t bytes = header.EntryCount * header.EntrySize;
+    if (bytes) {
+        const uint32_t length = (bytes + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE * DIMG_SECTOR_SIZE;
+        AlignedBuffer entries = Allocate(length);
+        if (!entries)
+            return DIMG_E_NO_MEMORY;
+        code = ReadSectors(image, entries.get(), length, header.EntriesLba);
+        if (ZLV_FAILED(code))
+            return code;
+        if (EFICRC32(reinterpret_cast<const char*>(entries.get()), bytes) != Le<uint32_t>(gpt->EntriesCrc)) {
+            ZLV_LOG(0, "dimg", "GPT entry array at %llu fails its checksum <%s>",
+                    (unsigned long long)header.EntriesLba, name.constData());
+            return 0;
+        }
+    }
+    header.Valid = true;
     return 0;
 }
 

@@ -60,9 +60,25 @@ public:
 
     typedef std::map<uint32_t, INFO> Map;
 
+    // A GPT header as read from its sector, with the verdict on it and on its entry array.
+    struct GPT_HEADER {
+        bool Valid = false;       // signature, header size, both checksums, own LBA and entry layout hold
+        uint64_t CurrentLba = 0;
+        uint64_t BackupLba = 0;
+        uint64_t FirstUsableLba = 0;
+        uint64_t LastUsableLba = 0;
+        uint64_t EntriesLba = 0;
+        uint32_t EntryCount = 0;
+        uint32_t EntrySize = 0;
+        Uuid DiskGuid;
+    };
+
     // partitions must be empty. 0, DIMG_S_MBR_PARTITIONS_ADDED (the map is complete) or a failure;
     // a failed MBR walk leaves partitions empty.
     static ZLV_RESULT EnumeratePartitions(IDiskImage* image, Map& partitions);
+    // Reads and verifies the GPT header at sector and the entry array it names (the walk above
+    // verifies nothing). 0 with header.Valid telling the verdict, or the failure of a read.
+    static ZLV_RESULT ReadGptHeader(IDiskImage* image, uint64_t sector, GPT_HEADER& header);
     // gptHeaderSector is 0 when no protective entry was seen.
     static ZLV_RESULT ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& gptHeaderSector);
     // Adds the non-extended records of mbr whose range target lacks; DIMG_S_MBR_PARTITIONS_ADDED

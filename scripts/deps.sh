@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   # QtQuick 2 at run time (the GUI library's declarative elements); lrelease for test catalogues
   qml-module-qtquick2 qttools5-dev-tools
+  libext2fs-dev libblkid-dev   # the disk API stand-in reads ext file systems and probes volumes
   # test peers and tools
   nginx-light squid apache2-utils curl python3
   qemu-utils fdisk gdisk dosfstools util-linux mount e2fsprogs
@@ -20,6 +21,7 @@ packages=(
   xauth imagemagick fonts-dejavu-core
   # crash-dump tests: gdb and gcore read the cores, readelf their layout
   gdb binutils
+  lvm2 xfsprogs   # volume groups and an xfs volume for the disk API's device tests
   clang libclang-rt-14-dev
   # IOChannel tests: a program holding a port, a capture of the loopback traffic; benchmark peer
   socat tshark

@@ -18,6 +18,10 @@
 #                                       file of that size keeps its data) on a loop device, with
 #                                       further losetup options (-b 4096, -r); sets ZLV_LOOP to the
 #                                       device, detached at exit
+#   zlv_lvm_setup DIR                   (inside a sandbox) lets the lvm2 tools of this script work on
+#                                       its loop devices only: a private configuration in DIR (no
+#                                       device-mapper, no udev, no backups, no hints) and private
+#                                       /run/lock and /run/lvm; name the devices with --devices
 #   zlv_free_port                       prints a loopback TCP port that is free now
 #   zlv_wait_for_port PORT [SECONDS]    waits until something accepts on 127.0.0.1:PORT (default 10 s)
 #   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
@@ -96,6 +100,26 @@ zlv_loop_device() {
     truncate -s "$2" "$1"
     ZLV_LOOP=$(losetup --find --show "${@:3}" "$1")
     zlv_on_exit losetup -d "$ZLV_LOOP"
+}
+
+zlv_lvm_setup() {
+    if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
+        echo "zlv_lvm_setup: call zlv_enter_sandbox first" >&2
+        return 2
+    fi
+    mkdir -p "$1"
+    cat >"$1/lvm.conf" <<EOF
+devices { use_devicesfile = 0 obtain_device_list_from_udev = 0 hints = "none" }
+activation { udev_sync = 0 udev_rules = 0 monitoring = 0 }
+backup { backup = 0 archive = 0 }
+global { use_lvmpolld = 0 }
+EOF
+    export LVM_SYSTEM_DIR=$1 LVM_SUPPRESS_FD_WARNINGS=1
+    local dir
+    for dir in /run/lock /run/lvm; do
+        mkdir -p "$dir"
+        mount -t tmpfs -o size=1m,mode=0755 tmpfs "$dir"
+    done
 }
 
 zlv_free_port() {

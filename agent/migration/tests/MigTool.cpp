@@ -42,14 +42,19 @@ namespace {
 struct Command {
     const char* name;
     const char* arguments;
-    int argc;   // words after the name
+    int minArgs;   // words after the name
+    int maxArgs;   // -1: any number
     int (*run)(int argc, char** argv);
 };
 
 const Command kCommands[] = {
-    {"blk-params", "PATH", 1, BlkParams},
-    {"blk-read", "PATH START COUNT OUT", 4, BlkRead},
-    {"blk-write", "PATH START IN", 3, BlkWrite},
+    {"blk-params", "PATH", 1, 1, BlkParams},
+    {"blk-read", "PATH START COUNT OUT", 4, 4, BlkRead},
+    {"blk-write", "PATH START IN", 3, 3, BlkWrite},
+    {"disks", "", 0, 0, Disks},
+    {"snapshot", "[--hold] DISK:PART|VG/LV OUT", 2, 3, Snapshot},
+    {"mktable", "FILE SIZE...", 2, -1, MkTable},
+    {"clone", "[--cancel-after N] DISK|mixed PARTS|none FILE", 3, 5, Clone},
 };
 
 int Usage()
@@ -82,7 +87,8 @@ int main(int argc, char** argv)
     for (const Command& command : kCommands) {
         if (strcmp(argv[i], command.name) != 0)
             continue;
-        if (argc - i - 1 != command.argc)
+        const int words = argc - i - 1;
+        if (words < command.minArgs || (command.maxArgs >= 0 && words > command.maxArgs))
             return Usage();
         return command.run(argc - i - 1, argv + i + 1);
     }

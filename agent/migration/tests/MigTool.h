@@ -16,5 +16,9 @@ int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int BlkParams(int argc, char** argv);
 int BlkRead(int argc, char** argv);
 int BlkWrite(int argc, char** argv);
+int Disks(int argc, char** argv);
+int Snapshot(int argc, char** argv);
+int MkTable(int argc, char** argv);
+int Clone(int argc, char** argv);
 
 }   // namespace MigTool

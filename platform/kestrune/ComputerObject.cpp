@@ -1,0 +1,262 @@
+#include "platform/kestrune/ComputerObject.h"
+
+#include <QDir>
+#include <QString>
+#include <algorithm>
+#include <map>
+#include <string.h>
+
+#include "common/HostRoot.h"
+#include "common/Logger.h"
+#include "platform/kestrune/Lvm.h"
+
+namespace Zolvane {
+namespace Kestrune {
+
+namespace {
+
+// Whole disks of /sys/block that are no disks of this computer's own.
+bool IsPseudoDisk(const QString& name)
+{
+    return name.startsWith(QLatin1String("loop")) || name.startsWith(QLatin1String("ram")) ||
+           name.startsWith(QLatin1String("zram"));
+}
+
+void ReadGroups(ISectorSource& source, const LvmPvLabel& label, std::map<std::string, LvmVolumeGroup>& groups)
+{
+    for (const LvmArea& area : label.metadataAreas) {
+        std::string text, why;
+        LvmValue root;
+        LvmVolumeGroup group;
+        if (!ReadLvmMetadata(source, area, text, why) || !ParseLvmText(text.data(), text.size(), root, why) ||
+            !ReadLvmVolumeGroup(root, group, why)) {
+            log_release("", kLogCategory, 0, "LVM metadata at %llu of %s is not read: %s",
+                        (unsigned long long)area.offset, source.Name().constData(), why.c_str());
+            continue;
+        }
+        // Each physical volume carries a copy; the newest one describes the group.
+        auto it = groups.find(group.id);
+        if (it == groups.end() || it->second.seqno < group.seqno)
+            groups[group.id] = std::move(group);
+        return;
+    }
+}
+
+}   // namespace
+
+CLvObject::CLvObject(const QString& name, std::unique_ptr<ISectorSource> source)
+    : CVolumeObject<IVolume>(std::move(source), HostPlacement()), m_Name(name)
+{
+}
+
+CComputerObject::~CComputerObject()
+{
+    // Volumes read through disks, disks through the readers' open disks.
+    m_Lvs.clear();
+    m_Disks.clear();
+    for (IAbstractDiskImageReader* reader : m_Readers) {
+        if (!reader)
+            continue;
+        reader->CloseDisk();
+        reader->Release();
+    }
+}
+
+void CComputerObject::Release()
+{
+    delete this;
+}
+
+IDisk* CComputerObject::GetDisk(uint32_t index) const
+{
+    return index < m_Disks.size() ? m_Disks[index].get() : nullptr;
+}
+
+IDisk* CComputerObject::GetDiskByNumber(uint32_t number) const
+{
+    for (const auto& disk : m_Disks)
+        if (disk->GetNumber() == number)
+            return disk.get();
+    return nullptr;
+}
+
+IVolume* CComputerObject::GetLdmVolume(const uint8_t*) const
+{
+    return nullptr;
+}
+
+IVolume* CComputerObject::GetLvmVolume(const uint16_t* name) const
+{
+    if (!name)
+        return nullptr;
+    const QString wanted = QString::fromUtf16(name);
+    for (const auto& lv : m_Lvs)
+        if (lv->Name() == wanted)
+            return lv.get();
+    return nullptr;
+}
+
+IVolume* CComputerObject::GetLvmVolumeAt(uint32_t index) const
+{
+    return index < m_Lvs.size() ? m_Lvs[index].get() : nullptr;
+}
+
+bool CComputerObject::Owns(const IVolume* volume) const
+{
+    for (const auto& lv : m_Lvs)
+        if (lv.get() == volume)
+            return true;
+    for (const auto& disk : m_Disks)
+        for (uint32_t i = 0; i < disk->GetPartitionCount(); ++i)
+            if (disk->GetPartition(i) == volume)
+                return true;
+    return false;
+}
+
+void CComputerObject::ScanLvm()
+{
+    std::vector<ISectorSource*> candidates;
+    for (const auto& disk : m_Disks) {
+        if (disk->GetType() == DiskUnreadable)
+            candidates.push_back(&disk->Source());
+        for (uint32_t i = 0; i < disk->GetPartitionCount(); ++i)
+            candidates.push_back(&static_cast<CPartitionObject*>(disk->GetPartition(i))->Source());
+    }
+    std::map<std::string, ISectorSource*> pvs;
+    std::map<std::string, LvmVolumeGroup> groups;
+    for (ISectorSource* source : candidates) {
+        if ((uint64_t)source->Sectors() * source->SectorSize() < kLvmLabelScanBytes)
+            continue;
+        uint8_t head[kLvmLabelScanBytes];
+        if (!ReadBytes(*source, 0, sizeof(head), head))
+            continue;
+        LvmPvLabel label;
+        std::string why;
+        if (!FindLvmLabel(head, sizeof(head), label, why)) {
+            if (!why.empty())
+                log_release("", kLogCategory, 0, "LVM label of %s is not read: %s", source->Name().constData(),
+                            why.c_str());
+            continue;
+        }
+        pvs[label.uuid] = source;
+        ReadGroups(*source, label, groups);
+    }
+
+    for (const auto& item : groups) {
+        const LvmVolumeGroup& group = item.second;
+        for (const LvmLogicalVolume& lv : group.lvs) {
+            if (!lv.visible)
+                continue;
+            const QString name = QString::fromStdString(group.name + "/" + lv.name);
+            QByteArray why = QByteArray::fromStdString(lv.unusable);
+            std::vector<CSegmentSource::Segment> segments;
+            uint32_t sectorSize = 0;
+            for (const LvmSegment& segment : lv.segments) {
+                const LvmPhysicalVolume* pv = group.Pv(segment.pv);
+                const auto found = pvs.find(pv->uuid);
+                if (found == pvs.end()) {
+                    why = "physical volume " + QByteArray::fromStdString(segment.pv) + " is missing";
+                    break;
+                }
+                ISectorSource* base = found->second;
+                const uint32_t ss = base->SectorSize();
+                const unsigned __int128 extent = (unsigned __int128)group.extentSize * 512;
+                const unsigned __int128 start = (unsigned __int128)pv->peStart * 512 + segment.pvStartExtent * extent;
+                const unsigned __int128 bytes = segment.extentCount * extent;
+                if ((sectorSize && ss != sectorSize) || start % ss || bytes % ss ||
+                    start + bytes > (unsigned __int128)base->Sectors() * ss) {
+                    why = "its extents do not fit the sectors of " + base->Name();
+                    break;
+                }
+                sectorSize = ss;
+                segments.push_back({base, (uint64_t)(start / ss), (uint64_t)(bytes / ss)});
+            }
+            if (!why.isEmpty()) {
+                log_release("", kLogCategory, 0, "LVM volume %s is not read: %s", qPrintable(name), why.constData());
+                continue;
+            }
+            std::unique_ptr<ISectorSource> source(new CSegmentSource(sectorSize, std::move(segments), name.toUtf8()));
+            m_Lvs.emplace_back(new CLvObject(name, std::move(source)));
+        }
+    }
+    std::sort(m_Lvs.begin(), m_Lvs.end(), [](const std::unique_ptr<CLvObject>& a, const std::unique_ptr<CLvObject>& b) {
+        return a->Name() < b->Name();
+    });
+}
+
+IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallback onProgress)
+{
+    const QByteArray named = qgetenv("ZLV_KESTRUNE_DISKS");
+    QList<QByteArray> paths;
+    if (!named.isEmpty()) {
+        for (const QByteArray& path : named.split(':'))
+            if (!path.isEmpty())
+                paths.append(path);
+    } else {
+        const QDir block(QString::fromLocal8Bit(hostFilePath("/sys/block")));
+        for (QString name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (IsPseudoDisk(name))
+                continue;
+            name.replace(QLatin1Char('!'), QLatin1Char('/'));   // sysfs writes "/" in names as "!"
+            paths.append(hostFilePath(("/dev/" + name).toLocal8Bit().constData()));
+        }
+    }
+
+    std::unique_ptr<CComputerObject> computer(new CComputerObject);
+    uint32_t index = 0;
+    for (const QByteArray& path : paths) {
+        ++index;
+        CWrapError openError;
+        std::unique_ptr<CDeviceSource> source = CDeviceSource::Open(path, openError);
+        if (!source && !named.isEmpty()) {
+            error.SetCode(openError.GetCode());
+            return nullptr;
+        }
+        if (source && (source->Sectors() > 0 || !named.isEmpty())) {
+            const dev_t device = source->Device();
+            const uint32_t number = computer->GetDiskCount() + 1;
+            computer->AddDisk(std::unique_ptr<CDiskObject>(new CDiskObject(number, std::move(source), device)));
+        }
+        if (onProgress)
+            onProgress(index, (unsigned)paths.size());
+    }
+    computer->ScanLvm();
+    log_release("", kLogCategory, 0, "Local computer: %u disks, %u LVM volumes", computer->GetDiskCount(),
+                computer->GetLvmVolumeCount());
+    error.SetCode(KES_SUCCESS);
+    return computer.release();
+}
+
+IVirtualComputer* GetVirtualComputer(VirtualDiskParameters* disks, unsigned int count, CWrapError& error)
+{
+    std::unique_ptr<CComputerObject> computer(new CComputerObject);
+    if (count > 0 && !disks) {
+        error.SetCode(KES_E_INVALID_ARG);
+        return nullptr;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        computer->AddReader(disks[i].reader);
+    for (unsigned i = 0; i < count; ++i) {
+        const VirtualDiskParameters& record = disks[i];
+        const QByteArray name = QByteArray(record.name, (int)strnlen(record.name, sizeof(record.name))) + " #" +
+                                QByteArray::number(record.diskNumber);
+        IAbstractDiskImage* image = record.reader ? record.reader->OpenDisk() : nullptr;
+        if (!image) {
+            log_release("", kLogCategory, 0, "Failed to open virtual disk %s", name.constData());
+            error.SetCode(record.reader ? KES_E_OPEN : KES_E_INVALID_ARG);
+            return nullptr;
+        }
+        std::unique_ptr<CImageSource> source = CImageSource::Create(image, name, error);
+        if (!source)
+            return nullptr;
+        computer->AddDisk(std::unique_ptr<CDiskObject>(new CDiskObject(record.diskNumber, std::move(source), 0)));
+    }
+    computer->ScanLvm();
+    log_release("", kLogCategory, 0, "Virtual computer: %u disks, %u LVM volumes", computer->GetDiskCount(),
+                computer->GetLvmVolumeCount());
+    error.SetCode(KES_SUCCESS);
+    return computer.release();
+}
+
+}   // namespace Kestrune
+}   // namespace Zolvane

@@ -1,0 +1,249 @@
+#include "platform/kestrune/Freezer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "common/HostRoot.h"
+#include "common/Logger.h"
+#include "platform/kestrune/SectorSource.h"
+
+namespace Zolvane {
+namespace Kestrune {
+
+namespace {
+
+// Bytes from this process to its watchdog: armed, and thawed by this process itself.
+constexpr char kArmed = 'F';
+constexpr char kThawed = 'T';
+// How often the watchdog looks whether this process is still its parent.
+constexpr int kWatchdogPollMs = 200;
+
+QByteArray ReadSysFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(4096).trimmed();
+}
+
+QByteArray DeviceText(dev_t device)
+{
+    return QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+}
+
+// The partition device of the disk that covers exactly the placement, as "major:minor".
+QByteArray PartitionDevice(const HostPlacement& placement)
+{
+    const QDir disk(QString::fromLocal8Bit(hostFilePath("/sys/dev/block")) + '/' +
+                    QString::fromLatin1(DeviceText(placement.disk)));
+    for (const QString& entry : disk.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString dir = disk.filePath(entry);
+        if (!QFileInfo::exists(dir + QStringLiteral("/partition")))
+            continue;
+        bool startOk = false, sizeOk = false;
+        const uint64_t start = ReadSysFile(dir + QStringLiteral("/start")).toULongLong(&startOk);
+        const uint64_t size = ReadSysFile(dir + QStringLiteral("/size")).toULongLong(&sizeOk);
+        if (startOk && sizeOk && start * 512 == placement.startBytes && size * 512 == placement.sizeBytes)
+            return ReadSysFile(dir + QStringLiteral("/dev"));
+    }
+    return QByteArray();
+}
+
+// Mount points escape blanks, tabs, newlines and backslashes as octal.
+QByteArray Unescape(const QByteArray& text)
+{
+    QByteArray out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            bool ok = false;
+            const int value = text.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append((char)value);
+                i += 3;
+                continue;
+            }
+        }
+        out.append(text[i]);
+    }
+    return out;
+}
+
+bool SameFileSystem(const char* path, dev_t device)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_dev == device;
+}
+
+[[noreturn]] void RunWatchdog(pid_t parent)
+{
+    bool armed = false;
+    for (;;) {
+        struct pollfd pfd = {3, POLLIN, 0};
+        const int ready = poll(&pfd, 1, kWatchdogPollMs);
+        if (ready > 0) {
+            char byte = 0;
+            const ssize_t n = read(3, &byte, 1);
+            if (n == 1) {
+                armed = byte == kArmed;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;   // end of the pipe: the parent is done or gone
+        }
+        if (getppid() != parent)
+            break;
+    }
+    if (armed)
+        ioctl(4, FITHAW, 0);
+    _exit(0);
+}
+
+}   // namespace
+
+MountState FindMount(const HostPlacement& placement)
+{
+    MountState state;
+    if (placement.disk == 0)
+        return state;
+    const QByteArray device = PartitionDevice(placement);
+    if (device.isEmpty())
+        return state;
+    QFile table(QString::fromLocal8Bit(hostFilePath("/proc/self/mountinfo")));
+    if (!table.open(QIODevice::ReadOnly))
+        return state;
+    // id parent major:minor root mount-point options [optional fields] - type source super-options
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 10 || fields[2] != device)
+            continue;
+        const int dash = fields.indexOf("-");
+        if (dash < 0 || dash + 3 >= fields.size())
+            continue;
+        if (!state.mounted)
+            state.mountPoint = Unescape(fields[4]);
+        state.mounted = true;
+        if (fields[dash + 3].split(',').contains("rw"))
+            state.readWrite = true;
+    }
+    return state;
+}
+
+bool HoldsOwnFiles(const QByteArray& mountPoint)
+{
+    struct stat st;
+    if (stat(mountPoint.constData(), &st) != 0)
+        return false;
+    QByteArray log = log_get_file_path() ? QByteArray(log_get_file_path()) : QByteArray();
+    if (!log.isEmpty() && !QFileInfo::exists(QString::fromLocal8Bit(log)))
+        log = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(log)).absolutePath());
+    const QByteArray temp = QFile::encodeName(QDir::tempPath());
+    const QByteArray program = hostFilePath("/proc/self/exe");
+    for (const QByteArray& path : {log, temp, program})
+        if (!path.isEmpty() && SameFileSystem(path.constData(), st.st_dev))
+            return true;
+    return false;
+}
+
+bool CFreezer::Freeze(const QByteArray& mountPoint, CWrapError& error)
+{
+    Thaw();
+    const int dirFd = open(mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", mountPoint.constData(), strerror(errno));
+        return error.Fail(KES_E_FREEZE);
+    }
+    int pipeFds[2];
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+        log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", mountPoint.constData(), strerror(errno));
+        if (devNull >= 0)
+            close(devNull);
+        close(dirFd);
+        return error.Fail(KES_E_FREEZE);
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only system calls from here on: the watchdog is a copy of a threaded process. It leaves
+        // the process group so that a signal meant for this program does not end it too.
+        const int reader = fcntl(pipeFds[0], F_DUPFD, 10);
+        const int dir = fcntl(dirFd, F_DUPFD, 10);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        dup2(reader, 3);
+        dup2(dir, 4);
+        syscall(SYS_close_range, 5, ~0U, 0);
+        setsid();
+        signal(SIGINT, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGQUIT, SIG_IGN);
+        RunWatchdog(parent);
+    }
+    close(pipeFds[0]);
+    close(devNull);
+    if (child < 0) {
+        log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", mountPoint.constData(), strerror(errno));
+        close(pipeFds[1]);
+        close(dirFd);
+        return error.Fail(KES_E_FREEZE);
+    }
+    m_nDirFd = dirFd;
+    m_nWatchdogPipe = pipeFds[1];
+    m_Watchdog = child;
+    m_MountPoint = mountPoint;
+    // Armed before the freeze: should this process die in between, the watchdog's thaw of a file
+    // system that is not frozen does nothing.
+    if (write(m_nWatchdogPipe, &kArmed, 1) != 1 || ioctl(m_nDirFd, FIFREEZE, 0) != 0) {
+        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", mountPoint.constData(), strerror(errno));
+        (void)write(m_nWatchdogPipe, &kThawed, 1);
+        close(m_nDirFd);
+        m_nDirFd = -1;
+        Thaw();
+        return error.Fail(KES_E_FREEZE);
+    }
+    log_release("", kLogCategory, 0, "Froze file system %s (watchdog %d)", mountPoint.constData(), (int)child);
+    return true;
+}
+
+void CFreezer::Thaw()
+{
+    if (m_nDirFd >= 0) {
+        if (ioctl(m_nDirFd, FITHAW, 0) != 0)
+            log_release("", kLogCategory, 0, "Failed to thaw %s: %s", m_MountPoint.constData(), strerror(errno));
+        else
+            log_release("", kLogCategory, 0, "Thawed file system %s", m_MountPoint.constData());
+        if (m_nWatchdogPipe >= 0)
+            (void)write(m_nWatchdogPipe, &kThawed, 1);
+        close(m_nDirFd);
+        m_nDirFd = -1;
+    }
+    if (m_nWatchdogPipe >= 0) {
+        close(m_nWatchdogPipe);
+        m_nWatchdogPipe = -1;
+    }
+    if (m_Watchdog > 0) {
+        while (waitpid(m_Watchdog, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_Watchdog = -1;
+    }
+}
+
+}   // namespace Kestrune
+}   // namespace Zolvane

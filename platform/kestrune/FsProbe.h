@@ -1,0 +1,24 @@
+#pragma once
+// The file-system type of a volume, as libblkid finds it.
+
+#include <QByteArray>
+
+#include "platform/kestrune/SectorSource.h"
+#include "platform/kestrune/Volume.h"
+
+namespace Zolvane {
+namespace Kestrune {
+
+struct FsProbeResult {
+    FsType type = FsUnknown;
+    QByteArray name;   // libblkid's TYPE; empty when it finds nothing
+};
+
+// libblkid wants a descriptor: it gets a sparse in-memory file of the volume's size that holds the
+// volume's first and last MiB, where the signatures it knows lie.
+FsProbeResult ProbeFileSystem(ISectorSource& source);
+
+FsType FsTypeOfName(const QByteArray& name);
+
+}   // namespace Kestrune
+}   // namespace Zolvane

@@ -1,0 +1,78 @@
+#include "platform/kestrune/VolumeObject.h"
+
+#include <new>
+
+#include "common/Logger.h"
+#include "platform/kestrune/ExtFs.h"
+#include "platform/kestrune/FsProbe.h"
+#include "platform/kestrune/Snapshot.h"
+
+namespace Zolvane {
+namespace Kestrune {
+
+void CVolumeCore::Probe()
+{
+    if (m_bProbed)
+        return;
+    m_bProbed = true;
+    const FsProbeResult probe = ProbeFileSystem(*m_pSource);
+    m_FsName = probe.name;
+    m_Info = FsInfo();
+    m_Info.type = probe.type;
+    m_Info.totalBytes = m_pSource->Sectors() * m_pSource->SectorSize();
+    if (IsExtFs(probe.type)) {
+        CWrapError error;
+        const std::unique_ptr<CExtFs> fs = CExtFs::Open(*m_pSource, CExtFs::SuperblockOnly, error);
+        if (fs) {
+            const FsInfo ext = fs->Info();
+            m_Info.totalBytes = ext.totalBytes;
+            m_Info.freeBytes = ext.freeBytes;
+            m_Info.blockSize = ext.blockSize;
+        }
+    }
+}
+
+FsInfo CVolumeCore::GetFsInfo()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Probe();
+    return m_Info;
+}
+
+const char* CVolumeCore::GetFsName()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Probe();
+    return m_FsName.constData();
+}
+
+bool CVolumeCore::CheckFs(CWrapError& error)
+{
+    FsType type;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        Probe();
+        type = m_Info.type;
+    }
+    if (!IsExtFs(type))
+        return true;
+    const std::unique_ptr<CExtFs> fs = CExtFs::Open(*m_pSource, CExtFs::Full, error);
+    return fs && fs->Check(error);
+}
+
+ISnapshot* CVolumeCore::CreateSnapshot(CWrapError& error)
+{
+    FsType type;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        Probe();
+        type = m_Info.type;
+    }
+    auto* snapshot = new (std::nothrow) CSnapshot(*m_pSource, type, m_Placement);
+    if (!snapshot)
+        error.SetCode(KES_E_NO_MEMORY);
+    return snapshot;
+}
+
+}   // namespace Kestrune
+}   // namespace Zolvane

@@ -1,0 +1,63 @@
+#pragma once
+// What every volume of the disk API shares: its sectors, its file system (probed on first use)
+// and its snapshots. Partitions and logical volumes add their identity on top.
+
+#include <memory>
+#include <mutex>
+
+#include "platform/kestrune/Freezer.h"
+#include "platform/kestrune/SectorSource.h"
+#include "platform/kestrune/Volume.h"
+
+namespace Zolvane {
+namespace Kestrune {
+
+// The file system of one volume, probed once.
+class CVolumeCore {
+public:
+    CVolumeCore(std::unique_ptr<ISectorSource> source, const HostPlacement& placement)
+        : m_pSource(std::move(source)), m_Placement(placement)
+    {
+    }
+
+    ISectorSource& Source() const { return *m_pSource; }
+    FsInfo GetFsInfo();
+    const char* GetFsName();
+    bool CheckFs(CWrapError& error);
+    ISnapshot* CreateSnapshot(CWrapError& error);
+
+private:
+    void Probe();
+
+    std::unique_ptr<ISectorSource> m_pSource;
+    const HostPlacement m_Placement;
+    std::mutex m_Mutex;
+    bool m_bProbed = false;
+    QByteArray m_FsName;
+    FsInfo m_Info;
+};
+
+template <class Interface>
+class CVolumeObject : public Interface {
+public:
+    CVolumeObject(std::unique_ptr<ISectorSource> source, const HostPlacement& placement)
+        : m_Core(std::move(source), placement)
+    {
+    }
+
+    uint64_t GetSizeInSectors() const override { return m_Core.Source().Sectors(); }
+    uint32_t GetSectorSize() const override { return m_Core.Source().SectorSize(); }
+    FsInfo GetFsInfo() override { return m_Core.GetFsInfo(); }
+    const char* GetFsName() override { return m_Core.GetFsName(); }
+    bool CheckFs(CWrapError& error) override { return m_Core.CheckFs(error); }
+    using Interface::CheckFs;
+    ISnapshot* CreateSnapshot(CWrapError& error) override { return m_Core.CreateSnapshot(error); }
+
+    ISectorSource& Source() const { return m_Core.Source(); }
+
+protected:
+    CVolumeCore m_Core;
+};
+
+}   // namespace Kestrune
+}   // namespace Zolvane
