@@ -102,8 +102,9 @@ public:
         return true;
     }
 
-    // The volume's snapshot to sectors [destStart, ...) of the destination.
-    bool CopyVolume(IVolume& volume, uint64_t destStart)
+    // The volume's snapshot to sectors [destStart, ...) of the destination. Its estimate in the
+    // plan gives way to what the snapshot delivers.
+    bool CopyVolume(IVolume& volume, uint64_t destStart, uint64_t estimate)
     {
         CWrapError error;
         std::unique_ptr<ISnapshot, SnapshotReleaser> snapshot(volume.CreateSnapshot(error));
@@ -114,6 +115,7 @@ public:
         uint64_t sectors = 0;
         if (!snapshot->Init(sectors, error))
             return Fail(error.GetCode());
+        m_ullTotal = m_ullTotal - std::min(m_ullTotal, estimate) + sectors * m_uiSectorSize;
         for (;;) {
             if (!NextChunk())
                 return false;
@@ -198,8 +200,11 @@ bool CloneDisk(CDiskObject& disk, CCloneRun& run, const std::vector<CPartitionOb
     run.Plan(bootArea * source.SectorSize());
     for (uint32_t i = 0; i < disk.GetTableCount(); ++i)
         run.Plan(disk.GetTable(i)->GetSize() * source.SectorSize());
-    for (CPartitionObject* partition : partitions)
-        run.Plan(CCloneRun::Estimate(*partition));
+    std::vector<uint64_t> estimates;
+    for (CPartitionObject* partition : partitions) {
+        estimates.push_back(CCloneRun::Estimate(*partition));
+        run.Plan(estimates.back());
+    }
 
     if (!run.CreateDestination(disk.GetSizeInSectors(), source.SectorSize()))
         return false;
@@ -212,7 +217,7 @@ bool CloneDisk(CDiskObject& disk, CCloneRun& run, const std::vector<CPartitionOb
             return false;
     for (size_t i = 0; i < partitions.size(); ++i) {
         run.Operation((unsigned)i + 2, stages);
-        if (!run.CopyVolume(*partitions[i], partitions[i]->GetBegin()))
+        if (!run.CopyVolume(*partitions[i], partitions[i]->GetBegin(), estimates[i]))
             return false;
     }
     return run.Finish();
@@ -282,6 +287,7 @@ bool CComputerObject::CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t 
     if (!run.HasBuilder() || count == 0 || !entries)
         return run.Fail(KES_E_INVALID_ARG);
     std::vector<Fdisk::CreatePartitionParameters> layout(count);
+    std::vector<uint64_t> estimates(count);
     const uint32_t sectorSize = entries[0].volume ? entries[0].volume->GetSectorSize() : 0;
     for (uint32_t i = 0; i < count; ++i) {
         IVolume* volume = entries[i].volume;
@@ -301,7 +307,8 @@ bool CComputerObject::CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t 
         p.active = entries[i].active;
         p.type = entries[i].partitionType ? entries[i].partitionType
                                           : Fdisk::GetPartitionTypeByFs(volume->GetFsInfo().type, true, p.size);
-        run.Plan(CCloneRun::Estimate(*volume));
+        estimates[i] = CCloneRun::Estimate(*volume);
+        run.Plan(estimates[i]);
     }
     if (!run.CreateDestination(Fdisk::RequiredSectors(layout.data(), count), sectorSize))
         return false;
@@ -310,7 +317,7 @@ bool CComputerObject::CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t 
         return run.Fail(error.GetCode());
     for (uint32_t i = 0; i < count; ++i) {
         run.Operation(i + 1, count);
-        if (!run.CopyVolume(*entries[i].volume, layout[i].start))
+        if (!run.CopyVolume(*entries[i].volume, layout[i].start, estimates[i]))
             return false;
     }
     return run.Finish();

@@ -173,6 +173,8 @@ errcode_t SourceSetOption(io_channel, const char*, const char*)
 
 const char* Why(errcode_t code)
 {
+    static const bool tableAdded = (initialize_ext2_error_table(), true);
+    (void)tableAdded;
     return error_message(code);
 }
 

@@ -28,6 +28,9 @@ if [ "${1:-}" = inner ]; then
     echo "$ZLV_NGINX_PID" > "$report/nginx"
     zlv_wait_for_file "$ZLV_TMP/html/file.txt" 1 || fail "wait for an existing file"
     ! zlv_wait_for_file "$ZLV_TMP/missing" 0.2 2>/dev/null || fail "wait for a missing file"
+    zlv_lvm_setup "$ZLV_TMP/lvm"
+    [ -f "$LVM_SYSTEM_DIR/lvm.conf" ] || fail "no lvm configuration"
+    grep -q " /run/lock .* - tmpfs " /proc/self/mountinfo || fail "lvm locks not private"
     exit 0
 fi
 
@@ -37,8 +40,12 @@ links=$(zlv_sandbox -n -- ip -o link show)
 
 zlv_temp_dir
 report=$ZLV_TMP
+! zlv_lvm_setup "$ZLV_TMP/lvm" 2>/dev/null || fail "zlv_lvm_setup outside a sandbox"
+[ ! -e "$ZLV_TMP/lvm" ] || fail "zlv_lvm_setup wrote outside a sandbox"
+locks=$(grep -c " /run/lock " /proc/self/mountinfo || true)
 bash "$self" inner "$report" || fail "inner part: exit $?"
 [ ! -e "$(cat "$report/tmp")" ] || fail "temporary folder left behind"
 loop=$(cat "$report/loop")
 [ "$(losetup -n -O BACK-FILE "$loop" 2>/dev/null)" != "$(cat "$report/tmp")/disk.img" ] || fail "$loop still attached"
+[ "$(grep -c " /run/lock " /proc/self/mountinfo)" = "$locks" ] || fail "a /run/lock mount leaked out"
 echo "shell helpers: ok"

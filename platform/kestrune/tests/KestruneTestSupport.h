@@ -1,6 +1,6 @@
 #pragma once
-// Disks in memory for the disk API's tests: a disk of any sector size, a reader that opens it for
-// a virtual computer, a builder that makes clone destinations; and disks laid out by the real
+// Disks in memory for the disk API's tests: a reader that opens a memory disk for a virtual
+// computer, a builder that makes clone destinations; and disks laid out by the real
 // partitioning and file-system tools in a temporary file.
 
 #include <gtest/gtest.h>
@@ -14,59 +14,13 @@
 #include <vector>
 
 #include "platform/kestrune/Computer.h"
+#include "platform/kestrune/fuzz/MemoryDisk.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 
 namespace KestruneTest {
 
 using namespace Zolvane::Kestrune;
-
-class MemoryDisk : public IAbstractDiskImage {
-public:
-    MemoryDisk(QByteArray bytes, uint32_t sectorSize) : bytes(std::move(bytes)), sectorSize(sectorSize) {}
-
-    bool GetDiskParameters(AbstractDiskImageParameters& out) override
-    {
-        out = {255, 63, 1, sectorSize, (uint64_t)bytes.size() / sectorSize};
-        return true;
-    }
-    BiosLocus GetBiosMaxLocus() override { return {63, 254, 1023}; }
-    bool Read(uint64_t start, uint64_t count, void* buffer) override
-    {
-        if (!Inside(start, count))
-            return false;
-        memcpy(buffer, bytes.constData() + start * sectorSize, count * sectorSize);
-        ++reads;
-        return true;
-    }
-    bool Write(uint64_t start, uint64_t count, const void* buffer) override
-    {
-        if (failWrites || !Inside(start, count))
-            return false;
-        memcpy(bytes.data() + start * sectorSize, buffer, count * sectorSize);
-        writes.push_back({start, count});
-        return true;
-    }
-    bool Flush() override { return true; }
-
-    QByteArray Sectors(uint64_t start, uint64_t count) const
-    {
-        return bytes.mid((int)(start * sectorSize), (int)(count * sectorSize));
-    }
-
-    QByteArray bytes;
-    uint32_t sectorSize;
-    bool failWrites = false;
-    int reads = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> writes;
-
-private:
-    bool Inside(uint64_t start, uint64_t count) const
-    {
-        const uint64_t sectors = (uint64_t)bytes.size() / sectorSize;
-        return start <= sectors && count <= sectors - start;
-    }
-};
 
 // Counts what the disk API does with it; the test keeps the counters after the reader is freed.
 struct ReaderLog {

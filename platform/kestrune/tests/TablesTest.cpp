@@ -4,6 +4,7 @@
 
 #include "diskimage/Partition.h"
 #include "platform/kestrune/tests/KestruneTestSupport.h"
+#include "common/HostRoot.h"
 #include "testsupport/EnvGuard.h"
 
 using namespace KestruneTest;
@@ -268,6 +269,33 @@ TEST(KestruneComputers, LocalDisksNamedBySettingInItsOrder)
         EXPECT_FALSE(GetDaLocalComputer(error));
         EXPECT_EQ((uint32_t)KES_E_OPEN, error.GetCode());
     }
+}
+
+TEST(KestruneComputers, LocalWholeDisksOfSysBlockWithoutLoopRamOrZram)
+{
+    Workshop shop;
+    QTemporaryDir root;
+    for (const char* name : {"zram0", "sda", "loop0", "cciss!c0d0", "ram0", "nvme0n1"})
+        QDir().mkpath(root.filePath(QString("sys/block/") + name));
+    QDir().mkpath(root.filePath("dev/cciss"));
+    const QByteArray mbr = readFile(shop.Sfdisk("mbr.img", 4 * kMiB, "label: dos\n,1M,L\n"));
+    for (const char* device : {"dev/sda", "dev/nvme0n1", "dev/cciss/c0d0", "dev/loop0", "dev/ram0", "dev/zram0"})
+        writeFile(root.filePath(device), mbr);
+    writeFile(root.filePath("dev/nvme0n1"), QByteArray());   // no medium: left out
+    writeFile(root.filePath("dev/sda"), mbr + QByteArray(4 * kMiB, '\0'));
+    setHostRoot(root.path());
+    EnvGuard env;
+    env.unset("ZLV_KESTRUNE_DISKS");
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    setHostRoot(QString());
+    ASSERT_TRUE(computer);
+    ASSERT_EQ(2u, computer->GetDiskCount());
+    // In name order: cciss/c0d0, then sda.
+    EXPECT_EQ(8192u, computer->GetDiskByNumber(1)->GetSizeInSectors());
+    EXPECT_EQ(16384u, computer->GetDiskByNumber(2)->GetSizeInSectors());
+    for (uint32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(1u, computer->GetDisk(i)->GetPartitionCount());
 }
 
 TEST(KestruneErrors, CodeModuleAndLocalCode)
