@@ -128,6 +128,23 @@ std::unique_ptr<CDeviceSource> CDeviceSource::Open(const QByteArray& path, CWrap
     return source;
 }
 
+// A file on a file system whose blocks are larger than this disk's sectors refuses direct reads
+// of single sectors: the descriptor goes over to cached reads for good.
+bool CDeviceSource::DropDirect()
+{
+    const int fd = open(m_Path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // dup3 swaps the open file under the descriptor at once for every reader.
+    const bool swapped = dup3(fd, m_nFd, O_CLOEXEC) >= 0;
+    close(fd);
+    if (swapped) {
+        m_bDirect = false;
+        log_release("", kLogCategory, 1, "Disk %s is read through the page cache", m_Path.constData());
+    }
+    return swapped;
+}
+
 CDeviceSource::~CDeviceSource()
 {
     close(m_nFd);
@@ -164,6 +181,8 @@ bool CDeviceSource::Transfer(uint64_t offset, size_t length, void* buffer)
         const size_t piece = std::min(length - done, kMaxPiece);
         const ssize_t n = pread64(m_nFd, data + done, piece, (off64_t)(offset + done));
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL && m_bDirect && DropDirect())
             continue;
         if (n <= 0) {
             log_release("", kLogCategory, 0, "Failed to read %zu bytes at %llu of %s: %s", piece,

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -49,10 +50,11 @@ public:
 private:
     CDeviceSource(int fd, QByteArray path) : m_nFd(fd), m_Path(std::move(path)) {}
     bool Transfer(uint64_t offset, size_t length, void* buffer);
+    bool DropDirect();
 
     int m_nFd;
     QByteArray m_Path;
-    bool m_bDirect = false;
+    std::atomic<bool> m_bDirect{false};
     uint32_t m_uiSectorSize = 512;
     uint64_t m_ullSectors = 0;
     dev_t m_Device = 0;
