@@ -330,7 +330,7 @@ bool P2VXML::loadXML(const QString& text, QString* error)
         if (r.hasError())
             return reader.streamError();
         if (p.name.isEmpty() || !readParamValue(type, value, &p.value))
-            return reader.fail(QStringLiteral("parameter %1 of type %2 does not read").arg(m_params.size()).arg(type));
+            return reader.fail(QStringLiteral("parameter %1 does not read as its type").arg(m_params.size()));
         m_params.append(p);
         return true;
     };
