@@ -241,6 +241,16 @@ void CHttpClient::abort()
     finishCurrent(Aborted, tr("Request aborted"));
 }
 
+void CHttpClient::answerChallenge(QAuthenticator* authenticator, const QString& user, const QString& password)
+{
+    if (authenticator->user() == user && authenticator->password() == password) {
+        // Only a change of value makes the authenticator start over.
+        authenticator->setUser(user + QLatin1Char('\n'));
+    }
+    authenticator->setUser(user);
+    authenticator->setPassword(password);
+}
+
 int CHttpClient::enqueue(std::unique_ptr<Operation> op)
 {
     op->id = g_nextId.fetch_add(1);

@@ -94,6 +94,10 @@ public:
     // Drops the queued operations, not the one in progress.
     void clearPendingRequests();
 
+    // Leaves a pair in a challenge's authenticator so that it is sent, also when it is the pair
+    // that was just refused: the network layer takes an authenticator left as it was for no answer.
+    static void answerChallenge(QAuthenticator* authenticator, const QString& user, const QString& password);
+
 signals:
     void stateChanged(int state);
     void requestStarted(int id);

@@ -124,8 +124,7 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         ZLV_LOG(3, LOG_CATEGORY, "qsUser = %s, qsPassword = %s", qPrintable(user), YesNo(!password.isEmpty()));
         // The same pair already in the authenticator was refused: it is not offered again.
         if (!user.isEmpty() && !(auth->user() == user && auth->password() == password)) {
-            auth->setUser(user);
-            auth->setPassword(password);
+            CHttpClient::answerChallenge(auth, user, password);
             m_qsProxyAuthUser = user;
             m_qsProxyAuthPassword = password;
             m_nState = savedState;
@@ -138,10 +137,10 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
     if (!user.isEmpty() && m_nProxyTryCount > 0) {
         // Typing the password is no lost connection.
         m_pConnectionTimer->stop();
-        auth->setUser(user);
-        auth->setPassword(ReadPasswordFromTerminal());
+        const QString typed = ReadPasswordFromTerminal();
+        CHttpClient::answerChallenge(auth, user, typed);
         m_qsProxyAuthUser = user;
-        m_qsProxyAuthPassword = auth->password();
+        m_qsProxyAuthPassword = typed;
         m_pLostConnectionTimeout->start();
         m_pConnectionTimer->start(2000);
         --m_nProxyTryCount;

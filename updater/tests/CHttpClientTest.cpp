@@ -480,6 +480,8 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
         {"answered", {}, {}, {"pxuser:pxpass"}, 1, CHttpClient::NoError},
         {"preset on the proxy", "pxuser", "pxpass", {}, 0, CHttpClient::NoError},
         {"refused pair comes back", {}, {}, {"pxuser:wrong", "pxuser:pxpass"}, 2, CHttpClient::NoError},
+        {"refused pair answered again", {}, {}, {"pxuser:wrong", "pxuser:wrong", "pxuser:pxpass"}, 3,
+         CHttpClient::NoError},
         {"declined", {}, {}, {""}, 1, CHttpClient::ProxyAuthenticationRequiredError},
         {"aborted", {}, {}, {"abort"}, 1, CHttpClient::Aborted},
     };
@@ -509,8 +511,8 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
                              if (reply == QLatin1String("abort")) {
                                  client.abort();
                              } else if (!reply.isEmpty()) {
-                                 auth->setUser(reply.section(QLatin1Char(':'), 0, 0));
-                                 auth->setPassword(reply.section(QLatin1Char(':'), 1));
+                                 CHttpClient::answerChallenge(auth, reply.section(QLatin1Char(':'), 0, 0),
+                                                              reply.section(QLatin1Char(':'), 1));
                              }
                          });
         client.setProxy(QStringLiteral("127.0.0.1"), proxy.port(), row.presetUser, row.presetPassword);
@@ -522,7 +524,7 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
         file.close();
 
         EXPECT_EQ(offered.size(), row.challenges);
-        if (row.challenges == 2) {
+        if (row.challenges >= 2) {
             EXPECT_EQ(offered[1], QStringLiteral("pxuser:wrong")) << "a refused pair is shown to the caller again";
         }
         EXPECT_EQ(client.error(), row.error) << qPrintable(client.errorString());

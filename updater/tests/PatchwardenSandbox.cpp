@@ -44,14 +44,14 @@ std::vector<QByteArray> Environment(const PatchwardenSandbox& box)
 }
 
 [[noreturn]] void ExecChild(const PatchwardenSandbox& box, const QStringList& args, const QStringList& prefix,
-                            const QByteArray& outPath, const QByteArray& errPath)
+                            const QByteArray& inPath, const QByteArray& outPath, const QByteArray& errPath)
 {
-    const int devnull = open("/dev/null", O_RDONLY);
+    const int in = open(inPath.isEmpty() ? "/dev/null" : inPath.constData(), O_RDONLY);
     const int out = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (devnull < 0 || out < 0 || err < 0)
+    if (in < 0 || out < 0 || err < 0)
         _exit(127);
-    dup2(devnull, 0);
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
 
@@ -122,9 +122,16 @@ pid_t PatchwardenSandbox::start(const QStringList& args, const QStringList& pref
     const int n = ++m_nStartCount;
     const QByteArray outPath = QStringLiteral("%1/out/%2.out").arg(root()).arg(n).toUtf8();
     const QByteArray errPath = QStringLiteral("%1/out/%2.err").arg(root()).arg(n).toUtf8();
+    QByteArray inPath;
+    if (!m_input.isEmpty()) {
+        inPath = QStringLiteral("%1/out/%2.in").arg(root()).arg(n).toUtf8();
+        QFile in(QString::fromUtf8(inPath));
+        if (!in.open(QIODevice::WriteOnly) || in.write(m_input) != m_input.size())
+            return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0)
-        ExecChild(*this, args, prefix, outPath, errPath);
+        ExecChild(*this, args, prefix, inPath, outPath, errPath);
     m_outputs[pid] = n;
     return pid;
 }
@@ -157,7 +164,7 @@ pid_t PatchwardenSandbox::startTraced(const QStringList& args)
     const pid_t pid = fork();
     if (pid == 0) {
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ExecChild(*this, args, {}, outPath, errPath);
+        ExecChild(*this, args, {}, QByteArray(), outPath, errPath);
     }
     int status = 0;
     // The tracee stops with SIGTRAP once execve has replaced its image.

@@ -46,6 +46,8 @@ public:
     // Waits until the process sleeps inside the given system call (for example blocked opening a FIFO).
     // "NAME=value" entries that replace the sandbox's own for the runs that follow.
     void setEnvironmentOverrides(const QList<QByteArray>& entries) { m_overrides = entries; }
+    // Bytes the runs that follow read on standard input (empty: /dev/null).
+    void setInput(const QByteArray& bytes) { m_input = bytes; }
     const QList<QByteArray>& environmentOverrides() const { return m_overrides; }
 
     static bool waitUntilBlockedIn(pid_t pid, long syscallNumber, int timeoutMs = 10000);
@@ -57,4 +59,5 @@ private:
     int m_nStartCount = 0;
     QHash<pid_t, int> m_outputs;
     QList<QByteArray> m_overrides;
+    QByteArray m_input;
 };

@@ -199,6 +199,24 @@ TEST_F(ProxyDownloadTest, WrongPasswordsSpendTheTryCount)
     EXPECT_TRUE(servedUsers().isEmpty());
 }
 
+// The network layer keeps a refused pair and would stop asking when the same one is typed again:
+// every prompt must reach the proxy, and the spent tries end the run as authentication failure.
+TEST_F(ProxyDownloadTest, SameWrongPasswordTypedAgainIsTriedEachTime)
+{
+    box.setInput("wrong\nwrong\nwrong\n" + ALICE_PASSWORD.toUtf8() + "\n");
+    const RunResult r = box.run(viaSquid({"-pu", "alice"}));
+    EXPECT_EQ(r.exitCode, 5) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(r.out.count("Password:"), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("Proxy authentication failed.\n")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Unable to connect")) << r.err.toStdString();
+    int refused = 0;
+    for (const SquidProxy::LogEntry& e : squid.accessLog())
+        refused += e.status == 407 ? 1 : 0;
+    EXPECT_EQ(refused, 4) << "the first request, then one per prompt" << squid.diagnostics().toStdString();
+    EXPECT_TRUE(servedUsers().isEmpty());
+    EXPECT_FALSE(QFile::exists(out + "/update.bin"));
+}
+
 TEST_F(ProxyDownloadTest, InstallationUpdateIgnoresTheCacheAndPromptsOnce)
 {
     auto s = store();
