@@ -429,9 +429,17 @@ void CHttpClient::releaseReply()
     QNetworkReply* reply = m_pReply;
     m_pReply = nullptr;
     reply->disconnect(this);
-    if (reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
+    // Released from inside one of its own signals (a refused status line, a proxy challenge),
+    // the reply would raise its error a second time if aborted now: it is aborted, when still
+    // running, once control is back in the event loop.
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            if (reply->isRunning())
+                reply->abort();
+            reply->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 CHttpResponseHeader CHttpClient::readResponseHeader(QNetworkReply* reply)

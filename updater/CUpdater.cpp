@@ -1,20 +1,23 @@
 #include "updater/CUpdater.h"
 
+#include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/Logger.h"
-#include "updater/CUpdaterCommandLine.h"
+#include "updater/CHttpClient.h"
+#include "updater/DownloadSession.h"
+#include "updater/HotfixInstaller.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
+#include <QAuthenticator>
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
-#include <QElapsedTimer>
-#include <QTimer>
-
-#include <cstdio>
 
 namespace {
 const char* const LOG_CATEGORY = "patchwarden";
+const int LOST_CONNECTION_TIMEOUT_MS = 20000;
+const int BACKGROUND_LOST_CONNECTION_TIMEOUT_MS = 120000;
+const int BACKGROUND_RETRIES = 10;
 
 QString SettingsApplicationName(const QString& updateMode)
 {
@@ -31,123 +34,80 @@ QString SettingsApplicationName(const QString& updateMode)
         return QStringLiteral("Zolvane Ardello");
     return QString();
 }
+
+DownloadProgress::Style ProgressStyle(const UpdaterOptions& options)
+{
+    if (options.backgroundDownload)
+        return DownloadProgress::Style::Silent;
+    if (!options.updateDuringInstallation)
+        return DownloadProgress::Style::Dots;
+    return options.formatOutput ? DownloadProgress::Style::MachineReadable : DownloadProgress::Style::Percentages;
+}
 } // namespace
 
-QString GetFileMd5Hex(const QString& filePath)
-{
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-CUpdater::CUpdater(CUpdaterCommandLine* pCommandLine, QObject* parent)
+CUpdater::CUpdater(const UpdaterOptions& options, QObject* parent)
     : QObject(parent)
-    , m_pCommandLine(pCommandLine)
+    , m_options(options)
+    , m_signature(UpdateSignature::configured())
+    , m_progress(ProgressStyle(options), options.updateDuringInstallation && options.formatOutput)
+    , m_nLostConnectionTimeout(options.backgroundDownload ? BACKGROUND_LOST_CONNECTION_TIMEOUT_MS
+                                                          : LOST_CONNECTION_TIMEOUT_MS)
+    , m_nBackgroundRetries(options.backgroundDownload ? BACKGROUND_RETRIES : 0)
+    , m_nProxyTryCount(options.proxyTryCount)
 {
-    m_qsUpdateMode = m_pCommandLine->GetOptionValue(UpdaterOption::Update);
     CreateRunDocuments();
-    CreateHttpClient();
 
-    m_pConnectionTimer = new QTimer(this);
-    connect(m_pConnectionTimer, &QTimer::timeout, this, &CUpdater::CheckConnection);
-    m_pLostConnectionTimeout = new QElapsedTimer();
-    m_pRateTimer = new QTimer(this);
-    connect(m_pRateTimer, &QTimer::timeout, this, &CUpdater::CheckDownloadingRate);
+    m_pHttp = std::make_unique<CHttpClient>();
+    connect(m_pHttp.get(), &CHttpClient::requestFinished, this, &CUpdater::HttpRequestFinished);
+    connect(m_pHttp.get(), &CHttpClient::dataReadProgress64, this, &CUpdater::UpdateDataReadProgress64);
+    connect(m_pHttp.get(), &CHttpClient::responseHeaderReceived, this, &CUpdater::ReadResponseHeader);
+    connect(m_pHttp.get(), &CHttpClient::proxyAuthenticationRequired, this, &CUpdater::ProxyAuthenticationRequired);
 
-    ApplyCommandLine();
+    // The waits of a run are exact: a coarse timer may fire up to 5 % early.
+    m_connectionTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_connectionTimer, &QTimer::timeout, this, &CUpdater::CheckConnection);
+    m_rateTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_rateTimer, &QTimer::timeout, this, &CUpdater::CheckDownloadingRate);
+
+    m_qsUpdaterConfigPath = GetUpdaterConfigFilePath();
+    m_nState = FirstState();
+    m_qsMatchKey = GetUpdateMatchKey();
+    ZLV_LOG(3, LOG_CATEGORY, "current uuid = %s", qPrintable(m_qsMatchKey));
 
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("zolvane.com"));
-    QCoreApplication::setApplicationName(SettingsApplicationName(m_qsUpdateMode));
+    QCoreApplication::setApplicationName(SettingsApplicationName(m_options.updateMode));
 
     LoadUserPreferences();
-    LoadProxyPreferences();
 }
 
 CUpdater::~CUpdater()
 {
     SaveUpdatePreferences();
-    ReleaseRunDocuments();
-    if (m_pDownloadFile) {
-        // A partial file is the next run's starting point; an unfinished update list is not.
-        m_pDownloadFile->close();
-        if (!HasCurrentUpdate())
-            QFile::remove(m_qsOpenFilePath);
-        delete m_pDownloadFile;
-        m_pDownloadFile = nullptr;
-    }
-    if (m_pInstallHotfixesThread) {
-        m_pInstallHotfixesThread->wait();
-        delete m_pInstallHotfixesThread;
-    }
-    FreeRunDocuments();
-    delete m_pLostConnectionTimeout;
+    // A run that could not read the record never overwrites it; only root may write it.
+    if (m_bConfigValid && IsRunningAsRoot())
+        SaveUpdaterConfig();
+    m_lstSelectedUpdates.clear();
+    RemoveDescriptionFetchFolder();
+    // A partial file is the next run's starting point; an unfinished update list is not.
+    if (m_pDownload && m_pDownload->kind() == DownloadSession::Kind::WholeFile)
+        m_pDownload->discard();
 }
 
-void CUpdater::ApplyCommandLine()
+int CUpdater::FirstState() const
 {
-    using namespace UpdaterOption;
-    const CUpdaterCommandLine& cmd = *m_pCommandLine;
-
-    const QString mode = cmd.GetOptionValue(Mode);
-    if (mode == QLatin1String("silent"))
-        m_nInteractiveMode = 3;
-    else if (mode == QLatin1String("muffle"))
-        m_nInteractiveMode = 2;
-    else if (mode == QLatin1String("low"))
-        m_nInteractiveMode = 1;
-    else
-        m_nInteractiveMode = 0;
-
-    m_bForkOfUpdater = cmd.HasOption(ForkOfUpdater);
-    m_bStartedByGui = cmd.HasOption(StartedByGui);
-    m_bHideNoUpdatesMessage = cmd.HasOption(HideNoUpdatesMessage);
-    m_bJustInstall = cmd.HasOption(JustInstall);
-
-    if (cmd.HasOption(ProxyTryCount))
-        m_nProxyTryCount = cmd.GetOptionValue(ProxyTryCount).toInt(nullptr, 10);
-
-    m_bUpdateDuringInstallation = cmd.HasOption(UpdateDuringInstallation);
-    if (m_bUpdateDuringInstallation)
-        m_nProxyTryCount = 1;
-
-    m_bBackgroundDownload = cmd.HasOption(BackgroundDownload);
-    if (m_bBackgroundDownload) {
-        m_nLostConnectionTimeout = 120000;
-        m_nBackgroundRetries = 10;
+    switch (m_options.action) {
+    case UpdaterOptions::Action::Check:
+        return UpdaterState::LoadConfig;
+    case UpdaterOptions::Action::Download:
+        return m_options.configPath.isEmpty() ? UpdaterState::LoadConfig : UpdaterState::SelectForDownload;
+    case UpdaterOptions::Action::Install:
+        return m_options.configPath.isEmpty() && m_options.file.isEmpty() ? UpdaterState::LoadConfig
+                                                                          : UpdaterState::SelectForInstall;
+    case UpdaterOptions::Action::Other:
+        break;
     }
-
-    const QString& command = cmd.GetCommand();
-    if (command == QLatin1String("download") || command == QLatin1String("install"))
-        m_qsConfigPath = cmd.GetOptionValue(Config);
-    if (m_qsConfigPath.isEmpty()) {
-        m_qsUrl = cmd.GetOptionValue(Url);
-        if (m_qsUrl.isEmpty())
-            m_qsDescrPath = cmd.GetOptionValue(Descr);
-    }
-    m_qsPath = cmd.GetOptionValue(Path);
-
-    const QString uuids = cmd.GetOptionValue(UuidList);
-    if (!uuids.isEmpty())
-        m_lstUuids = uuids.split(UUID_LIST_SEPARATOR);
-
-    m_qsUpdaterConfigPath = GetUpdaterConfigFilePath();
-
-    if (command == QLatin1String("check"))
-        m_nState = UpdaterState::LoadConfig;
-    else if (command == QLatin1String("download"))
-        m_nState = m_qsConfigPath.isEmpty() ? UpdaterState::LoadConfig : UpdaterState::SelectForDownload;
-    else if (command == QLatin1String("install"))
-        m_nState = (!m_qsConfigPath.isEmpty() || !cmd.GetOptionValue(File).isEmpty())
-                       ? UpdaterState::SelectForInstall
-                       : UpdaterState::LoadConfig;
-
-    m_qsMatchKey = GetUpdateMatchKey();
-    ZLV_LOG(3, LOG_CATEGORY, "current uuid = %s", qPrintable(m_qsMatchKey));
+    return 0;
 }
 
 void CUpdater::SetState(int state, int delay)
@@ -159,7 +119,7 @@ void CUpdater::SetState(int state, int delay)
     QTimer::singleShot(delay, Qt::PreciseTimer, this, &CUpdater::StateMachine);
 }
 
-void CUpdater::FinishWithCode(int code)
+void CUpdater::FinishWithCode(UpdaterExitCode code)
 {
     if (m_nState == UpdaterState::Exit)
         return;
@@ -173,24 +133,24 @@ void CUpdater::StateMachine()
 
     switch (m_nState) {
     case UpdaterState::LoadConfig:
-        if (m_qsUpdateMode == QLatin1String("file")) {
+        if (m_options.isSingleFile()) {
             CreateFileModeUpdate();
             SetState(UpdaterState::QueryFileSize, 0);
         } else if (LoadUpdaterConfig() < 0) {
             ShowMessage(true,
                         tr("Updating failed as there was an error reading the Zolvane Updater configuration file."),
                         tr("Contact the Zolvane support team for assistance."));
-            FinishWithCode(7);
-        } else if (!m_qsDescrPath.isEmpty()) {
+            FinishWithCode(UpdaterExitCode::ConfigurationUnreadable);
+        } else if (!m_options.listPath.isEmpty()) {
             SetState(UpdaterState::LoadUpdatesDescription, 0);
         } else {
             // The fetch moves the machine on when it completes.
-            DownloadUpdatesDescription(m_qsUrl);
+            DownloadUpdatesDescription(m_options.listUrl);
         }
         break;
 
     case UpdaterState::LoadUpdatesDescription:
-        if (LoadAndCheckUpdatesDescription(m_qsDescrPath) == 0)
+        if (LoadAndCheckUpdatesDescription(m_options.listPath) == 0)
             SetState(UpdaterState::ShowUpdates, 0);
         else if (m_bHasDownloadedUpdate)
             SetState(UpdaterState::DownloadsComplete, 0);
@@ -206,7 +166,7 @@ void CUpdater::StateMachine()
         if (ReloadConfigAndSelectUpdates(false))
             SetState(UpdaterState::QueryFileSize, 0);
         else
-            FinishWithCode(1);
+            FinishWithCode(UpdaterExitCode::Failure);
         break;
 
     case UpdaterState::QueryFileSize:
@@ -215,16 +175,16 @@ void CUpdater::StateMachine()
         break;
 
     case UpdaterState::DownloadFailed:
-        FinishWithCode(8);
+        FinishWithCode(UpdaterExitCode::DownloadFailed);
         break;
 
     case UpdaterState::Finished:
-        FinishWithCode(0);
+        FinishWithCode(UpdaterExitCode::Success);
         break;
 
     case UpdaterState::DownloadsComplete:
-        if (m_pCommandLine->GetCommand() == QLatin1String("download"))
-            FinishWithCode(0);
+        if (m_options.action == UpdaterOptions::Action::Download)
+            FinishWithCode(UpdaterExitCode::Success);
         else
             ShowUpdatesOrStart(true);
         break;
@@ -233,33 +193,33 @@ void CUpdater::StateMachine()
         if (ReloadConfigAndSelectUpdates(true))
             SetState(UpdaterState::Install, 0);
         else
-            FinishWithCode(1);
+            FinishWithCode(UpdaterExitCode::Failure);
         break;
 
     case UpdaterState::Install:
-        if (m_nSelectedUpdateType == 1)
+        if (m_nSelectedUpdateType == UpdateKind::Hotfix)
             StartInstallHotfixesThread();
         else
             RunInstaller();
         break;
 
     case UpdaterState::Exit:
-        if (m_nExitCode == 19)
+        if (m_nExitCode == UpdaterExitCode::ChecksumMismatch)
             ShowMessage(true, tr("This update cannot be installed."),
                         tr("The update might have been downloaded not properly. Try to download it again."));
-        else if (m_nExitCode == 24)
+        else if (m_nExitCode == UpdaterExitCode::WrongSizeConnectionOpen)
             ShowMessage(true, tr("Unable to connect to the Zolvane Update site."),
                         tr("Please check your Internet connection and try again."));
-        QCoreApplication::exit(m_nExitCode);
+        QCoreApplication::exit(ExitStatus(m_nExitCode));
         break;
 
     case UpdaterState::NoUpdates:
         SaveIncompleteUpdateFlag(false);
-        if (m_bUpdateDuringInstallation) {
-            FinishWithCode(1);
+        if (m_options.updateDuringInstallation) {
+            FinishWithCode(UpdaterExitCode::Failure);
         } else {
             ShowMessage(false, tr("You have the latest version of the Zolvane Software."), QString());
-            FinishWithCode(4);
+            FinishWithCode(UpdaterExitCode::NoNewUpdate);
         }
         break;
 
@@ -268,7 +228,7 @@ void CUpdater::StateMachine()
         break;
 
     case UpdaterState::ProxyAutoConfigDone:
-        if (m_nExitCode != 0) {
+        if (m_nExitCode != UpdaterExitCode::Success) {
             ShowMessage(true, tr("Automatic configuration of the proxy settings failed."),
                         tr("Check the settings or contact the Zolvane support team for assistance."));
             FinishWithCode(m_nExitCode);
@@ -278,15 +238,15 @@ void CUpdater::StateMachine()
         break;
 
     case UpdaterState::HostUnreachable:
-        FinishWithCode(25);
+        FinishWithCode(UpdaterExitCode::ConnectionLost);
         break;
 
     case UpdaterState::RangeNotSatisfiable:
-        FinishWithCode(27);
+        FinishWithCode(UpdaterExitCode::RangeNotSatisfiable);
         break;
 
     case UpdaterState::FileOpenDenied:
-        FinishWithCode(13);
+        FinishWithCode(UpdaterExitCode::AccessDenied);
         break;
 
     default:
@@ -313,12 +273,12 @@ void CUpdater::StartProxyAutoConfig()
 void CUpdater::OnProxyAutoConfig(bool found, const QString& proxyHost, uint proxyPort)
 {
     if (found) {
-        UseAutoConfiguredProxy(proxyHost, proxyPort);
-        m_nExitCode = 0;
+        m_pHttp->setProxy(proxyHost, int(proxyPort));
+        m_nExitCode = UpdaterExitCode::Success;
     } else {
         PrintError("Proxy auto configuration failed. URL : %s. PAC : %s", qPrintable(m_qsAutoConfigUrl),
                    qPrintable(m_qsProxyPac));
-        m_nExitCode = 23;
+        m_nExitCode = UpdaterExitCode::ProxyAutoConfigFailed;
     }
     SetState(UpdaterState::ProxyAutoConfigDone, 0);
 }
@@ -337,20 +297,17 @@ void CUpdater::ShowRestartMessage(const QString& text, const QString& informativ
 
 void CUpdater::PrintOutputLine(const QString& key, const QString& value)
 {
-    const QByteArray line = (key + value).toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    ::PrintOutputLine(key, value);
 }
 
 QString CUpdater::GetUpdateStatusName(int status)
 {
     switch (status) {
-    case 0: return tr("Ready To Download");
-    case 1: return tr("Installed");
-    case 2: return tr("Downloaded");
-    case 3: return tr("Canceled Install");
-    case 4: return tr("Canceled Download");
+    case UpdateStatus::ReadyToDownload: return tr("Ready To Download");
+    case UpdateStatus::Installed: return tr("Installed");
+    case UpdateStatus::Downloaded: return tr("Downloaded");
+    case UpdateStatus::CanceledInstall: return tr("Canceled Install");
+    case UpdateStatus::CanceledDownload: return tr("Canceled Download");
     default: return tr("Unknown");
     }
 }
@@ -358,7 +315,7 @@ QString CUpdater::GetUpdateStatusName(int status)
 void CUpdater::CancelDownload()
 {
     m_bCanceled = true;
-    AbortTransfer();
+    m_pHttp->abort();
 }
 
 void CUpdater::ShowCheckUpdatesDialog()

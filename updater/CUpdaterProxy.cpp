@@ -4,20 +4,18 @@
 
 #include "common/Logger.h"
 #include "updater/CHttpClient.h"
-#include "updater/CUpdaterCommandLine.h"
 #include "updater/ProxySettings.h"
 #include "updater/UpdaterProcess.h"
+#include "updater/UpdaterState.h"
 #include "ZolvaneObjects/CDispUserCachedData.h"
 
-#include <QElapsedTimer>
+#include <QAuthenticator>
+#include <QNetworkProxy>
 #include <QSettings>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
 const char* const LOG_CATEGORY = "patchwarden";
-// No step of the state machine handles it: a timer firing during the prompt does nothing.
-const int PROXY_AUTH_STATE = 16;
 const int DEFAULT_PROXY_PORT = 3128;
 
 const char* YesNo(bool value)
@@ -37,17 +35,16 @@ QString ProxyHostFromOption(const QString& value)
 
 void CUpdater::LoadProxyPreferences()
 {
-    using namespace UpdaterOption;
     QString host, user, password;
     int port = 0;
     bool found = false;
-    if (m_pCommandLine->HasOption(ProxyServer)) {
-        host = ProxyHostFromOption(m_pCommandLine->GetOptionValue(ProxyServer));
+    if (m_options.hasProxyServer) {
+        host = ProxyHostFromOption(m_options.proxyServer);
         bool ok = false;
-        const uint value = m_pCommandLine->GetOptionValue(ProxyPort).toUInt(&ok, 10);
+        const uint value = m_options.proxyPort.toUInt(&ok, 10);
         port = ok && value != 0 ? int(value) : DEFAULT_PROXY_PORT;
         found = true;
-    } else if (m_bUpdateDuringInstallation) {
+    } else if (m_options.updateDuringInstallation) {
         found = GetProxyFromEnvironment(host, port, user, password, false);
     } else {
         QSettings store;
@@ -63,7 +60,7 @@ void CUpdater::LoadProxyPreferences()
 
 bool CUpdater::LoadCachedProxyCredentials(const QString& proxyHost, QString& user, QString& password)
 {
-    if (m_bUpdateDuringInstallation)
+    if (m_options.updateDuringInstallation)
         return false;
     QSettings store;
     CDispUserCachedData cached;
@@ -80,7 +77,7 @@ bool CUpdater::LoadCachedProxyCredentials(const QString& proxyHost, QString& use
 
 void CUpdater::SaveCachedProxyCredentials(const QString& proxyHost, const QString& user, const QString& password)
 {
-    if (m_bUpdateDuringInstallation)
+    if (m_options.updateDuringInstallation)
         return;
     QSettings store;
     CDispUserCachedData cached;
@@ -117,7 +114,8 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
             qPrintable(proxy.hostName()), int(proxy.port()), qPrintable(auth->user()),
             YesNo(!auth->password().isEmpty()));
     const int savedState = m_nState;
-    m_nState = PROXY_AUTH_STATE;
+    // No step handles it: a timer that fires while the user types does nothing.
+    m_nState = UpdaterState::ProxyAuthentication;
 
     QString user, password;
     if (LoadCachedProxyCredentials(proxy.hostName(), user, password)) {
@@ -125,31 +123,25 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         // The same pair already in the authenticator was refused: it is not offered again.
         if (!user.isEmpty() && !(auth->user() == user && auth->password() == password)) {
             CHttpClient::answerChallenge(auth, user, password);
-            m_qsProxyAuthUser = user;
-            m_qsProxyAuthPassword = password;
             m_nState = savedState;
             return;
         }
     }
 
-    user = m_pCommandLine->GetOptionValue(UpdaterOption::ProxyAuthUser);
+    user = m_options.proxyAuthUser;
     ZLV_LOG(3, LOG_CATEGORY, "qsUser = %s, try number = %d", qPrintable(user), m_nProxyTryCount);
     if (!user.isEmpty() && m_nProxyTryCount > 0) {
         // Typing the password is no lost connection.
-        m_pConnectionTimer->stop();
-        const QString typed = ReadPasswordFromTerminal();
-        CHttpClient::answerChallenge(auth, user, typed);
-        m_qsProxyAuthUser = user;
-        m_qsProxyAuthPassword = typed;
-        m_pLostConnectionTimeout->start();
-        m_pConnectionTimer->start(2000);
+        m_connectionTimer.stop();
+        CHttpClient::answerChallenge(auth, user, ReadPasswordFromTerminal());
+        StartWatchdog();
         --m_nProxyTryCount;
         m_nState = savedState;
         return;
     }
 
     m_bCanceled = true;
-    AbortTransfer();
+    m_pHttp->abort();
     ShowMessage(true, tr("Proxy authentication failed."), tr("Contact the Zolvane support team for assistance."));
-    FinishWithCode(5);
+    FinishWithCode(UpdaterExitCode::ProxyAuthenticationFailed);
 }

@@ -5,7 +5,6 @@
 
 #include "common/Logger.h"
 #include "ZolvaneObjects/CUpdaterConfig.h"
-#include "updater/CUpdaterCommandLine.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -23,80 +22,50 @@ QString Padded(const QString& text, int width)
 }
 } // namespace
 
-// The work list is consumed front first by the transfers; installation selects afresh.
-bool CUpdater::HasQueuedUpdate() const { return !m_lstSelectedUpdates.isEmpty(); }
-QString CUpdater::QueuedUpdateUrl() const { return m_lstSelectedUpdates.first()->getFilePath(); }
-void CUpdater::TakeQueuedUpdate() { m_pCurrentUpdate = m_lstSelectedUpdates.takeFirst(); }
-bool CUpdater::HasCurrentUpdate() const { return m_pCurrentUpdate != nullptr; }
-QString CUpdater::CurrentUpdateUrl() const { return m_pCurrentUpdate->getFilePath(); }
-QString CUpdater::CurrentUpdateName() const
-{
-    return m_pCurrentUpdate ? SelectLocalizedText(m_pCurrentUpdate->getUpdateName(), QString()) : QString();
-}
-QString CUpdater::CurrentUpdateCheckSum() const
-{
-    return m_pCurrentUpdate ? m_pCurrentUpdate->getCheckSum().toLower() : QString();
-}
-// The file named with --file comes with no checksum; updates from a list always need one.
-bool CUpdater::CurrentUpdateNeedsCheckSum() const { return m_qsUpdateMode != QLatin1String("file"); }
-
-void CUpdater::MarkCurrentUpdateDownloaded(const QString& path)
-{
-    const QString url = m_pCurrentUpdate->getFilePath();
-    m_pCurrentUpdate->setFilePath(path);
-    m_pCurrentUpdate->setStatus(2);
-    FetchUpdateSignature(url, path);
-}
-
-void CUpdater::DropCurrentUpdate() { m_pCurrentUpdate = nullptr; }
-
 void CUpdater::CreateFileModeUpdate()
 {
-    delete m_pFileUpdate;
-    m_pFileUpdate = new CUpdate;
-    m_pFileUpdate->setFilePath(m_pCommandLine->GetOptionValue(UpdaterOption::File));
-    m_lstSelectedUpdates = {m_pFileUpdate};
-    m_qsDownloadPath = m_pCommandLine->GetOptionValue(UpdaterOption::Path);
+    m_pFileUpdate = std::make_unique<CUpdate>();
+    m_pFileUpdate->setFilePath(m_options.file);
+    m_lstSelectedUpdates = {m_pFileUpdate.get()};
+    m_qsDownloadPath = m_options.downloadFolder;
 }
 
 void CUpdater::ShowUpdatesOrStart(bool)
 {
-    const QString& command = m_pCommandLine->GetCommand();
-    if (command == QLatin1String("download") || command == QLatin1String("install")) {
+    if (m_options.action == UpdaterOptions::Action::Download || m_options.action == UpdaterOptions::Action::Install) {
         StartUpdate();
         return;
     }
-    if (m_bUpdateDuringInstallation)
+    if (m_options.updateDuringInstallation)
         PrintUpdateFilePaths();
     else
         PrintUpdateInfo();
-    FinishWithCode(0);
+    FinishWithCode(UpdaterExitCode::Success);
 }
 
 void CUpdater::StartUpdate()
 {
-    const QString& command = m_pCommandLine->GetCommand();
     bool install = false;
-    if (command == QLatin1String("install")) {
+    if (m_options.action == UpdaterOptions::Action::Install) {
         install = m_nState != UpdaterState::ShowUpdates;
-    } else if (command != QLatin1String("download")) {
-        PrintError("Illegal command [%s] to statrt update.", qPrintable(command));
-        FinishWithCode(11);
+    } else if (m_options.action != UpdaterOptions::Action::Download) {
+        PrintError("Illegal command [%s] to statrt update.", qPrintable(m_options.command));
+        FinishWithCode(UpdaterExitCode::IllegalCommand);
         return;
     }
 
     m_lstSelectedUpdates.clear();
     if (!SelectUpdates(install)) {
-        FinishWithCode(1); // a code the selection set itself stays
+        FinishWithCode(UpdaterExitCode::Failure); // a code the selection set itself stays
         return;
     }
-    const int folderCode = PrepareDownloadFolder();
-    if (folderCode != 0) {
+    const UpdaterExitCode folderCode = PrepareDownloadFolder();
+    if (folderCode != UpdaterExitCode::Success) {
         FinishWithCode(folderCode);
         return;
     }
     if (install) {
-        if (m_bBackgroundDownload) {
+        if (m_options.backgroundDownload) {
             const QString pidFile = BackgroundDownloadPidFilePath();
             if (QFile::exists(pidFile) && !QFile::remove(pidFile))
                 PrintError("Can not delete %s", qPrintable(pidFile));
@@ -110,13 +79,11 @@ void CUpdater::StartUpdate()
 
 bool CUpdater::SelectUpdates(bool install)
 {
-    const QString file = m_pCommandLine->GetOptionValue(UpdaterOption::File);
-    if (install && m_pCommandLine->GetCommand() == QLatin1String("install") && !file.isEmpty()) {
-        delete m_pFileUpdate;
-        m_pFileUpdate = new CUpdate;
-        m_pFileUpdate->setFilePath(file);
-        m_pCurrentUpdate = m_pFileUpdate;
-        m_lstSelectedUpdates = {m_pFileUpdate};
+    if (install && m_options.action == UpdaterOptions::Action::Install && !m_options.file.isEmpty()) {
+        m_pFileUpdate = std::make_unique<CUpdate>();
+        m_pFileUpdate->setFilePath(m_options.file);
+        m_pCurrentUpdate = m_pFileUpdate.get();
+        m_lstSelectedUpdates = {m_pFileUpdate.get()};
         return true;
     }
 
@@ -126,14 +93,15 @@ bool CUpdater::SelectUpdates(bool install)
                 continue;
             for (CUpdProductVersion* version : product->m_lstVersion) {
                 for (CUpdate* update : version->m_lstUpdate) {
-                    if (!m_bUpdateDuringInstallation)
-                        m_nSelectedUpdateType = update->getHotfixSN() != 0 ? 1 : 0;
-                    else if (update->getUpdateType() == 2)
-                        m_nSelectedUpdateType = 2;
+                    // The last update walked decides the kind of the run.
+                    if (!m_options.updateDuringInstallation)
+                        m_nSelectedUpdateType = IsHotfix(*update) ? UpdateKind::Hotfix : UpdateKind::Full;
+                    else if (IsInstallationTimeUpdate(*update))
+                        m_nSelectedUpdateType = UpdateKind::InstallationTime;
                     if (!update->hasAncestor(m_qsMatchKey))
                         continue;
                     const int status = update->getStatus();
-                    if (install ? status == 2 : (status == 0 || status == 2))
+                    if (status == UpdateStatus::Downloaded || (!install && status == UpdateStatus::ReadyToDownload))
                         m_lstSelectedUpdates.append(update);
                 }
             }
@@ -145,24 +113,35 @@ bool CUpdater::SelectUpdates(bool install)
         ShowMessage(false, tr("You have the latest version of the Zolvane Software."), QString());
         return false;
     }
-    if (m_nSelectedUpdateType == 1 && CheckHotfixMapping() != 0) {
+    if (m_nSelectedUpdateType == UpdateKind::Hotfix && CheckHotfixMapping() != 0) {
         ShowMessage(true, tr("This update cannot be installed."),
                     tr("The update might have been downloaded not properly. Try to download it again. If the "
                        "problem persists, contact the Zolvane support team for assistance."));
-        FinishWithCode(22);
+        FinishWithCode(UpdaterExitCode::DuplicateHotfixSerial);
         return false;
+    }
+    // An update from a list must carry its checksum: one without is refused before anything of
+    // it is fetched, as a wrong one would be after.
+    if (!install) {
+        for (const CUpdate* update : m_lstSelectedUpdates) {
+            if (update->getCheckSum().isEmpty()) {
+                ZLV_LOG(0, LOG_CATEGORY, "The update %s has no checksum.", qPrintable(update->getUuid()));
+                FinishWithCode(UpdaterExitCode::ChecksumMismatch);
+                return false;
+            }
+        }
     }
     return true;
 }
 
-bool CUpdater::ReloadConfigAndSelectUpdates(bool forInstall)
+bool CUpdater::ReloadConfigAndSelectUpdates(bool install)
 {
     if (LoadUpdaterConfig() < 0) {
         ShowMessage(true, tr("Updating failed as there was an error reading the Zolvane Updater configuration file."),
                     tr("Contact the Zolvane support team for assistance."));
         return false;
     }
-    return SelectUpdates(forInstall);
+    return SelectUpdates(install);
 }
 
 QList<CUpdate*> CUpdater::PrintedUpdates() const
@@ -184,8 +163,8 @@ QList<CUpdate*> CUpdater::PrintedUpdates() const
 
 void CUpdater::PrintUpdateInfo()
 {
-    const bool keyValue = m_pCommandLine->HasOption(UpdaterOption::UpdateInfo);
-    const bool description = m_pCommandLine->HasOption(UpdaterOption::UpdateDescription);
+    const bool keyValue = m_options.updateInfo;
+    const bool description = m_options.updateDescription;
     const int uuidWidth = m_qsMatchKey.length() + 3;
     const int statusWidth = GetUpdateStatusName(0).length() + 3;
     const int nameWidth = ZOLVANE_TAMROW.length() + 3;
@@ -223,8 +202,8 @@ void CUpdater::PrintUpdateInfo()
 
 void CUpdater::PrintUpdateFilePaths()
 {
-    const bool formatted = m_pCommandLine->HasOption(UpdaterOption::FormatOutput);
-    const bool description = m_pCommandLine->HasOption(UpdaterOption::UpdateDescription);
+    const bool formatted = m_options.formatOutput;
+    const bool description = m_options.updateDescription;
     for (const CUpdate* update : PrintedUpdates()) {
         PrintOutputLine(formatted ? QStringLiteral("FILE_PATH: ") : QString(), update->getFilePath());
         if (description)
@@ -260,30 +239,27 @@ QString CUpdater::SelectLocalizedText(const QStringList& list, const QString& lo
 
 void CUpdater::InitDownloadProgress()
 {
-    m_nTotalDownloadSize = 0;
+    int files = 0;
     for (const CUpdate* update : m_lstSelectedUpdates)
-        m_nTotalDownloadSize += qint64(update->getFileSize()) * 1024;
-    m_nUpdatesToDownload = m_lstSelectedUpdates.size();
-    m_nDownloadedSize = 0;
-    m_nLastPercent = 0;
+        files += update->getStatus() == UpdateStatus::ReadyToDownload ? 1 : 0;
+    m_progress.startRun(GetTotalDownloadSize(), files);
 }
 
 qint64 CUpdater::GetTotalDownloadSize() const
 {
     qint64 total = 0;
     for (const CUpdate* update : m_lstSelectedUpdates)
-        if (update->getStatus() == 0)
-            total += qint64(update->getFileSize()) * 1024;
+        if (update->getStatus() == UpdateStatus::ReadyToDownload)
+            total += qint64(update->getFileSize()) * 1024; // the lists give kilobytes
     return total;
 }
 
-int CUpdater::PrepareDownloadFolder()
+UpdaterExitCode CUpdater::PrepareDownloadFolder()
 {
-    const QString path = m_pCommandLine->GetOptionValue(UpdaterOption::Path);
-    const QString folder = path.isEmpty() ? m_qsDownloadPath : path;
-    const int code = CheckDownloadFolder(GetTotalDownloadSize(), folder);
-    if (code == 0)
+    const QString folder = m_options.downloadFolder.isEmpty() ? m_qsDownloadPath : m_options.downloadFolder;
+    const UpdaterExitCode code = CheckDownloadFolder(GetTotalDownloadSize(), folder);
+    if (code == UpdaterExitCode::Success)
         m_qsDownloadPath = folder;
-    ZLV_LOG(3, LOG_CATEGORY, "download folder = %s code = %d", qPrintable(folder), code);
+    ZLV_LOG(3, LOG_CATEGORY, "download folder = %s code = %d", qPrintable(folder), ExitStatus(code));
     return code;
 }

@@ -64,10 +64,10 @@ void ForEachUpdate(CUpdates* list, Fn fn)
 
 void CUpdater::CreateRunDocuments()
 {
-    m_pUpdates = new CUpdates;
-    m_pUpdaterConfig = new CUpdaterConfig;
-    m_pTempUpdaterConfig = new CUpdaterConfig;
-    CUpdates* list = EmbeddedList(m_pUpdaterConfig);
+    m_pUpdates = std::make_unique<CUpdates>();
+    m_pUpdaterConfig = std::make_unique<CUpdaterConfig>();
+    m_pTempUpdaterConfig = std::make_unique<CUpdaterConfig>();
+    CUpdates* list = EmbeddedList(m_pUpdaterConfig.get());
     for (const QString* name : {&ZOLVANE_TAMROW, &ZOLVANE_FENNICK, &ZOLVANE_BRISEL, &ZOLVANE_RELOCOR, &ZOLVANE_ARDELLO}) {
         auto* product = new CUpdProduct;
         product->setProductName(*name);
@@ -76,44 +76,16 @@ void CUpdater::CreateRunDocuments()
     }
 }
 
-void CUpdater::ReleaseRunDocuments()
+QString CUpdater::GetUpdateMatchKey() const
 {
-    // A run that could not read the record never overwrites it; only root may write it.
-    if (m_bConfigValid && IsRunningAsRoot())
-        SaveUpdaterConfig();
-    m_lstSelectedUpdates.clear();
-    RemoveDescriptionFetchFolder();
-}
-
-void CUpdater::FreeRunDocuments()
-{
-    delete m_pFileUpdate;
-    m_pFileUpdate = nullptr;
-    delete m_pUpdates;
-    delete m_pUpdaterConfig;
-    delete m_pTempUpdaterConfig;
-    m_pUpdates = nullptr;
-    m_pUpdaterConfig = nullptr;
-    m_pTempUpdaterConfig = nullptr;
-}
-
-QString CUpdater::GetProductVersion() const
-{
-    const QString version = m_pCommandLine->GetOptionValue(UpdaterOption::Version);
-    return version.isEmpty() ? GetUpdaterVersion() : version;
-}
-
-QString CUpdater::GetUpdateMatchKey()
-{
-    m_qsMatchKey = QStringLiteral("%1.%2.%3.%4.%5")
-                       .arg(m_qsUpdateMode, GetProductVersion(), QStringLiteral("en_US"), QStringLiteral("zolvane"),
-                            QStringLiteral("lin"));
-    return m_qsMatchKey;
+    const QString version = m_options.productVersion.isEmpty() ? GetUpdaterVersion() : m_options.productVersion;
+    return QStringLiteral("%1.%2.%3.%4.%5")
+        .arg(m_options.updateMode, version, QStringLiteral("en_US"), QStringLiteral("zolvane"), QStringLiteral("lin"));
 }
 
 bool CUpdater::IsOwnProduct(const QString& productName) const
 {
-    const auto it = ProductKeyTable().constFind(m_qsUpdateMode);
+    const auto it = ProductKeyTable().constFind(m_options.updateMode);
     return it != ProductKeyTable().constEnd() && it->ownProduct && *it->ownProduct == productName;
 }
 
@@ -125,17 +97,17 @@ QString CUpdater::GetProductNameForKey(const QString& key)
 
 QString CUpdater::GetDefaultUpdatesUrl() const
 {
-    const auto it = ProductKeyTable().constFind(m_qsUpdateMode);
+    const auto it = ProductKeyTable().constFind(m_options.updateMode);
     return ZolvaneDirs::getDefaultUpdateUrl(it != ProductKeyTable().constEnd() ? it->mode : ZAM_UNKNOWN);
 }
 
 int CUpdater::LoadTemporaryUpdaterConfig()
 {
-    QFile file(m_qsConfigPath);
+    QFile file(m_options.configPath);
     const ZLV_RESULT rc = m_pTempUpdaterConfig->loadFromFile(&file, false);
     if (ZLV_FAILED(rc)) {
         PrintError("Can not load a temporary updater configuration file %s : ReturnCode = 0x%x.",
-                   qPrintable(m_qsConfigPath), unsigned(rc));
+                   qPrintable(m_options.configPath), unsigned(rc));
         return int(rc);
     }
     return 0;
@@ -144,7 +116,7 @@ int CUpdater::LoadTemporaryUpdaterConfig()
 int CUpdater::LoadUpdaterConfig()
 {
     m_bConfigValid = true;
-    if (!m_qsConfigPath.isEmpty()) {
+    if (!m_options.configPath.isEmpty()) {
         const int rc = LoadTemporaryUpdaterConfig();
         if (rc < 0) {
             m_bConfigValid = false;
@@ -162,8 +134,8 @@ int CUpdater::LoadUpdaterConfig()
         m_bConfigValid = false;
         return int(rc);
     }
-    const QString required = GetProductNameForKey(m_qsUpdateMode);
-    CUpdates* list = EmbeddedList(m_pUpdaterConfig);
+    const QString required = GetProductNameForKey(m_options.updateMode);
+    CUpdates* list = EmbeddedList(m_pUpdaterConfig.get());
     if (!required.isEmpty() && !list->findProduct(required)) {
         auto* product = new CUpdProduct;
         product->setProductName(required);
@@ -177,12 +149,12 @@ int CUpdater::LoadUpdaterConfig()
 void CUpdater::PurgeInsufficientUpdates()
 {
     QList<QPair<CUpdProductVersion*, CUpdate*>> purge;
-    ForEachUpdate(EmbeddedList(m_pUpdaterConfig), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
-        if (update->getStatus() != 1)
+    ForEachUpdate(EmbeddedList(m_pUpdaterConfig.get()), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
+        if (update->getStatus() != UpdateStatus::Installed)
             purge.append({version, update});
     });
     for (const auto& entry : purge) {
-        if (!m_bUpdateDuringInstallation)
+        if (!m_options.updateDuringInstallation)
             PrintError("Update has insufficient status %d. Update record %s has been deleted from updater config.",
                        entry.second->getStatus(), qPrintable(entry.second->getUuid()));
         entry.first->deleteUpdate(entry.second);
@@ -191,7 +163,7 @@ void CUpdater::PurgeInsufficientUpdates()
 
 void CUpdater::SaveUpdaterConfig()
 {
-    MergeUpdates(EmbeddedList(m_pTempUpdaterConfig)->m_lstProduct, m_pUpdaterConfig, false);
+    MergeUpdates(EmbeddedList(m_pTempUpdaterConfig.get())->m_lstProduct, m_pUpdaterConfig.get(), false);
     PurgeInsufficientUpdates();
     const ZLV_RESULT rc = m_pUpdaterConfig->saveToFile(m_qsUpdaterConfigPath, false, false);
     if (ZLV_FAILED(rc))
@@ -256,7 +228,7 @@ int CUpdater::LoadAndCheckUpdatesDescription(const QString& path)
     if (rc < 0) {
         ShowMessage(true, tr("Updating failed as there was an error reading the updates description file."),
                     tr("Contact the Zolvane support team for assistance."));
-        FinishWithCode(9);
+        FinishWithCode(UpdaterExitCode::UpdateListUnreadable);
         return rc;
     }
     return HasNewUpdates() ? 0 : 1;
@@ -266,13 +238,14 @@ void CUpdater::MergeUpdatesDescription()
 {
     *m_pTempUpdaterConfig = *m_pUpdaterConfig;
     QList<QPair<CUpdProductVersion*, CUpdate*>> drop;
-    ForEachUpdate(EmbeddedList(m_pTempUpdaterConfig), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
-        if (update->getStatus() == 1 || (!m_lstUuids.isEmpty() && !m_lstUuids.contains(update->getUuid())))
+    ForEachUpdate(EmbeddedList(m_pTempUpdaterConfig.get()), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
+        if (update->getStatus() == UpdateStatus::Installed ||
+            (!m_options.uuids.isEmpty() && !m_options.uuids.contains(update->getUuid())))
             drop.append({version, update});
     });
     for (const auto& entry : drop)
         entry.first->deleteUpdate(entry.second);
-    MergeUpdates(m_pUpdates->m_lstProduct, m_pTempUpdaterConfig, true);
+    MergeUpdates(m_pUpdates->m_lstProduct, m_pTempUpdaterConfig.get(), true);
 }
 
 bool CUpdater::IsNewApplicableUpdate(const CUpdate* update) const
@@ -284,9 +257,9 @@ bool CUpdater::IsNewApplicableUpdate(const CUpdate* update) const
            !(recorded && recorded->findUpdate(update->getUuid()));
 }
 
-int CUpdater::ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target)
+UpdateKind CUpdater::ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target)
 {
-    int kind = 3;
+    UpdateKind kind = UpdateKind::None;
     CUpdates* targetList = EmbeddedList(target);
     for (CUpdProduct* product : products) {
         if (!IsOwnProduct(product->getProductName()))
@@ -298,13 +271,15 @@ int CUpdater::ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterCo
             for (CUpdate* update : version->m_lstUpdate) {
                 if (!IsNewApplicableUpdate(update))
                     continue;
-                if (m_bUpdateDuringInstallation) {
-                    if (update->getUpdateType() == 2)
-                        return 2;
-                } else if (update->getUpdateType() != 2) {
-                    if (update->getHotfixSN() == 0)
-                        return 0;
-                    kind = 1;
+                // A full update wins over hotfixes; during a product installation only
+                // installation-time updates count.
+                if (m_options.updateDuringInstallation) {
+                    if (IsInstallationTimeUpdate(*update))
+                        return UpdateKind::InstallationTime;
+                } else if (!IsInstallationTimeUpdate(*update)) {
+                    if (!IsHotfix(*update))
+                        return UpdateKind::Full;
+                    kind = UpdateKind::Hotfix;
                 }
             }
         }
@@ -316,9 +291,9 @@ void CUpdater::MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig*
 {
     if (fromList) {
         m_nSelectedUpdateType = ClassifyNewUpdates(products, target);
-        if (m_nSelectedUpdateType == 3)
+        if (m_nSelectedUpdateType == UpdateKind::None)
             return;
-    } else if (!m_qsConfigPath.isEmpty()) {
+    } else if (!m_options.configPath.isEmpty()) {
         const CAutomaticUpdate* automatic = m_pTempUpdaterConfig->getAutomaticUpdate();
         m_pUpdaterConfig->setAutomaticUpdate(automatic ? new CAutomaticUpdate(*automatic) : nullptr);
         m_pUpdaterConfig->setRemindPeriod(m_pTempUpdaterConfig->getRemindPeriod());
@@ -339,14 +314,14 @@ void CUpdater::MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig*
                 if (IsNewApplicableUpdate(update)) {
                     if (fromList) {
                         // Only updates of the run's kind: installation-time, full or hotfix.
-                        const bool installTime = update->getUpdateType() == 2;
-                        const bool hotfix = update->getHotfixSN() != 0;
-                        const bool ofKind = m_nSelectedUpdateType == 2
+                        const bool installTime = IsInstallationTimeUpdate(*update);
+                        const bool ofKind = m_nSelectedUpdateType == UpdateKind::InstallationTime
                                                 ? installTime
-                                                : !installTime && hotfix == (m_nSelectedUpdateType == 1);
+                                                : !installTime &&
+                                                      IsHotfix(*update) == (m_nSelectedUpdateType == UpdateKind::Hotfix);
                         if (!ofKind)
                             continue;
-                    } else if (update->getStatus() == 0) {
+                    } else if (update->getStatus() == UpdateStatus::ReadyToDownload) {
                         continue;
                     }
                     update->getAncestorList().clear();
@@ -374,9 +349,10 @@ bool CUpdater::HasNewUpdates()
 {
     for (CUpdate* update : PrintedUpdates()) {
         const int status = update->getStatus();
-        if ((status == 2 || status == 3) && QFileInfo(update->getFilePath()).isFile())
+        const bool fetched = status == UpdateStatus::Downloaded || status == UpdateStatus::CanceledInstall;
+        if (fetched && QFileInfo(update->getFilePath()).isFile())
             m_bHasDownloadedUpdate = true;
-        if (status != 1 && status != 2 && status != 3)
+        if (status != UpdateStatus::Installed && !fetched)
             return true;
     }
     return false;

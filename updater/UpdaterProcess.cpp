@@ -1,6 +1,7 @@
 #include "updater/UpdaterProcess.h"
 
 #include "common/Logger.h"
+#include "updater/UpdaterExitCode.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,18 @@ void PrintError(const char* format, ...)
     log_release("", LOG_CATEGORY, 0, "%s", text.constData());
 }
 
+void PrintOut(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void PrintOutputLine(const QString& key, const QString& value)
+{
+    PrintOut(key + value + QLatin1Char('\n'));
+}
+
 bool IsRunningAsRoot()
 {
     return getuid() == 0;
@@ -178,7 +191,7 @@ void OnUpdaterSignal(int signalNumber)
     }
 
     if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGQUIT)
-        _exit(1);
+        _exit(ExitStatus(UpdaterExitCode::Failure));
 }
 
 QString BackgroundDownloadPidFilePath()

@@ -6,6 +6,11 @@
 
 // Writes the formatted text and a newline to standard error, and the same text to the log (level 0).
 void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Standard output carries only usage, version, update information and progress: the text as
+// UTF-8 without a line end, flushed at once.
+void PrintOut(const QString& text);
+// Key, value and a line end; the key carries its own separator ("DOWNLOADED_BYTES: ").
+void PrintOutputLine(const QString& key, const QString& value);
 
 bool IsRunningAsRoot();
 

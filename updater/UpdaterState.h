@@ -15,6 +15,7 @@ enum Value {
     SelectForInstall = 11,
     Install = 12,
     Exit = 15,
+    ProxyAuthentication = 16, // while a proxy challenge is answered; no step handles it
     NoUpdates = 18,
     ProxyAutoConfig = 19,
     ProxyAutoConfigDone = 20,

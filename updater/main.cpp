@@ -4,6 +4,8 @@
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/InstanceSemaphore.h"
+#include "updater/UpdaterExitCode.h"
+#include "updater/UpdaterOptions.h"
 #include "updater/UpdaterProcess.h"
 
 #include <QCoreApplication>
@@ -13,33 +15,25 @@
 
 #include <memory>
 
-namespace {
-
-bool NeedsRoot(const CUpdaterCommandLine& cmd)
-{
-    const QString& command = cmd.GetCommand();
-    if (command == QLatin1String("install"))
-        return true;
-    return command == QLatin1String("download") && !cmd.HasOption(UpdaterOption::UpdateDuringInstallation);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     installQtMessageLog();
     SetConsoleLogging(0);
 
-    const std::unique_ptr<CUpdaterCommandLine> cmd(new CUpdaterCommandLine(argc, argv));
-    if (!ParseCommandLine(*cmd))
-        return int(0x80000003u);
-    if (!HandleInfoAction(*cmd))
-        return 0;
+    UpdaterOptions options;
+    {
+        const CUpdaterCommandLine cmd(argc, argv);
+        if (!ParseCommandLine(cmd))
+            return ExitStatus(UpdaterExitCode::BadCommandLine);
+        if (!HandleInfoAction(cmd))
+            return ExitStatus(UpdaterExitCode::Success);
+        options = UpdaterOptions::fromCommandLine(cmd);
+    }
 
     // Decided before the translations load, so this message is never translated.
-    if (NeedsRoot(*cmd) && !IsRunningAsRoot()) {
-        PrintError("patchwarden: The updater requires authentication to %s.", cmd->GetCommand().toUtf8().constData());
-        return 13;
+    if (options.needsRoot() && !IsRunningAsRoot()) {
+        PrintError("patchwarden: The updater requires authentication to %s.", options.command.toUtf8().constData());
+        return ExitStatus(UpdaterExitCode::AccessDenied);
     }
 
     std::unique_ptr<QCoreApplication> app(new QCoreApplication(argc, argv));
@@ -56,32 +50,32 @@ int main(int argc, char** argv)
             QCoreApplication::installTranslator(qtTranslator.get());
     }
 
-    const bool backgroundDownload = cmd->HasOption(UpdaterOption::BackgroundDownload);
+    const bool backgroundDownload = options.backgroundDownload;
     const QString pidFilePath = BackgroundDownloadPidFilePath();
     std::unique_ptr<InstanceSemaphore> lock(new InstanceSemaphore);
 
     // A single-file download takes neither the lock nor the pid file.
-    if (cmd->GetOptionValue(UpdaterOption::Update) != QLatin1String("file")) {
+    if (!options.isSingleFile()) {
         bool waitForLock = false;
         if (!backgroundDownload && QFile::exists(pidFilePath)) {
             if (!KillBackgroundDownload(pidFilePath))
-                return 15;
+                return ExitStatus(UpdaterExitCode::BackgroundDownloadNotEnded);
             waitForLock = true;
         }
         AcquireInstanceSemaphore(*lock, waitForLock);
-        if (lock->bFailed && !cmd->HasOption(UpdaterOption::ForkOfUpdater)) {
+        if (lock->bFailed && !options.forkOfUpdater) {
             PrintError("Updater process is running already.");
-            return 12;
+            return ExitStatus(UpdaterExitCode::AlreadyRunning);
         }
         if (backgroundDownload) {
             if (!WriteBackgroundDownloadPid(pidFilePath))
-                return 14;
+                return ExitStatus(UpdaterExitCode::PidFileNotWritten);
         } else if (QFile::exists(pidFilePath) && !QFile::remove(pidFilePath)) {
             PrintError("1.Can not delete %s", qPrintable(pidFilePath));
         }
     }
 
-    std::unique_ptr<CUpdater> updater(new CUpdater(cmd.get()));
+    std::unique_ptr<CUpdater> updater(new CUpdater(options));
     QTimer::singleShot(0, updater.get(), SLOT(StateMachine()));
     const int result = QCoreApplication::exec();
 

@@ -25,8 +25,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
-
 QByteArray readAll(const QString& path)
 {
     QFile file(path);

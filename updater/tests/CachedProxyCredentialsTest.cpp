@@ -1,45 +1,15 @@
-#include "common/Logger.h"
-#include "updater/CUpdater.h"
-#include "updater/CUpdaterCommandLine.h"
+#include "updater/tests/InProcessUpdater.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <sys/stat.h>
 
 namespace {
 
 // The updater's own cache of proxy credentials, in its default settings store.
-class CachedProxyCredentialsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        qputenv("ZOLVANE_CONFIG_DIR", (dir.path() + "/etc").toUtf8());
-        qputenv("TMPDIR", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-        log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
-        static int argc = 1;
-        static char arg0[] = "patchwarden";
-        static char* argv[] = {arg0, nullptr};
-        app.reset(new QCoreApplication(argc, argv));
-    }
-
-    std::unique_ptr<CUpdater> makeUpdater(const QStringList& args)
-    {
-        cmd.reset(new CUpdaterCommandLine(QStringList{"patchwarden"} + args));
-        return std::unique_ptr<CUpdater>(new CUpdater(cmd.get()));
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<QCoreApplication> app;
-    std::unique_ptr<CUpdaterCommandLine> cmd;
-};
+using CachedProxyCredentialsTest = InProcessUpdaterTest;
 
 TEST_F(CachedProxyCredentialsTest, SaveReplacesOrAppendsAndKeepsTheFilePrivate)
 {

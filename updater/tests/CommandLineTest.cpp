@@ -42,13 +42,14 @@ const char* const kUsage =
     "    [-np,--not-check-postinstall]\n"
     "\n";
 
-class CommandLineTest : public ::testing::Test
+class CommandLineTest : public PatchwardenTest
 {
 protected:
     void SetUp() override
     {
-        if (!box.isReady())
-            GTEST_SKIP() << "needs root for private namespaces";
+        PatchwardenTest::SetUp();
+        if (IsSkipped())
+            return;
         QFile list(box.root() + "/list.xml");
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
     }
@@ -62,7 +63,6 @@ protected:
         return out;
     }
 
-    PatchwardenSandbox box;
 };
 
 TEST_F(CommandLineTest, UsageIsPrintedExactlyForNoCommandAndInfo)

@@ -1,37 +1,15 @@
 #include "testsupport/peers/NginxServer.h"
-#include "updater/tests/PatchwardenSandbox.h"
 #include "testsupport/peers/RawHttpPeer.h"
+#include "updater/tests/PatchwardenSandbox.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
 
-class DownloadLongTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "tests";
-        static char* argv[] = {arg0, nullptr};
-        if (!QCoreApplication::instance())
-            app.reset(new QCoreApplication(argc, argv));
-        if (!box.isReady())
-            GTEST_SKIP() << "needs root for private namespaces";
-        out = box.root() + "/downloads";
-        ASSERT_TRUE(QDir().mkpath(out));
-    }
-
-    std::unique_ptr<QCoreApplication> app;
-    PatchwardenSandbox box;
-    QString out;
-};
+// Cases that wait on the program's own timers.
+using DownloadLongTest = PatchwardenTest;
 
 TEST_F(DownloadLongTest, StalledServerTripsTheWatchdog)
 {

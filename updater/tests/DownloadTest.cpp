@@ -1,9 +1,8 @@
 #include "testsupport/peers/NginxServer.h"
-#include "updater/tests/PatchwardenSandbox.h"
 #include "testsupport/peers/PythonHttpServer.h"
 #include "testsupport/peers/RawHttpPeer.h"
+#include "updater/tests/PatchwardenSandbox.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <sys/wait.h>
 
@@ -21,28 +18,21 @@ namespace {
 
 QByteArray ReadAll(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return PatchwardenSandbox::readFile(path);
 }
 
 // Single-file downloads through the real binary against a private nginx on loopback.
-class DownloadTest : public ::testing::Test
+class DownloadTest : public PatchwardenTest
 {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char arg0[] = "tests";
-        static char* argv[] = {arg0, nullptr};
-        if (!QCoreApplication::instance())
-            app.reset(new QCoreApplication(argc, argv));
-        if (!box.isReady())
-            GTEST_SKIP() << "needs root for private namespaces";
+        PatchwardenTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(nginx.start(QStringLiteral("location = /gone.bin { return 416; }\n"
                                                "location /slow/ { limit_rate 1m; }\n")))
             << nginx.diagnostics().toStdString();
-        out = box.root() + "/downloads";
-        ASSERT_TRUE(QDir().mkpath(out));
     }
 
     RunResult download(const QString& url, const QStringList& extra = {})
@@ -59,10 +49,7 @@ protected:
         return hits;
     }
 
-    std::unique_ptr<QCoreApplication> app;
-    PatchwardenSandbox box;
     NginxServer nginx;
-    QString out;
 };
 
 TEST_F(DownloadTest, WholeFileArrivesByteIdenticalThroughThePartialFile)

@@ -78,19 +78,13 @@ std::vector<QByteArray> Environment(const PatchwardenSandbox& box)
     _exit(127);
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 PatchwardenSandbox::PatchwardenSandbox()
 {
     if (!m_dir.isValid() || geteuid() != 0)
         return;
-    for (const char* sub : {"/tmp", "/log", "/home", "/config", "/etc", "/out"})
+    for (const char* sub : {"/tmp", "/log", "/home", "/config", "/etc", "/out", "/downloads"})
         QDir().mkpath(m_dir.path() + sub);
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
         return;
@@ -107,6 +101,12 @@ PatchwardenSandbox::~PatchwardenSandbox()
         umount2("/var/log", MNT_DETACH);
 }
 
+QByteArray PatchwardenSandbox::readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString PatchwardenSandbox::binary()
 {
     return QStringLiteral(ZLV_BINARY_DIR "/updater/patchwarden");
@@ -114,7 +114,7 @@ QString PatchwardenSandbox::binary()
 
 QByteArray PatchwardenSandbox::readLog() const
 {
-    return ReadFile(logDir() + "/zolvane.log");
+    return readFile(logDir() + "/zolvane.log");
 }
 
 pid_t PatchwardenSandbox::start(const QStringList& args, const QStringList& prefix)
@@ -147,8 +147,8 @@ RunResult PatchwardenSandbox::wait(pid_t pid)
     else if (WIFSIGNALED(status))
         result.termSignal = WTERMSIG(status);
     const int n = m_outputs.value(pid);
-    result.out = ReadFile(QStringLiteral("%1/out/%2.out").arg(root()).arg(n));
-    result.err = ReadFile(QStringLiteral("%1/out/%2.err").arg(root()).arg(n));
+    result.out = readFile(QStringLiteral("%1/out/%2.out").arg(root()).arg(n));
+    result.err = readFile(QStringLiteral("%1/out/%2.err").arg(root()).arg(n));
     return result;
 }
 
@@ -180,7 +180,7 @@ bool PatchwardenSandbox::waitUntilBlockedIn(pid_t pid, long syscallNumber, int t
     clock.start();
     int hits = 0;
     while (clock.elapsed() < timeoutMs) {
-        const QByteArray text = ReadFile(path);
+        const QByteArray text = readFile(path);
         bool ok = false;
         const long number = text.split(' ').value(0).trimmed().toLong(&ok);
         hits = (ok && number == syscallNumber) ? hits + 1 : 0;

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 struct RunResult {
@@ -29,9 +31,11 @@ public:
     QString root() const { return m_dir.path(); }
     QString tempDir() const { return m_dir.path() + "/tmp"; }
     QString logDir() const { return m_dir.path() + "/log"; }
+    QString downloadDir() const { return m_dir.path() + "/downloads"; }
     QString pidFilePath() const { return tempDir() + "/.zlv_updater_background_download.pid"; }
     QByteArray readLog() const;
     static QString binary();
+    static QByteArray readFile(const QString& path);
 
     // Starts the program with its standard output and error going to files; prefix runs it
     // through another program (setpriv).
@@ -60,4 +64,20 @@ private:
     QHash<pid_t, int> m_outputs;
     QList<QByteArray> m_overrides;
     QByteArray m_input;
+};
+
+// Base of the tests that run the real binary: a fresh sandbox per test, skipped where private
+// namespaces cannot be made. Fixtures that add to SetUp return when IsSkipped().
+class PatchwardenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!box.isReady())
+            GTEST_SKIP() << "needs root for private namespaces";
+        out = box.downloadDir();
+    }
+
+    PatchwardenSandbox box;
+    QString out; // the download folder of the runs
 };

@@ -1,7 +1,6 @@
 #include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <QDir>
@@ -73,15 +72,9 @@ bool HasPendingSignal(pid_t pid, int signalNumber)
     return false;
 }
 
-class ProcessControlTest : public ::testing::Test
+class ProcessControlTest : public PatchwardenTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!box.isReady())
-            GTEST_SKIP() << "needs root for private namespaces";
-    }
-
     void TearDown() override
     {
         for (pid_t pid : children) {
@@ -90,7 +83,6 @@ protected:
         }
     }
 
-    PatchwardenSandbox box;
     QList<pid_t> children;
 };
 
@@ -264,10 +256,6 @@ TEST_F(ProcessControlTest, EmptyPidFileStopsTheRun)
 
 TEST_F(ProcessControlTest, SingleFileModeTouchesNeitherLockNorPidFile)
 {
-    static int argc = 1;
-    static char arg0[] = "tests";
-    static char* argv[] = {arg0, nullptr};
-    QCoreApplication app(argc, argv);
     NginxServer nginx;
     ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
     nginx.makeFile("one.bin", 4096);

@@ -1,4 +1,5 @@
 #include "common/Logger.h"
+#include "testsupport/TraceLogCapture.h"
 #include "updater/UpdaterProcess.h"
 
 #include <QFile>
@@ -21,7 +22,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
         SetConsoleLogging(0); // as patchwarden itself runs
     }
 
@@ -32,6 +32,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    TraceLogCapture log;
 };
 
 TEST_F(ProcessFunctionsTest, PidFileHoldsBarePidAndReplacesOldContent)

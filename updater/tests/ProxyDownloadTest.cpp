@@ -3,7 +3,6 @@
 #include "updater/tests/PatchwardenSandbox.h"
 #include "testsupport/peers/SquidProxy.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,8 +19,7 @@ const QString ALICE_PASSWORD = QStringLiteral("Sq1d-alice-pw");
 
 QByteArray ReadAll(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return PatchwardenSandbox::readFile(path);
 }
 
 QString ShellQuoted(const QString& text)
@@ -102,25 +100,19 @@ private:
 };
 
 // Downloads through a real squid that asks for basic authentication, with nginx as the origin.
-class ProxyDownloadTest : public ::testing::Test
+class ProxyDownloadTest : public PatchwardenTest
 {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char arg0[] = "tests";
-        static char* argv[] = {arg0, nullptr};
-        if (!QCoreApplication::instance())
-            app.reset(new QCoreApplication(argc, argv));
-        if (!box.isReady())
-            GTEST_SKIP() << "needs root for private namespaces";
+        PatchwardenTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
         ASSERT_TRUE(squid.start({{"alice", ALICE_PASSWORD}, {"carol", "carol pw"}, {"dave", "dave-pw"}}))
             << squid.diagnostics().toStdString();
         content = ReadAll(nginx.makeFile("update.bin", 300 * 1024, 5));
         url = nginx.baseUrl() + "/update.bin";
-        out = box.root() + "/downloads";
-        ASSERT_TRUE(QDir().mkpath(out));
     }
 
     QStringList download(const QStringList& extra = {}) const
@@ -155,13 +147,10 @@ protected:
         EXPECT_FALSE(box.readLog().contains(password.toUtf8()));
     }
 
-    std::unique_ptr<QCoreApplication> app;
-    PatchwardenSandbox box;
     NginxServer nginx;
     SquidProxy squid;
     QByteArray content;
     QString url;
-    QString out;
 };
 
 TEST_F(ProxyDownloadTest, PromptedPasswordCarriesTheDownload)

@@ -1,4 +1,4 @@
-#include "common/Logger.h"
+#include "testsupport/TraceLogCapture.h"
 #include "updater/ProxyPasswordCipher.h"
 
 #include <QFile>
@@ -41,12 +41,8 @@ QByteArray OpenSslBfCfb(bool encrypt, const QByteArray& key, const QByteArray& i
 class ProxyPasswordCipherTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
-    }
     QTemporaryDir dir;
+    TraceLogCapture log;
 };
 
 struct CipherCase {
@@ -103,9 +99,7 @@ TEST_F(ProxyPasswordCipherTest, EmptyZeroAndWrongInputs)
     const QString stored = BfEncrypt(QStringLiteral("right"), QStringLiteral("password"), IV);
     EXPECT_NE(BfDecrypt(QStringLiteral("wrong"), stored, IV), QStringLiteral("password"));
     EXPECT_TRUE(BfDecrypt(QStringLiteral("right"), stored, QByteArray("short")).isEmpty());
-    QFile log(dir.path() + "/zolvane.log");
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains("Failed to decrypt data"));
+    EXPECT_TRUE(log.contains("Failed to decrypt data"));
 }
 
 TEST_F(ProxyPasswordCipherTest, SecretFile)

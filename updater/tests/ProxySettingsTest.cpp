@@ -1,4 +1,5 @@
-#include "common/Logger.h"
+#include "testsupport/EnvGuard.h"
+#include "testsupport/TraceLogCapture.h"
 #include "updater/ProxyPasswordCipher.h"
 #include "updater/ProxySettings.h"
 #include "ZolvaneObjects/CDispUserCachedData.h"
@@ -24,17 +25,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        qputenv("ZOLVANE_CONFIG_DIR", dir.path().toUtf8());
-        log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
+        env.set("ZOLVANE_CONFIG_DIR", dir.path().toUtf8());
+        env.unset("http_proxy");
+        env.unset("https_proxy");
         store.reset(new QSettings(dir.path() + "/store/updater.conf", QSettings::IniFormat));
-    }
-    void TearDown() override
-    {
-        qunsetenv("http_proxy");
-        qunsetenv("https_proxy");
     }
 
     QTemporaryDir dir;
+    EnvGuard env;
+    TraceLogCapture log;
     std::unique_ptr<QSettings> store;
 };
 

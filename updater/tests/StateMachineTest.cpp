@@ -1,49 +1,27 @@
 #include "common/Logger.h"
-#include "updater/CUpdater.h"
-#include "updater/CUpdaterCommandLine.h"
+#include "updater/DownloadSession.h"
+#include "updater/tests/InProcessUpdater.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
 
-class StateMachineTest : public ::testing::Test
+class StateMachineTest : public InProcessUpdaterTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        qputenv("ZOLVANE_CONFIG_DIR", (dir.path() + "/etc").toUtf8());
-        qputenv("TMPDIR", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-        log_set_file(dir.path().toUtf8().constData(), "zolvane.log");
         SetConsoleLogging(0); // as patchwarden itself runs
         m_nSavedLevel = GetLogLevel();
         SetLogLevel(3);
-        static int argc = 1;
-        static char arg0[] = "patchwarden";
-        static char* argv[] = {arg0, nullptr};
-        app.reset(new QCoreApplication(argc, argv));
     }
 
-    void TearDown() override
-    {
-        app.reset();
-        SetLogLevel(m_nSavedLevel);
-    }
-
-    std::unique_ptr<CUpdater> makeUpdater(const QStringList& args)
-    {
-        cmd.reset(new CUpdaterCommandLine(QStringList{"patchwarden"} + args));
-        return std::unique_ptr<CUpdater>(new CUpdater(cmd.get()));
-    }
+    void TearDown() override { SetLogLevel(m_nSavedLevel); }
 
     // Runs the event loop until the machine leaves it; the states it dispatched come from the log.
     int runLoop(QString* stderrText = nullptr)
@@ -58,27 +36,21 @@ protected:
 
     QList<int> dispatchedStates() const
     {
-        QFile log(dir.path() + "/zolvane.log");
         QList<int> states;
-        if (!log.open(QIODevice::ReadOnly))
-            return states;
         const QRegularExpression re("m_nState = (\\d+)");
-        for (auto it = re.globalMatch(QString::fromUtf8(log.readAll())); it.hasNext();)
+        for (auto it = re.globalMatch(log.text()); it.hasNext();)
             states << it.next().captured(1).toInt();
         return states;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<QCoreApplication> app;
-    std::unique_ptr<CUpdaterCommandLine> cmd;
     int m_nSavedLevel = 2;
 };
 
 TEST_F(StateMachineTest, FirstExitCodeWinsAndExitIsFinal)
 {
     auto updater = makeUpdater({"check", "-u", "fennick"});
-    updater->FinishWithCode(9);
-    updater->FinishWithCode(4);
+    updater->FinishWithCode(UpdaterExitCode::UpdateListUnreadable);
+    updater->FinishWithCode(UpdaterExitCode::NoNewUpdate);
     updater->SetState(10, 0);
     updater->SetState(18, 0);
     EXPECT_EQ(runLoop(), 9);
@@ -146,19 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExitStateTest, ::testing::ValuesIn(kExitRows),
 TEST_F(StateMachineTest, ExitPrintsItsOwnMessageOnlyForTwoCodes)
 {
     const struct {
-        int code;
+        UpdaterExitCode code;
+        int status;
         const char* message;
     } rows[] = {
-        {19, "This update cannot be installed.\n"},
-        {24, "Unable to connect to the Zolvane Update site.\n"},
-        {25, ""},
-        {1, ""},
+        {UpdaterExitCode::ChecksumMismatch, 19, "This update cannot be installed.\n"},
+        {UpdaterExitCode::WrongSizeConnectionOpen, 24, "Unable to connect to the Zolvane Update site.\n"},
+        {UpdaterExitCode::ConnectionLost, 25, ""},
+        {UpdaterExitCode::Failure, 1, ""},
     };
     for (const auto& row : rows) {
         auto updater = makeUpdater(kCheck);
         updater->FinishWithCode(row.code);
         QString err;
-        EXPECT_EQ(runLoop(&err), row.code);
+        EXPECT_EQ(runLoop(&err), row.status);
         EXPECT_EQ(err.toStdString(), row.message);
     }
 }

@@ -3,7 +3,6 @@
 #include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -35,8 +34,7 @@ struct UpdateSpec {
 
 QByteArray readFile(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return PatchwardenSandbox::readFile(path);
 }
 
 bool runTool(const QString& program, const QStringList& args, const QString& dir = QString())
@@ -48,24 +46,19 @@ bool runTool(const QString& program, const QStringList& args, const QString& dir
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-class UpdateRoadTest : public ::testing::Test
+class UpdateRoadTest : public PatchwardenTest
 {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char arg0[] = "tests";
-        static char* argv[] = {arg0, nullptr};
-        if (!QCoreApplication::instance())
-            app.reset(new QCoreApplication(argc, argv));
-        if (!box.isReady())
-            GTEST_SKIP() << "needs root for private namespaces";
+        PatchwardenTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
         etc = box.root() + "/etc";
-        out = box.root() + "/downloads";
         markers = box.root() + "/markers";
         work = box.root() + "/work";
-        for (const QString& d : {etc, out, markers, work})
+        for (const QString& d : {etc, markers, work})
             ASSERT_TRUE(QDir().mkpath(d));
         signingKey = box.root() + "/signing.pem";
         ASSERT_TRUE(runTool("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
@@ -138,10 +131,8 @@ public:
     QString savedConfig() const { return QString::fromUtf8(readFile(etc + "/.zolvane_updater.xml")); }
     static QByteArray golden(const QString& name) { return readFile(ZLV_SOURCE_DIR "/updater/tests/golden/" + name); }
 
-    std::unique_ptr<QCoreApplication> app;
-    PatchwardenSandbox box;
     NginxServer nginx;
-    QString etc, out, markers, work, signingKey;
+    QString etc, markers, work, signingKey;
 };
 
 const UpdateSpec kFirst{"{0a000000-0000-0000-0000-000000000001}", "Update One", "one.sh"};

@@ -1,3 +1,3 @@
 zlv_add_test(CHttpClientTest ${CMAKE_CURRENT_LIST_DIR}/CHttpClientTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HttpTestSupport.h
-             LIBS zlvhttp)
+             LIBS zlvhttp APP core)
 zlv_add_test(TcpConnectionsTest ${CMAKE_CURRENT_LIST_DIR}/TcpConnectionsTest.cpp LIBS zlvhttp)

@@ -10,12 +10,11 @@ zlv_add_test(proxy_settings_tests
 
 # Downloads through a real squid with basic authentication; tmux gives the password prompt a terminal.
 zlv_add_test(proxy_download_tests
-  ${CMAKE_CURRENT_LIST_DIR}/PatchwardenSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProxyDownloadTest.cpp
-  LIBS zlvupdater)
+  LIBS zlvupdater zlvpatchwardensandbox APP core)
 add_dependencies(proxy_download_tests patchwarden)
 
 # The updater's cache of proxy credentials in its default store.
 zlv_add_test(proxy_cached_credentials_tests
   ${CMAKE_CURRENT_LIST_DIR}/CachedProxyCredentialsTest.cpp
-  LIBS zlvupdater)
+  LIBS zlvupdater APP core)

@@ -1,0 +1,47 @@
+#pragma once
+// Installs hotfix archives, one at a time, on a worker thread: a private copy of the archive is
+// checked against the signing key, unpacked, and its "install" script run; the archive is
+// deleted afterwards whatever the script did. The result of each archive comes back as a
+// signal on the thread that owns the installer, which alone touches the update records.
+
+#include "updater/UpdateSignature.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QThread;
+
+struct HotfixOutcome {
+    enum class Result {
+        Installed,      // the script ended with 0, or with 2 (restart needed)
+        ArchiveMissing, // nothing was done
+        NotAuthentic,   // neither unpacked nor run; the report line is out
+        UnpackFailed,   // the script was not run
+        ScriptFailed,   // failed or did not start; the failure lines are out
+    };
+    Result result = Result::ScriptFailed;
+    bool restartRequired = false;
+};
+
+class HotfixInstaller : public QObject {
+    Q_OBJECT
+public:
+    explicit HotfixInstaller(const UpdateSignature& signature, QObject* parent = nullptr);
+    // Waits for an archive still being installed.
+    ~HotfixInstaller() override;
+
+    // One archive at a time: finished() comes before the next may start.
+    void install(const QString& archivePath);
+
+signals:
+    void finished(const HotfixOutcome& outcome);
+
+private:
+    void workerEnded();
+
+    const UpdateSignature m_signature;
+    std::unique_ptr<QThread> m_worker;
+    HotfixOutcome m_outcome; // the worker's answer, read once it has ended
+};
