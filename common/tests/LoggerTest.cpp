@@ -409,6 +409,23 @@ TEST_F(LoggerTest, MovedOrDeletedFileIsRecreated)
     EXPECT_TRUE(lines[0].endsWith("/ C"));
 }
 
+// Rotation that creates the new file itself ("create" in logrotate): the path names another file
+// at once, and the lines must go there, not on into the rotated one.
+TEST_F(LoggerTest, FileCreatedAtThePathAfterRotationTakesTheLines)
+{
+    log_release("", "c", 2, "A");
+    ASSERT_TRUE(QFile::rename(m_path, m_path + ".1"));
+    QFile fresh(m_path);
+    ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+    fresh.close();
+    waitForNextSecond();
+    log_release("", "c", 2, "B");
+    EXPECT_TRUE(readAll(m_path).endsWith("/ B\n")) << readAll(m_path).constData();
+    const QList<QByteArray> rotated = linesOf(readAll(m_path + ".1"));
+    ASSERT_EQ(rotated.size(), 1);
+    EXPECT_TRUE(rotated[0].endsWith("/ A"));
+}
+
 TEST_F(LoggerTest, SetFileMovesToNewPathAndKeepsNumber)
 {
     log_release("", "c", 2, "one");

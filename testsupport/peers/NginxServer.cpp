@@ -60,7 +60,7 @@ bool NginxServer::startOnce(const QString& serverConfig, const QString& certific
         "events { worker_connections 128; }\n"
         "http {\n"
         "  log_format peer '$request\\t$request_method\\t$request_uri\\t$status\\t$http_range\\t$http_host\\t"
-        "$http_accept_encoding\\t$body_bytes_sent';\n"
+        "$http_accept_encoding\\t$body_bytes_sent\\t$msec';\n"
         "  access_log %1/access.log peer;\n"
         "  client_body_temp_path %1/temp/body;\n"
         "  proxy_temp_path %1/temp/proxy;\n"
@@ -152,6 +152,7 @@ QList<NginxServer::LogEntry> NginxServer::accessLog() const
         e.host = QString::fromLatin1(f[5]);
         e.acceptEncoding = QString::fromLatin1(f[6]);
         e.bodyBytesSent = f[7].toLongLong();
+        e.loggedAtMs = QByteArray(f.value(8)).replace('.', "").toLongLong(); // "$msec" has three decimals
         entries.append(e);
     }
     return entries;

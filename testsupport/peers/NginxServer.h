@@ -21,6 +21,7 @@ public:
         QString host;
         QString acceptEncoding;
         qint64 bodyBytesSent = 0;
+        qint64 loggedAtMs = 0; // milliseconds since 1970 when the answer was out
     };
 
     NginxServer();

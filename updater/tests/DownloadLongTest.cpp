@@ -28,7 +28,9 @@ TEST_F(DownloadLongTest, StalledServerTripsTheWatchdog)
     const RunResult r = box.run({"download", "-u", "file", "-f",
                                  QString("http://127.0.0.1:%1/stall.bin").arg(peer.port()), "-p", out});
     EXPECT_EQ(r.exitCode, 25) << r.err.toStdString();
+    // No progress for 20 s ends the run; the bound above only catches a watchdog that never fires.
     EXPECT_GE(clock.elapsed(), 20000);
+    EXPECT_LT(clock.elapsed(), 120000);
     EXPECT_TRUE(r.err.contains("Updater lost connection timeout expired. State is 7\n")) << r.err.toStdString();
     EXPECT_EQ(QFile(out + "/stall.bin.zlvupd-part").size(), 100) << "what arrived is kept for the next run";
     peer.stop();
@@ -40,20 +42,20 @@ TEST_F(DownloadLongTest, BackgroundModeFetchesChunksTenSecondsApart)
     ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
     const qint64 size = 400000;
     const QString source = nginx.makeFile("bg.bin", size, 4);
-    QElapsedTimer clock;
-    clock.start();
     const RunResult r =
         box.run({"download", "-u", "file", "-f", nginx.baseUrl() + "/bg.bin", "-p", out, "-bd"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_GE(clock.elapsed(), 10000);
     EXPECT_TRUE(r.out.isEmpty()) << "no progress text in background mode: " << r.out.toStdString();
-    QFile a(source), b(out + "/bg.bin");
-    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-    EXPECT_EQ(a.readAll(), b.readAll());
+    EXPECT_EQ(PatchwardenSandbox::readFile(out + "/bg.bin"), PatchwardenSandbox::readFile(source));
     const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(4); // the last asks for the signature
     ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[1].range, "bytes=0-307199");
     EXPECT_EQ(log[2].range, "bytes=307200-614399");
+    // The next chunk is asked for no sooner than 10 s after the first was out; nginx logs the
+    // second once it is out too, which takes a moment more.
+    const qint64 pauseMs = log[2].loggedAtMs - log[1].loggedAtMs;
+    EXPECT_GE(pauseMs, 10000);
+    EXPECT_LT(pauseMs, 60000);
 }
 
 } // namespace

@@ -136,11 +136,21 @@ pid_t PatchwardenSandbox::start(const QStringList& args, const QStringList& pref
     return pid;
 }
 
-RunResult PatchwardenSandbox::wait(pid_t pid)
+RunResult PatchwardenSandbox::wait(pid_t pid, int timeoutMs)
 {
     RunResult result;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        if (clock.elapsed() > timeoutMs && !result.timedOut) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+        }
+        QThread::msleep(5);
     }
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);

@@ -16,6 +16,7 @@
 struct RunResult {
     int exitCode = -1;  // exit status, or -1 when a signal ended the process
     int termSignal = 0;
+    bool timedOut = false; // killed at the deadline
     QByteArray out;
     QByteArray err;
 };
@@ -40,7 +41,9 @@ public:
     // Starts the program with its standard output and error going to files; prefix runs it
     // through another program (setpriv).
     pid_t start(const QStringList& args, const QStringList& prefix = {});
-    RunResult wait(pid_t pid);
+    // A run that is still going at the deadline is killed: a hanging program fails its test
+    // instead of holding up the suite.
+    RunResult wait(pid_t pid, int timeoutMs = 180000);
     RunResult run(const QStringList& args, const QStringList& prefix = {});
 
     // Starts the program stopped at its first instruction under ptrace: it exists, runs this

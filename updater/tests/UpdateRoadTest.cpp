@@ -30,6 +30,7 @@ struct UpdateSpec {
     QString ancestor = kKey;
     QString locale = "en_US";
     QString checkSum; // empty: the served file's MD5
+    bool listsCheckSum = true;
 };
 
 QByteArray readFile(const QString& path)
@@ -100,9 +101,10 @@ public:
         int id = 0;
         for (const UpdateSpec& u : updates) {
             const QByteArray served = readFile(nginx.root() + "/files/" + u.file);
-            const QString md5 = u.checkSum.isEmpty()
-                                    ? QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Md5).toHex())
-                                    : u.checkSum;
+            const QString md5 = !u.listsCheckSum       ? QString()
+                                : u.checkSum.isEmpty() ? QString::fromLatin1(
+                                                             QCryptographicHash::hash(served, QCryptographicHash::Md5).toHex())
+                                                       : u.checkSum;
             text += QString("<Update id=\"%1\" dyn_lists=\"UpdateName UpdateDescription\">"
                             "<Uuid>%2</Uuid><UpdateType>" + QString::number(u.updateType) + "</UpdateType>"
                             "<UpdateName>en_US#%3</UpdateName><UpdateName>de_DE#%3 (de)</UpdateName>"
@@ -128,6 +130,14 @@ public:
                        extra);
     }
     QString order() const { return QString::fromUtf8(readFile(markers + "/order")).simplified(); }
+    // Requests nginx answered for a file under /files/.
+    int requestsFor(const QString& name) const
+    {
+        int count = 0;
+        for (const NginxServer::LogEntry& e : nginx.accessLog())
+            count += e.uri == "/files/" + name ? 1 : 0;
+        return count;
+    }
     QString savedConfig() const { return QString::fromUtf8(readFile(etc + "/.zolvane_updater.xml")); }
     static QByteArray golden(const QString& name) { return readFile(ZLV_SOURCE_DIR "/updater/tests/golden/" + name); }
 
@@ -388,6 +398,73 @@ TEST_F(UpdateRoadTest, UntrustedKeyFileIsRefused)
     EXPECT_EQ(r.exitCode, 18);
     EXPECT_TRUE(r.err.contains("cannot be read")) << r.err.toStdString();
     EXPECT_EQ(order(), "");
+}
+
+TEST_F(UpdateRoadTest, HotfixWithTheFirstSerialNumberIsInstalledAsHotfix)
+{
+    publishHotfix("hf1");
+    publishList({{"{0b000000-0000-0000-0000-000000000001}", "Hotfix One", "hf1.tar.gz", 1}});
+
+    const RunResult r = run("install", {"-p", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "hf1") << "the archive's install script ran, not the archive itself";
+    EXPECT_TRUE(r.err.contains("The installation completed successfully.")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("Installing ")) << "no installer script: " << r.out.toStdString();
+}
+
+// A run of two where the first file is already there: it is kept, the second is fetched.
+TEST_F(UpdateRoadTest, FileAlreadyDownloadedIsKeptAndTheNextOneFetched)
+{
+    publishInstaller("one.sh");
+    publishInstaller("two.sh");
+    publishList({kFirst, kSecond});
+    ASSERT_TRUE(QFile::copy(nginx.root() + "/files/one.sh", out + "/one.sh"));
+
+    const RunResult r = run("download", {"-p", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("The file '" + (out + "/one.sh").toUtf8() + "' already exists.")) << r.err.toStdString();
+    for (const QString name : {"one.sh", "two.sh"}) {
+        EXPECT_EQ(readFile(out + "/" + name), readFile(nginx.root() + "/files/" + name)) << name.toStdString();
+        EXPECT_EQ(readFile(out + "/" + name + ".sig"), readFile(nginx.root() + "/files/" + name + ".sig"));
+    }
+    EXPECT_EQ(requestsFor("one.sh"), 1) << "only its size was asked for";
+    EXPECT_EQ(requestsFor("two.sh"), 2);
+}
+
+// An update without a checksum could never be checked: it is refused before anything of it is
+// asked for, and a complete file of it already in the folder stays as it is.
+TEST_F(UpdateRoadTest, UpdateWithoutChecksumIsRefusedBeforeAnyRequest)
+{
+    publishInstaller("one.sh");
+    publishInstaller("two.sh");
+    UpdateSpec unchecked = kSecond;
+    unchecked.listsCheckSum = false;
+    publishList({kFirst, unchecked});
+    ASSERT_TRUE(QFile::copy(nginx.root() + "/files/two.sh", out + "/two.sh"));
+
+    for (const QString command : {"download", "install"}) {
+        SCOPED_TRACE(command.toStdString());
+        const RunResult r = run(command, {"-p", out});
+        EXPECT_EQ(r.exitCode, 19) << r.err.toStdString();
+        EXPECT_EQ(r.err, "This update cannot be installed.\n");
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(requestsFor("one.sh") + requestsFor("two.sh"), 0);
+        EXPECT_EQ(readFile(out + "/two.sh"), readFile(nginx.root() + "/files/two.sh"));
+        EXPECT_EQ(order(), "");
+    }
+}
+
+// The error of a refused list is raised once: no complaint of the network layer follows.
+TEST_F(UpdateRoadTest, MissingListEndsWithItsOwnMessagesOnly)
+{
+    const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--url", nginx.baseUrl() + "/absent.xml"});
+    EXPECT_EQ(r.exitCode, 8);
+    const QList<QByteArray> lines = r.err.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << r.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Download failed. Http error 404. ")) << r.err.toStdString();
+    EXPECT_EQ(lines[1], "Unable to connect to the Zolvane Update site.");
+    EXPECT_FALSE(box.readLog().contains("must only be called once"));
+    EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 } // namespace
