@@ -442,15 +442,6 @@ void CHttpClient::releaseReply()
         Qt::QueuedConnection);
 }
 
-CHttpResponseHeader CHttpClient::readResponseHeader(QNetworkReply* reply)
-{
-    CHttpResponseHeader response(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-    for (const auto& pair : reply->rawHeaderPairs())
-        response.addValue(QString::fromLatin1(pair.first), QString::fromLatin1(pair.second));
-    return response;
-}
-
 void CHttpClient::onMetaDataChanged()
 {
     QNetworkReply* reply = m_pReply;
@@ -462,23 +453,16 @@ void CHttpClient::onMetaDataChanged()
     m_bHeaderSeen = true;
     setState(Reading);
 
-    const CHttpResponseHeader response = readResponseHeader(reply);
+    const CHttpResponseHeader response = CHttpResponseHeader::fromFields(
+        code.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+        reply->rawHeaderPairs());
     m_lastResponse = response;
 
-    const qint64 length = response.contentLength();
-    m_nBodyTotal = length > 0 ? length : 0;
-    m_nExpectedBody = -1;
-    const bool chunked =
-        response.value(QStringLiteral("transfer-encoding")).contains(QLatin1String("chunked"), Qt::CaseInsensitive);
-    const bool hasBody = currentRequest().method() != QLatin1String("HEAD") && response.statusCode() != 204 &&
-                         response.statusCode() != 304;
-    // A body that only the end of the connection delimits leaves the connection closed.
-    m_bServerCloses =
-        response.value(QStringLiteral("connection")).contains(QLatin1String("close"), Qt::CaseInsensitive) ||
-        response.value(QStringLiteral("proxy-connection")).contains(QLatin1String("close"), Qt::CaseInsensitive) ||
-        (hasBody && length < 0 && !chunked);
-    if (hasBody && length >= 0 && !chunked)
-        m_nExpectedBody = length;
+    const HttpBodyFraming framing =
+        ReadBodyFraming(response, currentRequest().method() == QLatin1String("HEAD"));
+    m_nBodyTotal = framing.announced;
+    m_nExpectedBody = framing.expected;
+    m_bServerCloses = framing.serverCloses;
     const int status = response.statusCode();
     m_bBodyToDevice = status >= 200 && status < 300 && m_queue.front()->to;
 

@@ -123,7 +123,6 @@ private:
     void setState(State state);
     void releaseReply();
 
-    static CHttpResponseHeader readResponseHeader(QNetworkReply* reply);
     void onMetaDataChanged();
     void onReadyRead();
     void onFinished();

@@ -116,6 +116,15 @@ CHttpResponseHeader::CHttpResponseHeader(int code, const QString& reason, int ma
     setStatusLine(code, reason, major, minor);
 }
 
+CHttpResponseHeader CHttpResponseHeader::fromFields(int code, const QByteArray& reason,
+                                                    const QList<QPair<QByteArray, QByteArray>>& fields)
+{
+    CHttpResponseHeader response(code, QString::fromLatin1(reason));
+    for (const auto& field : fields)
+        response.addValue(QString::fromLatin1(field.first), QString::fromLatin1(field.second));
+    return response;
+}
+
 void CHttpResponseHeader::setStatusLine(int code, const QString& reason, int major, int minor)
 {
     m_nStatusCode = code;
@@ -131,4 +140,22 @@ QString CHttpResponseHeader::toString() const
         return QString();
     return QStringLiteral("HTTP/%1.%2 %3 %4\r\n").arg(m_nMajor).arg(m_nMinor).arg(m_nStatusCode).arg(m_qsReason) +
            fieldsToString();
+}
+
+HttpBodyFraming ReadBodyFraming(const CHttpResponseHeader& response, bool headRequest)
+{
+    HttpBodyFraming framing;
+    const qint64 length = response.contentLength();
+    framing.announced = length > 0 ? length : 0;
+    const bool chunked =
+        response.value(QStringLiteral("transfer-encoding")).contains(QLatin1String("chunked"), Qt::CaseInsensitive);
+    const int status = response.statusCode();
+    framing.hasBody = !headRequest && status != 204 && status != 304;
+    framing.serverCloses =
+        response.value(QStringLiteral("connection")).contains(QLatin1String("close"), Qt::CaseInsensitive) ||
+        response.value(QStringLiteral("proxy-connection")).contains(QLatin1String("close"), Qt::CaseInsensitive) ||
+        (framing.hasBody && length < 0 && !chunked);
+    if (framing.hasBody && length >= 0 && !chunked)
+        framing.expected = length;
+    return framing;
 }

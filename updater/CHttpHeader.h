@@ -65,6 +65,10 @@ class CHttpResponseHeader : public CHttpHeader {
 public:
     CHttpResponseHeader() = default;
     CHttpResponseHeader(int code, const QString& reason, int major = 1, int minor = 1);
+    // An answer's head as the network layer hands it over: status, reason phrase and the raw
+    // fields in their order. Names and values are read as Latin-1.
+    static CHttpResponseHeader fromFields(int code, const QByteArray& reason,
+                                          const QList<QPair<QByteArray, QByteArray>>& fields);
 
     void setStatusLine(int code, const QString& reason, int major = 1, int minor = 1);
     int statusCode() const { return m_nStatusCode; }
@@ -76,3 +80,13 @@ private:
     int m_nStatusCode = 0;
     QString m_qsReason;
 };
+
+// How the body of an answer is delimited, read from its head: what the client expects to
+// receive and whether the server ends the connection after it.
+struct HttpBodyFraming {
+    bool hasBody = false;      // HEAD, 204 and 304 have none
+    qint64 announced = 0;      // the Content-Length, 0 when none or not a number
+    qint64 expected = -1;      // bytes that must arrive; -1 when chunked or delimited by the close
+    bool serverCloses = false; // "Connection: close", or a body that only the close delimits
+};
+HttpBodyFraming ReadBodyFraming(const CHttpResponseHeader& response, bool headRequest);

@@ -36,23 +36,23 @@ int main(int argc, char** argv)
         return ExitStatus(UpdaterExitCode::AccessDenied);
     }
 
-    std::unique_ptr<QCoreApplication> app(new QCoreApplication(argc, argv));
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
     InstallUpdaterSignalHandlers();
 
     setDefaultLocale();
     const QString translationDir = getLocalizedResourcesDir(QString());
-    std::unique_ptr<QTranslator> translator, qtTranslator;
-    translator.reset(new QTranslator);
+    auto translator = std::make_unique<QTranslator>();
+    std::unique_ptr<QTranslator> qtTranslator;
     if (translator->load(translationDir + QStringLiteral("/zolvane.qm"))) {
         QCoreApplication::installTranslator(translator.get());
-        qtTranslator.reset(new QTranslator);
+        qtTranslator = std::make_unique<QTranslator>();
         if (qtTranslator->load(translationDir + QStringLiteral("/qt.qm")))
             QCoreApplication::installTranslator(qtTranslator.get());
     }
 
     const bool backgroundDownload = options.backgroundDownload;
     const QString pidFilePath = BackgroundDownloadPidFilePath();
-    std::unique_ptr<InstanceSemaphore> lock(new InstanceSemaphore);
+    auto lock = std::make_unique<InstanceSemaphore>();
 
     // A single-file download takes neither the lock nor the pid file.
     if (!options.isSingleFile()) {
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::unique_ptr<CUpdater> updater(new CUpdater(options));
+    auto updater = std::make_unique<CUpdater>(options);
     QTimer::singleShot(0, updater.get(), SLOT(StateMachine()));
     const int result = QCoreApplication::exec();
 
