@@ -45,11 +45,8 @@ const char* const kUsage =
 class CommandLineTest : public PatchwardenTest
 {
 protected:
-    void SetUp() override
+    void prepare() override
     {
-        PatchwardenTest::SetUp();
-        if (IsSkipped())
-            return;
         QFile list(box.root() + "/list.xml");
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
     }

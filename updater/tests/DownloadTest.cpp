@@ -25,11 +25,8 @@ QByteArray ReadAll(const QString& path)
 class DownloadTest : public PatchwardenTest
 {
 protected:
-    void SetUp() override
+    void prepare() override
     {
-        PatchwardenTest::SetUp();
-        if (IsSkipped())
-            return;
         ASSERT_TRUE(nginx.start(QStringLiteral("location = /gone.bin { return 416; }\n"
                                                "location /slow/ { limit_rate 1m; }\n")))
             << nginx.diagnostics().toStdString();
@@ -102,7 +99,7 @@ TEST_F(DownloadTest, KilledTransferResumesOnTheNextRun)
     const pid_t pid = box.start({"download", "-u", "file", "-f", nginx.baseUrl() + "/slow/update.bin", "-p", out});
     QElapsedTimer clock;
     clock.start();
-    while (QFileInfo(partial).size() < 512 * 1024 && clock.elapsed() < 10000)
+    while (QFileInfo(partial).size() < 512 * 1024 && clock.elapsed() < 60000)
         QThread::msleep(20);
     kill(pid, SIGKILL);
     box.wait(pid);

@@ -70,16 +70,18 @@ private:
 };
 
 // Base of the tests that run the real binary: a fresh sandbox per test, skipped where private
-// namespaces cannot be made. Fixtures that add to SetUp return when IsSkipped().
+// namespaces cannot be made; a fixture starts its peers in prepare().
 class PatchwardenTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() final
     {
         if (!box.isReady())
             GTEST_SKIP() << "needs root for private namespaces";
         out = box.downloadDir();
+        prepare();
     }
+    virtual void prepare() {}
 
     PatchwardenSandbox box;
     QString out; // the download folder of the runs

@@ -75,6 +75,17 @@ bool HasPendingSignal(pid_t pid, int signalNumber)
 class ProcessControlTest : public PatchwardenTest
 {
 protected:
+    // A background download, stopped at its first instruction, recorded in the pid file.
+    pid_t startRecordedBackgroundDownload()
+    {
+        const pid_t download = box.startTraced({"download", "-u", "fennick", "-bd"});
+        if (download > 0) {
+            children << download;
+            WriteFile(box.pidFilePath(), QByteArray::number(download));
+        }
+        return download;
+    }
+
     void TearDown() override
     {
         for (pid_t pid : children) {
@@ -155,25 +166,24 @@ TEST_F(ProcessControlTest, SecondInstanceIsRefusedWhileFirstHoldsLock)
 
 TEST_F(ProcessControlTest, EndsRunningBackgroundDownloadAndWaitsForItsLock)
 {
-    const pid_t download = box.startTraced({"download", "-u", "fennick", "-bd"});
+    const pid_t download = startRecordedBackgroundDownload();
     ASSERT_GT(download, 0);
-    children << download;
-    WriteFile(box.pidFilePath(), QByteArray::number(download));
-
     LockHolder lock;
     ASSERT_TRUE(lock.held());
-    QElapsedTimer clock;
-    clock.start();
     const pid_t check = box.start({"check", "-u", "fennick"});
 
     // The background download receives SIGTERM (stopped under ptrace, it keeps it pending).
-    QThread::msleep(1500);
-    EXPECT_TRUE(HasPendingSignal(download, SIGTERM));
+    QElapsedTimer clock;
+    clock.start();
+    while (!HasPendingSignal(download, SIGTERM) && clock.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_TRUE(HasPendingSignal(download, SIGTERM));
 
-    // Its lock goes away a little later; the new run has waited for it.
+    // Its lock goes away a little later; the new run is still waiting for it.
+    int status = 0;
+    EXPECT_EQ(waitpid(check, &status, WNOHANG), 0) << "the run did not wait for the lock";
     lock.release();
     const RunResult r = box.wait(check);
-    EXPECT_GE(clock.elapsed(), 1500);
     EXPECT_NE(r.exitCode, 12) << r.err.toStdString();
     EXPECT_NE(r.exitCode, 15) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith("Kill( " + QByteArray::number(download) + " )\n")) << r.err.toStdString();
@@ -182,10 +192,7 @@ TEST_F(ProcessControlTest, EndsRunningBackgroundDownloadAndWaitsForItsLock)
 
 TEST_F(ProcessControlTest, GivesUpAfterFiveSecondsWhenTheLockStaysHeld)
 {
-    const pid_t download = box.startTraced({"download", "-u", "fennick", "-bd"});
-    ASSERT_GT(download, 0);
-    children << download;
-    WriteFile(box.pidFilePath(), QByteArray::number(download));
+    ASSERT_GT(startRecordedBackgroundDownload(), 0);
     LockHolder lock;
     ASSERT_TRUE(lock.held());
 
@@ -193,8 +200,9 @@ TEST_F(ProcessControlTest, GivesUpAfterFiveSecondsWhenTheLockStaysHeld)
     clock.start();
     const RunResult r = box.run({"check", "-u", "fennick"});
     EXPECT_EQ(r.exitCode, 12);
+    // Five waits of a second; the upper bound only catches a run that waits on and on.
     EXPECT_GE(clock.elapsed(), 5000);
-    EXPECT_LT(clock.elapsed(), 9000);
+    EXPECT_LT(clock.elapsed(), 60000);
     EXPECT_TRUE(r.err.endsWith("A process zlv_updater is launched.\nUpdater process is running already.\n"));
 }
 

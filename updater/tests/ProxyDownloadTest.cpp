@@ -103,11 +103,8 @@ private:
 class ProxyDownloadTest : public PatchwardenTest
 {
 protected:
-    void SetUp() override
+    void prepare() override
     {
-        PatchwardenTest::SetUp();
-        if (IsSkipped())
-            return;
         ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
         ASSERT_TRUE(squid.start({{"alice", ALICE_PASSWORD}, {"carol", "carol pw"}, {"dave", "dave-pw"}}))
             << squid.diagnostics().toStdString();

@@ -50,11 +50,8 @@ bool runTool(const QString& program, const QStringList& args, const QString& dir
 class UpdateRoadTest : public PatchwardenTest
 {
 public:
-    void SetUp() override
+    void prepare() override
     {
-        PatchwardenTest::SetUp();
-        if (IsSkipped())
-            return;
         ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
         etc = box.root() + "/etc";
         markers = box.root() + "/markers";
