@@ -1,4 +1,5 @@
 #include "HttpTestSupport.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/peers/NginxServer.h"
 #include "testsupport/peers/PythonHttpServer.h"
 #include "testsupport/peers/RawHttpPeer.h"
@@ -24,13 +25,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 QByteArray fileMd5(const QString& path)
 {
@@ -110,7 +104,7 @@ TEST_F(NginxClientTest, HeadThenRangedGetResumesPartialFile)
     {
         QFile seed(partial);
         ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-        seed.write(readAll(source).left(1000));
+        seed.write(readFile(source).left(1000));
     }
 
     CHttpClient client;
@@ -139,7 +133,7 @@ TEST_F(NginxClientTest, HeadThenRangedGetResumesPartialFile)
     file.close();
     EXPECT_FALSE(rec.find(HttpEventRecorder::Finished, getId)->error) << qPrintable(client.errorString());
     EXPECT_EQ(client.lastResponse().statusCode(), 206);
-    EXPECT_EQ(readAll(partial), readAll(source));
+    EXPECT_EQ(readFile(partial), readFile(source));
     ASSERT_NE(rec.lastProgress(), nullptr);
     EXPECT_EQ(rec.lastProgress()->done, 4000);
     EXPECT_EQ(rec.lastProgress()->total, 4000);
@@ -221,7 +215,7 @@ TEST_F(NginxClientTest, BodyIsStoredAsServedEvenWhereServerCompresses)
     gzipped.close();
 
     EXPECT_FALSE(rec.find(HttpEventRecorder::Finished, plainId)->error);
-    EXPECT_EQ(readAll(plain.fileName()), readAll(source));
+    EXPECT_EQ(readFile(plain.fileName()), readFile(source));
     EXPECT_EQ(client.lastResponse().value(QStringLiteral("Content-Encoding")), QStringLiteral("gzip"));
     EXPECT_LT(QFileInfo(gzipped.fileName()).size(), QFileInfo(source).size() / 10);
     const auto log = nginx.waitForAccessLog(2);
@@ -382,7 +376,7 @@ TEST(HttpClientPeerTest, StateAfterAnswerTellsWhetherServerClosed)
         ASSERT_TRUE(rec.waitFinished(id));
         file.close();
         EXPECT_FALSE(rec.find(HttpEventRecorder::Finished, id)->error) << qPrintable(client.errorString());
-        EXPECT_EQ(readAll(file.fileName()), QByteArray("hello"));
+        EXPECT_EQ(readFile(file.fileName()), QByteArray("hello"));
         EXPECT_EQ(rec.find(HttpEventRecorder::Finished, id)->state, row.expected);
     }
 }
@@ -409,7 +403,7 @@ TEST(HttpClientPeerTest, BodyCutShortFailsAndKeepsBytesReceived)
     EXPECT_EQ(client.error(), CHttpClient::WrongContentLength);
     EXPECT_EQ(finished->state, CHttpClient::Reading);
     EXPECT_EQ(client.state(), CHttpClient::Unconnected);
-    EXPECT_EQ(readAll(file.fileName()), body.left(40000));
+    EXPECT_EQ(readFile(file.fileName()), body.left(40000));
 }
 
 TEST(HttpClientPeerTest, StalledBodyWaitsUntilAborted)
@@ -537,7 +531,7 @@ TEST(HttpClientPeerTest, ProxyChallengeGoesToTheCaller)
         } else {
             EXPECT_EQ(header, nullptr) << "a failed challenge is a failure, not an answer";
         }
-        EXPECT_EQ(readAll(file.fileName()), row.error == CHttpClient::NoError ? QByteArray("body") : QByteArray())
+        EXPECT_EQ(readFile(file.fileName()), row.error == CHttpClient::NoError ? QByteArray("body") : QByteArray())
             << "a 407 body must not reach the file";
         const auto requests = proxy.requests();
         ASSERT_FALSE(requests.isEmpty());
@@ -697,7 +691,7 @@ TEST_F(HttpsClientTest, ServerCertificateIsVerified)
         ASSERT_TRUE(rec.waitFinished(id));
         file.close();
         EXPECT_EQ(rec.find(HttpEventRecorder::Finished, id)->error, !row.succeeds) << qPrintable(client.errorString());
-        EXPECT_EQ(readAll(file.fileName()), row.succeeds ? QByteArray("secret body") : QByteArray());
+        EXPECT_EQ(readFile(file.fileName()), row.succeeds ? QByteArray("secret body") : QByteArray());
         EXPECT_EQ(nginx.waitForAccessLog(1, row.succeeds ? 5000 : 200).size(), row.succeeds ? 1 : 0);
     }
 }

@@ -46,7 +46,7 @@ TEST_F(DownloadLongTest, BackgroundModeFetchesChunksTenSecondsApart)
         box.run({"download", "-u", "file", "-f", nginx.baseUrl() + "/bg.bin", "-p", out, "-bd"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty()) << "no progress text in background mode: " << r.out.toStdString();
-    EXPECT_EQ(PatchwardenSandbox::readFile(out + "/bg.bin"), PatchwardenSandbox::readFile(source));
+    EXPECT_EQ(readFile(out + "/bg.bin"), readFile(source));
     const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(4); // the last asks for the signature
     ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[1].range, "bytes=0-307199");

@@ -16,11 +16,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    return PatchwardenSandbox::readFile(path);
-}
-
 // Single-file downloads through the real binary against a private nginx on loopback.
 class DownloadTest : public PatchwardenTest
 {
@@ -55,7 +50,7 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalThroughThePartialFile)
     const QString source = nginx.makeFile("pkg/update.bin", size, 7);
     const RunResult r = download(nginx.baseUrl() + "/pkg/update.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadAll(out + "/update.bin"), ReadAll(source));
+    EXPECT_EQ(readFile(out + "/update.bin"), readFile(source));
     EXPECT_FALSE(QFile::exists(out + "/update.bin.zlvupd-part"));
     EXPECT_TRUE(r.out.startsWith(("Downloading  update file to " + out + " .").toUtf8())) << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith(" Finished\n")) << r.out.toStdString();
@@ -75,7 +70,7 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalThroughThePartialFile)
 TEST_F(DownloadTest, ResumesFromThePartialFileSize)
 {
     const qint64 size = 3 * 1024 * 1024;
-    const QByteArray content = ReadAll(nginx.makeFile("update.bin", size, 3));
+    const QByteArray content = readFile(nginx.makeFile("update.bin", size, 3));
     const qint64 have = 1000000;
     {
         QFile partial(out + "/update.bin.zlvupd-part");
@@ -84,7 +79,7 @@ TEST_F(DownloadTest, ResumesFromThePartialFileSize)
     }
     const RunResult r = download(nginx.baseUrl() + "/update.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(readFile(out + "/update.bin"), content);
     const QList<NginxServer::LogEntry> gets = requestsFor("/update.bin");
     ASSERT_EQ(gets.size(), 2);
     EXPECT_EQ(gets[1].range, QString("bytes=%1-%2").arg(have).arg(size));
@@ -94,7 +89,7 @@ TEST_F(DownloadTest, ResumesFromThePartialFileSize)
 TEST_F(DownloadTest, KilledTransferResumesOnTheNextRun)
 {
     const qint64 size = 4 * 1024 * 1024;
-    const QByteArray content = ReadAll(nginx.makeFile("slow/update.bin", size, 11));
+    const QByteArray content = readFile(nginx.makeFile("slow/update.bin", size, 11));
     const QString partial = out + "/update.bin.zlvupd-part";
     const pid_t pid = box.start({"download", "-u", "file", "-f", nginx.baseUrl() + "/slow/update.bin", "-p", out});
     QElapsedTimer clock;
@@ -109,7 +104,7 @@ TEST_F(DownloadTest, KilledTransferResumesOnTheNextRun)
 
     const RunResult r = download(nginx.baseUrl() + "/slow/update.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(readFile(out + "/update.bin"), content);
     const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(5); // the last asks for the signature
     ASSERT_EQ(log.size(), 5);
     EXPECT_EQ(log[3].range, QString("bytes=%1-%2").arg(have).arg(size));
@@ -119,8 +114,8 @@ TEST_F(DownloadTest, KilledTransferResumesOnTheNextRun)
 TEST_F(DownloadTest, CompletePartialFileIsNotFetchedAgainAndLargerOneIsDiscarded)
 {
     const qint64 size = 200000;
-    const QByteArray content = ReadAll(nginx.makeFile("a.bin", size, 5));
-    ReadAll(nginx.makeFile("b.bin", size, 6));
+    const QByteArray content = readFile(nginx.makeFile("a.bin", size, 5));
+    readFile(nginx.makeFile("b.bin", size, 6));
     {
         QFile complete(out + "/a.bin.zlvupd-part");
         ASSERT_TRUE(complete.open(QIODevice::WriteOnly));
@@ -131,7 +126,7 @@ TEST_F(DownloadTest, CompletePartialFileIsNotFetchedAgainAndLargerOneIsDiscarded
     }
     RunResult r = download(nginx.baseUrl() + "/a.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadAll(out + "/a.bin"), content);
+    EXPECT_EQ(readFile(out + "/a.bin"), content);
     EXPECT_EQ(requestsFor("/a.bin").size(), 1) << "only the HEAD request";
 
     r = download(nginx.baseUrl() + "/b.bin");
@@ -160,7 +155,7 @@ TEST_F(DownloadTest, ServerIgnoringTheRangeRestartsThePartialFile)
     ASSERT_TRUE(server.start());
     const RunResult r = download(QString("http://127.0.0.1:%1/whole.bin").arg(server.port()));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadAll(out + "/whole.bin"), content);
+    EXPECT_EQ(readFile(out + "/whole.bin"), content);
 }
 
 TEST_F(DownloadTest, RefusedAnswersEndWithTheirCodes)
@@ -295,7 +290,7 @@ TEST_F(DownloadTest, RepeatedlyCutConnectionsYieldTheExactFile)
     }
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_GE(failedRuns, 20);
-    EXPECT_EQ(ReadAll(out + "/cut.bin"), content);
+    EXPECT_EQ(readFile(out + "/cut.bin"), content);
 
     // Every run asks from where the partial file ends: never from an earlier byte.
     std::lock_guard<std::mutex> guard(lock);

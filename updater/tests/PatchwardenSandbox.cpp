@@ -101,12 +101,6 @@ PatchwardenSandbox::~PatchwardenSandbox()
         umount2("/var/log", MNT_DETACH);
 }
 
-QByteArray PatchwardenSandbox::readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString PatchwardenSandbox::binary()
 {
     return QStringLiteral(ZLV_BINARY_DIR "/updater/patchwarden");

@@ -3,6 +3,9 @@
 // (the single-instance semaphore and /var/log are the test's own), and a temporary tree for the
 // home, temporary and configuration directories.
 
+#include "testsupport/Sandbox.h"
+#include "testsupport/TestFiles.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -13,13 +16,7 @@
 
 #include <sys/types.h>
 
-struct RunResult {
-    int exitCode = -1;  // exit status, or -1 when a signal ended the process
-    int termSignal = 0;
-    bool timedOut = false; // killed at the deadline
-    QByteArray out;
-    QByteArray err;
-};
+using RunResult = SandboxResult;
 
 class PatchwardenSandbox
 {
@@ -36,7 +33,6 @@ public:
     QString pidFilePath() const { return tempDir() + "/.zlv_updater_background_download.pid"; }
     QByteArray readLog() const;
     static QString binary();
-    static QByteArray readFile(const QString& path);
 
     // Starts the program with its standard output and error going to files; prefix runs it
     // through another program (setpriv).

@@ -23,13 +23,6 @@ namespace {
 
 const QStringList kNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-
 // Holds the single-instance lock the way a running patchwarden does.
 class LockHolder
 {
@@ -81,7 +74,7 @@ protected:
         const pid_t download = box.startTraced({"download", "-u", "fennick", "-bd"});
         if (download > 0) {
             children << download;
-            WriteFile(box.pidFilePath(), QByteArray::number(download));
+            writeFile(box.pidFilePath(), QByteArray::number(download));
         }
         return download;
     }
@@ -239,7 +232,7 @@ TEST_F(ProcessControlTest, StalePidFilesAreRemovedWithoutSignal)
         {QByteArray::number(download), 65534},
     };
     for (const Row& row : rows) {
-        WriteFile(box.pidFilePath(), row.content);
+        ASSERT_TRUE(writeFile(box.pidFilePath(), row.content));
         ASSERT_EQ(chown(box.pidFilePath().toUtf8().constData(), row.owner, row.owner), 0);
         const RunResult r = box.run({"check", "-u", "fennick"});
         EXPECT_NE(r.exitCode, 15) << row.content.toStdString() << "\n" << r.err.toStdString();
@@ -254,7 +247,7 @@ TEST_F(ProcessControlTest, StalePidFilesAreRemovedWithoutSignal)
 
 TEST_F(ProcessControlTest, EmptyPidFileStopsTheRun)
 {
-    WriteFile(box.pidFilePath(), QByteArray());
+    ASSERT_TRUE(writeFile(box.pidFilePath(), QByteArray()));
     const RunResult r = box.run({"check", "-u", "fennick"});
     EXPECT_EQ(r.exitCode, 15);
     EXPECT_EQ(r.err.toStdString(), (box.pidFilePath() + " file is empty!\n").toStdString());
@@ -268,7 +261,7 @@ TEST_F(ProcessControlTest, SingleFileModeTouchesNeitherLockNorPidFile)
     ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
     nginx.makeFile("one.bin", 4096);
 
-    WriteFile(box.pidFilePath(), QByteArray());
+    ASSERT_TRUE(writeFile(box.pidFilePath(), QByteArray()));
     LockHolder lock;
     ASSERT_TRUE(lock.held());
     QDir().mkpath(box.root() + "/fg");

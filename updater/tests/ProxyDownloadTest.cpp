@@ -17,11 +17,6 @@ namespace {
 
 const QString ALICE_PASSWORD = QStringLiteral("Sq1d-alice-pw");
 
-QByteArray ReadAll(const QString& path)
-{
-    return PatchwardenSandbox::readFile(path);
-}
-
 QString ShellQuoted(const QString& text)
 {
     QString quoted = text;
@@ -108,7 +103,7 @@ protected:
         ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
         ASSERT_TRUE(squid.start({{"alice", ALICE_PASSWORD}, {"carol", "carol pw"}, {"dave", "dave-pw"}}))
             << squid.diagnostics().toStdString();
-        content = ReadAll(nginx.makeFile("update.bin", 300 * 1024, 5));
+        content = readFile(nginx.makeFile("update.bin", 300 * 1024, 5));
         url = nginx.baseUrl() + "/update.bin";
     }
 
@@ -157,7 +152,7 @@ TEST_F(ProxyDownloadTest, PromptedPasswordCarriesTheDownload)
     ASSERT_TRUE(tmux.waitFor("Password:")) << tmux.pane().toStdString();
     tmux.type(ALICE_PASSWORD);
     ASSERT_EQ(tmux.exitCode(), 0) << tmux.pane().toStdString() << squid.diagnostics().toStdString();
-    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(readFile(out + "/update.bin"), content);
     EXPECT_EQ(tmux.pane().count("Password:"), 1);
     expectNoSecret(tmux.pane().toUtf8(), ALICE_PASSWORD); // no echo
     EXPECT_EQ(servedUsers(), QStringList{"alice"});
@@ -246,7 +241,7 @@ TEST_F(ProxyDownloadTest, StoredProxyWithEncipheredPasswordIsUsedBeforeAnyPrompt
     box.setEnvironmentOverrides({"http_proxy=http://127.0.0.1:1"});
     const RunResult r = box.run(download({"-pu", "alice"}));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
-    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(readFile(out + "/update.bin"), content);
     EXPECT_FALSE(r.out.contains("Password:"));
     EXPECT_EQ(servedUsers(), QStringList{"carol"});
     expectNoSecret(r.out + r.err, QStringLiteral("carol pw"));
@@ -260,7 +255,7 @@ TEST_F(ProxyDownloadTest, EnvironmentProxyWhenNeitherOptionNorStoreNamesOne)
     box.setEnvironmentOverrides({proxy.toUtf8()});
     const RunResult r = box.run(download());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
-    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(readFile(out + "/update.bin"), content);
     EXPECT_EQ(servedUsers(), QStringList{"dave"});
     expectNoSecret(r.out + r.err, QStringLiteral("dave-pw"));
 }
@@ -289,7 +284,7 @@ TEST_F(ProxyDownloadTest, CachedCredentialsAnswerTheChallenge)
         {"-ps", "http://127.0.0.1", "--proxy-port", QString::number(squid.port()), "--proxy-try-count", "0"});
     RunResult r = box.run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
-    EXPECT_EQ(ReadAll(out + "/update.bin"), content);
+    EXPECT_EQ(readFile(out + "/update.bin"), content);
     EXPECT_EQ(servedUsers(), QStringList{"carol"});
 
     // A refused cached pair is offered once; with no prompt left the run fails.

@@ -1,12 +1,12 @@
 // check, download and install through the real binary against a private nginx serving a generated
 // update list, installer scripts, hotfix archives (GNU tar) and signatures (openssl).
 #include "testsupport/peers/NginxServer.h"
+#include "testsupport/Tool.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -33,19 +33,6 @@ struct UpdateSpec {
     bool listsCheckSum = true;
 };
 
-QByteArray readFile(const QString& path)
-{
-    return PatchwardenSandbox::readFile(path);
-}
-
-bool runTool(const QString& program, const QStringList& args, const QString& dir = QString())
-{
-    QProcess p;
-    if (!dir.isEmpty())
-        p.setWorkingDirectory(dir);
-    p.start(program, args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 class UpdateRoadTest : public PatchwardenTest
 {
@@ -59,9 +46,9 @@ public:
         for (const QString& d : {etc, markers, work})
             ASSERT_TRUE(QDir().mkpath(d));
         signingKey = box.root() + "/signing.pem";
-        ASSERT_TRUE(runTool("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+        ASSERT_TRUE(toolSucceeds("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
                                         signingKey}));
-        ASSERT_TRUE(runTool("openssl", {"pkey", "-in", signingKey, "-pubout", "-out", etc + "/update_signing_key.pem"}));
+        ASSERT_TRUE(toolSucceeds("openssl", {"pkey", "-in", signingKey, "-pubout", "-out", etc + "/update_signing_key.pem"}));
     }
 
     // Publishes the file and its signature under /files/.
@@ -69,7 +56,7 @@ public:
     {
         const QString path = nginx.writeFile("files/" + name, content);
         if (sign) {
-            ASSERT_TRUE(runTool("openssl", {"dgst", "-sha256", "-sign", signingKey, "-out", path + ".sig", path}));
+            ASSERT_TRUE(toolSucceeds("openssl", {"dgst", "-sha256", "-sign", signingKey, "-out", path + ".sig", path}));
         }
     }
     void publishInstaller(const QString& name, int exitCode = 0)
@@ -85,7 +72,7 @@ public:
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(QString("echo %1 >> '%2/order'\nexit %3\n").arg(base, markers).arg(exitCode).toUtf8());
         script.close();
-        ASSERT_TRUE(runTool("tar", {"czf", base + ".tar.gz", base}, work));
+        ASSERT_TRUE(toolSucceeds("tar", {"-C", work, "-czf", work + "/" + base + ".tar.gz", base}));
         publish(base + ".tar.gz", readFile(work + "/" + base + ".tar.gz"));
     }
 
@@ -292,7 +279,7 @@ TEST_F(UpdateRoadTest, InstallerPathWithBlanksAndQuotesReachesTheScriptAsOneArgu
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QString("printf '%s|' \"$0\" \"$@\" > '%1/args'\n").arg(markers).toUtf8());
     f.close();
-    ASSERT_TRUE(runTool("openssl", {"dgst", "-sha256", "-sign", signingKey, "-out", file + ".sig", file}));
+    ASSERT_TRUE(toolSucceeds("openssl", {"dgst", "-sha256", "-sign", signingKey, "-out", file + ".sig", file}));
 
     const RunResult r = box.run({"install", "-u", "fennick", "-f", file, "-np"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

@@ -1,11 +1,12 @@
 // The trust anchor and the check of detached signatures, against keys and signatures made by
 // openssl.
 #include "testsupport/EnvGuard.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 #include "updater/UpdateSignature.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -13,20 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool Openssl(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("openssl"), args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(content), content.size());
-}
 
 class UpdateSignatureTest : public ::testing::Test
 {
@@ -36,7 +23,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(makeKey("signing", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}));
         file = path("update.sh");
-        WriteFile(file, "echo installed\n");
+        ASSERT_TRUE(writeFile(file, "echo installed\n"));
         ASSERT_TRUE(sign(file, "signing"));
     }
 
@@ -44,12 +31,12 @@ protected:
     // A private key "<name>.key" and its public half "<name>.pem".
     bool makeKey(const QString& name, const QStringList& options)
     {
-        return Openssl(QStringList{"genpkey"} + options + QStringList{"-out", path(name + ".key")}) &&
-               Openssl({"pkey", "-in", path(name + ".key"), "-pubout", "-out", path(name + ".pem")});
+        return toolSucceeds("openssl", QStringList{"genpkey"} + options + QStringList{"-out", path(name + ".key")}) &&
+               toolSucceeds("openssl", {"pkey", "-in", path(name + ".key"), "-pubout", "-out", path(name + ".pem")});
     }
     bool sign(const QString& target, const QString& key)
     {
-        return Openssl({"dgst", "-sha256", "-sign", path(key + ".key"), "-out", target + ".sig", target});
+        return toolSucceeds("openssl", {"dgst", "-sha256", "-sign", path(key + ".key"), "-out", target + ".sig", target});
     }
 
     QTemporaryDir dir;
@@ -91,7 +78,7 @@ TEST_F(UpdateSignatureTest, KeyThatCannotBeReadRefusesEveryFile)
 {
     ASSERT_EQ(symlink(QFile::encodeName(path("signing.pem")).constData(), QFile::encodeName(path("link.pem")).constData()),
               0);
-    WriteFile(path("garbage.pem"), "-----BEGIN PUBLIC KEY-----\nnot base64\n-----END PUBLIC KEY-----\n");
+    ASSERT_TRUE(writeFile(path("garbage.pem"), "-----BEGIN PUBLIC KEY-----\nnot base64\n-----END PUBLIC KEY-----\n"));
     const struct {
         const char* key;
         const char* refusal;
@@ -113,13 +100,13 @@ TEST_F(UpdateSignatureTest, SignatureMustBeOfThisFileByThisKey)
     ASSERT_TRUE(makeKey("rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}));
     ASSERT_TRUE(makeKey("other", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}));
     const QString rsaSigned = path("rsa.sh"), otherSigned = path("other.sh"), changed = path("changed.sh");
-    WriteFile(rsaSigned, "echo rsa\n");
+    ASSERT_TRUE(writeFile(rsaSigned, "echo rsa\n"));
     ASSERT_TRUE(sign(rsaSigned, "rsa"));
-    WriteFile(otherSigned, "echo other\n");
+    ASSERT_TRUE(writeFile(otherSigned, "echo other\n"));
     ASSERT_TRUE(sign(otherSigned, "other"));
-    WriteFile(changed, "echo installed\n");
+    ASSERT_TRUE(writeFile(changed, "echo installed\n"));
     ASSERT_TRUE(sign(changed, "signing"));
-    WriteFile(changed, "echo installed; rm -rf /\n");
+    ASSERT_TRUE(writeFile(changed, "echo changed\n"));
 
     const struct {
         const char* name;
@@ -147,7 +134,7 @@ TEST_F(UpdateSignatureTest, ConfiguredKeyIsTheDefaultFileOrTheOneTheConfiguratio
     EnvGuard env;
     env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(dir.path()));
     EXPECT_EQ(UpdateSignature::configured().keyPath(), path("update_signing_key.pem"));
-    WriteFile(path("patchwarden.conf"), "[Update]\nSigningKey=" + QFile::encodeName(path("signing.pem")) + "\n");
+    ASSERT_TRUE(writeFile(path("patchwarden.conf"), "[Update]\nSigningKey=" + QFile::encodeName(path("signing.pem")) + "\n"));
     EXPECT_EQ(UpdateSignature::configured().keyPath(), path("signing.pem"));
 }
 
