@@ -1,7 +1,9 @@
 #pragma once
 // Runs the real patchwarden binary in a throw-away setting: a private mount and IPC namespace
 // (the single-instance semaphore and /var/log are the test's own), and a temporary tree for the
-// home, temporary and configuration directories.
+// home, temporary and configuration directories. Unlike the shared Sandbox, the test process
+// enters the namespaces itself: its runs start and end asynchronously, and the test holds their
+// semaphore, traces them and signals them from inside the same namespaces.
 
 #include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
@@ -66,14 +68,14 @@ private:
 };
 
 // Base of the tests that run the real binary: a fresh sandbox per test, skipped where private
-// namespaces cannot be made; a fixture starts its peers in prepare().
+// namespaces cannot be made (not root); a fixture starts its peers in prepare().
 class PatchwardenTest : public ::testing::Test
 {
 protected:
     void SetUp() final
     {
-        if (!box.isReady())
-            GTEST_SKIP() << "needs root for private namespaces";
+        ZLV_SKIP_UNLESS_SANDBOX();
+        ASSERT_TRUE(box.isReady()) << "the test process could not enter its private namespaces";
         out = box.downloadDir();
         prepare();
     }
