@@ -213,7 +213,9 @@ TEST_F(DownloadTest, NothingListensOnThePort)
 
 TEST_F(DownloadTest, MachineReadableProgressDuringInstallation)
 {
-    const qint64 size = 2 * 1024 * 1024;
+    // nginx lets a rate-limited answer send a second's worth at once: 4 MiB at 1 MiB/s take
+    // about three seconds, long enough for the rate lines at one and two seconds.
+    const qint64 size = 4 * 1024 * 1024;
     nginx.makeFile("slow/fo.bin", size, 9);
     const RunResult r = download(nginx.baseUrl() + "/slow/fo.bin", {"-ui", "-fo"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -230,7 +232,7 @@ TEST_F(DownloadTest, MachineReadableProgressDuringInstallation)
             << line.toStdString();
         sawRate = sawRate || line.startsWith("DOWNLOADING_RATE: ");
     }
-    EXPECT_TRUE(sawRate) << "a two-second transfer reports its rate";
+    EXPECT_TRUE(sawRate) << "a three-second transfer reports its rate";
 }
 
 // A server that cuts every transfer short: each run keeps what arrived and the next one asks
