@@ -15,10 +15,16 @@
 
 #include <memory>
 
+#include <openssl/crypto.h>
+
 int main(int argc, char** argv)
 {
     installQtMessageLog();
     SetConsoleLogging(0);
+    // The network layer's worker thread may still be on its way out when the process exits;
+    // OpenSSL's clean-up at exit would then lose that thread's state instead of freeing it.
+    // The process ends anyway: its memory goes with it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
     UpdaterOptions options;
     {
