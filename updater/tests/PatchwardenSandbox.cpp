@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -177,17 +178,23 @@ pid_t PatchwardenSandbox::startTraced(const QStringList& args)
     return pid;
 }
 
-bool PatchwardenSandbox::waitUntilBlockedIn(pid_t pid, long syscallNumber, int timeoutMs)
+bool PatchwardenSandbox::waitUntilBlockedOpeningFifo(pid_t pid, int timeoutMs)
 {
-    const QString path = QStringLiteral("/proc/%1/syscall").arg(pid);
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
     QElapsedTimer clock;
     clock.start();
     int hits = 0;
     while (clock.elapsed() < timeoutMs) {
-        const QByteArray text = readFile(path);
+        // Asleep (not in the disk wait of a slow open) inside openat, and where the kernel lets a
+        // FIFO's opener wait for its partner when it names the place.
+        const QByteArray stat = readFile(proc + "stat");
+        const QByteArray state = stat.mid(stat.lastIndexOf(')') + 2, 1);
         bool ok = false;
-        const long number = text.split(' ').value(0).trimmed().toLong(&ok);
-        hits = (ok && number == syscallNumber) ? hits + 1 : 0;
+        const long call = readFile(proc + "syscall").split(' ').value(0).trimmed().toLong(&ok);
+        const QByteArray where = readFile(proc + "wchan");
+        const bool blocked = state == "S" && ok && call == SYS_openat &&
+                             (where == "wait_for_partner" || where.isEmpty() || where == "0");
+        hits = blocked ? hits + 1 : 0;
         if (hits >= 3)
             return true;
         QThread::msleep(20);

@@ -48,14 +48,14 @@ public:
     // binary with these arguments, and does nothing until the test lets it.
     pid_t startTraced(const QStringList& args);
 
-    // Waits until the process sleeps inside the given system call (for example blocked opening a FIFO).
     // "NAME=value" entries that replace the sandbox's own for the runs that follow.
     void setEnvironmentOverrides(const QList<QByteArray>& entries) { m_overrides = entries; }
     // Bytes the runs that follow read on standard input (empty: /dev/null).
     void setInput(const QByteArray& bytes) { m_input = bytes; }
     const QList<QByteArray>& environmentOverrides() const { return m_overrides; }
 
-    static bool waitUntilBlockedIn(pid_t pid, long syscallNumber, int timeoutMs = 10000);
+    // Waits until the process sleeps opening a FIFO that nobody opens from the other side.
+    static bool waitUntilBlockedOpeningFifo(pid_t pid, int timeoutMs = 60000);
     static int semaphoreSetCount();
 
 private:

@@ -128,7 +128,7 @@ TEST_F(ProcessControlTest, SecondInstanceIsRefusedWhileFirstHoldsLock)
     ASSERT_EQ(mkfifo(box.pidFilePath().toUtf8().constData(), 0644), 0);
     const pid_t first = box.start({"download", "-u", "fennick", "-bd"});
     children << first;
-    ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedIn(first, SYS_openat));
+    ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedOpeningFifo(first));
     EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 1);
 
     RunResult second = box.run({"check", "-u", "fennick", "-bd"});
@@ -289,7 +289,7 @@ TEST_P(SignalTest, EndsWithStatusOneAndOneReportLine)
     ASSERT_EQ(mkfifo(box.pidFilePath().toUtf8().constData(), 0644), 0);
     const pid_t pid = box.start({"check", "-u", "fennick"});
     children << pid;
-    ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedIn(pid, SYS_openat));
+    ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedOpeningFifo(pid));
 
     kill(pid, GetParam());
     const RunResult r = box.wait(pid);
