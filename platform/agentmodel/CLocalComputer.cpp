@@ -1,6 +1,7 @@
 #include "platform/agentmodel/CLocalComputer.h"
 
 #include "common/Logger.h"
+#include "platform/kestrune/Computer.h"
 
 namespace {
 std::mutex g_daApiMutex;
@@ -42,8 +43,10 @@ void CLocalComputer::createIComputer()
         ZLV_LOG(0, "AgentCore", "No disk API computer: the disk API session is not started");
         return;
     }
-    // The disk API of this build does not describe this host's disks yet.
-    ZLV_LOG(0, "AgentCore", "No disk API computer: the disk API offers none for this host");
+    Zolvane::Kestrune::CWrapError error;
+    m_pIComputer = Zolvane::Kestrune::GetDaLocalComputer(error);
+    if (!m_pIComputer)
+        ZLV_LOG(0, "AgentCore", "No disk API computer: the disk API could not open this host's disks, 0x%X", error.GetCode());
 }
 
 Zolvane::Kestrune::IComputer* CLocalComputer::getIComputer() const
@@ -62,6 +65,7 @@ void CLocalComputer::setIComputer(Zolvane::Kestrune::IComputer* computer)
 void CLocalComputer::releaseIComputer()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Released through the disk API once it describes computers; nothing can be held before.
+    if (m_pIComputer)
+        m_pIComputer->Release();
     m_pIComputer = nullptr;
 }

@@ -23,7 +23,7 @@ public:
     static void StopDaApi();
 
     // Makes the disk API's computer of this host when none is held and the session runs; the
-    // computer stays null when the disk API offers none.
+    // computer stays null when the disk API cannot open the host's disks.
     void createIComputer();
     Zolvane::Kestrune::IComputer* getIComputer() const;
     // Takes over `computer` (a virtual machine's, say), releasing the one held.

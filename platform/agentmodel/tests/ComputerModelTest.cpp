@@ -4,6 +4,12 @@
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "ZolvaneObjects/tests/DocumentRoundTrip.h"
+#include "platform/kestrune/Computer.h"
+#include "testsupport/EnvGuard.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+
+#include <QTemporaryDir>
 
 #include <thread>
 
@@ -182,6 +188,43 @@ TEST(NetComputer, OperationsOfTheBaseAnswerNotSupported)
         EXPECT_EQ(reply.packetType(), row.reply);
         EXPECT_EQ(reply.errorCode(), Global::ErrRequestNotSupported);
     }
+}
+
+TEST(LocalComputer, DiskApiComputerOfThisHost)
+{
+    TraceLogCapture log;
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("disk.img"));
+    ASSERT_TRUE(writeFile(image, QByteArray()));
+    ASSERT_TRUE(QFile::resize(image, 8 << 20));
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image}, "label: dos\n,4M,L\n"));
+    EnvGuard env;
+    env.set("ZLV_KESTRUNE_DISKS", QFile::encodeName(image));
+
+    CLocalComputer computer;
+    computer.createIComputer();
+    EXPECT_EQ(computer.getIComputer(), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("the disk API session is not started")));
+
+    CLocalComputer::StartDaApi();
+    EXPECT_TRUE(CLocalComputer::IsDaApiStarted());
+    computer.createIComputer();
+    Zolvane::Kestrune::IComputer* held = computer.getIComputer();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->GetDiskCount(), 1u);
+    computer.createIComputer();
+    EXPECT_EQ(computer.getIComputer(), held);
+    computer.releaseIComputer();
+    EXPECT_EQ(computer.getIComputer(), nullptr);
+
+    env.set("ZLV_KESTRUNE_DISKS", QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
+    computer.createIComputer();
+    EXPECT_EQ(computer.getIComputer(), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("the disk API could not open this host's disks")));
+    env.set("ZLV_KESTRUNE_DISKS", QFile::encodeName(image));
+    computer.createIComputer();   // released with the computer
+    CLocalComputer::StopDaApi();
+    EXPECT_FALSE(CLocalComputer::IsDaApiStarted());
 }
 
 } // namespace
