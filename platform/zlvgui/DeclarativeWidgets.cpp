@@ -10,7 +10,7 @@ void DeclarativeWidgets::initialize()
     static std::once_flag once;
     std::call_once(once, [] {
         for (const char* element : {"WizardView", "ContentArea", "HelpButton", "CheckBox", "ZF10_HelpButtonStyle",
-                                    "ZF10_CheckBoxStyle"}) {
+                                    "ZF10_CheckBoxStyle", "WizardPage"}) {
             const QUrl url(QStringLiteral("qrc:/zlvgui/qml/%1.qml").arg(QLatin1String(element)));
             qmlRegisterType(url, "ZlvGui", 1, 0, element);
         }
