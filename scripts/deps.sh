@@ -22,6 +22,9 @@ packages=(
   # crash-dump tests: gdb and gcore read the cores, readelf their layout
   gdb binutils
   lvm2 xfsprogs   # volume groups and an xfs volume for the disk API's device tests
+  # the wizard's declarative elements lay out with QtQuick.Layouts; the wizard walk under Xvfb
+  # presses the real buttons with xdotool and reads the page titles with tesseract
+  qml-module-qtquick-layouts xdotool tesseract-ocr tesseract-ocr-eng
   clang libclang-rt-14-dev
   # IOChannel tests: a program holding a port, a capture of the loopback traffic; benchmark peer
   socat tshark
