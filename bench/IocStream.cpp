@@ -42,7 +42,7 @@ int serve(_ZLV_SECURITY_LEVEL level, qint64 bytes)
 {
     Server server(QHostAddress::LocalHost, 0, level);
     Service::Manager services;
-    auto* rmdi = new Rmdi::Service;
+    auto* rmdi = new Relocor::IOChannel::Rmdi::Service;
     services.RegService(SmartPtr<Service::Base>(rmdi));
     Flag started, connected, gone;
     err_status_t startStatus = 0;
@@ -84,7 +84,7 @@ int fetch(quint16 port, _ZLV_SECURITY_LEVEL level, qint64 bytes)
 {
     Client client(level);
     Service::Manager services;
-    auto* rmdi = new Rmdi::Service;
+    auto* rmdi = new Relocor::IOChannel::Rmdi::Service;
     services.RegService(SmartPtr<Service::Base>(rmdi));
     services.SetChannel(&client);
     Flag done;

@@ -58,6 +58,12 @@ enum ErrorCode : err_status_t {
     ErrFingerprintMismatch = 0x8B01016,          // the server's certificate is not the pinned one
     ErrPeerProtocol = 0x8B01017,                 // the peer broke the protocol
     ErrAlreadyConnected = 0x8B01018,             // the client end is connected already
+
+    // Remote disk images
+    ErrRmdiImageOpened = 0x810400D,              // create or open while the image is open
+    ErrRmdiNoAnswer = 0x8105000,                 // the request was not answered
+    ErrRmdiReplyHeader = 0x8105005,              // the reply header is missing, of another code, or invalid
+    ErrRmdiReplyBuffers = 0x8105007,             // the reply's buffers are wrong, or the transfer too large
 };
 
 }   // namespace Global

@@ -1,5 +1,7 @@
 #pragma once
 // Reference-counted pointer with shared storage: copies share ownership, the last holder frees.
+// A non-owning pointer (NonOwning) refers to memory that stays its owner's: nothing is counted or
+// freed, and its holders must not outlive that memory.
 
 #include <atomic>
 #include <utility>
@@ -20,6 +22,13 @@ public:
         return *this;
     }
 
+    static SmartPtr NonOwning(T* p)
+    {
+        SmartPtr s;
+        s.m_p = p;
+        return s;
+    }
+
     void reset(T* p = nullptr) { *this = SmartPtr(p); }
     T* get() const { return m_p; }
     T* getImpl() const { return m_p; }
@@ -28,6 +37,7 @@ public:
     bool isValid() const { return m_p != nullptr; }
     explicit operator bool() const { return m_p != nullptr; }
     long useCount() const { return m_count ? m_count->load() : 0; }
+    bool isOwning() const { return m_count != nullptr; }
     bool operator==(const SmartPtr& o) const { return m_p == o.m_p; }
     bool operator!=(const SmartPtr& o) const { return m_p != o.m_p; }
 

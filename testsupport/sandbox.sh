@@ -22,6 +22,8 @@
 #                                       its loop devices only: a private configuration in DIR (no
 #                                       device-mapper, no udev, no backups, no hints) and private
 #                                       /run/lock and /run/lvm; name the devices with --devices
+#   zlv_loop_gone FILE [SECONDS]        waits until no loop device is left on FILE (default 10 s); a
+#                                       device still open elsewhere goes once its last user closes it
 #   zlv_free_port                       prints a loopback TCP port that is free now
 #   zlv_wait_for_port PORT [SECONDS]    waits until something accepts on 127.0.0.1:PORT (default 10 s)
 #   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
@@ -119,6 +121,16 @@ EOF
     for dir in /run/lock /run/lvm; do
         mkdir -p "$dir"
         mount -t tmpfs -o size=1m,mode=0755 tmpfs "$dir"
+    done
+}
+
+zlv_loop_gone() {
+    local tries
+    tries=$(_zlv_tries "${2:-}")
+    while [ -n "$(losetup -n -O NAME -j "$1")" ]; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
     done
 }
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "agent/migration/IoDiskImage.h"
+#include "platform/diskio/IoDiskImage.h"
 #include "platform/kestrune/IAbstractDiskImage.h"
 
 namespace DiskImageFile {

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "agent/migration/IoDiskImage.h"
+#include "platform/diskio/IoDiskImage.h"
 
 namespace DiskImageFile {
 

@@ -45,6 +45,24 @@ TEST(SmartPtrTest, LastHolderFrees)
     EXPECT_FALSE(moved);
 }
 
+TEST(SmartPtrTest, NonOwningNeverFrees)
+{
+    std::atomic<int> destroyed{0};
+    {
+        Tracked owner(destroyed);
+        SmartPtr<Tracked> view = SmartPtr<Tracked>::NonOwning(&owner);
+        SmartPtr<Tracked> copy = view;
+        EXPECT_TRUE(copy.isValid());
+        EXPECT_FALSE(copy.isOwning());
+        EXPECT_EQ(copy.useCount(), 0);
+        EXPECT_EQ(copy->value, 7);
+        copy.reset();
+        view = SmartPtr<Tracked>();
+        EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, 1);  // by its owner alone
+}
+
 TEST(SmartPtrTest, SharedAcrossThreadsFreedOnce)
 {
     std::atomic<int> destroyed{0};

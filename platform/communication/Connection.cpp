@@ -1,5 +1,7 @@
 #include "platform/communication/Connection.h"
 
+#include "platform/communication/Listener.h"
+
 #include "common/Logger.h"
 
 #include <QCryptographicHash>
@@ -35,15 +37,16 @@ Connection::Connection(QTcpSocket* socket, Wire::Role ownRole, Security security
       m_ownRole(ownRole),
       m_security(std::move(security)),
       m_handlers(std::move(handlers)),
-      m_link(std::make_shared<Link>()),
+      m_link(Link::Create()),
       m_reader(ownRole == Wire::RoleServer ? Wire::RoleClient : Wire::RoleServer)
 {
     m_socket->setParent(this);
-    m_peer = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    m_peer = PeerText(m_socket);
 }
 
 Connection::~Connection()
 {
+    m_frame = Link::Frame();
     m_link->Close();
 }
 
@@ -213,20 +216,19 @@ void Connection::Pump()
         return;
     static const QByteArray ping = pingFrame();
     while (SocketPending() < kSocketBufferLimit) {
-        if (m_piece >= m_frame.pieces.size()) {
+        if (m_frame.pieces.isEmpty()) {
             // Between two frames: the only place a ping may go.
             if (m_pingDue) {
                 m_pingDue = false;
                 m_socket->write(ping);
                 continue;
             }
-            m_frame.pieces.clear();
-            m_piece = 0;
-            m_offset = 0;
             if (!m_link->TakeFrame(&m_frame))
                 return;
+            m_piece = 0;
+            m_offset = 0;
         }
-        const QByteArray& piece = m_frame.pieces[m_piece];
+        const QByteArray& piece = m_frame.pieces.at(m_piece);
         const qint64 n = qMin<qint64>(piece.size() - m_offset, kWriteChunk);
         const qint64 written = n > 0 ? m_socket->write(piece.constData() + m_offset, n) : 0;
         if (written < 0) {
@@ -235,10 +237,14 @@ void Connection::Pump()
         }
         m_offset += written;
         m_link->Release(written);
-        if (m_offset >= piece.size()) {
-            ++m_piece;
-            m_offset = 0;
-        }
+        if (m_offset < piece.size())
+            continue;
+        m_offset = 0;
+        if (++m_piece < m_frame.pieces.size())
+            continue;
+        // The socket holds its own copy now: let go of the sender's memory before saying so.
+        m_frame = Link::Frame();
+        m_link->FrameWritten();
     }
 }
 
@@ -261,6 +267,7 @@ void Connection::Close(err_status_t status, const QString& reason)
     m_handshakeTimer.stop();
     m_pingTimer.stop();
     m_silenceTimer.stop();
+    m_frame = Link::Frame();
     m_link->Close();
     if (m_wake)
         m_wake->setEnabled(false);

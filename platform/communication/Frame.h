@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 namespace Relocor {
 namespace IOChannel {
 
@@ -71,6 +73,11 @@ struct Package {
     quint64 id = 0;
     quint64 responseTo = 0;
     QVector<QByteArray> buffers;
+    // Sending only, not on the wire. `borrowed`: some buffers refer to the sender's memory
+    // (QByteArray::fromRawData), which must stay until the frame is settled. `storage`: what the
+    // buffers point into, kept by the link until then.
+    bool borrowed = false;
+    std::shared_ptr<const void> storage;
 };
 
 QByteArray EncodePreamble(Wire::Role role);

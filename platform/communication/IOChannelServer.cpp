@@ -1,7 +1,6 @@
 #include "platform/communication/IOChannelServer.h"
 
 #include "common/Logger.h"
-#include "common/ZolvaneDirs.h"
 #include "platform/communication/Connection.h"
 #include "platform/communication/IoThread.h"
 #include "platform/communication/Listener.h"
@@ -20,39 +19,18 @@ public:
 
     void Start()
     {
-        Connection::Security security;
-        security.tls = m_q->m_level != ZLV_SECURITY_LEVEL_PLAIN;
-        if (security.tls) {
-            QString error;
-            if (TlsIdentity::LoadOrCreate(ZolvaneDirs::getDispatcherConfigDir(), &security.identity, &error)
-                != Global::ErrorSuccess) {
-                ZLV_LOG(0, kLog, "Listen failed: TLS key and certificate: %s", qUtf8Printable(error));
-                Refused(Global::ErrTlsIdentity);
-                return;
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_q->m_mutex);
-                m_q->m_fingerprint = security.identity.fingerprint;
-            }
-            ZLV_LOG(0, kLog, "TLS certificate fingerprint (SHA-256) %s",
-                    qUtf8Printable(FingerprintText(security.identity.fingerprint)));
-        }
-        m_security = security;
-        m_listener = new Listener(security.tls, this);
-        const QHostAddress address = m_q->m_address.isNull() ? QHostAddress(QHostAddress::Any) : m_q->m_address;
-        if (!m_listener->listen(address, m_q->m_port)) {
-            const bool inUse = m_listener->serverError() == QAbstractSocket::AddressInUseError;
-            ZLV_LOG(0, kLog, "Listen on %s port %u failed: %s", qUtf8Printable(address.toString()), unsigned(m_q->m_port),
-                    qUtf8Printable(m_listener->errorString()));
-            delete m_listener;
-            m_listener = nullptr;
-            Refused(inUse ? Global::ErrListenAddressInUse : Global::ErrListenFailed);
+        const err_status_t status =
+            OpenListener(m_q->m_address, m_q->m_port, m_q->m_level, this, &m_listener, &m_security);
+        if (status != Global::ErrorSuccess) {
+            Refused(status);
             return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_q->m_mutex);
+            m_q->m_fingerprint = m_security.identity.fingerprint;
         }
         connect(m_listener, &QTcpServer::newConnection, this, &Worker::OnNewConnection);
         m_q->m_boundPort = m_listener->serverPort();
-        ZLV_LOG(2, kLog, "Listening on %s port %u, security level %u", qUtf8Printable(address.toString()),
-                unsigned(m_listener->serverPort()), unsigned(m_q->m_level));
         emit m_q->sStarted(::IOChannel::ModeNetwork, Global::ErrorSuccess);
     }
 
@@ -89,14 +67,11 @@ private:
     void OnNewConnection()
     {
         while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
-            const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
             if (m_client || m_pending.size() >= kMaxHandshakes) {
-                ZLV_LOG(0, kLog, "Connection %s refused: %s", qUtf8Printable(peer),
-                        m_client ? "a client is connected" : "too many connections in their handshake");
-                socket->abort();
-                socket->deleteLater();
+                RefuseConnection(socket, m_client ? "a client is connected" : "too many connections in their handshake");
                 continue;
             }
+            const QString peer = PeerText(socket);
             Connection::Handlers handlers;
             handlers.established = [this](Connection* c) { OnEstablished(c); };
             handlers.closed = [this](Connection* c, err_status_t) { OnClosed(c); };

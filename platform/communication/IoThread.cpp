@@ -46,6 +46,53 @@ bool IoThread::Post(Task task)
     return true;
 }
 
+bool IoThread::Call(Task task)
+{
+    if (IsCurrent()) {
+        task();
+        return true;
+    }
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool ran = false;
+        bool settled = false;
+    };
+    // Settles the outcome when the posted task is gone: after it ran, or dropped by a thread that
+    // stopped before it came to it.
+    struct Settler {
+        explicit Settler(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
+        ~Settler()
+        {
+            {
+                std::lock_guard<std::mutex> lock(outcome->mutex);
+                outcome->settled = true;
+            }
+            outcome->cv.notify_all();
+        }
+        std::shared_ptr<Outcome> outcome;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    {
+        const auto settler = std::make_shared<Settler>(outcome);
+        const bool posted = Post([settler, task] {
+            task();
+            std::lock_guard<std::mutex> lock(settler->outcome->mutex);
+            settler->outcome->ran = true;
+        });
+        if (!posted)
+            return false;
+    }
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    outcome->cv.wait(lock, [&] { return outcome->settled; });
+    return outcome->ran;
+}
+
+bool IoThread::IsCurrent() const
+{
+    return std::this_thread::get_id() == m_thread.get_id();
+}
+
 void IoThread::Stop(Task last)
 {
     if (!m_thread.joinable())

@@ -31,6 +31,10 @@ public:
     void Start();
     // Runs `task` on the thread, in order of posting; false once the thread stops.
     bool Post(Task task);
+    // Runs `task` on the thread and waits until it has run; on the thread itself it runs at once.
+    // False once the thread stops.
+    bool Call(Task task);
+    bool IsCurrent() const;
     // Runs `last` on the thread, ends its loop and waits until the thread is done.
     void Stop(Task last = Task());
 

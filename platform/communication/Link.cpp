@@ -5,29 +5,97 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace Relocor {
 namespace IOChannel {
 
+bool SendJob::Wait(std::unique_lock<std::mutex>& lock, int timeoutMs, bool needAnswer)
+{
+    const auto done = [&] { return m_settled && (!needAnswer || m_answered); };
+    if (timeoutMs < 0) {
+        m_cv.wait(lock, done);
+        return true;
+    }
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+err_status_t SendJob::WaitSent(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!Wait(lock, timeoutMs, false))
+        return Global::ErrResponseTimeout;
+    return m_sendStatus;
+}
+
+err_status_t SendJob::WaitAnswer(int timeoutMs, Package* response)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!Wait(lock, timeoutMs, true))
+        return Global::ErrResponseTimeout;
+    if (m_answerStatus == Global::ErrorSuccess && response)
+        *response = std::move(m_response);
+    return m_answerStatus;
+}
+
+void SendJob::Abandon()
+{
+    if (const std::shared_ptr<Link> link = m_link.lock())
+        link->Abandon(this);
+}
+
+void SendJob::Settle(err_status_t status)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_settled)
+            return;
+        m_settled = true;
+        m_sendStatus = status;
+    }
+    m_cv.notify_all();
+}
+
+void SendJob::Answer(err_status_t status, Package* response)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_answered)
+            return;
+        m_answered = true;
+        m_answerStatus = status;
+        if (response)
+            m_response = std::move(*response);
+    }
+    m_cv.notify_all();
+}
+
 namespace {
 std::atomic<quint64> g_nextSerial{1};
+}
+
+std::shared_ptr<Link> Link::Create()
+{
+    return std::shared_ptr<Link>(new Link);
 }
 
 Link::Link() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_serial(g_nextSerial++) {}
 
 Link::~Link()
 {
+    Close();
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
 }
 
-err_status_t Link::Enqueue(std::unique_lock<std::mutex>& lock, Package* package, Waiter* waiter)
+err_status_t Link::Post(Package* package, bool answer, std::shared_ptr<SendJob>* job)
 {
     quint32 length = 0;
     const err_status_t limits = FrameLength(*package, &length);
     if (limits != Global::ErrorSuccess)
         return limits;
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (std::this_thread::get_id() != m_ioThread)
         m_space.wait(lock, [&] { return m_closed || m_queued == 0 || m_queued + length <= kQueueLimit; });
     if (m_closed)
@@ -38,11 +106,20 @@ err_status_t Link::Enqueue(std::unique_lock<std::mutex>& lock, Package* package,
     frame.pieces.reserve(package->buffers.size() + 1);
     frame.pieces.append(EncodeFrameHead(*package, length));
     frame.pieces.append(package->buffers);
+    frame.storage = package->storage;
+    if (job || answer) {
+        frame.job = std::make_shared<SendJob>();
+        frame.job->m_id = package->id;
+        frame.job->m_borrowed = package->borrowed;
+        frame.job->m_link = weak_from_this();
+        if (answer)
+            m_waiters[package->id] = frame.job;
+        if (job)
+            *job = frame.job;
+    }
     const bool wasEmpty = m_queue.empty();
     m_queue.push_back(std::move(frame));
     m_queued += length;
-    if (waiter)
-        m_waiters[package->id] = waiter;
     if (wasEmpty) {
         const quint64 one = 1;
         // EAGAIN means the counter is already raised: the I/O thread will look anyway.
@@ -53,46 +130,79 @@ err_status_t Link::Enqueue(std::unique_lock<std::mutex>& lock, Package* package,
 
 err_status_t Link::Send(Package* package)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return Enqueue(lock, package, nullptr);
+    return Post(package, false, nullptr);
 }
 
 err_status_t Link::SendAndWait(Package* request, Package* response, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
     if (std::this_thread::get_id() == m_ioThread) {
         ZLV_ASSERT(!"waiting for an answer on the I/O thread", "IOChannel");
         return Global::ErrRequestNotSupported;
     }
-    Waiter waiter;
-    const err_status_t sent = Enqueue(lock, request, &waiter);
+    std::shared_ptr<SendJob> job;
+    const err_status_t sent = Post(request, true, &job);
     if (sent != Global::ErrorSuccess)
         return sent;
-    const bool answered = m_answers.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiter.done; });
-    if (!answered) {
-        m_waiters.erase(request->id);
-        return Global::ErrResponseTimeout;
+    const err_status_t answer = job->WaitAnswer(timeoutMs, response);
+    if (answer == Global::ErrResponseTimeout)
+        Abandon(job.get());
+    return answer;
+}
+
+void Link::Abandon(SendJob* job)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (std::this_thread::get_id() == m_ioThread) {
+        ZLV_ASSERT(!"abandoning a job on the I/O thread", "IOChannel");
+        return;
     }
-    if (waiter.status == Global::ErrorSuccess)
-        *response = std::move(waiter.response);
-    return waiter.status;
+    m_waiters.erase(job->m_id);
+    if (!job->m_borrowed)
+        return;   // its bytes are the link's own: it still goes out (a posted flush must reach the peer)
+    const auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&](const Frame& f) { return f.job.get() == job; });
+    if (queued != m_queue.end()) {
+        for (const QByteArray& piece : queued->pieces)
+            m_queued -= piece.size();
+        m_queue.erase(queued);
+        m_space.notify_all();
+        lock.unlock();
+        job->Settle(Global::ErrMigrationDisconnected);
+        return;
+    }
+    const bool writing = m_writing.get() == job;
+    lock.unlock();
+    if (writing)
+        job->WaitSent();
 }
 
 void Link::Close()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return;
-    m_closed = true;
-    m_queue.clear();
-    m_queued = 0;
-    for (auto& entry : m_waiters) {
-        entry.second->done = true;
-        entry.second->status = Global::ErrMigrationDisconnected;
+    std::deque<Frame> dropped;
+    std::map<quint64, std::shared_ptr<SendJob>> waiters;
+    std::shared_ptr<SendJob> writing;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Another thread cannot know whether the I/O thread is still copying the frame it writes.
+        if (m_ioThread == std::thread::id() || std::this_thread::get_id() == m_ioThread)
+            writing.swap(m_writing);
+        if (!m_closed) {
+            m_closed = true;
+            dropped.swap(m_queue);
+            waiters.swap(m_waiters);
+            m_queued = 0;
+            m_space.notify_all();
+        }
     }
-    m_waiters.clear();
-    m_space.notify_all();
-    m_answers.notify_all();
+    // Settled only now that no piece of theirs is held here.
+    for (Frame& frame : dropped) {
+        frame.pieces.clear();
+        if (frame.job)
+            frame.job->Settle(Global::ErrMigrationDisconnected);
+    }
+    if (writing)
+        writing->Settle(Global::ErrMigrationDisconnected);
+    for (auto& entry : waiters)
+        entry.second->Answer(Global::ErrMigrationDisconnected, nullptr);
 }
 
 bool Link::IsClosed() const
@@ -136,7 +246,10 @@ bool Link::TakeFrame(Frame* frame)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_queue.empty())
         return false;
-    *frame = std::move(m_queue.front());
+    Frame& front = m_queue.front();
+    frame->pieces = std::move(front.pieces);
+    frame->storage = std::move(front.storage);
+    m_writing = std::move(front.job);
     m_queue.pop_front();
     return true;
 }
@@ -150,16 +263,29 @@ void Link::Release(qint64 bytes)
     m_space.notify_all();
 }
 
+void Link::FrameWritten()
+{
+    std::shared_ptr<SendJob> job;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        job.swap(m_writing);
+    }
+    if (job)
+        job->Settle(Global::ErrorSuccess);
+}
+
 bool Link::DeliverResponse(Package* package)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_waiters.find(package->responseTo);
-    if (it == m_waiters.end())
-        return false;
-    it->second->done = true;
-    it->second->response = std::move(*package);
-    m_waiters.erase(it);
-    m_answers.notify_all();
+    std::shared_ptr<SendJob> job;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_waiters.find(package->responseTo);
+        if (it == m_waiters.end())
+            return false;
+        job = std::move(it->second);
+        m_waiters.erase(it);
+    }
+    job->Answer(Global::ErrorSuccess, package);
     return true;
 }
 

@@ -17,11 +17,53 @@
 namespace Relocor {
 namespace IOChannel {
 
-class Link {
+class Link;
+
+// One package handed to a link: when its frame is settled (written whole into the socket, or
+// dropped unsent) and, for a request, the peer's package that answers it. Waits without a time-out
+// end when the link closes.
+class SendJob {
+public:
+    SendJob() = default;
+    SendJob(const SendJob&) = delete;
+    SendJob& operator=(const SendJob&) = delete;
+
+    quint64 PackageId() const { return m_id; }
+    // Until the link holds no reference to the package's buffers: ErrorSuccess once written,
+    // ErrMigrationDisconnected when dropped; ErrResponseTimeout when `timeoutMs` (>= 0) ran out.
+    err_status_t WaitSent(int timeoutMs = -1);
+    // Until the answer has arrived and the frame is settled: ErrorSuccess with the answer moved into
+    // `response`, ErrMigrationDisconnected, or ErrResponseTimeout. For jobs posted with an answer.
+    err_status_t WaitAnswer(int timeoutMs, Package* response);
+    // Gives the job up: no answer is kept for it. A frame that refers to the sender's memory is
+    // dropped while unsent, or waited for while being written; any other still goes out. Not on
+    // the link's I/O thread.
+    void Abandon();
+
+private:
+    friend class Link;
+    bool Wait(std::unique_lock<std::mutex>& lock, int timeoutMs, bool needAnswer);
+    void Settle(err_status_t status);
+    void Answer(err_status_t status, Package* response);
+
+    quint64 m_id = 0;
+    bool m_borrowed = false;
+    std::weak_ptr<Link> m_link;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_settled = false;
+    err_status_t m_sendStatus = Global::ErrorSuccess;
+    bool m_answered = false;
+    err_status_t m_answerStatus = Global::ErrorSuccess;
+    Package m_response;
+};
+
+class Link : public std::enable_shared_from_this<Link> {
 public:
     static constexpr qint64 kQueueLimit = 32 << 20;
 
-    Link();
+    // A link lives in a std::shared_ptr: its jobs refer back to it.
+    static std::shared_ptr<Link> Create();
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -30,9 +72,13 @@ public:
     // kQueueLimit bytes, except on the link's own I/O thread, which must never wait for itself.
     // Fails with ErrMigrationDisconnected once the link is closed, ErrPackageTooLarge over the limits.
     err_status_t Send(Package* package);
+    // As Send, and gives the job of the package; with `answer` the job receives the peer's answer.
+    err_status_t Post(Package* package, bool answer, std::shared_ptr<SendJob>* job);
     // Sends the request and waits for the peer's package that answers it (matched by its id).
     err_status_t SendAndWait(Package* request, Package* response, int timeoutMs);
-    // Ends the link: every waiting send and wait returns ErrMigrationDisconnected. Idempotent.
+    // Ends the link: every waiting send and wait returns ErrMigrationDisconnected and queued frames
+    // are dropped. Idempotent. The frame being written is settled only on the I/O thread, once the
+    // connection let go of it: call Close there again then.
     void Close();
     bool IsClosed() const;
 
@@ -50,33 +96,34 @@ public:
     // I/O thread side.
     struct Frame {
         QVector<QByteArray> pieces;   // head, then the buffers
+        std::shared_ptr<const void> storage;
+        std::shared_ptr<SendJob> job;
     };
     void BindToCurrentThread();
     int WakeFd() const { return m_wakeFd; }
     void ClearWake();
-    // The oldest queued frame; its bytes stay counted until Release() reports them written.
+    // The oldest queued frame, which becomes the one being written; its bytes stay counted until
+    // Release() reports them written. Its pieces, not the job, go to the caller.
     bool TakeFrame(Frame* frame);
     void Release(qint64 bytes);
+    // The frame taken last is written whole, and the caller holds none of its pieces any more.
+    void FrameWritten();
     // Hands an answer to the sender waiting for it; false when nobody waits for that id.
     bool DeliverResponse(Package* package);
 
 private:
-    struct Waiter {
-        bool done = false;
-        err_status_t status = Global::ErrorSuccess;
-        Package response;
-    };
-
-    err_status_t Enqueue(std::unique_lock<std::mutex>& lock, Package* package, Waiter* waiter);
+    friend class SendJob;
+    Link();
+    void Abandon(SendJob* job);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_space;
-    std::condition_variable m_answers;
     std::deque<Frame> m_queue;
-    qint64 m_queued = 0;       // bytes queued or taken and not yet written
+    std::shared_ptr<SendJob> m_writing;   // job of the frame the I/O thread is writing
+    qint64 m_queued = 0;                  // bytes queued or taken and not yet written
     quint64 m_nextId = 1;
     bool m_closed = false;
-    std::map<quint64, Waiter*> m_waiters;
+    std::map<quint64, std::shared_ptr<SendJob>> m_waiters;
     std::thread::id m_ioThread;
     int m_wakeFd = -1;
     QString m_dropReason;

@@ -6,6 +6,56 @@ namespace Relocor {
 namespace IOChannel {
 namespace Rmdi {
 
+namespace {
+
+// The migration channel is shared by every image of the client: requests name theirs.
+class ChannelRoute : public ::Rmdi::Route {
+public:
+    ChannelRoute(std::shared_ptr<Link> link, const QUuid& image) : m_link(std::move(link)), m_image(image) {}
+
+    ::Rmdi::RqsHdr Begin(quint32 code, quint32 dataBuffers, SmartPtr<IOService::IOPackage>& request) const override
+    {
+        ::Rmdi::RqsHdr header = ::Rmdi::CreateRqstPkg(dataBuffers, request);
+        if (header) {
+            header.setCode(code);
+            header.appendUuid(m_image);
+        }
+        return header;
+    }
+
+    err_status_t Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const override
+    {
+        Package wire;
+        const err_status_t built = request->toWire(Service::kId, request, &wire);
+        return built == Global::ErrorSuccess ? m_link->Post(&wire, true, &job) : built;
+    }
+
+private:
+    const std::shared_ptr<Link> m_link;
+    const QUuid m_image;
+};
+
+} // namespace
+
+::Rmdi::ImageIo* ReaderBuilder::GetIo()
+{
+    return IsOpen() ? new ::Rmdi::ImageIo(route(), Io()->Params()) : nullptr;
+}
+
+err_status_t Service::GetRmdiRB(const Uuid& image, std::unique_ptr<ReaderBuilder>& holder)
+{
+    std::shared_ptr<Link> link = CurrentLink();
+    if (!link) {
+        ZLV_LOG(0, "Rmdi", "ERROR: No client to reach remote disk image %s", qUtf8Printable(image.toString()));
+        return Global::ErrRmdiNoAnswer;
+    }
+    const _ZLV_GUID guid = image.toGuid();
+    const QUuid id(guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                   guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    holder.reset(new ReaderBuilder(std::make_shared<ChannelRoute>(std::move(link), id)));
+    return Global::ErrorSuccess;
+}
+
 void Service::SetPackageHandler(Handler handler)
 {
     std::lock_guard<std::mutex> lock(m_handlerMutex);

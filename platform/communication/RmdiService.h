@@ -1,14 +1,34 @@
 #pragma once
-// The remote disk image service (id 1): carries the packages of the remote disk image requests and
-// replies; their contents are read and made by the migration engine.
+// The remote disk image service (id 1) of the migration channel: the agent drives the client's
+// images through it. A request names its image by UUID right after its code (docs/ioc-protocol.md,
+// section 6); packages that answer no request go to the package handler.
 
+#include "platform/communication/RmdiImage.h"
 #include "platform/communication/ServiceManager.h"
 
+#include "common/Uuid.h"
+
 #include <functional>
+#include <memory>
 
 namespace Relocor {
 namespace IOChannel {
 namespace Rmdi {
+
+// One image of the connected client, on the connection it was asked for.
+class ReaderBuilder : private ::Rmdi::ImageSession {
+public:
+    explicit ReaderBuilder(std::shared_ptr<const ::Rmdi::Route> route) : ImageSession(std::move(route)) {}
+
+    // Opens the image created before; 0x810400D while open.
+    Global::ErrorCode Open() { return OpenImage(); }
+    // Creates and opens the image of `size` sectors; 0x810400D while open.
+    Global::ErrorCode Create(uint64_t size) { return CreateImage(size); }
+    void Close() { CloseImage(); }
+    // A new I/O object on the open image, owned by the caller, which keeps working after Close on
+    // the same connection; null while closed.
+    ::Rmdi::ImageIo* GetIo();
+};
 
 class Service : public IOChannel::Service::Base {
 public:
@@ -25,6 +45,9 @@ public:
     {
         return SendAndWait(request, response, timeoutMs);
     }
+    // The reader-builder of the connected client's image `image`: ErrorSuccess, or 0x8105000 while
+    // no client is connected.
+    err_status_t GetRmdiRB(const Uuid& image, std::unique_ptr<ReaderBuilder>& holder);
 
     void OnPackage(Package&& package, const LinkRef& from) override;
 

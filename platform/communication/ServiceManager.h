@@ -27,14 +27,14 @@ protected:
     // Thread-safe. ErrMigrationDisconnected while no client is connected.
     err_status_t Send(Package* package);
     err_status_t SendAndWait(Package* request, Package* response, int timeoutMs);
+    // The connected client's link, or null.
+    std::shared_ptr<Link> CurrentLink() const;
 
 public:
     // The connected client's connection; empty while there is none.
     LinkRef CurrentConnection() const;
 
 private:
-    std::shared_ptr<Link> CurrentLink() const;
-
     mutable std::mutex m_mutex;
     Channel* m_channel = nullptr;
 };

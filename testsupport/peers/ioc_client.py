@@ -234,8 +234,9 @@ def exchange(client, specs, expect=0, sync=False, wait=30.0):
 
 
 class IocClient:
-    def __init__(self, host, port, tls=False, pin=None, timeout=30.0):
+    def __init__(self, host, port, tls=False, pin=None, timeout=30.0, source=None):
         self.host = host
+        self.source = source
         self.port = port
         self.tls = tls
         self.pin = pin.upper() if pin else None
@@ -251,7 +252,8 @@ class IocClient:
     # Connection
 
     def connect(self):
-        raw = socket.create_connection((self.host, self.port), timeout=self.timeout)
+        source = (self.source, 0) if self.source else None
+        raw = socket.create_connection((self.host, self.port), timeout=self.timeout, source_address=source)
         if self.tls:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
             ctx.minimum_version = ssl.TLSVersion.TLSv1_2

@@ -44,7 +44,7 @@ public:
     TestComputer() : xml(new XmlCmd::Service), m_manager(new Service::Manager)
     {
         m_manager->RegService(SmartPtr<Service::Base>(xml));
-        m_manager->RegService(SmartPtr<Service::Base>(new Rmdi::Service));
+        m_manager->RegService(SmartPtr<Service::Base>(new Relocor::IOChannel::Rmdi::Service));
         connect(this, &CBaseComputer::signalTerminate, this, [this](bool) { m_latch.notify_all(); },
                 Qt::DirectConnection);
     }

@@ -55,6 +55,7 @@ const Command kCommands[] = {
     {"snapshot", "[--hold] DISK:PART|VG/LV OUT", 2, 3, Snapshot},
     {"mktable", "FILE SIZE...", 2, -1, MkTable},
     {"clone", "[--cancel-after N] DISK|mixed PARTS|none FILE", 3, 5, Clone},
+    {"rdi-copy", "--listen HOST:PORT [--level N] [--allow ADDR] SOURCE", 3, 7, RdiCopy},
 };
 
 int Usage()
@@ -90,7 +91,8 @@ int main(int argc, char** argv)
         const int words = argc - i - 1;
         if (words < command.minArgs || (command.maxArgs >= 0 && words > command.maxArgs))
             return Usage();
-        return command.run(argc - i - 1, argv + i + 1);
+        const int result = command.run(argc - i - 1, argv + i + 1);
+        return result == ExitUsage ? Usage() : result;
     }
     return Usage();
 }

@@ -20,5 +20,6 @@ int Disks(int argc, char** argv);
 int Snapshot(int argc, char** argv);
 int MkTable(int argc, char** argv);
 int Clone(int argc, char** argv);
+int RdiCopy(int argc, char** argv);
 
 }   // namespace MigTool

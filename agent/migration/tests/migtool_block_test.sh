@@ -13,12 +13,9 @@ if [ "${1:-}" != inner ]; then
     zlv_temp_dir
     work=$ZLV_TMP
     bash "$here/$(basename "$0")" inner "$work" "$@" || exit $?
-    # A device still open elsewhere goes once its last user closes it.
-    for _ in $(seq 100); do
-        [ -n "$(losetup -n -O NAME -j "$work/disk.img")" ] || exit 0
-        sleep 0.1
-    done
-    fail "a loop device is left on $work/disk.img: $(losetup -n -O NAME -j "$work/disk.img")"
+    zlv_loop_gone "$work/disk.img" ||
+        fail "a loop device is left on $work/disk.img: $(losetup -n -O NAME -j "$work/disk.img")"
+    exit 0
 fi
 
 zlv_enter_sandbox -- "$@"

@@ -2,6 +2,7 @@
 #include "platform/communication/Frame.h"
 #include "platform/communication/fuzz/FrameFuzzInput.h"
 #include "platform/communication/tests/MalformedStreams.h"
+#include "testsupport/FuzzRegressions.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,16 +100,7 @@ TEST(FrameTest, CutFrameLeavesTheReaderInsideAUnit)
 
 TEST(FrameTest, SavedFuzzInputsReadCleanly)
 {
-    const QDir dir(QStringLiteral(ZLV_SOURCE_DIR "/platform/communication/fuzz/regressions"));
-    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
-    ASSERT_FALSE(names.isEmpty());
-    for (const QString& name : names) {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(name);
-        const QByteArray input = file.readAll();
-        SCOPED_TRACE(qPrintable(name));
-        fuzzFrameInput(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
-    }
+    ReplayFuzzRegressions(QStringLiteral(ZLV_SOURCE_DIR "/platform/communication/fuzz/regressions"), fuzzFrameInput);
 }
 
 } // namespace

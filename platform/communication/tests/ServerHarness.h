@@ -22,7 +22,7 @@ inline QString statusText(err_status_t status)
 
 struct ServerHarness {
     ServerHarness(const QHostAddress& address, _ZLV_SECURITY_LEVEL level, quint16 port = 0)
-        : xml(new XmlCmd::Service), rmdi(new Rmdi::Service), server(address, port, level)
+        : xml(new XmlCmd::Service), rmdi(new Relocor::IOChannel::Rmdi::Service), server(address, port, level)
     {
         services.RegService(SmartPtr<Service::Base>(xml));
         services.RegService(SmartPtr<Service::Base>(rmdi));
@@ -56,14 +56,14 @@ struct ServerHarness {
     EventLog commands;       // the texts received, in order
     Service::Manager services;
     XmlCmd::Service* xml;    // owned by `services`
-    Rmdi::Service* rmdi;     // owned by `services`
+    Relocor::IOChannel::Rmdi::Service* rmdi;     // owned by `services`
     Server server;           // last: it goes first, before what its signals reach
 };
 
 // A client end with its own services, as the migration client would have.
 struct ClientHarness {
     explicit ClientHarness(_ZLV_SECURITY_LEVEL level = ZLV_SECURITY_LEVEL_PLAIN)
-        : xml(new XmlCmd::Service), rmdi(new Rmdi::Service), client(level)
+        : xml(new XmlCmd::Service), rmdi(new Relocor::IOChannel::Rmdi::Service), client(level)
     {
         services.RegService(SmartPtr<Service::Base>(xml));
         services.RegService(SmartPtr<Service::Base>(rmdi));
@@ -78,7 +78,7 @@ struct ClientHarness {
     EventLog commands;
     Service::Manager services;
     XmlCmd::Service* xml;
-    Rmdi::Service* rmdi;
+    Relocor::IOChannel::Rmdi::Service* rmdi;
     Client client;
 };
 

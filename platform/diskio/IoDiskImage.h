@@ -2,7 +2,7 @@
 // The sector I/O interface that every disk I/O object of the agent answers: remote images on the
 // migration client, local block devices and files.
 
-#include "agent/migration/IoDisk.h"
+#include "platform/diskio/IoDisk.h"
 
 namespace DiskImageFile {
 

@@ -1,4 +1,4 @@
-#include "agent/migration/IoDiskImage.h"
+#include "platform/diskio/IoDiskImage.h"
 
 namespace DiskImageFile {
 

@@ -1,0 +1,5 @@
+zlv_add_test(migration_rmdi_test ${CMAKE_CURRENT_LIST_DIR}/RmdiTest.cpp LIBS zlvmigration APP core LABELS concurrency)
+foreach(case file-512 loop-4096 tls)
+  zlv_add_script_test(migtool.rdi-copy.${case} ${CMAKE_CURRENT_LIST_DIR}/rdi_copy_test.sh ${case}
+                      $<TARGET_FILE:zlv-migtool> ${CMAKE_SOURCE_DIR}/testsupport/peers/rdi_peer.py)
+endforeach()
