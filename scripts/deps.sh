@@ -12,6 +12,7 @@ packages=(
   # QtQuick 2 at run time (the GUI library's declarative elements); lrelease for test catalogues
   qml-module-qtquick2 qttools5-dev-tools
   libext2fs-dev libblkid-dev   # the disk API stand-in reads ext file systems and probes volumes
+  libx11-dev   # hostshifter: whether an X display can be opened before graphical operation
   # test peers and tools
   nginx-light squid apache2-utils curl python3
   qemu-utils fdisk gdisk dosfstools util-linux mount e2fsprogs

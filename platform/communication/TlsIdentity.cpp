@@ -1,5 +1,7 @@
 #include "platform/communication/TlsIdentity.h"
 
+#include "common/FdIo.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -68,20 +70,6 @@ QByteArray makeIdentityPem()
     return QByteArray(data, int(size));
 }
 
-bool writeAll(int fd, const QByteArray& data)
-{
-    qint64 done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Creates the file through a private temporary name, so that it appears whole or not at all.
 // EEXIST in *createErrno: someone else made it in between.
 err_status_t createIdentityFile(const QString& path, QString* error, int* createErrno)
@@ -105,7 +93,7 @@ err_status_t createIdentityFile(const QString& path, QString* error, int* create
     QString failure;
     if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0600) != 0)
         failure = QStringLiteral("cannot make it root's: %1").arg(errnoText(errno));
-    else if (!writeAll(fd, pem) || ::fsync(fd) != 0)
+    else if (!fdWriteAll(fd, pem) || ::fsync(fd) != 0)
         failure = QStringLiteral("cannot write it: %1").arg(errnoText(errno));
     ::close(fd);
     if (failure.isEmpty() && ::renameat2(AT_FDCWD, tmpName.constData(), AT_FDCWD, finalName.constData(), RENAME_NOREPLACE) != 0) {

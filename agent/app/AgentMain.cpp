@@ -1,0 +1,141 @@
+#include "agent/app/AgentMain.h"
+
+#include "agent/app/AgentExitCode.h"
+#include "agent/app/AgentMetaTypes.h"
+#include "agent/app/AgentOptions.h"
+#include "agent/app/CAgentApplicationCli.h"
+#include "agent/app/Daemon.h"
+#include "agent/app/DisplayProbe.h"
+#include "agent/app/GraphicalAgent.h"
+#include "agent/app/StderrCapture.h"
+#include "agent/app/Translations.h"
+#include "agent/app/kit/ProductPaths.h"
+
+#include "common/BuildConfig.h"
+#include "common/CommandLine.h"
+#include "common/Locale.h"
+#include "common/Logger.h"
+#include "common/QtMessageLog.h"
+#include "common/ZolvaneDirs.h"
+#include "platform/sdk/ZlvSdk.h"
+#include "problemreport/ProblemReporting.h"
+#include "problemreport/crash/CrashHandler.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char kLog[] = "hostshifter";
+constexpr int kCrashTestDelayMs = 5000;
+
+void loadProductTranslations()
+{
+    loadTranslations(Locale::getLocalizedResourcesPath(GetProductPath(PRODUCT_PATH_RESOURCES)));
+}
+
+// Open files up to the hard limit: a migration opens many disks and images at once.
+void raiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void loadMsPack()
+{
+    const QString path = FindMspackLibPath();
+    if (!LoadMsPackLib(QFile::encodeName(path).constData()))
+        ZLV_LOG(0, kLog, "AG00010.10");
+}
+
+int runConsoleReport(const AgentStartState& state)
+{
+    QString reportId;
+    if (sendProblemReport(reportId, state.reportParameter, false)) {
+        printf("The problem report was successfully sent with id: %s\n", qUtf8Printable(reportId));
+        return AGENT_EXIT_SUCCESS;
+    }
+    fprintf(stderr, "Failed to send a problem report\n");
+    return AGENT_EXIT_REPORT_NOT_SENT;
+}
+
+int runConsoleAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_APPLICATION_MODE mode)
+{
+    registerAgentMetaTypes();
+    auto app = std::make_unique<CAgentApplicationCli>(argc, argv);
+
+    if (state.reportMode) {
+        ZLV_LOG(0, kLog, "Starting Relocor crash/problem reporter (param '%s')...", qUtf8Printable(state.reportParameter));
+        return runConsoleReport(state);
+    }
+
+    if (ZlvApi_InitEx(ZLV_API_VER_5, mode, 0, 0) < 0) {
+        ZLV_LOG(0, kLog, "AG00010.06");
+        fprintf(stderr, "%s\n", qUtf8Printable(QCoreApplication::translate("QObject", "Unable to initialize Zolvane SDK library.")));
+        return AGENT_EXIT_SDK_FAILED;
+    }
+    raiseOpenFileLimit();
+    loadMsPack();
+
+    app->startConsoleServer();
+    if (state.crashTest)
+        QTimer::singleShot(kCrashTestDelayMs, app.get(), &CAgentApplicationCli::OnCrashItCommand);
+    const int result = app->exec();
+
+    if (ZlvApi_Deinit() < 0)
+        ZLV_LOG(0, kLog, "AG00010.07");
+    if (state.daemon)
+        removePidFile();
+    return result;
+}
+
+} // namespace
+
+int AgentMain(int argc, char** argv)
+{
+    installQtMessageLog();
+    ZLV_LOG(2, kLog, "%s build %s", kAgentName, ZLV_VER_SHORT);
+
+    const _ZLV_APPLICATION_MODE mode = ZolvaneDirs::getBuildExecutionMode();
+    ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), false);
+
+    StderrCapture capture;
+    capture.start();
+
+    AgentStartState state;
+    readDaemonOptions(argc, argv, state);
+
+    std::optional<int> exitCode;
+    {
+        // The first application object, without a GUI: Qt's start-up messages go to the capture.
+        QCoreApplication first(argc, argv);
+        capture.finish();
+        loadProductTranslations();
+
+        exitCode = readAgentOptions(CommandLine::toStringList(argc, argv), state);
+        if (!exitCode) {
+            if (!state.reportMode)
+                createCrashHandler(QString());
+            if (!state.modeChosen)
+                state.graphical = isDisplayAvailable();
+        }
+    }
+    if (exitCode)
+        return *exitCode;
+
+    if (state.graphical)
+        return runGraphicalAgent(argc, argv, state);
+    if (geteuid() != 0) {
+        printf("Error: Only root can perform this operation.\n");
+        return AGENT_EXIT_NOT_ROOT;
+    }
+    return runConsoleAgent(argc, argv, state, mode);
+}

@@ -1,0 +1,431 @@
+#!/usr/bin/env bash
+# hostshifter as a program, run as root in private mount and network namespaces (its own /tmp,
+# /run and /var/log on tmpfs, only lo up, so TCP port 1622 is free): the command line, the key
+# file, console operation against the python IOChannel client, stop signals, a port held by socat,
+# and daemon operation with its failures. Each CASE is one ctest test.
+# usage: hostshifter_test.sh CASE HOSTSHIFTER FAKE_SDK_START MSPACK_LIBRARY
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+. "$root/testsupport/sandbox.sh"
+zlv_require_root
+
+case_name=$1
+hs=$2
+fake_sdk=$3
+mspack=$4
+peers=$root/testsupport/peers
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+log=/var/log/zolvane.log
+pidfile=/run/zlv_zragent.pid
+version_line="Zolvane Relocor Agent 10.0.2 (27712) rev 1054810"
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    for f in "$work"/out "$work"/err; do
+        [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+    done
+    [ -f "$log" ] && { echo "--- trace log (end)" >&2; tail -n 40 "$log" >&2; }
+    exit 1
+}
+
+# Waits until FILE holds TEXT (default 30 s).
+wait_for_text() {
+    local tries=$(( ${3:-30} * 20 ))
+    until grep -qF -- "$2" "$1" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
+# Waits until the process is gone (default 30 s).
+wait_gone() {
+    local tries=$(( ${2:-30} * 20 ))
+    while kill -0 "$1" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
+port_listening() {
+    [ -n "$(ss -ltnH 'sport = :1622')" ]
+}
+
+# Runs the program to its end: rc, and its output in $work/out and $work/err.
+run() {
+    rc=0
+    "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+}
+
+# Expects the last run's exit code, standard output and standard error.
+expect_run() {
+    local what=$1
+    [ "$rc" = "$2" ] || fail "$what: exit code $rc, expected $2"
+    [ "$(cat "$work/out")" = "$3" ] || fail "$what: unexpected output"
+    [ "$(cat "$work/err")" = "${4:-}" ] || fail "$what: unexpected error output"
+}
+
+# Ends a process of ours that is still running at the end of the test: by its id, once it is
+# sure to be the agent.
+kill_agent() {
+    [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$2")" ] && kill -KILL "$1"
+}
+
+# The console agent in the background, its output in $work/out and $work/err.
+start_agent() {
+    "$hs" "$@" >"$work/out" 2>"$work/err" </dev/null &
+    agent=$!
+    zlv_on_exit kill_agent "$agent" "$hs"
+}
+
+stop_agent() {
+    kill "-$1" "$agent"
+    rc=0
+    wait "$agent" || rc=$?
+}
+
+usage() {
+    printf '%s\n' "Usage: hostshifter [arguments]" "" "Arguments:" \
+        "    -v, --version         Output version information and exit" \
+        "    -h, --help            Display this help and exit" \
+        "    -c, --console         Force run in console mode" \
+        "    -g, --gui             Force run in graphical mode" \
+        "    --regkey <auth_key>   Install the authentication key for passwordless access" \
+        "                          to the source computer." \
+        "    --unregkey <auth_key> Delete the authentication key for passwordless access" \
+        "                          to the source computer."
+}
+
+# Started by process 1: the agent in daemon operation stays in the foreground, writes no pid file,
+# and ends on SIGTERM. Runs as process 1 of a pid namespace; prints what it saw.
+if [ "$case_name" = pid1-inner ]; then
+    work=$5
+    "$hs" -d >"$work/pid1.out" 2>"$work/pid1.err" </dev/null &
+    agent=$!
+    wait_for_text "$work/pid1.out" "Ready to migrate" || { echo "not ready"; exit 1; }
+    [ -e "$pidfile" ] && echo "pid file written"
+    echo "parent $(ps -o ppid= -p "$agent" | tr -d ' ')"
+    kill -TERM "$agent"
+    rc=0
+    wait "$agent" || rc=$?
+    echo "exit $rc"
+    exit 0
+fi
+
+zlv_enter_sandbox -n -- "$@"
+mount -t tmpfs -o size=64m,mode=1777 tmpfs /tmp
+mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
+mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
+unset TMPDIR DISPLAY ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
+work=/tmp/work
+mkdir -p "$work"
+install -m 0666 /dev/null "$log"   # runs without root log too
+# The agent's TLS key and certificate.
+export ZOLVANE_CONFIG_DIR=$work/config
+
+case $case_name in
+options)
+    run "$hs" -v
+    expect_run "-v" 0 "$version_line"
+    run "$hs" --version
+    expect_run "--version" 0 "$version_line"
+    run "$hs" -h
+    expect_run "-h" 0 "$(usage)"
+    run "$hs" -c -x
+    expect_run "-x" 1 "$(usage)" "Error: Invalid option -x"
+    [ "$(tail -c 2 "$work/err" | od -An -c | tr -d ' ')" = '\n\n' ] || fail "-x: no empty line after the error"
+    run "$hs" --problem-report extra
+    expect_run "--problem-report with a parameter" 1 "$(usage)" "Error: Invalid option extra"
+    run "$hs" -c --crash-report
+    expect_run "--crash-report last" 1 ""
+
+    # The mode comes from the first mode option; without one and without a display: console.
+    only_root="Error: Only root can perform this operation."
+    warn_console="Warning: The program will run in console mode because this mode was specified first."
+    warn_graphical="Warning: The program will run in graphical mode because this mode was specified first."
+    run "${nobody[@]}" "$hs" -c
+    expect_run "non-root -c" 253 "$only_root"
+    run "${nobody[@]}" "$hs"
+    expect_run "non-root without a mode" 253 "$only_root"
+    run "${nobody[@]}" "$hs" -c -g
+    expect_run "-c -g" 253 "$warn_console
+$only_root"
+    run "${nobody[@]}" "$hs" -g -c
+    expect_run "-g -c" 1 "$warn_graphical"
+    grep -qF "Graphical operation is not available" "$log" || fail "graphical operation is not logged"
+    run "$hs" -g
+    expect_run "root -g" 1 ""
+    # -d -g under process 1: no split, so the warning is seen.
+    run unshare -fp --mount-proc "${nobody[@]}" sh -c "\"$hs\" -d -g; exit \$?"
+    expect_run "-d -g" 253 "$warn_console
+$only_root"
+    # The rights check comes before any report.
+    run "${nobody[@]}" "$hs" --problem-report
+    expect_run "non-root report" 253 "$only_root"
+    run "$hs" -c --crash-report /var/crash/core.1
+    expect_run "console report" 255 "" "Failed to send a problem report"
+    grep -qF "Starting Relocor crash/problem reporter (param '/var/crash/core.1')..." "$log" || fail "report start not logged"
+
+    # ZLV_LOG_LEVEL: 0 to 4, else a warning and level 2; text that is no number is 0.
+    for row in "7|bad|build" "-1|bad|build" "x|-|-" "3|-|build" "unset|-|build"; do
+        IFS='|' read -r value bad build <<<"$row"
+        : >"$log"
+        if [ "$value" = unset ]; then run "$hs" -v; else run env ZLV_LOG_LEVEL="$value" "$hs" -v; fi
+        [ "$rc" = 0 ] || fail "ZLV_LOG_LEVEL=$value: exit $rc"
+        if [ "$bad" = bad ]; then
+            grep -qF "Incorrect log level value ($value) in ZLV_LOG_LEVEL" "$log" || fail "ZLV_LOG_LEVEL=$value: no warning"
+        elif grep -qF "Incorrect log level" "$log"; then
+            fail "ZLV_LOG_LEVEL=$value: warned"
+        fi
+        if [ "$build" = build ]; then
+            grep -qF "Zolvane Relocor Agent build 10.0.2-27712" "$log" || fail "ZLV_LOG_LEVEL=$value: no build line"
+        elif grep -qF "build 10.0.2" "$log"; then
+            fail "ZLV_LOG_LEVEL=$value: level-2 line written"
+        fi
+        # Level-0 lines are written at every level: the capture's markers around an empty block.
+        sed -n 's/^.* \/hostshifter:[0-9]*:[0-9]*\/ //p' "$log" | grep -A3 -xF "stderr console output start:" >"$work/capture"
+        [ "$(cat "$work/capture")" = "stderr console output start:
+----------------------------
+----------------------------
+stderr console output end" ] || fail "ZLV_LOG_LEVEL=$value: capture markers: $(cat "$work/capture")"
+    done
+    [ -z "$(find /tmp -maxdepth 1 -name 'zragent.*')" ] || fail "a capture file is left"
+    run env ZLV_CONSOLE_LOG=1 "$hs" -v
+    grep -qF "stderr console output end" "$work/err" || fail "ZLV_CONSOLE_LOG=1: no log lines on the console"
+
+    # A link planted at the capture file's name (the run is process 2 of its pid namespace) is
+    # left alone, and nothing is captured.
+    ln -s "$work/planted-target" /tmp/zragent.2
+    : >"$log"
+    run unshare -fp --mount-proc sh -c "\"$hs\" -v; exit \$?"
+    expect_run "planted capture link" 0 "$version_line"
+    [ "$(readlink /tmp/zragent.2)" = "$work/planted-target" ] || fail "the planted link was changed"
+    [ ! -e "$work/planted-target" ] || fail "the link's target was made"
+    ! grep -qF "stderr console output" "$log" || fail "captured through a planted link"
+    ;;
+
+keyfile)
+    key=/tmp/zlv_migr_agent.key
+    content() { od -An -c "$key" | tr -s ' '; }
+    expect_key() { # what, expected text
+        [ "$(stat -c '%u %a %F' "$key")" = "0 600 regular file" ] || [ "$(stat -c '%u %a %F' "$key")" = "0 600 regular empty file" ] ||
+            fail "$1: key file is $(stat -c '%u %a %F' "$key")"
+        [ "$(cat "$key"; echo x)" = "$2x" ] || fail "$1: key file holds '$(cat "$key")'"
+    }
+    run "$hs" --regkey K1
+    expect_run "regkey" 0 ""
+    expect_key "regkey" $'K1\n'
+    run "$hs" --regkey xK2
+    expect_key "second regkey" $'K1\nxK2\n'
+    for args in "--regkey K3 x" "-c --regkey K3" "--regkey"; do
+        option=--regkey
+        run "$hs" $args
+        expect_run "$args" 1 "Error: The argument $option requires a parameter."
+    done
+    run "$hs" --unregkey
+    expect_run "--unregkey alone" 1 "Error: The argument --unregkey requires a parameter."
+    expect_key "misused options" $'K1\nxK2\n'
+
+    run "$hs" --unregkey K9
+    expect_run "unregkey of an absent key" 0 ""
+    expect_key "unregkey of an absent key" $'K1\nxK2\n'
+    # Only whole lines go: "K2" is a part of "xK2" and stays there.
+    run "$hs" --unregkey K2
+    expect_key "unregkey of a part of a key" $'K1\nxK2\n'
+    run "$hs" --unregkey K1
+    expect_key "unregkey" $'xK2\n'
+    run "$hs" --unregkey xK2
+    expect_run "unregkey of the only key" 0 ""
+    expect_key "unregkey of the only key" ""
+    [ -z "$(find /tmp -maxdepth 1 -name 'zlv_migr_agent.key.*')" ] || fail "a temporary key file is left"
+
+    # Without root nothing changes, and nothing is made.
+    printf 'K1\n' >"$key"
+    run "${nobody[@]}" "$hs" --regkey K5
+    expect_run "non-root regkey" 1 ""
+    run "${nobody[@]}" "$hs" --unregkey K1
+    expect_run "non-root unregkey" 1 ""
+    expect_key "non-root" $'K1\n'
+    rm "$key"
+    run "${nobody[@]}" "$hs" --regkey K5
+    [ "$rc" = 1 ] && [ ! -e "$key" ] || fail "non-root regkey made the key file"
+    run "$hs" --unregkey K5
+    expect_run "unregkey without a key file" 1 ""
+    grep -qF "Can't open key file for read/write access" "$log" || fail "refusal not logged"
+
+    # A planted link, a file of another owner and one its group may write are refused, untouched.
+    printf 'target\n' >"$work/target"
+    ln -s "$work/target" "$key"
+    for action in --regkey --unregkey; do
+        run "$hs" "$action" target
+        [ "$rc" = 1 ] || fail "$action through a planted link: exit $rc"
+    done
+    [ "$(cat "$work/target")" = target ] && [ -L "$key" ] || fail "the planted link or its target changed"
+    rm "$key"
+    for owner_mode in "65534:0 0600" "0:0 0620" "0:0 0602"; do
+        printf 'K1\n' >"$key"
+        chown "${owner_mode% *}" "$key"
+        chmod "${owner_mode#* }" "$key"
+        for action in --regkey --unregkey; do
+            run "$hs" "$action" K1
+            [ "$rc" = 1 ] || fail "$action on a key file $owner_mode: exit $rc"
+        done
+        [ "$(cat "$key")" = K1 ] || fail "key file $owner_mode changed"
+        rm "$key"
+    done
+    ;;
+
+console)
+    # The program copied beside a libs folder that holds the mspack library.
+    mkdir -p "$work/bin/libs"
+    cp "$hs" "$work/bin/hostshifter"
+    cp "$mspack" "$work/bin/libs/libzlv_mspack.so"
+    hs=$work/bin/hostshifter
+    start_agent -c
+    wait_for_text "$work/out" "Ready to migrate" || fail "not ready"
+    port_listening || fail "nothing listens on 1622"
+    grep -qF "File 'libzlv_mspack.so' found, path = '$work/bin/libs/libzlv_mspack.so'" "$log" || fail "mspack not found"
+    grep -qF "The mspack library '$work/bin/libs/libzlv_mspack.so' is loaded" "$log" || fail "mspack not loaded"
+    ! grep -qF "AG00010.10" "$log" || fail "mspack reported missing"
+
+    # One client at a time; a packet before the login drops its connection.
+    python3 - "$peers" "$work/out" <<'PY' || fail "client exchange"
+import socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from ioc_client import IocClient, make_packet
+
+def wait_text(text, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        with open(sys.argv[2]) as f:
+            if text in f.read():
+                return
+        time.sleep(0.05)
+    sys.exit("no '%s' on the agent's output" % text)
+
+def dropped(action):
+    try:
+        action()
+    except (TimeoutError, socket.timeout):
+        sys.exit("the agent did not drop the connection in time")
+    except OSError:
+        return True
+    return False
+
+first = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
+first.connect()
+wait_text("Connected to Zolvane Relocor")
+second = IocClient("127.0.0.1", 1622, tls=True, timeout=15)
+if not dropped(lambda: (second.connect(), second.recv_command(15))):
+    sys.exit("a second client was served")
+second.close()
+first.send_command(make_packet(33))
+if not dropped(lambda: first.recv_command(15)):
+    sys.exit("a packet came back before the login")
+first.close()
+PY
+    wait_for_text "$work/out" "Connection closed. Ready to migrate" || fail "no disconnect line"
+    stop_agent TERM
+    [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+    expected="Ready to migrate
+Connected to Zolvane Relocor
+Connection closed. Ready to migrate
+Zolvane Relocor Agent quits"
+    [ "$(cat "$work/out")" = "$expected" ] || fail "console lines"
+    grep -qF "before the client logged in: the connection is dropped" "$log" || fail "the drop is not logged"
+    ! port_listening || fail "1622 still listened on"
+    ;;
+
+signals)
+    for sig in INT HUP QUIT; do
+        : >"$work/out"
+        start_agent -c
+        wait_for_text "$work/out" "Ready to migrate" || fail "SIG$sig: not ready"
+        stop_agent "$sig"
+        [ "$rc" = 0 ] || fail "exit $rc after SIG$sig"
+        [ "$(cat "$work/out")" = "Ready to migrate
+Zolvane Relocor Agent quits" ] || fail "SIG$sig: console lines"
+        ! port_listening || fail "SIG$sig: 1622 still listened on"
+    done
+    ;;
+
+port-held)
+    socat TCP-LISTEN:1622,reuseaddr,fork SYSTEM:true &
+    holder=$!
+    zlv_on_exit kill "$holder"
+    zlv_wait_for_port 1622 || fail "socat does not listen"
+    run "$hs" -c
+    expect_run "console with the port held" 1 "Failed to start the Zolvane Relocor Agent.
+Another instance of the Zolvane Relocor Agent may be already running on the server."
+    run "$hs" -d
+    expect_run "daemon with the port held" 1 ""
+    grep -qF "Failed to start Daemon" "$log" || fail "daemon failure not logged"
+    for _ in $(seq 200); do [ -e "$pidfile" ] || break; sleep 0.05; done
+    [ ! -e "$pidfile" ] || fail "the failed daemon left its pid file"
+    ;;
+
+daemon)
+    # A new pid file: mode 0640; an older, longer one is replaced whole.
+    for old in none "1234567890123456"; do
+        [ "$old" = none ] || printf '%s\n' "$old" >"$pidfile"
+        : >"$log"
+        run "$hs" -d
+        expect_run "daemon start ($old)" 0 ""
+        grep -qF "Daemon successfully started" "$log" || fail "start not logged"
+        port_listening || fail "nothing listens on 1622"
+        daemon=$(head -n 1 "$pidfile")
+        zlv_on_exit kill_agent "$daemon" "$hs"
+        [ "$(cat "$pidfile"; echo x)" = "$daemon
+x" ] || fail "pid file holds '$(cat "$pidfile")'"
+        [ "$old" != none ] || [ "$(stat -c %a "$pidfile")" = 640 ] || fail "pid file mode $(stat -c %a "$pidfile")"
+        [ "$(readlink "/proc/$daemon/exe")" = "$(readlink -f "$hs")" ] || fail "the pid file names no agent"
+        [ "$(ps -o sid= -p "$daemon" | tr -d ' ')" = "$daemon" ] || fail "the daemon leads no session of its own"
+        [ "$(ps -o tty= -p "$daemon" | tr -d ' ')" = "?" ] || fail "the daemon has a terminal"
+        for fd in 0 1 2; do
+            [ "$(readlink "/proc/$daemon/fd/$fd")" = /dev/null ] || fail "descriptor $fd is $(readlink "/proc/$daemon/fd/$fd")"
+        done
+        kill -TERM "$daemon"
+        wait_gone "$daemon" || fail "the daemon does not end on SIGTERM"
+        [ ! -e "$pidfile" ] || fail "pid file left at the end"
+        ! port_listening || fail "1622 still listened on"
+    done
+    ;;
+
+daemon-failures)
+    # Without root the child ends before it listens: the parent sees the end of the pipe.
+    run "${nobody[@]}" "$hs" -d
+    expect_run "non-root daemon" 1 ""
+    grep -qF "Failed to start Daemon" "$log" || fail "non-root: failure not logged"
+
+    # The SDK does not start: 255 and a line on the console.
+    preload=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "LD_PRELOAD=$fake_sdk")
+    run "${preload[@]}" ZLV_TEST_SDK_START=fail "$hs" -c
+    expect_run "SDK start failed" 255 "" "Unable to initialize Zolvane SDK library."
+    grep -qF "AG00010.06" "$log" || fail "SDK failure not logged"
+
+    # The SDK start hangs: the parent gives up after 10 seconds with 2.
+    start=$SECONDS
+    run "${preload[@]}" ZLV_TEST_SDK_START=sleep "$hs" -d
+    expect_run "SDK start hangs" 2 ""
+    [ $((SECONDS - start)) -ge 9 ] || fail "the parent did not wait for the answer"
+    grep -qF "Daemon does not respond" "$log" || fail "no-answer not logged"
+    child=$(head -n 1 "$pidfile")
+    kill -KILL "$child"
+    wait_gone "$child" || fail "the hanging child does not end"
+
+    # Started by process 1: no split, no pid file, ends on SIGTERM.
+    rm -f "$pidfile"
+    run unshare -fp --mount-proc bash "$here/hostshifter_test.sh" pid1-inner "$hs" "$fake_sdk" "$mspack" "$work"
+    out=$(cat "$work/out")
+    [ "$rc" = 0 ] && [ "$out" = "parent 1
+exit 0" ] || fail "under process 1: $out"
+    ;;
+
+*)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "ok ($case_name)"

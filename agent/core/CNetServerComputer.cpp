@@ -1,0 +1,349 @@
+#include "agent/core/CNetServerComputer.h"
+
+#include "common/Logger.h"
+#include "platform/communication/RmdiService.h"
+#include "platform/communication/XmlCmdService.h"
+
+using Relocor::IOChannel::Server;
+namespace Service = Relocor::IOChannel::Service;
+
+namespace {
+
+const char kLog[] = "AgentCore";
+
+// Local notifications of the listener and the client slot, by mode.
+constexpr NOTIFICATION_WORKING kListenStarted[] = {50, 51};
+constexpr NOTIFICATION_WORKING kListenStopped[] = {52, 53};
+constexpr NOTIFICATION_WORKING kClientAccepted[] = {54, 55};
+constexpr NOTIFICATION_WORKING kClientDisconnected[] = {56, 57};
+constexpr NOTIFICATION_WORKING kCloneAborted = 24;
+
+bool isServedMode(IOChannel::Mode mode)
+{
+    return mode == IOChannel::ModeNetwork || mode == IOChannel::ModeUsbCable;
+}
+
+} // namespace
+
+CNetServerComputer::CNetServerComputer(QObject* parent) : CNetComputer(parent)
+{
+    peerInfo() = PeerInfo(kNetType, kProductType);
+    setAuthRequired(IOChannel::ModeNetwork, true);
+    setAuthRequired(IOChannel::ModeUsbCable, true);
+
+    ZLV_LOG(0, kLog, "Initializing DA_API.");
+    StartDaApi();
+    if (IsDaApiStarted())
+        ZLV_LOG(0, kLog, "DA_API was initialized successfully.");
+    else
+        ZLV_LOG(0, kLog, "Error: Failed to initialize DA_API.");
+
+    m_sessionHandShake = CHandShake(handshakeVersion(), QUuid());
+    setTypeCode(kTypeCode);
+
+    m_serviceManager.reset(new Service::Manager);
+    m_serviceManager->RegService(SmartPtr<Service::Base>(new Relocor::IOChannel::XmlCmd::Service));
+    m_serviceManager->RegService(SmartPtr<Service::Base>(new Relocor::IOChannel::Rmdi::Service));
+
+    // Becomes this computer's XML server (and child).
+    auto* xml = new P2VCFGServer(this);
+    connect(xml, &BaseP2VCFG::sNotification, this, &CBaseComputer::sNotification, Qt::QueuedConnection);
+    connect(xml, &BaseP2VCFG::sNotificationProgress, this, &CBaseComputer::sNotificationProgress,
+            Qt::QueuedConnection);
+}
+
+CNetServerComputer::~CNetServerComputer()
+{
+    // First: its packet workers may be inside this computer's operations.
+    delete xmlServer();
+    stopCloneThread();
+    cancelMigration();
+
+    ServerPtr net;
+    ServerPtr usb;
+    ServerPtr client;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        net = takeListenServer(IOChannel::ModeNetwork);
+        usb = takeListenServer(IOChannel::ModeUsbCable);
+        client = std::move(m_clientServer);
+    }
+    for (ServerPtr* server : {&net, &usb, &client}) {
+        if (*server)
+            disconnect(server->get(), nullptr, this, nullptr);
+        server->reset();
+    }
+    m_serviceManager.reset();
+
+    StopDaApi();
+    ZLV_LOG(0, kLog, "DA_API was deinitialized.");
+}
+
+CNetServerComputer::ServerPtr& CNetServerComputer::listenServer(IOChannel::Mode mode)
+{
+    return mode == IOChannel::ModeUsbCable ? m_usbServer : m_netServer;
+}
+
+CNetServerComputer::ServerPtr CNetServerComputer::takeListenServer(IOChannel::Mode mode)
+{
+    ServerPtr server = std::move(listenServer(mode));
+    if (server && server.get() == m_pChannelServer) {
+        m_serviceManager->ResetChannel();
+        m_pChannelServer = nullptr;
+    }
+    return server;
+}
+
+void CNetServerComputer::setAuthRequired(IOChannel::Mode mode, bool required)
+{
+    // The probe of the authentication module comes with the client authentication.
+    if (mode == IOChannel::ModeNetwork)
+        m_bAuthRequiredNet = required;
+    else if (mode == IOChannel::ModeUsbCable)
+        m_bAuthRequiredUsb = required;
+}
+
+bool CNetServerComputer::isAuthRequired(IOChannel::Mode mode) const
+{
+    if (mode == IOChannel::ModeNetwork)
+        return m_bAuthRequiredNet;
+    if (mode == IOChannel::ModeUsbCable)
+        return m_bAuthRequiredUsb;
+    return false;
+}
+
+void CNetServerComputer::setUdpAgentEnabled(bool enabled)
+{
+    m_bUdpAgentEnabled = enabled;
+}
+
+bool CNetServerComputer::isUdpAgentEnabled() const
+{
+    return m_bUdpAgentEnabled;
+}
+
+SmartPtr<Service::Manager> CNetServerComputer::getServiceManager() const
+{
+    return m_serviceManager;
+}
+
+bool CNetServerComputer::isClientLoginRequired() const
+{
+    IOChannel::Mode mode = IOChannel::ModeNetwork;
+    getClientMode(mode);
+    return isAuthRequired(mode);
+}
+
+P2VCFGServer* CNetServerComputer::getXmlServer() const
+{
+    return static_cast<P2VCFGServer*>(xmlServer());
+}
+
+bool CNetServerComputer::getClientMode(IOChannel::Mode& mode) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+    if (!m_clientServer)
+        return false;
+    mode = m_clientServer->GetMode();
+    return true;
+}
+
+quint16 CNetServerComputer::getBoundListenPort() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+    return m_netServer ? m_netServer->GetListenPort() : 0;
+}
+
+void CNetServerComputer::startListen(IOChannel::Mode mode)
+{
+    if (mode == IOChannel::ModeUsbCable) {
+        emit sNotification(kListenStarted[mode], Global::ErrUsbModeNotServed);
+        return;
+    }
+    if (mode != IOChannel::ModeNetwork)
+        return;
+
+    ServerPtr server;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        if (!m_netServer) {
+            ZLV_LOG(2, kLog, "Created Server object to listen IP = %s Port = %d",
+                    qUtf8Printable(listenAddress().toString()), int(listenPort()));
+            m_netServer.reset(new Server(listenAddress(), listenPort(), securityLevel()));
+            server = m_netServer;
+        }
+    }
+    if (!server) {
+        emit sNotification(kListenStarted[mode], Global::ErrNetListenerExists);
+        return;
+    }
+    connectListenServer(server.get());
+    if (!server->StartListen())
+        ZLV_LOG(0, kLog, "Warning : Init Server start listen request for IOChannel mode %d failed", int(mode));
+}
+
+void CNetServerComputer::connectListenServer(Server* server)
+{
+    connect(server, &Server::sStarted, this, &CNetServerComputer::OnListenStarted, Qt::QueuedConnection);
+    connect(server, &Server::sStopped, this, &CNetServerComputer::OnListenStopped, Qt::QueuedConnection);
+    connect(server, &Server::sClientConnected, this, &CNetServerComputer::OnClientConnectedDirect,
+            Qt::DirectConnection);
+    connect(server, &Server::sClientDisconnected, this, &CNetServerComputer::OnClientDisconnectedDirect,
+            Qt::DirectConnection);
+    connect(server, &Server::sClientConnected, this, &CNetServerComputer::OnClientConnected, Qt::QueuedConnection);
+    connect(server, &Server::sClientDisconnected, this, &CNetServerComputer::OnClientDisconnected,
+            Qt::QueuedConnection);
+}
+
+void CNetServerComputer::stopListen(IOChannel::Mode mode)
+{
+    if (!isServedMode(mode))
+        return;
+    ServerPtr server;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        server = listenServer(mode);
+        if (server && server == m_clientServer) {
+            interruptMigration(Global::ErrMigrationDisconnected);
+            cancelMigration();
+            if (P2VCFGServer* xml = getXmlServer())
+                xml->requestStop();
+        }
+    }
+    if (server && !server->StopListen())
+        ZLV_LOG(0, kLog, "Warning : Init Server stop listen request for IOChannel mode %d failed", int(mode));
+}
+
+void CNetServerComputer::OnListenStarted(IOChannel::Mode mode, err_status_t status)
+{
+    ZLV_LOG(0, kLog, "Server side : Listen started, IOChannel mode %d, res 0x%X", int(mode), status);
+    if (!isServedMode(mode))
+        return;
+    ServerPtr released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        if (status != Global::ErrorSuccess)
+            released = takeListenServer(mode);
+        // The UDP discovery endpoint starts with the network listener once it lands here.
+    }
+    released.reset();
+    emit sNotification(kListenStarted[mode], status);
+}
+
+void CNetServerComputer::OnListenStopped(IOChannel::Mode mode)
+{
+    ZLV_LOG(0, kLog, "Server side : Listen stopped, IOChannel mode %d", int(mode));
+    stopCloneThread();
+    clearTerminate();
+    disconnect(this, &CBaseComputer::signalTerminate, this, &CNetServerComputer::slotNotifyCloneAbort);
+    if (!isServedMode(mode))
+        return;
+    ServerPtr released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        released = takeListenServer(mode);
+    }
+    released.reset();
+    emit sNotification(kListenStopped[mode], Global::ErrorSuccess);
+}
+
+void CNetServerComputer::OnClientConnectedDirect(IOChannel::Mode mode)
+{
+    if (!isServedMode(mode))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+    if (m_clientServer)
+        return;
+    if (Server* server = listenServer(mode).get()) {
+        m_serviceManager->SetChannel(server);
+        m_pChannelServer = server;
+    }
+}
+
+void CNetServerComputer::OnClientDisconnectedDirect(IOChannel::Mode mode)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+    if (m_clientServer && m_clientServer->GetMode() == mode) {
+        m_serviceManager->ResetChannel();
+        m_pChannelServer = nullptr;
+    }
+}
+
+void CNetServerComputer::OnClientConnected(IOChannel::Mode mode)
+{
+    ZLV_LOG(0, kLog, "Server side : Client connected, IOChannel mode %d", int(mode));
+    if (!isServedMode(mode))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        const ServerPtr& server = listenServer(mode);
+        if (!server)
+            return;   // the listener went meanwhile, and its client with it
+        if (m_clientServer) {
+            // One client at a time, whatever its mode.
+            ZLV_LOG(0, kLog, "Client already connected on IOChannel mode %d, disconnect client on IOChannel mode %d",
+                    int(m_clientServer->GetMode()), int(mode));
+            server->DisconnectClient();
+            return;
+        }
+        m_clientServer = server;
+        setBusy(true);
+        announce();
+    }
+    emit sNotification(kClientAccepted[mode], Global::ErrorSuccess);
+}
+
+void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
+{
+    ZLV_LOG(0, kLog, "Server side : Client disconnected, IOChannel mode %d", int(mode));
+    setHandshakeVersion(kHandshakeVersion);
+    bool notify = false;
+    ServerPtr released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        if (isServedMode(mode) && m_clientServer && m_clientServer->GetMode() == mode) {
+            m_bCloneAbortNotified = true;
+            notify = true;
+            interruptMigration(Global::ErrMigrationDisconnected);
+            released = std::move(m_clientServer);
+            {
+                std::lock_guard<std::recursive_mutex> docs(documentsMutex());
+                peerHandShake() = CHandShake(kHandshakeVersion, QUuid());
+            }
+            setBusy(false);
+            announce();
+        }
+    }
+    released.reset();
+    stopCloneThread();
+    if (notify)
+        emit sNotification(kClientDisconnected[mode], Global::ErrorSuccess);
+}
+
+void CNetServerComputer::onNewClientSession()
+{
+    cancelMigration();
+}
+
+void CNetServerComputer::onRestoredClientSession() {}
+
+void CNetServerComputer::slotNotifyCloneAbort()
+{
+    if (!m_bCloneAbortNotified.exchange(true))
+        emit sNotification(kCloneAborted, 0);
+}
+
+void CNetServerComputer::announce()
+{
+    // Announced on the UDP discovery endpoint once it lands here.
+}
+
+void CNetServerComputer::interruptMigration(err_status_t) {}
+
+void CNetServerComputer::cancelMigration() {}
+
+void CNetServerComputer::stopCloneThread()
+{
+    ZLV_LOG(2, kLog, "AG00004.11:");
+    ZLV_LOG(2, kLog, "AG00004.13:");
+}

@@ -1,0 +1,192 @@
+// The server computer in process: its listener and client slot through the notifications it
+// raises, against a real listen server on 127.0.0.1 and the IOChannel client end.
+#include "agent/core/CNetServerComputer.h"
+#include "agent/core/tests/XmlServerHarness.h"
+#include "platform/communication/tests/ServerHarness.h"
+
+#include "testsupport/EnvGuard.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using IocTest::ClientHarness;
+using IocTest::statusText;
+using XmlServerTest::spinUntil;
+
+class ServerComputerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_config.isValid());
+        m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_config.path()));
+        m_computer.reset(new CNetServerComputer);
+        m_computer->setListenAddress(QHostAddress::LocalHost);
+        m_computer->setListenPort(0);
+        m_computer->setSecurityLevel(ZLV_SECURITY_LEVEL_PLAIN);
+        QObject::connect(m_computer.get(), &CBaseComputer::sNotification,
+                         [this](NOTIFICATION_WORKING n, quint32 value) { notes.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); });
+    }
+    void TearDown() override { m_computer.reset(); }
+
+    // Runs the event loop until `line` was raised `count` times.
+    bool waitFor(const QString& line, int count = 1)
+    {
+        return spinUntil([&] { return notes.count(line) >= count; });
+    }
+    bool listen()
+    {
+        m_computer->startListen(IOChannel::ModeNetwork);
+        return waitFor(QStringLiteral("50 0x8000000")) && m_computer->getBoundListenPort() != 0;
+    }
+
+    TraceLogCapture m_log;
+    QTemporaryDir m_config;
+    EnvGuard m_env;
+    std::unique_ptr<CNetServerComputer> m_computer;
+    EventLog notes;
+};
+
+TEST_F(ServerComputerTest, OneNetworkListenerAtATimeAndNoneForTheUsbCable)
+{
+    EXPECT_EQ(m_computer->typeCode(), 5u);
+    EXPECT_EQ(m_computer->peerInfo().getNetType(), 2u);
+    EXPECT_TRUE(m_computer->isAuthRequired(IOChannel::ModeNetwork));
+    EXPECT_TRUE(m_computer->isAuthRequired(IOChannel::ModeUsbCable));
+
+    m_computer->startListen(IOChannel::ModeUsbCable);
+    EXPECT_EQ(notes.lines(), QStringList{QStringLiteral("51 0x8B01065")});
+
+    ASSERT_TRUE(listen());
+    const quint16 port = m_computer->getBoundListenPort();
+    m_computer->startListen(IOChannel::ModeNetwork);
+    ASSERT_TRUE(waitFor(QStringLiteral("50 0x8B01007")));
+    EXPECT_EQ(m_computer->getBoundListenPort(), port) << "the first listener stays";
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Created Server object to listen IP = 127.0.0.1 Port = 0")));
+
+    m_computer->stopListen(IOChannel::ModeNetwork);
+    ASSERT_TRUE(waitFor(QStringLiteral("52 0x8000000")));
+    EXPECT_EQ(m_computer->getBoundListenPort(), 0);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Server side : Listen stopped, IOChannel mode 0")));
+}
+
+TEST_F(ServerComputerTest, AFailedListenReleasesItsListenerSoTheNextOneIsNew)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    m_computer->setListenPort(holder.serverPort());
+    m_computer->startListen(IOChannel::ModeNetwork);
+    ASSERT_TRUE(waitFor(QStringLiteral("50 %1").arg(statusText(Global::ErrListenAddressInUse))));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Server side : Listen started, IOChannel mode 0, res 0x8B01010")));
+
+    m_computer->setListenPort(0);
+    ASSERT_TRUE(listen());
+    EXPECT_EQ(notes.count(QStringLiteral("50 0x8B01007")), 0);
+}
+
+TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
+{
+    ASSERT_TRUE(listen());
+    const quint16 port = m_computer->getBoundListenPort();
+    IOChannel::Mode mode = IOChannel::ModeUsbCable;
+    EXPECT_FALSE(m_computer->getClientMode(mode));
+
+    auto first = std::make_unique<ClientHarness>();
+    ASSERT_EQ(first->client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
+    EXPECT_TRUE(m_computer->isBusy());
+    ASSERT_TRUE(m_computer->getClientMode(mode));
+    EXPECT_EQ(mode, IOChannel::ModeNetwork);
+    // The services talk to the client: a command comes back through the XML command service.
+    auto* xml = dynamic_cast<Relocor::IOChannel::XmlCmd::Service*>(
+        m_computer->getServiceManager()->GetService(Relocor::IOChannel::XmlCmd::Service::kId).get());
+    ASSERT_NE(xml, nullptr);
+    ASSERT_EQ(xml->SendCommand(QStringLiteral("<hello/>")), Global::ErrorSuccess);
+    ASSERT_TRUE(first->commands.waitFor(QStringLiteral("<hello/>")));
+
+    // A second client is turned away without a notification; the first keeps its connection.
+    ClientHarness second;
+    second.client.Connect(QHostAddress::LocalHost, port, 10000);
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(notes.count(QStringLiteral("54 0x8000000")), 1);
+    EXPECT_TRUE(first->client.IsConnected());
+
+    // A disconnect reported for the other mode keeps the client, but resets the version.
+    m_computer->setHandshakeVersion(8);
+    m_computer->OnClientDisconnected(IOChannel::ModeUsbCable);
+    EXPECT_EQ(m_computer->handshakeVersion(), 9u);
+    EXPECT_TRUE(m_computer->isBusy());
+    EXPECT_EQ(notes.count(QStringLiteral("57 0x8000000")), 0);
+
+    m_computer->setHandshakeVersion(8);
+    first.reset();
+    ASSERT_TRUE(waitFor(QStringLiteral("56 0x8000000")));
+    EXPECT_FALSE(m_computer->isBusy());
+    EXPECT_EQ(m_computer->handshakeVersion(), 9u);
+    EXPECT_FALSE(m_computer->getClientMode(mode));
+    EXPECT_EQ(xml->SendCommand(QStringLiteral("<gone/>")), Global::ErrMigrationDisconnected);
+
+    ClientHarness third;
+    ASSERT_EQ(third.client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000"), 2));
+}
+
+TEST_F(ServerComputerTest, StoppingTheListenerEndsTheClientFirst)
+{
+    ASSERT_TRUE(listen());
+    ClientHarness client;
+    ASSERT_EQ(client.client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000),
+              Global::ErrorSuccess);
+    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
+
+    m_computer->stopListen(IOChannel::ModeNetwork);
+    ASSERT_TRUE(waitFor(QStringLiteral("52 0x8000000")));
+    const QStringList lines = notes.lines();
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("56 0x8000000"), QStringLiteral("52 0x8000000")}));
+    EXPECT_FALSE(m_computer->isBusy());
+    // A stop without a listener only logs.
+    m_computer->stopListen(IOChannel::ModeNetwork);
+    EXPECT_EQ(notes.count(QStringLiteral("52 0x8000000")), 1);
+}
+
+// Before its login a client may send no more than a handshake or a version probe: a migration
+// start is dropped with its connection and raises nothing.
+TEST_F(ServerComputerTest, PacketsBeforeTheLoginDropTheConnection)
+{
+    ASSERT_TRUE(m_computer->isClientLoginRequired());
+    ASSERT_TRUE(listen());
+    ClientHarness client;
+    ASSERT_EQ(client.client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000),
+              Global::ErrorSuccess);
+    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
+    ASSERT_EQ(client.xml->SendCommand(QStringLiteral("<P2VPacket version=\"9\" type=\"33\" submit=\"1\" notification=\"0\" number=\"1\">"
+                                                     "<Error code=\"0x8000000\" module=\"\" description=\"\"/></P2VPacket>")),
+              Global::ErrorSuccess);
+    ASSERT_TRUE(waitFor(QStringLiteral("56 0x8000000")));
+    EXPECT_EQ(notes.count(QStringLiteral("15 0x0")), 0);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("before the client logged in: the connection is dropped")));
+
+    // Without required logins the same packet reaches the packet handling.
+    m_computer->setAuthRequired(IOChannel::ModeNetwork, false);
+    ClientHarness trusted;
+    ASSERT_EQ(trusted.client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000),
+              Global::ErrorSuccess);
+    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000"), 2));
+    ASSERT_EQ(trusted.xml->SendCommand(QStringLiteral("<P2VPacket version=\"9\" type=\"33\" submit=\"1\" notification=\"0\" number=\"1\">"
+                                                      "<Error code=\"0x8000000\" module=\"\" description=\"\"/></P2VPacket>")),
+              Global::ErrorSuccess);
+    EXPECT_TRUE(waitFor(QStringLiteral("15 0x0")));
+}
+
+TEST_F(ServerComputerTest, CloneAbortIsNotifiedOncePerCapture)
+{
+    m_computer->slotNotifyCloneAbort();
+    m_computer->slotNotifyCloneAbort();
+    EXPECT_EQ(notes.lines(), QStringList{QStringLiteral("24 0x0")});
+}
+
+} // namespace

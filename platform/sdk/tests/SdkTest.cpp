@@ -1,0 +1,43 @@
+#include "platform/sdk/ZlvSdk.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+TEST(SdkTest, StartsAreCountedAndEachEndedOnce)
+{
+    ASSERT_FALSE(ZlvApi_IsInitialized());
+    EXPECT_EQ(ZlvApi_Deinit(), ZLV_SDK_ERR_NOT_STARTED);
+    EXPECT_LT(ZlvApi_InitEx(0x40000, 1, 0, 0), 0) << "an interface version it does not serve";
+    EXPECT_FALSE(ZlvApi_IsInitialized());
+
+    ASSERT_EQ(ZlvApi_InitEx(ZLV_API_VER_5, 1, 0, 0), ZLV_SDK_OK);
+    ASSERT_EQ(ZlvApi_InitEx(ZLV_API_VER_5, 1, 0, 0), ZLV_SDK_OK);
+    EXPECT_EQ(ZlvApi_Deinit(), ZLV_SDK_OK);
+    EXPECT_TRUE(ZlvApi_IsInitialized());
+    EXPECT_EQ(ZlvApi_Deinit(), ZLV_SDK_OK);
+    EXPECT_FALSE(ZlvApi_IsInitialized());
+    EXPECT_EQ(ZlvApi_Deinit(), ZLV_SDK_ERR_NOT_STARTED);
+}
+
+TEST(SdkTest, MsPackLibraryLoadsOnlyFromALibrary)
+{
+    TraceLogCapture log;
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("libzlv_mspack.so"));
+    ASSERT_TRUE(writeFile(text, "not a library\n"));
+
+    EXPECT_FALSE(LoadMsPackLib(nullptr));
+    EXPECT_FALSE(LoadMsPackLib(""));
+    EXPECT_FALSE(LoadMsPackLib(text.toUtf8().constData()));
+    EXPECT_TRUE(log.contains(QStringLiteral("The mspack library '%1' did not load").arg(text)));
+    EXPECT_FALSE(LoadMsPackLib(dir.filePath(QStringLiteral("missing.so")).toUtf8().constData()));
+
+    ASSERT_TRUE(LoadMsPackLib(MSPACK_FIXTURE));
+    // Loaded for the rest of the process: its symbol is there without loading it again.
+    EXPECT_NE(dlopen(MSPACK_FIXTURE, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
