@@ -522,9 +522,12 @@ ZLV_RESULT CCompImage::FixFirstDataBlockOffset(BlockBuffer& moving)
             return code;
     }
     ZLV_LOG(0, "dimg", "Updating first block offset on image from %u to %u", (unsigned)fbo, (unsigned)newFbo);
-    code = UpdateHeader(m_Header.BATEntries, (uint32_t)newFbo);
-    if (ZLV_FAILED(code))
-        return code;
+    // Only the data start changes: an older image smaller than its table keeps its size.
+    __IMAGE_PARAMETERS header = m_Header;
+    header.FirstBlockOffset = (uint32_t)newFbo;
+    if (ZLV_FAILED(WriteParametersLocked(header)))
+        return DIMG_E_WRITE;
+    m_Header = header;
     InvalidateOffsetsLocked();
     CDiskImageBase::FlushCache();
     SetDataStart(GetDataOffset());

@@ -272,7 +272,7 @@ TEST_F(CompRepairTest, RepairAtOpenIsTheFullRepairWithinItsLimit)
 }
 
 // A header whose data start lies inside the table: the block there moves out, the start rises
-// past the table.
+// past the table, and the disk keeps its size (an older image may be smaller than its table).
 TEST_F(CompRepairTest, DataStartInsideTheTableIsRaised)
 {
     TestCompImage* image = Create("t.img", 200, 1);   // table ends at byte 864, data at sector 2
@@ -280,8 +280,10 @@ TEST_F(CompRepairTest, DataStartInsideTheTableIsRaised)
         Write(image, b, 1, 10 + b);
     ASSERT_EQ(0u, image->Close());
     const uint32_t first = 1, inside = 1;
+    const uint64_t total = 150;
     PatchFile(Path("t.img"), 48, &first, 4);
     PatchFile(Path("t.img"), 64 + 4 * 10, &inside, 4);
+    PatchFile(Path("t.img"), 36, &total, 8);
     image = Open("t.img", kRW);
     std::vector<char> before(512);
     ASSERT_EQ(0u, IoVirtual(image, 10, 1, before.data(), false));
@@ -289,6 +291,7 @@ TEST_F(CompRepairTest, DataStartInsideTheTableIsRaised)
     Counts counts;
     EXPECT_EQ(0u, Check(image, 2, counts));
     EXPECT_EQ(2u, +RawHeader(Path("t.img")).FirstBlockOffset);
+    EXPECT_EQ(total, +RawHeader(Path("t.img")).TotalSectors);
     EXPECT_EQ(6u, image->GetDirectOffset(10));
     EXPECT_EQ(0u, Check(image, 1, counts));
     EXPECT_EQ((Counts{0, 0, 0, 0}), counts);
