@@ -1,7 +1,6 @@
 #include "updater/fuzz/HttpResponseFuzzInput.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -10,21 +9,12 @@
 #include <memory>
 
 #include "updater/CHttpClient.h"
+#include "updater/fuzz/FuzzApplication.h"
 
 namespace {
 
 // An answer that neither ends nor closes is given up after this long.
 constexpr int kDeadlineMs = 2000;
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "http_response_fuzzer";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
 
 }  // namespace
 
@@ -32,7 +22,7 @@ void fuzzHttpResponseInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return;
-    EnsureApplication();
+    EnsureFuzzApplication();
     const bool head = data[0] & 1;
     const QByteArray answer(reinterpret_cast<const char*>(data) + 1, int(size - 1));
 

@@ -36,3 +36,5 @@ zlv_add_test(patchwarden_update_road_tests
   ${CMAKE_CURRENT_LIST_DIR}/UpdateRoadTest.cpp
   LIBS zlvpatchwardensandbox APP core)
 add_dependencies(patchwarden_update_road_tests patchwarden)
+zlv_add_test(UpdateListFuzzRegressionTest ${CMAKE_CURRENT_LIST_DIR}/UpdateListFuzzRegressionTest.cpp
+             ${CMAKE_CURRENT_LIST_DIR}/../fuzz/UpdateListFuzzInput.cpp LIBS zlvupdater APP core)
