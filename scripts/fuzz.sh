@@ -19,7 +19,7 @@ cmake --build build-fuzz --target zlv_fuzzers -j "${JOBS:-$(nproc)}"
 out=$PWD/build-fuzz
 rm -rf "$out/seeds" "$out/logs"
 mkdir -p "$out/seeds" "$out/corpus" "$out/findings" "$out/logs"
-for maker in */fuzz/make_seeds.sh; do
+find . -path './build*' -prune -o -path '*/fuzz/make_seeds.sh' -print | while read -r maker; do
     bash "$maker" "$out/seeds"
 done
 
