@@ -60,6 +60,7 @@ void fuzzHttpResponseInput(const uint8_t* data, size_t size)
     client.abort();
 
     const CHttpResponseHeader response = client.lastResponse();
+    ReadBodyFraming(response, head);
     response.toString();
     response.contentLength();
     response.value(QStringLiteral("content-range"));

@@ -11,6 +11,7 @@
 
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
+#include "updater/UpdaterOptions.h"
 #include "updater/fuzz/FuzzApplication.h"
 
 namespace {
@@ -94,8 +95,8 @@ void fuzzUpdateListInput(const uint8_t* data, size_t size)
     if (data[0] & 4)
         args << QStringLiteral("-ui");
     QuietOutput quiet;
-    CUpdaterCommandLine commandLine(args);
-    auto updater = std::make_unique<CUpdater>(&commandLine);
+    const UpdaterOptions options = UpdaterOptions::fromCommandLine(CUpdaterCommandLine(args));
+    auto updater = std::make_unique<CUpdater>(options);
     QTimer::singleShot(0, updater.get(), SLOT(StateMachine()));
     QCoreApplication::exec();
 }
