@@ -5,6 +5,7 @@
 #include "platform/zlvgui/CContentInfo.h"
 #include "platform/zlvgui/CContentProvider.h"
 #include "platform/zlvgui/DeclarativeWidgets.h"
+#include "platform/zlvgui/QuickItemUtils.h"
 #include "platform/zlvgui/ZlvGuiResult.h"
 
 #include <QQmlContext>
@@ -51,8 +52,10 @@ CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObj
 
 CContent::~CContent()
 {
-    if (m_ownsView)
+    if (m_ownsView && m_view) {
+        releaseQuickResources(qobject_cast<QQuickWidget*>(m_view));
         delete m_view.data();
+    }
 }
 
 QObject* CContent::rootObject() const
@@ -118,6 +121,7 @@ void CContent::unload()
         m_view->hide();
     emit contentUnloaded();
     if (m_ownsView && m_view) {
+        releaseQuickResources(qobject_cast<QQuickWidget*>(m_view));
         m_view->deleteLater();
         m_view = nullptr;
     }

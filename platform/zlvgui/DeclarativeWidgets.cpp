@@ -9,8 +9,10 @@ void DeclarativeWidgets::initialize()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const char* element : {"WizardView", "ContentArea", "HelpButton", "CheckBox", "ZF10_HelpButtonStyle",
-                                    "ZF10_CheckBoxStyle", "WizardPage"}) {
+        for (const char* element : {"WizardView", "ContentArea", "WizardPage", "HelpButton", "CheckBox", "ToggleButton",
+                                    "LineEdit", "IPv4Validator", "BusyIndicator", "ProgressItem", "VmProfileList",
+                                    "ZlvListView", "ZF10_HelpButtonStyle", "ZF10_CheckBoxStyle", "ZF10_LineEditStyle",
+                                    "ZF10_ZlvListViewStyle"}) {
             const QUrl url(QStringLiteral("qrc:/zlvgui/qml/%1.qml").arg(QLatin1String(element)));
             qmlRegisterType(url, "ZlvGui", 1, 0, element);
         }

@@ -1,6 +1,8 @@
 #include "platform/zlvgui/QuickItemUtils.h"
 
 #include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
 
 QQuickItem* findChildItem(QQuickItem* item, const QString& name)
 {
@@ -14,4 +16,15 @@ QQuickItem* findChildItem(QQuickItem* item, const QString& name)
             return found;
     }
     return nullptr;
+}
+
+// Without the items the window releases the pictures; one more frame, rendered even while the
+// widget is hidden, deletes the textures.
+void releaseQuickResources(QQuickWidget* view)
+{
+    if (!view)
+        return;
+    view->setSource(QUrl());
+    view->quickWindow()->releaseResources();
+    view->grabFramebuffer();
 }

@@ -76,8 +76,61 @@ alert() { # NAME SIZE
     -draw "rectangle $((s / 2 - s / 16)),$((s * 3 / 8)) $((s / 2 + s / 16)),$((s * 11 / 16))" \
     -draw "rectangle $((s / 2 - s / 16)),$((s * 3 / 4)) $((s / 2 + s / 16)),$((s * 7 / 8 - 1))"
 }
+alert alert_16x16.png 16
 alert alert_32x32.png 32
 alert alert_64x64.png 64
 png cross.png -size 16x16 xc:none -stroke "#e0443a" -strokewidth 3 \
   -draw "stroke-linecap round line 3,3 12,12" -draw "stroke-linecap round line 12,3 3,12"
 png Header_divider.png -size 800x2 gradient:"#1a1b1e"-"#4a4b50"
+
+# Pictures of the agent's windows and of the wizard, under ":/Pixmaps/", ":/pixmaps/Migration/"
+# and ":/migrate.png". Placeholders drawn of plain shapes, no lettering.
+cd ..
+mkdir -p Pixmaps Migration
+
+# The maker's logo: a rounded square with an arrow that leaves it.
+logo() { # NAME SIZE
+  local s=$2 r=$(($2 / 6))
+  png "$1" -size "${s}x${s}" xc:none -fill "#2f6fb8" -draw "roundrectangle 0,0 $((s - 1)),$((s - 1)) $r,$r" \
+    -fill white -draw "polygon $((s / 4)),$((s * 3 / 8)) $((s * 9 / 16)),$((s * 3 / 8)) $((s * 9 / 16)),$((s / 4)) $((s * 13 / 16)),$((s / 2)) $((s * 9 / 16)),$((s * 3 / 4)) $((s * 9 / 16)),$((s * 5 / 8)) $((s / 4)),$((s * 5 / 8))"
+}
+logo Pixmaps/logo_ZR_128.png 128
+logo Pixmaps/logo_ZR_256.png 256
+png Pixmaps/about_logo.png -size 104x23 xc:none -fill "#2f6fb8" -draw "roundrectangle 0,0 103,22 5,5" \
+  -fill white -draw "circle 11,11 11,5" -draw "rectangle 24,9 96,13"
+png Pixmaps/warning.png -size 32x32 xc:none -fill "#e8b400" -stroke "#b88f00" -strokewidth 1 \
+  -draw "polygon 16,1 31,30 1,30" -stroke none -fill "#26272b" -draw "rectangle 14,11 17,21" -draw "rectangle 14,24 17,27"
+# The migration cable: two plugs joined by a wire.
+png Pixmaps/cable.png -size 256x96 xc:none -fill none -stroke "#9a9ba1" -strokewidth 6 \
+  -draw "bezier 48,48 96,8 160,88 208,48" -stroke none -fill "#d0d1d6" \
+  -draw "roundrectangle 8,34 48,62 4,4" -draw "roundrectangle 208,34 248,62 4,4" \
+  -fill "#6a6b71" -draw "rectangle 0,40 8,56" -draw "rectangle 248,40 255,56"
+png Pixmaps/USB.png -size 128x128 xc:none -fill none -stroke "#d0d1d6" -strokewidth 6 \
+  -draw "line 64,20 64,108" -draw "line 64,76 36,56" -draw "line 64,64 92,44" \
+  -stroke none -fill "#d0d1d6" -draw "polygon 64,8 54,24 74,24" -draw "circle 64,108 64,98" \
+  -draw "circle 36,54 36,46" -draw "rectangle 86,36 100,50"
+# Tree icons of the volume selection: a disk, a partition, the partition of the running system.
+png Pixmaps/disk.png -size 16x16 xc:none -fill "#9a9ba1" -stroke "#5c5d63" -strokewidth 1 \
+  -draw "roundrectangle 1.5,3.5 14.5,12.5 2,2" -stroke none -fill "#3fbf5f" -draw "rectangle 11,9 12,10"
+png Pixmaps/partition.png -size 16x16 xc:none -fill "#4a90d9" -stroke "#2f6fb8" -strokewidth 1 \
+  -draw "rectangle 1.5,5.5 14.5,10.5"
+png Pixmaps/partition_activeos.png -size 16x16 xc:none -fill "#4a90d9" -stroke "#2f6fb8" -strokewidth 1 \
+  -draw "rectangle 1.5,5.5 14.5,10.5" -stroke none -fill "#3fbf5f" -draw "circle 12,8 12,5"
+# A digit box of the passcode entry, 36 x 52.
+passcode() { # NAME BORDER
+  png "$1" -size 36x52 xc:none -fill "#1e1f22" -stroke "$2" -strokewidth 2 -draw "roundrectangle 1,1 34,50 4,4"
+}
+passcode Pixmaps/passcode_textbox.png "#6a6b71"
+passcode Pixmaps/passcode_textbox_focused.png "#aaddf0"
+# The two ways of migrating: over the network, through an external storage device.
+png Migration/over_network.png -size 100x100 xc:none -fill "#d0d1d6" \
+  -draw "roundrectangle 6,22 42,52 3,3" -draw "roundrectangle 58,22 94,52 3,3" \
+  -draw "rectangle 20,52 28,60" -draw "rectangle 72,52 80,60" \
+  -fill none -stroke "#5ab4ff" -strokewidth 3 -draw "line 24,64 24,80" -draw "line 24,80 76,80" -draw "line 76,64 76,80"
+png Migration/external_storage.png -size 100x100 xc:none -fill "#d0d1d6" -stroke "#9a9ba1" -strokewidth 2 \
+  -draw "roundrectangle 24,14 76,86 8,8" -stroke none -fill "#5ab4ff" -draw "circle 50,70 50,64" \
+  -fill "#6a6b71" -draw "rectangle 34,24 66,28"
+# The picture of the wizard's progress and summary pages: one computer moving into another.
+png migrate.png -size 128x128 xc:none -fill "#9a9ba1" -draw "roundrectangle 4,36 60,84 4,4" \
+  -fill "#d0d1d6" -draw "roundrectangle 68,28 124,92 4,4" \
+  -fill "#5ab4ff" -draw "polygon 44,54 80,54 80,44 100,60 80,76 80,66 44,66"
