@@ -23,6 +23,8 @@ CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObj
         DeclarativeWidgets::initialize();
         auto* view = new QQuickWidget(host);
         view->hide();
+        // What the QML leaves unpainted shows what lies below: a page over its wizard's frame.
+        view->setClearColor(Qt::transparent);
         view->setResizeMode(QQuickWidget::SizeRootObjectToView);
         QQmlContext* context = view->rootContext();
         context->setContextProperty(QStringLiteral("contentProvider"), info->provider());

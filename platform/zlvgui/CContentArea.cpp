@@ -57,6 +57,9 @@ CContentArea::CContentArea(QQuickItem* item, QWidget* window, QObject* parent)
 
 CContentArea::~CContentArea()
 {
+    // Contents first: they free their views' resources while the views stand.
+    delete m_incoming.data();
+    delete m_current.data();
     if (m_item && m_host)
         delete m_host.data();
 }

@@ -73,6 +73,7 @@ protected:
     {
         DeclarativeWidgets::initialize();
         auto* factory = new FormFactory(&m_wizard.journal);
+        m_factory = factory;
         factory->journal = &m_wizard.journal;
         factory->known = {1, 2};
         factory->prepare = [](RecordingPage* page) {
@@ -114,6 +115,7 @@ protected:
     }
 
     TableWizard m_wizard{0};
+    FormFactory* m_factory = nullptr; // the wizard's, in place of the table's
     CContentWindow m_window;
     CDeclarativeWizardContentProvider* m_provider = nullptr;
 };
@@ -181,6 +183,33 @@ TEST_F(WizardViewTest, TheFramesButtonsAndReturnDriveTheWizardThroughWidgetAndQm
     QTest::keyClick(&m_window, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished.first().first().toInt(), 1);
+}
+
+TEST_F(WizardViewTest, ReturnInAFieldOfThePageStaysWithTheField)
+{
+    m_factory->prepare = [](RecordingPage* page) {
+        page->qml = QUrl::fromLocalFile(QStringLiteral(ZLV_SOURCE_DIR "/platform/zlvgui/tests/fixtures/addresspage.qml"));
+    };
+    start();
+    m_window.activateWindow();
+    QQuickItem* view = m_wizard.recordingPage(1)->pageContentItem();
+    ASSERT_NE(view, nullptr);
+    QQuickItem* field = findChildItem(view, QStringLiteral("address"));
+    ASSERT_NE(field, nullptr);
+    auto* pageView = qobject_cast<QQuickWidget*>(m_provider->pageContent()->view());
+    ASSERT_NE(pageView, nullptr);
+    QTest::mouseClick(pageView, Qt::LeftButton, {}, field->mapToScene(QPointF(10, 10)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return field->hasActiveFocus(); }));
+    QTest::keyClicks(pageView, QStringLiteral("10.0.0.1"));
+    QTest::keyClick(pageView, Qt::Key_Return);
+    EXPECT_EQ(view->property("submitted").toInt(), 1);
+    QTest::qWait(50);
+    EXPECT_EQ(m_wizard.ctrl()->currentPageId(), 1) << "Return also pressed Next";
+
+    // Elsewhere Return presses the wizard's default button.
+    m_window.setFocus();
+    QTest::keyClick(&m_window, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return m_wizard.ctrl()->currentPageId() == 2; }));
 }
 
 TEST_F(WizardViewTest, TheWindowClosesWhenTheActionHandlerLetsIt)
