@@ -200,15 +200,21 @@ void CNetServerComputer::stopListen(IOChannel::Mode mode)
     if (!isServedMode(mode))
         return;
     ServerPtr server;
+    bool clientServed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
         server = listenServer(mode);
-        if (server && server == m_clientServer) {
+        clientServed = server && server == m_clientServer;
+        if (clientServed) {
             interruptMigration(Global::ErrMigrationDisconnected);
             cancelMigration();
-            if (P2VCFGServer* xml = getXmlServer())
-                xml->requestStop();
         }
+    }
+    // Sent without the server mutex: a send may wait for room on the connection, whose I/O thread
+    // may be waiting for the mutex in a client callback.
+    if (clientServed) {
+        if (P2VCFGServer* xml = getXmlServer())
+            xml->requestStop();
     }
     if (server && !server->StopListen())
         ZLV_LOG(0, kLog, "Warning : Init Server stop listen request for IOChannel mode %d failed", int(mode));

@@ -423,6 +423,18 @@ daemon-failures)
 exit 0" ] || fail "under process 1: $out"
     ;;
 
+crash-it)
+    # Five seconds after the start the agent aborts; the crash handler writes a dump and starts the
+    # program again in report mode with it.
+    run "$hs" -c --crash-it
+    [ "$rc" = 1 ] || fail "--crash-it: exit $rc"
+    [ "$(head -n 1 "$work/out")" = "Ready to migrate" ] || fail "--crash-it: the agent did not start"
+    dump=$(find /tmp/zolvane_crash_dumps -name 'hostshifter.*.lin.lcore' | head -n 1)
+    [ -n "$dump" ] || fail "no crash dump"
+    wait_for_text "$log" "Starting Relocor crash/problem reporter (param '$dump')..." || fail "no report run for $dump"
+    wait_for_text "$log" "No problem report sent (dump '$dump')" || fail "the report run did not finish"
+    ;;
+
 *)
     echo "unknown case $case_name" >&2
     exit 2

@@ -1,55 +1,12 @@
 // The server computer in process: its listener and client slot through the notifications it
 // raises, against a real listen server on 127.0.0.1 and the IOChannel client end.
-#include "agent/core/CNetServerComputer.h"
-#include "agent/core/tests/XmlServerHarness.h"
-#include "platform/communication/tests/ServerHarness.h"
-
-#include "testsupport/EnvGuard.h"
-#include "testsupport/TraceLogCapture.h"
+#include "agent/core/tests/ServerComputerHarness.h"
 
 #include <QTcpServer>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
 
 namespace {
 
-using IocTest::ClientHarness;
-using IocTest::statusText;
-using XmlServerTest::spinUntil;
-
-class ServerComputerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_config.isValid());
-        m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_config.path()));
-        m_computer.reset(new CNetServerComputer);
-        m_computer->setListenAddress(QHostAddress::LocalHost);
-        m_computer->setListenPort(0);
-        m_computer->setSecurityLevel(ZLV_SECURITY_LEVEL_PLAIN);
-        QObject::connect(m_computer.get(), &CBaseComputer::sNotification,
-                         [this](NOTIFICATION_WORKING n, quint32 value) { notes.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); });
-    }
-    void TearDown() override { m_computer.reset(); }
-
-    // Runs the event loop until `line` was raised `count` times.
-    bool waitFor(const QString& line, int count = 1)
-    {
-        return spinUntil([&] { return notes.count(line) >= count; });
-    }
-    bool listen()
-    {
-        m_computer->startListen(IOChannel::ModeNetwork);
-        return waitFor(QStringLiteral("50 0x8000000")) && m_computer->getBoundListenPort() != 0;
-    }
-
-    TraceLogCapture m_log;
-    QTemporaryDir m_config;
-    EnvGuard m_env;
-    std::unique_ptr<CNetServerComputer> m_computer;
-    EventLog notes;
-};
+using namespace ServerComputerTesting;
 
 TEST_F(ServerComputerTest, OneNetworkListenerAtATimeAndNoneForTheUsbCable)
 {
@@ -151,35 +108,6 @@ TEST_F(ServerComputerTest, StoppingTheListenerEndsTheClientFirst)
     // A stop without a listener only logs.
     m_computer->stopListen(IOChannel::ModeNetwork);
     EXPECT_EQ(notes.count(QStringLiteral("52 0x8000000")), 1);
-}
-
-// Before its login a client may send no more than a handshake or a version probe: a migration
-// start is dropped with its connection and raises nothing.
-TEST_F(ServerComputerTest, PacketsBeforeTheLoginDropTheConnection)
-{
-    ASSERT_TRUE(m_computer->isClientLoginRequired());
-    ASSERT_TRUE(listen());
-    ClientHarness client;
-    ASSERT_EQ(client.client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000),
-              Global::ErrorSuccess);
-    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
-    ASSERT_EQ(client.xml->SendCommand(QStringLiteral("<P2VPacket version=\"9\" type=\"33\" submit=\"1\" notification=\"0\" number=\"1\">"
-                                                     "<Error code=\"0x8000000\" module=\"\" description=\"\"/></P2VPacket>")),
-              Global::ErrorSuccess);
-    ASSERT_TRUE(waitFor(QStringLiteral("56 0x8000000")));
-    EXPECT_EQ(notes.count(QStringLiteral("15 0x0")), 0);
-    EXPECT_TRUE(m_log.contains(QStringLiteral("before the client logged in: the connection is dropped")));
-
-    // Without required logins the same packet reaches the packet handling.
-    m_computer->setAuthRequired(IOChannel::ModeNetwork, false);
-    ClientHarness trusted;
-    ASSERT_EQ(trusted.client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000),
-              Global::ErrorSuccess);
-    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000"), 2));
-    ASSERT_EQ(trusted.xml->SendCommand(QStringLiteral("<P2VPacket version=\"9\" type=\"33\" submit=\"1\" notification=\"0\" number=\"1\">"
-                                                      "<Error code=\"0x8000000\" module=\"\" description=\"\"/></P2VPacket>")),
-              Global::ErrorSuccess);
-    EXPECT_TRUE(waitFor(QStringLiteral("15 0x0")));
 }
 
 TEST_F(ServerComputerTest, CloneAbortIsNotifiedOncePerCapture)

@@ -1,0 +1,56 @@
+#pragma once
+// A server computer listening on 127.0.0.1 (plain TCP, a port of the system's choice), its
+// notifications recorded as "50 0x8000000", and the IOChannel client end to reach it.
+#include "agent/core/CNetServerComputer.h"
+#include "agent/core/tests/XmlServerHarness.h"
+#include "platform/communication/tests/ServerHarness.h"
+
+#include "testsupport/EnvGuard.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace ServerComputerTesting {
+
+using IocTest::ClientHarness;
+using IocTest::statusText;
+using XmlServerTest::spinUntil;
+
+class ServerComputerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_config.isValid());
+        m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_config.path()));
+        m_computer.reset(new CNetServerComputer);
+        m_computer->setListenAddress(QHostAddress::LocalHost);
+        m_computer->setListenPort(0);
+        m_computer->setSecurityLevel(ZLV_SECURITY_LEVEL_PLAIN);
+        QObject::connect(m_computer.get(), &CBaseComputer::sNotification,
+                         [this](NOTIFICATION_WORKING n, quint32 value) { notes.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); });
+    }
+    void TearDown() override { m_computer.reset(); }
+
+    // Runs the event loop until `line` was raised `count` times.
+    bool waitFor(const QString& line, int count = 1)
+    {
+        return spinUntil([&] { return notes.count(line) >= count; });
+    }
+    bool listen()
+    {
+        m_computer->startListen(IOChannel::ModeNetwork);
+        return waitFor(QStringLiteral("50 0x8000000")) && m_computer->getBoundListenPort() != 0;
+    }
+
+    TraceLogCapture m_log;
+    QTemporaryDir m_config;
+    EnvGuard m_env;
+    std::unique_ptr<CNetServerComputer> m_computer;
+    EventLog notes;
+};
+
+} // namespace ServerComputerTesting
