@@ -294,8 +294,8 @@ void CNetServerComputer::OnClientConnected(IOChannel::Mode mode)
         }
         m_clientServer = server;
         setBusy(true);
-        announce();
     }
+    announce();
     emit sNotification(kClientAccepted[mode], Global::ErrorSuccess);
 }
 
@@ -312,15 +312,19 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
             notify = true;
             interruptMigration(Global::ErrMigrationDisconnected);
             released = std::move(m_clientServer);
-            {
-                std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-                peerHandShake() = CHandShake(kHandshakeVersion, QUuid());
-            }
             setBusy(false);
-            announce();
         }
     }
     released.reset();
+    if (notify) {
+        // The documents are taken after the server mutex, never under it: the packet handlers
+        // ask for the client while they hold the documents.
+        {
+            std::lock_guard<std::recursive_mutex> docs(documentsMutex());
+            peerHandShake() = CHandShake(kHandshakeVersion, QUuid());
+        }
+        announce();
+    }
     stopCloneThread();
     if (notify)
         emit sNotification(kClientDisconnected[mode], Global::ErrorSuccess);

@@ -11,7 +11,9 @@
 //     24       a disk capture was aborted, once per capture (0)
 //
 // Lives on the thread that made it; the listen server's client callbacks also arrive directly on
-// the server's I/O thread and are guarded by the server mutex.
+// the server's I/O thread and are guarded by the server mutex. Lock order: the documents mutex of
+// the base may be held while the server mutex is taken (the packet handlers ask for the client),
+// never the other way round.
 
 #include "agent/core/P2VCFGServer.h"
 #include "common/SmartPtr.h"
