@@ -1,6 +1,7 @@
 #include "ZolvaneObjects/CBaseNode.h"
 
 #include "ZolvaneObjects/DomWriter.h"
+#include "ZolvaneObjects/XmlLimits.h"
 #include "common/CFileHelper.h"
 #include "common/HostUtils.h"
 #include "common/Logger.h"
@@ -112,17 +113,8 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
     m_nLoadResult = ZLV_E_XML_LOAD;
     m_nParseResult = ZLV_E_XML_LOAD;
 
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
-    const bool parsed = text ? document.setContent(*text, false, &message, &line, &column)
-                             : document.setContent(device, false, &message, &line, &column);
-    if (!parsed) {
-        m_sErrorMessage = QStringLiteral("Error: %1, line: %2, column: %3.\n")
-                              .arg(message)
-                              .arg(line)
-                              .arg(column);
+    const auto fail = [&](const QString& message, int line, int column) -> ZLV_RESULT {
+        m_sErrorMessage = QStringLiteral("Error: %1, line: %2, column: %3.\n").arg(message).arg(line).arg(column);
         m_sParserError = message;
         m_nErrorLine = line;
         m_nErrorColumn = column;
@@ -133,7 +125,24 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
         if (errorColumn)
             *errorColumn = column;
         return ZLV_E_XML_LOAD;
-    }
+    };
+
+    // The bounds are checked before the tree is built: the tree parser has none of its own.
+    QByteArray bytes;
+    if (!text)
+        bytes = XmlLimits::readDocument(device);
+    XmlLimits::Failure refused;
+    if (!(text ? XmlLimits::checkDocument(*text, &refused) : XmlLimits::checkDocument(bytes, &refused)))
+        return fail(refused.message, refused.line, refused.column);
+
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    const bool parsed = text ? document.setContent(*text, false, &message, &line, &column)
+                             : document.setContent(bytes, false, &message, &line, &column);
+    if (!parsed)
+        return fail(message, line, column);
 
     m_nLoadResult = ZLV_S_OK;
     m_nParseResult = ZLV_S_OK;

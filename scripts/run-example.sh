@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs patchwarden against a local update site: nginx on a free
 # loopback port serving the example update list of examples/update-site/, an installer script and two
-# hotfix archives, each signed with a key made for this run. Everything lives in one temporary folder,
+# hotfix archives, the list and each file signed with a key made for this run. Everything lives in one temporary folder,
 # which is removed at the end together with the nginx process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +50,9 @@ sed -e "s|@BASE@|$base|g" \
     -e "s|@SIZE_HF3@|$(size_kb "$site/hotfix-3.tar.gz")|" -e "s|@MD5_HF3@|$(md5 "$site/hotfix-3.tar.gz")|" \
     -e "s|@SIZE_HF7@|$(size_kb "$site/hotfix-7.tar.gz")|" -e "s|@MD5_HF7@|$(md5 "$site/hotfix-7.tar.gz")|" \
     examples/update-site/zolvane_updates.xml.in > "$tmp/site/zolvane_updates.xml"
+# The list is signed like the files: nothing of an unsigned list is used.
+openssl dgst -sha256 -sign "$tmp/work/signing-key.pem" -out "$tmp/site/zolvane_updates.xml.sig" \
+    "$tmp/site/zolvane_updates.xml"
 
 # Each run gets a private /var/log and IPC namespace, and temporary home, config and temp folders,
 # so nothing outside $tmp changes.

@@ -497,6 +497,8 @@ bool CHttpClient::drainBody()
         if (m_bBodyToDevice) {
             QIODevice* to = m_queue.front()->to;
             if (!to || !to->isWritable() || to->write(m_chunk.constData(), n) != n) {
+                // The answer is dropped with its connection: no status line of it tells the failure.
+                setState(Unconnected);
                 finishCurrent(UnknownError, tr("Cannot write the received data: %1")
                                                 .arg(to ? to->errorString() : tr("the output device is gone")));
                 return false;

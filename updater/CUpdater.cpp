@@ -4,7 +4,9 @@
 #include "common/Logger.h"
 #include "updater/CHttpClient.h"
 #include "updater/DownloadSession.h"
+#include "updater/DownloadedFiles.h"
 #include "updater/HotfixInstaller.h"
+#include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -89,6 +91,9 @@ CUpdater::~CUpdater()
         SaveUpdaterConfig();
     m_lstSelectedUpdates.clear();
     RemoveDescriptionFetchFolder();
+    // The installation is over: root runs none of these any more.
+    for (const QString& path : m_lstFilesForSudoUser)
+        DownloadedFiles::giveToSudoUser(path);
     // A partial file is the next run's starting point; an unfinished update list is not.
     if (m_pDownload && m_pDownload->kind() == DownloadSession::Kind::WholeFile)
         m_pDownload->discard();
@@ -142,6 +147,7 @@ void CUpdater::StateMachine()
                         tr("Contact the Zolvane support team for assistance."));
             FinishWithCode(UpdaterExitCode::ConfigurationUnreadable);
         } else if (!m_options.listPath.isEmpty()) {
+            m_qsListUrl = m_options.listPath;
             SetState(UpdaterState::LoadUpdatesDescription, 0);
         } else {
             // The fetch moves the machine on when it completes.
@@ -276,8 +282,8 @@ void CUpdater::OnProxyAutoConfig(bool found, const QString& proxyHost, uint prox
         m_pHttp->setProxy(proxyHost, int(proxyPort));
         m_nExitCode = UpdaterExitCode::Success;
     } else {
-        PrintError("Proxy auto configuration failed. URL : %s. PAC : %s", qPrintable(m_qsAutoConfigUrl),
-                   qPrintable(m_qsProxyPac));
+        PrintError("Proxy auto configuration failed. URL : %s. PAC : %s", qPrintable(MaskUrlPassword(m_qsAutoConfigUrl)),
+                   qPrintable(MaskUrlPassword(m_qsProxyPac)));
         m_nExitCode = UpdaterExitCode::ProxyAutoConfigFailed;
     }
     SetState(UpdaterState::ProxyAutoConfigDone, 0);

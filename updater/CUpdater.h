@@ -16,6 +16,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -27,6 +28,7 @@ class CUpdProduct;
 class CUpdates;
 class CUpdaterConfig;
 class DownloadSession;
+class ExitCleanup;
 class HotfixInstaller;
 struct HotfixOutcome;
 class QAuthenticator;
@@ -92,6 +94,9 @@ private:
     int DownloadUpdatesDescription(const QString& url);
     int LoadUpdatesDescription(const QString& path);
     int LoadAndCheckUpdatesDescription(const QString& path);
+    // What a list from outside may not decide: the status of an update (new until this computer
+    // records otherwise) and local files (an update comes from its server).
+    void RestrictUpdateList();
     void RemoveDescriptionFetchFolder();
     void MergeUpdatesDescription();
     void MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target, bool fromList);
@@ -126,8 +131,11 @@ private:
     void StartRangedDownload(const QString& url, const QString& folder);
     void FinishUpdateFile(std::unique_ptr<DownloadSession> session);
     void UpdateFileDownloaded(const QString& path);
-    void FetchUpdateSignature(const QString& fileUrl, const QString& localPath);
+    enum class SignatureUse { UpdateFile, UpdateList };
+    void FetchSignature(const QString& fileUrl, SignatureUse use);
     void FinishSignatureFetch(bool error);
+    // Ends the run as one whose update list cannot be read, saying why.
+    void RefuseUpdateList(const QString& why);
     void GoToNextUpdate();
     void LogDownloadFailure(const CHttpResponseHeader& header);
     UpdaterExitCode CheckDownloadFolder(qint64 bytes, const QString& folder);
@@ -165,13 +173,17 @@ private:
     bool m_bConfigValid = false;
     bool m_bHasDownloadedUpdate = false;
     bool m_bUpdatesChecked = false;
+    QString m_qsListUrl;          // where the update list comes from, for messages
     QString m_qsDescrFetchFolder; // private folder of a fetched update list
+    std::unique_ptr<ExitCleanup> m_descrFetchCleanup;
+    // Files an installation run downloaded, given to the sudo user once it is over.
+    QStringList m_lstFilesForSudoUser;
 
     // Transfers.
     std::unique_ptr<CHttpClient> m_pHttp;
     std::unique_ptr<DownloadSession> m_pDownload;
-    std::unique_ptr<QBuffer> m_pSignatureBody; // set while a file's signature is fetched
-    QString m_qsSignatureTarget;
+    std::unique_ptr<QBuffer> m_pSignatureBody; // set while a signature is fetched
+    SignatureUse m_eSignatureUse = SignatureUse::UpdateFile;
     int m_nHttpGetId = -1;
     bool m_bCanceled = false;
     QString m_qsCurrentUrl;

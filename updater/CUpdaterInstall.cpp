@@ -1,5 +1,5 @@
 // Installation: installer scripts in the main thread, hotfix archives through the hotfix
-// installer. Every file passes the signature check before it is run or unpacked.
+// installer. What runs or is unpacked is a private copy that passed the signature check.
 
 #include "updater/CUpdater.h"
 
@@ -8,6 +8,7 @@
 #include "updater/HotfixInstaller.h"
 #include "updater/InstallScript.h"
 #include "updater/UpdaterProcess.h"
+#include "updater/VerifiedCopy.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,16 +60,18 @@ void CUpdater::RunInstaller()
             result = UpdaterExitCode::InstallFileMissing;
             continue;
         }
-        QString reason;
-        if (!m_signature.verify(path, &reason)) {
-            PrintError("The update file %s failed the authenticity check: %s.", qPrintable(path), qPrintable(reason));
+        // Root runs a private copy, checked where nobody else can change it.
+        const VerifiedCopy copy(path, m_signature);
+        if (!copy.isVerified()) {
+            PrintError("The update file %s failed the authenticity check: %s.", qPrintable(path),
+                       qPrintable(copy.reason()));
             update->setStatus(UpdateStatus::CanceledInstall);
             result = UpdaterExitCode::InstallationFailed;
             continue;
         }
 
         const QString command = QStringLiteral("/bin/sh \"%1\" -- -i").arg(path);
-        InstallScript script({path, QStringLiteral("--"), QStringLiteral("-i")});
+        InstallScript script({copy.path(), QStringLiteral("--"), QStringLiteral("-i")});
         if (!script.started())
             PrintError("Can't start command %s", qPrintable(command));
 

@@ -5,6 +5,7 @@
 #include "common/Logger.h"
 #include "updater/CHttpClient.h"
 #include "updater/ProxySettings.h"
+#include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 #include "ZolvaneObjects/CDispUserCachedData.h"
@@ -53,8 +54,10 @@ void CUpdater::LoadProxyPreferences()
     }
     if (!found)
         return;
-    ZLV_LOG(3, LOG_CATEGORY, "Proxy : server(%s) port(%d) user(%s) pwd(%s)", qPrintable(host), port,
+    ZLV_LOG(3, LOG_CATEGORY, "Proxy : server(%s) port(%d) user(%s) pwd(%s)", qPrintable(MaskUrlPassword(host)), port,
             qPrintable(user), YesNo(!password.isEmpty()));
+    if (!password.isEmpty())
+        HoldSecrets();
     m_pHttp->setProxy(host, port, user, password);
 }
 
@@ -122,6 +125,7 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         ZLV_LOG(3, LOG_CATEGORY, "qsUser = %s, qsPassword = %s", qPrintable(user), YesNo(!password.isEmpty()));
         // The same pair already in the authenticator was refused: it is not offered again.
         if (!user.isEmpty() && !(auth->user() == user && auth->password() == password)) {
+            HoldSecrets();
             CHttpClient::answerChallenge(auth, user, password);
             m_nState = savedState;
             return;
@@ -133,6 +137,7 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
     if (!user.isEmpty() && m_nProxyTryCount > 0) {
         // Typing the password is no lost connection.
         m_connectionTimer.stop();
+        HoldSecrets();
         CHttpClient::answerChallenge(auth, user, ReadPasswordFromTerminal());
         StartWatchdog();
         --m_nProxyTryCount;

@@ -11,13 +11,15 @@
 #include "common/ZlvResult.h"
 #include "updater/CHttpClient.h"
 #include "updater/DownloadSession.h"
+#include "updater/DownloadedFiles.h"
+#include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
+#include "ZolvaneObjects/XmlLimits.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace {
@@ -32,7 +34,7 @@ const int FIRST_RATE_SAMPLE_MS = 1000;
 // URLs go to the screen and the log without their password.
 QByteArray PrintableUrl(const QString& url)
 {
-    return QUrl(url).toString(QUrl::RemovePassword).toUtf8();
+    return MaskUrlPassword(url).toUtf8();
 }
 
 // Request dumps never show credentials.
@@ -83,6 +85,8 @@ void CUpdater::SetUpRequest(const QUrl& url)
         m_pHttp->setHost(url.host(), quint16(url.port(80)));
     if (!url.userName().isEmpty())
         m_pHttp->setUser(url.userName(), url.password());
+    if (!url.password().isEmpty())
+        HoldSecrets();
     m_bCanceled = false;
 }
 
@@ -144,13 +148,25 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
         m_connectionTimer.stop();
         ShowMessage(true,
                     tr("Unable to save the file\n%1 in %2.\n%3")
-                        .arg(session->fileName(), folder, tr("No file name in the URL.")),
+                        .arg(session->fileName(), folder, tr("The URL names no plain file.")),
                     tr("Contact the Zolvane support team for assistance."));
         SetState(UpdaterState::DownloadFailed, 0);
         return;
     }
 
-    if (m_pCurrentUpdate && session->keepExistingTarget(m_nUpdateFileSize, CurrentUpdateCheckSum())) {
+    const DownloadSession::Existing existing =
+        updateFile ? session->inspect(m_nUpdateFileSize, CurrentUpdateCheckSum()) : DownloadSession::Existing::Nothing;
+    if (existing == DownloadSession::Existing::InTheWay) {
+        m_connectionTimer.stop();
+        ShowMessage(true,
+                    tr("Unable to save the file\n%1 in %2.\n%3")
+                        .arg(QFileInfo(session->blockingFile()).fileName(), folder,
+                             tr("A file of that name that Zolvane Updater did not write is in the way.")),
+                    tr("Contact the Zolvane support team for assistance."));
+        SetState(UpdaterState::FileOpenDenied, 0);
+        return;
+    }
+    if (existing == DownloadSession::Existing::Downloaded) {
         const QString target = session->targetPath();
         if (m_options.updateDuringInstallation) {
             if (m_options.formatOutput) {
@@ -168,16 +184,17 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
         UpdateFileDownloaded(target);
         return;
     }
-
-    if (updateFile && session->partialIsComplete(m_nUpdateFileSize)) {
+    if (existing == DownloadSession::Existing::PartialComplete) {
         // Nothing left to fetch: straight to the checks of a finished file.
         m_qsDownloadedFilePath = session->filePath();
         FinishUpdateFile(std::move(session));
         return;
     }
 
+    // An update file never grows beyond the size its HEAD announced, the update list beyond
+    // what a document may be.
     QString reason;
-    if (!session->open(&reason)) {
+    if (!session->open(updateFile ? m_nUpdateFileSize : XmlLimits::MAX_DOCUMENT_SIZE, &reason)) {
         m_connectionTimer.stop();
         ShowMessage(true,
                     tr("Unable to save the file\n%1 in %2.\n%3")
@@ -185,6 +202,14 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
                     tr("Contact the Zolvane support team for assistance."));
         SetState(UpdaterState::FileOpenDenied, 0);
         return;
+    }
+    // The list stays root's in its private folder. An installation hands its files over once
+    // it is over (see the destructor): before, the user could change what root is about to use.
+    if (updateFile) {
+        if (m_options.action == UpdaterOptions::Action::Install)
+            m_lstFilesForSudoUser << session->filePath() << session->targetPath();
+        else
+            session->giveToSudoUser();
     }
 
     SetUpRequest(url);
@@ -241,6 +266,14 @@ void CUpdater::ReadResponseHeader(const CHttpResponseHeader& responseHeader)
         return;
     const int status = responseHeader.statusCode();
     if (status == 200 || status == 206) {
+        if (m_nState == UpdaterState::LoadConfig && m_pDownload &&
+            responseHeader.value(QStringLiteral("content-length")).toLongLong() > XmlLimits::MAX_DOCUMENT_SIZE) {
+            m_bCanceled = true;
+            m_pDownload->discard();
+            m_pHttp->abort();
+            RefuseUpdateList(QStringLiteral("is larger than %1 bytes").arg(XmlLimits::MAX_DOCUMENT_SIZE));
+            return;
+        }
         // A server that ignores the range sends the whole file: start the partial file over.
         if (status == 200 && m_nState == UpdaterState::DownloadFile && m_pDownload && m_pDownload->resumeOffset() > 0) {
             m_pDownload->restartFromZero();
@@ -311,6 +344,11 @@ void CUpdater::HttpRequestFinished(int requestId, bool error)
         session->close();
     }
 
+    if (error && session && session->kind() == DownloadSession::Kind::WholeFile && session->exceededLimit()) {
+        session->discard();
+        RefuseUpdateList(QStringLiteral("is larger than %1 bytes").arg(XmlLimits::MAX_DOCUMENT_SIZE));
+        return;
+    }
     if (error) {
         LogDownloadFailure(m_pHttp->lastResponse());
         qint64 size = -1;
@@ -341,7 +379,8 @@ void CUpdater::HttpRequestFinished(int requestId, bool error)
 
     switch (m_nState) {
     case UpdaterState::LoadConfig:
-        SetState(UpdaterState::LoadUpdatesDescription, 0);
+        // Nothing of the list is used before its signature is checked.
+        FetchSignature(m_qsCurrentUrl, SignatureUse::UpdateList);
         break;
     case UpdaterState::QueryFileSize: {
         bool ok = false;
@@ -401,21 +440,22 @@ void CUpdater::UpdateFileDownloaded(const QString& path)
     const QString url = m_pCurrentUpdate->getFilePath();
     m_pCurrentUpdate->setFilePath(path);
     m_pCurrentUpdate->setStatus(UpdateStatus::Downloaded);
-    FetchUpdateSignature(url, path);
+    m_qsDownloadedFilePath = path;
+    FetchSignature(url, SignatureUse::UpdateFile);
 }
 
-// The detached signature is kept beside the file for the installation, which refuses a file
-// without one. It comes through the same client, proxy and credentials as the file.
-void CUpdater::FetchUpdateSignature(const QString& fileUrl, const QString& localPath)
+// The detached signature "<URL>.sig" comes through the same client, proxy and credentials as
+// the file. An update file's is kept beside it for the installation, which refuses a file
+// without one; the update list's is checked at once.
+void CUpdater::FetchSignature(const QString& fileUrl, SignatureUse use)
 {
-    // A signature left from another file must not vouch for this one.
-    m_qsSignatureTarget = UpdateSignature::signaturePath(localPath);
-    QFile::remove(m_qsSignatureTarget);
+    m_eSignatureUse = use;
     const QUrl url(UpdateSignature::signaturePath(fileUrl));
     if (!url.isValid() || url.isLocalFile() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        GoToNextUpdate();
+        FinishSignatureFetch(true);
         return;
     }
+    m_qsCurrentUrl = UpdateSignature::signaturePath(fileUrl);
     m_pSignatureBody = std::make_unique<BoundedBuffer>(UpdateSignature::MAX_SIGNATURE_SIZE);
     m_pSignatureBody->open(QIODevice::WriteOnly);
     SetUpRequest(url);
@@ -427,15 +467,39 @@ void CUpdater::FetchUpdateSignature(const QString& fileUrl, const QString& local
 void CUpdater::FinishSignatureFetch(bool error)
 {
     const std::unique_ptr<QBuffer> body = std::move(m_pSignatureBody);
-    if (error || m_pHttp->lastResponse().statusCode() != 200) {
-        ZLV_LOG(0, LOG_CATEGORY, "No signature at %s",
-                PrintableUrl(UpdateSignature::signaturePath(m_qsCurrentUrl)).constData());
-    } else {
-        QSaveFile file(m_qsSignatureTarget);
-        if (!file.open(QIODevice::WriteOnly) || file.write(body->data()) != body->data().size() || !file.commit())
-            PrintError("Can not save %s", qPrintable(m_qsSignatureTarget));
+    const bool received = !error && body && m_pHttp->lastResponse().statusCode() == 200;
+    if (!received)
+        ZLV_LOG(0, LOG_CATEGORY, "No signature at %s", PrintableUrl(m_qsCurrentUrl).constData());
+
+    if (m_eSignatureUse == SignatureUse::UpdateList) {
+        QString reason = QStringLiteral("no signature");
+        if (received && m_signature.verify(m_qsDownloadedFilePath, body->data(), &reason)) {
+            SetState(UpdaterState::LoadUpdatesDescription, 0);
+            return;
+        }
+        RemoveDescriptionFetchFolder();
+        RefuseUpdateList(QStringLiteral("failed the authenticity check: %1").arg(reason));
+        return;
+    }
+
+    // A signature file left from an earlier download must not vouch for this one.
+    const QString signatureFile = UpdateSignature::signaturePath(m_qsDownloadedFilePath);
+    QString reason;
+    if (received) {
+        if (!DownloadedFiles::save(signatureFile, body->data(), &reason))
+            PrintError("Can not save %s: %s", qPrintable(signatureFile), qPrintable(reason));
+    } else if (DownloadedFiles::isMarked(signatureFile)) {
+        QFile::remove(signatureFile);
     }
     GoToNextUpdate();
+}
+
+void CUpdater::RefuseUpdateList(const QString& why)
+{
+    PrintError("The updates description file %s %s.", PrintableUrl(m_qsListUrl).constData(), qPrintable(why));
+    ShowMessage(true, tr("Updating failed as there was an error reading the updates description file."),
+                tr("Contact the Zolvane support team for assistance."));
+    FinishWithCode(UpdaterExitCode::UpdateListUnreadable);
 }
 
 void CUpdater::GoToNextUpdate()

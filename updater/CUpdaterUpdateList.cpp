@@ -174,6 +174,7 @@ void CUpdater::SaveUpdaterConfig()
 int CUpdater::DownloadUpdatesDescription(const QString& url)
 {
     const QString address = url.isEmpty() ? GetDefaultUpdatesUrl() : url;
+    m_qsListUrl = address;
     if (StartProxyAutoConfigIfNeeded(address))
         return 0;
     // The shared temporary directory lets other users plant a file or link under a known name.
@@ -186,6 +187,10 @@ int CUpdater::DownloadUpdatesDescription(const QString& url)
             return 0;
         }
         m_qsDescrFetchFolder = QFile::decodeName(pattern);
+        // Not even a signal leaves a list behind.
+        m_descrFetchCleanup = std::make_unique<ExitCleanup>(
+            m_qsDescrFetchFolder,
+            QStringLiteral("%1/%2").arg(m_qsDescrFetchFolder, QFileInfo(QUrl(address).path()).fileName()));
     }
     StartRangedDownload(address, m_qsDescrFetchFolder);
     return 0;
@@ -197,6 +202,7 @@ void CUpdater::RemoveDescriptionFetchFolder()
         return;
     QDir(m_qsDescrFetchFolder).removeRecursively();
     m_qsDescrFetchFolder.clear();
+    m_descrFetchCleanup.reset();
 }
 
 int CUpdater::LoadUpdatesDescription(const QString& path)
@@ -208,18 +214,47 @@ int CUpdater::LoadUpdatesDescription(const QString& path)
         RemoveDescriptionFetchFolder();
         return int(0x80000010);
     }
-    const ZLV_RESULT rc = m_pUpdates->loadFromFile(&file, false);
-    file.close();
-    if (ZLV_FAILED(rc)) {
-        PrintError("Can not load an updates description file %s : %s.", qPrintable(filePath),
-                   qPrintable(m_pUpdates->GetErrorMessage()));
+    // A fetched list had its signature checked on arrival; root's own file is trusted as it is,
+    // anyone else's needs the signature beside it.
+    const bool rootsOwnFile = !path.isEmpty() && IsRunningAsRoot();
+    QString reason;
+    ZLV_RESULT rc = ZLV_E_XML_LOAD;
+    if (!path.isEmpty() && !rootsOwnFile && !m_signature.verify(filePath, &reason)) {
+        PrintError("The updates description file %s failed the authenticity check: %s.", qPrintable(filePath),
+                   qPrintable(reason));
     } else {
-        MergeUpdatesDescription();
-        m_bUpdatesChecked = true;
+        rc = m_pUpdates->loadFromFile(&file, false);
+        if (ZLV_FAILED(rc)) {
+            PrintError("Can not load an updates description file %s : %s.", qPrintable(filePath),
+                       qPrintable(m_pUpdates->GetErrorMessage()));
+        } else {
+            if (!rootsOwnFile)
+                RestrictUpdateList();
+            MergeUpdatesDescription();
+            m_bUpdatesChecked = true;
+        }
     }
+    file.close();
     QFile::remove(filePath);
     RemoveDescriptionFetchFolder();
     return ZLV_FAILED(rc) ? int(rc) : 0;
+}
+
+void CUpdater::RestrictUpdateList()
+{
+    QList<QPair<CUpdProductVersion*, CUpdate*>> local;
+    ForEachUpdate(m_pUpdates.get(), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
+        update->setStatus(UpdateStatus::ReadyToDownload);
+        const QUrl url(update->getFilePath());
+        const QString scheme = url.scheme().toLower();
+        if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+            local.append({version, update});
+    });
+    for (const auto& entry : local) {
+        PrintError("Update %s of the updates description file has no download address; it is ignored.",
+                   qPrintable(entry.second->getUuid()));
+        entry.first->deleteUpdate(entry.second);
+    }
 }
 
 int CUpdater::LoadAndCheckUpdatesDescription(const QString& path)

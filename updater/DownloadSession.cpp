@@ -1,12 +1,11 @@
 #include "updater/DownloadSession.h"
 
-#include "common/Logger.h"
+#include "updater/DownloadedFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstring>
@@ -14,52 +13,63 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// A download file that never grows beyond a size: the answer's extra bytes are not kept.
+class SizeBoundFile : public QFile {
+public:
+    SizeBoundFile(qint64 limit, qint64 present) : m_nLimit(limit), m_nSize(present) {}
+    bool exceeded() const { return m_bExceeded; }
+    void restart()
+    {
+        resize(0);
+        m_nSize = 0;
+        m_bExceeded = false;
+    }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        const qint64 room = qMax<qint64>(0, m_nLimit - m_nSize);
+        const qint64 n = QFile::writeData(data, qMin(length, room));
+        if (n > 0)
+            m_nSize += n;
+        if (length <= room || n < 0)
+            return n;
+        m_bExceeded = true;
+        setErrorString(QStringLiteral("the answer goes beyond %1 bytes").arg(m_nLimit));
+        return n > 0 ? n : -1; // short: the caller's write fails
+    }
+
+private:
+    const qint64 m_nLimit;
+    qint64 m_nSize;
+    bool m_bExceeded = false;
+};
+
 namespace {
 
-const char* const LOG_CATEGORY = "patchwarden";
-
-// Opens a download file without following a link at its path and without taking over a file
-// of another user; such a file is replaced by a new one of ours.
-int OpenOwnFile(const QString& path, bool append)
+// A new file is created and marked; an existing one is taken only when this program wrote it.
+// No link is followed, and nothing waits on a FIFO.
+int OpenOwnFile(const QString& path, bool append, QString* reason)
 {
     const QByteArray bytes = QFile::encodeName(path);
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st;
-        if (lstat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != geteuid())
-            unlink(bytes.constData());
-        const int fd = open(bytes.constData(), flags, 0644);
-        if (fd < 0)
-            return -1;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
-            return fd;
+    const int common = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int fd = open(bytes.constData(), common | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        DownloadedFiles::mark(fd);
+        return fd;
+    }
+    if (errno != EEXIST) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    fd = open(bytes.constData(), common | O_NONBLOCK | (append ? O_APPEND : 0));
+    if (fd >= 0 && DownloadedFiles::isMarked(fd) && (append || ftruncate(fd, 0) == 0))
+        return fd;
+    *reason = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                     : QStringLiteral("a file that Zolvane Updater did not write is in the way");
+    if (fd >= 0)
         close(fd);
-        errno = EACCES;
-    }
     return -1;
-}
-
-// A sudo run gives the files it downloads to the user who called sudo.
-void GiveToSudoUser(int fd, const QString& path)
-{
-    long uid = -1, gid = -1;
-    for (const QString& entry : QProcess::systemEnvironment()) {
-        if (entry.contains(QLatin1String("SUDO_UID"))) {
-            ZLV_LOG(3, LOG_CATEGORY, "%s", qPrintable(entry));
-            bool ok = false;
-            const long value = QString(entry).remove(QStringLiteral("SUDO_UID=")).toLong(&ok, 10);
-            if (ok)
-                uid = value;
-        } else if (entry.contains(QLatin1String("SUDO_GID"))) {
-            ZLV_LOG(3, LOG_CATEGORY, "%s", qPrintable(entry));
-            bool ok = false;
-            const long value = QString(entry).remove(QStringLiteral("SUDO_GID=")).toLong(&ok, 10);
-            if (ok)
-                gid = value;
-        }
-    }
-    if (uid != -1 && gid != -1 && fchown(fd, uid_t(uid), gid_t(gid)) != 0)
-        ZLV_LOG(0, LOG_CATEGORY, "chown() is failed for %s file. %s", qPrintable(path), std::strerror(errno));
 }
 
 } // namespace
@@ -88,7 +98,7 @@ DownloadSession::~DownloadSession() = default;
 
 bool DownloadSession::hasUsableName() const
 {
-    return !m_fileName.isEmpty() && m_fileName != QLatin1String(".") && m_fileName != QLatin1String("..");
+    return !m_fileName.isEmpty() && !m_fileName.startsWith(QLatin1Char('.'));
 }
 
 QString DownloadSession::filePath() const
@@ -101,53 +111,68 @@ QString DownloadSession::absoluteFolder() const
     return QFileInfo(filePath()).absolutePath();
 }
 
-bool DownloadSession::keepExistingTarget(qint64 expectedSize, const QString& checkSum) const
-{
-    const QFileInfo info(m_target);
-    if (!info.exists())
-        return false;
-    if (info.ownerId() == geteuid() && info.size() == expectedSize &&
-        (checkSum.isEmpty() || GetFileMd5Hex(m_target) == checkSum))
-        return true;
-    QFile::remove(m_target);
-    return false;
-}
-
-bool DownloadSession::partialIsComplete(qint64 expectedSize)
+DownloadSession::Existing DownloadSession::inspect(qint64 expectedSize, const QString& checkSum)
 {
     m_nResumeOffset = 0;
+    m_qsBlocking.clear();
+    const auto inTheWay = [this](const QString& path) {
+        m_qsBlocking = path;
+        return Existing::InTheWay;
+    };
+    // The signature is saved beside the target once the file is there.
+    const QString signature = m_target + QStringLiteral(".sig");
+    if (DownloadedFiles::exists(signature) && !DownloadedFiles::isMarked(signature))
+        return inTheWay(signature);
+
+    if (DownloadedFiles::exists(m_target)) {
+        const QFileInfo target(m_target);
+        // Keeping a file is no harm whoever wrote it: the installation checks its signature.
+        if (!target.isSymLink() && target.isFile() && target.size() == expectedSize &&
+            (checkSum.isEmpty() || GetFileMd5Hex(m_target) == checkSum))
+            return Existing::Downloaded;
+        if (!DownloadedFiles::isMarked(m_target))
+            return inTheWay(m_target);
+        QFile::remove(m_target);
+    }
+
     const QString partial = filePath();
-    if (m_kind != Kind::UpdateFile || !QFile::exists(partial))
-        return false;
+    if (m_kind != Kind::UpdateFile || !DownloadedFiles::exists(partial))
+        return Existing::Nothing;
+    if (!DownloadedFiles::isMarked(partial))
+        return inTheWay(partial);
     const qint64 present = QFileInfo(partial).size();
     if (expectedSize > 0 && present == expectedSize)
-        return true;
+        return Existing::PartialComplete;
     if (present > expectedSize)
         QFile::remove(partial);
     else
         m_nResumeOffset = present;
-    return false;
+    return Existing::Nothing;
 }
 
-bool DownloadSession::open(QString* reason)
+bool DownloadSession::open(qint64 sizeLimit, QString* reason)
 {
     const bool append = m_kind == Kind::UpdateFile;
-    const QString path = filePath();
-    const int fd = OpenOwnFile(path, append);
-    if (fd < 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    const int fd = OpenOwnFile(filePath(), append, reason);
+    if (fd < 0)
         return false;
-    }
-    auto file = std::make_unique<QFile>();
+    struct stat st;
+    const qint64 present = append && fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    auto file = std::make_unique<SizeBoundFile>(sizeLimit, present);
     if (!file->open(fd, QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate),
                     QFileDevice::AutoCloseHandle)) {
         *reason = file->errorString();
         ::close(fd);
         return false;
     }
-    GiveToSudoUser(fd, path);
     m_file = std::move(file);
     return true;
+}
+
+void DownloadSession::giveToSudoUser()
+{
+    if (isOpen())
+        DownloadedFiles::giveToSudoUser(m_file->handle(), filePath());
 }
 
 bool DownloadSession::isOpen() const
@@ -160,10 +185,15 @@ QIODevice* DownloadSession::device() const
     return m_file.get();
 }
 
+bool DownloadSession::exceededLimit() const
+{
+    return m_file && m_file->exceeded();
+}
+
 void DownloadSession::restartFromZero()
 {
     if (m_file)
-        m_file->resize(0);
+        m_file->restart();
     m_nResumeOffset = 0;
 }
 

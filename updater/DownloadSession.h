@@ -1,15 +1,16 @@
 #pragma once
 // One file in transfer: where it lands, the partial file that a later run resumes from, and the
 // checks that turn a finished transfer into the update file (size, rename, MD5). The session
-// owns the open file; destroying it closes the file and leaves it on disk.
+// owns the open file; destroying it closes the file and leaves it on disk. Files that this
+// program did not write are never replaced, deleted or appended to (see DownloadedFiles.h).
 
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
-class QFile;
 class QIODevice;
+class SizeBoundFile;
 
 // MD5 of the whole file as 32 lower-case hex digits; empty when the file cannot be read.
 QString GetFileMd5Hex(const QString& filePath);
@@ -22,6 +23,14 @@ public:
     };
     static const char* const PARTIAL_SUFFIX;
 
+    // What the folder already holds under the names an update file uses.
+    enum class Existing {
+        Nothing,         // fetch, resuming an earlier run's partial file (resumeOffset())
+        Downloaded,      // the target has the expected size and checksum: nothing to fetch
+        PartialComplete, // the partial file already holds the expected size: on to the checks
+        InTheWay,        // a file this program did not write holds a name (blockingFile())
+    };
+
     // The target is the folder joined with the last component of the URL's path.
     DownloadSession(Kind kind, const QString& folder, const QUrl& url);
     ~DownloadSession();
@@ -30,28 +39,30 @@ public:
 
     Kind kind() const { return m_kind; }
     QString fileName() const { return m_fileName; }
-    // "", "." and ".." name no file in the folder.
+    // A plain file name that does not start with ".": no hidden file, no "." or "..".
     bool hasUsableName() const;
     QString targetPath() const { return m_target; }
     // The file the transfer writes: the partial file, or the target itself.
     QString filePath() const;
     QString absoluteFolder() const;
 
-    // A target already in the folder counts as downloaded when it is ours, of the expected size
-    // and, when a checksum is given, of that MD5. Otherwise it is deleted and the answer is false.
-    bool keepExistingTarget(qint64 expectedSize, const QString& checkSum) const;
-
-    // Before the transfer: true when the partial file already holds the expected size, so the
-    // checks follow without a request. A larger one is deleted (none of it can be trusted); a
-    // smaller one is resumed from its size.
-    bool partialIsComplete(qint64 expectedSize);
+    // Before the transfer of an update file. A target of another size or checksum is deleted
+    // when this program wrote it; so is a partial file larger than expected (none of it can be
+    // trusted), while a smaller one is resumed from its size.
+    Existing inspect(qint64 expectedSize, const QString& checkSum);
+    QString blockingFile() const { return m_qsBlocking; }
     qint64 resumeOffset() const { return m_nResumeOffset; }
 
-    // Opens the file without following a link and never reusing another user's file; false
-    // with the reason. A run under sudo hands the file to the user who called sudo.
-    bool open(QString* reason);
+    // Opens the file without following a link; a new file is marked as this program's, an
+    // existing one is taken only with that mark. The file never grows beyond sizeLimit bytes: a
+    // write past it fails after what fits. False with the reason.
+    bool open(qint64 sizeLimit, QString* reason);
+    // A run under sudo gives the open file to the user who called sudo.
+    void giveToSudoUser();
     bool isOpen() const;
     QIODevice* device() const;
+    // The transfer failed because the answer was longer than the limit.
+    bool exceededLimit() const;
     // The server ignored the range and sends the whole file: start the partial file over.
     void restartFromZero();
     // Closes the file (its buffer goes out) and keeps it on disk.
@@ -71,6 +82,7 @@ private:
     Kind m_kind;
     QString m_fileName;
     QString m_target;
+    QString m_qsBlocking;
     qint64 m_nResumeOffset = 0;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<SizeBoundFile> m_file;
 };

@@ -1,16 +1,13 @@
 #include "updater/HotfixInstaller.h"
 
-#include "common/CFileHelper.h"
 #include "common/TarGzExtractor.h"
 #include "updater/InstallScript.h"
 #include "updater/UpdaterProcess.h"
+#include "updater/VerifiedCopy.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
-#include <stdlib.h>
 
 namespace {
 
@@ -22,37 +19,23 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
         outcome.result = Result::ArchiveMissing;
         return outcome;
     }
-    // A private folder: a known name in the shared temporary directory could be planted.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zlvhotfix-XXXXXX"));
-    if (!mkdtemp(pattern.data())) {
+    // The archive is checked and unpacked as a private copy, which nobody can change between the two.
+    const VerifiedCopy copy(archive, signature);
+    if (copy.folder().isEmpty()) {
         outcome.result = Result::UnpackFailed;
         return outcome;
     }
-    const QString privateDir = QFile::decodeName(pattern);
-    // The download folder may belong to the invoking user: check and unpack a private copy, so
-    // the archive cannot change between the two.
-    const QString copy = privateDir + QStringLiteral("/archive.tar.gz");
-    QString reason;
-    bool authentic = false;
-    if (!QFile::copy(archive, copy)) {
-        reason = QStringLiteral("the file cannot be read");
-    } else {
-        QFile::copy(UpdateSignature::signaturePath(archive), UpdateSignature::signaturePath(copy));
-        authentic = signature.verify(copy, &reason);
-    }
-    if (!authentic) {
-        CFileHelper::ClearAndDeleteDir(privateDir);
-        PrintError("The update file %s failed the authenticity check: %s.", qPrintable(archive), qPrintable(reason));
+    if (!copy.isVerified()) {
+        PrintError("The update file %s failed the authenticity check: %s.", qPrintable(archive),
+                   qPrintable(copy.reason()));
         outcome.result = Result::NotAuthentic;
         return outcome;
     }
-    const QString workDir = privateDir + QLatin1Char('/') +
+    const QString workDir = copy.folder() + QLatin1Char('/') +
                             QFileInfo(archive).fileName().remove(QStringLiteral(".tar.gz"), Qt::CaseInsensitive);
-    const int extracted = tgz_extract(QFile::encodeName(copy).constData(), pattern.constData(), nullptr, 0);
-    QFile::remove(copy);
-    QFile::remove(UpdateSignature::signaturePath(copy));
+    const int extracted =
+        tgz_extract(QFile::encodeName(copy.path()).constData(), QFile::encodeName(copy.folder()).constData(), nullptr, 0);
     if (extracted != 0) {
-        CFileHelper::ClearAndDeleteDir(privateDir);
         outcome.result = Result::UnpackFailed;
         return outcome;
     }
@@ -65,7 +48,6 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
 
     QFile::remove(archive);
     QFile::remove(UpdateSignature::signaturePath(archive));
-    CFileHelper::ClearAndDeleteDir(privateDir);
 
     if (exitCode != 0 && exitCode != 2) {
         script.reportFailure(command, exitCode);

@@ -65,15 +65,30 @@ UpdateSignature UpdateSignature::configured()
 
 bool UpdateSignature::verify(const QString& filePath, QString* reason) const
 {
-    QFile signatureFile(signaturePath(filePath));
-    if (!signatureFile.open(QIODevice::ReadOnly) || signatureFile.size() > MAX_SIGNATURE_SIZE) {
+    return verify(filePath, signaturePath(filePath), reason);
+}
+
+bool UpdateSignature::verify(const QString& filePath, const QString& signatureFile, QString* reason) const
+{
+    // Read once, without following a link or waiting on a FIFO.
+    const int fd = open(QFile::encodeName(signatureFile).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    QByteArray signature;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SIGNATURE_SIZE) {
+        signature.resize(int(MAX_SIGNATURE_SIZE) + 1);
+        const ssize_t n = read(fd, signature.data(), size_t(signature.size()));
+        signature.resize(n > 0 && n <= MAX_SIGNATURE_SIZE ? int(n) : 0);
+    }
+    if (fd >= 0)
+        close(fd);
+    if (signature.isEmpty()) {
         // The key's own faults come first: they say what the administrator must mend.
         if (!LoadTrustAnchor(m_keyPath, reason))
             return false;
         *reason = QStringLiteral("no signature");
         return false;
     }
-    return verify(filePath, signatureFile.readAll(), reason);
+    return verify(filePath, signature, reason);
 }
 
 bool UpdateSignature::verify(const QString& filePath, const QByteArray& signature, QString* reason) const

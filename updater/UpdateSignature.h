@@ -20,9 +20,11 @@ public:
     QString keyPath() const { return m_keyPath; }
     static QString signaturePath(const QString& filePath) { return filePath + QStringLiteral(".sig"); }
 
-    // The file against the signature beside it. False with the reason (for the report line)
-    // when the key cannot be trusted or read, the signature is missing, or it does not match.
+    // The file against the signature beside it, or in the given signature file. False with the
+    // reason (for the report line) when the key cannot be trusted or read, the signature is
+    // missing, or it does not match.
     bool verify(const QString& filePath, QString* reason) const;
+    bool verify(const QString& filePath, const QString& signatureFile, QString* reason) const;
     bool verify(const QString& filePath, const QByteArray& signature, QString* reason) const;
 
 private:

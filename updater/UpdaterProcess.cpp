@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QVector>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -82,6 +83,36 @@ void WriteAll(int fd, const char* data, size_t size)
 void SignalHandler(int signalNumber)
 {
     OnUpdaterSignal(signalNumber);
+}
+
+// Entries of ExitCleanup. A slot is used once and never again, so the handler can never read a
+// path that another thread is rewriting.
+struct CleanupSlot {
+    enum : int { Free, Filling, Armed, Done };
+    std::atomic<int> state{Free};
+    char folder[512];
+    char file[512];
+};
+CleanupSlot g_cleanupSlots[64];
+std::atomic<int> g_nextCleanupSlot{0};
+
+bool CopyPath(char (&to)[512], const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.isEmpty() || bytes.size() >= int(sizeof to))
+        return false;
+    std::memcpy(to, bytes.constData(), size_t(bytes.size()) + 1);
+    return true;
+}
+
+void RunExitCleanups()
+{
+    for (CleanupSlot& slot : g_cleanupSlots) {
+        if (slot.state.load(std::memory_order_acquire) != CleanupSlot::Armed)
+            continue;
+        unlink(slot.file);
+        rmdir(slot.folder);
+    }
 }
 
 } // namespace
@@ -190,8 +221,29 @@ void OnUpdaterSignal(int signalNumber)
         close(logFd);
     }
 
-    if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGQUIT)
+    if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGQUIT) {
+        RunExitCleanups();
         _exit(ExitStatus(UpdaterExitCode::Failure));
+    }
+}
+
+ExitCleanup::ExitCleanup(const QString& folder, const QString& file)
+    : m_nSlot(g_nextCleanupSlot.fetch_add(1))
+{
+    if (m_nSlot >= int(sizeof g_cleanupSlots / sizeof g_cleanupSlots[0])) {
+        m_nSlot = -1; // more private folders than slots: the later ones are not guarded
+        return;
+    }
+    CleanupSlot& slot = g_cleanupSlots[m_nSlot];
+    slot.state.store(CleanupSlot::Filling, std::memory_order_relaxed);
+    if (CopyPath(slot.folder, folder) && CopyPath(slot.file, file))
+        slot.state.store(CleanupSlot::Armed, std::memory_order_release);
+}
+
+ExitCleanup::~ExitCleanup()
+{
+    if (m_nSlot >= 0)
+        g_cleanupSlots[m_nSlot].state.store(CleanupSlot::Done, std::memory_order_release);
 }
 
 QString BackgroundDownloadPidFilePath()

@@ -18,6 +18,21 @@ bool IsRunningAsRoot();
 void InstallUpdaterSignalHandlers();
 void OnUpdaterSignal(int signalNumber);
 
+// A private folder with one file in it that a handled signal must not leave behind: while the
+// object lives, the signal handler removes the file and then the folder. A folder that holds more
+// by then stays. Any thread may create and destroy these.
+class ExitCleanup
+{
+public:
+    ExitCleanup(const QString& folder, const QString& file);
+    ~ExitCleanup();
+    ExitCleanup(const ExitCleanup&) = delete;
+    ExitCleanup& operator=(const ExitCleanup&) = delete;
+
+private:
+    int m_nSlot;
+};
+
 QString BackgroundDownloadPidFilePath();
 bool KillBackgroundDownload(const QString& pidFilePath);
 bool WriteBackgroundDownloadPid(const QString& pidFilePath);

@@ -4,6 +4,7 @@
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/InstanceSemaphore.h"
+#include "updater/Secrets.h"
 #include "updater/UpdaterExitCode.h"
 #include "updater/UpdaterOptions.h"
 #include "updater/UpdaterProcess.h"
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
             return ExitStatus(UpdaterExitCode::Success);
         options = UpdaterOptions::fromCommandLine(cmd);
     }
+    // The options hold their own copies: the process listing shows no password from here on.
+    if (HideArgumentPasswords(argc, argv))
+        HoldSecrets();
 
     // Decided before the translations load, so this message is never translated.
     if (options.needsRoot() && !IsRunningAsRoot()) {

@@ -1,6 +1,7 @@
 #include "testsupport/peers/NginxServer.h"
 #include "testsupport/peers/PythonHttpServer.h"
 #include "testsupport/peers/RawHttpPeer.h"
+#include "updater/DownloadedFiles.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
 #include <QDir>
@@ -41,6 +42,15 @@ protected:
         return hits;
     }
 
+    // A partial file as an earlier run leaves it: marked as written by the program.
+    static void writeEarlierPartial(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(DownloadedFiles::mark(file.handle()));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
     NginxServer nginx;
 };
 
@@ -72,11 +82,7 @@ TEST_F(DownloadTest, ResumesFromThePartialFileSize)
     const qint64 size = 3 * 1024 * 1024;
     const QByteArray content = readFile(nginx.makeFile("update.bin", size, 3));
     const qint64 have = 1000000;
-    {
-        QFile partial(out + "/update.bin.zlvupd-part");
-        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
-        partial.write(content.left(int(have)));
-    }
+    writeEarlierPartial(out + "/update.bin.zlvupd-part", content.left(int(have)));
     const RunResult r = download(nginx.baseUrl() + "/update.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFile(out + "/update.bin"), content);
@@ -116,14 +122,8 @@ TEST_F(DownloadTest, CompletePartialFileIsNotFetchedAgainAndLargerOneIsDiscarded
     const qint64 size = 200000;
     const QByteArray content = readFile(nginx.makeFile("a.bin", size, 5));
     readFile(nginx.makeFile("b.bin", size, 6));
-    {
-        QFile complete(out + "/a.bin.zlvupd-part");
-        ASSERT_TRUE(complete.open(QIODevice::WriteOnly));
-        complete.write(content);
-        QFile larger(out + "/b.bin.zlvupd-part");
-        ASSERT_TRUE(larger.open(QIODevice::WriteOnly));
-        larger.write(QByteArray(int(size) + 10, 'x'));
-    }
+    writeEarlierPartial(out + "/a.bin.zlvupd-part", content);
+    writeEarlierPartial(out + "/b.bin.zlvupd-part", QByteArray(int(size) + 10, 'x'));
     RunResult r = download(nginx.baseUrl() + "/a.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFile(out + "/a.bin"), content);
@@ -147,10 +147,8 @@ TEST_F(DownloadTest, ServerIgnoringTheRangeRestartsThePartialFile)
         QFile f(docroot.path() + "/whole.bin");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
-        QFile partial(out + "/whole.bin.zlvupd-part");
-        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
-        partial.write(content.left(100000));
     }
+    writeEarlierPartial(out + "/whole.bin.zlvupd-part", content.left(100000));
     PythonHttpServer server(docroot.path());
     ASSERT_TRUE(server.start());
     const RunResult r = download(QString("http://127.0.0.1:%1/whole.bin").arg(server.port()));
@@ -182,7 +180,7 @@ TEST_F(DownloadTest, PasswordOfTheUrlIsNeverPrinted)
     const QString url = QString("http://fetcher:s3cret@127.0.0.1:%1/nothing.bin").arg(nginx.port());
     const RunResult r = download(url);
     EXPECT_EQ(r.exitCode, 8);
-    EXPECT_TRUE(r.err.contains("Download url http://fetcher@127.0.0.1:")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Download url http://fetcher:***@127.0.0.1:")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("s3cret"));
     EXPECT_FALSE(box.readLog().contains("s3cret"));
 }

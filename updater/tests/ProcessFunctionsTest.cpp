@@ -1,5 +1,6 @@
 #include "common/Logger.h"
 #include "testsupport/TraceLogCapture.h"
+#include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
 
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -151,6 +154,50 @@ TEST(PasswordPromptTest, ReadsWholeLineWithoutEcho)
     EXPECT_TRUE(shown.startsWith("Password:")) << shown.toStdString();
     EXPECT_FALSE(shown.contains("pass")) << shown.toStdString();
     EXPECT_TRUE(shown.contains('\n'));
+}
+
+} // namespace
+
+namespace {
+
+// Every form of URL the program prints: the password goes, the rest stays readable.
+TEST(SecretsTest, UrlPasswordsAreMasked)
+{
+    const struct {
+        const char* text;
+        const char* printed;
+    } rows[] = {
+        {"http://user:s3cret@host:8080/a/list.xml", "http://user:***@host:8080/a/list.xml"},
+        {"https://user:pa/ss@w@host/x", "https://user:***@host/x"}, // "/" and "@" in the password
+        {"user:s3cret@proxy:3128", "user:***@proxy:3128"},          // no scheme: a proxy setting
+        {"http://user@host/x", "http://user@host/x"},
+        {"http://host:8080/a@b", "http://host:***@b"}, // a path with "@": rather too much than too little
+        {"http://user:@host/", "http://user:@host/"},
+        {"/var/tmp/list.xml", "/var/tmp/list.xml"},
+        {"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(MaskUrlPassword(QString::fromUtf8(row.text)).toStdString(), row.printed) << row.text;
+}
+
+TEST(SecretsTest, ArgumentMemoryLosesThePasswords)
+{
+    QByteArray args[] = {"patchwarden", "--url", "http://u:longsecret@h/l.xml", "-ps", "p:pw@proxy", "-p", "/tmp/a:b"};
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    const QList<QByteArray> before = {args[0], args[1], args[5], args[6]};
+    EXPECT_TRUE(HideArgumentPasswords(int(argv.size()), argv.data()));
+    // The memory keeps its length: a long password becomes "***" and the rest of the argument
+    // moves up; a short one is starred out in place.
+    EXPECT_EQ(QByteArray(argv[2]), "http://u:***@h/l.xml");
+    EXPECT_EQ(QByteArray(argv[2], args[2].size()), QByteArray("http://u:***@h/l.xml").leftJustified(args[2].size(), '\0'));
+    EXPECT_EQ(QByteArray(argv[4]), "p:**@proxy");
+    EXPECT_EQ((QList<QByteArray>{argv[0], argv[1], argv[5], argv[6]}), before);
+
+    char plain0[] = "patchwarden", plain1[] = "check";
+    char* plain[] = {plain0, plain1};
+    EXPECT_FALSE(HideArgumentPasswords(2, plain));
 }
 
 } // namespace

@@ -1,133 +1,19 @@
 // check, download and install through the real binary against a private nginx serving a generated
 // update list, installer scripts, hotfix archives (GNU tar) and signatures (openssl).
-#include "testsupport/peers/NginxServer.h"
-#include "testsupport/Tool.h"
-#include "updater/tests/PatchwardenSandbox.h"
+#include "updater/tests/UpdateSite.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 
 namespace {
 
-const QString kVersion = "10.0.2";
-const QString kKey = "fennick.10.0.2.en_US.zolvane.lin";
-
-struct UpdateSpec {
-    UpdateSpec(const QString& u, const QString& n, const QString& f, uint sn = 0)
-        : uuid(u), name(n), file(f), hotfixSn(sn) {}
-    QString uuid;
-    QString name;
-    QString file;    // name under /files/ on the site
-    uint hotfixSn = 0;
-    int updateType = 0;
-    QString ancestor = kKey;
-    QString locale = "en_US";
-    QString checkSum; // empty: the served file's MD5
-    bool listsCheckSum = true;
-};
-
-
-class UpdateRoadTest : public PatchwardenTest
-{
-public:
-    void prepare() override
-    {
-        ASSERT_TRUE(nginx.start()) << nginx.diagnostics().toStdString();
-        etc = box.root() + "/etc";
-        markers = box.root() + "/markers";
-        work = box.root() + "/work";
-        for (const QString& d : {etc, markers, work})
-            ASSERT_TRUE(QDir().mkpath(d));
-        signingKey = box.root() + "/signing.pem";
-        ASSERT_TRUE(toolSucceeds("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                                        signingKey}));
-        ASSERT_TRUE(toolSucceeds("openssl", {"pkey", "-in", signingKey, "-pubout", "-out", etc + "/update_signing_key.pem"}));
-    }
-
-    // Publishes the file and its signature under /files/.
-    void publish(const QString& name, const QByteArray& content, bool sign = true)
-    {
-        const QString path = nginx.writeFile("files/" + name, content);
-        if (sign) {
-            ASSERT_TRUE(toolSucceeds("openssl", {"dgst", "-sha256", "-sign", signingKey, "-out", path + ".sig", path}));
-        }
-    }
-    void publishInstaller(const QString& name, int exitCode = 0)
-    {
-        publish(name, QString("echo %1 >> '%2/order'\nexit %3\n").arg(name, markers).arg(exitCode).toUtf8());
-    }
-    // A hotfix archive: one folder named like the file, holding its install script.
-    void publishHotfix(const QString& base, int exitCode = 0)
-    {
-        const QString dir = work + "/" + base;
-        ASSERT_TRUE(QDir().mkpath(dir));
-        QFile script(dir + "/install");
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QString("echo %1 >> '%2/order'\nexit %3\n").arg(base, markers).arg(exitCode).toUtf8());
-        script.close();
-        ASSERT_TRUE(toolSucceeds("tar", {"-C", work, "-czf", work + "/" + base + ".tar.gz", base}));
-        publish(base + ".tar.gz", readFile(work + "/" + base + ".tar.gz"));
-    }
-
-    void publishList(const QList<UpdateSpec>& updates)
-    {
-        QString text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZolvaneUpdates>"
-                       "<Product id=\"0\"><ProductName>Zolvane Fennick</ProductName><UpdateEnabled>1</UpdateEnabled>"
-                       "<Version id=\"0\"><Major>10</Major><Minor>0</Minor><SubMinor>2</SubMinor>"
-                       "<SubSubMinor>0</SubSubMinor><StringRepresentation>10.0.2</StringRepresentation>";
-        int id = 0;
-        for (const UpdateSpec& u : updates) {
-            const QByteArray served = readFile(nginx.root() + "/files/" + u.file);
-            const QString md5 = !u.listsCheckSum       ? QString()
-                                : u.checkSum.isEmpty() ? QString::fromLatin1(
-                                                             QCryptographicHash::hash(served, QCryptographicHash::Md5).toHex())
-                                                       : u.checkSum;
-            text += QString("<Update id=\"%1\" dyn_lists=\"UpdateName UpdateDescription\">"
-                            "<Uuid>%2</Uuid><UpdateType>" + QString::number(u.updateType) + "</UpdateType>"
-                            "<UpdateName>en_US#%3</UpdateName><UpdateName>de_DE#%3 (de)</UpdateName>"
-                            "<UpdateDescription>en_US#First line of %3\n\nLast line</UpdateDescription>"
-                            "<FilePath>%4/files/%5</FilePath><FileSize>%6</FileSize><CheckSum>%7</CheckSum>"
-                            "<Status>0</Status><DateTime>2014-09-04 10:39:05</DateTime><Chargeable>0</Chargeable>"
-                            "<LocaleName>%8</LocaleName><DistributorName>zolvane</DistributorName><OsType>lin</OsType>"
-                            "<Ancestry dyn_lists=\"Ancestor\"><Ancestor>%9</Ancestor></Ancestry>")
-                        .arg(id++)
-                        .arg(u.uuid, u.name, nginx.baseUrl(), u.file)
-                        .arg((served.size() + 1023) / 1024)
-                        .arg(md5, u.locale, u.ancestor) +
-                    QString("<HotfixSN>%1</HotfixSN></Update>").arg(u.hotfixSn);
-        }
-        text += "</Version></Product></ZolvaneUpdates>\n";
-        nginx.writeFile("zolvane_updates.xml", text.toUtf8());
-    }
-
-    RunResult run(const QString& command, const QStringList& extra = {})
-    {
-        return box.run(QStringList{command, "-u", "fennick", "-v", kVersion, "--url",
-                                   nginx.baseUrl() + "/zolvane_updates.xml"} +
-                       extra);
-    }
-    QString order() const { return QString::fromUtf8(readFile(markers + "/order")).simplified(); }
-    // Requests nginx answered for a file under /files/.
-    int requestsFor(const QString& name) const
-    {
-        int count = 0;
-        for (const NginxServer::LogEntry& e : nginx.accessLog())
-            count += e.uri == "/files/" + name ? 1 : 0;
-        return count;
-    }
-    QString savedConfig() const { return QString::fromUtf8(readFile(etc + "/.zolvane_updater.xml")); }
-    static QByteArray golden(const QString& name) { return readFile(ZLV_SOURCE_DIR "/updater/tests/golden/" + name); }
-
-    NginxServer nginx;
-    QString etc, markers, work, signingKey;
-};
+class UpdateRoadTest : public UpdateSiteTest {};
 
 const UpdateSpec kFirst{"{0a000000-0000-0000-0000-000000000001}", "Update One", "one.sh"};
 const UpdateSpec kSecond{"{0a000000-0000-0000-0000-000000000002}", "Update Two", "two.sh"};
@@ -283,8 +169,14 @@ TEST_F(UpdateRoadTest, InstallerPathWithBlanksAndQuotesReachesTheScriptAsOneArgu
 
     const RunResult r = box.run({"install", "-u", "fennick", "-f", file, "-np"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(readFile(markers + "/args")), file + "|--|-i|");
+    // What ran is root's private copy, under the file's own name.
+    const QStringList args = QString::fromUtf8(readFile(markers + "/args")).split('|');
+    ASSERT_EQ(args.size(), 4) << args.join('|').toStdString();
+    EXPECT_EQ(QFileInfo(args[0]).fileName(), "in staller.sh");
+    EXPECT_TRUE(args[0].startsWith(box.tempDir() + "/")) << args[0].toStdString();
+    EXPECT_EQ(args.mid(1), QStringList({"--", "-i", ""}));
     EXPECT_TRUE(QFile::exists(file)); // -np keeps it
+    EXPECT_TRUE(QDir(box.tempDir()).isEmpty()) << "the private copy is gone";
 }
 
 // Each failure gives its message and exit code, and nothing unverified is run.
@@ -340,8 +232,23 @@ TEST_F(UpdateRoadTest, FailuresEndWithTheirMessageAndCode)
              t.publishList({{kFirst.uuid, "A", "hf3.tar.gz", 3}});
          },
          "install", 18, "Unable to install the update."},
-        {"unreadable list", [&](UpdateRoadTest& t) { t.nginx.writeFile("zolvane_updates.xml", "<ZolvaneUpdates><"); },
+        {"unreadable list", [&](UpdateRoadTest& t) { t.sign(t.nginx.writeFile("zolvane_updates.xml", "<ZolvaneUpdates><")); },
          "check", 9, "Updating failed as there was an error reading the updates description file."},
+        {"list declaring an entity",
+         [&](UpdateRoadTest& t) {
+             t.sign(t.nginx.writeFile("zolvane_updates.xml",
+                                      "<!DOCTYPE ZolvaneUpdates [<!ENTITY e \"" + QByteArray(4000, 'x') + "\">]>"
+                                      "<ZolvaneUpdates>" + QByteArray("&e;").repeated(200000) + "</ZolvaneUpdates>"));
+         },
+         "check", 9, "the document declares entities"},
+        {"configuration nested 100000 deep",
+         [&](UpdateRoadTest& t) {
+             t.publishList({});
+             ASSERT_TRUE(writeFile(t.etc + "/.zolvane_updater.xml",
+                                   "<ZolvaneUpdaterConfig>" + QByteArray("<a>").repeated(100000) +
+                                       QByteArray("</a>").repeated(100000) + "</ZolvaneUpdaterConfig>"));
+         },
+         "check", 7, "Updating failed as there was an error reading the Zolvane Updater configuration file."},
         {"unreadable configuration",
          [&](UpdateRoadTest& t) {
              t.publishList({});
@@ -365,23 +272,29 @@ TEST_F(UpdateRoadTest, FailuresEndWithTheirMessageAndCode)
     }
 }
 
+// A key that root does not own alone, or none: neither the list nor an installer is trusted.
 TEST_F(UpdateRoadTest, UntrustedKeyFileIsRefused)
 {
     publishInstaller("one.sh");
     publishList({kFirst});
+    const QString installer = nginx.root() + "/files/one.sh";
     ASSERT_EQ(QFile::setPermissions(etc + "/update_signing_key.pem",
                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther),
               true);
-    RunResult r = run("install", {"-p", out});
-    EXPECT_EQ(r.exitCode, 18);
-    EXPECT_TRUE(r.err.contains("is not owned by root or is writable by others")) << r.err.toStdString();
-    EXPECT_EQ(order(), "");
-
-    QFile::remove(etc + "/update_signing_key.pem");
-    r = run("install", {"-p", out});
-    EXPECT_EQ(r.exitCode, 18);
-    EXPECT_TRUE(r.err.contains("cannot be read")) << r.err.toStdString();
-    EXPECT_EQ(order(), "");
+    for (const QByteArray& reason : {QByteArray("is not owned by root or is writable by others"), QByteArray("cannot be read")}) {
+        SCOPED_TRACE(reason.toStdString());
+        RunResult r = run("install", {"-p", out});
+        EXPECT_EQ(r.exitCode, 9);
+        EXPECT_TRUE(r.err.contains("The updates description file " + nginx.baseUrl().toUtf8() +
+                                   "/zolvane_updates.xml failed the authenticity check: the signing key"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(reason)) << r.err.toStdString();
+        r = box.run({"install", "-u", "fennick", "-f", installer, "-np"});
+        EXPECT_EQ(r.exitCode, 18);
+        EXPECT_TRUE(r.err.contains(reason)) << r.err.toStdString();
+        EXPECT_EQ(order(), "");
+        QFile::remove(etc + "/update_signing_key.pem");
+    }
 }
 
 TEST_F(UpdateRoadTest, HotfixWithTheFirstSerialNumberIsInstalledAsHotfix)

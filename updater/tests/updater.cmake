@@ -21,7 +21,7 @@ zlv_add_test(patchwarden_state_machine_tests
 # Downloads through the real binary against nginx and python's http.server on loopback.
 zlv_add_test(patchwarden_download_tests
   ${CMAKE_CURRENT_LIST_DIR}/DownloadTest.cpp
-  LIBS zlvpatchwardensandbox APP core)
+  LIBS zlvupdater zlvpatchwardensandbox APP core)
 add_dependencies(patchwarden_download_tests patchwarden)
 
 # Cases that wait on the program's own timers (lost-connection watchdog, background chunks).
@@ -38,3 +38,10 @@ zlv_add_test(patchwarden_update_road_tests
 add_dependencies(patchwarden_update_road_tests patchwarden)
 zlv_add_test(UpdateListFuzzRegressionTest ${CMAKE_CURRENT_LIST_DIR}/UpdateListFuzzRegressionTest.cpp
              ${CMAKE_CURRENT_LIST_DIR}/../fuzz/UpdateListFuzzInput.cpp LIBS zlvupdater APP core)
+
+# Attacks on what root runs and writes, run against the real binary: a second user racing the
+# installer, hostile update lists through nginx, passwords, endless answers from a raw peer.
+zlv_add_test(patchwarden_trust_tests
+  ${CMAKE_CURRENT_LIST_DIR}/TrustTest.cpp
+  LIBS zlvupdater zlvpatchwardensandbox APP core)
+add_dependencies(patchwarden_trust_tests patchwarden)

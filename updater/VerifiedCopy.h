@@ -1,0 +1,36 @@
+#pragma once
+// What root runs or unpacks: a private copy of an update file, checked against the signing key.
+// The download folder may belong to the invoking user, who could change the file there between
+// a check and its use; the copy lives in a fresh folder that only root can enter, under the
+// file's own name (so an installer's "$0" keeps its base name). The folder and everything in it
+// go with the object, and with the process on a handled signal.
+
+#include "updater/UpdateSignature.h"
+
+#include <QString>
+
+#include <memory>
+
+class ExitCleanup;
+
+class VerifiedCopy {
+public:
+    // Copies the file and its signature "<file>.sig" into the private folder and verifies the copy.
+    VerifiedCopy(const QString& filePath, const UpdateSignature& signature);
+    ~VerifiedCopy();
+    VerifiedCopy(const VerifiedCopy&) = delete;
+    VerifiedCopy& operator=(const VerifiedCopy&) = delete;
+
+    bool isVerified() const { return m_bVerified; }
+    // Why the copy is not verified, for the report line.
+    QString reason() const { return m_qsReason; }
+    QString path() const { return m_qsPath; }
+    QString folder() const { return m_qsFolder; }
+
+private:
+    QString m_qsFolder;
+    QString m_qsPath;
+    QString m_qsReason;
+    bool m_bVerified = false;
+    std::unique_ptr<ExitCleanup> m_cleanup;
+};

@@ -1,0 +1,476 @@
+// Attacks on what root runs and writes, each run against the real binary and shown to fail: a
+// second user swapping an installer while root installs it, update lists that are unsigned or
+// name hidden, foreign or local files, passwords looked for wherever the program writes, answers
+// without end from a raw HTTP peer, and a signal while the list arrives.
+#include "testsupport/peers/RawHttpPeer.h"
+#include "updater/DownloadedFiles.h"
+#include "updater/tests/UpdateSite.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <functional>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+}
+
+class TrustTest : public UpdateSiteTest
+{
+protected:
+    const UpdateSpec installer{"{0a000000-0000-0000-0000-000000000001}", "Update One", "one.sh"};
+
+    QString listUrl() const { return nginx.baseUrl() + "/zolvane_updates.xml"; }
+    bool ran(const QString& marker) const { return QFile::exists(markers + "/" + marker); }
+    QByteArray writesMarker(const QString& marker) const
+    {
+        return QString("touch '%1/%2'\n").arg(markers, marker).toUtf8();
+    }
+};
+
+// The second user: as `nobody`, waits with inotify until root has read the installer's
+// signature, then keeps putting its own script in the installer's place, by renaming a file of
+// its own over it or by rewriting it in place. A byte on the pipe says it got through once.
+class Swapper
+{
+public:
+    Swapper(const QString& folder, const QString& installer, const QByteArray& script, bool inPlace)
+    {
+        // Everything the child needs is prepared here: after fork() it only makes system calls.
+        const QByteArray dir = QFile::encodeName(folder);
+        const QByteArray target = QFile::encodeName(installer);
+        const QByteArray own = dir + "/swap";
+        if (pipe2(m_report, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid != 0)
+            return;
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(2);
+        const int watch = inotify_init1(0);
+        if (watch < 0 || inotify_add_watch(watch, dir.constData(), IN_CLOSE_NOWRITE) < 0)
+            _exit(2);
+        alignas(inotify_event) char events[4096];
+        for (bool signed_ = false; !signed_;) {
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                const size_t length = event->len ? strlen(event->name) : 0;
+                signed_ = signed_ || (length > 4 && strcmp(event->name + length - 4, ".sig") == 0);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        for (bool reported = false;; usleep(200)) {
+            bool swapped = false;
+            if (inPlace) {
+                const int fd = open(target.constData(), O_WRONLY | O_TRUNC);
+                swapped = fd >= 0 && write(fd, script.constData(), size_t(script.size())) == script.size();
+                if (fd >= 0)
+                    close(fd);
+            } else {
+                const int fd = open(own.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+                swapped = fd >= 0 && write(fd, script.constData(), size_t(script.size())) == script.size() &&
+                          close(fd) == 0 && rename(own.constData(), target.constData()) == 0;
+            }
+            if (swapped && !reported)
+                reported = write(m_report[1], "!", 1) == 1;
+        }
+    }
+    ~Swapper()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : m_report)
+            if (fd >= 0)
+                close(fd);
+    }
+    bool started() const { return m_pid > 0; }
+    bool gotThrough() const
+    {
+        pollfd ready = {m_report[0], POLLIN, 0};
+        return poll(&ready, 1, 0) == 1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_report[2] = {-1, -1};
+};
+
+// The exploit won this race every time against an installer checked in place and then run from
+// there, and against a file handed to the sudo user before it was installed.
+TEST_F(TrustTest, InstallerSwappedByASecondUserIsNeverRun)
+{
+    const struct Row {
+        const char* name;
+        bool userOwnsFolder; // else: a root folder, the run under sudo for `nobody`
+    } rows[] = {{"folder of the user, file renamed over", true}, {"root's folder under sudo, file rewritten", false}};
+    ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0) << "the user reaches the folders";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = box.root() + (row.userOwnsFolder ? "/userdl" : "/rootdl");
+        // The installer notes who owns the downloaded file while it runs.
+        publish("one.sh", QString("stat -c %u '%1/one.sh' > '%2/installed'\n").arg(folder, markers).toUtf8());
+        publishList({installer});
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        if (row.userOwnsFolder)
+            ASSERT_EQ(chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+        box.setEnvironmentOverrides(row.userOwnsFolder ? QList<QByteArray>{}
+                                                       : QList<QByteArray>{"SUDO_UID=65534", "SUDO_GID=65534"});
+        QDir(markers).removeRecursively();
+        QDir().mkpath(markers);
+        QFile::remove(etc + "/.zolvane_updater.xml"); // not installed yet
+        Swapper swapper(folder, folder + "/one.sh", writesMarker("swapped-in"), !row.userOwnsFolder);
+        ASSERT_TRUE(swapper.started());
+
+        const RunResult r = run("install", {"-p", folder, "-np"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(ran("installed"));
+        EXPECT_FALSE(ran("swapped-in"));
+        if (row.userOwnsFolder) {
+            // The swap went through: what ran is not what lies in the folder now.
+            EXPECT_TRUE(swapper.gotThrough());
+        } else {
+            // The file stayed root's while it mattered; it is the user's once the installation is over.
+            EXPECT_EQ(readFile(markers + "/installed"), "0\n");
+            EXPECT_EQ(QFileInfo(folder + "/one.sh").ownerId(), kNobody);
+        }
+        EXPECT_TRUE(Entries(box.tempDir()).isEmpty()) << "no private copy is left";
+    }
+}
+
+TEST_F(TrustTest, UnsignedOrAlteredListIsRefusedBeforeUse)
+{
+    publish("one.sh", writesMarker("installed"));
+    const QString list = nginx.root() + "/zolvane_updates.xml";
+    const struct Row {
+        const char* name;
+        std::function<void()> alter;
+        QByteArray reason;
+    } rows[] = {
+        {"no signature", [&] { QFile::remove(list + ".sig"); }, "no signature"},
+        {"altered after signing",
+         [&] { writeFile(list, readFile(list).replace("<FileSize>", "<FileSize>9")); }, "bad signature"},
+        {"signature of another list",
+         [&] {
+             const QByteArray original = readFile(list);
+             writeFile(list, "<ZolvaneUpdates/>");
+             sign(list);
+             writeFile(list, original);
+         },
+         "bad signature"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        publishList({installer});
+        row.alter();
+        const RunResult r = run("install", {"-p", out});
+        EXPECT_EQ(r.exitCode, 9);
+        EXPECT_TRUE(r.err.contains("The updates description file " + listUrl().toUtf8() +
+                                   " failed the authenticity check: " + row.reason + ".\n"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Updating failed as there was an error reading the updates description file."));
+        EXPECT_EQ(requestsFor("one.sh"), 0);
+        EXPECT_FALSE(ran("installed"));
+        EXPECT_TRUE(Entries(out).isEmpty());
+        EXPECT_TRUE(Entries(box.tempDir()).isEmpty());
+    }
+}
+
+// Root's own list file is trusted as it is; another user's needs its signature beside it.
+TEST_F(TrustTest, ListFileOfAnotherUserNeedsItsSignature)
+{
+    publish("one.sh", "exit 0\n");
+    publishList({installer});
+    ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0);
+    const QString folder = box.root() + "/lists";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+    const QStringList asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (bool withSignature : {false, true}) {
+        SCOPED_TRACE(withSignature ? "signed" : "unsigned");
+        const QString list = folder + "/list.xml";
+        ASSERT_TRUE(writeFile(list, readFile(nginx.root() + "/zolvane_updates.xml")));
+        if (withSignature)
+            ASSERT_TRUE(writeFile(list + ".sig", readFile(nginx.root() + "/zolvane_updates.xml.sig")));
+        for (const QString& file : {list, list + ".sig"})
+            chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+        const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", list}, asNobody);
+        if (withSignature) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_TRUE(r.out.contains(installer.uuid.toUtf8()));
+        } else {
+            EXPECT_EQ(r.exitCode, 9);
+            EXPECT_TRUE(r.err.contains("failed the authenticity check: no signature.")) << r.err.toStdString();
+        }
+    }
+}
+
+// The list names the saved file; the download folder is the home folder when ~/zolvane is missing.
+TEST_F(TrustTest, ListCannotChooseWhatIsReplacedInTheDownloadFolder)
+{
+    const QString home = box.root() + "/home";
+    const auto earlierDownload = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(DownloadedFiles::mark(file.handle()));
+        file.write(content);
+    };
+    const struct Row {
+        const char* name;
+        QString file;
+        std::function<void()> arrange;
+        int exitCode;
+        QByteArray message;
+        QString kept; // the file that must stay as it was
+    } rows[] = {
+        {"hidden file", ".bashrc", [&] { writeFile(home + "/.bashrc", "original"); }, 8,
+         "The URL names no plain file.", home + "/.bashrc"},
+        {"file of the user", "notes.txt", [&] { writeFile(home + "/notes.txt", "original"); }, 13,
+         "A file of that name that Zolvane Updater did not write is in the way.", home + "/notes.txt"},
+        {"signature file of the user", "tool.sh", [&] { writeFile(home + "/tool.sh.sig", "original"); }, 13,
+         "A file of that name that Zolvane Updater did not write is in the way.", home + "/tool.sh.sig"},
+        {"partial file of the user", "tool.sh", [&] { writeFile(home + "/tool.sh.zlvupd-part", "original"); }, 13,
+         "A file of that name that Zolvane Updater did not write is in the way.", home + "/tool.sh.zlvupd-part"},
+        {"earlier download of another version", "tool.sh", [&] { earlierDownload(home + "/tool.sh", "original"); }, 0,
+         "", QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& name : Entries(home))
+            QFile::remove(home + "/" + name);
+        publish(row.file, "new content\n");
+        publishList({{installer.uuid, installer.name, row.file}});
+        row.arrange();
+
+        const RunResult r = run("download");
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(row.message)) << r.err.toStdString();
+        if (!row.kept.isEmpty())
+            EXPECT_EQ(readFile(row.kept), "original");
+        else
+            EXPECT_EQ(readFile(home + "/" + row.file), "new content\n");
+    }
+}
+
+// A list entry "already downloaded" to a local file made root run (and delete) any signed file
+// on the machine: an older installer, replayed.
+TEST_F(TrustTest, ListCannotMakeInstallRunALocalFile)
+{
+    const QString older = box.root() + "/older/installer.sh";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(older).path()));
+    ASSERT_TRUE(writeFile(older, writesMarker("replayed")));
+    sign(older);
+    publish("one.sh", writesMarker("installed"));
+    UpdateSpec replay = installer;
+    replay.filePath = older;
+    replay.status = 2;
+    replay.checkSum = QString::fromLatin1(QCryptographicHash::hash(readFile(older), QCryptographicHash::Md5).toHex());
+    publishList({replay});
+
+    const RunResult r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Update " + installer.uuid.toUtf8() +
+                               " of the updates description file has no download address; it is ignored."))
+        << r.err.toStdString();
+    EXPECT_FALSE(ran("replayed"));
+    EXPECT_TRUE(QFile::exists(older));
+}
+
+// A password in every URL form the program takes: the list, an update file, the proxy from the
+// environment and from the command line. None reaches the log or either stream.
+TEST_F(TrustTest, PasswordsReachNeitherTheLogNorTheStreams)
+{
+    publish("one.sh", "exit 0\n");
+    UpdateSpec withPassword = installer;
+    withPassword.filePath = nginx.baseUrl().replace("http://", "http://fetcher:FILESECRET@") + "/files/one.sh";
+    publishList({withPassword});
+    const QString list = listUrl().replace("http://", "http://lister:LISTSECRET@");
+    // A proxy that refuses everything: the runs fail and say so.
+    RawHttpPeer proxy([](RawHttpPeer::Connection& c) {
+        while (!c.readRequest().isEmpty())
+            c.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    });
+    const QString proxyPort = QString::number(proxy.port());
+
+    QList<RunResult> runs;
+    RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--url", list, "-i"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("FILE_PATH: http://fetcher:***@127.0.0.1:")) << r.out.toStdString();
+    runs << r;
+    r = box.run({"download", "-u", "fennick", "-v", kVersion, "--url", list, "-p", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(out + "/one.sh"), "exit 0\n");
+    runs << r;
+    r = box.run({"download", "-u", "file", "-f", withPassword.filePath + ".missing", "-p", out});
+    EXPECT_EQ(r.exitCode, 8);
+    EXPECT_TRUE(r.err.contains("Download url http://fetcher:***@127.0.0.1:")) << r.err.toStdString();
+    runs << r;
+    r = box.run({"check", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-ps",
+                 "http://proxyuser:OPTIONSECRET@127.0.0.1", "-po", proxyPort});
+    EXPECT_EQ(r.exitCode, 8);
+    runs << r;
+    box.setEnvironmentOverrides({"http_proxy=http://proxyuser:ENVSECRET@127.0.0.1:" + proxyPort.toUtf8()});
+    r = box.run({"check", "-u", "fennick", "-v", kVersion, "--url", listUrl()});
+    EXPECT_EQ(r.exitCode, 8);
+    EXPECT_TRUE(r.err.contains("Download failed. Http error 502.")) << r.err.toStdString();
+    runs << r;
+    EXPECT_GE(proxy.requests().size(), 2) << "both runs went through the proxy";
+
+    for (const QByteArray secret : {"LISTSECRET", "FILESECRET", "OPTIONSECRET", "ENVSECRET"}) {
+        SCOPED_TRACE(secret.toStdString());
+        EXPECT_FALSE(box.readLog().contains(secret));
+        for (const RunResult& run : runs)
+            EXPECT_FALSE(run.out.contains(secret) || run.err.contains(secret)) << run.out.toStdString() << run.err.toStdString();
+    }
+}
+
+// A list that arrives slowly: the process listing shows its URL without the password, and a
+// signal in the middle leaves no part of it in the temporary folder.
+TEST_F(TrustTest, ProcessListingHidesThePasswordAndASignalLeavesNoList)
+{
+    RawHttpPeer slow([](RawHttpPeer::Connection& c) {
+        if (c.readRequest().isEmpty())
+            return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(50000, '<'));
+        c.stall();
+    });
+    const QString url = QString("http://lister:LISTSECRET@127.0.0.1:%1/zolvane_updates.xml").arg(slow.port());
+    const pid_t pid = box.start({"check", "-u", "fennick", "--url", url});
+    QString partial;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString& folder : Entries(box.tempDir()))
+            for (const QString& file : Entries(box.tempDir() + "/" + folder))
+                if (QFileInfo(box.tempDir() + "/" + folder + "/" + file).size() > 0)
+                    return partial = file, true;
+        return false;
+    }));
+    EXPECT_EQ(partial, "zolvane_updates.xml");
+    const QByteArray cmdline = readFile(QString("/proc/%1/cmdline").arg(pid));
+    EXPECT_TRUE(cmdline.contains("http://lister:***@127.0.0.1:")) << cmdline.toStdString();
+    EXPECT_FALSE(cmdline.contains("LISTSECRET"));
+
+    kill(pid, SIGTERM);
+    const RunResult r = box.wait(pid);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Entries(box.tempDir()).isEmpty()) << Entries(box.tempDir()).join(' ').toStdString();
+}
+
+// A crash of a process that holds a password writes no core; the same crash without one does,
+// so the check can see a core at all.
+TEST_F(TrustTest, CrashWhileHoldingAPasswordWritesNoCore)
+{
+    if (!readFile("/proc/sys/kernel/core_pattern").startsWith("core"))
+        GTEST_SKIP() << "cores do not go to the working folder here";
+    RawHttpPeer stall([](RawHttpPeer::Connection& c) {
+        if (!c.readRequest().isEmpty())
+            c.stall();
+    });
+    // The sanitizers' own default switches cores off; a small limit keeps the control's core small.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    box.setEnvironmentOverrides({"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "disable_coredump=0"});
+    for (const bool withPassword : {true, false}) {
+        SCOPED_TRACE(withPassword ? "with a password" : "without");
+        for (const QString& name : QDir(box.root()).entryList({"core*"}, QDir::Files))
+            QFile::remove(box.root() + "/" + name);
+        const QString url = QString("http://%1@127.0.0.1:%2/zolvane_updates.xml")
+                                .arg(withPassword ? "lister:LISTSECRET" : "lister")
+                                .arg(stall.port());
+        const int before = stall.requests().size();
+        const pid_t pid = box.start({"check", "-u", "fennick", "--url", url}, {"/usr/bin/prlimit", "--core=8388608"});
+        if (!WaitUntil([&] { return stall.requests().size() > before; })) {
+            kill(pid, SIGKILL);
+            FAIL() << box.wait(pid).err.toStdString();
+        }
+        kill(pid, SIGABRT);
+        const RunResult r = box.wait(pid);
+        EXPECT_EQ(r.termSignal, SIGABRT);
+        EXPECT_EQ(QDir(box.root()).entryList({"core*"}, QDir::Files).isEmpty(), withPassword);
+    }
+}
+
+// Answers without end: a list that announces or sends more than a list may be, and an update
+// file that sends more than its HEAD announced.
+TEST_F(TrustTest, EndlessListIsCutAndLeavesNothing)
+{
+    const struct Row {
+        const char* name;
+        QByteArray head;
+    } rows[] = {
+        {"announced 10^15 bytes", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n"},
+        {"sent until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawHttpPeer endless([&](RawHttpPeer::Connection& c) {
+            if (c.readRequest().isEmpty() || !c.send(row.head))
+                return;
+            const QByteArray chunk(1 << 20, ' ');
+            while (c.send(chunk)) {
+            }
+        });
+        const RunResult r = box.run(
+            {"check", "-u", "fennick", "--url", QString("http://127.0.0.1:%1/zolvane_updates.xml").arg(endless.port())});
+        EXPECT_EQ(r.exitCode, 9);
+        EXPECT_TRUE(r.err.contains("zolvane_updates.xml is larger than 67108864 bytes.")) << r.err.toStdString();
+        EXPECT_TRUE(Entries(box.tempDir()).isEmpty());
+    }
+}
+
+TEST_F(TrustTest, UpdateFileLongerThanItsHeadAnnouncedKeepsNoExcess)
+{
+    RawHttpPeer liar([](RawHttpPeer::Connection& c) {
+        for (QByteArray request; !(request = c.readRequest()).isEmpty();) {
+            if (request.startsWith("HEAD ")) {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+                continue;
+            }
+            if (!c.send("HTTP/1.1 206 Partial Content\r\nContent-Length: 2147483648\r\n\r\n"))
+                return;
+            const QByteArray chunk(1 << 20, 'x');
+            while (c.send(chunk)) {
+            }
+            return;
+        }
+    });
+    const RunResult r = box.run(
+        {"download", "-u", "file", "-f", QString("http://127.0.0.1:%1/update.bin").arg(liar.port()), "-p", out});
+    EXPECT_EQ(r.exitCode, 8);
+    EXPECT_TRUE(r.err.contains("the answer goes beyond 1000 bytes")) << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(out + "/update.bin.zlvupd-part").size(), 1000);
+    EXPECT_FALSE(QFile::exists(out + "/update.bin"));
+}
+
+} // namespace
