@@ -114,7 +114,7 @@ void CUpdater::SaveCachedProxyCredentials(const QString& proxyHost, const QStrin
 void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* auth)
 {
     ZLV_LOG(3, LOG_CATEGORY, "m_nState = %d, Proxy auth : server(%s) port(%d) user(%s) pwd(%s)", m_nState,
-            qPrintable(proxy.hostName()), int(proxy.port()), qPrintable(auth->user()),
+            qPrintable(MaskUrlPassword(proxy.hostName())), int(proxy.port()), qPrintable(auth->user()),
             YesNo(!auth->password().isEmpty()));
     const int savedState = m_nState;
     // No step handles it: a timer that fires while the user types does nothing.

@@ -564,12 +564,14 @@ void CUpdater::BackgroundDownloadFile()
 void CUpdater::LogDownloadFailure(const CHttpResponseHeader& header)
 {
     const QByteArray url = PrintableUrl(m_qsCurrentUrl);
+    // The network layer's text may name the proxy as it was given, password and all.
+    const QByteArray reason = PrintableUrl(m_pHttp->errorString());
     const CHttpClient::State state = m_pHttp->state();
     const CHttpClient::Error error = m_pHttp->error();
     if (state == CHttpClient::Unconnected || state == CHttpClient::Connecting ||
         (error != CHttpClient::NoError && error != CHttpClient::UnknownError))
         PrintError("Download failed. QHttp error %d. QHttp state %d. %s. Download url %s. Updater state %d.",
-                   int(error), int(state), qPrintable(m_pHttp->errorString()), url.constData(), m_nState);
+                   int(error), int(state), reason.constData(), url.constData(), m_nState);
     else
         PrintError("Download failed. Http error %d. QHttp state %d. %s. Download url %s. Updater state %d.",
                    header.statusCode(), int(state), qPrintable(header.reasonPhrase()), url.constData(), m_nState);

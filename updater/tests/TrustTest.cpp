@@ -342,6 +342,11 @@ TEST_F(TrustTest, PasswordsReachNeitherTheLogNorTheStreams)
                  "http://proxyuser:OPTIONSECRET@127.0.0.1", "-po", proxyPort});
     EXPECT_EQ(r.exitCode, 8);
     runs << r;
+    // Without a scheme the whole text is taken for the proxy's host name.
+    r = box.run({"check", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-ps",
+                 "proxyuser:OPTIONSECRET@127.0.0.1", "-po", proxyPort});
+    EXPECT_NE(r.exitCode, 0);
+    runs << r;
     box.setEnvironmentOverrides({"http_proxy=http://proxyuser:ENVSECRET@127.0.0.1:" + proxyPort.toUtf8()});
     r = box.run({"check", "-u", "fennick", "-v", kVersion, "--url", listUrl()});
     EXPECT_EQ(r.exitCode, 8);
