@@ -145,8 +145,9 @@ TEST_F(TrustTest, InstallerSwappedByASecondUserIsNeverRun)
         publishList({installer});
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
-        if (row.userOwnsFolder)
+        if (row.userOwnsFolder) {
             ASSERT_EQ(chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+        }
         box.setEnvironmentOverrides(row.userOwnsFolder ? QList<QByteArray>{}
                                                        : QList<QByteArray>{"SUDO_UID=65534", "SUDO_GID=65534"});
         QDir(markers).removeRecursively();
@@ -223,8 +224,9 @@ TEST_F(TrustTest, ListFileOfAnotherUserNeedsItsSignature)
         SCOPED_TRACE(withSignature ? "signed" : "unsigned");
         const QString list = folder + "/list.xml";
         ASSERT_TRUE(writeFile(list, readFile(nginx.root() + "/zolvane_updates.xml")));
-        if (withSignature)
+        if (withSignature) {
             ASSERT_TRUE(writeFile(list + ".sig", readFile(nginx.root() + "/zolvane_updates.xml.sig")));
+        }
         for (const QString& file : {list, list + ".sig"})
             chown(QFile::encodeName(file).constData(), kNobody, kNobody);
         const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", list}, asNobody);
@@ -278,10 +280,11 @@ TEST_F(TrustTest, ListCannotChooseWhatIsReplacedInTheDownloadFolder)
         const RunResult r = run("download");
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(row.message)) << r.err.toStdString();
-        if (!row.kept.isEmpty())
+        if (!row.kept.isEmpty()) {
             EXPECT_EQ(readFile(row.kept), "original");
-        else
+        } else {
             EXPECT_EQ(readFile(home + "/" + row.file), "new content\n");
+        }
     }
 }
 
