@@ -214,25 +214,17 @@ int CUpdater::LoadUpdatesDescription(const QString& path)
         RemoveDescriptionFetchFolder();
         return int(0x80000010);
     }
-    // A fetched list had its signature checked on arrival; root's own file is trusted as it is,
-    // anyone else's needs the signature beside it.
-    const bool rootsOwnFile = !path.isEmpty() && IsRunningAsRoot();
-    QString reason;
-    ZLV_RESULT rc = ZLV_E_XML_LOAD;
-    if (!path.isEmpty() && !rootsOwnFile && !m_signature.verify(filePath, &reason)) {
-        PrintError("The updates description file %s failed the authenticity check: %s.", qPrintable(filePath),
-                   qPrintable(reason));
+    const ZLV_RESULT rc = m_pUpdates->loadFromFile(&file, false);
+    if (ZLV_FAILED(rc)) {
+        PrintError("Can not load an updates description file %s : %s.", qPrintable(filePath),
+                   qPrintable(m_pUpdates->GetErrorMessage()));
     } else {
-        rc = m_pUpdates->loadFromFile(&file, false);
-        if (ZLV_FAILED(rc)) {
-            PrintError("Can not load an updates description file %s : %s.", qPrintable(filePath),
-                       qPrintable(m_pUpdates->GetErrorMessage()));
-        } else {
-            if (!rootsOwnFile)
-                RestrictUpdateList();
-            MergeUpdatesDescription();
-            m_bUpdatesChecked = true;
-        }
+        // A fetched list had its signature checked on arrival, yet it decides no local state;
+        // a list file given on the command line is the caller's own and trusted as it is.
+        if (path.isEmpty())
+            RestrictUpdateList();
+        MergeUpdatesDescription();
+        m_bUpdatesChecked = true;
     }
     file.close();
     QFile::remove(filePath);

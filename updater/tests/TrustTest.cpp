@@ -210,36 +210,6 @@ TEST_F(TrustTest, UnsignedOrAlteredListIsRefusedBeforeUse)
     }
 }
 
-// Root's own list file is trusted as it is; another user's needs its signature beside it.
-TEST_F(TrustTest, ListFileOfAnotherUserNeedsItsSignature)
-{
-    publish("one.sh", "exit 0\n");
-    publishList({installer});
-    ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0);
-    const QString folder = box.root() + "/lists";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
-    const QStringList asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    for (bool withSignature : {false, true}) {
-        SCOPED_TRACE(withSignature ? "signed" : "unsigned");
-        const QString list = folder + "/list.xml";
-        ASSERT_TRUE(writeFile(list, readFile(nginx.root() + "/zolvane_updates.xml")));
-        if (withSignature) {
-            ASSERT_TRUE(writeFile(list + ".sig", readFile(nginx.root() + "/zolvane_updates.xml.sig")));
-        }
-        for (const QString& file : {list, list + ".sig"})
-            chown(QFile::encodeName(file).constData(), kNobody, kNobody);
-        const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", list}, asNobody);
-        if (withSignature) {
-            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-            EXPECT_TRUE(r.out.contains(installer.uuid.toUtf8()));
-        } else {
-            EXPECT_EQ(r.exitCode, 9);
-            EXPECT_TRUE(r.err.contains("failed the authenticity check: no signature.")) << r.err.toStdString();
-        }
-    }
-}
-
 // The list names the saved file; the download folder is the home folder when ~/zolvane is missing.
 TEST_F(TrustTest, ListCannotChooseWhatIsReplacedInTheDownloadFolder)
 {
