@@ -1,6 +1,7 @@
 #include "platform/communication/TlsIdentity.h"
 
 #include "common/FdIo.h"
+#include "platform/communication/OsslPtr.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,14 +30,10 @@ namespace {
 
 constexpr qint64 kMaxFileSize = 64 * 1024;
 
-template <typename T, void (*Free)(T*)>
-struct OsslDeleter {
-    void operator()(T* p) const { Free(p); }
-};
-using PKeyPtr = std::unique_ptr<EVP_PKEY, OsslDeleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, OsslDeleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, OsslDeleter<BIO, BIO_free_all>>;
-using BnPtr = std::unique_ptr<BIGNUM, OsslDeleter<BIGNUM, BN_free>>;
+using Ossl::BioPtr;
+using Ossl::BnPtr;
+using Ossl::PKeyPtr;
+using Ossl::X509Ptr;
 
 QString errnoText(int e)
 {

@@ -4,8 +4,8 @@
 #include "platform/communication/tests/MalformedStreams.h"
 #include "testsupport/FuzzRegressions.h"
 
-#include <QDir>
-#include <QFile>
+#include "testsupport/FuzzRegressions.h"
+
 
 #include <gtest/gtest.h>
 

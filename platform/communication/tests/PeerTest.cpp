@@ -8,12 +8,12 @@
 #include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 #include "testsupport/peers/IocClientPeer.h"
+#include "testsupport/peers/PacketCapture.h"
 #include "testsupport/peers/PeerProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -111,25 +111,15 @@ TEST_P(PeerTest, TextsArriveOnceAndInOrderBothWays)
 
 TEST_P(PeerTest, PasswordIsOnTheWireOnlyWithoutTls)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty() || geteuid() != 0)
-        GTEST_SKIP() << "needs tshark and root to capture on lo";
+    if (!PacketCapture::unavailable().isEmpty())
+        GTEST_SKIP() << qPrintable(PacketCapture::unavailable());
     ServerHarness h(QHostAddress::LocalHost, GetParam());
     QObject::connect(h.xml, &XmlCmd::Service::sCommandReceived, [&](const QString& text) { h.xml->SendCommand(text); });
     ASSERT_TRUE(h.listen());
 
-    const QString capture = m_dir.filePath(QStringLiteral("lo.pcap"));
-    QProcess tshark;
-    StartTiedToTest(tshark, QStringLiteral("tshark"),
-                    {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-f"), QStringLiteral("tcp port %1").arg(h.port()),
-                     QStringLiteral("-w"), capture});
-    QElapsedTimer t;
-    t.start();
-    QByteArray said;
-    while (!said.contains("Capturing on") && t.elapsed() < 30000 && tshark.state() != QProcess::NotRunning) {
-        tshark.waitForReadyRead(200);
-        said += tshark.readAllStandardError();
-    }
-    ASSERT_TRUE(said.contains("Capturing on")) << said.constData();
+    PacketCapture capture;
+    ASSERT_TRUE(capture.start(QStringLiteral("lo"), QStringLiteral("tcp port %1").arg(h.port()), m_dir.filePath(QStringLiteral("lo.pcap"))))
+        << qPrintable(capture.error());
 
     const QByteArray password = "Zq7-very-secret-Pw";
     IocClientPeer client;
@@ -137,12 +127,7 @@ TEST_P(PeerTest, PasswordIsOnTheWireOnlyWithoutTls)
                  {QStringLiteral("send"), writeFile(QStringLiteral("auth"), "<auth><password>" + password + "</password></auth>")});
     ASSERT_TRUE(client.finish(kPeerMs));
     EXPECT_EQ(client.exitCode(), 0) << client.errors().constData();
-    QThread::msleep(500);
-    StopPeerProcess(tshark, 10000);
-
-    QFile pcap(capture);
-    ASSERT_TRUE(pcap.open(QIODevice::ReadOnly));
-    const QByteArray seen = pcap.readAll();
+    const QByteArray seen = capture.stop();
     ASSERT_GT(seen.size(), 1000);   // the exchange was captured
     EXPECT_EQ(seen.contains(password), GetParam() == ZLV_SECURITY_LEVEL_PLAIN);
 }
