@@ -27,7 +27,7 @@ packages=(
   # presses the real buttons with xdotool and reads the page titles with tesseract
   qml-module-qtquick-layouts xdotool tesseract-ocr tesseract-ocr-eng
   clang libclang-rt-14-dev
-  # IOChannel tests: a program holding a port, a capture of the loopback traffic; benchmark peer
+  # IOChannel and UDP endpoint tests: a program holding a port, captures of the traffic; benchmark peer
   socat tshark
   # the inventory's processor and system checks: raw CPUID leaves, the distribution's description
   cpuid lsb-release

@@ -42,11 +42,14 @@ NetnsLink::~NetnsLink()
     }
 }
 
+QStringList NetnsLink::farPrefix() const
+{
+    return {QStringLiteral("nsenter"), QStringLiteral("--net=/proc/%1/ns/net").arg(m_holder.processId()), QStringLiteral("--")};
+}
+
 QStringList NetnsLink::farCommand(const QString& program, const QStringList& arguments) const
 {
-    return QStringList{QStringLiteral("nsenter"), QStringLiteral("--net=/proc/%1/ns/net").arg(m_holder.processId()),
-                       QStringLiteral("--"), program}
-           + arguments;
+    return farPrefix() + QStringList{program} + arguments;
 }
 
 bool NetnsLink::run(const QStringList& argv)

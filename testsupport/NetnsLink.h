@@ -7,7 +7,7 @@
 //     ZLV_SKIP_UNLESS_SANDBOX();
 //     NetnsLink link;
 //     ASSERT_TRUE(link.error().isEmpty()) << qPrintable(link.error());
-//     peer.start(link.farCommand("python3", {...}));
+//     peer.start(arguments, link.farPrefix());
 
 #include <QHostAddress>
 #include <QProcess>
@@ -32,6 +32,8 @@ public:
 
     // nsenter into the far namespace, then the program: argv for QProcess (the first is the program).
     QStringList farCommand(const QString& program, const QStringList& arguments) const;
+    // The same without the program: put in front of any command line.
+    QStringList farPrefix() const;
 
 private:
     bool setUp();

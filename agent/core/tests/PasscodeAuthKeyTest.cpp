@@ -1,0 +1,135 @@
+// The passcode key store and the checks of an authentication document's passcode strings.
+#include "agent/core/CPasscodeAuthKey.h"
+#include "platform/communication/PasscodeCrypto.h"
+
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// The two strings as the client's authentication document carries them.
+struct AuthDoc {
+    QString first, second;
+    QString getPasscodeAuth1() const { return first; }
+    QString getPasscodeAuth2() const { return second; }
+};
+
+const QByteArray kKey = QByteArray(16, 'k') + QByteArray(32, '\xAB');   // Ke and the fingerprint
+
+AuthDoc proof(const QByteArray& key)
+{
+    AuthDoc doc;
+    EXPECT_TRUE(Passcode::Crypto::MakePasscodeAuth(key, doc.first, doc.second));
+    return doc;
+}
+
+enum Strings { Empty, HalfEmpty, Right, OtherKey, OtherFingerprint, NotBase64 };
+
+AuthDoc strings(Strings kind)
+{
+    switch (kind) {
+    case Empty:
+        return {};
+    case HalfEmpty:
+        return {proof(kKey).first, QString()};
+    case Right:
+        return proof(kKey);
+    case OtherKey:
+        return proof(QByteArray(16, 'x') + kKey.mid(16));
+    case OtherFingerprint:
+        return proof(kKey.left(16) + QByteArray(32, '\xCD'));
+    case NotBase64:
+        return {QStringLiteral("not base64!"), proof(kKey).second};
+    }
+    return {};
+}
+
+struct Attempt {
+    Strings strings;
+    err_status_t result;
+};
+
+struct KeyRow {
+    const char* name;
+    bool keySet;
+    bool oneTime;
+    std::vector<Attempt> attempts;
+};
+
+void PrintTo(const KeyRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class PasscodeAuthKeyTest : public ::testing::TestWithParam<KeyRow> {};
+
+TEST_P(PasscodeAuthKeyTest, AttemptsGiveTheirStatusInOrder)
+{
+    TraceLogCapture log;
+    CPasscodeAuthKey store;
+    if (GetParam().keySet)
+        store.Set(kKey, GetParam().oneTime);
+    int n = 0;
+    for (const Attempt& attempt : GetParam().attempts) {
+        SCOPED_TRACE(++n);
+        EXPECT_EQ(store.ValidatePasscodeAuth(strings(attempt.strings)), attempt.result);
+        EXPECT_TRUE(log.contains(QStringLiteral("Validate passcode auth res 0x%1").arg(QString::number(attempt.result, 16).toUpper())));
+    }
+    EXPECT_EQ(log.count(QStringLiteral("'One time use' passcode value, resetting passcode.")),
+              GetParam().keySet && GetParam().oneTime ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PasscodeAuthKeyTest,
+    ::testing::Values(
+        KeyRow{"empty_without_key", false, false, {{Empty, Global::ErrPasscodeMissing}}},
+        KeyRow{"empty_before_everything", true, true, {{Empty, Global::ErrPasscodeMissing}, {Right, Global::ErrPasscodeNoKey}}},
+        KeyRow{"half_empty", true, false, {{HalfEmpty, Global::ErrPasscodeMissing}, {Right, Global::ErrorSuccess}}},
+        KeyRow{"no_key", false, false, {{Right, Global::ErrPasscodeNoKey}}},
+        KeyRow{"one_time_right_then_spent", true, true, {{Right, Global::ErrorSuccess}, {Right, Global::ErrPasscodeNoKey}}},
+        KeyRow{"one_time_wrong_then_right", true, true, {{OtherKey, Global::ErrPasscodeMismatch}, {Right, Global::ErrPasscodeNoKey}}},
+        KeyRow{"other_fingerprint", true, false, {{OtherFingerprint, Global::ErrPasscodeMismatch}, {Right, Global::ErrorSuccess}}},
+        KeyRow{"not_base64", true, false, {{NotBase64, Global::ErrPasscodeMismatch}}},
+        KeyRow{"lasting_key", true, false, {{Right, Global::ErrorSuccess}, {Right, Global::ErrorSuccess}}}),
+    [](const ::testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.name); });
+
+TEST(PasscodeAuthKeyStoreTest, ResetForgetsTheKey)
+{
+    CPasscodeAuthKey store;
+    EXPECT_FALSE(store.IsSet());
+    store.Set(kKey, false);
+    EXPECT_TRUE(store.IsSet());
+    EXPECT_EQ(store.Validate(strings(Right)), Global::ErrorSuccess);
+    EXPECT_TRUE(store.IsSet());   // Validate alone spends nothing
+    store.Reset();
+    EXPECT_FALSE(store.IsSet());
+    EXPECT_EQ(store.Validate(strings(Right)), Global::ErrPasscodeNoKey);
+}
+
+TEST(PasscodeAuthDocumentTest, CompareNeedsBothExpectedStringsAndTheSameTwo)
+{
+    const struct {
+        AuthDoc expected, received;
+        err_status_t result;
+    } rows[] = {
+        {{"a1", "b2"}, {"a1", "b2"}, Global::ErrorSuccess},
+        {{"a1", "b2"}, {"a1", "B2"}, Global::ErrPasscodeMismatch},   // case counts
+        {{"a1", "b2"}, {"b2", "a1"}, Global::ErrPasscodeMismatch},
+        {{"a1", "b2"}, {"a1b2", ""}, Global::ErrPasscodeMismatch},
+        {{"", ""}, {"", ""}, Global::ErrPasscodeMismatch},
+        {{"a1", ""}, {"a1", ""}, Global::ErrPasscodeMismatch},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ComparePasscodeAuth(row.expected, row.received), row.result)
+            << row.expected.first.toStdString() << "/" << row.expected.second.toStdString() << " vs "
+            << row.received.first.toStdString() << "/" << row.received.second.toStdString();
+    }
+    EXPECT_TRUE(IsPasscodeAuthEmpty(AuthDoc{"a", ""}));
+    EXPECT_TRUE(IsPasscodeAuthEmpty(AuthDoc{"", "b"}));
+    EXPECT_FALSE(IsPasscodeAuthEmpty(AuthDoc{"a", "b"}));
+}
+
+} // namespace
