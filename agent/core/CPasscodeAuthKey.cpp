@@ -32,23 +32,24 @@ bool CPasscodeAuthKey::IsSet() const
     return !m_key.isEmpty();
 }
 
-err_status_t CPasscodeAuthKey::Validate(const QString& first, const QString& second) const
+err_status_t CPasscodeAuthKey::Validate(const CAuthInfo& info) const
 {
     Guard lock(m_mutex);
-    if (IsPasscodeAuthEmpty(first, second))
+    if (IsPasscodeAuthEmpty(info))
         return Global::ErrPasscodeMissing;
     if (!IsSet())
         return Global::ErrPasscodeNoKey;
     QByteArray mac, salt;
-    const bool valid = Passcode::Crypto::FromBase64String(first, mac) && Passcode::Crypto::FromBase64String(second, salt)
+    const bool valid = Passcode::Crypto::FromBase64String(info.getPasscodeAuth1(), mac)
+                       && Passcode::Crypto::FromBase64String(info.getPasscodeAuth2(), salt)
                        && Passcode::Crypto::Validate(m_key, mac, salt);
     return valid ? Global::ErrorSuccess : Global::ErrPasscodeMismatch;
 }
 
-err_status_t CPasscodeAuthKey::ValidatePasscodeAuth(const QString& first, const QString& second)
+err_status_t CPasscodeAuthKey::ValidatePasscodeAuth(const CAuthInfo& info)
 {
     Guard lock(m_mutex);
-    const err_status_t result = Validate(first, second);
+    const err_status_t result = Validate(info);
     ZLV_LOG(2, "AgentCore", "Validate passcode auth res 0x%X", result);
     if (m_bOneTimeUse) {
         ZLV_LOG(2, "AgentCore", "'One time use' passcode value, resetting passcode.");
@@ -57,18 +58,17 @@ err_status_t CPasscodeAuthKey::ValidatePasscodeAuth(const QString& first, const 
     return result;
 }
 
-bool IsPasscodeAuthEmpty(const QString& first, const QString& second)
+bool IsPasscodeAuthEmpty(const CAuthInfo& info)
 {
-    return first.isEmpty() || second.isEmpty();
+    return info.getPasscodeAuth1().isEmpty() || info.getPasscodeAuth2().isEmpty();
 }
 
-err_status_t ComparePasscodeAuth(const QString& expectedFirst, const QString& expectedSecond,
-                                 const QString& receivedFirst, const QString& receivedSecond)
+err_status_t ComparePasscodeAuth(const CAuthInfo& expected, const CAuthInfo& received)
 {
-    if (IsPasscodeAuthEmpty(expectedFirst, expectedSecond))
+    if (IsPasscodeAuthEmpty(expected))
         return Global::ErrPasscodeMismatch;
     // Both compared whatever the first gives.
-    const bool first = Passcode::SameBytes(expectedFirst.toUtf8(), receivedFirst.toUtf8());
-    const bool second = Passcode::SameBytes(expectedSecond.toUtf8(), receivedSecond.toUtf8());
+    const bool first = Passcode::SameBytes(expected.getPasscodeAuth1().toUtf8(), received.getPasscodeAuth1().toUtf8());
+    const bool second = Passcode::SameBytes(expected.getPasscodeAuth2().toUtf8(), received.getPasscodeAuth2().toUtf8());
     return first && second ? Global::ErrorSuccess : Global::ErrPasscodeMismatch;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The passcode proof a paired client presents over TCP (docs/ioc-protocol.md, 8.5 step 5), and the
+// The passcode proof a paired client presents over TCP (docs/ioc-protocol.md, 9.5 step 5), and the
 // passcode's raw form.
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 // SPAKE2 (RFC 9382) with the suite P256-SHA256-HKDF-HMAC-SHA256, over OpenSSL: one side of one
-// exchange. A is the agent, B the client (docs/ioc-protocol.md, 8.5).
+// exchange. A is the agent, B the client (docs/ioc-protocol.md, 9.5).
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 #pragma once
-// UDP discovery and passcode datagrams (docs/ioc-protocol.md, section 8): the header, the items and
+// UDP discovery and passcode datagrams (docs/ioc-protocol.md, section 9): the header, the items and
 // the parser every received datagram goes through. Integers are little-endian, IPv4 addresses are
 // their four bytes in written order.
 

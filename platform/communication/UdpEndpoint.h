@@ -1,5 +1,5 @@
 #pragma once
-// The UDP endpoint framework (docs/ioc-protocol.md, section 8): one IPv4 datagram socket, the
+// The UDP endpoint framework (docs/ioc-protocol.md, section 9): one IPv4 datagram socket, the
 // plug-ins that speak over it, and the broadcast to every interface.
 //
 // A service lives on the thread that made it: datagrams are read there and handed to the plug-ins

@@ -1,6 +1,6 @@
 #pragma once
 // The passcode plug-in (plug-in 1) on the agent's side: the requests, the answers as signals, and
-// the pairing helpers over SPAKE2 (docs/ioc-protocol.md, 8.4 and 8.5).
+// the pairing helpers over SPAKE2 (docs/ioc-protocol.md, 9.4 and 9.5).
 //
 // The helpers keep each pairing's secret scalar in one table of the process, under the share it made;
 // an entry goes with ComposeKey or ForgetPasscodeData, or 60 seconds after it was made.

@@ -1,5 +1,5 @@
 #pragma once
-// The who-is-here plug-in (plug-in 0): answers lookups and announces the host (section 8.3 of
+// The who-is-here plug-in (plug-in 0): answers lookups and announces the host (section 9.3 of
 // docs/ioc-protocol.md).
 
 #include "platform/communication/UdpEndpoint.h"

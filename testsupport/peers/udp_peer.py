@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""UDP discovery and passcode pairing, written from docs/ioc-protocol.md section 8 alone
+"""UDP discovery and passcode pairing, written from docs/ioc-protocol.md section 9 alone
 (python3 standard library only; P-256 on Python integers).
 
 As a module:

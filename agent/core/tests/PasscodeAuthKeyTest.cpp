@@ -1,5 +1,6 @@
 // The passcode key store and the checks of an authentication document's passcode strings.
 #include "agent/core/CPasscodeAuthKey.h"
+#include "agent/core/tests/TestComputer.h"
 #include "platform/communication/PasscodeCrypto.h"
 
 #include "testsupport/TraceLogCapture.h"
@@ -10,31 +11,25 @@
 
 namespace {
 
-// The two strings as the client's authentication document carries them.
-struct AuthDoc {
-    QString first, second;
-    QString getPasscodeAuth1() const { return first; }
-    QString getPasscodeAuth2() const { return second; }
-};
 
 const QByteArray kKey = QByteArray(16, 'k') + QByteArray(32, '\xAB');   // Ke and the fingerprint
 
-AuthDoc proof(const QByteArray& key)
+CAuthInfo proof(const QByteArray& key)
 {
-    AuthDoc doc;
-    EXPECT_TRUE(Passcode::Crypto::MakePasscodeAuth(key, doc.first, doc.second));
-    return doc;
+    QString first, second;
+    EXPECT_TRUE(Passcode::Crypto::MakePasscodeAuth(key, first, second));
+    return authInfo(first, second);
 }
 
 enum Strings { Empty, HalfEmpty, Right, OtherKey, OtherFingerprint, NotBase64 };
 
-AuthDoc strings(Strings kind)
+CAuthInfo strings(Strings kind)
 {
     switch (kind) {
     case Empty:
-        return {};
+        return authInfo(QString(), QString());
     case HalfEmpty:
-        return {proof(kKey).first, QString()};
+        return authInfo(proof(kKey).getPasscodeAuth1(), QString());
     case Right:
         return proof(kKey);
     case OtherKey:
@@ -42,9 +37,9 @@ AuthDoc strings(Strings kind)
     case OtherFingerprint:
         return proof(kKey.left(16) + QByteArray(32, '\xCD'));
     case NotBase64:
-        return {QStringLiteral("not base64!"), proof(kKey).second};
+        return authInfo(QStringLiteral("not base64!"), proof(kKey).getPasscodeAuth2());
     }
-    return {};
+    return CAuthInfo();
 }
 
 struct Attempt {
@@ -112,24 +107,23 @@ TEST(PasscodeAuthKeyStoreTest, ResetForgetsTheKey)
 TEST(PasscodeAuthDocumentTest, CompareNeedsBothExpectedStringsAndTheSameTwo)
 {
     const struct {
-        AuthDoc expected, received;
+        const char *expected1, *expected2, *received1, *received2;
         err_status_t result;
     } rows[] = {
-        {{"a1", "b2"}, {"a1", "b2"}, Global::ErrorSuccess},
-        {{"a1", "b2"}, {"a1", "B2"}, Global::ErrPasscodeMismatch},   // case counts
-        {{"a1", "b2"}, {"b2", "a1"}, Global::ErrPasscodeMismatch},
-        {{"a1", "b2"}, {"a1b2", ""}, Global::ErrPasscodeMismatch},
-        {{"", ""}, {"", ""}, Global::ErrPasscodeMismatch},
-        {{"a1", ""}, {"a1", ""}, Global::ErrPasscodeMismatch},
+        {"a1", "b2", "a1", "b2", Global::ErrorSuccess},
+        {"a1", "b2", "a1", "B2", Global::ErrPasscodeMismatch},   // case counts
+        {"a1", "b2", "b2", "a1", Global::ErrPasscodeMismatch},
+        {"a1", "b2", "a1b2", "", Global::ErrPasscodeMismatch},
+        {"", "", "", "", Global::ErrPasscodeMismatch},
+        {"a1", "", "a1", "", Global::ErrPasscodeMismatch},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(ComparePasscodeAuth(row.expected, row.received), row.result)
-            << row.expected.first.toStdString() << "/" << row.expected.second.toStdString() << " vs "
-            << row.received.first.toStdString() << "/" << row.received.second.toStdString();
+        EXPECT_EQ(ComparePasscodeAuth(authInfo(row.expected1, row.expected2), authInfo(row.received1, row.received2)), row.result)
+            << row.expected1 << "/" << row.expected2 << " vs " << row.received1 << "/" << row.received2;
     }
-    EXPECT_TRUE(IsPasscodeAuthEmpty(AuthDoc{"a", ""}));
-    EXPECT_TRUE(IsPasscodeAuthEmpty(AuthDoc{"", "b"}));
-    EXPECT_FALSE(IsPasscodeAuthEmpty(AuthDoc{"a", "b"}));
+    EXPECT_TRUE(IsPasscodeAuthEmpty(authInfo("a", "")));
+    EXPECT_TRUE(IsPasscodeAuthEmpty(authInfo("", "b")));
+    EXPECT_FALSE(IsPasscodeAuthEmpty(authInfo("a", "b")));
 }
 
 } // namespace

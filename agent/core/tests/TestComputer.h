@@ -1,10 +1,21 @@
 #pragma once
-// A server computer for the endpoint's tests: facts the test sets, and a real key store.
+// A server computer for the endpoint's tests: facts the test sets, and a real key store; the
+// authentication document a client sends.
 
 #include "agent/core/CPasscodeAuthKey.h"
 #include "agent/core/IUdpAgentHost.h"
 
 #include <mutex>
+
+// A client's authentication document for a passcode: the two strings.
+inline CAuthInfo authInfo(const QString& first, const QString& second)
+{
+    CAuthInfo info;
+    info.setAuthType(4);
+    info.setPasscodeAuth1(first);
+    info.setPasscodeAuth2(second);
+    return info;
+}
 
 struct TestComputer : Relocor::IUdpAgentHost {
     TestComputer()

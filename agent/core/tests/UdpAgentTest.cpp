@@ -192,8 +192,8 @@ TEST_F(UdpAgentTest, PairingLeavesAOneTimeKeyThatOnlyThePeersStringsOpen)
 
     const QString first = connect.value(QStringLiteral("auth1")).toString();
     const QString second = connect.value(QStringLiteral("auth2")).toString();
-    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(first, second), Global::ErrorSuccess);
-    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(first, second), Global::ErrPasscodeNoKey);
+    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(authInfo(first, second)), Global::ErrorSuccess);
+    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(authInfo(first, second)), Global::ErrPasscodeNoKey);
 
     a.passcode->BlockPasscode();
     a.passcode->BlockPasscode();
@@ -263,8 +263,8 @@ TEST_F(UdpAgentTest, AnswersWithoutPermissionOrAfterPairingAreIgnoredSilently)
     const QJsonObject connect = peer.waitFor(QStringLiteral("connect-me"), kPeerMs);
     ASSERT_FALSE(connect.isEmpty()) << peer.errors().constData();
     EXPECT_TRUE(quietFor(300));
-    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(connect.value(QStringLiteral("auth1")).toString(),
-                                                connect.value(QStringLiteral("auth2")).toString()),
+    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(
+                  authInfo(connect.value(QStringLiteral("auth1")).toString(), connect.value(QStringLiteral("auth2")).toString())),
               Global::ErrorSuccess);
 }
 

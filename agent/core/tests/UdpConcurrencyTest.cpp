@@ -96,9 +96,10 @@ TEST(UdpConcurrencyTest, PairingsWhileOtherThreadsReadTheKeyAndAnnounce)
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
             const QString junk = ::Passcode::Crypto::ToBase64String(QByteArray(32, 'j'));
+            const CAuthInfo junkInfo = authInfo(junk, junk);
             while (!stop) {
                 computer.key.IsSet();
-                computer.key.Validate(junk, junk);   // never spends the key
+                computer.key.Validate(junkInfo);   // never spends the key
                 ++reads;
             }
         });
@@ -117,7 +118,7 @@ TEST(UdpConcurrencyTest, PairingsWhileOtherThreadsReadTheKeyAndAnnounce)
         ASSERT_TRUE(agent.GetPasscodeAgent()->PermitPasscode("246810", 30));
         QString first, second;
         ASSERT_TRUE(client.pair("246810", agent.GetInfo().uuid, first, second));
-        EXPECT_EQ(computer.key.ValidatePasscodeAuth(first, second), Global::ErrorSuccess);
+        EXPECT_EQ(computer.key.ValidatePasscodeAuth(authInfo(first, second)), Global::ErrorSuccess);
         agent.GetPasscodeAgent()->BlockPasscode();
         EXPECT_FALSE(computer.key.IsSet());
     }
