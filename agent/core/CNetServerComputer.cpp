@@ -41,6 +41,7 @@ CNetServerComputer::CNetServerComputer(QObject* parent) : CNetComputer(parent)
     m_sessionHandShake = CHandShake(handshakeVersion(), QUuid());
     setTypeCode(kTypeCode);
 
+    m_udpAgent.reset(new Relocor::UDP::ServerAgent(this));
     m_serviceManager.reset(new Service::Manager);
     m_serviceManager->RegService(SmartPtr<Service::Base>(new Relocor::IOChannel::XmlCmd::Service));
     m_serviceManager->RegService(SmartPtr<Service::Base>(new Relocor::IOChannel::Rmdi::Service));
@@ -77,6 +78,7 @@ CNetServerComputer::~CNetServerComputer()
 
     StopDaApi();
     ZLV_LOG(0, kLog, "DA_API was deinitialized.");
+    m_udpAgent.reset();
 }
 
 CNetServerComputer::ServerPtr& CNetServerComputer::listenServer(IOChannel::Mode mode)
@@ -230,7 +232,8 @@ void CNetServerComputer::OnListenStarted(IOChannel::Mode mode, err_status_t stat
         std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
         if (status != Global::ErrorSuccess)
             released = takeListenServer(mode);
-        // The UDP discovery endpoint starts with the network listener once it lands here.
+        else if (mode == IOChannel::ModeNetwork && m_bUdpAgentEnabled)
+            m_udpAgent->Start();   // a failure is logged there; the listener serves anyway
     }
     released.reset();
     emit sNotification(kListenStarted[mode], status);
@@ -247,6 +250,8 @@ void CNetServerComputer::OnListenStopped(IOChannel::Mode mode)
     ServerPtr released;
     {
         std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        if (mode == IOChannel::ModeNetwork && m_bUdpAgentEnabled)
+            m_udpAgent->Stop();
         released = takeListenServer(mode);
     }
     released.reset();
@@ -345,7 +350,35 @@ void CNetServerComputer::slotNotifyCloneAbort()
 
 void CNetServerComputer::announce()
 {
-    // Announced on the UDP discovery endpoint once it lands here.
+    if (m_udpAgent->IsStarted())
+        m_udpAgent->GetWhoIsHere()->SendMyInfo();
+}
+
+Relocor::UDP::HostInfo CNetServerComputer::GetHostInfo() const
+{
+    Relocor::UDP::HostInfo info;
+    info.hostName = generalComputerName();
+    info.busy = isBusy();
+    info.protocolVersion = kHandshakeVersion;
+    info.listenAddress = listenAddress();
+    {
+        std::lock_guard<std::recursive_mutex> docs(documentsMutex());
+        info.modes = peerInfo().getModes();
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+    if (m_netServer) {
+        info.fingerprint = m_netServer->GetFingerprint();
+        info.listenPort = m_netServer->GetListenPort();
+    }
+    if (info.listenPort == 0)
+        info.listenPort = listenPort();
+    return info;
+}
+
+NET_TYPE CNetServerComputer::GetNetType() const
+{
+    std::lock_guard<std::recursive_mutex> docs(documentsMutex());
+    return peerInfo().getNetType();
 }
 
 void CNetServerComputer::interruptMigration(err_status_t) {}

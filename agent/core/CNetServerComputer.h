@@ -10,12 +10,19 @@
 //     56 / 57  current client disconnected (0x8000000)
 //     24       a disk capture was aborted, once per capture (0)
 //
+// Its UDP discovery endpoint starts and stops with the network listener (when enabled) and announces
+// the computer again whenever a client comes or goes; a passcode pairing leaves its one-time key in
+// the passcode key store.
+//
 // Lives on the thread that made it; the listen server's client callbacks also arrive directly on
 // the server's I/O thread and are guarded by the server mutex. Lock order: the documents mutex of
 // the base may be held while the server mutex is taken (the packet handlers ask for the client),
 // never the other way round.
 
+#include "agent/core/CPasscodeAuthKey.h"
+#include "agent/core/IUdpAgentHost.h"
 #include "agent/core/P2VCFGServer.h"
+#include "agent/core/UdpServerAgent.h"
 #include "common/SmartPtr.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/communication/IOChannelServer.h"
@@ -23,7 +30,7 @@
 #include <atomic>
 #include <mutex>
 
-class CNetServerComputer : public CNetComputer {
+class CNetServerComputer : public CNetComputer, public Relocor::IUdpAgentHost {
     Q_OBJECT
 public:
     // The type code of a server computer.
@@ -50,6 +57,14 @@ public:
     // effect at the next start or stop.
     void setUdpAgentEnabled(bool enabled);
     bool isUdpAgentEnabled() const;
+    Relocor::UDP::ServerAgent* getUdpAgent() const { return m_udpAgent.get(); }
+    CPasscodeAuthKey& getPasscodeAuthKey() { return m_passcodeAuthKey; }
+
+    // What the UDP endpoint announces: host name, busy flag, modes, handshake version, the network
+    // listener's certificate fingerprint and port.
+    Relocor::UDP::HostInfo GetHostInfo() const override;
+    NET_TYPE GetNetType() const override;
+    CPasscodeAuthKey& GetPasscodeAuthKey() override { return m_passcodeAuthKey; }
 
     SmartPtr<Relocor::IOChannel::Service::Manager> getServiceManager() const override;
     // The current client's mode decides; the network's while there is none.
@@ -99,6 +114,8 @@ private:
     void announce();
 
     std::atomic<bool> m_bUdpAgentEnabled{true};
+    CPasscodeAuthKey m_passcodeAuthKey;
+    SmartPtr<Relocor::UDP::ServerAgent> m_udpAgent;
     mutable std::recursive_mutex m_serverMutex;
     ServerPtr m_netServer;
     ServerPtr m_usbServer;

@@ -37,6 +37,7 @@ public:
     CRsmMigrationInfo& rsmMigrationInfo() { return m_rsmMigrationInfo; }
     // What this computer is to its peer.
     PeerInfo& peerInfo() { return m_peerInfo; }
+    const PeerInfo& peerInfo() const { return m_peerInfo; }
 
     // The request text that the deserialize operations read. Kept per thread: operations run on
     // several packet workers at once, each reading the text it set itself.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # hostshifter as a program, run as root in private mount and network namespaces (its own /tmp,
 # /run and /var/log on tmpfs, only lo up, so TCP port 1622 is free): the command line, the key
-# file, console operation against the python IOChannel client, stop signals, a port held by socat,
-# and daemon operation with its failures. Each CASE is one ctest test.
+# file, console operation against the python IOChannel client, UDP discovery against the python UDP
+# peer, stop signals, a port held by socat, and daemon operation with its failures. Each CASE is
+# one ctest test.
 # usage: hostshifter_test.sh CASE HOSTSHIFTER FAKE_SDK_START MSPACK_LIBRARY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -336,6 +337,54 @@ Zolvane Relocor Agent quits"
     [ "$(cat "$work/out")" = "$expected" ] || fail "console lines"
     grep -qF "before the client logged in: the connection is dropped" "$log" || fail "the drop is not logged"
     ! port_listening || fail "1622 still listened on"
+    ;;
+
+udp)
+    # The discovery endpoint: one UDP socket, on the IPv4 any address, port 1621; its answer says
+    # busy while a client is connected and carries the fingerprint of the certificate on 1622.
+    start_agent -c
+    wait_for_text "$work/out" "Ready to migrate" || fail "not ready"
+    sockets=$(ss -Huan | awk '{ print $4 }')
+    [ "$sockets" = "0.0.0.0:1621" ] || fail "UDP sockets: $sockets"
+    python3 - "$peers" "$work/out" <<'PY' || fail "discovery exchange"
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from ioc_client import IocClient
+from udp_peer import UdpClient
+
+def lookup():
+    client = UdpClient("127.0.0.1", 0, ["127.0.0.1"])
+    try:
+        for event in client.run(15, lookup=True):
+            if event["event"] == "iam" and event["type"] == 2:
+                return event
+    finally:
+        client.close()
+    sys.exit("no answer to the lookup")
+
+def wait_text(text, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        with open(sys.argv[2]) as f:
+            if text in f.read():
+                return
+        time.sleep(0.05)
+    sys.exit("no '%s' on the agent's output" % text)
+
+idle = lookup()
+if idle["busy"] or idle["listen"] != "127.0.0.1:1622" or idle["version"] != 9 or idle["modes"] != 1:
+    sys.exit("answer while idle: %s" % idle)
+tcp = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
+tcp.connect()
+wait_text("Connected to Zolvane Relocor")
+busy = lookup()
+if not busy["busy"] or busy["fingerprint"] != tcp.fingerprint.replace(":", "").lower():
+    sys.exit("answer while a client is connected: %s (certificate %s)" % (busy, tcp.fingerprint))
+tcp.close()
+PY
+    stop_agent TERM
+    [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+    [ -z "$(ss -Huan)" ] || fail "UDP sockets left: $(ss -Huan)"
     ;;
 
 signals)

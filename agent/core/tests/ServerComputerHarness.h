@@ -30,6 +30,9 @@ protected:
         m_computer->setListenAddress(QHostAddress::LocalHost);
         m_computer->setListenPort(0);
         m_computer->setSecurityLevel(ZLV_SECURITY_LEVEL_PLAIN);
+        // The UDP endpoint takes the agent's fixed port and broadcasts: only inside a private
+        // network namespace (its own test).
+        m_computer->setUdpAgentEnabled(false);
         QObject::connect(m_computer.get(), &CBaseComputer::sNotification,
                          [this](NOTIFICATION_WORKING n, quint32 value) { notes.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); });
     }

@@ -2,7 +2,11 @@
 // raises, against a real listen server on 127.0.0.1 and the IOChannel client end.
 #include "agent/core/tests/ServerComputerHarness.h"
 
+#include "testsupport/NetnsLink.h"
+#include "testsupport/Sandbox.h"
+
 #include <QTcpServer>
+#include <QUdpSocket>
 
 namespace {
 
@@ -115,6 +119,55 @@ TEST_F(ServerComputerTest, CloneAbortIsNotifiedOncePerCapture)
     m_computer->slotNotifyCloneAbort();
     m_computer->slotNotifyCloneAbort();
     EXPECT_EQ(notes.lines(), QStringList{QStringLiteral("24 0x0")});
+}
+
+TEST_F(ServerComputerTest, UdpEndpointFollowsTheNetworkListenerAndAnnouncesClients)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    NetnsLink link;
+    ASSERT_TRUE(link.error().isEmpty()) << qPrintable(link.error());
+    // The agent's broadcasts reach this namespace's own sockets too.
+    QUdpSocket announcements;
+    ASSERT_TRUE(announcements.bind(QHostAddress(QHostAddress::AnyIPv4), Relocor::UDP::ServerAgent::kBroadcastPort));
+    // The busy flag of the next i-am, or -1 when none comes.
+    const auto nextBusy = [&]() {
+        namespace Wire = Relocor::UDP::Wire;
+        int busy = -1;
+        spinUntil([&] {
+            while (busy < 0 && announcements.hasPendingDatagrams()) {
+                QByteArray bytes(2048, '\0');
+                bytes.resize(int(announcements.readDatagram(bytes.data(), bytes.size())));
+                Wire::Datagram d;
+                const char* reason = nullptr;
+                if (Wire::Parse(bytes.constData(), bytes.size(), &d, &reason) && d.plugin == Wire::PluginWhoIsHere
+                    && d.type == Wire::MsgIAm)
+                    busy = d.items.value(Wire::ItemBusy).at(0);
+            }
+            return busy >= 0;
+        });
+        return busy;
+    };
+
+    m_computer->setUdpAgentEnabled(true);
+    ASSERT_TRUE(listen());
+    EXPECT_TRUE(m_computer->getUdpAgent()->IsStarted());
+    EXPECT_EQ(nextBusy(), 0);
+    auto client = std::make_unique<ClientHarness>();
+    ASSERT_EQ(client->client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
+    EXPECT_EQ(nextBusy(), 1);
+    client.reset();
+    ASSERT_TRUE(waitFor(QStringLiteral("56 0x8000000")));
+    EXPECT_EQ(nextBusy(), 0);
+    m_computer->stopListen(IOChannel::ModeNetwork);
+    ASSERT_TRUE(waitFor(QStringLiteral("52 0x8000000")));
+    EXPECT_FALSE(m_computer->getUdpAgent()->IsStarted());
+
+    // Disabled, the next listener starts alone.
+    m_computer->setUdpAgentEnabled(false);
+    m_computer->startListen(IOChannel::ModeNetwork);
+    ASSERT_TRUE(waitFor(QStringLiteral("50 0x8000000"), 2));
+    EXPECT_FALSE(m_computer->getUdpAgent()->IsStarted());
 }
 
 } // namespace
