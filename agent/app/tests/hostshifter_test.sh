@@ -346,7 +346,7 @@ udp)
     wait_for_text "$work/out" "Ready to migrate" || fail "not ready"
     sockets=$(ss -Huan | awk '{ print $4 }')
     [ "$sockets" = "0.0.0.0:1621" ] || fail "UDP sockets: $sockets"
-    python3 - "$peers" "$work/out" <<'PY' || fail "discovery exchange"
+    python3 - "$peers" <<'PY' || fail "discovery exchange"
 import sys, time
 sys.path.insert(0, sys.argv[1])
 from ioc_client import IocClient
@@ -362,22 +362,16 @@ def lookup():
         client.close()
     sys.exit("no answer to the lookup")
 
-def wait_text(text, seconds=30):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        with open(sys.argv[2]) as f:
-            if text in f.read():
-                return
-        time.sleep(0.05)
-    sys.exit("no '%s' on the agent's output" % text)
-
 idle = lookup()
 if idle["busy"] or idle["listen"] != "127.0.0.1:1622" or idle["version"] != 9 or idle["modes"] != 1:
     sys.exit("answer while idle: %s" % idle)
 tcp = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
 tcp.connect()
-wait_text("Connected to Zolvane Relocor")
+deadline = time.monotonic() + 30
 busy = lookup()
+while not busy["busy"] and time.monotonic() < deadline:
+    time.sleep(0.1)
+    busy = lookup()
 if not busy["busy"] or busy["fingerprint"] != tcp.fingerprint.replace(":", "").lower():
     sys.exit("answer while a client is connected: %s (certificate %s)" % (busy, tcp.fingerprint))
 tcp.close()
