@@ -232,10 +232,12 @@ void CNetServerComputer::OnListenStarted(IOChannel::Mode mode, err_status_t stat
         std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
         if (status != Global::ErrorSuccess)
             released = takeListenServer(mode);
-        else if (mode == IOChannel::ModeNetwork && m_bUdpAgentEnabled)
-            m_udpAgent->Start();   // a failure is logged there; the listener serves anyway
     }
     released.reset();
+    // Outside the server mutex: its first announcement reads the documents. A failure is logged
+    // there; the listener serves anyway.
+    if (status == Global::ErrorSuccess && mode == IOChannel::ModeNetwork && m_bUdpAgentEnabled)
+        m_udpAgent->Start();
     emit sNotification(kListenStarted[mode], status);
 }
 
@@ -247,11 +249,12 @@ void CNetServerComputer::OnListenStopped(IOChannel::Mode mode)
     disconnect(this, &CBaseComputer::signalTerminate, this, &CNetServerComputer::slotNotifyCloneAbort);
     if (!isServedMode(mode))
         return;
+    // Outside the server mutex, as its start.
+    if (mode == IOChannel::ModeNetwork && m_bUdpAgentEnabled)
+        m_udpAgent->Stop();
     ServerPtr released;
     {
         std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
-        if (mode == IOChannel::ModeNetwork && m_bUdpAgentEnabled)
-            m_udpAgent->Stop();
         released = takeListenServer(mode);
     }
     released.reset();
@@ -361,6 +364,7 @@ Relocor::UDP::HostInfo CNetServerComputer::GetHostInfo() const
     info.busy = isBusy();
     info.protocolVersion = kHandshakeVersion;
     info.listenAddress = listenAddress();
+    // The documents, then the server mutex, one after the other: never one under the other.
     {
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
         info.modes = peerInfo().getModes();
