@@ -59,11 +59,6 @@ T Le(const uint8_t* bytes)
     return qFromLittleEndian<T>(bytes);
 }
 
-bool IsExtendedType(uint32_t type)
-{
-    return type == 0x05 || type == 0x0F || type == 0x85;
-}
-
 bool IsZero(const uint8_t* bytes, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
@@ -251,7 +246,7 @@ ZLV_RESULT CPartition::ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& 
             info.Start = current.Sector + first;
             info.End = info.Start + count - 1;
             uint32_t key;
-            if (IsExtendedType(e.Type)) {
+            if (CPartition::IsExtendedType(e.Type)) {
                 // Links inside the chain count from the outermost extended partition.
                 uint64_t base = current.Base;
                 if (inMbr) {
@@ -376,7 +371,7 @@ ZLV_RESULT CPartition::MergeParts(Map& target, const Map& mbr)
     bool added = false;
     for (const auto& item : mbr) {
         const INFO& info = item.second;
-        if (IsExtendedType(info.Type))
+        if (CPartition::IsExtendedType(info.Type))
             continue;
         bool known = false;
         for (const auto& existing : target)
@@ -392,6 +387,11 @@ ZLV_RESULT CPartition::MergeParts(Map& target, const Map& mbr)
         added = true;
     }
     return added ? DIMG_S_MBR_PARTITIONS_ADDED : (ZLV_RESULT)0;
+}
+
+bool CPartition::IsExtendedType(uint32_t type)
+{
+    return type == 0x05 || type == 0x0F || type == 0x85;
 }
 
 bool CPartition::IsGPTPartition(const INFO& info)

@@ -85,6 +85,8 @@ public:
     // when it added any.
     static ZLV_RESULT MergeParts(Map& target, const Map& mbr);
     static bool IsGPTPartition(const INFO& info);
+    // MBR types of an extended partition or a link to the next EBR (5, 0x0F, 0x85).
+    static bool IsExtendedType(uint32_t type);
     // CRC-32 of IEEE 802.3, as UEFI uses it.
     static uint32_t EFICRC32(const char* data, uint32_t length);
     static void DumpMbr(const _legacy_mbr* mbr);

@@ -59,12 +59,32 @@ struct RefreshSection {
     quint64 bit;
     void (CDspHostInfo::*collect)();
     const char* doneLine;
+    void (*emptyList)(CHostHardwareInfo& model) = nullptr;  // before the section
+    quint64 alsoSelects = 0;                                // later sections it forces
 };
+
+template <QList<CHwGenericDevice*>& (CHostHardwareInfo::*list)()>
+void emptyDevices(CHostHardwareInfo& model)
+{
+    CHostHardwareInfo::clearList((model.*list)());
+}
 
 const RefreshSection kSections[] = {
     {HIS_CPU, &CDspHostInfo::GetCpuCommon, "--- CPU info refreshed ---"},
     {HIS_MEMORY, &CDspHostInfo::updateMemSettings, "--- memory info refreshed ---"},
+    {HIS_HARD_DISKS, &CDspHostInfo::GetSortedHDDList, "--- HDD info refreshed ---", nullptr, HIS_USB_DEVICES},
+    {HIS_SCSI_DEVICES, &CDspHostInfo::GetScsiList, "--- SCSI info collected ---",
+     emptyDevices<&CHostHardwareInfo::genericScsiDevices>},
     {HIS_PRINTERS, &CDspHostInfo::GetPrinterList, "--- printer info refreshed ---"},
+    {HIS_OPTICAL_DISKS, &CDspHostInfo::GetCDList, "--- CD info refreshed ---",
+     emptyDevices<&CHostHardwareInfo::opticalDisks>},
+    {HIS_SERIAL_PORTS, &CDspHostInfo::GetCOMList, "--- COM info refreshed ---",
+     emptyDevices<&CHostHardwareInfo::serialPorts>},
+    {HIS_FLOPPY_DISKS, &CDspHostInfo::GetFDDList, "--- FDD info refreshed ---",
+     emptyDevices<&CHostHardwareInfo::floppyDisks>},
+    {HIS_PARALLEL_PORTS, &CDspHostInfo::GetLPTList, "--- LPT info refreshed ---",
+     emptyDevices<&CHostHardwareInfo::parallelPorts>},
+    {HIS_NETWORK_ADAPTERS, &CDspHostInfo::updateNetworkInfo, "--- NET info refreshed ---"},
 };
 
 } // namespace
@@ -136,7 +156,10 @@ void CDspHostInfo::refresh(quint64 mask)
     for (const RefreshSection& section : kSections) {
         if (!(mask & section.bit))
             continue;
+        if (section.emptyList)
+            section.emptyList(*m_pHostHwInfo);
         (this->*section.collect)();
+        mask |= section.alsoSelects;
         ZLV_LOG(3, kTag, "%s", section.doneLine);
     }
     CPowerWatcher::unlockNoSleep();

@@ -6,9 +6,11 @@
 // Log lines go to "zvsHostInfo". One thread uses an object at a time; the process-wide caches
 // (VT-d status, hardware-virtualisation features, processor vendor) are shared by all objects.
 
+#include "diskimage/Partition.h"
 #include "hostinfo/CUsbAuthenticNameList.h"
 #include "platform/models/CHostHardwareInfo.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -90,14 +92,63 @@ public:
     void GetPrinterList() {}
     void getAdvancedMemoryInfo() {}
 
+    // Hard disks and their partition trees (HostDisks.cpp). The scanners below call, for each
+    // whole-disk path, CheckAddHdd and, when it answers false, HddAddToList; after the scan
+    // DropUnprocessedHdd. Model texts keep host paths; the disk is opened through the host root.
+    //
+    // Opens the disk, reads its partition table and appends a disk record with its partition
+    // tree; false (one log line) when the disk cannot be opened, its table cannot be read or
+    // the record cannot be made. A size of 0 takes the disk's own.
+    bool HddAddToList(const QString& name, const QString& path, quint64 size, unsigned int index, bool removable,
+                      bool external, QList<CHwHardDisk*>& list);
+    // Records the path for this scan: true when it was recorded already.
+    bool CheckAddHdd(const QString& path);
+    // Removes (and deletes) the disks of the list that this scan did not record and readies the
+    // others for the next scan; the number removed.
+    int DropUnprocessedHdd(QList<CHwHardDisk*>& list);
+    // The partition map as a tree: the MBR entries and the GPT entries at the top, the records
+    // of each extended boot record below the extended record that leads to it. Records whose
+    // parent is not in the map are dropped. Always 0.
+    int ConvertToHardwareInfo(QList<CHwHddPartition*>& out, const CPartition::Map& parts, const QString& diskPath);
+    // Logs the tree; the number of partitions of the list (not counting sub-partitions).
+    static int DumpParts(int level, QList<CHwHddPartition*>& parts);
+
+    // Network adapters (NetworkAdapters.cpp): the limits, then the adapter list once per model.
+    void updateNetworkInfo();
+    void GetNETList();
+
+    // Device node probes (CHostInfoNodes_lin.cpp). Directories are host paths, read through
+    // the host root.
+    //
+    // Fills the scan list with the entry names of dir that NameFilter keeps, sorted.
+    void BuildDirList(const char* dir, const char* pattern);
+    // 1 keeps the name, 0 drops it, against the pattern of the scan in progress ('?' one
+    // character, '*' up to the next pattern character, without backtracking).
+    int NameFilter(const char* name) const;
+    const QStringList& scanList() const { return m_lstScan; }
+    void GetHDDList();
+    // The hard-disk section of a refresh: GetHDDList, then the list in device-id order.
+    void GetSortedHDDList();
+    void GetHddUdevList(QList<CHwHardDisk*>& list);
+    void GetHddDevList(QList<CHwHardDisk*>& list);
+    void GetCDList();
+    void GetScsiList();
+    void GetFDDList();
+    void GetLPTList();
+    void GetCOMList();
+    void BuildCOMList(const char* pattern, QList<CHwGenericDevice*>& list);
+
     // Forgets the process-wide caches, as at process start; for tests.
     static void resetProcessCaches();
 
 private:
     void CommonConstructor();
     void CommonDestructor();
+    // Display name and add, for each whole-disk node of a scan.
+    void addHddNode(const QString& displayName, const QString& path, QList<CHwHardDisk*>& list);
 
     QStringList m_lstScan;                      // names of the last directory scan
+    QByteArray m_scanPattern;                   // pattern of the scan in progress; null between scans
     CHostHardwareInfo* m_pHostHwInfo = nullptr; // owned
     unsigned int m_nRefreshFlags = 0;
     std::map<QString, bool> m_mapDiskNames;     // disks of the current scan, and whether seen

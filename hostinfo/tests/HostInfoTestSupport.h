@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 class HostInfoTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,6 +42,22 @@ protected:
         ASSERT_TRUE(writeFile(path, content)) << qPrintable(path);
         if (extra)
             QFile::setPermissions(path, QFile::permissions(path) | extra);
+    }
+
+    // Makes a symbolic link under the fixture root to target (kept as given: relative, absolute
+    // on the real system, or dangling).
+    void link(const QString& hostPath, const QString& target)
+    {
+        const QString path = m_root.path() + hostPath;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0)
+            << qPrintable(path);
+    }
+    // The host path of a local path under the fixture root ("<root>/dev/sr0" → "/dev/sr0").
+    QString hostPathOf(const QString& local) const
+    {
+        const QString root = QFileInfo(m_root.path()).canonicalFilePath();
+        return local.startsWith(root + '/') ? local.mid(root.size()) : local;
     }
 
     TraceLogCapture m_log;

@@ -88,7 +88,10 @@ TEST_F(InventoryTest, SectionsRunInTheirOrder)
     EXPECT_EQ(progressLines(), QStringList({"--- start host info collection ---", "--- OS info collected ---",
                                             "--- host info collected ---", "--- start host info refreshing ---",
                                             "--- CPU info refreshed ---", "--- memory info refreshed ---",
-                                            "--- printer info refreshed ---"}));
+                                            "--- HDD info refreshed ---", "--- SCSI info collected ---",
+                                            "--- printer info refreshed ---", "--- CD info refreshed ---",
+                                            "--- COM info refreshed ---", "--- FDD info refreshed ---",
+                                            "--- LPT info refreshed ---", "--- NET info refreshed ---"}));
     EXPECT_FALSE(CPowerWatcher::isNoSleep()) << "the no-sleep lock is released";
 
     // Progress lines cost nothing at the default level.

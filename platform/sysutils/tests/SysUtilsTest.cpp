@@ -3,6 +3,8 @@
 
 #include "common/HostRoot.h"
 #include "platform/sysutils/ExecuteProcess.h"
+#include "platform/sysutils/GPTConvertor.h"
+#include "platform/sysutils/HostFile.h"
 #include "platform/sysutils/NetworkUtils.h"
 #include "platform/sysutils/OsInfo.h"
 #include "platform/sysutils/QxHelper.h"
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 TEST(ExecuteProcess, WaitStatusOfBothForms)
@@ -125,4 +129,61 @@ TEST(QxHelper, RunningWhenTheControlFileExists)
     control.close();
     EXPECT_TRUE(CQxHelper::is_qx_running());
     setHostRoot(QString());
+}
+
+TEST(HostFile, ModeOfDirectoriesFilesLinksAndNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("file"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QFile::link(dir.path(), link));
+
+    int error = -1;
+    EXPECT_TRUE(CHostFile::is_dir(CHostFile::get_mode(dir.path(), true, &error)));
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(CHostFile::is_dir(CHostFile::get_mode(file, true)));
+    EXPECT_TRUE(S_ISREG(CHostFile::get_mode(file, true)));
+    EXPECT_TRUE(CHostFile::is_dir(CHostFile::get_mode(link, true))) << "followed";
+    EXPECT_TRUE(S_ISLNK(CHostFile::get_mode(link, false))) << "not followed";
+    EXPECT_EQ(CHostFile::get_mode(dir.filePath(QStringLiteral("missing")), true, &error), 0u);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(CHostFile::is_dir(0));
+}
+
+// The type GUIDs as sgdisk writes them for its type codes.
+TEST(GPTConvertor, MbrTypesOfTheGuidsSgdiskWrites)
+{
+    const struct {
+        const char* code;
+        unsigned int mbrType;
+    } rows[] = {{"ef00", 0xEF}, {"0700", 0x07}, {"8300", 0x83}, {"8200", 0x82},
+                {"8e00", 0x8E}, {"fd00", 0xFD}, {"a503", 0}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("gpt.img"));
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(1 << 20));
+    f.close();
+    QStringList arguments{QStringLiteral("--set-alignment=8")};
+    int number = 0;
+    for (const auto& row : rows) {
+        ++number;
+        arguments << QStringLiteral("--new=%1:0:+8").arg(number)
+                  << QStringLiteral("--typecode=%1:%2").arg(number).arg(QLatin1String(row.code));
+    }
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("sgdisk"), arguments << image));
+    number = 0;
+    for (const auto& row : rows) {
+        ++number;
+        const QString info = toolOutput(QStringLiteral("sgdisk"), {QStringLiteral("--info=%1").arg(number), image});
+        const QString guid = info.section(QStringLiteral("Partition GUID code: "), 1).section(QLatin1Char(' '), 0, 0);
+        const Uuid type(guid);
+        ASSERT_FALSE(type.isNull()) << qPrintable(info);
+        EXPECT_EQ(CGPTConvertor::GetMbrTypeByGUID(type), row.mbrType) << row.code << " " << qPrintable(guid);
+    }
+    EXPECT_EQ(CGPTConvertor::GetMbrTypeByGUID(Uuid()), 0u);
 }
