@@ -188,7 +188,8 @@ protected:
         const QString mbr = s_dir->filePath(QStringLiteral("mbr.img"));
         const QString gpt = s_dir->filePath(QStringLiteral("gpt.img"));
         const QString cycle = s_dir->filePath(QStringLiteral("cycle.img"));
-        for (const QString& image : {mbr, gpt, cycle}) {
+        const QString hybrid = s_dir->filePath(QStringLiteral("hybrid.img"));
+        for (const QString& image : {mbr, gpt, cycle, hybrid}) {
             QFile file(image);
             if (!file.open(QIODevice::WriteOnly) || !file.resize(kImageBytes))
                 return;
@@ -200,31 +201,45 @@ protected:
                                  "start=14336, size=4096, type=82\n";
         if (!runTool(QStringLiteral("sfdisk"), {QStringLiteral("--quiet"), mbr}, table).ok())
             return;
-        if (!runTool(QStringLiteral("sgdisk"), {"--new=1:2048:+1M", "--typecode=1:8300", "--change-name=1:linux data",
-                                                 "--new=2:0:+2M", "--typecode=2:ef00", "--change-name=2:EFI system", gpt})
-                 .ok())
+        const QStringList gptTable{"--new=1:2048:+1M", "--typecode=1:8300", "--change-name=1:linux data",
+                                   "--new=2:0:+2M",    "--typecode=2:ef00", "--change-name=2:EFI system"};
+        if (!runTool(QStringLiteral("sgdisk"), QStringList(gptTable) << gpt).ok() ||
+            !runTool(QStringLiteral("sgdisk"), QStringList(gptTable) << "--hybrid=1:2" << hybrid).ok())
             return;
         // An extended partition at sector 0: the partition walk reads the MBR again and gives up.
         QByteArray sector(512, '\0');
-        sector[446 + 4] = 0x05;
-        qToLittleEndian<quint32>(100, sector.data() + 446 + 12);
         sector[510] = char(0x55);
         sector[511] = char(0xAA);
-        QFile file(cycle);
-        if (!file.open(QIODevice::ReadWrite) || file.write(sector) != sector.size())
+        if (!writeMbrEntry(cycle, sector, 0, 0x05, 0, 100))
             return;
-        file.close();
+        // The hybrid MBR repeats both GPT partitions (slots 2 and 3) and adds one of its own.
+        QFile file(hybrid);
+        if (!file.open(QIODevice::ReadOnly) || !writeMbrEntry(hybrid, file.read(512), 3, 0x07, 20000, 1000))
+            return;
         s_mbr = new LoopDevice(mbr);
         s_gpt = new LoopDevice(gpt);
         s_cycle = new LoopDevice(cycle);
+        s_hybrid = new LoopDevice(hybrid);
+    }
+    // Writes the MBR sector with one entry set in it.
+    static bool writeMbrEntry(const QString& image, QByteArray sector, int slot, char type, quint32 start,
+                              quint32 count)
+    {
+        char* entry = sector.data() + 446 + 16 * slot;
+        entry[4] = type;
+        qToLittleEndian<quint32>(start, entry + 8);
+        qToLittleEndian<quint32>(count, entry + 12);
+        QFile file(image);
+        return sector.size() == 512 && file.open(QIODevice::ReadWrite) && file.write(sector) == 512;
     }
     static void TearDownTestSuite()
     {
         delete s_mbr;
         delete s_gpt;
         delete s_cycle;
+        delete s_hybrid;
         delete s_dir;
-        s_mbr = s_gpt = s_cycle = nullptr;
+        s_mbr = s_gpt = s_cycle = s_hybrid = nullptr;
         s_dir = nullptr;
     }
     void SetUp() override
@@ -232,7 +247,7 @@ protected:
         HostInfoTest::SetUp();
         if (geteuid() != 0)
             GTEST_SKIP() << "loop devices need root";
-        ASSERT_TRUE(s_mbr && s_mbr->isValid() && s_gpt->isValid() && s_cycle->isValid())
+        ASSERT_TRUE(s_mbr && s_mbr->isValid() && s_gpt->isValid() && s_cycle->isValid() && s_hybrid->isValid())
             << "fixture images or loop devices could not be made";
     }
 
@@ -271,16 +286,16 @@ protected:
                 line(1, 0x10000001, p + "268435457", linkBytes, 0x05, 0, ""),
                 line(2, 6, p + "6", bytesOf(parts[6]), 0x82, 0, "")};
     }
-    QStringList expectedGptTree(const QString& path)
+    QStringList expectedGptTree(const QString& path, const QString& imageName = QStringLiteral("gpt.img"))
     {
-        const QString image = s_dir->filePath(QStringLiteral("gpt.img"));
+        const QString image = s_dir->filePath(imageName);
         const QMap<int, QJsonObject> parts = sfdiskPartitions(image);
         EXPECT_EQ(parts.keys(), QList<int>({1, 2}));
         const auto name = [&image](int number) {
             const QString info = toolOutput(QStringLiteral("sgdisk"), {QStringLiteral("--info=%1").arg(number), image});
             return info.section(QStringLiteral("Partition name: '"), 1).section(QLatin1Char('\''), 0, 0);
         };
-        const QString p = path + "-part";
+        const QString p = path.startsWith(QLatin1String("/dev/disk/by-id")) ? path + "-part" : path;
         return {line(0, 0x80000001, p + "1", bytesOf(parts[1]), 0x83, 0, name(1)),
                 line(0, 0x80000002, p + "2", bytesOf(parts[2]), 0xEF, 0, name(2))};
     }
@@ -289,12 +304,14 @@ protected:
     static LoopDevice* s_mbr;
     static LoopDevice* s_gpt;
     static LoopDevice* s_cycle;
+    static LoopDevice* s_hybrid;
 };
 
 QTemporaryDir* LoopDisksTest::s_dir = nullptr;
 LoopDevice* LoopDisksTest::s_mbr = nullptr;
 LoopDevice* LoopDisksTest::s_gpt = nullptr;
 LoopDevice* LoopDisksTest::s_cycle = nullptr;
+LoopDevice* LoopDisksTest::s_hybrid = nullptr;
 
 // One disk per whole-disk link, aliases too; none for a partition link or a dangling one.
 TEST_F(LoopDisksTest, ByIdLinksThroughTheDriver)
@@ -336,6 +353,7 @@ TEST_F(LoopDisksTest, DeviceNodesWithoutById)
     link("/dev/sdb", s_mbr->path());
     link("/dev/sdaa", s_gpt->path());
     link("/dev/sdc", s_cycle->path());
+    link("/dev/sdd", s_hybrid->path());
     put("/proc/ide/hda/media", "disk\n");
     put("/proc/ide/hdb/media", "cdrom\n");
     put("/proc/ide/hdb/driver", "ide-cdrom version 4.61\n");
@@ -345,10 +363,14 @@ TEST_F(LoopDisksTest, DeviceNodesWithoutById)
     CDspHostInfo info;
     info.updateData(HIS_HARD_DISKS);
     QList<CHwHardDisk*>& disks = info.getHostHardwareInfo()->hardDisks();
-    ASSERT_EQ(disks.size(), 1) << qPrintable(m_log.text());
+    ASSERT_EQ(disks.size(), 2) << qPrintable(m_log.text());
     EXPECT_EQ(disks[0]->getDeviceId(), QStringLiteral("/dev/sdb"));
     EXPECT_EQ(disks[0]->getDeviceName(), QStringLiteral("/dev/sdb")) << "a loop device answers no INQUIRY";
     EXPECT_EQ(describe(disks[0]->m_lstPartition), expectedMbrTree("/dev/sdb"));
+    // MBR-only partitions merged into the GPT list (0x80021065) make a complete map, no failure.
+    EXPECT_EQ(disks[1]->getDeviceId(), QStringLiteral("/dev/sdd"));
+    EXPECT_EQ(describe(disks[1]->m_lstPartition),
+              QStringList{line(0, 4, "/dev/sdd4", 1000 * 512, 0x07, 0, "")} + expectedGptTree("/dev/sdd", "hybrid.img"));
 
     const QString log = m_log.text();
     EXPECT_TRUE(log.contains("Unable to resolve disk name 'hdb' to dev")) << qPrintable(log);
@@ -364,10 +386,10 @@ TEST_F(LoopDisksTest, DeviceNodesWithoutById)
     CDspHostInfo scan;
     QList<CHwHardDisk*> found;
     scan.GetHddDevList(found);
-    ASSERT_EQ(found.size(), 1);
+    ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(scan.DropUnprocessedHdd(found), 0);
-    EXPECT_EQ(found.size(), 1);
-    EXPECT_EQ(scan.DropUnprocessedHdd(found), 1);
+    EXPECT_EQ(found.size(), 2);
+    EXPECT_EQ(scan.DropUnprocessedHdd(found), 2);
     EXPECT_TRUE(found.isEmpty());
 }
 
