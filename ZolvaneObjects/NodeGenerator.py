@@ -4,19 +4,21 @@
 One line per statement, words split as in a shell; '#' starts a comment:
 
   class NAME [base=CBaseNode|CBaseNodeSignals] [paths] [secrets] [loadonly] [fieldpaths=SUFFIX]
-        [serializer] [own=OP,...]
+        [serializer] [own=OP,...] [qobject]
   tag ELEMENT_TAG
   include "ZolvaneObjects/Other.h"        extra include of the header
-  field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom] [codec=CODEC] [when=FIELD] [file=no]
+  field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom|virtual] [codec=CODEC] [when=FIELD] [file=no]
   strings TAG OCCURS [setter=custom] [type=QList<QString>] [variant=list]
                                           repeated string field; variant=list is type=QList<QString>
   child TAG CLASS OCCURS [accessor=NAME]  one owned child document; accessor= names its getter and
                                           setter (getNAME, setNAME) when a field has the tag
-  items TAG CLASS OCCURS [when=FIELD] [copy=FUNCTION]
+  items TAG CLASS OCCURS [when=FIELD] [copy=FUNCTION] [single [accessor=NAME] [setter=virtual]]
                                           list of owned items with item ids; with when=, written
                                           only while the bool FIELD is true; with copy=, items
                                           are made by FUNCTION (CBaseNode* from const CBaseNode*,
-                                          null for a default item) instead of CLASS's constructor
+                                          null for a default item) instead of CLASS's constructor;
+                                          single: at most one item, with a getter (null when there
+                                          is none) and a setter as a child has
   checks TAG...                           occurrence checks to run first, in this order; the
                                           other children and lists follow, then the fields
   decl { ... }                            lines copied into the class's public part, up to a "}" at the
@@ -34,7 +36,10 @@ from a file leaves the fields at their zero values for the read, applying no def
 is written only while the bool FIELD is true, one with file=no only into elements that do not go
 to a saved file. A strings field of type QList<QString> is handed out and taken in property paths
 as that registered type only.
-'serializer' puts CZlvDataSerializer before the base. 'own=' names operations whose bodies the
+'serializer' puts CZlvDataSerializer before the base. 'qobject' makes QObject the first base (without a
+meta-object of its own) and CBaseNode the second. setter=virtual makes a setter virtual, for
+subclasses that store a value elsewhere; reading, copying and defaults then store the member
+directly, never through the override. 'own=' names operations whose bodies the
 class writes itself (getXml, readXml); they are declared but not generated.
 """
 import shlex
@@ -86,6 +91,9 @@ def parse(path):
             desc["fieldpaths"] = opts.get("fieldpaths")
             desc["serializer"] = "serializer" in pos[1:]
             desc["own"] = set(filter(None, opts.get("own", "").split(",")))
+            desc["qobject"] = "qobject" in pos[1:]
+            if desc["qobject"] and desc["base"] != "CBaseNode":
+                fail(path, line_no, "qobject takes the base CBaseNode")
         elif kw == "tag":
             desc["tag"] = pos[0]
         elif kw == "include":
@@ -99,6 +107,7 @@ def parse(path):
                                         member=prefix + tag, arg=arg, default=default,
                                         occurs=OCCURS[occurs], attr=opts.get("attr", tag),
                                         custom=opts.get("setter") == "custom",
+                                        virtual=opts.get("setter") == "virtual",
                                         when=opts.get("when"), nofile=opts.get("file") == "no"))
         elif kw == "strings":
             tag, occurs = pos
@@ -107,10 +116,14 @@ def parse(path):
                                                       else "QStringList"),
                                         occurs=OCCURS[occurs], custom=opts.get("setter") == "custom"))
         elif kw in ("child", "items"):
+            single = kw == "items" and "single" in pos
+            if single:
+                pos.remove("single")
             tag, cls, occurs = pos
             desc["members"].append(dict(kind=kw, tag=tag, cls=cls, member="m_lst" + tag,
                                         occurs=OCCURS[occurs], when=opts.get("when"),
-                                        copy=opts.get("copy"), accessor=opts.get("accessor", tag)))
+                                        copy=opts.get("copy"), accessor=opts.get("accessor", tag),
+                                        single=single, virtual=opts.get("setter") == "virtual"))
         elif kw == "checks":
             known = {m["tag"] for m in desc["members"]}
             for tag in pos:
@@ -145,6 +158,9 @@ def header(d):
            "#pragma once", "", f'#include "ZolvaneObjects/{d["base"]}.h"',
            '#include "ZolvaneObjects/NodeSchema.h"']
     bases = f"public {d['base']}"
+    if d.get("qobject"):
+        out.append("#include <QObject>")
+        bases = "public QObject, " + bases
     if d["serializer"]:
         out.append('#include "ZolvaneObjects/CZlvDataSerializer.h"')
         bases = "public CZlvDataSerializer, " + bases
@@ -185,6 +201,10 @@ def header(d):
             out.append(f"    {m['type']} {cap_getter(m)}() const {{ return {m['member']}; }}")
             if m["custom"]:
                 out.append(f"    void set{t}({m['arg']} value);")
+            elif m["virtual"]:
+                if signals:
+                    sys.exit(f"{n}: setter=virtual does not emit change signals")
+                out.append(f"    virtual void set{t}({m['arg']} value) {{ {m['member']} = value; }}")
             elif signals:
                 out += [f"    void set{t}({m['arg']} value)", "    {",
                         f"        const bool changed = !({m['member']} == value);",
@@ -208,11 +228,12 @@ def header(d):
                 sig_lines.append((t, lt))
             else:
                 out.append(f"    void set{t}(const {lt}& value) {{ {m['member']} = value; }}")
-        elif m["kind"] == "child":
+        elif m["kind"] == "child" or m.get("single"):
             a = m["accessor"]
+            virtual = "virtual " if m["virtual"] else ""
             out += [f"    {m['cls']}* get{a}() const {{ return {m['member']}.isEmpty() ? nullptr : {m['member']}.first(); }}",
                     f"    // Takes ownership; null leaves the document without a {t}.",
-                    f"    void set{a}({m['cls']}* value);"]
+                    f"    {virtual}void set{a}({m['cls']}* value);"]
     if d["secrets"]:
         out.append("    bool holdsSecrets() const override { return true; }")
     if d["fieldpaths"]:
@@ -241,6 +262,10 @@ def header(d):
             out.append(f"    void slotChange{t}({arg} value) {{ set{t}(value); }}")
     out += ["", "private:"]
     for m in d["members"]:
+        if m["kind"] == "field" and m["virtual"]:
+            # What reads, copies and defaults use: the override is for callers only.
+            out.append(f"    void store{m['tag']}({m['arg']} value) {{ {m['member']} = value; }}")
+    for m in d["members"]:
         if m["kind"] == "field":
             init = " = 0" if m["type"] not in NO_INIT else ""
             if m["type"] == "bool":
@@ -258,6 +283,10 @@ def header(d):
     return "\n".join(out)
 
 
+def store_name(m):
+    return ("store" if m.get("virtual") else "set") + m["tag"]
+
+
 def source(d, folder):
     n = d["name"]
     out = ["// Generated from " + n + ".node by NodeGenerator.py; edit the description instead.",
@@ -270,7 +299,7 @@ def source(d, folder):
     out.append("        {")
     for m in fields:
         if m["kind"] == "field":
-            out.append(f"            ScalarField<{n}, {m['codec']}, &{n}::{m['member']}, &{n}::set{m['tag']}>::make(")
+            out.append(f"            ScalarField<{n}, {m['codec']}, &{n}::{m['member']}, &{n}::{store_name(m)}>::make(")
             out.append(f'                "{m["tag"]}", "{m["attr"]}", {m["occurs"]},')
             written = ""
             if m["when"]:
@@ -278,7 +307,7 @@ def source(d, folder):
                            f"{{ return static_cast<const {n}*>(node)->is{m['when']}(); }}")
             elif m["nofile"]:
                 written = ",\n                [](const CBaseNode*, bool forFile) { return !forFile; }"
-            out.append(f"                [](CBaseNode* node) {{ static_cast<{n}*>(node)->set{m['tag']}({m['default']}); }}{written}),")
+            out.append(f"                [](CBaseNode* node) {{ static_cast<{n}*>(node)->{store_name(m)}({m['default']}); }}{written}),")
         else:
             out.append(f'            RepeatedField<{n}, {m["type"]}, &{n}::{m["member"]}, &{n}::set{m["tag"]}>::make("{m["tag"]}", {m["occurs"]}),')
     out.append("        },")
@@ -316,7 +345,7 @@ def source(d, folder):
     out += ["    loadFromFile(file, true);", "}", "",
             f"{n}::{n}(const {n}* other)", "{", "    InitLists();", "    if (other)",
             "        schema().copy(this, other);", "    else", "        setDefaults(nullptr);", "}", "",
-            f"{n}::{n}(const {n}& other)" + (f" : {base}()" if base != "CBaseNode" else " : CBaseNode()"),
+            f"{n}::{n}(const {n}& other)" + (" : QObject(), CBaseNode()" if d.get("qobject") else f" : {base}()"),
             "{", "    InitLists();", "    schema().copy(this, &other);", "}", "",
             f"{n}& {n}::operator=(const {n}& other)", "{", "    schema().copy(this, &other);",
             "    return *this;", "}", "",
@@ -350,7 +379,7 @@ def source(d, folder):
                 f"bool {n}::deleteListItem(const QString& path)", "{",
                 "    return schema().deleteListItem(this, path);", "}", ""]
     for m in lists:
-        if m["kind"] == "child":
+        if m["kind"] == "child" or m.get("single"):
             out += [f"void {n}::set{m['accessor']}({m['cls']}* value)", "{",
                     "    // The child already held is kept, not freed and stored again.",
                     f"    {m['member']}.removeAll(value);",

@@ -1,0 +1,279 @@
+// zlv-reporttool COMMAND ...: packed problem reports from the command line, for the shell tests
+// and the benchmark. The trace log goes to standard error; results go to standard output.
+// Exit status 0 success, 1 failure ("result 0x%08X"), 2 bad command line.
+//
+//   create [--side N] [--text ITEM=FILE]... [--log PATH=NAME]... [--dump PATH]... [--pack]
+//          [--out FILE] [--keep]
+//   import FILE [--side N] [--keep]
+//   pack FOLDER [--side N] [--out FILE] [--keep]
+//
+// Without --keep the report's folder and archive go when the tool ends; --out keeps a copy of
+// the archive.
+
+#include "common/Logger.h"
+#include "common/QtMessageLog.h"
+#include "problemreport/CPackedProblemReport.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+
+namespace {
+
+enum Exit { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+// A report that outlives the tool's end: its destructor would remove what --keep keeps.
+CPackedProblemReport* g_kept = nullptr;
+
+struct Options {
+    CPackedProblemReport::packedReportSide side = CPackedProblemReport::AgentSide;
+    QStringList positional;
+    QList<QPair<QString, QString>> texts; // item, file
+    QList<QPair<QString, QString>> logs;  // path, name
+    QStringList dumps;
+    QString out;
+    bool pack = false;
+    bool keep = false;
+};
+
+bool splitPair(const QString& text, QPair<QString, QString>* pair)
+{
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return false;
+    *pair = {text.left(equals), text.mid(equals + 1)};
+    return true;
+}
+
+bool parse(int argc, char** argv, Options* options)
+{
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const bool hasValue = i + 1 < argc;
+        const QString value = hasValue ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        QPair<QString, QString> pair;
+        if (arg == QLatin1String("--pack")) {
+            options->pack = true;
+        } else if (arg == QLatin1String("--keep")) {
+            options->keep = true;
+        } else if (!arg.startsWith(QLatin1String("--"))) {
+            options->positional << arg;
+        } else if (!hasValue) {
+            return false;
+        } else if (arg == QLatin1String("--side")) {
+            bool ok = false;
+            options->side = CPackedProblemReport::packedReportSide(value.toInt(&ok));
+            if (!ok)
+                return false;
+            ++i;
+        } else if (arg == QLatin1String("--out")) {
+            options->out = value;
+            ++i;
+        } else if (arg == QLatin1String("--dump")) {
+            options->dumps << value;
+            ++i;
+        } else if ((arg == QLatin1String("--text") || arg == QLatin1String("--log")) && splitPair(value, &pair)) {
+            (arg == QLatin1String("--text") ? options->texts : options->logs) << pair;
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int failed(ZLV_RESULT result)
+{
+    printf("result 0x%08X\n", result);
+    return ExitFailed;
+}
+
+// The document items take the item's XML text.
+template <class Item>
+std::function<void(CPackedProblemReport&, const QString&)> document(void (CPackedProblemReport::*set)(Item*))
+{
+    return [set](CPackedProblemReport& report, const QString& text) {
+        auto* item = new Item;
+        item->fromString(text, false);
+        (report.*set)(item);
+    };
+}
+
+std::function<void(CPackedProblemReport&, const QString&)> text(void (CPackedProblemReport::*set)(const QString&))
+{
+    return [set](CPackedProblemReport& report, const QString& value) { (report.*set)(value); };
+}
+
+const struct {
+    const char* item;
+    std::function<void(CPackedProblemReport&, const QString&)> set;
+} kItems[] = {
+    {"QxReport",
+     [](CPackedProblemReport& report, const QString& value) {
+         auto* item = new CRepQxReport;
+         item->setReport(value);
+         report.setQxReport(item);
+     }},
+    {"AdvancedVmInfo", document(&CPackedProblemReport::setAdvancedVmInfo)},
+    {"KeyboardMouseProfiles", document(&CPackedProblemReport::setKeyboardMouseProfiles)},
+    {"ClientInfo", document(&CPackedProblemReport::setClientInfo)},
+    {"HostStatistic", text(&CPackedProblemReport::setHostStatistic)},
+    {"HostInfo", text(&CPackedProblemReport::setHostInfo)},
+    {"MoreHostInfo", text(&CPackedProblemReport::setMoreHostInfo)},
+    {"AllProcesses", text(&CPackedProblemReport::setAllProcesses)},
+    {"AllProcessesSamples", text(&CPackedProblemReport::setAllProcessesSamples)},
+    {"LoadedDrivers", text(&CPackedProblemReport::setLoadedDrivers)},
+    {"ClientProxyInfo", text(&CPackedProblemReport::setClientProxyInfo)},
+    {"AppConfig", text(&CPackedProblemReport::setAppConfig)},
+    {"NetConfig", text(&CPackedProblemReport::setNetConfig)},
+    {"MonitorData", text(&CPackedProblemReport::setMonitorData)},
+    {"PerformanceCounters", text(&CPackedProblemReport::setPerformanceCounters)},
+    {"VmConfig", text(&CPackedProblemReport::setVmConfig)},
+    {"VmUpdaterInfo", text(&CPackedProblemReport::setVmUpdaterInfo)},
+    {"GuestOs", text(&CPackedProblemReport::setGuestOs)},
+    {"VmDirectory", text(&CPackedProblemReport::setVmDirectory)},
+    {"InstalledSoftware", text(&CPackedProblemReport::setInstalledSoftware)},
+    {"AppSwitchPackages", text(&CPackedProblemReport::setAppSwitchPackages)},
+    {"LaunchdInfo", text(&CPackedProblemReport::setLaunchdInfo)},
+    {"FilesMd5InProductBundle", text(&CPackedProblemReport::setFilesMd5InProductBundle)},
+};
+
+bool readText(const QString& path, QString* text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *text = QString::fromUtf8(file.readAll());
+    return true;
+}
+
+bool fill(CPackedProblemReport& report, const Options& options)
+{
+    for (const auto& entry : options.texts) {
+        const auto* row = std::find_if(std::begin(kItems), std::end(kItems),
+                                       [&](const auto& r) { return entry.first == QLatin1String(r.item); });
+        QString value;
+        if (row == std::end(kItems) || !readText(entry.second, &value)) {
+            fprintf(stderr, "zlv-reporttool: no item %s, or %s does not read\n", qPrintable(entry.first),
+                    qPrintable(entry.second));
+            return false;
+        }
+        row->set(report, value);
+    }
+    for (const auto& log : options.logs)
+        report.appendSystemLog(log.first, log.second);
+    for (const QString& path : options.dumps) {
+        auto* dump = new CRepCrashDump;
+        dump->setPath(path);
+        report.appendCrashDump(dump);
+    }
+    return true;
+}
+
+// Packs when asked, copies the archive, prints the paths and lets the report go or keeps it.
+int finish(CPackedProblemReport* report, const Options& options, bool pack)
+{
+    ZLV_RESULT result = ZLV_S_OK;
+    if (pack)
+        result = report->packReport();
+    if (result == ZLV_S_OK && !options.out.isEmpty()) {
+        QFile::remove(options.out);
+        if (!QFile::copy(report->getArchivePath(), options.out))
+            result = ZLV_E_PACKED_REPORT;
+    }
+    printf("folder: %s\narchive: %s\n", qPrintable(report->getTempDirPath()), qPrintable(report->getArchivePath()));
+    if (options.keep) {
+        report->setCleanupTempDir(false);
+        g_kept = report;
+    } else {
+        report->setCleanupTempDir(true);
+        delete report;
+    }
+    return result == ZLV_S_OK ? ExitOk : failed(result);
+}
+
+int create(const Options& options)
+{
+    if (!options.positional.isEmpty())
+        return ExitUsage;
+    CPackedProblemReport* report = nullptr;
+    const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, QByteArray(), QString());
+    if (result != ZLV_S_OK)
+        return failed(result);
+    if (!fill(*report, options)) {
+        report->setCleanupTempDir(true);
+        delete report;
+        return ExitUsage;
+    }
+    return finish(report, options, options.pack);
+}
+
+int import(const Options& options)
+{
+    if (options.positional.size() != 1)
+        return ExitUsage;
+    QFile file(options.positional.first());
+    if (!file.open(QIODevice::ReadOnly)) {
+        fprintf(stderr, "zlv-reporttool: %s does not read\n", qPrintable(file.fileName()));
+        return ExitFailed;
+    }
+    CPackedProblemReport* report = nullptr;
+    const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, file.readAll(), file.fileName());
+    if (result != ZLV_S_OK)
+        return failed(result);
+    return finish(report, options, false);
+}
+
+int pack(const Options& options)
+{
+    if (options.positional.size() != 1)
+        return ExitUsage;
+    CPackedProblemReport* report = nullptr;
+    const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, options.positional.first());
+    if (result != ZLV_S_OK)
+        return failed(result);
+    return finish(report, options, true);
+}
+
+const struct {
+    const char* name;
+    const char* usage;
+    int (*run)(const Options&);
+} kCommands[] = {
+    {"create", "[--side N] [--text ITEM=FILE]... [--log PATH=NAME]... [--dump PATH]... [--pack] [--out FILE] [--keep]",
+     create},
+    {"import", "FILE [--side N] [--keep]", import},
+    {"pack", "FOLDER [--side N] [--out FILE] [--keep]", pack},
+};
+
+int usage()
+{
+    fputs("usage: zlv-reporttool COMMAND ...\n", stderr);
+    for (const auto& command : kCommands)
+        fprintf(stderr, "  %s %s\n", command.name, command.usage);
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    installQtMessageLog();
+    log_set_file("/dev", "stderr");
+    if (argc < 2)
+        return usage();
+    for (const auto& command : kCommands) {
+        if (strcmp(argv[1], command.name) != 0)
+            continue;
+        Options options;
+        if (!parse(argc - 2, argv + 2, &options))
+            return usage();
+        const int status = command.run(options);
+        return status == ExitUsage ? usage() : status;
+    }
+    return usage();
+}
