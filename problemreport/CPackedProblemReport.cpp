@@ -51,6 +51,15 @@ bool isOwnFolder(const QString& path)
     return lstat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
+bool knownSide(CPackedProblemReport::packedReportSide side)
+{
+    if (side >= CPackedProblemReport::ClientSide && side <= CPackedProblemReport::TemporarySide)
+        return true;
+    // No base folder: the archive path would be a bare ".tar.gz" in the working directory.
+    ZLV_LOG(0, kTag, "No place for a report of side %d", int(side));
+    return false;
+}
+
 ZLV_RESULT adopt(CPackedProblemReport* report, CPackedProblemReport::packedReportSide side,
                  CPackedProblemReport** out, qint32* sideField)
 {
@@ -80,8 +89,8 @@ Item* packItem(const CPackedProblemReport& report, Item* item, const char* fileN
 {
     if (item) {
         report.setValue(documentText(item), QLatin1String(fileName));
-        item->ClearLists();
-        item->setDefaults(nullptr);
+        // Emptied whole: its lists and fields, and the elements of other versions it kept.
+        *item = Item();
         item->setNameInArchive(QLatin1String(fileName));
     }
     return item;
@@ -121,7 +130,7 @@ QString CPackedProblemReport::getTempStorageDirPath(const QString& archivePath)
 ZLV_RESULT CPackedProblemReport::createInstance(packedReportSide side, CPackedProblemReport** out,
                                                 const QByteArray& data, const QString& path)
 {
-    if (!out)
+    if (!out || !knownSide(side))
         return ZLV_E_PACKED_REPORT;
     const QString name = path.isEmpty() ? QString() : QFileInfo(path).fileName();
     auto* report = new CPackedProblemReport(getPathToSave(side, name), data);
@@ -131,7 +140,7 @@ ZLV_RESULT CPackedProblemReport::createInstance(packedReportSide side, CPackedPr
 ZLV_RESULT CPackedProblemReport::createInstance(packedReportSide side, CPackedProblemReport** out,
                                                 const QString& folder)
 {
-    if (!out)
+    if (!out || !knownSide(side))
         return ZLV_E_PACKED_REPORT;
     auto* report = new CPackedProblemReport(getPathToSave(side, QString()), folder);
     return adopt(report, side, out, &report->m_nSide);
@@ -249,7 +258,8 @@ ZLV_RESULT CPackedProblemReport::packReport()
     saveMainXml();
     const QStringList files = createReportFilesList();
 
-    TAR* tar = ReportArchive::open(encoded(m_sArchivePath), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const QByteArray archive = encoded(m_sArchivePath);
+    TAR* tar = ReportArchive::open(archive, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!tar) {
         ZLV_LOG(0, kTag, "tar_open(): %s\n", strerror(errno));
         return ZLV_E_PACKED_REPORT;
@@ -260,7 +270,9 @@ ZLV_RESULT CPackedProblemReport::packReport()
         QByteArray member = encoded(top + QLatin1Char('/') + QFileInfo(file).fileName());
         // Stopping is polled between members.
         const bool cancelled = m_bPackCancel.load();
-        if (cancelled || tar_append_tree(tar, real.data(), member.data()) != 0) {
+        const bool appended = !cancelled && tar_append_tree(tar, real.data(), member.data()) == 0;
+        ReportArchive::releaseLongNames(tar);
+        if (!appended) {
             ZLV_LOG(0, kTag, "tar_append_tree(\"%s\", \"%s\"): %s\n", qUtf8Printable(m_sTempDirPath),
                     member.constData(), strerror(cancelled ? ECANCELED : errno));
             tar_close(tar);
@@ -291,7 +303,8 @@ ZLV_RESULT CPackedProblemReport::extractArchive(const QString& dir)
         ZLV_LOG(0, kTag, "tar_extract_all(): %s\n", strerror(errno ? errno : EINVAL));
         return ZLV_E_PACKED_REPORT;
     }
-    TAR* tar = ReportArchive::open(encoded(m_sArchivePath), O_RDONLY, 0);
+    const QByteArray archive = encoded(m_sArchivePath);
+    TAR* tar = ReportArchive::open(archive, O_RDONLY, 0);
     if (!tar) {
         ZLV_LOG(0, kTag, "tar_open(): %s\n", strerror(errno));
         return ZLV_E_PACKED_REPORT;
@@ -299,7 +312,7 @@ ZLV_RESULT CPackedProblemReport::extractArchive(const QString& dir)
     QByteArray why;
     if (!ReportArchive::extract(tar, encoded(dir), top, &why)) {
         const int err = errno;
-        ZLV_LOG(0, kTag, "Archive '%s' not unpacked: %s", encoded(m_sArchivePath).constData(), why.constData());
+        ZLV_LOG(0, kTag, "Archive '%s' not unpacked: %s", archive.constData(), why.constData());
         ZLV_LOG(0, kTag, "tar_extract_all(): %s\n", strerror(err));
         tar_close(tar);
         return ZLV_E_PACKED_REPORT;

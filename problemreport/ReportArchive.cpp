@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,14 +100,26 @@ int gzOpen(const char* path, int flags, ...)
     case O_WRONLY: gzMode = "wb"; break;
     default: errno = EINVAL; return -1;
     }
-    const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Emptied only once it is known to be ours.
+    const int fd = ::open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
-    if ((flags & O_CREAT) && fchmod(fd, mode) != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
+    if (flags & O_CREAT) {
+        // Reports folders are shared: a file another user placed at our name, or a second name
+        // of some other file, is not written.
+        struct stat st {};
+        int err = fstat(fd, &st) != 0 ? errno : 0;
+        if (!err && (st.st_uid != geteuid() || (S_ISREG(st.st_mode) && st.st_nlink != 1)))
+            err = EPERM;
+        if (!err && (flags & O_TRUNC) && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+            err = errno;
+        if (!err && fchmod(fd, mode) != 0)
+            err = errno;
+        if (err) {
+            close(fd);
+            errno = err;
+            return -1;
+        }
     }
     gzFile gz = gzdopen(fd, gzMode);
     if (!gz) {
@@ -341,6 +354,14 @@ TAR* ReportArchive::open(const QByteArray& path, int flags, mode_t mode)
     return tar;
 }
 
+void ReportArchive::releaseLongNames(TAR* tar)
+{
+    free(tar->th_buf.gnu_longname);
+    free(tar->th_buf.gnu_longlink);
+    tar->th_buf.gnu_longname = nullptr;
+    tar->th_buf.gnu_longlink = nullptr;
+}
+
 bool ReportArchive::octalField(const char* field, size_t length, quint64* value)
 {
     size_t i = 0;
@@ -375,13 +396,15 @@ bool ReportArchive::extract(TAR* tar, const QByteArray& parent, const QByteArray
             break;
         }
         if (read != 0) {
-            refusal = {errno ? errno : EINVAL, "unreadable header"};
+            refusal = {errno ? errno : EINVAL, "unreadable member header"};
             break;
         }
         if (!extractMember(tar, root, top, buffer, &refusal))
             break;
     }
     close(root);
+    // The tar library keeps a long name it read when the header after it fails.
+    releaseLongNames(tar);
     if (!done) {
         *why = refusal.why;
         errno = refusal.error;

@@ -13,8 +13,13 @@ namespace ReportArchive {
 // gzclose. Reading also bounds the GNU long-name records by what a path can mean.
 tartype_t* gzipType();
 
-// Opens an archive through gzipType(); null with errno set when it does not open.
+// Opens an archive through gzipType(); null with errno set when it does not open. The tar
+// library keeps the path: it must outlive the handle.
 TAR* open(const QByteArray& path, int flags, mode_t mode);
+
+// The tar library keeps the long name of a member it wrote and forgets it at the next one:
+// called after each member.
+void releaseLongNames(TAR* tar);
 
 // Reads a size or mode field: octal digits, leading blanks, a blank or NUL after them. False
 // for anything else (the base-256 form included).

@@ -7,8 +7,8 @@
 //   import FILE [--side N] [--keep]
 //   pack FOLDER [--side N] [--out FILE] [--keep]
 //
-// Without --keep the report's folder and archive go when the tool ends; --out keeps a copy of
-// the archive.
+// Without --keep the report's folder (one the tool made, not the folder given to pack) and its
+// archive (on the temporary sides 2 and 3) go when the tool ends; --out keeps a copy of the archive.
 
 #include "common/Logger.h"
 #include "common/QtMessageLog.h"
@@ -174,8 +174,9 @@ bool fill(CPackedProblemReport& report, const Options& options)
     return true;
 }
 
-// Packs when asked, copies the archive, prints the paths and lets the report go or keeps it.
-int finish(CPackedProblemReport* report, const Options& options, bool pack)
+// Packs when asked, copies the archive, prints the paths and lets the report go (with its folder
+// when the tool made it) or keeps it.
+int finish(CPackedProblemReport* report, const Options& options, bool pack, bool ownFolder)
 {
     ZLV_RESULT result = ZLV_S_OK;
     if (pack)
@@ -190,7 +191,7 @@ int finish(CPackedProblemReport* report, const Options& options, bool pack)
         report->setCleanupTempDir(false);
         g_kept = report;
     } else {
-        report->setCleanupTempDir(true);
+        report->setCleanupTempDir(ownFolder);
         delete report;
     }
     return result == ZLV_S_OK ? ExitOk : failed(result);
@@ -209,7 +210,7 @@ int create(const Options& options)
         delete report;
         return ExitUsage;
     }
-    return finish(report, options, options.pack);
+    return finish(report, options, options.pack, true);
 }
 
 int import(const Options& options)
@@ -225,7 +226,7 @@ int import(const Options& options)
     const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, file.readAll(), file.fileName());
     if (result != ZLV_S_OK)
         return failed(result);
-    return finish(report, options, false);
+    return finish(report, options, false, true);
 }
 
 int pack(const Options& options)
@@ -236,7 +237,7 @@ int pack(const Options& options)
     const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, options.positional.first());
     if (result != ZLV_S_OK)
         return failed(result);
-    return finish(report, options, true);
+    return finish(report, options, true, false);
 }
 
 const struct {
@@ -263,6 +264,7 @@ int usage()
 int main(int argc, char** argv)
 {
     installQtMessageLog();
+    SetConsoleLogging(0);
     log_set_file("/dev", "stderr");
     if (argc < 2)
         return usage();
