@@ -17,7 +17,7 @@ bool writeAll(int fd, const char* data, qint64 size);
 
 // Replaces the file's content; false when it cannot be written whole.
 bool write(const QString& path, const QByteArray& bytes);
-// The whole file, not read through a link; false when it does not open.
+// The whole of a regular file, not read through a link; false for anything else.
 bool read(const QString& path, QByteArray* bytes);
 // Copies a regular file (a link is refused) into a new file; a partial copy is removed.
 bool copyRegular(const QString& source, const QString& target);

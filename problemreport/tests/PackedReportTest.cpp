@@ -353,11 +353,11 @@ TEST_F(PackedReportTest, LogCopyKeepsTheLast16MiB)
     struct Row { const char* name; qint64 size; };
     for (const Row& row : {Row{"large.log", 20000000}, Row{"exact.log", 16777216}, Row{"small.log", 5}}) {
         SCOPED_TRACE(row.name);
-        QByteArray data(int(row.size), '\0');
-        for (qint64 i = 0; i < row.size; ++i)
-            data[int(i)] = char('a' + (i * 7 + i / 4096) % 26);
+        // Numbered lines: every position holds its own bytes.
         const QString source = QStringLiteral("/tmp/src/%1").arg(row.name);
-        ASSERT_TRUE(makeFile(source, data));
+        ASSERT_TRUE(QDir().mkpath("/tmp/src"));
+        ASSERT_TRUE(toolSucceeds("sh", {"-c", "seq 1 3000000 >\"$1\" && truncate -s \"$2\" \"$1\"", "sh", source,
+                                        QString::number(row.size)}));
         report->appendSystemLog(source, row.name);
         const QString copy = inFolder(report, row.name);
         EXPECT_EQ(QFileInfo(copy).size(), qMin<qint64>(row.size, 16777216));
