@@ -272,6 +272,9 @@ void Connection::Close(err_status_t status, const QString& reason)
     if (m_wake)
         m_wake->setEnabled(false);
     m_socket->disconnect(this);
+    // What was handed to the socket (a last answer before a drop) goes to the kernel first: abort()
+    // discards the socket's own buffer.
+    m_socket->flush();
     m_socket->abort();
     if (m_handlers.closed)
         m_handlers.closed(this, status);
