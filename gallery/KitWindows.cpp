@@ -1,5 +1,6 @@
-// The GUI kit's windows: the message boxes by kind and the ZF10 theme on its widgets.
+// The GUI kit's windows: the message boxes by kind, the ZF10 theme on its widgets and the about box.
 
+#include "agent/app/kit/CAboutDialog.h"
 #include "agent/app/kit/MessageBoxes.h"
 #include "agent/app/kit/Themes.h"
 #include "agent/app/kit/UiConstants.h"
@@ -12,6 +13,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
@@ -121,6 +123,20 @@ QWidget* themeWidgets()
     return page;
 }
 
+// The about box as the application opens it, with fixed texts where the build's would vary.
+QWidget* aboutBox()
+{
+    // The legal link carries the locale; the picture must not depend on the machine's.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto* dialog = new CAboutDialog;
+    dialog->setAppIcon(QPixmap(QStringLiteral(":/Pixmaps/logo_ZR_256.png")));
+    dialog->setProductName(QString::fromLatin1(kTitle));
+    dialog->setBuildNumber(QStringLiteral("10.0.2-27712"));
+    dialog->setSupportLink(QStringLiteral("http://www.zolvane.invalid/en_US/support/relocor/"));
+    dialog->setFixedSize(dialog->sizeHint());
+    return dialog;
+}
+
 } // namespace
 
 ZLV_GALLERY_WINDOW("msgbox-kind0", [] {
@@ -145,3 +161,4 @@ ZLV_GALLERY_WINDOW("msgbox-three-buttons", [] {
                ID_TEXT_MIGRATION_NET_CONNECT_ERROR_LONG, ID_TEXT_BTN_RETRY, ID_TEXT_BTN_CANCEL, ID_TEXT_BTN_REPORT);
 });
 ZLV_GALLERY_WINDOW("theme-widgets", themeWidgets);
+ZLV_GALLERY_WINDOW("about", aboutBox);

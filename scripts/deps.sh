@@ -33,6 +33,7 @@ packages=(
   cpuid lsb-release
   # PAM stack and password hashes for the authentication tests
   libpam-modules libcrypt-dev openssl
+  sudo   # the root launcher runs the agent through the real su and sudo
 )
 
 missing=()

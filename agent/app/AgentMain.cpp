@@ -4,6 +4,7 @@
 #include "agent/app/AgentMetaTypes.h"
 #include "agent/app/AgentOptions.h"
 #include "agent/app/CAgentApplicationCli.h"
+#include "agent/app/CLauncherDialog.h"
 #include "agent/app/Daemon.h"
 #include "agent/app/DisplayProbe.h"
 #include "agent/app/GraphicalAgent.h"
@@ -21,6 +22,7 @@
 #include "problemreport/ProblemReporting.h"
 #include "problemreport/crash/CrashHandler.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QTimer>
 
@@ -65,6 +67,26 @@ int runConsoleReport(const AgentStartState& state)
     }
     fprintf(stderr, "Failed to send a problem report\n");
     return AGENT_EXIT_REPORT_NOT_SENT;
+}
+
+// Without superuser rights a graphical start offers the relaunch as root, and nothing else.
+int runRootLauncher(int& argc, char** argv)
+{
+    // Graphical operation forced without a display: Qt would abort making the application.
+    if (!isDisplayAvailable()) {
+        fprintf(stderr, "Error: Unable to open the display.\n");
+        ZLV_LOG(0, kLog, "AG00010.04");
+        return AGENT_EXIT_LAUNCHER_REFUSED;
+    }
+    QApplication app(argc, argv);
+    loadProductTranslations();
+    CLauncherDialog launcher(nullptr);
+    if (launcher.exec() == QDialog::Accepted) {
+        ZLV_LOG(0, kLog, "AG00010.03");
+        return AGENT_EXIT_SUCCESS;
+    }
+    ZLV_LOG(0, kLog, "AG00010.04");
+    return AGENT_EXIT_LAUNCHER_REFUSED;
 }
 
 int runConsoleAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_APPLICATION_MODE mode)
@@ -131,11 +153,13 @@ int AgentMain(int argc, char** argv)
     if (exitCode)
         return *exitCode;
 
-    if (state.graphical)
-        return runGraphicalAgent(argc, argv, state);
     if (geteuid() != 0) {
+        if (state.graphical)
+            return runRootLauncher(argc, argv);
         printf("Error: Only root can perform this operation.\n");
         return AGENT_EXIT_NOT_ROOT;
     }
+    if (state.graphical)
+        return runGraphicalAgent(argc, argv, state);
     return runConsoleAgent(argc, argv, state, mode);
 }

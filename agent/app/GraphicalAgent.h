@@ -1,6 +1,7 @@
 #pragma once
-// Graphical operation of the agent: the root launcher without superuser rights, the single
-// graphical instance, the report dialog and the main window's controllers.
+// Graphical operation of the agent with superuser rights (without them the entry point runs the
+// root launcher): the single graphical instance, the report dialog and the main window's
+// controllers.
 
 #include "agent/app/AgentOptions.h"
 

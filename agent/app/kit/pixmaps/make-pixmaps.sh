@@ -134,3 +134,8 @@ png Migration/external_storage.png -size 100x100 xc:none -fill "#d0d1d6" -stroke
 png migrate.png -size 128x128 xc:none -fill "#9a9ba1" -draw "roundrectangle 4,36 60,84 4,4" \
   -fill "#d0d1d6" -draw "roundrectangle 68,28 124,92 4,4" \
   -fill "#5ab4ff" -draw "polygon 44,54 80,54 80,44 100,60 80,76 80,66 44,66"
+# The window icon of the root launcher, under ":/images/".
+mkdir -p images
+png images/completed.png -size 32x32 xc:none -fill "#3fbf5f" -stroke "#2e9a48" -strokewidth 1 \
+  -draw "circle 16,16 16,1.5" -fill none -stroke white -strokewidth 3 \
+  -draw "stroke-linecap round stroke-linejoin round polyline 9,16 14,21 23,11"

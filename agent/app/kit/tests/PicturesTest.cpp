@@ -46,6 +46,7 @@ TEST(Pictures, EveryNamedPictureLoads)
         {"qrc:/pixmaps/ZF10_Theme/alert_16x16.png", {}},
         {"qrc:/pixmaps/ZF10_Theme/cross.png", {}},
         {"qrc:/migrate.png", QSize(128, 128)},
+        {":images/completed.png", QSize(32, 32)},
     };
     for (const Picture& picture : pictures) {
         SCOPED_TRACE(picture.name);
