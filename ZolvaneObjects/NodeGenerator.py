@@ -8,6 +8,7 @@ One line per statement, words split as in a shell; '#' starts a comment:
   tag ELEMENT_TAG
   include "ZolvaneObjects/Other.h"        extra include of the header
   field TAG TYPE DEFAULT OCCURS [attr=NAME] [setter=custom|virtual] [codec=CODEC] [when=FIELD] [file=no]
+        [value=class]
   strings TAG OCCURS [setter=custom] [type=QList<QString>] [variant=list]
                                           repeated string field; variant=list is type=QList<QString>
   child TAG CLASS OCCURS [accessor=NAME]  one owned child document; accessor= names its getter and
@@ -27,7 +28,8 @@ One line per statement, words split as in a shell; '#' starts a comment:
 
 Members are written, copied and read in the order given. TYPE is bool, int, uint, uint64,
 int64, QString, QUrl, QDateTime, QByteArray, QUuid (in braces) or an enumeration name (stored as
-a signed 32-bit number). OCCURS is required, expected or optional. DEFAULT is a C++ expression,
+a signed 32-bit number); with value=class, a class of the using library, passed by const
+reference, default-constructed and converted by the codec= it names. OCCURS is required, expected or optional. DEFAULT is a C++ expression,
 quoted as in a shell when it holds blanks or quotes. 'paths' gives the class property paths, diffFields, mergeFields,
 addListItem and deleteListItem; its child and item classes must have them too. 'secrets': the
 document carries passwords and its files are saved with mode 0600. 'loadonly': the constructor
@@ -103,12 +105,18 @@ def parse(path):
                 fail(path, line_no, "field TAG TYPE DEFAULT OCCURS")
             tag, typ, default, occurs = pos
             cxx, codec, prefix, arg = TYPES.get(typ, (typ, f"IntCodec<{typ}>", "m_n", typ))
+            is_class = opts.get("value") == "class"
+            if is_class:
+                if typ in TYPES or "codec" not in opts:
+                    fail(path, line_no, "value=class is for a type outside the table, with its codec=")
+                prefix, arg = "m_v", f"const {typ}&"
             desc["members"].append(dict(kind="field", tag=tag, type=cxx, codec=opts.get("codec", codec),
                                         member=prefix + tag, arg=arg, default=default,
                                         occurs=OCCURS[occurs], attr=opts.get("attr", tag),
                                         custom=opts.get("setter") == "custom",
                                         virtual=opts.get("setter") == "virtual",
-                                        when=opts.get("when"), nofile=opts.get("file") == "no"))
+                                        when=opts.get("when"), nofile=opts.get("file") == "no",
+                                        is_class=is_class))
         elif kw == "strings":
             tag, occurs = pos
             desc["members"].append(dict(kind="strings", tag=tag, member="m_lst" + tag,
@@ -271,7 +279,7 @@ def header(d):
             if m["type"] == "bool":
                 init = " = false"
             if m["type"] not in ("bool", "qint32", "quint32", "quint64", "qint64") + NO_INIT:
-                init = f" = {m['type']}(0)"
+                init = "" if m["is_class"] else f" = {m['type']}(0)"
             out.append(f"    {m['type']} {m['member']}{init};")
         elif m["kind"] == "strings":
             out.append(f"    {m['type']} {m['member']};")

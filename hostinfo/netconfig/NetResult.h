@@ -5,8 +5,10 @@
 
 enum : ZLV_RESULT {
     ZLV_NET_E_UNEXPECTED = 0x80000001u,        // the default-route adapter is not in the given list
+    ZLV_NET_E_OUT_OF_MEMORY = 0x80000002u,     // an address or port array could not be allocated
     ZLV_NET_E_INVALID_ARG = 0x80000003u,       // no host-only network given
     ZLV_NET_E_FAILED = 0x80000009u,            // nothing found, or a request that failed as a whole
+    ZLV_ERR_FILE_NOT_FOUND = 0x80000010u,      // the network configuration file does not exist
     ZLV_NET_E_BAD_ADDRESS = 0x80000014u,       // an address text that does not parse
     ZLV_NET_E_NO_SUCH_ADAPTER = 0x80000016u,   // no platform adapter with that number
     ZLV_NET_E_NO_DRIVER = 0x80000284u,         // the virtual adapter control device cannot be opened
@@ -17,6 +19,14 @@ enum : ZLV_RESULT {
     ZLV_NET_E_NO_ADAPTER = 0x80004006u,        // no enabled host adapter
     ZLV_NET_E_PLUG = 0x80004013u,              // the driver refused to create the adapter
     ZLV_NET_E_UNPLUG = 0x80004014u,            // the driver refused to remove the adapter
+    // A host-only network's addresses, checked in this order (ValidateHostOnlyNetworkParams).
+    ZLV_NET_E_NO_HOST_ONLY_PARAMS = 0x80004200u,
+    ZLV_NET_E_BAD_NETMASK = 0x80004201u,       // not contiguous, or outside /4 to /27
+    ZLV_NET_E_BAD_HOST_ADDRESS = 0x80004202u,
+    ZLV_NET_E_BAD_DHCP_ADDRESS = 0x80004203u,
+    ZLV_NET_E_BAD_DHCP_SCOPE = 0x80004204u,
+    ZLV_NET_E_SCOPE_SUBNETS = 0x80004205u,     // scope start and end in different subnets
+    ZLV_NET_E_SCOPE_TOO_SMALL = 0x80004206u,   // fewer than 16 addresses in the scope
 };
 
 // The log category of the whole library.

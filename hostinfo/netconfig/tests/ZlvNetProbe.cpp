@@ -1,17 +1,20 @@
 // Test driver of the host networking library: runs one library call and prints its result, so
 // that tests compare it with what iproute2 sees in a private network namespace.
 //
-// zlvnet-probe [--root DIR] [--fake-vnic] [--log-level N] COMMAND ...
+// zlvnet-probe [--root DIR] [--fake-vnic] [--log-level N] [--mode N] COMMAND ...
 //   list                     bindable adapters (up only), then every address
 //   default-adapter          the adapter of the IPv4 default route
 //   set-address IF TEXT      add-arp IP DEV MAC      del-arp DEV MAC
 //   install N | uninstall N  enable N 0|1            disable-ra N
 //   vnics                    the platform's adapters
 //   ipv6-default-route       load-vnic DIR           load-netbridge DIR
+//   init-config              the network configuration file of the application mode (--mode;
+//                            ZOLVANE_CONFIG_DIR names its folder): "0x%08x changed=0|1 PATH"
 // Results print as 0x%08x; log lines go to standard error.
 
 #include "common/HostRoot.h"
 #include "common/Logger.h"
+#include "common/ZolvaneDirs.h"
 #include "common/QtMessageLog.h"
 #include "hostinfo/netconfig/ZlvNet.h"
 #include "hostinfo/netconfig/tests/VnicTapPort.h"
@@ -26,7 +29,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: zlvnet-probe [--root DIR] [--fake-vnic] [--log-level N] COMMAND ...\n");
+    fprintf(stderr, "usage: zlvnet-probe [--root DIR] [--fake-vnic] [--log-level N] [--mode N] COMMAND ...\n");
     return 2;
 }
 
@@ -73,6 +76,15 @@ int defaultAdapter()
     return printResult(rc, it != adapters.end() ? it->name : QString());
 }
 
+int initConfig()
+{
+    CZolvaneNetworkConfig config;
+    bool changed = false;
+    const ZLV_RESULT rc = ZlvNet::InitNetworkConfig(config, changed);
+    printf("0x%08x changed=%d %s\n", rc, int(changed), qPrintable(ZolvaneDirs::getNetworkConfigFilePath()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +104,8 @@ int main(int argc, char** argv)
             setHostRoot(args.takeFirst());
         else if (option == QLatin1String("--log-level") && !args.isEmpty())
             SetLogLevel(args.takeFirst().toInt());
+        else if (option == QLatin1String("--mode") && !args.isEmpty())
+            ZolvaneDirs::Init(_ZLV_APPLICATION_MODE(args.takeFirst().toInt()), ZolvaneDirs::InitOptions(), true);
         else
             return usage();
     }
@@ -135,5 +149,7 @@ int main(int argc, char** argv)
         return printf("%d\n", ZlvNet::loadZlvAdaptersKext(arg(0))) < 0;
     if (command == QLatin1String("load-netbridge") && args.size() == 1)
         return printf("%d\n", ZlvNet::loadZlvNetbridgeKext(arg(0))) < 0;
+    if (command == QLatin1String("init-config") && args.isEmpty())
+        return initConfig();
     return usage();
 }
