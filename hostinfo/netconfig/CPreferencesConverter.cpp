@@ -18,6 +18,15 @@ bool isForwardingSection(const cfgSection* section)
     return section->name == QLatin1String("tcp") || section->name == QLatin1String("udp");
 }
 
+// An address in one of its full forms, else the null address: Qt alone would also take a bare
+// number such as a port ("8080") for an IPv4 address (0.0.31.144).
+QHostAddress addressOf(const QString& text)
+{
+    if (!text.contains(QLatin1Char(':')) && text.count(QLatin1Char('.')) != 3)
+        return QHostAddress();
+    return QHostAddress(text);
+}
+
 const cfgParam* firstParam(cfgSection* section, const char* name)
 {
     for (const cfgParam& param : section->params)
@@ -114,16 +123,16 @@ bool CPreferencesConverter::convertNetworkParameters(cfgSection* section, CZolva
     const cfgParam* addrmin = firstParam(section, "addrmin");
     if (!addrmin)
         return false;
-    dhcp->setIPScopeStart(QHostAddress(addrmin->value));
+    dhcp->setIPScopeStart(addressOf(addrmin->value));
     const cfgParam* addrmax = firstParam(section, "addrmax");
     if (!addrmax)
         return false;
-    dhcp->setIPScopeEnd(QHostAddress(addrmax->value));
+    dhcp->setIPScopeEnd(addressOf(addrmax->value));
     const cfgParam* mask = firstParam(section, "mask");
     if (!mask)
         return false;
-    params->setIPNetMask(QHostAddress(mask->value));
-    quint32 first = QHostAddress(addrmin->value).toIPv4Address();
+    params->setIPNetMask(addressOf(mask->value));
+    quint32 first = addressOf(addrmin->value).toIPv4Address();
     if ((first & 0xFF) == 0)
         first += 1;
     params->setDhcpIPAddress(QHostAddress(first));
@@ -153,7 +162,7 @@ void CPreferencesConverter::convertPortForwardingParameters(cfgSection* section,
         const int colon = param.value.indexOf(QLatin1Char(':'));
         const QString address = colon < 0 ? param.value : param.value.left(colon);
         const QString port = colon < 0 ? param.value : param.value.mid(colon + 1);
-        entry.setRedirectIp(QHostAddress(address));
+        entry.setRedirectIp(addressOf(address));
         entry.setRedirectPort(port.toUShort(nullptr, 10));
         for (QList<CPortForwardEntry*>* list : {hostOnly, shared})
             if (list)

@@ -76,10 +76,11 @@ bool ConfigFile::loadConfig(QString path)
     // The size test above sees only regular files; the count below bounds every other kind.
     qint64 total = 0;
     char buffer[kLineBuffer];
-    for (bool first = true; !file.atEnd(); first = false) {
+    // Up to the end of the data, not to what a pipe happens to hold at the moment.
+    for (bool first = true;; first = false) {
         const qint64 n = file.readLine(buffer, sizeof(buffer));
-        if (n < 0)
-            return false;
+        if (n <= 0)
+            return file.error() == QFileDevice::NoError;
         total += n;
         if (total > kMaxFileSize)
             return false;
@@ -87,7 +88,6 @@ bool ConfigFile::loadConfig(QString path)
         if (!parseLine(line) && first)
             return false;
     }
-    return true;
 }
 
 bool ConfigFile::saveConfig(QString path)
@@ -176,8 +176,12 @@ int ConfigFile::getParamValue(QString section, QString name, int base, int defau
     const cfgParam* param = getParam(section, name);
     if (!param)
         return defaultValue;
+    // Hexadecimal values are written with "0x", which the conversion in base 16 does not take.
+    QString text = param->value;
+    if (base == 16 && (text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"))))
+        text.remove(0, 2);
     bool ok = false;
-    const qlonglong value = param->value.toLongLong(&ok, base);
+    const qlonglong value = text.toLongLong(&ok, base);
     return ok ? int(value) : 0;
 }
 

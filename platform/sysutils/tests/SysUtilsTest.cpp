@@ -1,5 +1,5 @@
 // Running programs (wait statuses, no shell in the argument form), address texts with masks, the
-// bit width of the system and the container-service probe.
+// bit width of the system, the container-service probe, result names and system flags.
 
 #include "common/HostRoot.h"
 #include "platform/sysutils/ExecuteProcess.h"
@@ -8,6 +8,8 @@
 #include "platform/sysutils/NetworkUtils.h"
 #include "platform/sysutils/OsInfo.h"
 #include "platform/sysutils/QxHelper.h"
+#include "platform/sysutils/ResultNames.h"
+#include "platform/sysutils/SystemFlags.h"
 #include "testsupport/Tool.h"
 
 #include <QDir>
@@ -186,4 +188,44 @@ TEST(GPTConvertor, MbrTypesOfTheGuidsSgdiskWrites)
         EXPECT_EQ(CGPTConvertor::GetMbrTypeByGUID(type), row.mbrType) << row.code << " " << qPrintable(guid);
     }
     EXPECT_EQ(CGPTConvertor::GetMbrTypeByGUID(Uuid()), 0u);
+}
+
+TEST(ResultNames, KnownCodesAndTheRest)
+{
+    EXPECT_STREQ(ZlvResultToString(0), "ZLV_S_OK");
+    EXPECT_STREQ(ZlvResultToString(0x80000010u), "ZLV_ERR_FILE_NOT_FOUND");
+    EXPECT_STREQ(ZlvResultToString(ZLV_E_XML_LOAD), "ZLV_E_XML_LOAD");
+    EXPECT_STREQ(ZlvResultToString(0x80004206u), "ZLV_NET_E_SCOPE_TOO_SMALL");
+    EXPECT_STREQ(ZlvResultToString(0x80004207u), "UNKNOWN");
+    EXPECT_STREQ(ZlvResultToString(1), "UNKNOWN");
+}
+
+TEST(SystemFlags, PairsByDottedKey)
+{
+    const QByteArray text = "devices.net.tap=1; vm.mask = 0x1F\n"
+                            "big=18446744073709551615\nwide=4294967296\n"
+                            "neg=-1;bad=12ab;empty=;=7;noeq\nvm.mask=0x20;utf=\xc3\xa4";
+    SfLocalState state;
+    SfInitLocal(&state, text.constData(), unsigned(text.size()));
+    const struct {
+        const char* key;
+        unsigned u32;            // with the default 77
+        unsigned long long u64;  // with the default 99
+    } rows[] = {
+        {"devices.net.tap", 1, 1},
+        {"vm.mask", 0x20, 0x20},          // the later pair wins
+        {"big", 77, 18446744073709551615ull},
+        {"wide", 77, 4294967296ull},      // too wide for 32 bits
+        {"neg", 77, 99}, {"bad", 77, 99}, {"empty", 77, 99}, {"utf", 77, 99},
+        {"noeq", 77, 99}, {"devices", 77, 99}, {"missing", 77, 99},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(SfGetUINT32Local(&state, row.key, 77), row.u32) << row.key;
+        EXPECT_EQ(SfGetUINT64Local(&state, row.key, 99), row.u64) << row.key;
+    }
+    // Only the bytes given count; a new text replaces the old pairs.
+    SfInitLocal(&state, "a=5;b=6", 3);
+    EXPECT_EQ(SfGetUINT32Local(&state, "a", 0), 5u);
+    EXPECT_EQ(SfGetUINT32Local(&state, "b", 0), 0u);
+    EXPECT_EQ(SfGetUINT32Local(&state, "devices.net.tap", 0), 0u);
 }
