@@ -160,6 +160,48 @@ insmod $moddir/zlv_netbridge.ko" "module commands"
     expect "$(cat calls)" "insmod $moddir/zlv_vnic.ko" "adapter module command"
     [ -z "$(find "$work" -name 'pwned*')" ] || fail "the module folder's name ran a command"
     ;;
+config)
+    # The configuration file of modes 3, 1 and 0 from an empty folder, as the library leaves it.
+    init() { ZOLVANE_CONFIG_DIR=$1 probe --mode "$2" init-config; }
+    conf_ok() {
+        xmllint --noout "$1" || fail "$1 is not well-formed"
+        python3 "$here/netconfig_expect.py" "$@" 2>"$work/expect" || fail "$(cat "$work/expect")"
+    }
+    stamp() { stat -c '%i %.9Y %.9Z' "$1"; }
+    mkdir m3 m1 m0 ro
+    expect "$(init "$work/m3" 3)" "0x00000000 changed=1 $work/m3/network.oduna.xml" "mode 3"
+    logged "Network config file does not exist. Trying to create file ... [$work/m3/network.oduna.xml]"
+    conf_ok m3/network.oduna.xml 3
+    expect "$(init "$work/m1" 1)" "0x00000000 changed=1 $work/m1/network.fennick.xml" "mode 1"
+    logged "No ZF3 configuration exists or conversion failed. Creating new $work/m1/network.fennick.xml"
+    conf_ok m1/network.fennick.xml 1
+    setup_hosts
+    mac=$(ip -j link show eth0 | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["address"].upper())')
+    expect "$(init "$work/m0" 0)" "0x00000000 changed=1 $work/m0/network.xml" "mode 0"
+    conf_ok m0/network.xml 0 "$mac"
+
+    # A second run reads and leaves the file as it is.
+    before=$(stamp m3/network.oduna.xml)
+    expect "$(init "$work/m3" 3)" "0x00000000 changed=0 $work/m3/network.oduna.xml" "second run"
+    expect "$(stamp m3/network.oduna.xml)" "$before" "untouched file"
+
+    # A damaged file goes aside under its time stamp; the defaults take its place.
+    printf '<ZolvaneNetworkConfig><VirtualNetworks>' > m3/network.oduna.xml
+    expect "$(init "$work/m3" 3)" "0x00000000 changed=1 $work/m3/network.oduna.xml" "damaged file"
+    backups=$(cd m3 && ls network.oduna.xml.BACKUP.*)
+    [[ $backups =~ ^network\.oduna\.xml\.BACKUP\.[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}$ ]] ||
+        fail "backup name: $backups"
+    expect "$(cat "m3/$backups")" "<ZolvaneNetworkConfig><VirtualNetworks>" "backup content"
+    logged "Current configuration will be stored to $work/m3/$backups. Network will start with default configuration."
+    conf_ok m3/network.oduna.xml 3
+
+    # A read-only folder: the failure, and nothing in it.
+    mount --bind ro ro
+    mount -o remount,bind,ro ro
+    expect "$(init "$work/ro" 3)" "0x80000009 changed=0 $work/ro/network.oduna.xml" "read-only folder"
+    logged "Can't write network configuration to file $work/ro/network.oduna.xml"
+    expect "$(ls -A ro)" "" "read-only folder content"
+    ;;
 *)
     fail "unknown case"
     ;;
