@@ -49,7 +49,9 @@ ZLV_RESULT tryToRecoverNetworkConfig(CZolvaneNetworkConfig& config)
         return ZLV_ERR_FILE_NOT_FOUND;
     ZLV_LOG(0, ZLV_NET_LOG,
             "Network config file does not exist. Try to load config from previous location to provide compatibility.");
-    return ZLV_FAILED(WriteNetworkConfig(config)) ? ZLV_ERR_FILE_NOT_FOUND : ZLV_S_OK;
+    if (ZLV_FAILED(WriteNetworkConfig(config)))
+        return ZLV_ERR_FILE_NOT_FOUND;
+    return ZLV_S_OK;
 }
 
 } // namespace
