@@ -4,14 +4,13 @@
 #include "common/HostRoot.h"
 #include "common/HostUtils.h"
 #include "common/Logger.h"
+#include "common/Md5Digest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
@@ -292,70 +291,22 @@ struct FdCloser {
             ::close(fd);
     }
 };
-struct DigestFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// Fills the buffer from offset; false on an error or when the file ends early (it shrank).
-bool readFully(int fd, unsigned char* buffer, size_t count, off_t offset)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, buffer + done, count - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
 } // namespace
 
 bool CFileHelper::GetFileMD5(const QString& path, QString& digest, int (*callback)(void*), void* userData)
 {
-    // Read, not mapped: a file that shrinks under a mapping would kill the process with SIGBUS.
-    const size_t kChunk = 0x1000000;
-
     FdCloser file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         return false;
     struct stat64 st;
     if (fstat64(file.fd, &st) != 0)
         return false;
-    const quint64 size = quint64(st.st_size);
     posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+    Md5Digest md5;
+    if (!md5.addFile(file.fd, 0, quint64(st.st_size), callback, userData))
         return false;
-
-    // Each chunk is read in blocks that stay in the processor cache between the copy and the hash.
-    const size_t kBlock = 256 * 1024;
-    std::unique_ptr<unsigned char[]> buffer;
-    if (size > 0)
-        buffer.reset(new unsigned char[size_t(std::min<quint64>(size, kBlock))]);
-
-    for (quint64 offset = 0; offset < size;) {
-        if (callback && callback(userData) >= 1)
-            return false;
-        const quint64 chunkEnd = std::min<quint64>(size, offset + kChunk);
-        while (offset < chunkEnd) {
-            const size_t count = size_t(std::min<quint64>(chunkEnd - offset, kBlock));
-            if (!readFully(file.fd, buffer.get(), count, off_t(offset)))
-                return false;
-            if (EVP_DigestUpdate(ctx.get(), buffer.get(), count) != 1)
-                return false;
-            offset += count;
-        }
-    }
-
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLength = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &mdLength) != 1)
-        return false;
-    digest = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(mdLength)).toHex());
-    return true;
+    digest = md5.hexResult();
+    return !digest.isEmpty();
 }
 
 // ---- Paths and names -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // installer. All of it runs on the thread that runs the event loop.
 
 #include "updater/DownloadProgress.h"
+#include "updater/PartialFileDigest.h"
 #include "updater/UpdateSignature.h"
 #include "updater/UpdateStatus.h"
 #include "updater/UpdaterExitCode.h"
@@ -180,6 +181,7 @@ private:
     QStringList m_lstFilesForSudoUser;
 
     // Transfers.
+    PartialFileDigest m_partialDigest; // outlives the sessions that feed it
     std::unique_ptr<CHttpClient> m_pHttp;
     std::unique_ptr<DownloadSession> m_pDownload;
     std::unique_ptr<QBuffer> m_pSignatureBody; // set while a signature is fetched

@@ -194,7 +194,7 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
     // An update file never grows beyond the size its HEAD announced, the update list beyond
     // what a document may be.
     QString reason;
-    if (!session->open(updateFile ? m_nUpdateFileSize : XmlLimits::MAX_DOCUMENT_SIZE, &reason)) {
+    if (!session->open(updateFile ? m_nUpdateFileSize : XmlLimits::MAX_DOCUMENT_SIZE, &reason, &m_partialDigest)) {
         m_connectionTimer.stop();
         ShowMessage(true,
                     tr("Unable to save the file\n%1 in %2.\n%3")
@@ -218,8 +218,10 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
     if (updateFile) {
         ZLV_LOG(3, LOG_CATEGORY, "host = %s path = %s", qPrintable(url.host()), qPrintable(path));
         ZLV_LOG(3, LOG_CATEGORY, "m_nStartDownloadByte = %lld", start);
-        const qint64 end = m_options.backgroundDownload ? start + BACKGROUND_CHUNK - 1 : m_nUpdateFileSize;
-        const UpdaterExitCode folderCheck = CheckDownloadFolder(end - start, session->absoluteFolder());
+        // The range names its last byte: the file's own last byte at most.
+        const qint64 last = qMax<qint64>(0, m_nUpdateFileSize - 1);
+        const qint64 end = m_options.backgroundDownload ? qMin(start + BACKGROUND_CHUNK - 1, last) : last;
+        const UpdaterExitCode folderCheck = CheckDownloadFolder(qMin(end + 1, m_nUpdateFileSize) - start, session->absoluteFolder());
         if (folderCheck != UpdaterExitCode::Success) {
             FinishWithCode(folderCheck);
             return;

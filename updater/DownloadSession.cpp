@@ -1,8 +1,9 @@
 #include "updater/DownloadSession.h"
 
+#include "common/CFileHelper.h"
 #include "updater/DownloadedFiles.h"
+#include "updater/PartialFileDigest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,13 +17,18 @@
 // A download file that never grows beyond a size: the answer's extra bytes are not kept.
 class SizeBoundFile : public QFile {
 public:
-    SizeBoundFile(qint64 limit, qint64 present) : m_nLimit(limit), m_nSize(present) {}
+    SizeBoundFile(qint64 limit, qint64 present, PartialFileDigest* digest)
+        : m_nLimit(limit), m_nSize(present), m_pDigest(digest)
+    {
+    }
     bool exceeded() const { return m_bExceeded; }
     void restart()
     {
         resize(0);
         m_nSize = 0;
         m_bExceeded = false;
+        if (m_pDigest)
+            m_pDigest->restart();
     }
 
 protected:
@@ -30,8 +36,11 @@ protected:
     {
         const qint64 room = qMax<qint64>(0, m_nLimit - m_nSize);
         const qint64 n = QFile::writeData(data, qMin(length, room));
-        if (n > 0)
+        if (n > 0) {
             m_nSize += n;
+            if (m_pDigest)
+                m_pDigest->add(data, n);
+        }
         if (length <= room || n < 0)
             return n;
         m_bExceeded = true;
@@ -42,17 +51,19 @@ protected:
 private:
     const qint64 m_nLimit;
     qint64 m_nSize;
+    PartialFileDigest* const m_pDigest;
     bool m_bExceeded = false;
 };
 
 namespace {
 
 // A new file is created and marked; an existing one is taken only when this program wrote it.
-// No link is followed, and nothing waits on a FIFO.
+// No link is followed, and nothing waits on a FIFO. An appended file is readable too: the
+// digest of what it already holds is read through the same descriptor.
 int OpenOwnFile(const QString& path, bool append, QString* reason)
 {
     const QByteArray bytes = QFile::encodeName(path);
-    const int common = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    const int common = (append ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     int fd = open(bytes.constData(), common | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
         DownloadedFiles::mark(fd);
@@ -76,13 +87,8 @@ int OpenOwnFile(const QString& path, bool append, QString* reason)
 
 QString GetFileMd5Hex(const QString& filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    QString digest;
+    return CFileHelper::GetFileMD5(filePath, digest) ? digest : QString();
 }
 
 const char* const DownloadSession::PARTIAL_SUFFIX = ".zlvupd-part";
@@ -94,7 +100,7 @@ DownloadSession::DownloadSession(Kind kind, const QString& folder, const QUrl& u
 {
 }
 
-DownloadSession::~DownloadSession() = default;
+DownloadSession::~DownloadSession() { close(); }
 
 bool DownloadSession::hasUsableName() const
 {
@@ -150,7 +156,7 @@ DownloadSession::Existing DownloadSession::inspect(qint64 expectedSize, const QS
     return Existing::Nothing;
 }
 
-bool DownloadSession::open(qint64 sizeLimit, QString* reason)
+bool DownloadSession::open(qint64 sizeLimit, QString* reason, PartialFileDigest* digest)
 {
     const bool append = m_kind == Kind::UpdateFile;
     const int fd = OpenOwnFile(filePath(), append, reason);
@@ -158,11 +164,17 @@ bool DownloadSession::open(qint64 sizeLimit, QString* reason)
         return false;
     struct stat st;
     const qint64 present = append && fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
-    auto file = std::make_unique<SizeBoundFile>(sizeLimit, present);
+    m_pDigest = append ? digest : nullptr;
+    if (m_pDigest)
+        m_pDigest->resume(filePath(), fd, present);
+    auto file = std::make_unique<SizeBoundFile>(sizeLimit, present, m_pDigest);
     if (!file->open(fd, QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate),
                     QFileDevice::AutoCloseHandle)) {
         *reason = file->errorString();
         ::close(fd);
+        if (m_pDigest)
+            m_pDigest->drop();
+        m_pDigest = nullptr;
         return false;
     }
     m_file = std::move(file);
@@ -199,13 +211,18 @@ void DownloadSession::restartFromZero()
 
 void DownloadSession::close()
 {
-    if (m_file)
-        m_file->close();
+    if (!isOpen())
+        return;
+    m_file->close();
+    if (m_pDigest)
+        m_pDigest->closed(filePath());
 }
 
 void DownloadSession::discard()
 {
     close();
+    if (m_pDigest)
+        m_pDigest->drop();
     QFile::remove(filePath());
 }
 
@@ -227,7 +244,13 @@ bool DownloadSession::publish()
 
 bool DownloadSession::matchesChecksum(const QString& checkSum) const
 {
-    if (checkSum.isEmpty() || GetFileMd5Hex(m_target) == checkSum)
+    if (checkSum.isEmpty())
+        return true;
+    // The digest taken during the transfer stands for the file when it is still the file written.
+    QString digest = m_pDigest ? m_pDigest->digestOf(m_target) : QString();
+    if (digest.isEmpty())
+        digest = GetFileMd5Hex(m_target);
+    if (digest == checkSum)
         return true;
     QFile::remove(m_target);
     return false;

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class PartialFileDigest;
 class QIODevice;
 class SizeBoundFile;
 
@@ -55,8 +56,9 @@ public:
 
     // Opens the file without following a link; a new file is marked as this program's, an
     // existing one is taken only with that mark. The file never grows beyond sizeLimit bytes: a
-    // write past it fails after what fits. False with the reason.
-    bool open(qint64 sizeLimit, QString* reason);
+    // write past it fails after what fits. An update file's bytes go through the digest, which
+    // must outlive the session (it is kept for the next transfer of the file). False with the reason.
+    bool open(qint64 sizeLimit, QString* reason, PartialFileDigest* digest = nullptr);
     // A run under sudo gives the open file to the user who called sudo.
     void giveToSudoUser();
     bool isOpen() const;
@@ -84,5 +86,6 @@ private:
     QString m_target;
     QString m_qsBlocking;
     qint64 m_nResumeOffset = 0;
+    PartialFileDigest* m_pDigest = nullptr;
     std::unique_ptr<SizeBoundFile> m_file;
 };

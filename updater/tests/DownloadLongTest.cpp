@@ -50,7 +50,7 @@ TEST_F(DownloadLongTest, BackgroundModeFetchesChunksTenSecondsApart)
     const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(4); // the last asks for the signature
     ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[1].range, "bytes=0-307199");
-    EXPECT_EQ(log[2].range, "bytes=307200-614399");
+    EXPECT_EQ(log[2].range, "bytes=307200-399999") << "the last chunk ends at the last byte";
     // The next chunk is asked for no sooner than 10 s after the first was out; nginx logs the
     // second once it is out too, which takes a moment more.
     const qint64 pauseMs = log[2].loggedAtMs - log[1].loggedAtMs;

@@ -72,7 +72,7 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalThroughThePartialFile)
     EXPECT_EQ(log[0].request, "HEAD /pkg/update.bin HTTP/1.1");
     EXPECT_EQ(log[0].range, "bytes=0-");
     EXPECT_EQ(log[1].request, "GET /pkg/update.bin HTTP/1.1");
-    EXPECT_EQ(log[1].range, QString("bytes=0-%1").arg(size));
+    EXPECT_EQ(log[1].range, QString("bytes=0-%1").arg(size - 1));
     EXPECT_EQ(log[1].host, "127.0.0.1");
     EXPECT_EQ(log[1].bodyBytesSent, size);
 }
@@ -88,7 +88,7 @@ TEST_F(DownloadTest, ResumesFromThePartialFileSize)
     EXPECT_EQ(readFile(out + "/update.bin"), content);
     const QList<NginxServer::LogEntry> gets = requestsFor("/update.bin");
     ASSERT_EQ(gets.size(), 2);
-    EXPECT_EQ(gets[1].range, QString("bytes=%1-%2").arg(have).arg(size));
+    EXPECT_EQ(gets[1].range, QString("bytes=%1-%2").arg(have).arg(size - 1));
     EXPECT_EQ(gets[1].bodyBytesSent, size - have) << "no byte fetched twice";
 }
 
@@ -113,7 +113,7 @@ TEST_F(DownloadTest, KilledTransferResumesOnTheNextRun)
     EXPECT_EQ(readFile(out + "/update.bin"), content);
     const QList<NginxServer::LogEntry> log = nginx.waitForAccessLog(5); // the last asks for the signature
     ASSERT_EQ(log.size(), 5);
-    EXPECT_EQ(log[3].range, QString("bytes=%1-%2").arg(have).arg(size));
+    EXPECT_EQ(log[3].range, QString("bytes=%1-%2").arg(have).arg(size - 1));
     EXPECT_EQ(log[3].bodyBytesSent, size - have);
 }
 
@@ -133,7 +133,7 @@ TEST_F(DownloadTest, CompletePartialFileIsNotFetchedAgainAndLargerOneIsDiscarded
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QList<NginxServer::LogEntry> b = requestsFor("/b.bin");
     ASSERT_EQ(b.size(), 2);
-    EXPECT_EQ(b[1].range, QString("bytes=0-%1").arg(size));
+    EXPECT_EQ(b[1].range, QString("bytes=0-%1").arg(size - 1));
     EXPECT_EQ(QFileInfo(out + "/b.bin").size(), size);
 }
 

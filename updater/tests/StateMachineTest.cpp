@@ -1,5 +1,6 @@
 #include "common/Logger.h"
 #include "updater/DownloadSession.h"
+#include "updater/PartialFileDigest.h"
 #include "updater/tests/InProcessUpdater.h"
 
 #include <QCoreApplication>
@@ -209,6 +210,65 @@ TEST_F(StateMachineTest, FileMd5)
     const QByteArray expected =
         QCryptographicHash::hash(QByteArray(3 * 1024 * 1024 + 7, 'z'), QCryptographicHash::Md5).toHex();
     EXPECT_EQ(GetFileMd5Hex(data).toStdString(), expected.toStdString());
+}
+
+// The digest taken while an update file is written goes on across the sessions of one partial
+// file (background chunks, repeated steps) and starts over with the file; a partial file that
+// changed between sessions is read again, so a file with foreign bytes fails the check.
+TEST_F(StateMachineTest, RunningDigestFollowsThePartialFileAcrossSessions)
+{
+    QByteArray content(3 * 1024 * 1024 + 12345, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) ^ (i >> 11));
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const qint64 size = content.size();
+    PartialFileDigest digest;
+    QString reason;
+    // Appends [from, to) in writes of odd sizes through a new session; returns it open.
+    const auto append = [&](const QString& name, qint64 from, qint64 to) {
+        auto s = std::make_unique<DownloadSession>(DownloadSession::Kind::UpdateFile, dir.path(),
+                                                   QUrl("http://127.0.0.1/" + name));
+        EXPECT_EQ(s->inspect(size, md5), DownloadSession::Existing::Nothing);
+        EXPECT_EQ(s->resumeOffset(), from);
+        EXPECT_TRUE(s->open(size, &reason, &digest)) << reason.toStdString();
+        for (qint64 at = from; at < to;) {
+            const qint64 n = qMin(to - at, 4093 + at % 70001);
+            EXPECT_EQ(s->device()->write(content.constData() + at, n), n);
+            at += n;
+        }
+        return s;
+    };
+
+    append("a.bin", 0, 100001);
+    append("a.bin", 100001, 2 * 1024 * 1024 + 3)->restartFromZero(); // the server ignored the range
+    append("a.bin", 0, 1500000);
+    auto last = append("a.bin", 1500000, size);
+    ASSERT_TRUE(last->publish());
+    EXPECT_EQ(digest.digestOf(last->targetPath()), md5) << "the running digest stands for the file";
+    EXPECT_TRUE(last->matchesChecksum(md5));
+
+    // Bytes added behind the program's back between two sessions are read with the rest.
+    append("b.bin", 0, 700000);
+    {
+        QFile partial(dir.path() + "/b.bin" + DownloadSession::PARTIAL_SUFFIX);
+        ASSERT_TRUE(partial.open(QIODevice::Append));
+        partial.write(content.mid(700000, 5000));
+    }
+    last = append("b.bin", 705000, size);
+    ASSERT_TRUE(last->publish());
+    EXPECT_EQ(digest.digestOf(last->targetPath()), md5);
+    EXPECT_TRUE(last->matchesChecksum(md5));
+
+    append("c.bin", 0, 700000);
+    {
+        QFile partial(dir.path() + "/c.bin" + DownloadSession::PARTIAL_SUFFIX);
+        ASSERT_TRUE(partial.open(QIODevice::Append));
+        partial.write("foreign");
+    }
+    last = append("c.bin", 700007, size);
+    ASSERT_TRUE(last->publish());
+    EXPECT_FALSE(last->matchesChecksum(md5));
+    EXPECT_FALSE(QFile::exists(last->targetPath())) << "a file that fails the check is deleted";
 }
 
 } // namespace

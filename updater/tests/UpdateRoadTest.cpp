@@ -1,15 +1,21 @@
 // check, download and install through the real binary against a private nginx serving a generated
 // update list, installer scripts, hotfix archives (GNU tar) and signatures (openssl).
+#include "testsupport/peers/RawHttpPeer.h"
 #include "updater/tests/UpdateSite.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+
+#include <signal.h>
 
 namespace {
 
@@ -362,6 +368,103 @@ TEST_F(UpdateRoadTest, MissingListEndsWithItsOwnMessagesOnly)
     EXPECT_EQ(lines[1], "Unable to connect to the Zolvane Update site.");
     EXPECT_FALSE(box.readLog().contains("must only be called once"));
     EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// A transfer killed anywhere resumes from what the partial file holds, and the digest of the
+// finished file covers the bytes of every run: it matches md5sum's when they are the served
+// bytes, and a byte changed between runs fails the check (exit 19).
+TEST_F(UpdateRoadTest, DownloadKilledAtManyOffsetsResumesToTheListedChecksum)
+{
+    QByteArray content(3 * 1024 * 1024 + 4321, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 2654435761u) >> 13);
+    publish("big.bin", content);
+    const QByteArray signature = readFile(nginx.root() + "/files/big.bin.sig");
+    const qint64 total = content.size();
+
+    // The file itself comes from a peer that sends the body up to cutAt and then holds the line.
+    std::atomic<qint64> cutAt{0};
+    std::atomic<int> cutsSent{0};
+    RawHttpPeer peer([&](RawHttpPeer::Connection& c) {
+        for (;;) {
+            const QByteArray request = c.readRequest();
+            if (request.isEmpty())
+                return;
+            if (request.contains(".sig HTTP/")) {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(signature.size()) + "\r\n\r\n" +
+                       signature);
+                continue;
+            }
+            if (request.startsWith("HEAD ")) {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+                continue;
+            }
+            const QRegularExpressionMatch m = QRegularExpression("range: bytes=(\\d+)-(\\d+)\r\n",
+                                                                 QRegularExpression::CaseInsensitiveOption)
+                                                  .match(QString::fromLatin1(request));
+            EXPECT_TRUE(m.hasMatch()) << request.toStdString();
+            EXPECT_EQ(m.captured(2).toLongLong(), total - 1) << "the range ends at the last byte";
+            const qint64 start = m.captured(1).toLongLong();
+            const qint64 stop = qBound(start, cutAt.load(), total);
+            c.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(start) + "-" +
+                   QByteArray::number(total - 1) + "/" + QByteArray::number(total) + "\r\nContent-Length: " +
+                   QByteArray::number(total - start) + "\r\n\r\n" + content.mid(int(start), int(stop - start)));
+            if (stop < total) {
+                ++cutsSent;
+                c.stall();
+                return;
+            }
+        }
+    });
+    UpdateSpec big{"{0c000000-0000-0000-0000-000000000001}", "Big", "big.bin"};
+    big.filePath = QString("http://127.0.0.1:%1/files/big.bin").arg(peer.port());
+    publishList({big});
+    const QString partial = out + "/big.bin.zlvupd-part";
+    const QStringList args{"download", "-u", "fennick", "-v", kVersion, "--url", nginx.baseUrl() + "/zolvane_updates.xml",
+                           "-p", out};
+
+    // Kills the run once the cut was sent and the partial file stopped growing.
+    const auto killAt = [&](qint64 cut) {
+        cutAt = cut;
+        const int before = cutsSent;
+        const pid_t pid = box.start(args);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 seen = -1;
+        int quietPolls = 0;
+        while (clock.elapsed() < 60000 && quietPolls < 10) {
+            QThread::msleep(30);
+            const qint64 now = QFileInfo(partial).size();
+            quietPolls = cutsSent > before && now == seen ? quietPolls + 1 : 0;
+            seen = now;
+        }
+        kill(pid, SIGKILL);
+        box.wait(pid);
+        EXPECT_LE(QFileInfo(partial).size(), cut);
+    };
+
+    for (const qint64 cut : {qint64(1), qint64(4095), qint64(65537), qint64(1024 * 1024 + 3), qint64(2 * 1024 * 1024),
+                             total - 1})
+        killAt(cut);
+    cutAt = total;
+    RunResult r = box.run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(toolOutput("md5sum", {out + "/big.bin"}).section(' ', 0, 0),
+              toolOutput("md5sum", {nginx.root() + "/files/big.bin"}).section(' ', 0, 0));
+
+    ASSERT_TRUE(QFile::remove(out + "/big.bin") && QFile::remove(out + "/big.bin.sig"));
+    killAt(1024 * 1024 + 3);
+    {
+        QFile file(partial);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 1000);
+        file.seek(1000);
+        file.write("\x7f");
+    }
+    cutAt = total;
+    r = box.run(args);
+    EXPECT_EQ(r.exitCode, 19) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/big.bin")) << "a file that fails the check is deleted";
 }
 
 } // namespace
