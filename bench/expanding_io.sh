@@ -34,15 +34,25 @@ dd_pattern() {   # dd_pattern write|read FILE: one dd per piece
 }
 export -f dd_pattern
 export work
+# Reads from the disk, not the page cache: only these files' cached pages are dropped (GNU dd's
+# posix_fadvise DONTNEED), never the whole page cache of a shared machine.
+uncache() {
+    local f
+    for f in "$@"; do
+        [ -f "$f" ] || continue
+        sync "$f"
+        dd if="$f" iflag=nocache count=0 status=none
+    done
+}
 
 rm -f "$work/exp.img"; sync
 ours=$(timed "$prog" "$work/exp.img" $sectors write "$work/seq.txt")
 fresh_raw; sync
 peer=$(timed dd if=/dev/zero of="$work/raw.img" bs=4096 count=$seq_count conv=notrunc,fsync status=none)
 echo "sequential write 1 GiB in 4 KiB: ours ${ours}s, dd ${peer}s, ratio $(ratio "$ours" "$peer")"
-sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+uncache "$work"/exp.img*
 ours=$(timed "$prog" "$work/exp.img" $sectors read "$work/seq.txt")
-sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+uncache "$work/raw.img"
 peer=$(timed dd if="$work/raw.img" of=/dev/null bs=4096 count=$seq_count status=none)
 echo "sequential read 1 GiB in 4 KiB: ours ${ours}s, dd ${peer}s, ratio $(ratio "$ours" "$peer")"
 

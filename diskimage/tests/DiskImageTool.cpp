@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QString>
 #include <algorithm>
 #include <vector>
@@ -157,11 +158,19 @@ int CmdCreate(const char* path, const char* sectors, uint32_t type)
     params.Type = type == DIMG_TYPE_GUESS ? DIMG_TYPE_PLAIN : type;
     params.BlockSize = g_BlockSize ? g_BlockSize : 2048;
     params.Name = QString::fromLocal8Bit(path);
+    // Drivers that make images refuse an existing path; the others accept any and make nothing.
+    const bool existed = QFileInfo::exists(params.Name);
     int code = 0;
     ImageHolder holder;
     holder.image = IDiskImage::CreateImage(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE,
                                            MakeProgress(), &code, nullptr);
-    return holder.image ? 0 : Fail("create", code);
+    if (!holder.image)
+        return Fail("create", code);
+    if (existed || !QFileInfo::exists(params.Name)) {
+        fprintf(stderr, "create: images of type %u cannot be created, %s was not written\n", params.Type, path);
+        return 1;
+    }
+    return 0;
 }
 
 int CmdRead(const char* path, const char* first, const char* count, const char* output, uint32_t type)

@@ -38,6 +38,12 @@ info)
     qemu-img create -q -f raw "$work/peer.img" 40M
     dimg info "$work/peer.img" | grep -qx 'size_bytes=41943040' || fail "peer image"
     must_fail 0x80021013 dimg create "$work/a.img" 51200
+    # Types whose driver makes no image say so instead of succeeding without a file.
+    for type in 4 5 81; do
+        if out=$(dimg --type $type create "$work/none.img" 51200 2>&1); then fail "type $type: create succeeded"; fi
+        grep -q "cannot be created" <<<"$out" || fail "type $type: $out"
+        [ ! -e "$work/none.img" ] || fail "type $type left a file"
+    done
     ;;
 compare)
     head -c $((3 * 1024 * 1024 + 512)) /dev/urandom >"$work/data.bin"
