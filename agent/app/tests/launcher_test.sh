@@ -18,6 +18,9 @@ done
 case_name=$1
 hs=$2
 zlv_enter_sandbox -n -p -- "$@"
+# The X server compiles keymaps into /var/lib/xkb under names made of the display number, which
+# every case shares: side by side, one case's server would load another's half-written keymap.
+mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
 
 work=/tmp/work
 records=$work/records
