@@ -35,6 +35,9 @@ void wipeAndFree(char* p)
     }
 }
 
+// Takes the place of the failure delay that PAM would otherwise sleep.
+void noFailDelay(int, unsigned, void*) {}
+
 void freeResponses(pam_response* responses, int count)
 {
     if (!responses)
@@ -110,6 +113,8 @@ bool CAuth::AuthUser(QString const& user, QString const& password, QString const
         return false;
     }
 
+    if (!m_failDelay)
+        pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&noFailDelay));
     rc = pam_authenticate(handle, 0);
     if (rc != PAM_SUCCESS) {
         m_moduleAvailable = rc != PAM_MODULE_UNKNOWN;

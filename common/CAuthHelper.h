@@ -35,6 +35,9 @@ public:
 
     // The domain is accepted for callers that pass one; local accounts have none.
     bool AuthUser(QString const& user, QString const& password, QString const& domain);
+    // Whether a refused AuthUser waits the delay that the PAM modules ask for (on by default).
+    // Off only for probes whose outcome nobody reads.
+    void setFailDelay(bool enabled) { m_failDelay = enabled; }
     bool AuthUserByUid(int uid, QString& name, QString& domain);
     bool isAuthModuleAvailable() const { return m_moduleAvailable; }
     bool isLocalAdministrator(QString const& user) const;
@@ -65,6 +68,7 @@ private:
     int m_gid = -1;
     QString m_service;
     bool m_moduleAvailable = false;
+    bool m_failDelay = true;
 };
 
 // A user as the rest of the system names it; an empty name is the process's own identity.

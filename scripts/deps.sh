@@ -34,6 +34,7 @@ packages=(
   # PAM stack and password hashes for the authentication tests
   libpam-modules libcrypt-dev openssl
   sudo   # the root launcher runs the agent through the real su and sudo
+  pamtester   # the agent's logins compared with what PAM itself answers for its service
 )
 
 missing=()

@@ -1,11 +1,11 @@
 #include "agent/app/KeyFile.h"
 
 #include "agent/app/AgentExitCode.h"
+#include "agent/core/AuthKeyFile.h"
 
 #include "common/FdIo.h"
 #include "common/Logger.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,7 +17,6 @@
 namespace {
 
 const char kLog[] = "hostshifter";
-const char kKeyFileName[] = "zlv_migr_agent.key";
 
 class Fd {
 public:
@@ -42,13 +41,6 @@ public:
 private:
     int m_fd;
 };
-
-bool isTrustedKeyFile(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 // The key file for reading and writing, never through a link, and only one the superuser owns
 // and alone may write; with `create`, a missing one is made (mode 0600).
@@ -119,11 +111,6 @@ bool mayChangeKeyFile()
 }
 
 } // namespace
-
-QString authKeyFilePath()
-{
-    return QDir::tempPath() + QDir::separator() + QLatin1String(kKeyFileName);
-}
 
 int registerAuthKey(const QString& key)
 {

@@ -75,6 +75,7 @@ CNetServerComputer::~CNetServerComputer()
         server->reset();
     }
     m_serviceManager.reset();
+    releaseXenSource();
 
     StopDaApi();
     ZLV_LOG(0, kLog, "DA_API was deinitialized.");
@@ -98,7 +99,10 @@ CNetServerComputer::ServerPtr CNetServerComputer::takeListenServer(IOChannel::Mo
 
 void CNetServerComputer::setAuthRequired(IOChannel::Mode mode, bool required)
 {
-    // The probe of the authentication module comes with the client authentication.
+    if (mode != IOChannel::ModeNetwork && mode != IOChannel::ModeUsbCable)
+        return;
+    if (required && checkAuthModule() != Global::ErrorSuccess)
+        ZLV_LOG(0, kLog, "Warning : Failed to check auth module for IOChannel mode %d, ", int(mode));
     if (mode == IOChannel::ModeNetwork)
         m_bAuthRequiredNet = required;
     else if (mode == IOChannel::ModeUsbCable)
@@ -330,6 +334,7 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
         {
             std::lock_guard<std::recursive_mutex> docs(documentsMutex());
             peerHandShake() = CHandShake(kHandshakeVersion, QUuid());
+            m_loggedInClient.clear();
         }
         announce();
     }
@@ -385,12 +390,4 @@ NET_TYPE CNetServerComputer::GetNetType() const
     return peerInfo().getNetType();
 }
 
-void CNetServerComputer::interruptMigration(err_status_t) {}
 
-void CNetServerComputer::cancelMigration() {}
-
-void CNetServerComputer::stopCloneThread()
-{
-    ZLV_LOG(2, kLog, "AG00004.11:");
-    ZLV_LOG(2, kLog, "AG00004.13:");
-}

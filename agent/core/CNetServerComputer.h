@@ -9,18 +9,30 @@
 //     54 / 55  client accepted (0x8000000)
 //     56 / 57  current client disconnected (0x8000000)
 //     24       a disk capture was aborted, once per capture (0)
+//     22       the last disk of a capture was cloned (0)
+//     21       a handshake was answered (its status)
+//     31       a ready migration was interrupted (the status), and migration progress
+//     62 / 63  credentials check / power check answered (the status)
+//     90       the documents tree was asked for (0x8B17065)
+//
+// It answers the client's requests on the packet workers (handshake and login, credentials,
+// power, documents tree, user data size, the resumable migration packets, and the operations of
+// `process`), runs the disk clone thread of a disk capture, and takes a stopped Xen virtual
+// machine's disks as the source on request.
 //
 // Its UDP discovery endpoint starts and stops with the network listener (when enabled) and announces
 // the computer again whenever a client comes or goes; a passcode pairing leaves its one-time key in
 // the passcode key store.
 //
 // Lives on the thread that made it; the listen server's client callbacks also arrive directly on
-// the server's I/O thread and are guarded by the server mutex. Lock order: the documents mutex of
-// the base may be held while the server mutex is taken (the packet handlers ask for the client),
-// never the other way round.
+// the server's I/O thread and are guarded by the server mutex. Lock order: server mutex, then the
+// migration mutex, then the documents mutex of the base; the clone mutex and the Xen mutex are
+// taken alone. No packet goes out under any of them.
 
 #include "agent/core/CPasscodeAuthKey.h"
+#include "agent/core/ClientAuth.h"
 #include "agent/core/IUdpAgentHost.h"
+#include "agent/core/IXenVmProvider.h"
 #include "agent/core/P2VCFGServer.h"
 #include "agent/core/UdpServerAgent.h"
 #include "common/SmartPtr.h"
@@ -28,7 +40,11 @@
 #include "platform/communication/IOChannelServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+
+class CCloneDiskThread;
+class CRsmMigServerCtx;
 
 class CNetServerComputer : public CNetComputer, public Relocor::IUdpAgentHost {
     Q_OBJECT
@@ -81,6 +97,42 @@ public:
     CHandShake& sessionHandShake() { return m_sessionHandShake; }
     CAuthInfo& sessionAuthInfo() { return m_sessionAuthInfo; }
 
+    // Packet operations (the request types of each are in its reply table).
+    void processHandShake(CBaseXmlParser& parser) override;
+    void processUserDataSize(CBaseXmlParser& parser) override;
+    void processRsmMigration(CBaseXmlParser& parser) override;
+    void processCredentials(CBaseXmlParser& parser) override;
+    void processBatteryCheck(CBaseXmlParser& parser) override;
+    void processDocItemsTree(CBaseXmlParser& parser) override;
+    void rsmMigProgress(quint32 done, quint32 total) override;
+    // 29 takes the Xen virtual machine named by the general name as the source, 24 and 33 end a
+    // migration; others go to the XML server. Throws, with the error record filled, on failure.
+    void process(qint64 operation) override;
+
+    // How a client logs in: see ClientAuth.h. `newSession`: the handshake opens a session
+    // (passcode: the one-time key), else it returns to the accepted one (passcode: the accepted
+    // session's strings).
+    err_status_t validateAuthInfo(CAuthInfo& peer, bool newSession);
+    // Whether PAM serves the agent's service: 0x8000000, or 0x8B1A006.
+    err_status_t checkAuthModule();
+
+    // The disk clone thread: results from it, and the one client it admits.
+    void notifyDiskCloned(const QUuid& disk) override;
+    void notifyCloneFailed() override;
+    QHostAddress cloneClientAddress() const override;
+    void CorrectActiveOsFlag(CSystem* system) override;
+
+    // The migration context's state (0 without a context).
+    enum MigrationState : quint32 {
+        MigNone = 0,
+        MigReady = 2,
+        MigStepRunning = 3,
+        MigInterrupted = 4,
+        MigFinishing = 5,
+        MigCancelling = 6,
+    };
+    quint32 migrationState() const;
+
 public slots:
     void OnListenStarted(IOChannel::Mode mode, err_status_t status);
     void OnListenStopped(IOChannel::Mode mode);
@@ -96,11 +148,25 @@ public slots:
     void slotNotifyCloneAbort();
 
 protected:
-    // The migration context and the clone thread. None exists before the migration handlers
-    // land: these find nothing to interrupt, cancel or stop.
+    void customEvent(QEvent* event) override;
+
+    // Interrupts the migration context: a ready one at once (notification 31), a running step
+    // after it has ended; both are left interrupted.
     void interruptMigration(err_status_t status);
+    // Cancels and deletes the migration context, after its running step.
     void cancelMigration();
+    void startCloneThread();
     void stopCloneThread();
+
+    // The context a begin request makes: block devices of a Xen virtual machine (102) or this
+    // computer (75).
+    virtual CRsmMigServerCtx* newMigrationContext(bool blockDevices);
+    // The Xen virtual machine of that name (its provider, owned by the caller), or null.
+    virtual IXenVmProvider* createXenVmProvider(const QString& vmName);
+
+    void createXenIComputer();
+    void initXenLayouts();
+    void releaseXenSource();
 
 private:
     using ServerPtr = SmartPtr<Relocor::IOChannel::Server>;
@@ -112,6 +178,19 @@ private:
     ServerPtr takeListenServer(IOChannel::Mode mode);
     void connectListenServer(Relocor::IOChannel::Server* server);
     void announce();
+
+    // Handshake: a refusal shuts the connection's login gate, and the fifth drops it.
+    void refuseLogin(const Relocor::IOChannel::LinkRef& connection);
+    // Migration packets; called under the migration mutex.
+    err_status_t checkMigrationSession(CBaseXmlParser& parser);
+    err_status_t beginMigration(CBaseXmlParser& parser, bool blockDevices);
+    err_status_t migrateNextItem(std::unique_lock<std::mutex>& lock);
+    err_status_t cancelMigrationRequest(std::unique_lock<std::mutex>& lock);
+    // Waits while a step runs, releasing the migration mutex meanwhile.
+    void waitForStep(std::unique_lock<std::mutex>& lock);
+    void deleteMigrationContext();
+    // Sends an agent packet to the current client.
+    void sendRequest(NOTIFICATION_WORKING notification, PACKET_TYPE type, const QHash<QString, QVariant>& params);
 
     std::atomic<bool> m_bUdpAgentEnabled{true};
     CPasscodeAuthKey m_passcodeAuthKey;
@@ -125,7 +204,25 @@ private:
     SmartPtr<Relocor::IOChannel::Service::Manager> m_serviceManager;
     CHandShake m_sessionHandShake;
     CAuthInfo m_sessionAuthInfo;
+    // The address of the client whose handshake was accepted on the current connection.
+    QHostAddress m_loggedInClient;
+
+    std::mutex m_cloneMutex;
+    CCloneDiskThread* m_pCloneThread = nullptr;
     std::atomic<bool> m_bCloneAbortNotified{false};
+
+    // Steps end with notify_all: a cancel and an interrupt may wait for one step together.
+    mutable std::mutex m_migMutex;
+    std::condition_variable m_migStepEnded;
+    CRsmMigServerCtx* m_pMigCtx = nullptr;
+    quint32 m_nMigState = MigNone;
+
     std::atomic<bool> m_bAuthRequiredNet{false};
     std::atomic<bool> m_bAuthRequiredUsb{false};
+    // Under the documents mutex.
+    CLocalCredentials m_localCredentials;
+
+    // Held for the whole run of operation 29.
+    std::mutex m_xenMutex;
+    IXenVmProvider* m_pXenProvider = nullptr;
 };

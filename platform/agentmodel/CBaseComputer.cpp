@@ -194,3 +194,14 @@ CompatibilityInfo CBaseComputer::GetSelfCompatibilityInfo() const
 {
     return CompatibilityInfo();
 }
+
+void CBaseComputer::CorrectActiveOsFlag(CSystem*) {}
+
+void CBaseComputer::notifyDiskCloned(const QUuid&) {}
+
+void CBaseComputer::notifyCloneFailed() {}
+
+QHostAddress CBaseComputer::cloneClientAddress() const
+{
+    return QHostAddress();
+}

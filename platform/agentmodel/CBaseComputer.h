@@ -18,7 +18,9 @@
 #include <mutex>
 
 class CBaseXmlParser;
+class CSystem;
 class P2VCFGXml;
+class QUuid;
 
 // The outcome of the last operation run through process().
 struct ComputerErrorRecord {
@@ -96,6 +98,13 @@ public:
     QString vmConfiguration() const;
     void setVmConfiguration(const QString& text);
 
+    // The disk list and the layouts describe the disk-API computer held now (set once a
+    // computer's description was built for the client).
+    bool isDiskListBuilt() const { return m_bDiskListBuilt; }
+    void setDiskListBuilt(bool built) { m_bDiskListBuilt = built; }
+    bool isLayoutsBuilt() const { return m_bLayoutsBuilt; }
+    void setLayoutsBuilt(bool built) { m_bLayoutsBuilt = built; }
+
     // Bytes handed to the client in one exchange; wiped once it was answered.
     QByteArray transferData() const;
     void setTransferData(const QByteArray& data);
@@ -119,6 +128,17 @@ public:
     virtual void rsmMigProgress(quint32 done, quint32 total);
     // The packet types this computer serves beyond the base protocol.
     virtual CompatibilityInfo GetSelfCompatibilityInfo() const;
+
+    // Adjusts a system of this computer once its layouts are known; nothing in this base.
+    virtual void CorrectActiveOsFlag(CSystem* system);
+
+    // What a disk capture reports, from the clone thread: one disk cloned, or a clone failed.
+    // Nothing in this base.
+    virtual void notifyDiskCloned(const QUuid& disk);
+    virtual void notifyCloneFailed();
+    // The one peer the disk-clone acceptor admits: the client whose login was accepted. Null
+    // when there is none, and then the acceptor admits nobody.
+    virtual QHostAddress cloneClientAddress() const;
 
 signals:
     void sNotification(NOTIFICATION_WORKING notification, quint32 value);
@@ -147,6 +167,8 @@ private:
     std::atomic<bool> m_bTerminate{false};
     std::map<PACKET_TYPE, int> m_runningTasks;
     std::atomic<qint32> m_nDisksToCapture{0};
+    std::atomic<bool> m_bDiskListBuilt{false};
+    std::atomic<bool> m_bLayoutsBuilt{false};
     QString m_sGeneralName;
     QString m_sDiskList;
     QString m_sVolumeList;

@@ -1,7 +1,10 @@
 #include "platform/agentmodel/CLocalComputer.h"
 
 #include "common/Logger.h"
+#include "platform/agentmodel/CSystem.h"
 #include "platform/kestrune/Computer.h"
+
+#include <QDomDocument>
 
 namespace {
 std::mutex g_daApiMutex;
@@ -68,4 +71,59 @@ void CLocalComputer::releaseIComputer()
     if (m_pIComputer)
         m_pIComputer->Release();
     m_pIComputer = nullptr;
+}
+
+bool CLocalComputer::initDiskList()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pIComputer) {
+        ZLV_LOG(0, "AgentCore", "No disk list: there is no disk API computer");
+        return false;
+    }
+    const uint32_t count = m_pIComputer->GetDiskCount();
+    ZLV_LOG(2, "AgentCore", "The computer has %u disks", count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Zolvane::Kestrune::IDisk* disk = m_pIComputer->GetDisk(i);
+        if (disk)
+            ZLV_LOG(2, "AgentCore", "Disk %u: %llu sectors of %u bytes, %u partitions", disk->GetNumber(),
+                    (unsigned long long)disk->GetSizeInSectors(), disk->GetSectorSize(), disk->GetPartitionCount());
+    }
+    return true;
+}
+
+bool CLocalComputer::checkIntegrity() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pIComputer)
+        return false;
+    for (uint32_t i = 0; i < m_pIComputer->GetDiskCount(); ++i) {
+        const Zolvane::Kestrune::IDisk* disk = m_pIComputer->GetDisk(i);
+        if (!disk || disk->GetError() != Zolvane::Kestrune::KES_SUCCESS) {
+            ZLV_LOG(0, "AgentCore", "Disk %u did not open cleanly: 0x%X", disk ? disk->GetNumber() : i,
+                    disk ? disk->GetError() : 0u);
+            return false;
+        }
+    }
+    return true;
+}
+
+int CLocalComputer::initSystemList()
+{
+    QDomDocument document;
+    if (systemListXml().isEmpty() || !document.setContent(systemListXml()))
+        return 0;
+    QDomElement list = document.documentElement();
+    int count = 0;
+    for (QDomElement element = list.firstChildElement(QStringLiteral("System")); !element.isNull();) {
+        const QDomElement next = element.nextSiblingElement(QStringLiteral("System"));
+        CSystem system;
+        if (system.readXml(&element, QString(), false) == ZLV_S_OK) {
+            CorrectActiveOsFlag(&system);
+            list.replaceChild(system.getXml(&document, true), element);
+            ++count;
+        }
+        element = next;
+    }
+    setSystemListXml(document.toString(-1));
+    return count;
 }

@@ -31,6 +31,15 @@ public:
     // Releases the computer held.
     void releaseIComputer();
 
+    // The description of the disk-API computer held: its disks are counted and logged; false
+    // without a computer.
+    bool initDiskList();
+    // True when every disk of the computer held opened without an error.
+    bool checkIntegrity() const;
+    // Each system of the system list is read, corrected (CorrectActiveOsFlag) and written back.
+    // Returns how many systems it holds.
+    int initSystemList();
+
 private:
     Zolvane::Kestrune::IComputer* m_pIComputer = nullptr;
 };

@@ -42,6 +42,7 @@ Connection::Connection(QTcpSocket* socket, Wire::Role ownRole, Security security
 {
     m_socket->setParent(this);
     m_peer = PeerText(m_socket);
+    m_link->SetPeerAddress(m_socket->peerAddress());
 }
 
 Connection::~Connection()

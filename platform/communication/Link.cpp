@@ -229,6 +229,29 @@ QString Link::DropReason() const
     return m_dropReason;
 }
 
+void Link::SetPeerAddress(const QHostAddress& address)
+{
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_peerAddress = bytes;
+    m_hasPeerAddress = !address.isNull();
+}
+
+QHostAddress Link::PeerAddress() const
+{
+    Q_IPV6ADDR bytes;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_hasPeerAddress)
+            return QHostAddress();
+        bytes = m_peerAddress;
+    }
+    QHostAddress address(bytes);
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4) : address;
+}
+
 void Link::BindToCurrentThread()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -307,6 +330,18 @@ void LinkRef::SetAuthenticated(bool authenticated) const
 {
     if (const std::shared_ptr<Link> link = m_link.lock())
         link->SetAuthenticated(authenticated);
+}
+
+int LinkRef::NoteLoginRefused() const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link && !link->IsClosed() ? link->NoteLoginRefused() : 0;
+}
+
+QHostAddress LinkRef::PeerAddress() const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link && !link->IsClosed() ? link->PeerAddress() : QHostAddress();
 }
 
 void LinkRef::Drop(const QString& reason) const

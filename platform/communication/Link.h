@@ -6,6 +6,8 @@
 
 #include "platform/communication/Frame.h"
 
+#include <QHostAddress>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -87,6 +89,11 @@ public:
     // The login gate of this connection: closed when it is made, opened by an accepted login.
     void SetAuthenticated(bool authenticated) { m_authenticated = authenticated; }
     bool IsAuthenticated() const { return m_authenticated; }
+    // Counts a refused login on this connection; returns how many were refused so far.
+    int NoteLoginRefused() { return ++m_loginRefusals; }
+    // The address of the peer, set once by the end that accepted or made the connection.
+    void SetPeerAddress(const QHostAddress& address);
+    QHostAddress PeerAddress() const;
     // Any thread: asks the connection's I/O thread to close it, logging `reason`. Senders and
     // waiters fail at once, as after Close().
     void RequestDrop(const QString& reason);
@@ -129,6 +136,10 @@ private:
     QString m_dropReason;
     const quint64 m_serial;
     std::atomic<bool> m_authenticated{false};
+    std::atomic<int> m_loginRefusals{0};
+    // Plain bytes (IPv4 mapped into IPv6), not a shared Qt value: read on any thread.
+    Q_IPV6ADDR m_peerAddress{};
+    bool m_hasPeerAddress = false;
 };
 
 // A weak handle on one connection, kept with what arrived on it: it answers whether the
@@ -145,6 +156,10 @@ public:
     bool IsAuthenticated() const;
     // Ignored once the connection has ended.
     void SetAuthenticated(bool authenticated) const;
+    // The refusals counted so far with this one; 0 once the connection has ended.
+    int NoteLoginRefused() const;
+    // Null once the connection has ended.
+    QHostAddress PeerAddress() const;
     void Drop(const QString& reason) const;
     // Sends on this connection only; ErrMigrationDisconnected once it has ended.
     err_status_t Send(Package* package) const;

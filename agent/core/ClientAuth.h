@@ -1,0 +1,43 @@
+#pragma once
+// How a migration client proves that it may read this computer, besides a stored key
+// (AuthKeyFile.h) and a paired passcode (CPasscodeAuthKey.h): a local administrator's user name and
+// password through PAM, or a check file that only the local user of a given id can write.
+
+#include "common/ErrStatus.h"
+#include "platform/agentmodel/CAuthInfo.h"
+
+class CAuth;
+
+// The PAM service of the agent.
+extern const char* const kAgentPamService;
+
+// The user name and password through PAM (`auth`, else a CAuth of the agent's service for this
+// call): 0x8000000, or 0x8B1A002.
+err_status_t CheckUserPassword(CAuthInfo& info, CAuth* auth);
+// CheckUserPassword, then the user must be a local administrator (0x8B1A004).
+err_status_t CheckUserCredentials(CAuthInfo& info);
+
+// The local-credentials exchange in two stages. The first names a new, empty check file that only
+// the claimed user may write (the handshake's reply carries its path and the text to write); the
+// second finds that text in the file. The state is the client's document of the latest first
+// stage; its check file is removed when a newer first stage replaces it and when this goes.
+class CLocalCredentials {
+public:
+    CLocalCredentials() = default;
+    ~CLocalCredentials();
+    CLocalCredentials(const CLocalCredentials&) = delete;
+    CLocalCredentials& operator=(const CLocalCredentials&) = delete;
+
+    // First stage when the peer's check data or path is empty (0x8B2200F with both filled in,
+    // 0x8B1A004 for a user who is no local administrator), else the second stage: 0x8000000 when
+    // the kept check file is a private file of the claimed user holding exactly the peer's check
+    // data, else 0x8B2200A.
+    err_status_t Check(CAuthInfo& peer);
+    err_status_t PrepareStage2(CAuthInfo& peer);
+
+    // The document of the latest first stage.
+    const CAuthInfo& kept() const { return m_info; }
+
+private:
+    CAuthInfo m_info;
+};

@@ -1,0 +1,164 @@
+#pragma once
+// The server computer's packet operations called as the packet workers call them: a request text
+// made here, its parser, and the reply read back. The test computer migrates items that wait at a
+// latch (a step ends when the test lets it go or an interrupt stops it) and takes its Xen virtual
+// machine from a provider the test hands it.
+
+#include "agent/core/CNetServerComputer.h"
+#include "agent/migration/RsmMigServerCtx.h"
+#include "platform/agentmodel/CBaseXmlParser.h"
+#include "platform/agentmodel/P2VXML.h"
+#include "testsupport/EventLog.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace HandlerTesting {
+
+using Relocor::IOChannel::LinkRef;
+
+inline QString statusText(err_status_t status)
+{
+    return QStringLiteral("0x") + QString::number(status, 16).toUpper();
+}
+
+// A request of the client with these documents in its body.
+inline CBaseXmlParser request(CNetServerComputer& computer, PACKET_TYPE type,
+                              std::initializer_list<const CBaseNode*> documents = {}, const LinkRef& from = LinkRef())
+{
+    P2VXML packet;
+    packet.setPacketVersion(QString::number(computer.handshakeVersion()));
+    packet.setPacketType(type);
+    packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+    packet.setPacketNumber(1);
+    for (const CBaseNode* document : documents)
+        packet.setBodyDocument(*document);
+    return CBaseXmlParser(&computer, packet.xmlDocumentString(), packet, from);
+}
+
+// A document of the reply's body; a default one when the reply has none.
+template <class Doc>
+Doc replyDocument(const CBaseXmlParser& parser, const QString& tag)
+{
+    P2VXML reply;
+    Doc document;
+    if (reply.loadXML(parser.replyPacket())) {
+        QDomElement element = reply.bodyElement(tag);
+        if (!element.isNull())
+            document.readXml(&element, QString(), false);
+    }
+    return document;
+}
+
+// One migration item that runs until the test releases it (with its result) or an interrupt
+// stops it (with the interrupt's status); "step ended" goes to `ends` as it returns.
+class LatchItem : public CRsmMigServerCtx::IMigrationEntry {
+public:
+    explicit LatchItem(EventLog* ends = nullptr) : m_ends(ends) {}
+    err_status_t Migrate(CRsmMigServerCtx& context) override
+    {
+        const err_status_t result = run(context);
+        if (m_ends)
+            m_ends->add(QStringLiteral("step ended"));
+        return result;
+    }
+    // Waits until `count` steps have started.
+    bool waitStarted(int count, int timeoutMs = 15000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_started >= count; });
+    }
+    void release(err_status_t result)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_result = result;
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    err_status_t run(CRsmMigServerCtx& context)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_started;
+        m_cv.notify_all();
+        for (;;) {
+            if (m_released) {
+                m_released = false;
+                return m_result;
+            }
+            const err_status_t status = context.GetStatus();
+            if (status != Global::ErrorSuccess)
+                return status;
+            m_cv.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+
+    EventLog* m_ends;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_started = 0;
+    bool m_released = false;
+    err_status_t m_result = Global::ErrorSuccess;
+};
+
+// A context of this computer whose registry holds the given items.
+class LatchContext : public CRsmPhysMigServerCtx {
+public:
+    LatchContext(CNetComputer* computer, std::vector<std::shared_ptr<IMigrationEntry>> items)
+        : CRsmPhysMigServerCtx(computer), m_items(std::move(items))
+    {
+    }
+
+protected:
+    err_status_t InitRegistry() override
+    {
+        for (const auto& item : m_items)
+            QueueItem(item);
+        return Global::ErrorSuccess;
+    }
+
+private:
+    std::vector<std::shared_ptr<IMigrationEntry>> m_items;
+};
+
+class TestServerComputer : public CNetServerComputer {
+public:
+    TestServerComputer()
+    {
+        // The UDP endpoint takes the agent's fixed port: only in its own tests.
+        setUdpAgentEnabled(false);
+        connect(this, &CBaseComputer::sNotification, this,
+                [this](NOTIFICATION_WORKING n, quint32 value) { notes.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); },
+                Qt::DirectConnection);
+    }
+
+    // The items of the next physical context; none: the registry stays empty.
+    std::vector<std::shared_ptr<CRsmMigServerCtx::IMigrationEntry>> items;
+    // Makes the Xen provider; none: no Xen source.
+    std::function<IXenVmProvider*(const QString&)> xenProviders;
+    QStringList xenNames;
+    EventLog notes;
+
+    using CNetServerComputer::customEvent;
+    using CNetServerComputer::interruptMigration;
+    using CNetServerComputer::startCloneThread;
+    using CNetServerComputer::stopCloneThread;
+
+protected:
+    CRsmMigServerCtx* newMigrationContext(bool blockDevices) override
+    {
+        if (blockDevices || items.empty())
+            return CNetServerComputer::newMigrationContext(blockDevices);
+        return new LatchContext(this, items);
+    }
+    IXenVmProvider* createXenVmProvider(const QString& vmName) override
+    {
+        xenNames.append(vmName);
+        return xenProviders ? xenProviders(vmName) : CNetServerComputer::createXenVmProvider(vmName);
+    }
+};
+
+} // namespace HandlerTesting

@@ -1,0 +1,338 @@
+// The server computer's requests that need no PAM: the simple ones (power, documents tree, user
+// data size), the handshake's refusals and sessions over a real connection, the disk capture's
+// clone acceptor against the python remote-disk-image client, and the Xen source operation with
+// a provider the test hands it.
+
+#include "agent/core/tests/OperationsHarness.h"
+
+#include "platform/agentmodel/CSystem.h"
+#include "platform/agentmodel/CVmConfiguration.h"
+#include "testsupport/peers/RdiPeer.h"
+
+#include <QDir>
+
+namespace {
+
+using namespace HandlerTesting;
+
+TEST_F(OperationsTest, RequestsAnsweredFromThisComputer)
+{
+    QTemporaryDir sys;
+    ASSERT_TRUE(sys.isValid());
+    const QString battery = sys.filePath(QStringLiteral("sys/class/power_supply/BAT0"));
+    ASSERT_TRUE(QDir().mkpath(battery));
+    ASSERT_TRUE(writeFile(battery + QStringLiteral("/type"), "Battery\n"));
+    ASSERT_TRUE(writeFile(battery + QStringLiteral("/status"), "Discharging\n"));
+    setHostRoot(sys.path());
+    EXPECT_EQ(answer(96), QStringLiteral("97 0x8B17058"));
+    EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("63 0x8B17058")));
+
+    const QString mains = sys.filePath(QStringLiteral("sys/class/power_supply/AC"));
+    ASSERT_TRUE(QDir().mkpath(mains));
+    ASSERT_TRUE(writeFile(mains + QStringLiteral("/type"), "Mains\n"));
+    ASSERT_TRUE(writeFile(mains + QStringLiteral("/online"), "1\n"));
+    EXPECT_EQ(answer(96), QStringLiteral("97 0x8000000"));
+    EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("63 0x8000000")));
+
+    EXPECT_EQ(answer(117), QStringLiteral("118 0x8B17065"));
+    EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("90 0x8B17065")));
+    EXPECT_EQ(answer(93), QStringLiteral("94 0x8000000"));
+    EXPECT_EQ(m_lastText, BaseP2VCFG::packetDescription(94));
+    // A handshake that arrives when its client has gone.
+    EXPECT_EQ(answer(54), QStringLiteral("55 0x8B15004"));
+    EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("21 0x8B15004")));
+}
+
+// ---- Over a connection ----
+
+TEST_F(ConnectedTest, SessionsOfTheHandshake)
+{
+    const P2VXML first = handshake(9, QUuid());
+    ASSERT_EQ(first.errorCode(), Global::ErrorSuccess);
+    const QUuid session = sessionOf(first);
+    ASSERT_FALSE(session.isNull()) << "a new session gets its identifier";
+
+    const P2VXML foreign = handshake(9, QUuid::createUuid());
+    EXPECT_EQ(foreign.errorCode(), Global::ErrHandshakeSession);
+    EXPECT_TRUE(sessionOf(foreign).isNull()) << "a refusal starts the next attempt afresh";
+    const P2VXML restored = handshake(9, session);
+    EXPECT_EQ(restored.errorCode(), Global::ErrorSuccess);
+    EXPECT_EQ(sessionOf(restored), session);
+
+    EXPECT_EQ(handshake(7, QUuid()).errorCode(), Global::ErrHandshakeVersion);
+    // An older client is served in its version.
+    const P2VXML older = handshake(8, QUuid());
+    EXPECT_EQ(older.errorCode(), Global::ErrorSuccess);
+    EXPECT_EQ(computer->handshakeVersion(), 8u);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("KORD client is connected, using version 8")));
+}
+
+// An accepted handshake opens the connection's gate and a refused one shuts it again.
+TEST_F(ConnectedTest, RefusedHandshakeShutsTheGate)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    computer->setAuthRequired(IOChannel::ModeNetwork, true);
+    P2VXML query;
+    query.setPacketVersion(QStringLiteral("9"));
+    query.setPacketType(86);
+    query.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+    ASSERT_EQ(client.xml->SendCommand(query.xmlDocumentString()), Global::ErrorSuccess);
+    EXPECT_EQ(waitForPacket(87).errorCode(), Global::ErrNoMigrationContext) << "served after the login";
+
+    ASSERT_EQ(handshake(7, QUuid()).errorCode(), Global::ErrHandshakeVersion);
+    ASSERT_EQ(client.xml->SendCommand(query.xmlDocumentString()), Global::ErrorSuccess);
+    EXPECT_TRUE(spinUntil([&] { return computer->notes.count(QStringLiteral("56 0x8000000")) > 0; }));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("before the client logged in: the connection is dropped")));
+}
+
+TEST_F(ConnectedTest, FifthRefusedHandshakeDropsTheConnection)
+{
+    for (int refusal = 1; refusal <= 4; ++refusal)
+        ASSERT_EQ(handshake(7, QUuid()).errorCode(), Global::ErrHandshakeVersion) << "refusal " << refusal;
+    EXPECT_EQ(computer->notes.count(QStringLiteral("56 0x8000000")), 0);
+    // The fifth: no reply, the connection goes.
+    P2VXML packet;
+    packet.setPacketVersion(QStringLiteral("7"));
+    packet.setPacketType(54);
+    packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+    packet.setBodyDocument(CHandShake(7, QUuid()));
+    ASSERT_EQ(client.xml->SendCommand(packet.xmlDocumentString()), Global::ErrorSuccess);
+    EXPECT_TRUE(spinUntil([&] { return computer->notes.count(QStringLiteral("56 0x8000000")) > 0; }));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("5 logins refused on one connection: the connection is dropped")));
+}
+
+// ---- Disk capture ----
+
+class CaptureTest : public ConnectedTest {
+protected:
+    void SetUp() override
+    {
+        ConnectedTest::SetUp();
+        m_port = freePort();
+        ASSERT_NE(m_port, 0);
+        computer->setDiskClonePort(m_port);
+        computer->setDiskListXml(QStringLiteral("<DiskList><Disk/><Disk/></DiskList>"));
+    }
+    void TearDown() override
+    {
+        computer->stopCloneThread();
+        ConnectedTest::TearDown();
+    }
+    void startCapture() { QCoreApplication::postEvent(computer.get(), new QEvent(QEvent::Type(8192))); }
+    // The port that the next packet 34 names; -1 for one without parameters, 0 when none came.
+    int clonePort()
+    {
+        const P2VXML packet = waitForPacket(34);
+        if (packet.packetType() != 34)
+            return 0;
+        const QVariant port = packet.param(QStringLiteral("port"));
+        return port.isValid() ? port.toInt() : -1;
+    }
+    // The python remote-disk-image client of `image` as a builder or reader, from `source`.
+    QJsonObject rdiClient(int type, const QString& source)
+    {
+        RdiPeer peer;
+        const QString image = m_config.filePath(QStringLiteral("image-%1").arg(++m_images));
+        peer.start(m_port, {QStringLiteral("--level"), QStringLiteral("1"), QStringLiteral("--source"), source,
+                            QStringLiteral("--type"), QString::number(type), QStringLiteral("--uuid"),
+                            QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("--image"), image});
+        spinUntil([&] { return peer.process().state() == QProcess::NotRunning; }, 30000);
+        peer.finish(1000);
+        return peer.report();
+    }
+
+    quint16 m_port = 0;
+    int m_images = 0;
+};
+
+TEST_F(CaptureTest, AcceptorAdmitsOnlyTheLoggedInClient)
+{
+    // Before any login there is nobody to admit: the acceptor is not opened.
+    startCapture();
+    EXPECT_EQ(clonePort(), -1);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR : CloneDiskThread failed to start listening with error 0x8B17046!")));
+    computer->stopCloneThread();
+
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    startCapture();
+    ASSERT_EQ(clonePort(), int(m_port));
+    EXPECT_EQ(computer->numberOfDisksToCapture(), 2);
+
+    // Another address is turned away as it connects; the logged-in client's is served. A reader
+    // is dropped and the acceptor keeps listening; a builder's clone fails (cloning is not built
+    // in yet), which the client is told, and the thread ends.
+    EXPECT_FALSE(rdiClient(2, QStringLiteral("127.0.0.2")).value(QStringLiteral("identified")).toBool());
+    EXPECT_TRUE(rdiClient(1, QStringLiteral("127.0.0.1")).value(QStringLiteral("identified")).toBool());
+    EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING : Rmdi disk image reader client connected, not supported - disconnect.")));
+    EXPECT_TRUE(rdiClient(2, QStringLiteral("127.0.0.1")).value(QStringLiteral("identified")).toBool());
+    const P2VXML failed = waitForPacket(15);
+    EXPECT_EQ(failed.packetType(), 15u);
+    EXPECT_EQ(failed.notification(), 3u);
+}
+
+TEST_F(CaptureTest, PortPacketsAndTheCountOfClonedDisks)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    startCapture();
+    ASSERT_EQ(clonePort(), int(m_port));
+    // A second start finds the thread and only repeats the port and the count.
+    computer->setNumberOfDisksToCapture(7);
+    startCapture();
+    ASSERT_EQ(clonePort(), int(m_port));
+    EXPECT_EQ(computer->numberOfDisksToCapture(), 2);
+
+    const QUuid disk = QUuid::createUuid();
+    computer->notifyDiskCloned(disk);
+    EXPECT_EQ(waitForPacket(48).param(QStringLiteral("uuid")).toString(), disk.toString());
+    EXPECT_EQ(computer->notes.count(QStringLiteral("22 0x0")), 0);
+    computer->notifyDiskCloned(QUuid::createUuid());
+    EXPECT_EQ(computer->notes.count(QStringLiteral("22 0x0")), 1);
+    computer->notifyDiskCloned(QUuid::createUuid());   // already 0: reported again
+    EXPECT_EQ(computer->notes.count(QStringLiteral("22 0x0")), 2);
+
+    // An abort ends the capture, reported once.
+    computer->terminate();
+    computer->terminate();
+    EXPECT_EQ(computer->notes.count(QStringLiteral("24 0x0")), 1);
+}
+
+TEST_F(CaptureTest, NoDiskApiComputerMeansNoAcceptor)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    m_env.set("ZLV_KESTRUNE_DISKS", QFile::encodeName(m_config.filePath(QStringLiteral("no-such-disk"))));
+    startCapture();
+    EXPECT_EQ(clonePort(), -1);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("failed to start listening with error 0x8B17014!")));
+}
+
+// ---- The Xen source ----
+
+class FakeXenProvider : public IXenVmProvider {
+public:
+    FakeXenProvider(const QString& configuration, bool withComputer, EventLog* log)
+        : m_configuration(configuration), m_withComputer(withComputer), m_log(log)
+    {
+    }
+    ~FakeXenProvider() override { m_log->add(QStringLiteral("provider deleted")); }
+    QString getVmConfiguration() override { return m_configuration; }
+    bool detachDisks() override { return true; }
+    Zolvane::Kestrune::IVirtualComputer* GetVirtualComputer() override
+    {
+        Zolvane::Kestrune::CWrapError error;
+        return m_withComputer ? Zolvane::Kestrune::GetDaLocalComputer(error) : nullptr;
+    }
+
+private:
+    QString m_configuration;
+    bool m_withComputer;
+    EventLog* m_log;
+};
+
+class XenSourceTest : public OperationsTest {
+protected:
+    // Operation 29 with a provider of that configuration; what it threw, or 0.
+    err_status_t takeXenSource(bool provider, bool withComputer = true, const QString& configuration = QString())
+    {
+        computer->setGeneralComputerName(QStringLiteral("vm-7"));
+        computer->xenProviders = [=](const QString&) -> IXenVmProvider* {
+            return provider ? new FakeXenProvider(configuration, withComputer, &events) : nullptr;
+        };
+        try {
+            computer->process(29);
+        } catch (err_status_t thrown) {
+            return thrown;
+        }
+        return 0;
+    }
+
+    EventLog events;
+};
+
+TEST_F(XenSourceTest, FailuresFillTheErrorRecord)
+{
+    EXPECT_EQ(takeXenSource(false), Global::ErrXenComputerCreate);
+    EXPECT_EQ(computer->xenNames, QStringList{QStringLiteral("vm-7")});
+    EXPECT_EQ(computer->errorRecord().code, Global::ErrXenComputerCreate);
+    EXPECT_EQ(computer->errorRecord().module, QStringLiteral(" -- CNetServerComputer::createXenIComputer for VM"));
+    EXPECT_EQ(computer->errorRecord().description, QStringLiteral(" -- Failed to create Xen Ccomputer"));
+
+    // A provider without a virtual computer: the same, and nothing of it is kept.
+    EXPECT_EQ(takeXenSource(true, false), Global::ErrXenComputerCreate);
+    EXPECT_EQ(events.count(QStringLiteral("provider deleted")), 1);
+    EXPECT_EQ(computer->getIComputer(), nullptr);
+
+    // Built, then cancelled: the source was released before the operation failed.
+    EXPECT_EQ(takeXenSource(true), 0u);
+    EXPECT_EQ(computer->errorRecord().code, Global::ErrorSuccess);
+    EXPECT_EQ(events.count(QStringLiteral("provider deleted")), 2);
+    computer->terminate();
+    EXPECT_EQ(takeXenSource(true), Global::ErrCancelled);
+    EXPECT_EQ(computer->errorRecord().code, Global::ErrCancelled);
+    EXPECT_EQ(computer->errorRecord().description, QStringLiteral("Cancel was pressed"));
+    EXPECT_EQ(computer->errorRecord().module, QStringLiteral("LocalComputer"));
+    EXPECT_EQ(events.count(QStringLiteral("provider deleted")), 3);
+    EXPECT_EQ(computer->getIComputer(), nullptr);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Volumes integrity is OK")));
+}
+
+// The systems of a Xen virtual machine: active only with a root layout; a paravirtualised one
+// (no system flags in the configuration) is changed to boot on its own.
+TEST_F(XenSourceTest, SystemsOfAVirtualMachine)
+{
+    const struct {
+        const char* name;
+        bool provider;
+        quint32 layoutFlags;
+        const char* systemFlags;
+        bool active;
+        quint32 osFlags;
+        bool changed;
+        quint32 newLayoutFlags;
+    } rows[] = {
+        {"physical computer", false, 0x2, "", true, 0x3, false, 0x2},
+        {"no root layout", true, 0x2, "", false, 0x3, false, 0x2},
+        {"hardware-virtualised", true, 0x12, "HVM", true, 0x3, false, 0x12},
+        {"paravirtualised", true, 0x12, "", true, 0x2, true, 0x1A},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CSystem system;
+        system.setName(QStringLiteral("linux"));
+        system.setActive(true);
+        auto* os = new COsInfo;
+        os->setFlags(0x3);
+        system.setOsInfo(os);
+        auto* layout = new CSystemLayout;
+        layout->setFlags(row.layoutFlags);
+        system.m_lstLayout.append(layout);
+        computer->setSystemListXml(QStringLiteral("<SystemList>%1</SystemList>").arg(system.toString(false, true)));
+
+        CVmConfiguration configuration;
+        auto* settings = new CVmSettings;
+        auto* options = new CVmRunTimeOptions;
+        options->setSystemFlags(QString::fromLatin1(row.systemFlags));
+        settings->setVmRuntimeOptions(options);
+        configuration.setVmSettings(settings);
+        if (row.provider) {
+            ASSERT_EQ(takeXenSource(true, true, configuration.toString(false, false)), 0u);
+        } else {
+            computer->CorrectActiveOsFlag(&system);
+            computer->setSystemListXml(QStringLiteral("<SystemList>%1</SystemList>").arg(system.toString(false, true)));
+        }
+
+        QDomDocument list;
+        ASSERT_TRUE(list.setContent(computer->systemListXml()));
+        QDomElement element = list.documentElement().firstChildElement(QStringLiteral("System"));
+        CSystem result;
+        ASSERT_EQ(result.readXml(&element, QString(), false), ZLV_S_OK);
+        EXPECT_EQ(result.isActive(), row.active);
+        ASSERT_TRUE(result.getOsInfo());
+        EXPECT_EQ(result.getOsInfo()->getFlags(), row.osFlags);
+        EXPECT_EQ(result.isReconfigureBoot(), row.changed);
+        EXPECT_EQ(result.isInstallHostDrivers(), row.changed);
+        ASSERT_EQ(result.m_lstLayout.size(), 1);
+        EXPECT_EQ(result.m_lstLayout.first()->getFlags(), row.newLayoutFlags);
+    }
+}
+
+} // namespace
