@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # hostshifter as a program, run as root in private mount and network namespaces (its own /tmp,
 # /run and /var/log on tmpfs, only lo up, so TCP port 1622 is free): the command line, the key
-# file, console operation against the python IOChannel client, UDP discovery against the python UDP
-# peer, stop signals, a port held by socat, and daemon operation with its failures. Each CASE is
+# file, console operation against the python IOChannel client, logins against PAM (with pamtester
+# and tshark beside), UDP discovery against the python UDP peer, stop signals, a port held by
+# socat, and daemon operation with its failures. Each CASE is
 # one ctest test.
 # usage: hostshifter_test.sh CASE HOSTSHIFTER FAKE_SDK_START MSPACK_LIBRARY
 set -euo pipefail
@@ -466,6 +467,80 @@ daemon-failures)
     out=$(cat "$work/out")
     [ "$rc" = 0 ] && [ "$out" = "parent 1
 exit 0" ] || fail "under process 1: $out"
+    ;;
+
+login)
+    # Logins of the python client against PAM with the agent's own service file: admin1 is in
+    # wheel, user1 is not. pamtester asks PAM the same for each row. tshark on lo sees no password.
+    etc=$work/etc
+    mkdir -p "$etc/pam.d"
+    password='Adm1n-pass'
+    hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin)
+    printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "admin1:x:3001:3001::/nonexistent:/bin/sh" \
+        "user1:x:3002:3002::/nonexistent:/bin/sh" >"$etc/passwd"
+    printf '%s\n' "root:*:19000:0:99999:7:::" "admin1:$hash:19000:0:99999:7:::" \
+        "user1:$hash:19000:0:99999:7:::" >"$etc/shadow"
+    printf '%s\n' "root:x:0:" "wheel:x:10:admin1" "admin1:x:3001:" "user1:x:3002:" >"$etc/group"
+    printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" >"$etc/pam.d/zragent"
+    chmod 0600 "$etc/shadow"
+    for f in passwd shadow group pam.d; do mount --bind "$etc/$f" "/etc/$f"; done
+    for row in "admin1 wrong 1" "user1 $password 0" "admin1 $password 0" "nobody1 $password 1"; do
+        set -- $row
+        got=0
+        printf '%s\n' "$2" | pamtester zragent "$1" authenticate >/dev/null 2>&1 || got=1
+        [ "$got" = "$3" ] || fail "pamtester $1/$2: $got"
+    done
+
+    start_agent -c
+    wait_for_text "$work/out" "Ready to migrate" || fail "not ready"
+    tshark -i lo -f "tcp port 1622" -w "$work/login.pcap" -q >"$work/tshark.out" 2>&1 &
+    capture=$!
+    zlv_on_exit kill "$capture"
+    wait_for_text "$work/tshark.out" "Capturing on" || fail "tshark does not capture"
+    python3 - "$peers" "$password" "$work/out" <<'PY' || fail "login exchange"
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from ioc_client import IocClient, make_packet, parse_packet
+
+password = sys.argv[2]
+client = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
+client.connect()
+
+def next_packet(ptype):
+    while True:
+        packet = parse_packet(client.recv_command(30))
+        if packet and packet["type"] == ptype:
+            return packet
+
+def login(user, secret):
+    auth = {"AuthType": "1", "UserName": user, "Password": secret}
+    client.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": auth}))
+    return next_packet(55)["error"]
+
+for user, secret, expected in (("admin1", "wrong", "0x8B1A002"), ("user1", password, "0x8B1A004"),
+                               ("admin1", password, "0x8000000")):
+    got = login(user, secret)
+    if got != expected:
+        sys.exit("%s: %s, expected %s" % (user, got, expected))
+client.send_command(make_packet(33))
+# The connection stays until the agent has taken the packet in.
+deadline = time.monotonic() + 30
+while "Migration in progress" not in open(sys.argv[3]).read():
+    if time.monotonic() > deadline:
+        sys.exit("packet 33 after the login: no 'Migration in progress'")
+    time.sleep(0.05)
+client.close()
+PY
+    wait_for_text "$work/out" "Connection closed. Ready to migrate" || fail "no disconnect line"
+    sleep 1
+    kill -INT "$capture"
+    wait "$capture" || true
+    [ "$(tshark -r "$work/login.pcap" 2>/dev/null | wc -l)" -gt 10 ] || fail "nothing captured"
+    ! grep -aqF "$password" "$work/login.pcap" || fail "the password crossed the wire in the clear"
+    ! grep -aqF "$password" "$log" || fail "the password was logged"
+    grep -qF "Error : \"Is admin\" check for user 'user1' failed." "$log" || fail "the refusal is not logged"
+    stop_agent TERM
+    [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
     ;;
 
 crash-it)
