@@ -1,11 +1,13 @@
 // The agent's UDP endpoint in a private network namespace, against the python peer written from
 // the protocol document in a second namespace behind a veth pair, with tshark on the link.
+#include "agent/core/CNetServerComputer.h"
 #include "agent/core/PasscodeAgent.h"
 #include "agent/core/UdpServerAgent.h"
 #include "agent/core/tests/TestComputer.h"
 #include "platform/communication/PasscodeCrypto.h"
 #include "platform/communication/Spake2.h"
 
+#include "testsupport/EnvGuard.h"
 #include "testsupport/NetnsLink.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/TraceLogCapture.h"
@@ -215,6 +217,29 @@ TEST_F(UdpAgentTest, PairingLeavesAOneTimeKeyThatOnlyThePeersStringsOpen)
                              {QStringLiteral("frame.number")})
                   .size(),
               1);
+}
+
+// The server computer's own key store: the strings of the paired client open one login.
+TEST_F(UdpAgentTest, PairedClientLogsInOnceWithItsStrings)
+{
+    EnvGuard env;
+    env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_dir.path()));
+    CNetServerComputer computer;
+    computer.setUdpAgentEnabled(false);
+    UDP::ServerAgent agent{&computer};
+    ASSERT_TRUE(agent.Start());
+
+    UdpPeer peer;
+    startClient(peer, {QStringLiteral("--passcode"), QStringLiteral("123456")});
+    ASSERT_TRUE(agent.GetPasscodeAgent()->PermitPasscode("123456", 15));
+    const QJsonObject connect = peer.waitFor(QStringLiteral("connect-me"), kPeerMs);
+    ASSERT_FALSE(connect.isEmpty()) << peer.errors().constData();
+
+    CAuthInfo strings = authInfo(connect.value(QStringLiteral("auth1")).toString(),
+                                 connect.value(QStringLiteral("auth2")).toString());
+    strings.setAuthType(0);   // told by its strings
+    EXPECT_EQ(computer.validateAuthInfo(strings, true), Global::ErrorSuccess);
+    EXPECT_EQ(computer.validateAuthInfo(strings, true), Global::ErrPasscodeNoKey);
 }
 
 TEST_F(UdpAgentTest, WrongPasscodesAreIgnoredUntilTheFifthEndsThePermission)
