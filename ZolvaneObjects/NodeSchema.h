@@ -87,7 +87,6 @@ struct UrlCodec {
     static QUrl fromVariant(const QVariant& v) { return v.toUrl(); }
 };
 
-// Date and time kept in local time and written as UTC text, to the second.
 // Bytes written as base64 text; the text is read as Latin-1.
 struct Base64Codec {
     using Value = QByteArray;
@@ -98,24 +97,15 @@ struct Base64Codec {
     static QByteArray fromVariant(const QVariant& v) { return v.toByteArray(); }
 };
 
+// Date and time kept in local time and written as UTC text, to the second. Each local-time
+// conversion costs a look-up of the time zone; documents repeat their few times over thousands
+// of records, so the conversions are remembered for a moment: a change of the TZ variable is
+// seen at once, a changed zone file within a second.
 struct UtcDateTimeCodec {
     using Value = QDateTime;
     using Arg = const QDateTime&;
-    static QDateTime fromText(const QString& s)
-    {
-        // Date and time are parsed apart so that only one time-zone conversion takes place.
-        if (s.size() != 19 || s.at(10) != QLatin1Char(' '))
-            return QDateTime();
-        const QDate date = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
-        const QTime time = QTime::fromString(s.mid(11), QStringLiteral("hh:mm:ss"));
-        if (!date.isValid() || !time.isValid())
-            return QDateTime();
-        return QDateTime(date, time, Qt::UTC).toLocalTime();
-    }
-    static QString toText(const QDateTime& v)
-    {
-        return v.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    }
+    static QDateTime fromText(const QString& s);
+    static QString toText(const QDateTime& v);
     static QVariant toVariant(const QDateTime& v) { return v; }
     static QDateTime fromVariant(const QVariant& v) { return v.toDateTime(); }
 };

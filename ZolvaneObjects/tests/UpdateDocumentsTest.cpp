@@ -301,6 +301,26 @@ TEST_F(UpdateDocumentsTest, DateTimeIsKeptAsUtcText)
     tzset();
 }
 
+// Conversions are remembered, but never across a change of the time zone: the same text read
+// and written under two zones in quick turn gives each zone's own local time and the same text.
+TEST_F(UpdateDocumentsTest, DateTimeFollowsAChangeOfZoneAtOnce)
+{
+    EnvGuard env;
+    const struct {
+        const char* tz;
+        QTime local;
+    } zones[] = {{"Etc/GMT-2", QTime(12, 39, 5)}, {"Etc/GMT+5", QTime(5, 39, 5)}, {"Etc/GMT-2", QTime(12, 39, 5)}};
+    for (const auto& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        env.set("TZ", zone.tz);
+        tzset();
+        CUpdate u;
+        ASSERT_EQ(u.fromString(update("", "")), ZLV_S_OK);
+        EXPECT_EQ(u.getDateTime().time(), zone.local);
+        EXPECT_TRUE(u.toString(false, false).contains("<DateTime>2014-09-04 10:39:05</DateTime>"));
+    }
+}
+
 TEST_F(UpdateDocumentsTest, ListOperationsAndOwnership)
 {
     CUpdProductVersion version;
