@@ -111,6 +111,15 @@ public:
     virtual void Prefetch(uint32_t length, uint64_t sector) = 0;
     virtual ZLV_RESULT WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) = 0;
     virtual ZLV_RESULT ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) = 0;
+    // Reads, from the virtual sector on, a run of allocated blocks that one transfer of the file
+    // can give, and answers how many of the count sectors it read; 0 when the format has no such
+    // runs there (the caller reads block by block). result holds a failure.
+    virtual uint32_t ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_RESULT& result)
+    {
+        (void)sector, (void)count, (void)buffer;
+        result = 0;
+        return 0;
+    }
     virtual void FillTableAsync(void (*callback)(void* ctx, int result), void* ctx, uint64_t start,
                                 uint32_t first, uint32_t last, uint32_t blockSize, uint32_t owner,
                                 uint32_t level, const BlocksTableDesc* descs, uint32_t count,

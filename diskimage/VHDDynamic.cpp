@@ -1,11 +1,15 @@
 #include "diskimage/VHDDynamic.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 
 #include <QtEndian>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "common/Logger.h"
 #include "diskimage/DiskImageHost.h"
@@ -395,6 +399,90 @@ ZLV_RESULT VHDDynamic::ReadDirect(void* buffer, uint32_t length, uint64_t fileSe
         if (!IsSectorPresent(m_pBitmap, first + i))
             memset(out + (size_t)i * DIMG_SECTOR_SIZE, 0, DIMG_SECTOR_SIZE);
     return 0;
+}
+
+uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_RESULT& result)
+{
+    // At most this many blocks and bytes a transfer: the iovec array stays far below IOV_MAX.
+    const size_t kMaxRunBlocks = 64;
+    const uint64_t kMaxRunSectors = (64u << 20) / DIMG_SECTOR_SIZE;
+    result = 0;
+    const uint32_t blockSectors = BlockSectors();
+    const uint32_t gap = BitmapSectors();
+    if (!blockSectors || count <= blockSectors - sector % blockSectors)
+        return 0;
+    const int fd = m_pFile ? m_pFile->GetHandle(0, 0, 0) : -1;
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || (flags & O_DIRECT))
+        return 0; // direct I/O wants aligned pieces: block by block
+    const uint64_t start = GetDirectOffset(sector);
+    if (start == ~0ULL)
+        return 0;
+
+    // The run: each next block's data lies one bitmap behind the end of the previous one.
+    std::vector<uint32_t> lengths{blockSectors - (uint32_t)(sector % blockSectors)};
+    uint32_t run = lengths[0];
+    uint64_t end = start + run;
+    while (run < count && lengths.size() < kMaxRunBlocks) {
+        const uint32_t take = std::min(blockSectors, count - run);
+        if (end + gap + take - start > kMaxRunSectors)
+            break;
+        const uint64_t next = GetDirectOffset(sector + run);
+        if (next == ~0ULL || next != end + gap)
+            break;
+        lengths.push_back(take);
+        run += take;
+        end = next + take;
+    }
+    if (lengths.size() < 2 || !CheckOpArea(start * DIMG_SECTOR_SIZE, (uint32_t)((end - start) * DIMG_SECTOR_SIZE), "read"))
+        return 0;
+
+    QMutexLocker lock(&m_BitmapMutex);
+    uint32_t first = 0;
+    if (ZLV_FAILED(ReadBitmap(start, first)))
+        return 0;
+    const size_t bitmapBytes = (size_t)gap * DIMG_SECTOR_SIZE;
+    std::vector<uint8_t> bitmaps(bitmapBytes * lengths.size());
+    memcpy(bitmaps.data(), m_pBitmap, bitmapBytes);
+    std::vector<iovec> pieces;
+    char* out = static_cast<char*>(buffer);
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        if (k)
+            pieces.push_back({bitmaps.data() + k * bitmapBytes, bitmapBytes});
+        pieces.push_back({out, (size_t)lengths[k] * DIMG_SECTOR_SIZE});
+        out += (size_t)lengths[k] * DIMG_SECTOR_SIZE;
+    }
+    const size_t total = (size_t)(end - start) * DIMG_SECTOR_SIZE;
+    size_t done = 0;
+    size_t piece = 0;
+    while (done < total) {
+        const ssize_t n = preadv(fd, pieces.data() + piece, (int)(pieces.size() - piece),
+                                 (off_t)(start * DIMG_SECTOR_SIZE + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0; // the file ends early or fails: block by block tells which
+        done += (size_t)n;
+        for (size_t left = (size_t)n; left;) {
+            const size_t step = std::min(left, pieces[piece].iov_len);
+            pieces[piece].iov_base = static_cast<char*>(pieces[piece].iov_base) + step;
+            pieces[piece].iov_len -= step;
+            left -= step;
+            if (!pieces[piece].iov_len)
+                ++piece;
+        }
+    }
+
+    out = static_cast<char*>(buffer);
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        const uint8_t* bitmap = bitmaps.data() + k * bitmapBytes;
+        const uint32_t from = k ? 0 : first;
+        for (uint32_t i = 0; i < lengths[k]; ++i)
+            if (!IsSectorPresent(bitmap, from + i))
+                memset(out + (size_t)i * DIMG_SECTOR_SIZE, 0, DIMG_SECTOR_SIZE);
+        out += (size_t)lengths[k] * DIMG_SECTOR_SIZE;
+    }
+    return run;
 }
 
 ZLV_RESULT VHDDynamic::WriteDirect(void* buffer, uint32_t length, uint64_t fileSector)

@@ -52,6 +52,9 @@ public:
     ZLV_RESULT GetParameters(_Parameters& params) override;
     ZLV_RESULT WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
     ZLV_RESULT ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
+    // Blocks that follow each other in the file as on the disk, only their bitmaps between, are
+    // read in one vectored transfer: the data into the buffer, each bitmap beside it, once.
+    uint32_t ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_RESULT& result) override;
     ZLV_RESULT EnlargeOnOneBlock(uint64_t& fileSector) override;
     ZLV_RESULT TruncateBlocks(uint32_t count) override;
 

@@ -41,6 +41,16 @@ ZLV_RESULT VirtualDisk::Read(uint64_t sector, uint32_t count, void* buffer) cons
         return DIMG_E_INVALID_PARAM;
     char* at = static_cast<char*>(buffer);
     while (count) {
+        ZLV_RESULT result = 0;
+        const uint32_t run = m_pImage->ReadRun(sector, count, at, result);
+        if (ZLV_FAILED(result))
+            return result;
+        if (run) {
+            at += (size_t)run * DIMG_SECTOR_SIZE;
+            sector += run;
+            count -= run;
+            continue;
+        }
         const uint32_t piece = PieceLength(sector, count);
         const uint32_t bytes = piece * DIMG_SECTOR_SIZE;
         const uint64_t direct = m_pImage->GetDirectOffset(sector);

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kChunkSectors = 2048;   // 1 MiB per transfer
+constexpr uint32_t kChunkSectors = 32768;  // 16 MiB per transfer: several blocks at once
 
 struct AlignedBuffer {
     explicit AlignedBuffer(size_t bytes)

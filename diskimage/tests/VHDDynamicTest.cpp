@@ -2,6 +2,8 @@
 // new blocks and their rollback. Files made by qemu-img are covered by vhdvmdk_test.sh.
 
 #include <QtEndian>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "diskimage/VHDDynamic.h"
@@ -207,6 +209,51 @@ TEST_F(VHDDynamicTest, BlocksAreFoundThroughTheTableWhereverTheyLie)
     for (uint32_t s = 0; s < 8; ++s) {
         EXPECT_EQ(s >= 4 ? 'a' : 0, a[s * 512]) << "block 0 sector " << s;
         EXPECT_EQ(s < 4 ? 'b' : 0, b[s * 512]) << "block 1 sector " << s;
+    }
+    image->Release();
+}
+
+// Blocks that lie one after the other in the file are read in one transfer; what is read is
+// what block by block gives: each block's own bitmap, zeros for a block the table does not
+// name, and the run ends where the next block lies elsewhere.
+TEST_F(VHDDynamicTest, AdjacentBlocksReadAsOneRunWithTheirOwnBitmaps)
+{
+    VhdFixture fixture;
+    fixture.entries = 6;
+    fixture.originalSize = fixture.currentSize = 6 * 4096;
+    const uint32_t first = (uint32_t)(fixture.BodyStart() / 512);
+    // File order: virtual blocks 0, 1, 2 side by side, then 4, then 3; block 5 has none.
+    const int order[] = {0, 1, 2, 4, 3};
+    const uint8_t bitmaps[] = {0xFF, 0x5A, 0xF0, 0x81, 0x0F};
+    fixture.bat.assign(6, VHDDynamic::kUnallocated);
+    fixture.body.assign(5 * 9 * 512, 0);
+    std::vector<char> expected(6 * 8 * 512, 0);
+    for (int slot = 0; slot < 5; ++slot) {
+        const int block = order[slot];
+        fixture.bat[block] = first + slot * 9;
+        const size_t at = (size_t)slot * 9 * 512;
+        fixture.body[at] = (char)bitmaps[block];
+        for (uint32_t s = 0; s < 8; ++s) {
+            const char data = (char)('A' + block * 8 + s);
+            std::fill_n(fixture.body.begin() + at + (1 + s) * 512, 512, data);
+            if (VHDDynamic::IsSectorPresent(&bitmaps[block], s))
+                std::fill_n(expected.begin() + (block * 8 + s) * 512, 512, data);
+        }
+    }
+    IDiskImage* image = IDiskImage::OpenImage(Write(fixture), DIMG_OPEN_READ, DIMG_TYPE_VHD_DYNAMIC, nullptr, nullptr);
+    ASSERT_NE(nullptr, image);
+
+    std::vector<char> run(40 * 512);
+    ZLV_RESULT result = 1;
+    EXPECT_EQ(5u + 8 + 8, image->ReadRun(3, 40, run.data(), result)) << "blocks 0 to 2, from sector 3 on";
+    EXPECT_EQ(0u, result);
+    EXPECT_TRUE(std::equal(run.begin(), run.begin() + 21 * 512, expected.begin() + 3 * 512));
+    EXPECT_EQ(0u, image->ReadRun(24, 8, run.data(), result)) << "one block is no run";
+
+    for (const auto& range : {std::pair<uint32_t, uint32_t>{0, 48}, {3, 40}, {9, 30}, {17, 7}}) {
+        const std::vector<char> got = ReadVirtual(image, range.first, range.second);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + range.first * 512))
+            << "sectors " << range.first << " +" << range.second;
     }
     image->Release();
 }
