@@ -2,7 +2,17 @@
 // Static operations that fill problem reports and name their files. They keep no state, return
 // no error codes and never throw: a source that is missing leaves its item out.
 
+#include "common/ZolvaneDirs.h"
+
+#include <QFileInfo>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+
+class CProblemReport;
+class CPackedProblemReport;
+class CRepAutoStatisticInfo;
+class CRepScreenShot;
 
 // The log category of the report utilities and of the packed report.
 constexpr char kProblemReportLogTag[] = "zlv_problem_report_utils";
@@ -24,4 +34,76 @@ public:
     static QString GetPathForScreenshotSave(const QString& baseDir);
     // The user's preferences folder, made when missing; returned also when it cannot be made.
     static QString GetUserSideBaseDir();
+
+    // Client information, logs, screenshots and crash dumps (ReportContents.cpp).
+
+    // The client settings, proxy information and client logs; in mode 0 also the host inventory,
+    // the environment and the installed software. Texts that leave the machine are masked.
+    static void addClientInformation(CProblemReport& report, _ZLV_APPLICATION_MODE mode, bool);
+    // The machine's trace log with two rotated copies, the system messages and the installation logs.
+    static void addCommonLogFiles(CProblemReport& report);
+    // The log named "<complete base name><suffix>.<extension>"; count > 0 takes rotated copies too.
+    static void addSystemLogWithSuffix(CProblemReport& report, const QString& path, const QString& suffix,
+                                       unsigned int count);
+    // One crash dump with the process id taken from its name; only a non-empty regular file of
+    // the effective user is taken.
+    static void fillCrashDump(CProblemReport& report, const QString& path);
+    static void addCrashDumps(CProblemReport&) {}
+    static void appendScreenshot(CProblemReport& report, const QString& path);
+    // Borrowed from the report's screenshot list; null when there is none.
+    static CRepScreenShot* getHostScreenshot(CPackedProblemReport& report);
+    static CRepScreenShot* getGuestScreenshot(CPackedProblemReport& report);
+    static void removeHostScreenshot(CPackedProblemReport& report);
+    static void removeGuestScreenshot(CPackedProblemReport& report);
+    // The host inventory as XML without a processing instruction; empty without an inventory.
+    static QString getHostInfo();
+    static QString generateHostInfo();
+    static QString generateComputerModel() { return QString(); }
+    static QString loadLearnVideoTimes() { return QString(); }
+    // Every unprintable character other than a line feed or carriage return becomes "?".
+    static void CorrectNonPrintableSymbols(QString& text);
+    // The whole file; data is left as it was when the file does not open.
+    static void getDataFromFile(const QString& path, QByteArray& data);
+    // The canonical path without trailing separators; empty when the path does not exist.
+    static QString normalizePath(const QString& path);
+    static void normalizePaths(QSet<QString>& paths);
+    static bool isJettisonedMobileApp_fromLineOfLowMemoryDump(const QString& name, const QString& line);
+    static bool getStubVersionFromLineOfMacCrashDump(const QString& line, QString& number);
+    static bool getAppVersionFromLineOfMacCrashDump(const QString& line, QString& first, QString& second);
+    static QString getGuiCepQSettingsOrganizationName();
+
+    // Installed software (CInstalledSoftwareCollector.cpp).
+
+    // Runs one command line (no shell); true after a normal exit with code 0 and some output.
+    // A command that does not end in time is terminated, then killed, and always waited for.
+    static bool executeShellCommandSync(const QString& commandLine, QString& output);
+
+    // Product report contents and crash-report search (ReportProduct.cpp).
+
+    static void fillFennickProblemReportOnDisconnectServer(CProblemReport& report, bool addCrashDumps);
+    static void fillInstallationsData(CRepAutoStatisticInfo* info);
+    static QStringList GetCrashDumpsTemplates(const QString& suffix, bool withLowMemoryLogs);
+    static QSet<QString> getCompleteCrashReportsPaths(const QStringList& homes, bool withSystem);
+    // Files of the directories, newest first, younger than maxAgeDays whole days (-1: any age);
+    // low-memory reports only when they tell of the remote-access client being jettisoned.
+    static QStringList getListOfZolvaneCrashedLogs(const QStringList& dirs, int maxAgeDays);
+    static QString GetLastPanicLogPath(const QString& logsDir);
+    static QFileInfo GetLastPanicLogFromSubfolder(const QString& dir);
+    static bool getDrvVersionFromLineOfMacPanicDump(const QString& line, QString& first, QString& second);
+    static QString extractIsoVersion(const QString& text);
+    static QString loadAppSwitcherPackagesInfo();
+    static void addKeyboardMouseProfiles(CProblemReport& report);
 };
+
+// What the product family's crash dumps and reports are called (ReportProduct.cpp).
+namespace CrashDumpNames {
+// The stems of the mode's crash dumps: 7 for the remote-access product, 20 for every other mode.
+QStringList stems(_ZLV_APPLICATION_MODE mode);
+// The name prefix of low-memory report files.
+extern const char kLowMemoryPrefix[];
+// The process name of the remote-access product's client, looked for in low-memory reports.
+extern const char kRemoteClientProcess[];
+// The bundle-id prefix of the product's kernel extensions, unless the setting names another.
+extern const char kDefaultDriverBundlePrefix[];
+QString driverBundlePrefix();
+} // namespace CrashDumpNames

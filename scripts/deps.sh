@@ -35,6 +35,8 @@ packages=(
   libpam-modules libcrypt-dev openssl
   sudo   # the root launcher runs the agent through the real su and sudo
   pamtester   # the agent's logins compared with what PAM itself answers for its service
+  # problem reports: the installed-software list asks rpm before dpkg; crash-report ages under faketime
+  rpm faketime
 )
 
 missing=()

@@ -6,13 +6,22 @@
 //          [--out FILE] [--keep]
 //   import FILE [--side N] [--keep]
 //   pack FOLDER [--side N] [--out FILE] [--keep]
+//   fill [--mode N] [--common-logs-only] [--dump PATH] [--keep]
+//          a side-2 report filled as a report run fills it: the product contents, the client
+//          information of application mode N (default 0) and the installed software, or the
+//          common logs only; then the crash dump. Report.xml is saved.
 //
 // Without --keep the report's folder (one the tool made, not the folder given to pack) and its
 // archive (on the temporary sides 2 and 3) go when the tool ends; --out keeps a copy of the archive.
 
 #include "common/Logger.h"
 #include "common/QtMessageLog.h"
+#include "common/ZolvaneDirs.h"
+#include "problemreport/CInstalledSoftwareCollector.h"
 #include "problemreport/CPackedProblemReport.h"
+#include "problemreport/CProblemReportUtils.h"
+
+#include <QCoreApplication>
 
 #include <QFile>
 #include <QStringList>
@@ -36,8 +45,10 @@ struct Options {
     QList<QPair<QString, QString>> logs;  // path, name
     QStringList dumps;
     QString out;
+    int mode = ZAM_TAMROW;
     bool pack = false;
     bool keep = false;
+    bool commonLogsOnly = false;
 };
 
 bool splitPair(const QString& text, QPair<QString, QString>* pair)
@@ -60,6 +71,8 @@ bool parse(int argc, char** argv, Options* options)
             options->pack = true;
         } else if (arg == QLatin1String("--keep")) {
             options->keep = true;
+        } else if (arg == QLatin1String("--common-logs-only")) {
+            options->commonLogsOnly = true;
         } else if (!arg.startsWith(QLatin1String("--"))) {
             options->positional << arg;
         } else if (!hasValue) {
@@ -67,6 +80,12 @@ bool parse(int argc, char** argv, Options* options)
         } else if (arg == QLatin1String("--side")) {
             bool ok = false;
             options->side = CPackedProblemReport::packedReportSide(value.toInt(&ok));
+            if (!ok)
+                return false;
+            ++i;
+        } else if (arg == QLatin1String("--mode")) {
+            bool ok = false;
+            options->mode = value.toInt(&ok);
             if (!ok)
                 return false;
             ++i;
@@ -240,6 +259,31 @@ int pack(const Options& options)
     return finish(report, options, true, false);
 }
 
+int fillReport(const Options& options)
+{
+    if (!options.positional.isEmpty() || options.dumps.size() > 1)
+        return ExitUsage;
+    const auto mode = _ZLV_APPLICATION_MODE(options.mode);
+    ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), true);
+    CPackedProblemReport* report = nullptr;
+    const ZLV_RESULT result =
+        CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &report, QByteArray(), QString());
+    if (result != ZLV_S_OK)
+        return failed(result);
+    const QString dump = options.dumps.value(0);
+    report->setReportType(dump.isEmpty() ? PRT_PROBLEM_REPORT : PRT_CRASH_REPORT);
+    if (options.commonLogsOnly) {
+        CProblemReportUtils::addCommonLogFiles(*report);
+    } else {
+        CProblemReportUtils::fillFennickProblemReportOnDisconnectServer(*report, false);
+        CProblemReportUtils::addClientInformation(*report, mode, false);
+        report->setInstalledSoftware(CInstalledSoftwareCollector::getInstalledSoftwareListSync());
+    }
+    CProblemReportUtils::fillCrashDump(*report, dump);
+    report->saveMainXml();
+    return finish(report, options, false, true);
+}
+
 const struct {
     const char* name;
     const char* usage;
@@ -249,6 +293,7 @@ const struct {
      create},
     {"import", "FILE [--side N] [--keep]", import},
     {"pack", "FOLDER [--side N] [--out FILE] [--keep]", pack},
+    {"fill", "[--mode N] [--common-logs-only] [--dump PATH] [--keep]", fillReport},
 };
 
 int usage()
@@ -263,6 +308,9 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // The client settings are read from the application's settings store.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));
     installQtMessageLog();
     SetConsoleLogging(0);
     log_set_file("/dev", "stderr");
