@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace {
 
 const QString kMask = QStringLiteral("***");

@@ -8,6 +8,7 @@
 #include "problemreport/SecretMask.h"
 #include "problemreport/tests/ReportTestSupport.h"
 #include "testsupport/EnvGuard.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
@@ -372,4 +373,49 @@ TEST(CrashReportSearch, AgeInWholeDaysUnderAShiftedClock)
         ASSERT_TRUE(r.ok()) << r;
         EXPECT_EQ(QString::fromLocal8Bit(r.out), row.taken ? dump + "\n" : QString()) << row.shift << " " << row.maxAge;
     }
+}
+
+TEST(ReportUserData, AppSwitcherPackagesSkipEmptyValues)
+{
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    EXPECT_EQ(CProblemReportUtils::loadAppSwitcherPackagesInfo(), QString());
+    {
+        QSettings store("Zolvane Software", "Zolvane Fennick Statistics");
+        store.beginGroup(ZolvaneDirs::getAppSwitcherAppName() + "/Packages");
+        store.setValue("alpha", "1.0");
+        store.setValue("beta", "");
+        store.setValue("sub/gamma", "2.0");
+        store.endGroup();
+        store.setValue("outside", "x");
+    }
+    EXPECT_EQ(CProblemReportUtils::loadAppSwitcherPackagesInfo(), "alpha:1.0\nsub/gamma:2.0\n");
+}
+
+TEST(ReportUserData, KeyboardMouseProfilesThatLoad)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the preferences folder is root's own";
+    // The preferences folder lies in the effective user's home: a private one for the child.
+    Sandbox box(Sandbox::Mount);
+    box.tmpfs("/root");
+    const SandboxResult r = box.run([] {
+        const QString dir = ZolvaneDirs::getCallerUserPreferencesDir();
+        RecordingReport empty;
+        CProblemReportUtils::addKeyboardMouseProfiles(empty);
+        if (!empty.getKeyboardMouseProfiles() || !empty.getKeyboardMouseProfiles()->m_lstProfile.isEmpty())
+            return 1;
+        if (!makeFile(dir + "/B.kbd", "<ZolvaneKeyboardMouse><Name>second</Name></ZolvaneKeyboardMouse>") ||
+            !makeFile(dir + "/a.kbd", "<ZolvaneKeyboardMouse><Name>first</Name></ZolvaneKeyboardMouse>") ||
+            !makeFile(dir + "/broken.kbd", "not a document") || !makeFile(dir + "/c.txt", "<ZolvaneKeyboardMouse/>"))
+            return 2;
+        RecordingReport report;
+        CProblemReportUtils::addKeyboardMouseProfiles(report);
+        QStringList loaded;
+        for (const ZolvaneKeyboardMouse* profile : report.getKeyboardMouseProfiles()->m_lstProfile)
+            loaded << profile->getName();
+        return loaded == QStringList({"first", "second"}) ? 0 : 3;
+    });
+    EXPECT_TRUE(r.ok()) << r;
 }
