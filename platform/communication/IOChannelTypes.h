@@ -34,6 +34,17 @@ struct StateDesc {
 
 } // namespace IOChannel
 
+// The same types in the communication library's namespace: signals declared there name them
+// "IOChannel::Mode" and so on, as the metatypes are registered.
+namespace Relocor {
+namespace IOChannel {
+using Mode = ::IOChannel::Mode;
+using HardwareState = ::IOChannel::HardwareState;
+using ConnectionState = ::IOChannel::ConnectionState;
+using StateDesc = ::IOChannel::StateDesc;
+} // namespace IOChannel
+} // namespace Relocor
+
 // Local notification type of the agent (see the server computer) and XML packet numbers.
 typedef quint32 NOTIFICATION_WORKING;
 typedef quint32 PACKET_TYPE;

@@ -1,0 +1,330 @@
+// The hardware monitor against the kernel's routing messages in a private network namespace,
+// changed by ip(8); the handler's reports are stamped on its own thread.
+#include "agent/core/HwMonitor.h"
+#include "hostinfo/netconfig/HostInterfaces.h"
+
+#include "testsupport/PrivateNetns.h"
+#include "testsupport/Sandbox.h"
+#include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+qint64 msSince(Clock::time_point start, Clock::time_point t)
+{
+    return std::chrono::duration_cast<Ms>(t - start).count();
+}
+
+// The handler's reports with the time each was made and, optionally, the number of IPv4
+// addresses the host listed at that moment.
+class Reports {
+public:
+    explicit Reports(CNetHwMonitorHandler& handler, bool countAddresses = false)
+    {
+        QObject::connect(&handler, &CNetHwMonitorHandler::changed, &handler, [this, countAddresses] {
+            QList<ZlvNet::AddressInfo> list;
+            if (countAddresses)
+                ZlvNet::getIfaceIpList(list, false);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_times.push_back(Clock::now());
+            m_addresses.push_back(list.size());
+        }, Qt::DirectConnection);
+    }
+    std::vector<Clock::time_point> times() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+    std::vector<int> addresses() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_addresses;
+    }
+    size_t count() const { return times().size(); }
+    // Waits until there are `n` reports.
+    bool waitFor(size_t n, int timeoutMs) const
+    {
+        const auto end = Clock::now() + Ms(timeoutMs);
+        while (count() < n && Clock::now() < end)
+            std::this_thread::sleep_for(Ms(5));
+        return count() >= n;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Clock::time_point> m_times;
+    std::vector<int> m_addresses;
+};
+
+// ip -batch reading its commands from a pipe, so that each one is sent when the test says.
+class IpBatch {
+public:
+    IpBatch()
+    {
+        m_ip.start(QStringLiteral("ip"), {"-batch", "-"});
+        m_ip.waitForStarted(10000);
+    }
+    ~IpBatch()
+    {
+        m_ip.closeWriteChannel();
+        if (!m_ip.waitForFinished(10000))
+            m_ip.kill();
+        m_ip.waitForFinished(2000);
+    }
+    // The time just before the command went out.
+    Clock::time_point send(const QString& command)
+    {
+        const Clock::time_point now = Clock::now();
+        m_ip.write(command.toUtf8() + '\n');
+        m_ip.waitForBytesWritten(1000);
+        return now;
+    }
+
+private:
+    QProcess m_ip;
+};
+
+QString loAddress(int n)
+{
+    return QStringLiteral("addr add 127.%1.%2.%3/32 dev lo").arg(1 + n / 65536).arg(n / 256 % 256).arg(n % 256);
+}
+
+class HwMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZLV_SKIP_UNLESS_SANDBOX();
+        m_netns.reset(new PrivateNetns);
+        ASSERT_TRUE(m_netns->error().isEmpty()) << qPrintable(m_netns->error());
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
+    }
+    void TearDown() override { m_netns.reset(); }
+
+    // Once a first change was heard, the handler's socket is bound.
+    static void listening(Reports& reports)
+    {
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"addr", "add", "127.200.0.1/32", "dev", "lo"}));
+        ASSERT_TRUE(reports.waitFor(1, 10000));
+        std::this_thread::sleep_for(Ms(300));
+    }
+
+    TraceLogCapture m_log;
+    std::unique_ptr<PrivateNetns> m_netns;
+};
+
+TEST_F(HwMonitorTest, ChecksReportAtOnceAndOnlyOneRunsPerMode)
+{
+    SetLogLevel(2);
+    Relocor::IOChannel::HwMonitor monitor;
+    QSignalSpy changed(&monitor, &Relocor::IOChannel::HwMonitor::sChanged);
+
+    EXPECT_FALSE(monitor.stopCheck(IOChannel::ModeNetwork));
+    EXPECT_FALSE(monitor.stopCheck(IOChannel::ModeUsbCable));
+    EXPECT_TRUE(monitor.startCheck(IOChannel::Mode(7)));
+    EXPECT_TRUE(monitor.stopCheck(IOChannel::Mode(7)));
+    EXPECT_EQ(changed.count(), 0);
+
+    ASSERT_TRUE(monitor.startCheck(IOChannel::ModeNetwork));
+    EXPECT_FALSE(monitor.startCheck(IOChannel::ModeNetwork));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<IOChannel::Mode>(), IOChannel::ModeNetwork);
+
+    // The thread is woken, not waited out at the end of its second-long poll.
+    std::this_thread::sleep_for(Ms(200));
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_TRUE(monitor.stopCheck(IOChannel::ModeNetwork));
+    EXPECT_LT(stopping.elapsed(), 100);
+    EXPECT_FALSE(monitor.stopCheck(IOChannel::ModeNetwork));
+    EXPECT_TRUE(monitor.startCheck(IOChannel::ModeNetwork));   // restartable
+
+    // The USB cable check reports at once, then every 3000 ms.
+    QElapsedTimer usb;
+    usb.start();
+    ASSERT_TRUE(monitor.startCheck(IOChannel::ModeUsbCable));
+    EXPECT_FALSE(monitor.startCheck(IOChannel::ModeUsbCable));
+    ASSERT_EQ(changed.count(), 3);
+    EXPECT_EQ(changed.at(2).at(0).value<IOChannel::Mode>(), IOChannel::ModeUsbCable);
+    ASSERT_TRUE(changed.wait(10000));
+    EXPECT_EQ(changed.last().at(0).value<IOChannel::Mode>(), IOChannel::ModeUsbCable);
+    EXPECT_GE(usb.elapsed(), 2800);   // a coarse timer may fire 5 % early
+    EXPECT_TRUE(monitor.stopCheck(IOChannel::ModeUsbCable));
+
+    EXPECT_EQ(m_log.count(QStringLiteral("Network hw check is started")), 2);
+    EXPECT_EQ(m_log.count(QStringLiteral("Network hw check is stopped")), 1);
+    EXPECT_EQ(m_log.count(QStringLiteral("Usb cable check is started")), 1);
+    EXPECT_EQ(m_log.count(QStringLiteral("Usb cable check is stopped")), 1);
+    SetLogLevel(0);
+}
+
+TEST_F(HwMonitorTest, OneChangeIsReportedOnceAfterItSettles)
+{
+    CNetHwMonitorHandler handler;
+    Reports reports(handler);
+    handler.Start();
+    IpBatch ip;
+    ASSERT_NO_FATAL_FAILURE(listening(reports));
+    const size_t before = reports.count();
+    const Clock::time_point sent = ip.send(loAddress(1));
+    ASSERT_TRUE(reports.waitFor(before + 1, 5000));
+    std::this_thread::sleep_for(Ms(1500));
+    handler.Stop();
+    ASSERT_EQ(reports.count(), before + 1);
+    const qint64 after = msSince(sent, reports.times().back());
+    EXPECT_GE(after, 100);
+    EXPECT_LT(after, 1500);   // 100 ms on an idle machine
+}
+
+// Ten bursts without a quiet 100 ms are reported at once; the count then starts again.
+TEST_F(HwMonitorTest, TenBurstsInQuickSuccessionAreReportedWithoutWaiting)
+{
+    CNetHwMonitorHandler handler;
+    Reports reports(handler);
+    handler.Start();
+    IpBatch ip;
+    ASSERT_NO_FATAL_FAILURE(listening(reports));
+    // A loaded machine may stretch a gap past the quiet time: such a run is repeated.
+    for (int attempt = 0, base = 0; attempt < 4; ++attempt, base += 12) {
+        const size_t before = reports.count();
+        std::vector<Clock::time_point> sent;
+        qint64 widestGap = 0;
+        for (int i = 0; i < 12; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(Ms(50));
+            sent.push_back(ip.send(loAddress(100 + base + i)));
+            if (i > 0)
+                widestGap = std::max(widestGap, msSince(sent[i - 1], sent[i]));
+        }
+        ASSERT_TRUE(reports.waitFor(before + 2, 5000));
+        std::this_thread::sleep_for(Ms(1200));
+        const std::vector<Clock::time_point> times = reports.times();
+        if (widestGap > 80 || times.size() != before + 2)
+            continue;
+        EXPECT_GE(times[before], sent[9]);
+        EXPECT_LT(msSince(sent[9], times[before]), 100);   // not the quiet time out
+        EXPECT_GE(msSince(sent[11], times[before + 1]), 100);
+        handler.Stop();
+        return;
+    }
+    handler.Stop();
+    FAIL() << "no run kept its bursts 50 ms apart with two reports";
+}
+
+// More messages than the socket buffer holds: the dropped ones count as a change, and the last
+// report sees every address.
+TEST_F(HwMonitorTest, AFloodIsReportedWithItsFinalState)
+{
+    QTemporaryDir dir;
+    QFile batch(dir.filePath(QStringLiteral("flood")));
+    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+    constexpr int kAddresses = 2000;
+    for (int i = 0; i < kAddresses; ++i)
+        batch.write(loAddress(1000 + i).toUtf8() + '\n');
+    batch.close();
+
+    CNetHwMonitorHandler handler;
+    Reports reports(handler, true);
+    handler.Start();
+    ASSERT_NO_FATAL_FAILURE(listening(reports));
+    const size_t before = reports.count();
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"-batch", batch.fileName()}));
+    ASSERT_TRUE(reports.waitFor(before + 1, 5000));
+    // Quiet for well over the settle time.
+    size_t seen = 0;
+    while (seen != reports.count()) {
+        seen = reports.count();
+        std::this_thread::sleep_for(Ms(1500));
+    }
+    handler.Stop();
+    EXPECT_EQ(reports.addresses().back(), kAddresses + 2);   // and 127.0.0.1, 127.200.0.1
+}
+
+TEST_F(HwMonitorTest, AnIdleNetworkCostsNothing)
+{
+    CNetHwMonitorHandler handler;
+    Reports reports(handler);
+    handler.Start();
+    ASSERT_NO_FATAL_FAILURE(listening(reports));
+    const size_t reported = reports.count();
+    rusage before = {};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    rusage after = {};
+    getrusage(RUSAGE_SELF, &after);
+    handler.Stop();
+    const auto cpuUs = [](const rusage& r) {
+        return qint64(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    EXPECT_EQ(reports.count(), reported);
+    EXPECT_LT(cpuUs(after) - cpuUs(before), 20000);
+}
+
+// Messages dropped while no descriptor is left: the dropped ones are reported, the socket that
+// had to be closed is tried again (once a second, logging nothing) until it opens. While the
+// descriptors are out the test only sleeps: ip floods from a child started before.
+TEST_F(HwMonitorTest, ASocketThatCannotBeReopenedIsRetried)
+{
+    QTemporaryDir dir;
+    QFile batch(dir.filePath(QStringLiteral("flood")));
+    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 3000; ++i)
+        batch.write(loAddress(5000 + i).toUtf8() + '\n');
+    batch.close();
+
+    CNetHwMonitorHandler handler;
+    Reports reports(handler);
+    handler.Start();
+    ASSERT_NO_FATAL_FAILURE(listening(reports));
+    const size_t before = reports.count();
+
+    QProcess flood;
+    flood.start(QStringLiteral("sh"), {"-c", "sleep 1 && exec ip -batch \"$0\"", batch.fileName()});
+    ASSERT_TRUE(flood.waitForStarted(10000));
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    const bool reported = reports.waitFor(before + 1, 10000);
+    std::this_thread::sleep_for(Ms(2500));
+    for (int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(flood.waitForFinished(10000));
+    EXPECT_EQ(flood.exitCode(), 0);
+    ASSERT_TRUE(reported);
+
+    // Within the next retry the socket is open and hears the next change.
+    std::this_thread::sleep_for(Ms(1500));
+    const size_t afterFlood = reports.count();
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"addr", "add", "127.9.0.1/32", "dev", "lo"}));
+    EXPECT_TRUE(reports.waitFor(afterFlood + 1, 5000));
+    handler.Stop();
+    EXPECT_EQ(m_log.count(QStringLiteral("Failed to bind netlink_sock")), 0);
+    EXPECT_EQ(m_log.count(QStringLiteral("setsockopt for SO_RCVBUF failed")), 0);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// zlv-netwatch [--port N] [--no-udp]: the agent's server controller as the main window sets it up
+// (every address, TLS, UDP discovery on), started for the network. Prints its table as "hw M S" and
+// "cn M S" lines, then one line per signal: "state S", "hw M S", "cn M S", "note T 0xR". SIGTERM
+// stops the server; the program ends with 0 once it reports "state 2". ZLV_CONSOLE_LOG=1 logs to
+// stderr instead of the machine's trace log.
+
+#include "agent/core/ServerController.h"
+#include "common/Logger.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_termPipe[2] = {-1, -1};
+
+void onTerm(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_termPipe[1], &byte, 1);
+}
+
+void printLine(const QString& line)
+{
+    fprintf(stdout, "%s\n", qUtf8Printable(line));
+    fflush(stdout);
+}
+
+QString stateLine(const char* what, quint32 mode, quint32 state)
+{
+    return QStringLiteral("%1 %2 %3").arg(QLatin1String(what)).arg(mode).arg(state);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port to listen on."), QStringLiteral("N"),
+                                        QString::number(CNetServerComputer::kAgentPort));
+    const QCommandLineOption noUdpOption(QStringLiteral("no-udp"), QStringLiteral("No UDP discovery endpoint."));
+    parser.addOption(portOption);
+    parser.addOption(noUdpOption);
+    parser.process(app);
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        fprintf(stderr, "zlv-netwatch: bad port '%s'\n", qUtf8Printable(parser.value(portOption)));
+        return 2;
+    }
+    if (qgetenv("ZLV_CONSOLE_LOG") == "1") {
+        log_set_file("/dev", "null");
+        SetConsoleLogging(1);
+    }
+
+    if (::pipe2(g_termPipe, O_CLOEXEC) != 0) {
+        perror("zlv-netwatch: pipe");
+        return 1;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onTerm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+
+    Relocor::ServerController server;
+    server.SetAuthRequired(IOChannel::ModeNetwork, true);
+    server.SetAuthRequired(IOChannel::ModeUsbCable, false);
+    server.SetListenAddress(QHostAddress(QString()), quint16(port));
+    server.SetRmdiPort(CNetServerComputer::kDiskClonePort);
+    server.SetSecurityLevel(ZLV_SECURITY_LEVEL_TLS_HIGH);
+    server.SetUdpAgentEnabled(!parser.isSet(noUdpOption));
+    server.GetPeerInfo().setModes(1);
+
+    const Relocor::ServerController::States table = Relocor::ServerController::DefaultStates();
+    for (const IOChannel::StateDesc& desc : table) {
+        printLine(stateLine("hw", desc.mode, desc.hardwareState));
+        printLine(stateLine("cn", desc.mode, desc.connectionState));
+    }
+    QObject::connect(&server, &Relocor::ServerController::sStateChanged, [&](Relocor::ServerController::State state) {
+        printLine(QStringLiteral("state %1").arg(quint32(state)));
+        if (state == Relocor::ServerController::Stopped)
+            app.exit(0);
+    });
+    QObject::connect(&server, &Relocor::ServerController::sIOChnlHwChanged,
+                     [](IOChannel::StateDesc desc) { printLine(stateLine("hw", desc.mode, desc.hardwareState)); });
+    QObject::connect(&server, &Relocor::ServerController::sIOChnlCnChanged,
+                     [](IOChannel::StateDesc desc) { printLine(stateLine("cn", desc.mode, desc.connectionState)); });
+    QObject::connect(&server, &Relocor::ServerController::sNotification, [](NOTIFICATION_WORKING type, quint32 result) {
+        printLine(QStringLiteral("note %1 0x%2").arg(type).arg(QString::number(result, 16).toUpper()));
+    });
+
+    QSocketNotifier term(g_termPipe[0], QSocketNotifier::Read);
+    QObject::connect(&term, &QSocketNotifier::activated, [&] {
+        term.setEnabled(false);
+        if (!server.Stop())
+            app.exit(0);   // never started: nothing to wait for
+    });
+
+    if (!server.Start({IOChannel::ModeNetwork}))
+        return 1;
+    return app.exec();
+}
