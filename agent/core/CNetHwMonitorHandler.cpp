@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace {
 
 const char kLog[] = "NetHwMonitor";
@@ -38,41 +40,88 @@ void closeFd(int& fd)
 
 } // namespace
 
-CNetHwMonitorHandler::CNetHwMonitorHandler(QObject* parent) : QThread(parent)
+CNetHwMonitorHandler::CNetHwMonitorHandler(QObject* parent) : QObject(parent)
 {
     ZLV_LOG(3, kLog, "Create Harware Monitor Handler");
+    if (::pipe2(m_reports, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_reportNotifier.reset(new QSocketNotifier(m_reports[0], QSocketNotifier::Read));
+        connect(m_reportNotifier.get(), &QSocketNotifier::activated, this, &CNetHwMonitorHandler::onReported);
+    } else {
+        m_reports[0] = m_reports[1] = -1;
+    }
 }
 
 CNetHwMonitorHandler::~CNetHwMonitorHandler()
 {
-    if (isRunning())
-        Stop();
+    Stop();
+    m_reportNotifier.reset();
+    closeFd(m_reports[0]);
+    closeFd(m_reports[1]);
 }
 
-void CNetHwMonitorHandler::Start()
+bool CNetHwMonitorHandler::Start()
 {
     ZLV_LOG(3, kLog, "Start Harware Monitor Handler");
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (m_reports[0] < 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        log_release("", kLog, 0, "Cannot start the Hardware Monitor thread: no pipe (%d)", errno);
         m_wake[0] = m_wake[1] = -1;
+        return false;
+    }
     m_running = true;
-    start(QThread::InheritPriority);
+    // Inherits the priority and the network namespace of the starting thread.
+    try {
+        m_thread = std::thread(&CNetHwMonitorHandler::run, this);
+    } catch (const std::system_error& e) {
+        log_release("", kLog, 0, "Cannot start the Hardware Monitor thread: %s", e.what());
+        m_running = false;
+        closeFd(m_wake[0]);
+        closeFd(m_wake[1]);
+        return false;
+    }
     signal(SIGUSR1, SIG_IGN);
+    return true;
 }
 
 void CNetHwMonitorHandler::Stop()
 {
-    ZLV_ASSERT(!pthread_equal(m_threadId.load(), pthread_self()) || !isRunning(), kLog);
+    if (!m_thread.joinable())
+        return;
+    ZLV_ASSERT(!pthread_equal(m_threadId.load(), pthread_self()), kLog);
     m_running = false;
-    if (m_wake[1] >= 0) {
-        const char byte = 1;
-        while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
-        }
+    const char byte = 1;
+    while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
     }
-    wait();
+    m_thread.join();
     closeFd(m_wake[0]);
     closeFd(m_wake[1]);
+    // Reports not delivered yet go: the check is over.
+    char bytes[64];
+    while (::read(m_reports[0], bytes, sizeof(bytes)) > 0) {
+    }
     m_threadId = 0;
     ZLV_LOG(3, kLog, "Stop Harware Monitor Handler");
+}
+
+void CNetHwMonitorHandler::report(int& pending)
+{
+    if (pending == 0)
+        return;
+    pending = 0;
+    // A full pipe holds reports enough: the owner re-reads the network for each anyway.
+    const char byte = 1;
+    while (::write(m_reports[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void CNetHwMonitorHandler::onReported()
+{
+    // Read first: a receiver may stop the check, which empties the pipe.
+    char bytes[64];
+    ssize_t n;
+    while ((n = ::read(m_reports[0], bytes, sizeof(bytes))) < 0 && errno == EINTR) {
+    }
+    for (ssize_t i = 0; i < n; ++i)
+        emit changed();
 }
 
 int CNetHwMonitorHandler::openNetlinkSocket()
@@ -130,10 +179,6 @@ void CNetHwMonitorHandler::drainSocket(int& socket, int& pending)
 
 void CNetHwMonitorHandler::backOff()
 {
-    if (m_wake[0] < 0) {
-        QThread::msleep(kBackOffMs);
-        return;
-    }
     pollfd wake = {m_wake[0], POLLIN, 0};
     ::poll(&wake, 1, kBackOffMs);
 }
@@ -149,12 +194,6 @@ void CNetHwMonitorHandler::run()
     entries[kWakeEntry].fd = m_wake[0];
     int& socket = entries[kSocketEntry].fd;
     int pending = 0;
-    const auto report = [&] {
-        if (pending > 0) {
-            emit changed();
-            pending = 0;
-        }
-    };
 
     while (m_running) {
         if (socket < 0)
@@ -165,12 +204,12 @@ void CNetHwMonitorHandler::run()
         }
         const int n = ::poll(entries, kPollEntries, pending > 0 ? kSettleMs : kIdleMs);
         if (n == 0) {
-            report();
+            report(pending);
             continue;
         }
         if (n < 0 && errno != EINTR) {
             closeFd(socket);
-            report();
+            report(pending);
             backOff();
             continue;
         }
@@ -178,7 +217,7 @@ void CNetHwMonitorHandler::run()
         if (n > 0 && socket >= 0 && (entries[kSocketEntry].revents & (POLLIN | POLLERR | POLLHUP)))
             drainSocket(socket, pending);
         if (pending > kMaxPending)
-            report();
+            report(pending);
     }
     closeFd(socket);
 }

@@ -30,7 +30,8 @@ bool HwMonitor::startCheck(IOChannel::Mode mode)
     case ::IOChannel::ModeNetwork:
         if (m_handler.isRunning())
             return false;
-        m_handler.Start();
+        if (!m_handler.Start())
+            return false;
         ZLV_LOG(2, kLog, "Network hw check is started");
         break;
     case ::IOChannel::ModeUsbCable:

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,7 +37,15 @@ qint64 msSince(Clock::time_point start, Clock::time_point t)
     return std::chrono::duration_cast<Ms>(t - start).count();
 }
 
-// The handler's reports with the time each was made and, optionally, the number of IPv4
+// Runs the event loop, where the reports arrive, for `ms`.
+void spinFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The handler's reports with the time each arrived and, optionally, the number of IPv4
 // addresses the host listed at that moment.
 class Reports {
 public:
@@ -61,12 +71,12 @@ public:
         return m_addresses;
     }
     size_t count() const { return times().size(); }
-    // Waits until there are `n` reports.
+    // Runs the event loop until there are `n` reports.
     bool waitFor(size_t n, int timeoutMs) const
     {
         const auto end = Clock::now() + Ms(timeoutMs);
         while (count() < n && Clock::now() < end)
-            std::this_thread::sleep_for(Ms(5));
+            spinFor(5);
         return count() >= n;
     }
 
@@ -120,12 +130,15 @@ protected:
     }
     void TearDown() override { m_netns.reset(); }
 
-    // Once a first change was heard, the handler's socket is bound.
+    // Once a change was heard, the handler's socket is bound: changes until one is.
     static void listening(Reports& reports)
     {
-        ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"addr", "add", "127.200.0.1/32", "dev", "lo"}));
-        ASSERT_TRUE(reports.waitFor(1, 10000));
-        std::this_thread::sleep_for(Ms(300));
+        for (int i = 1; i <= 20 && reports.count() == 0; ++i) {
+            ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"addr", "add", QStringLiteral("127.200.0.%1/32").arg(i), "dev", "lo"}));
+            reports.waitFor(1, 1000);
+        }
+        ASSERT_GT(reports.count(), 0u);
+        spinFor(300);
     }
 
     TraceLogCapture m_log;
@@ -150,7 +163,7 @@ TEST_F(HwMonitorTest, ChecksReportAtOnceAndOnlyOneRunsPerMode)
     EXPECT_EQ(changed.at(0).at(0).value<IOChannel::Mode>(), IOChannel::ModeNetwork);
 
     // The thread is woken, not waited out at the end of its second-long poll.
-    std::this_thread::sleep_for(Ms(200));
+    spinFor(200);
     QElapsedTimer stopping;
     stopping.start();
     EXPECT_TRUE(monitor.stopCheck(IOChannel::ModeNetwork));
@@ -187,7 +200,7 @@ TEST_F(HwMonitorTest, OneChangeIsReportedOnceAfterItSettles)
     const size_t before = reports.count();
     const Clock::time_point sent = ip.send(loAddress(1));
     ASSERT_TRUE(reports.waitFor(before + 1, 5000));
-    std::this_thread::sleep_for(Ms(1500));
+    spinFor(1500);
     handler.Stop();
     ASSERT_EQ(reports.count(), before + 1);
     const qint64 after = msSince(sent, reports.times().back());
@@ -210,13 +223,13 @@ TEST_F(HwMonitorTest, TenBurstsInQuickSuccessionAreReportedWithoutWaiting)
         qint64 widestGap = 0;
         for (int i = 0; i < 12; ++i) {
             if (i > 0)
-                std::this_thread::sleep_for(Ms(50));
+                spinFor(50);
             sent.push_back(ip.send(loAddress(100 + base + i)));
             if (i > 0)
                 widestGap = std::max(widestGap, msSince(sent[i - 1], sent[i]));
         }
         ASSERT_TRUE(reports.waitFor(before + 2, 5000));
-        std::this_thread::sleep_for(Ms(1200));
+        spinFor(1200);
         const std::vector<Clock::time_point> times = reports.times();
         if (widestGap > 80 || times.size() != before + 2)
             continue;
@@ -253,10 +266,13 @@ TEST_F(HwMonitorTest, AFloodIsReportedWithItsFinalState)
     size_t seen = 0;
     while (seen != reports.count()) {
         seen = reports.count();
-        std::this_thread::sleep_for(Ms(1500));
+        spinFor(1500);
     }
     handler.Stop();
-    EXPECT_EQ(reports.addresses().back(), kAddresses + 2);   // and 127.0.0.1, 127.200.0.1
+    QList<ZlvNet::AddressInfo> final;
+    ASSERT_EQ(ZlvNet::getIfaceIpList(final, false), 0u);
+    EXPECT_GT(final.size(), kAddresses);
+    EXPECT_EQ(reports.addresses().back(), final.size());
 }
 
 TEST_F(HwMonitorTest, AnIdleNetworkCostsNothing)
@@ -268,7 +284,7 @@ TEST_F(HwMonitorTest, AnIdleNetworkCostsNothing)
     const size_t reported = reports.count();
     rusage before = {};
     getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    spinFor(10000);
     rusage after = {};
     getrusage(RUSAGE_SELF, &after);
     handler.Stop();
@@ -308,17 +324,16 @@ TEST_F(HwMonitorTest, ASocketThatCannotBeReopenedIsRetried)
     std::vector<int> fillers;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         fillers.push_back(fd);
-    const bool reported = reports.waitFor(before + 1, 10000);
-    std::this_thread::sleep_for(Ms(2500));
+    std::this_thread::sleep_for(Ms(4000));
     for (int fd : fillers)
         ::close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_TRUE(flood.waitForFinished(10000));
     EXPECT_EQ(flood.exitCode(), 0);
-    ASSERT_TRUE(reported);
+    ASSERT_TRUE(reports.waitFor(before + 1, 5000));
 
     // Within the next retry the socket is open and hears the next change.
-    std::this_thread::sleep_for(Ms(1500));
+    spinFor(1500);
     const size_t afterFlood = reports.count();
     ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"addr", "add", "127.9.0.1/32", "dev", "lo"}));
     EXPECT_TRUE(reports.waitFor(afterFlood + 1, 5000));
