@@ -73,6 +73,7 @@ const RefreshSection kSections[] = {
     {HIS_CPU, &CDspHostInfo::GetCpuCommon, "--- CPU info refreshed ---"},
     {HIS_MEMORY, &CDspHostInfo::updateMemSettings, "--- memory info refreshed ---"},
     {HIS_HARD_DISKS, &CDspHostInfo::GetSortedHDDList, "--- HDD info refreshed ---", nullptr, HIS_USB_DEVICES},
+    {HIS_USB_DEVICES, &CDspHostInfo::GetUSBList, "--- USB info refreshed ---"},
     {HIS_SCSI_DEVICES, &CDspHostInfo::GetScsiList, "--- SCSI info collected ---",
      emptyDevices<&CHostHardwareInfo::genericScsiDevices>},
     {HIS_PRINTERS, &CDspHostInfo::GetPrinterList, "--- printer info refreshed ---"},

@@ -138,6 +138,25 @@ public:
     void GetCOMList();
     void BuildCOMList(const char* pattern, QList<CHwGenericDevice*>& list);
 
+    // USB devices (UsbNames.cpp, UsbDevices_lin.cpp). A scan hands each device to
+    // LookupOrCreateUSBDevice with the model objects of the last scan in `previous`; a reused
+    // object is taken out of it and the caller deletes what is left.
+    void GetUSBList();
+    void GetPCSCList(QList<CHwUsbDevice*>& previous, QList<CHwUsbDevice*>& devices);
+    void LookupOrCreateUSBDevice(QList<CHwUsbDevice*>& previous, QList<CHwUsbDevice*>& devices,
+                                 const QString& systemName, const QString& friendlyName, _ZLV_USB_DEVICE_TYPE type);
+    // A virtual USB mass-storage device for each hard disk the USB preferences ask for.
+    void GetDiskUsbAliases(QList<CHwUsbDevice*>& previous, QList<CHwUsbDevice*>& devices);
+    bool isDiskUsbAliasNeeded(CHwHardDisk* disk);
+    static QString CreateUsbSystemName(const QString& location, unsigned int vendor, unsigned int product,
+                                       const QString& speed, const QString& state, const QString& serial);
+    // "<vendor name> - <product name>" from the USB name table; the class is not used.
+    static QString CreateUsbFriendlyName(unsigned int deviceClass, unsigned int vendor, unsigned int product);
+    static bool CheckUsbFriendlyName(const QString& name);
+    static _ZLV_USB_DEVICE_TYPE UsbDEV2PUDT(unsigned int vendor, unsigned int product);
+    // An argument of -1 is a value the caller does not know; it matches only rows that take any.
+    static _ZLV_USB_DEVICE_TYPE UsbIFC2PUDT(unsigned int deviceClass, unsigned int subClass, unsigned int protocol);
+
     // Forgets the process-wide caches, as at process start; for tests.
     static void resetProcessCaches();
 
@@ -154,6 +173,28 @@ private:
     std::map<QString, bool> m_mapDiskNames;     // disks of the current scan, and whether seen
     CUsbAuthenticNameList m_usbAuthentic;
 };
+
+// Attributes of a USB device or interface directory under /sys/bus/usb/devices (read through the
+// host root): one number ("%x" or "%d"; -1 when the file does not open or holds none), or one
+// line without its trailing blanks and control characters, read as Latin-1 (empty on failure).
+int ReadUsbAttrHex(const char* device, const char* attribute);
+int ReadUsbAttrDec(const char* device, const char* attribute);
+QString ReadUsbAttrString(const char* device, const char* attribute);
+
+// The driver query of the USB connect node: the device's place and identity.
+struct UsbConnectQuery {
+    quint32 location;   // bus in bits 24-31, port path below the root hub in bits 0-23
+    quint16 vendor;
+    quint16 product;
+    quint32 serialLength;  // at most 255; 0 without a serial
+    char serial[256];
+};
+static_assert(sizeof(UsbConnectQuery) == 268, "the driver reads 268 bytes");
+// _IOWR('U', 3, 268) on "/dev/zlv_usb_connect".
+const unsigned long kUsbConnectQueryRequest = 0xC10C5503;
+// The location identifier of a device directory name ("2-1.4" gives 0x02140000); false for
+// names that are not a device below a root hub (interfaces, hubs, more than six levels).
+bool UsbLocationOf(const char* name, quint32* location);
 
 // Version numbers of a kernel release text: "3.10.0-123.el7.x86_64" gives 3, 10, 0 and
 // "2.6.32-431.el6.i686" 2, 6, 32. A field that is missing or not a number gives 0.

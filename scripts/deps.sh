@@ -31,6 +31,11 @@ packages=(
   socat tshark
   # the inventory's processor and system checks: raw CPUID leaves, the distribution's description
   cpuid lsb-release
+  # the inventory's USB names (usb.ids at build time) and its independent USB reader under a
+  # mocked sysfs; the PC/SC proxy (libpcsclite) and its tests: pcscd with the virtual readers and
+  # the virtual card (vicc needs the pycryptodome ciphers), pcsc_scan and scriptor as readers
+  usb.ids usbutils umockdev libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd vsmartcard-vpicc
+  python3-virtualsmartcard python3-pycryptodome
   # PAM stack and password hashes for the authentication tests
   libpam-modules libcrypt-dev openssl
   sudo   # the root launcher runs the agent through the real su and sudo
