@@ -11,11 +11,14 @@
 #include "common/QtMessageLog.h"
 #include "common/ZolvaneDirs.h"
 #include "hostinfo/CDspHostInfo.h"
+#include "hostinfo/pcsc/ZlvPCSC.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <stdio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,8 +57,66 @@ int printOsVersion(const QStringList&)
     return puts(qUtf8Printable(CDspHostInfo::GetOsVersionStringRepresentation())) < 0 ? 1 : 0;
 }
 
+// The proxy client's calls, for tests beside a real pcscd.
+//   pcsc-connect READER              "rc=N" and, on success, "atr=HEX"
+//   pcsc-transmit READER APDU-HEX    "rc=N" and, on success, "response=HEX"
+//   pcsc-monitor PROGRAM LEVEL       starts the proxy, publishes the log level, prints "started",
+//                                    then "event" per notification and "closed" at the end;
+//                                    runs until the proxy closes or this program is stopped
+int printPcscExchange(const QStringList& arguments)
+{
+    const int sock = ZlvPCSCInit();
+    if (sock < 0) {
+        puts("rc=init");
+        return 1;
+    }
+    unsigned char reply[4096];
+    int length = sizeof reply;
+    const QByteArray reader = arguments.value(0).toUtf8();
+    int rc = ZlvPCSCConnect(sock, reader.constData(), reply, &length);
+    const char* label = "atr";
+    if (rc == 0 && arguments.size() > 1) {
+        const QByteArray command = QByteArray::fromHex(arguments.value(1).toLatin1());
+        length = sizeof reply;
+        rc = ZlvPCSCTransaction(sock, command.constData(), command.size(), reply, &length);
+        label = "response";
+    }
+    ZlvPCSCFini(sock);
+    printf("rc=%d\n", rc);
+    if (rc == 0)
+        printf("%s=%s\n", label, QByteArray(reinterpret_cast<const char*>(reply), length).toHex().constData());
+    return 0;
+}
+
+int monitorPcsc(const QStringList& arguments)
+{
+    const int monitor = ZlvPCSCInitMonitor(QFile::encodeName(arguments.value(0)).constData());
+    if (monitor < 0 || ZlvPCSCSetLogLevel(arguments.value(1).toInt()) != 0) {
+        puts("failed");
+        return 1;
+    }
+    puts("started");
+    fflush(stdout);
+    for (;;) {
+        const int rc = ZlvPCSCPollEvent(monitor);
+        if (rc < 0)
+            break;
+        if (rc > 0) {
+            puts("event");
+            fflush(stdout);
+        }
+        usleep(50 * 1000);
+    }
+    puts("closed");
+    ZlvPCSCFreeShm();
+    return 0;
+}
+
 const Command kCommands[] = {
     {"os-version", 0, printOsVersion},
+    {"pcsc-connect", 1, printPcscExchange},
+    {"pcsc-transmit", 2, printPcscExchange},
+    {"pcsc-monitor", 2, monitorPcsc},
 };
 
 bool parseNumber(const QString& text, quint64* value)
