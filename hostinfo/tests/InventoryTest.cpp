@@ -88,11 +88,17 @@ TEST_F(InventoryTest, SectionsRunInTheirOrder)
     EXPECT_EQ(progressLines(), QStringList({"--- start host info collection ---", "--- OS info collected ---",
                                             "--- host info collected ---", "--- start host info refreshing ---",
                                             "--- CPU info refreshed ---", "--- memory info refreshed ---",
-                                            "--- HDD info refreshed ---", "--- SCSI info collected ---",
+                                            "--- HDD info refreshed ---", "--- USB info refreshed ---",
+                                            "--- SCSI info collected ---",
                                             "--- printer info refreshed ---", "--- CD info refreshed ---",
                                             "--- COM info refreshed ---", "--- FDD info refreshed ---",
                                             "--- LPT info refreshed ---", "--- NET info refreshed ---"}));
     EXPECT_FALSE(CPowerWatcher::isNoSleep()) << "the no-sleep lock is released";
+
+    // The disks bring the USB devices with them (their virtual devices stand for disks).
+    m_log.mark();
+    info.updateData(HIS_HARD_DISKS);
+    EXPECT_TRUE(progressLines().contains("--- USB info refreshed ---"));
 
     // Progress lines cost nothing at the default level.
     m_log.mark();
