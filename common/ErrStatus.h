@@ -15,6 +15,7 @@ enum ErrorCode : err_status_t {
     ErrorFailed = 0x8000001u,           // a failure; the cause is in the log
     ErrorFailedOther = 0x8000002u,      // a failure of a second kind
     ErrorNotImplemented = 0x8000003u,   // the operation is not offered
+    ErrorNoMemory = 0x8000004u,         // memory could not be had
     ErrorCancelled = 0x8000005u,        // a collection that was cancelled
 
 

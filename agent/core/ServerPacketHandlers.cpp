@@ -3,7 +3,8 @@
 
 #include "agent/core/AuthKeyFile.h"
 #include "agent/core/CNetServerComputer.h"
-#include "agent/migration/RsmMigServerCtx.h"
+#include "agent/migration/RsmBlockMigServerCtx.h"
+#include "agent/migration/RsmPhysMigServerCtx.h"
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
 #include "platform/agentmodel/CBaseXmlParser.h"

@@ -1,153 +1,299 @@
 #include "agent/migration/RsmMigServerCtx.h"
 
+#include <numeric>
+
 #include "common/Logger.h"
 #include "platform/agentmodel/CNetComputer.h"
-#include "platform/communication/RmdiService.h"
 
 namespace {
+
 const char kLog[] = "AgentCore";
-} // namespace
+constexpr quint16 kRmdiServiceId = Relocor::IOChannel::Rmdi::Service::kId;
+
+}   // namespace
 
 CRsmMigServerCtx::CRsmMigServerCtx(CNetComputer* computer) : m_pComputer(computer) {}
 
-CRsmMigServerCtx::~CRsmMigServerCtx() = default;
-
-err_status_t CRsmMigServerCtx::TakeRmdiService()
+CRsmMigServerCtx::~CRsmMigServerCtx()
 {
-    const SmartPtr<Relocor::IOChannel::Service::Manager> manager = m_pComputer->getServiceManager();
-    SmartPtr<Relocor::IOChannel::Service::Base> service =
-        manager ? manager->GetService(Relocor::IOChannel::Rmdi::Service::kId) : SmartPtr<Relocor::IOChannel::Service::Base>();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rmdiService = service;
-    return service ? Global::ErrorSuccess : MigrationStatus::ErrRmdiServiceMissing;
-}
-
-err_status_t CRsmMigServerCtx::Init()
-{
-    ZLV_LOG(2, kLog, "Migration server-side context initialization ...");
-    if (TakeRmdiService() != Global::ErrorSuccess) {
-        ZLV_LOG(0, kLog, "Error : Migration server-side context initialization, failed to get Rmdi service");
-        return MigrationStatus::ErrRmdiServiceMissing;
-    }
-    const err_status_t res = InitRegistry();
-    if (res == Global::ErrorSuccess)
-        ZLV_LOG(2, kLog, "Migration server-side context initialization - succeeded");
-    else
-        ZLV_LOG(0, kLog, "Error : Migration server-side context initialization failed with error 0x%X", res);
-    return res;
-}
-
-err_status_t CRsmMigServerCtx::InitRegistry()
-{
-    return Global::ErrorSuccess;
-}
-
-void CRsmMigServerCtx::QueueItem(const std::shared_ptr<IMigrationEntry>& entry)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(entry);
-}
-
-err_status_t CRsmMigServerCtx::MigrateNextItem()
-{
-    ZLV_LOG(2, kLog, "Next item migration requested ...");
-    std::shared_ptr<IMigrationEntry> item;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_current && !m_queue.empty()) {
-            m_current = m_queue.front();
-            m_queue.pop_front();
-        }
-        if (!m_current) {
-            ZLV_LOG(0, kLog, "Error : Migration registry is empty and now current migration item, nothing to migrate.");
-            return MigrationStatus::ErrNothingToMigrate;
-        }
-        item = m_current;
-        m_running = true;
-    }
-    const err_status_t res = item->Migrate(*this);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_running = false;
-        if (res == Global::ErrorSuccess && m_current == item)
-            m_current.reset();
-    }
-    m_itemEnded.notify_all();
-    if (res == Global::ErrorSuccess)
-        ZLV_LOG(2, kLog, "Current item migration succeeded, resetting current migration item");
-    else
-        ZLV_LOG(0, kLog, "Error : Current item migration failed with error 0x%X", res);
-    return res;
+    delete m_pRegistry;
 }
 
 err_status_t CRsmMigServerCtx::GetStatus() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_statusMutex);
     return m_status;
 }
 
-void CRsmMigServerCtx::StopRunningItem(err_status_t status, std::unique_lock<std::mutex>& lock)
+void CRsmMigServerCtx::SetStatus(err_status_t status)
 {
-    if (!m_current)
-        return;
-    ZLV_LOG(2, kLog, "We have current migration entry, will interrupt and wait ...");
+    std::lock_guard<std::mutex> lock(m_statusMutex);
     m_status = status;
-    m_itemEnded.wait(lock, [this] { return !m_running; });
-    m_status = Global::ErrorSuccess;
 }
 
-void CRsmMigServerCtx::Interrupt(err_status_t status)
+SmartPtr<CRsmMigServerCtx::IMigrationEntry> CRsmMigServerCtx::CurrentEntry() const
 {
-    ZLV_LOG(2, kLog, "Migration server-side context interrupt ...");
-    std::unique_lock<std::mutex> lock(m_mutex);
-    StopRunningItem(status, lock);
-    m_rmdiService.reset();
-    lock.unlock();
-    ZLV_LOG(2, kLog, "Migration server-side context interrupt - done");
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_pRegistry ? m_pRegistry->current : SmartPtr<IMigrationEntry>();
 }
 
-err_status_t CRsmMigServerCtx::Reinit()
+void CRsmMigServerCtx::SetCurrentEntry(const SmartPtr<IMigrationEntry>& entry)
 {
-    ZLV_LOG(2, kLog, "Migration server-side context reinitialization ...");
-    const err_status_t res = TakeRmdiService();
-    if (res == Global::ErrorSuccess)
-        ZLV_LOG(2, kLog, "Migration server-side context reinitialization - succeeded");
-    else
-        ZLV_LOG(0, kLog, "Error : Migration server-side context reinitialization, failed to get Rmdi service");
-    return res;
+    SmartPtr<IMigrationEntry> previous;   // let go of outside the lock
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    previous = m_pRegistry->current;
+    m_pRegistry->current = entry;
 }
 
-void CRsmMigServerCtx::ReleaseRegistry()
+err_status_t CRsmMigServerCtx::TakeRmdiService()
 {
-    m_queue.clear();
-    m_current.reset();
-    m_rmdiService.reset();
-}
-
-void CRsmMigServerCtx::Deinit()
-{
-    ZLV_LOG(2, kLog, "Migration server-side context deinitialization ...");
+    SmartPtr<Relocor::IOChannel::Service::Base> service;
+    const SmartPtr<Relocor::IOChannel::Service::Manager> manager = m_pComputer->getServiceManager();
+    if (manager)
+        service = manager->GetService(kRmdiServiceId);
+    const bool found = service && dynamic_cast<Relocor::IOChannel::Rmdi::Service*>(service.get());
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ReleaseRegistry();
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        std::swap(m_rmdiService, service);
+        if (!found)
+            m_rmdiService.reset();
+        m_releasedBy = MigrationStatus::ErrRmdiServiceMissing;
     }
-    ZLV_LOG(2, kLog, "Migration server-side context deinitialization - done");
+    if (!found) {
+        log_release("", kLog, 0, "Error : Migration server-side context initialization, failed to get Rmdi service");
+        return MigrationStatus::ErrRmdiServiceMissing;
+    }
+    return Global::ErrorSuccess;
+}
+
+void CRsmMigServerCtx::ReleaseRmdiService(err_status_t code, bool resetStatus)
+{
+    SmartPtr<Relocor::IOChannel::Service::Base> released;
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (resetStatus)
+        m_status = Global::ErrorSuccess;
+    std::swap(released, m_rmdiService);
+    m_releasedBy = code;
+}
+
+err_status_t CRsmMigServerCtx::ServiceForItem(SmartPtr<Relocor::IOChannel::Service::Base>& service) const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_status != Global::ErrorSuccess)
+        return m_status;
+    if (!m_rmdiService)
+        return m_releasedBy;
+    service = m_rmdiService;
+    return Global::ErrorSuccess;
+}
+
+err_status_t CRsmMigServerCtx::Init()
+{
+    log_release("", kLog, 0, "Migration server-side context initialization ...");
+    const err_status_t service = TakeRmdiService();
+    if (service != Global::ErrorSuccess)
+        return service;
+    const err_status_t result = InitRegistry();
+    if (result == Global::ErrorSuccess)
+        log_release("", kLog, 0, "Migration server-side context initialization - succeeded");
+    else
+        log_release("", kLog, 0, "Error : Migration server-side context initialization failed with error 0x%X", result);
+    return result;
+}
+
+err_status_t CRsmMigServerCtx::MigrateNextItem()
+{
+    log_release("", kLog, 0, "Next item migration requested ...");
+    SmartPtr<IMigrationEntry> entry = CurrentEntry();
+    if (!entry) {
+        if (!m_pRegistry || m_pRegistry->queue.empty()) {
+            log_release("", kLog, 0,
+                        "Error : Migration registry is empty and now current migration item, nothing to migrate.");
+            return MigrationStatus::ErrNothingToMigrate;
+        }
+        entry = m_pRegistry->queue.front();
+        m_pRegistry->queue.pop_front();
+        SetCurrentEntry(entry);
+    }
+    const err_status_t result = entry->Migrate();
+    if (result == Global::ErrorSuccess) {
+        log_release("", kLog, 0, "Current item migration succeeded, resetting current migration item");
+        SetCurrentEntry(SmartPtr<IMigrationEntry>());
+    } else {
+        log_release("", kLog, 0, "Error : Current item migration failed with error 0x%X", result);
+    }
+    return result;
+}
+
+bool CRsmMigServerCtx::StopCurrent(err_status_t code)
+{
+    const SmartPtr<IMigrationEntry> entry = CurrentEntry();
+    if (!entry)
+        return false;
+    log_release("", kLog, 0, "We have current migration entry, will interrupt and wait ...");
+    SetStatus(code);
+    // Migrate holds entryMutex for its whole run: once we have it, the item has returned.
+    std::lock_guard<std::mutex> wait(entry->entryMutex);
+    return true;
+}
+
+void CRsmMigServerCtx::Interrupt(err_status_t code)
+{
+    log_release("", kLog, 0, "Migration server-side context interrupt ...");
+    const bool stopped = StopCurrent(code);
+    ReleaseRmdiService(code, stopped);
+    log_release("", kLog, 0, "Migration server-side context interrupt - done");
 }
 
 void CRsmMigServerCtx::Cancel()
 {
-    ZLV_LOG(2, kLog, "Migration server-side context cancel ...");
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        StopRunningItem(Global::ErrCancelled, lock);
-        ReleaseRegistry();
-    }
-    ZLV_LOG(2, kLog, "Migration server-side context cancel - done");
+    log_release("", kLog, 0, "Migration server-side context cancel ...");
+    const bool stopped = StopCurrent(Global::ErrCancelled);
+    DeinitRegistry();
+    ReleaseRmdiService(Global::ErrCancelled, stopped);
+    log_release("", kLog, 0, "Migration server-side context cancel - done");
 }
 
-err_status_t CRsmBlockMigServerCtx::InitRegistry()
+void CRsmMigServerCtx::Deinit()
 {
-    ZLV_LOG(0, kLog, "Error : no Xen virtual machine source is available to migrate '%s'",
-            qUtf8Printable(computer()->generalComputerName()));
-    return Global::ErrXenComputerCreate;
+    log_release("", kLog, 0, "Migration server-side context deinitialization ...");
+    DeinitRegistry();
+    ReleaseRmdiService(MigrationStatus::ErrRmdiServiceMissing, false);
+    log_release("", kLog, 0, "Migration server-side context deinitialization - done");
+}
+
+err_status_t CRsmMigServerCtx::Reinit()
+{
+    log_release("", kLog, 0, "Migration server-side context reinitialization ...");
+    const err_status_t service = TakeRmdiService();
+    if (service != Global::ErrorSuccess)
+        return service;
+    log_release("", kLog, 0, "Migration server-side context reinitialization - succeeded");
+    return Global::ErrorSuccess;
+}
+
+void CRsmMigServerCtx::DeinitRegistry()
+{
+    log_release("", kLog, 0, "Migration registry deinitialization ...");
+    SetRegistry(nullptr);
+    log_release("", kLog, 0, "Migration registry deinitialization - done");
+}
+
+CRsmMigServerCtx::MigrationRegistry* CRsmMigServerCtx::NewRegistry()
+{
+    auto* registry = new MigrationRegistry(this);
+    registry->progress.reset(new ProgressTracker(this));
+    return registry;
+}
+
+void CRsmMigServerCtx::SetRegistry(MigrationRegistry* registry)
+{
+    MigrationRegistry* old = nullptr;
+    {
+        // Interrupt reads current through the registry pointer.
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        old = m_pRegistry;
+        m_pRegistry = registry;
+    }
+    delete old;
+}
+
+void CRsmMigServerCtx::ReportProgress(uint64_t percent)
+{
+    m_pComputer->rsmMigProgress(quint32(percent), 100);
+}
+
+CRsmMigServerCtx::MigrateAttempt::MigrateAttempt(IMigrationEntry& entry)
+    : m_lock(entry.entryMutex), m_ctx(*entry.registry->owner)
+{
+}
+
+err_status_t CRsmMigServerCtx::MigrateAttempt::Check()
+{
+    return m_service ? err_status_t(Global::ErrorSuccess) : m_ctx.ServiceForItem(m_service);
+}
+
+err_status_t CRsmMigServerCtx::MigrateAttempt::GetReaderBuilder(
+    const QUuid& image, std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder>& rb)
+{
+    err_status_t result = Check();
+    if (result == Global::ErrorSuccess)
+        result = static_cast<Relocor::IOChannel::Rmdi::Service*>(m_service.get())
+                     ->GetRmdiRB(Uuid(image.toString()), rb);
+    if (result != Global::ErrorSuccess)
+        log_release("", kLog, 0, "Error: Failed to get DI ReaderBuilder object with error 0x%X", result);
+    return result;
+}
+
+void CRsmMigServerCtx::ProgressTracker::SetWeights(std::vector<uint64_t> itemWeights)
+{
+    weights = std::move(itemWeights);
+    index = 0;
+    completed = 0;
+    total = std::accumulate(weights.begin(), weights.end(), uint64_t(0));
+    lastPercent = -1;
+}
+
+uint64_t CRsmMigServerCtx::ProgressTracker::CurrentWeight() const
+{
+    return index < weights.size() ? weights[index] : 0;
+}
+
+void CRsmMigServerCtx::ProgressTracker::Report(uint64_t percent)
+{
+    if (total == 0 || int64_t(percent) == lastPercent)
+        return;
+    lastPercent = int32_t(percent);
+    owner->ReportProgress(percent);
+}
+
+void CRsmMigServerCtx::ProgressTracker::ReportItemStart()
+{
+    if (total)
+        Report(completed * 100 / total);
+}
+
+void CRsmMigServerCtx::ProgressTracker::FinishItem()
+{
+    const uint64_t weight = CurrentWeight();
+    if (total)
+        Report((completed + weight) * 100 / total);
+    completed += weight;
+    ++index;
+}
+
+CRsmMigServerCtx::MigrationRegistry::MigrationRegistry(CRsmMigServerCtx* owner) : owner(owner) {}
+
+CRsmMigServerCtx::MigrationRegistry::~MigrationRegistry()
+{
+    progress.reset();
+    queue.clear();
+    current.reset();
+    if (virtualComputer)
+        virtualComputer->Release();
+    if (localComputer)
+        localComputer->Release();
+}
+
+void VolumeProgress::Start(uint64_t sectors)
+{
+    done = 0;
+    total = sectors;
+}
+
+bool VolumeProgress::IsInterrupted(err_status_t& code) const
+{
+    code = tracker->owner->GetStatus();
+    return code != Global::ErrorSuccess;
+}
+
+void VolumeProgress::Advance(uint64_t sectors)
+{
+    done += sectors;
+    CRsmMigServerCtx::ProgressTracker& t = *tracker;
+    if (t.total == 0)
+        return;
+    // A volume that delivers more than it announced, or announced nothing, counts as complete.
+    const uint64_t volumePercent = done >= total ? 100 : done * 100 / total;
+    t.Report((t.completed * 100 + volumePercent * t.CurrentWeight()) / t.total);
 }

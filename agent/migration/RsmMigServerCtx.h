@@ -1,102 +1,202 @@
 #pragma once
-// The agent's side of one resumable migration session, as the server computer drives it: the Rmdi
-// service it writes through, the queue of items to migrate, the item being migrated and the
-// interrupt that another thread sends a running item. The items that copy disks and volumes come
-// with the migration engine; until then the registry of every context is empty.
+// The agent's side of one resumable migration session: the registry (the queue of migration items,
+// each a disk or a set of volumes written into one remote disk image), the item being migrated, the
+// overall progress, and the interrupt that another thread sends a running item.
 //
-// The owner creates one context per session, calls it under its migration mutex and deletes it;
-// only MigrateNextItem runs outside that mutex, so Interrupt and Cancel may come from another
-// thread while an item migrates.
+// The owner, the server computer, creates one context per session, drives it per request under its
+// computer mutex and deletes it. Only MigrateNextItem runs outside that mutex, so Interrupt and
+// Cancel may come from another thread while an item migrates. Lock order: the owner's mutex, an
+// entry's entryMutex, then the context's status mutex, which is held only briefly and never while
+// another lock is taken.
+
+#include <stdint.h>
+
+#include <QUuid>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "common/ErrStatus.h"
 #include "common/SmartPtr.h"
 #include "platform/agentmodel/CRsmMigrationInfo.h"
-#include "platform/communication/ServiceManager.h"
-
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include "platform/communication/RmdiService.h"
+#include "platform/kestrune/Computer.h"
 
 class CNetComputer;
 
 namespace MigrationStatus {
+
 enum : err_status_t {
     ErrRmdiServiceMissing = 0x8B02001,   // the owner has no remote disk image service
-    ErrNothingToMigrate = 0x8B1704A,     // the registry is empty and no item is current
+    ErrNothingToMigrate = 0x8B1704A,     // no item is left, or none was selected
 };
-} // namespace MigrationStatus
+
+}   // namespace MigrationStatus
 
 class CRsmMigServerCtx {
 public:
-    // One migration item. Migrate runs on the requesting thread and ends early, with the status
-    // the context's GetStatus gives, once an interrupt asks it to stop.
-    class IMigrationEntry {
-    public:
-        virtual ~IMigrationEntry() = default;
-        virtual err_status_t Migrate(CRsmMigServerCtx& context) = 0;
-    };
+    class IMigrationEntry;
+    class ProgressTracker;
+    class MigrateAttempt;
+    struct MigrationRegistry;
 
     explicit CRsmMigServerCtx(CNetComputer* computer);
     virtual ~CRsmMigServerCtx();
     CRsmMigServerCtx(const CRsmMigServerCtx&) = delete;
     CRsmMigServerCtx& operator=(const CRsmMigServerCtx&) = delete;
 
-    // Takes the owner's Rmdi service and builds the registry.
+    // Takes the owner's remote disk image service and builds the registry.
     err_status_t Init();
-    // Migrates the current item, else the next queued one; a failed item stays current.
+    // Migrates the item being resumed, or the next one in the queue; a failed item stays current.
     err_status_t MigrateNextItem();
-    // Asks a running item to stop with `status`, waits until it has, and lets go of the service.
-    void Interrupt(err_status_t status);
-    // Takes the service again after an interrupt.
+    // Stops the running item with `code`, which becomes its result, and waits until its Migrate
+    // returned; then lets go of the service. An item that starts afterwards ends with `code` too.
+    void Interrupt(err_status_t code);
+    // Takes the service again after an interrupt; the registry stays as it was.
     err_status_t Reinit();
-    // Lets go of the registry and the service.
-    void Deinit();
-    // Interrupt with 0x8B17026, then drops the current item, the registry and the service.
+    // Interrupt with 0x8B17026 that also destroys the registry.
     void Cancel();
+    // Destroys the registry and lets go of the service; does not wait for a running item.
+    void Deinit();
 
-    // 0x8000000 unless an interrupt asks the running item to stop (its status then).
     err_status_t GetStatus() const;
+    void SetStatus(err_status_t status);
 
-    // Written by the owner alone.
+    // Builds the registry (SetRegistry) of the computer or VM that the subclass migrates.
+    virtual err_status_t InitRegistry() = 0;
+    virtual void DeinitRegistry();
+
+    // Written by the owner alone, including the session state; the context never reads it.
     CRsmMigrationInfo& migrationInfo() { return m_migrationInfo; }
     CNetComputer* computer() const { return m_pComputer; }
+    MigrationRegistry* registry() const { return m_pRegistry; }
+
+    // Progress of the whole session to the owner, as (percent, 100).
+    void ReportProgress(uint64_t percent);
 
 protected:
-    // Fills the queue (QueueItem); 0x8000000 or why it cannot.
-    virtual err_status_t InitRegistry();
-    void QueueItem(const std::shared_ptr<IMigrationEntry>& entry);
+    // An empty registry of this context with a progress tracker without weights.
+    MigrationRegistry* NewRegistry();
+    // Takes over `registry`, destroying the one held.
+    void SetRegistry(MigrationRegistry* registry);
 
 private:
+    // Init and Reinit: the service from the owner's service manager.
     err_status_t TakeRmdiService();
-    // Stops the running item with `status` and waits for it; the stop status is reset after.
-    void StopRunningItem(err_status_t status, std::unique_lock<std::mutex>& lock);
-    void ReleaseRegistry();
+    // Waits for the current item's Migrate to return, stopping it with `code`; false without one.
+    bool StopCurrent(err_status_t code);
+    // Lets go of the service and, after StopCurrent, resets the status, in one step: an item that
+    // starts later sees no service and ends with `code`.
+    void ReleaseRmdiService(err_status_t code, bool resetStatus);
+    SmartPtr<IMigrationEntry> CurrentEntry() const;
+    void SetCurrentEntry(const SmartPtr<IMigrationEntry>& entry);
+    // The service with the status, read together: the start of every item's Migrate.
+    err_status_t ServiceForItem(SmartPtr<Relocor::IOChannel::Service::Base>& service) const;
 
     CRsmMigrationInfo m_migrationInfo;
     CNetComputer* const m_pComputer;
+    MigrationRegistry* m_pRegistry = nullptr;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_itemEnded;
+    // Guards the status, the service, the interrupt that released it and the registry's current.
+    mutable std::mutex m_statusMutex;
     SmartPtr<Relocor::IOChannel::Service::Base> m_rmdiService;
-    std::deque<std::shared_ptr<IMigrationEntry>> m_queue;
-    std::shared_ptr<IMigrationEntry> m_current;
-    bool m_running = false;
     err_status_t m_status = Global::ErrorSuccess;
+    err_status_t m_releasedBy = MigrationStatus::ErrRmdiServiceMissing;
 };
 
-// The context of this physical computer.
-class CRsmPhysMigServerCtx : public CRsmMigServerCtx {
+// One migration item: a disk, or a set of dynamic volumes.
+class CRsmMigServerCtx::IMigrationEntry {
 public:
-    explicit CRsmPhysMigServerCtx(CNetComputer* computer) : CRsmMigServerCtx(computer) {}
+    explicit IMigrationEntry(MigrationRegistry* registry) : registry(registry) {}
+    virtual ~IMigrationEntry() = default;
+    IMigrationEntry(const IMigrationEntry&) = delete;
+    IMigrationEntry& operator=(const IMigrationEntry&) = delete;
+
+    // Every Migrate holds entryMutex from its first to its last step (a MigrateAttempt does).
+    virtual err_status_t Migrate() = 0;
+
+    MigrationRegistry* const registry;
+    std::mutex entryMutex;
 };
 
-// The context of a stopped Xen virtual machine's block devices. No Xen source is built in yet:
-// its registry cannot be made.
-class CRsmBlockMigServerCtx : public CRsmMigServerCtx {
+// The common start of every entry's Migrate: holds entryMutex for the attempt's whole life, which
+// is how Interrupt and Cancel wait for the item, and its own reference to the remote disk image
+// service, so that no item runs on a service that an interrupt let go of.
+class CRsmMigServerCtx::MigrateAttempt {
 public:
-    explicit CRsmBlockMigServerCtx(CNetComputer* computer) : CRsmMigServerCtx(computer) {}
+    explicit MigrateAttempt(IMigrationEntry& entry);
+    MigrateAttempt(const MigrateAttempt&) = delete;
+    MigrateAttempt& operator=(const MigrateAttempt&) = delete;
 
-protected:
-    err_status_t InitRegistry() override;
+    // ErrorSuccess with the service held for the attempt's life, or the code of an interrupt that
+    // came before this attempt (nothing may be sent then), or why there is no service.
+    err_status_t Check();
+    // The reader-builder of the client's image `image`, or the code of an interrupt that came before
+    // this attempt (no request is sent then), or why there is none; a failure is logged as "Error:
+    // Failed to get DI ReaderBuilder object with error 0x%X".
+    err_status_t GetReaderBuilder(const QUuid& image, std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder>& rb);
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+    const CRsmMigServerCtx& m_ctx;
+    SmartPtr<Relocor::IOChannel::Service::Base> m_service;
+};
+
+// Overall progress: a weight in bytes per volume item of the whole registry, in migration order.
+// Used by the migrating thread alone.
+class CRsmMigServerCtx::ProgressTracker {
+public:
+    explicit ProgressTracker(CRsmMigServerCtx* owner) : owner(owner) {}
+
+    // Starts over with these weights: index and completed 0, total their sum, nothing reported.
+    void SetWeights(std::vector<uint64_t> itemWeights);
+    // An entry takes the next volume item.
+    void ReportItemStart();
+    // A volume item succeeded: its weight counts as done.
+    void FinishItem();
+    // Sends `percent` when it differs from the last one sent; nothing while the total is 0.
+    void Report(uint64_t percent);
+    // The weight of the item at index (0 past the end).
+    uint64_t CurrentWeight() const;
+
+    CRsmMigServerCtx* const owner;
+    uint32_t index = 0;
+    std::vector<uint64_t> weights;
+    uint64_t completed = 0;
+    uint64_t total = 0;
+    int32_t lastPercent = -1;
+};
+
+struct CRsmMigServerCtx::MigrationRegistry {
+    explicit MigrationRegistry(CRsmMigServerCtx* owner);
+    // Releases progress, the queue, current, then the computers through the disk API.
+    ~MigrationRegistry();
+    MigrationRegistry(const MigrationRegistry&) = delete;
+    MigrationRegistry& operator=(const MigrationRegistry&) = delete;
+
+    CRsmMigServerCtx* const owner;
+    Zolvane::Kestrune::IPhysicalComputer* localComputer = nullptr;
+    Zolvane::Kestrune::IVirtualComputer* virtualComputer = nullptr;
+    // Read and written through the context while a session runs (another thread may interrupt).
+    SmartPtr<IMigrationEntry> current;
+    std::list<SmartPtr<IMigrationEntry>> queue;
+    SmartPtr<ProgressTracker> progress;
+};
+
+// The progress of one volume item, in sectors that its snapshot delivers.
+class VolumeProgress {
+public:
+    explicit VolumeProgress(const SmartPtr<CRsmMigServerCtx::ProgressTracker>& tracker) : tracker(tracker) {}
+
+    void Start(uint64_t sectors);
+    // The context's status into `code`; true when an interrupt asks the item to stop.
+    bool IsInterrupted(err_status_t& code) const;
+    // `sectors` more were acknowledged: reports the overall percentage.
+    void Advance(uint64_t sectors);
+
+    SmartPtr<CRsmMigServerCtx::ProgressTracker> tracker;
+    uint64_t done = 0;
+    uint64_t total = 0;
 };

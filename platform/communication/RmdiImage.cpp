@@ -41,6 +41,14 @@ Global::ErrorCode Status(err_status_t value)
     return static_cast<Global::ErrorCode>(value);
 }
 
+// A reply check's status, where a request that the transport left unanswered reports as its route says.
+Global::ErrorCode Answered(const Route& route, err_status_t sent, err_status_t checked)
+{
+    if (sent != kSent && checked == Global::ErrRmdiNoAnswer)
+        return Status(route.NoAnswerStatus(sent));
+    return Status(checked);
+}
+
 // Steps 1 and 2 of every check: the exchange and the reply header with the expected code.
 RplHdr CheckHeader(const OperationDesc& d, err_status_t sent, const SmartPtr<IOPackage>& reply, Global::ErrorCode& status)
 {
@@ -143,6 +151,11 @@ err_status_t CheckReadReply(err_status_t sent, const SmartPtr<IOPackage>& reply,
     return Global::ErrorSuccess;
 }
 
+err_status_t Route::NoAnswerStatus(err_status_t) const
+{
+    return Global::ErrRmdiNoAnswer;
+}
+
 err_status_t Route::Exchange(const SmartPtr<IOPackage>& request, SmartPtr<IOPackage>& reply) const
 {
     IOService::IOSendJob::Handle job;
@@ -171,7 +184,8 @@ err_status_t ClientRoute::Exchange(const SmartPtr<IOPackage>& request, SmartPtr<
 
 ImageIo::Job::~Job()
 {
-    m_send->Abandon();
+    if (m_send)
+        m_send->Abandon();
 }
 
 ImageIo::ImageIo(std::shared_ptr<const Route> route, const ImageParams& params) : m_route(std::move(route))
@@ -218,7 +232,7 @@ Global::ErrorCode ImageIo::Read(uint64_t start, void* buffer, uint64_t count)
     if (refused != Global::ErrorSuccess)
         return refused;
     const err_status_t sent = m_route->Exchange(request, reply);
-    return Status(CheckReadReply(sent, reply, bytes, buffer));
+    return Answered(*m_route, sent, CheckReadReply(sent, reply, bytes, buffer));
 }
 
 Global::ErrorCode ImageIo::Write(uint64_t start, const void* buffer, uint64_t count)
@@ -229,7 +243,7 @@ Global::ErrorCode ImageIo::Write(uint64_t start, const void* buffer, uint64_t co
     if (refused != Global::ErrorSuccess)
         return refused;
     const err_status_t sent = m_route->Exchange(request, reply);
-    return Status(CheckReply(Operation::Write, sent, reply));
+    return Answered(*m_route, sent, CheckReply(Operation::Write, sent, reply));
 }
 
 bool ImageIo::GetParams(DiskImageFile::DiskParameters& out)
@@ -257,7 +271,7 @@ Global::ErrorCode ImageIo::Post(Operation op, const SmartPtr<IOPackage>& request
     const err_status_t status = m_route->Post(request, send);
     if (status != Global::ErrorSuccess) {
         log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(op).what, status);
-        return Global::ErrRmdiNoAnswer;
+        return Status(m_route->NoAnswerStatus(status));
     }
     job = SmartPtr<Job>(new Job(op, send));
     return Global::ErrorSuccess;
@@ -286,14 +300,14 @@ Global::ErrorCode ImageIo::WaitSent(const SmartPtr<Job>& job)
     if (status == Global::ErrorSuccess)
         return Global::ErrorSuccess;
     log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(job->m_op).what, status);
-    return Global::ErrRmdiNoAnswer;
+    return Status(m_route->NoAnswerStatus(status));
 }
 
 Global::ErrorCode ImageIo::WaitReply(const SmartPtr<Job>& job)
 {
     SmartPtr<IOPackage> reply;
     const err_status_t sent = WaitResponsePkg(job->m_send, reply);
-    return Status(CheckReply(job->m_op, sent, reply));
+    return Answered(*m_route, sent, CheckReply(job->m_op, sent, reply));
 }
 
 SmartPtr<ImageIo> ImageSession::MakeIo(const ImageParams& params)
@@ -313,9 +327,10 @@ Global::ErrorCode ImageSession::Start(Operation op, uint64_t size)
     if (op == Operation::Create)
         header.appendU64(size);
     ImageParams params;
-    const err_status_t status = CheckReply(op, m_route->Exchange(request, reply), reply, &params);
+    const err_status_t sent = m_route->Exchange(request, reply);
+    const Global::ErrorCode status = Answered(*m_route, sent, CheckReply(op, sent, reply, &params));
     if (status != Global::ErrorSuccess)
-        return Status(status);
+        return status;
     m_io = MakeIo(params);
     return Global::ErrorSuccess;
 }

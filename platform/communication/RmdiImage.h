@@ -35,6 +35,8 @@ public:
     // Sends and waits for the reply: kSent with the reply, or the transport's status.
     virtual err_status_t Exchange(const SmartPtr<IOService::IOPackage>& request,
                                   SmartPtr<IOService::IOPackage>& reply) const;
+    // What a request reports that got no answer, given the transport's status.
+    virtual err_status_t NoAnswerStatus(err_status_t transport) const;
 };
 
 // A client of the acceptor's server: its connection serves one image.
@@ -77,13 +79,16 @@ public:
     // that is being sent is waited for, so nothing refers to the caller's memory afterwards.
     class Job {
     public:
-        ~Job();
+        virtual ~Job();
         Job(const Job&) = delete;
         Job& operator=(const Job&) = delete;
 
+    protected:
+        // `send` may be empty in a subclass whose I/O object carries its requests otherwise.
+        Job(Operation op, IOService::IOSendJob::Handle send) : m_op(op), m_send(std::move(send)) {}
+
     private:
         friend class ImageIo;
-        Job(Operation op, IOService::IOSendJob::Handle send) : m_op(op), m_send(std::move(send)) {}
         const Operation m_op;
         const IOService::IOSendJob::Handle m_send;
     };
@@ -95,13 +100,15 @@ public:
     bool GetParams(DiskImageFile::DiskParameters& out) override;
     bool Flush() override;
 
+    // The asynchronous requests. A request whose connection ended unanswered reports what the
+    // route's NoAnswerStatus gives.
     // Posts a write of `count` sectors from `buffer`, which must stay until the job is sent.
-    Global::ErrorCode WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job);
-    Global::ErrorCode FlushAsync(SmartPtr<Job>& job);
-    // Until the request is sent (or dropped with the connection).
-    Global::ErrorCode WaitSent(const SmartPtr<Job>& job);
+    virtual Global::ErrorCode WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job);
     // Until the reply; the client's result of the request.
-    Global::ErrorCode WaitReply(const SmartPtr<Job>& job);
+    virtual Global::ErrorCode WaitReply(const SmartPtr<Job>& job);
+    virtual Global::ErrorCode FlushAsync(SmartPtr<Job>& job);
+    // Until the request is sent (or dropped with the connection).
+    virtual Global::ErrorCode WaitSent(const SmartPtr<Job>& job);
 
     const ImageParams& Params() const { return m_params; }
     const std::shared_ptr<const Route>& route() const { return m_route; }

@@ -30,6 +30,13 @@ public:
         return built == Global::ErrorSuccess ? m_link->Post(&wire, true, &job) : built;
     }
 
+    // The client went away: the migration item reports the session's disconnect, which its owner
+    // resumes from once the client is back.
+    err_status_t NoAnswerStatus(err_status_t transport) const override
+    {
+        return transport == Global::ErrMigrationDisconnected ? transport : Global::ErrRmdiNoAnswer;
+    }
+
 private:
     const std::shared_ptr<Link> m_link;
     const QUuid m_image;
@@ -67,6 +74,10 @@ void Service::OnPackage(Package&& package, const LinkRef&)
     std::lock_guard<std::mutex> lock(m_handlerMutex);
     if (m_handler)
         m_handler(std::move(package));
+    else if (package.responseTo)
+        // The answer to a request given up without waiting (a posted flush, say).
+        ZLV_LOG(3, "IOChannel", "Answer %llu to remote disk image request %llu dropped: nobody waits for it",
+                (unsigned long long)package.id, (unsigned long long)package.responseTo);
     else
         ZLV_LOG(1, "IOChannel", "Remote disk image package %llu dropped: nobody serves it", (unsigned long long)package.id);
 }

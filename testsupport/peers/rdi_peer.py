@@ -7,12 +7,19 @@ requests; with --channel it connects to the agent's main server instead and answ
 service 1 that name its image. Once the image is closed, or the connection ends, it prints one JSON
 line ("identified", "requests", "bytes_written", "closed") and exits 0 (1 when it could not connect).
 
+With --serve-images DIR it is the migration client of a whole session: on the agent's main server it
+answers the requests of service 1 for any image, each kept in DIR/{UUID}.img, until the connection
+ends; its JSON line adds "writes", every write answered as [image UUID, start, count] in order.
+
 As a module: ImageFile keeps an image, ImageServer answers one image's requests (with Faults to break
-chosen replies), AcceptorPeer and ChannelPeer carry them over a connection.
+chosen replies), ImageDirectory answers those of many, AcceptorPeer, ChannelPeer and ImagesPeer carry
+them over a connection.
 
     rdi_peer.py --connect HOST:PORT [--level N] [--pin FP] [--source ADDR] --type T --uuid U --image FILE
                 [--sector-size S] [--channel] [--keep-serving]
                 [fault switches, see --help]
+    rdi_peer.py --connect HOST:PORT [--level N] [--pin FP] --serve-images DIR [--sector-size S]
+                [fault switches]
 """
 
 import argparse
@@ -155,7 +162,7 @@ class Faults:
     """Replies broken on purpose, one switch per check the agent makes."""
 
     def __init__(self, reply_code_create=None, extra_buffer=(), fail_read=None, read_size_delta=0,
-                 bad_params=False, drop_after=None, stall=False):
+                 bad_params=False, drop_after=None, stall=False, stall_after=None):
         self.reply_code_create = reply_code_create
         self.extra_buffer = set(extra_buffer)
         self.fail_read = fail_read
@@ -163,6 +170,11 @@ class Faults:
         self.bad_params = bad_params
         self.drop_after = drop_after
         self.stall = stall
+        self.stall_after = stall_after
+
+    def stalled(self, requests):
+        """True when the request counted as `requests` is to go unanswered."""
+        return self.stall or (self.stall_after is not None and requests > self.stall_after)
 
 
 class ImageServer:
@@ -177,6 +189,7 @@ class ImageServer:
         self.keep_serving = keep_serving
         self.requests = 0
         self.bytes_written = 0
+        self.writes = []
         self.closed = False
 
     def handle(self, code, payload, buffers):
@@ -223,6 +236,7 @@ class ImageServer:
                 raise RequestFailed("write of %d sectors carries %d bytes" % (count, len(data)))
             self.image.write(start, data)
             self.bytes_written += len(data)
+            self.writes.append((start, count))
             return b"", None
         if code == REQUEST_GET_PARAMS:
             return self._params(), None
@@ -251,6 +265,38 @@ class ImageServer:
         return payload
 
 
+class ImageDirectory:
+    """The images of a migration client, DIR/{UUID}.img each, answered by the UUID a request names.
+    Quacks like ImageServer for ServingPeer: faults, requests, bytes_written, closed."""
+
+    def __init__(self, directory, sector_size=512, faults=None):
+        self.directory = directory
+        self.sector_size = sector_size
+        self.faults = faults or Faults()
+        self.keep_serving = True
+        self.images = {}
+        self.requests = 0
+        self.writes = []
+
+    @property
+    def bytes_written(self):
+        return sum(server.bytes_written for server in self.images.values())
+
+    @property
+    def closed(self):
+        return bool(self.images) and all(server.closed for server in self.images.values())
+
+    def handle_image(self, image_uuid, code, payload, buffers):
+        server = self.images.get(image_uuid)
+        if server is None:
+            path = os.path.join(self.directory, "{%s}.img" % image_uuid)
+            server = self.images[image_uuid] = ImageServer(ImageFile(path, self.sector_size), self.faults)
+        known = len(server.writes)
+        reply = server.handle(code, payload, buffers)
+        self.writes.extend(["{%s}" % image_uuid, start, count] for start, count in server.writes[known:])
+        return reply
+
+
 class ServingPeer:
     """A connection that answers the image's requests until the image is closed or it ends."""
 
@@ -261,6 +307,11 @@ class ServingPeer:
         self.server = server
         self.image_uuid = image_uuid
         self.identified = False
+
+    def answer(self, code, image, payload, buffers):
+        if self.with_uuid and image != self.image_uuid:
+            return [encode_reply(REPLY_CODES.get(code, 0), True, STATUS_FAILED)]
+        return self.server.handle(code, payload, buffers)
 
     def serve(self):
         faults = self.server.faults
@@ -281,12 +332,9 @@ class ServingPeer:
                 continue
             if faults.drop_after is not None and self.server.requests > faults.drop_after:
                 return
-            if faults.stall:
+            if faults.stalled(self.server.requests):
                 continue
-            if self.with_uuid and image != self.image_uuid:
-                reply = [encode_reply(REPLY_CODES.get(code, 0), True, STATUS_FAILED)]
-            else:
-                reply = self.server.handle(code, payload, package.buffers)
+            reply = self.answer(code, image, payload, package.buffers)
             self.client.send_package(SERVICE_RMDI, reply, response_to=package.package_id)
             if self.server.closed and not self.server.keep_serving:
                 return
@@ -323,6 +371,24 @@ class ChannelPeer(ServingPeer):
     with_uuid = True
 
 
+class ImagesPeer(ServingPeer):
+    """The migration client of a session: serves every image the requests name until the end."""
+
+    with_uuid = True
+
+    def __init__(self, client, directory):
+        super().__init__(client, directory, None)
+        self.identified = True
+
+    def answer(self, code, image, payload, buffers):
+        return self.server.handle_image(image, code, payload, buffers)
+
+    def report(self):
+        report = super().report()
+        report["writes"] = self.server.writes
+        return report
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="remote disk image test client")
     parser.add_argument("--connect", required=True, metavar="HOST:PORT")
@@ -330,8 +396,10 @@ def parse_args(argv):
     parser.add_argument("--pin", help="expected certificate fingerprint (AB:CD:...)")
     parser.add_argument("--source", help="local address to connect from")
     parser.add_argument("--type", type=int, default=TYPE_BUILDER, help="1 reader, 2 builder (any number is sent)")
-    parser.add_argument("--uuid", required=True, type=uuid.UUID)
-    parser.add_argument("--image", required=True)
+    parser.add_argument("--uuid", type=uuid.UUID)
+    parser.add_argument("--image")
+    parser.add_argument("--serve-images", metavar="DIR",
+                        help="serve every image a request names as DIR/{UUID}.img, until the connection ends")
     parser.add_argument("--sector-size", type=int, default=512)
     parser.add_argument("--channel", action="store_true",
                         help="serve on the main connection, requests naming the image (no identification)")
@@ -353,7 +421,11 @@ def parse_args(argv):
     faults.add_argument("--bad-params", action="store_true", help="parameters with an impossible sector size")
     faults.add_argument("--drop-after", type=int, metavar="N", help="answer N requests, close on the next")
     faults.add_argument("--stall", action="store_true", help="answer no request")
-    return parser.parse_args(argv)
+    faults.add_argument("--stall-after", type=int, metavar="N", help="answer N requests, then none")
+    args = parser.parse_args(argv)
+    if not args.serve_images and (args.uuid is None or args.image is None):
+        parser.error("--uuid and --image are needed without --serve-images")
+    return args
 
 
 def main(argv=None):
@@ -361,17 +433,21 @@ def main(argv=None):
     host, _, port = args.connect.rpartition(":")
     client = IocClient(host, int(port), tls=args.level > 0, pin=args.pin, timeout=args.timeout, source=args.source)
     faults = Faults(args.reply_code_create, args.extra_buffer, args.fail_read, args.read_size_delta,
-                    args.bad_params, args.drop_after, args.stall)
-    server = ImageServer(ImageFile(args.image, args.sector_size), faults, args.keep_serving)
-    peer_class = ChannelPeer if args.channel else AcceptorPeer
-    peer = peer_class(client, server, args.uuid)
+                    args.bad_params, args.drop_after, args.stall, args.stall_after)
+    if args.serve_images:
+        server = ImageDirectory(args.serve_images, args.sector_size, faults)
+        peer = ImagesPeer(client, server)
+    else:
+        server = ImageServer(ImageFile(args.image, args.sector_size), faults, args.keep_serving)
+        peer_class = ChannelPeer if args.channel else AcceptorPeer
+        peer = peer_class(client, server, args.uuid)
     try:
         client.connect()
     except (OSError, ProtocolError) as e:
         print("rdi_peer: %s" % e, file=sys.stderr)
         return 1
     try:
-        if args.channel:
+        if args.channel or args.serve_images:
             peer.identified = True
             peer.serve()
         elif not args.no_ident and peer.identify(args.type, args.ident_code, args.ident_size, args.ident_buffers,
@@ -379,7 +455,8 @@ def main(argv=None):
             peer.serve()
     finally:
         client.close()
-        server.image.close()
+        for image_server in server.images.values() if args.serve_images else [server]:
+            image_server.image.close()
     print(json.dumps(peer.report()))
     sys.stdout.flush()
     return 0

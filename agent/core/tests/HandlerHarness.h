@@ -5,7 +5,7 @@
 // machine from a provider the test hands it.
 
 #include "agent/core/CNetServerComputer.h"
-#include "agent/migration/RsmMigServerCtx.h"
+#include "agent/migration/RsmPhysMigServerCtx.h"
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/P2VXML.h"
 #include "testsupport/EventLog.h"
@@ -53,11 +53,12 @@ Doc replyDocument(const CBaseXmlParser& parser, const QString& tag)
 }
 
 // One migration item that runs until the test releases it (with its result) or an interrupt
-// stops it (with the interrupt's status); "step ended" goes to `ends` as it returns.
-class LatchItem : public CRsmMigServerCtx::IMigrationEntry {
+// stops it (with the interrupt's status); "step ended" goes to `ends` as it returns. The context
+// migrates it through a LatchEntry.
+class LatchItem {
 public:
     explicit LatchItem(EventLog* ends = nullptr) : m_ends(ends) {}
-    err_status_t Migrate(CRsmMigServerCtx& context) override
+    err_status_t Migrate(CRsmMigServerCtx& context)
     {
         const err_status_t result = run(context);
         if (m_ends)
@@ -104,24 +105,44 @@ private:
     err_status_t m_result = Global::ErrorSuccess;
 };
 
+// The registry's entry of a latch: it starts as every entry does (an interrupt that came first
+// ends it with its code), then runs the latch.
+class LatchEntry : public CRsmMigServerCtx::IMigrationEntry {
+public:
+    LatchEntry(CRsmMigServerCtx::MigrationRegistry* registry, std::shared_ptr<LatchItem> latch)
+        : IMigrationEntry(registry), m_latch(std::move(latch))
+    {
+    }
+    err_status_t Migrate() override
+    {
+        CRsmMigServerCtx::MigrateAttempt attempt(*this);
+        const err_status_t refused = attempt.Check();
+        return refused != Global::ErrorSuccess ? refused : m_latch->Migrate(*registry->owner);
+    }
+
+private:
+    const std::shared_ptr<LatchItem> m_latch;
+};
+
 // A context of this computer whose registry holds the given items.
 class LatchContext : public CRsmPhysMigServerCtx {
 public:
-    LatchContext(CNetComputer* computer, std::vector<std::shared_ptr<IMigrationEntry>> items)
+    LatchContext(CNetComputer* computer, std::vector<std::shared_ptr<LatchItem>> items)
         : CRsmPhysMigServerCtx(computer), m_items(std::move(items))
     {
     }
 
-protected:
     err_status_t InitRegistry() override
     {
+        MigrationRegistry* registry = NewRegistry();
         for (const auto& item : m_items)
-            QueueItem(item);
+            registry->queue.push_back(SmartPtr<IMigrationEntry>(new LatchEntry(registry, item)));
+        SetRegistry(registry);
         return Global::ErrorSuccess;
     }
 
 private:
-    std::vector<std::shared_ptr<IMigrationEntry>> m_items;
+    std::vector<std::shared_ptr<LatchItem>> m_items;
 };
 
 class TestServerComputer : public CNetServerComputer {
@@ -136,7 +157,7 @@ public:
     }
 
     // The items of the next physical context; none: the registry stays empty.
-    std::vector<std::shared_ptr<CRsmMigServerCtx::IMigrationEntry>> items;
+    std::vector<std::shared_ptr<LatchItem>> items;
     // Makes the Xen provider; none: no Xen source.
     std::function<IXenVmProvider*(const QString&)> xenProviders;
     QStringList xenNames;

@@ -26,6 +26,17 @@ bool ParseNumber(const char* text, uint64_t& value)
     return true;
 }
 
+bool ParseListen(const char* text, QString& host, uint16_t& port)
+{
+    const char* colon = strrchr(text, ':');
+    uint64_t number = 0;
+    if (!colon || !ParseNumber(colon + 1, number) || number > 0xFFFF)
+        return false;
+    host = QString::fromLocal8Bit(text, int(colon - text));
+    port = uint16_t(number);
+    return true;
+}
+
 int Fail(const char* format, ...)
 {
     va_list args;
@@ -56,6 +67,7 @@ const Command kCommands[] = {
     {"mktable", "FILE SIZE...", 2, -1, MkTable},
     {"clone", "[--cancel-after N] DISK|mixed PARTS|none FILE", 3, 5, Clone},
     {"rdi-copy", "--listen HOST:PORT [--level N] [--allow ADDR] SOURCE", 3, 7, RdiCopy},
+    {"serve", "--listen HOST:PORT [--level N] --volume DISK:PART --image {UUID}", 6, 8, Serve},
 };
 
 int Usage()

@@ -4,12 +4,16 @@
 
 #include <stdint.h>
 
+#include <QString>
+
 namespace MigTool {
 
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 // A decimal number that fills the whole word.
 bool ParseNumber(const char* text, uint64_t& value);
+// "HOST:PORT", the port a decimal number below 65536.
+bool ParseListen(const char* text, QString& host, uint16_t& port);
 // Prints what failed to stderr and gives ExitFailed.
 int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -21,5 +25,6 @@ int Snapshot(int argc, char** argv);
 int MkTable(int argc, char** argv);
 int Clone(int argc, char** argv);
 int RdiCopy(int argc, char** argv);
+int Serve(int argc, char** argv);
 
 }   // namespace MigTool

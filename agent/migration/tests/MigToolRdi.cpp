@@ -38,12 +38,10 @@ bool ParseOptions(int argc, char** argv, CopyOptions& o)
         const bool hasValue = i + 1 < argc;
         uint64_t number = 0;
         if (!strcmp(argv[i], "--listen") && hasValue) {
-            const QString text = QString::fromLocal8Bit(argv[++i]);
-            const int colon = text.lastIndexOf(QLatin1Char(':'));
-            if (colon < 0 || !ParseNumber(argv[i] + colon + 1, number) || number > 0xFFFF)
+            uint16_t port = 0;
+            if (!ParseListen(argv[++i], o.host, port))
                 return false;
-            o.host = text.left(colon);
-            o.port = quint32(number);
+            o.port = port;
         } else if (!strcmp(argv[i], "--level") && hasValue) {
             if (!ParseNumber(argv[++i], number) || number > ZLV_SECURITY_LEVEL_TLS_HIGH)
                 return false;

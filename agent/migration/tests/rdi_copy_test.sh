@@ -9,14 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 zlv_require_root
 fail() { echo "FAIL: $*" >&2; [ -f "$work/migtool.log" ] && tail -n 40 "$work/migtool.log" >&2; exit 1; }
 
-if [ "${1:-}" != inner ]; then
-    zlv_temp_dir
-    work=$ZLV_TMP
-    bash "$here/$(basename "$0")" inner "$work" "$@" || exit $?
-    zlv_loop_gone "$work/disk.img" ||
-        fail "a loop device is left on $work/disk.img: $(losetup -n -O NAME -j "$work/disk.img")"
-    exit 0
-fi
+. "$here/migtool_lib.sh"
+migtool_outer "$@"
 
 zlv_enter_sandbox -n -- "$@"
 work=$2

@@ -52,6 +52,7 @@ const DocumentClass kClasses[] = {
         m->setStartTime(QDateTime(QDate(2014, 9, 4), QTime(10, 39, 5), Qt::UTC).toLocalTime());
         m->setHostName(QStringLiteral("agent-host"));
         m->setPort(1623);
+        m->setState(4);
         return m;
     }),
 };
@@ -76,6 +77,7 @@ TEST(AgentDocuments, EveryFieldIsOptionalWhenRead)
     CRsmMigrationInfo m;
     m.setHostName(QStringLiteral("h"));
     m.setSessionId(kSession);
+    m.setState(3);
     m.Clear();
     EXPECT_EQ(m.toString(false, true), CRsmMigrationInfo().toString(false, true));
     EXPECT_TRUE(CAuthInfo().holdsSecrets());

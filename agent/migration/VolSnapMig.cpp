@@ -1,0 +1,349 @@
+#include "agent/migration/VolSnapMig.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+#include "agent/migration/AbstractDiskImageByIface.h"
+#include "common/Logger.h"
+#include "platform/kestrune/Resizer.h"
+
+using namespace Zolvane::Kestrune;
+
+namespace {
+
+const char kLog[] = "AgentCore";
+
+typedef std::list<SmartPtr<DiskOp>> OpList;
+
+// A failed call of the disk API must not read as success, whatever it left in its error holder.
+err_status_t FailureCode(const CWrapError& error)
+{
+    return error.IsSuccess() ? err_status_t(Global::ErrorFailed) : error.GetCode();
+}
+
+// Milliseconds of a monotonic clock: the statistics must not jump with the wall clock.
+uint64_t NowMs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// Adds the milliseconds that the enclosing block takes to `sum`.
+class TimeTo {
+public:
+    explicit TimeTo(uint64_t& sum) : m_sum(sum), m_start(NowMs()) {}
+    ~TimeTo() { m_sum += NowMs() - m_start; }
+
+private:
+    uint64_t& m_sum;
+    const uint64_t m_start;
+};
+
+void MoveAll(OpList& from, OpList& to)
+{
+    to.splice(to.end(), from);
+}
+
+// One attempt of moving the snapshot's blocks. Three first-in-first-out lists: ready (read, not
+// posted), posted (posted, send not yet confirmed; one at most) and awaiting (sent, reply not yet
+// received).
+class SnapshotTransfer {
+public:
+    SnapshotTransfer(ISnapshot& snapshot, Rmdi::ImageIo& io, uint64_t start, OpList& pending, VolumeProgress& progress)
+        : m_snapshot(snapshot), m_io(io), m_start(start), m_pending(pending), m_progress(progress),
+          m_sectorSize(io.GetSectorSize())
+    {
+    }
+
+    err_status_t Run();
+
+private:
+    enum class Next { Step, End };
+
+    Next Step();
+    Next Read();
+    Next SendFront();
+    Next CollectReplies();
+    void Finish();
+    Next Fail(err_status_t result)
+    {
+        m_result = result;
+        return Next::End;
+    }
+
+    ISnapshot& m_snapshot;
+    Rmdi::ImageIo& m_io;
+    const uint64_t m_start;
+    OpList& m_pending;
+    VolumeProgress& m_progress;
+    const uint32_t m_sectorSize;
+
+    err_status_t m_result = Global::ErrorSuccess;
+    uint64_t m_unit = 1;
+    bool m_eof = false;
+    bool m_postponed = false;
+    uint64_t m_freeCache = VolSnapMig::kCacheSectors;
+    OpList m_ready, m_posted, m_awaiting;
+    uint64_t m_bytesRead = 0, m_readMs = 0, m_postMs = 0, m_waitSendMs = 0, m_waitReplyMs = 0, m_bytesPosted = 0;
+};
+
+err_status_t SnapshotTransfer::Run()
+{
+    log_release("", kLog, 0, "Starting FS volume migration ...");
+    m_unit = std::max<uint64_t>(1, m_snapshot.GetBlockUnit());
+    MoveAll(m_pending, m_ready);
+    for (const SmartPtr<DiskOp>& op : m_ready)
+        m_freeCache -= std::min(m_freeCache, op->count);
+    if (m_unit > VolSnapMig::kCacheSectors) {
+        // No read would ever fit the cache.
+        log_release("", kLog, 0, "Error: Snapshot block unit %llu exceeds the transfer cache of %llu sectors",
+                    (unsigned long long)m_unit, (unsigned long long)VolSnapMig::kCacheSectors);
+        m_result = Global::ErrorFailed;
+    } else {
+        while (Step() == Next::Step) {
+        }
+    }
+    Finish();
+    return m_result;
+}
+
+SnapshotTransfer::Next SnapshotTransfer::Step()
+{
+    err_status_t code = Global::ErrorSuccess;
+    if (m_progress.IsInterrupted(code)) {
+        log_release("", kLog, 0, "Migration FS volume data was interrupted with code : 0x%X", code);
+        return Fail(code);
+    }
+    m_postponed = false;
+    if (m_ready.empty()) {
+        if (m_eof && m_posted.empty() && m_awaiting.empty()) {
+            log_release("", kLog, 0, "No more blocks to read, send and wait, FS volume migration complete");
+            return Next::End;
+        }
+        if (!m_eof && Read() == Next::End)
+            return Next::End;
+    }
+    if (!m_ready.empty() && SendFront() == Next::End)
+        return Next::End;
+    return CollectReplies();
+}
+
+SnapshotTransfer::Next SnapshotTransfer::Read()
+{
+    CWrapError error;
+    uint64_t offset = 0, count = 0;
+    if (!m_snapshot.ReadNext(nullptr, 0, offset, count, error)) {
+        log_release("", kLog, 0, "Error: Failed to get next block size with error : 0x%X", FailureCode(error));
+        return Fail(FailureCode(error));
+    }
+    ZLV_LOG(3, kLog, "Next data block size %llu, free cache size %llu", (unsigned long long)count,
+            (unsigned long long)m_freeCache);
+    if (count == 0) {
+        log_release("", kLog, 0, "No more blocks to read from snapshot");
+        m_eof = true;
+        return Next::Step;
+    }
+    m_eof = false;
+    uint64_t capacity = 0;
+    if (m_freeCache >= count || m_freeCache >= m_unit) {
+        capacity = std::min({count, VolSnapMig::kMaxReadSectors, m_freeCache});
+        capacity = (capacity + m_unit - 1) / m_unit * m_unit;
+        // Rounding up must not take more than the cache has left.
+        if (capacity > m_freeCache)
+            capacity = m_freeCache / m_unit * m_unit;
+    }
+    if (capacity == 0) {
+        ZLV_LOG(3, kLog, "Warning: DiskOp cache is full, postpone read op");
+        m_postponed = true;
+        return Next::Step;
+    }
+    SmartPtr<DiskOp> op(new (std::nothrow) DiskOp);
+    if (!op || !op->Allocate(capacity * m_sectorSize)) {
+        log_release("", kLog, 0, "Error: Memory allocation failed");
+        return Fail(Global::ErrorNoMemory);
+    }
+    ZLV_LOG(3, kLog, "Reading from snapshot ...");
+    bool read = false;
+    {
+        TimeTo time(m_readMs);
+        read = m_snapshot.ReadNext(op->Data(), capacity, offset, count, error);
+    }
+    if (!read || count > capacity) {
+        const err_status_t failure = read ? err_status_t(Global::ErrorFailed) : FailureCode(error);
+        log_release("", kLog, 0, "Error: Failed to read next block from snapshot with error : 0x%X", failure);
+        return Fail(failure);
+    }
+    if (count == 0) {
+        log_release("", kLog, 0, "No more blocks to read from snapshot");
+        m_eof = true;
+        return Next::Step;
+    }
+    m_bytesRead += count * m_sectorSize;
+    op->start = m_start + offset;
+    op->count = count;
+    m_ready.push_back(op);
+    m_freeCache -= count;
+    return Next::Step;
+}
+
+SnapshotTransfer::Next SnapshotTransfer::SendFront()
+{
+    if (!m_posted.empty()) {
+        ZLV_LOG(3, kLog, "Wait for job send ...");
+        Global::ErrorCode sent;
+        {
+            TimeTo time(m_waitSendMs);
+            sent = m_io.WaitSent(m_posted.front()->job);
+        }
+        if (sent != Global::ErrorSuccess) {
+            log_release("", kLog, 0, "Error: Wait for job send failed, error code : 0x%X", sent);
+            return Fail(sent);
+        }
+        m_awaiting.splice(m_awaiting.end(), m_posted, m_posted.begin());
+    }
+    DiskOp& op = *m_ready.front();
+    ZLV_LOG(3, kLog, "Sending data block ...");
+    Global::ErrorCode posted;
+    {
+        TimeTo time(m_postMs);
+        posted = m_io.WriteAsync(op.start, op.count, op.Data(), op.job);
+    }
+    if (posted != Global::ErrorSuccess) {
+        log_release("", kLog, 0, "Error: Failed to write async disk with error : 0x%X", posted);
+        return Fail(posted);
+    }
+    const uint64_t bytes = op.count * m_sectorSize;
+    m_posted.splice(m_posted.end(), m_ready, m_ready.begin());
+    if (m_bytesPosted % VolSnapMig::kFlushBytes + bytes >= VolSnapMig::kFlushBytes) {
+        ZLV_LOG(3, kLog, "Need to send flush request ...");
+        // Not waited for: the job is let go of at once.
+        SmartPtr<Rmdi::ImageIo::Job> flush;
+        const Global::ErrorCode requested = m_io.FlushAsync(flush);
+        if (requested != Global::ErrorSuccess)
+            log_release("", kLog, 0, "Warning: Failed to request disk image flush operation, error : 0x%X", requested);
+    }
+    m_bytesPosted += bytes;
+    return Next::Step;
+}
+
+SnapshotTransfer::Next SnapshotTransfer::CollectReplies()
+{
+    if (m_eof && m_ready.empty())
+        MoveAll(m_posted, m_awaiting);
+    // A read put off while only the unconfirmed write holds the cache (block units of tens of
+    // thousands of sectors) waits for that write's reply, or nothing would ever free room.
+    if (m_postponed && m_awaiting.empty())
+        MoveAll(m_posted, m_awaiting);
+    while (!m_awaiting.empty() && (m_freeCache < m_unit || (m_eof && m_ready.empty() && m_posted.empty()))) {
+        ZLV_LOG(3, kLog, "Wait for job reply ...");
+        const SmartPtr<DiskOp> op = m_awaiting.front();
+        Global::ErrorCode replied;
+        {
+            TimeTo time(m_waitReplyMs);
+            replied = m_io.WaitReply(op->job);
+        }
+        if (replied != Global::ErrorSuccess) {
+            log_release("", kLog, 0, "Error: Write async result error code : 0x%X", replied);
+            return Fail(replied);
+        }
+        m_awaiting.pop_front();
+        m_progress.Advance(op->count);
+        m_freeCache += op->count;
+    }
+    return Next::Step;
+}
+
+void SnapshotTransfer::Finish()
+{
+    if (m_bytesRead && m_readMs) {
+        log_release("", kLog, 0, "Read FS snapshot stats : bytes %llu, msec elapsed %llu", (unsigned long long)m_bytesRead,
+                    (unsigned long long)m_readMs);
+        log_release("", kLog, 0, "Read FS snapshot speed : %.2f Mb/sec", double(m_bytesRead * 1000 / m_readMs) / 1048576);
+        log_release("", kLog, 0, "Data send : posting %llu(%llu), waiting for send %llu(%llu), waiting reply %llu(%llu)",
+                    (unsigned long long)(m_postMs / 1000), (unsigned long long)m_postMs,
+                    (unsigned long long)(m_waitSendMs / 1000), (unsigned long long)m_waitSendMs,
+                    (unsigned long long)(m_waitReplyMs / 1000), (unsigned long long)m_waitReplyMs);
+    }
+    if (m_result == Global::ErrorSuccess) {
+        log_release("", kLog, 0, "FS volume migration - succeeded");
+        return;
+    }
+    log_release("", kLog, 0, "Error: FS volume migration failed with error : 0x%X", m_result);
+    if (!m_posted.empty()) {
+        ZLV_LOG(3, kLog, "We have unfinished send jobs, will wait");
+        m_io.WaitReply(m_posted.back()->job);
+        ZLV_LOG(3, kLog, "wait unfinished jobs - done");
+    }
+    MoveAll(m_awaiting, m_pending);
+    MoveAll(m_posted, m_pending);
+    MoveAll(m_ready, m_pending);
+    for (const SmartPtr<DiskOp>& op : m_pending)
+        op->job.reset();
+}
+
+}   // namespace
+
+VolSnapMig::VolSnapMig(IVolume* volume, const SmartPtr<CRsmMigServerCtx::ProgressTracker>& tracker)
+    : progress(tracker), m_pVolume(volume)
+{
+}
+
+VolSnapMig::~VolSnapMig()
+{
+    if (m_pSnapshot)
+        m_pSnapshot->Release();
+}
+
+err_status_t VolSnapMig::OpenSnapshot()
+{
+    CWrapError error;
+    ISnapshot* snapshot = m_pVolume->CreateSnapshot(error);
+    if (!snapshot) {
+        log_release("", kLog, 0, "Error: Failed to create snapshot interface with error : 0x%X", FailureCode(error));
+        log_release("", kLog, 0, "Error: Failed to create/initialize snapshot for volume with error : 0x%X",
+                    FailureCode(error));
+        return FailureCode(error);
+    }
+    snapshot->SetReadMode(m_pVolume->GetFsInfo().type == FsUnknown, kSnapshotRunSectors);
+    snapshot->SetFreezeMode(1);
+    uint64_t sectors = 0;
+    if (!snapshot->Init(sectors, error)) {
+        log_release("", kLog, 0, "Error: Failed to initialize snapshot with error : 0x%X", FailureCode(error));
+        snapshot->Release();
+        log_release("", kLog, 0, "Error: Failed to create/initialize snapshot for volume with error : 0x%X",
+                    FailureCode(error));
+        return FailureCode(error);
+    }
+    m_pSnapshot = snapshot;
+    progress.Start(sectors);
+    return Global::ErrorSuccess;
+}
+
+err_status_t VolSnapMig::Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size)
+{
+    // Blocks are sized in the volume's sectors and placed in the image's.
+    if (m_pVolume->GetSectorSize() != io.GetSectorSize()) {
+        log_release("", kLog, 0, "Error: Volume sector size %u differs from the disk image's %u", m_pVolume->GetSectorSize(),
+                    io.GetSectorSize());
+        return Global::ErrRmdiReplyHeader;
+    }
+    if (!m_pSnapshot) {
+        const err_status_t opened = OpenSnapshot();
+        if (opened != Global::ErrorSuccess)
+            return opened;
+    }
+    const err_status_t result = SnapshotTransfer(*m_pSnapshot, io, start, m_Pending, progress).Run();
+    if (result != Global::ErrorSuccess) {
+        log_release("", kLog, 0, "Error: Migrate FS volume failed with error : 0x%X", result);
+        return result;
+    }
+    CWrapError error;
+    DiskImageFile::CAbstractDiskImageByIface image(io);
+    if (!Resizer::RepairFsVolume(&image, start, size, error)) {
+        log_release("", kLog, 0, "Error: Failed to repair FS volume, after migration, with error : 0x%X", FailureCode(error));
+        return FailureCode(error);
+    }
+    return Global::ErrorSuccess;
+}
