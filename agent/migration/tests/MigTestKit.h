@@ -31,9 +31,6 @@ public:
     void AddVolume(const SmartPtr<VolSnapMig>& volume, uint64_t start, uint64_t size);
     err_status_t Migrate() override;
 
-    // Volumes not started yet (the one resumed counts as started).
-    size_t QueuedVolumes() const { return m_queue.size(); }
-
 private:
     struct Item {
         SmartPtr<VolSnapMig> volume;
