@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# A volume streamed by the migration engine (zlv-migtool serve) to a C++ migration client
+# (zlv-bench-rmdisink) on loopback, beside socat and dd doing the same work in the same run:
+#  1. a raw volume (a loop device over a file on tmpfs, one partition without a file system) into an
+#     image on tmpfs, at level 0 against `socat -u OPEN:/dev/loopNp1 TCP:` into `socat -u TCP-LISTEN:
+#     OPEN:out`, and at level 2 against socat over OPENSSL; both TLS ends limited to TLS 1.3 with
+#     TLS_AES_128_GCM_SHA256 (goals: >= 0.8 and >= 0.7 of socat);
+#  2. the used blocks of an ext4 file system 60 % full on a loop device over a file on disk (direct
+#     I/O, its cached pages dropped before each run) against `dd iflag=direct` of the same extents
+#     (goal >= 0.9).
+# One run each; prints MB/s, the ratios, CPU seconds and peak resident size of both ends.
+# Needs root (loop devices) and a build with the test tools, without
+# sanitizers:
+#   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-bench --target zlv-migtool zlv-bench-rmdisink
+# Usage: bench/disk-stream.sh BUILD_DIR [SIZE_MIB]   (SIZE_MIB: each loop device, default 4096)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?usage: bench/disk-stream.sh BUILD_DIR [SIZE_MIB]}
+size_mib=${2:-4096}
+tool=$build/agent/migration/tests/zlv-migtool
+sink=$build/bench/zlv-bench-rmdisink
+for t in "$tool" "$sink"; do [ -x "$t" ] || { echo "no $t: build it first (see the head of this script)" >&2; exit 1; }; done
+[ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
+
+shm=$(mktemp -d /dev/shm/disk-stream.XXXXXX)
+disk_dir=$(mktemp -d /var/tmp/disk-stream.XXXXXX)
+pids=()
+loops=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  rm -rf "$shm" "$disk_dir"
+}
+trap cleanup EXIT
+export ZOLVANE_CONFIG_DIR=$shm/config
+mkdir -m 700 "$ZOLVANE_CONFIG_DIR"
+
+# TLS 1.3 with AES-128-GCM for every OpenSSL user below (Qt's sockets and socat alike).
+cat > "$shm/openssl.cnf" <<'EOF'
+openssl_conf = conf
+[conf]
+ssl_conf = ssl
+[ssl]
+system_default = tls13
+[tls13]
+MinProtocol = TLSv1.3
+Ciphersuites = TLS_AES_128_GCM_SHA256
+EOF
+export OPENSSL_CONF=$shm/openssl.cnf
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_listen() { for _ in $(seq 200); do ss -ltnH "sport = :$1" | grep -q . && return 0; sleep 0.05; done; return 1; }
+now() { date +%s.%N; }
+# "cpu-seconds peak-rss-kib" that /usr/bin/time wrote
+usage_of() { awk '{ print $1 + $2, $3 }' "$1"; }
+# Reads start from the disk: only the backing file's and the device's cached pages are dropped
+# (GNU dd's posix_fadvise DONTNEED, blockdev --flushbufs), never the whole page cache of a shared machine.
+uncache() {   # BACKING-FILE
+  sync "$1"
+  dd if="$1" iflag=nocache count=0 status=none
+  blockdev --flushbufs "$part" "$loop"
+}
+
+# A loop device over FILE of size_mib with one partition from 1 MiB on; sets loop and part.
+make_loop() {   # FILE [losetup options]
+  truncate -s "${size_mib}M" "$1"
+  loop=$(losetup -f --show -P "${@:2}" "$1")
+  loops+=("$loop")
+  sfdisk -q "$loop" <<<$'label: dos\n2048,,L'
+  partx -u "$loop" 2>/dev/null || true
+  part=${loop}p1
+  for _ in $(seq 100); do [ -b "$part" ] && return 0; sleep 0.05; done
+  echo "no $part" >&2; exit 1
+}
+
+# run_ours LEVEL OUT_DIR [SECTOR] -> "seconds bytes cpu rss-serve rss-sink"
+run_ours() {
+  local level=$1 out=$2 image
+  image=$(python3 -c 'import uuid; print("{%s}" % uuid.uuid4())')
+  mkdir -p "$out"
+  ZLV_KESTRUNE_DISKS=$loop /usr/bin/time -f "%U %S %M" -o "$shm/serve.time" \
+    "$tool" --log "$shm" serve --listen 127.0.0.1:0 --level "$level" --volume 1:1 --image "$image" \
+    > "$shm/serve.out" 2> "$shm/serve.err" &
+  local serve=$!
+  pids+=("$serve")
+  for _ in $(seq 400); do grep -q '^listening' "$shm/serve.out" 2>/dev/null && break; sleep 0.05; done
+  local port start end
+  port=$(awk '/^listening/ { print $2 }' "$shm/serve.out")
+  [ -n "$port" ] || { echo "serve does not listen: $(cat "$shm/serve.err")" >&2; exit 1; }
+  start=$(now)
+  /usr/bin/time -f "%U %S %M" -o "$shm/sink.time" "$sink" "$port" "$level" "$out" > "$shm/sink.out" 2> "$shm/sink.err"
+  wait "$serve" || { echo "serve failed: $(cat "$shm/serve.err")" >&2; tail -n 20 "$shm/migtool.log" >&2; exit 1; }
+  end=$(now)
+  grep -qx 'deinit 0x8000000' "$shm/serve.out" || { echo "serve: $(cat "$shm/serve.out")" >&2; exit 1; }
+  read -r sc sr <<< "$(usage_of "$shm/serve.time")"
+  read -r kc kr <<< "$(usage_of "$shm/sink.time")"
+  awk -v s="$start" -v e="$end" -v b="$(awk '{ print $2 }' "$shm/sink.out")" -v sc="$sc" -v kc="$kc" \
+    -v sr="$sr" -v kr="$kr" 'BEGIN { print e - s, b, sc + kc, sr, kr }'
+}
+
+# run_socat LISTEN CONNECT LISTEN-OPTIONS CONNECT-OPTIONS -> "seconds bytes cpu rss-sender rss-receiver"
+run_socat() {
+  local port start end bytes
+  port=$(free_port)
+  /usr/bin/time -f "%U %S %M" -o "$shm/recv.time" \
+    socat -u "$1:$port,bind=127.0.0.1,reuseaddr$3" "OPEN:$shm/socat.out,creat,trunc" &
+  local recv=$!
+  pids+=("$recv")
+  wait_listen "$port"
+  start=$(now)
+  /usr/bin/time -f "%U %S %M" -o "$shm/send.time" socat -u "OPEN:$part" "$2:127.0.0.1:$port$4"
+  wait "$recv"
+  end=$(now)
+  bytes=$(stat -c %s "$shm/socat.out")
+  rm -f "$shm/socat.out"
+  read -r sc sr <<< "$(usage_of "$shm/send.time")"
+  read -r rc rr <<< "$(usage_of "$shm/recv.time")"
+  awk -v s="$start" -v e="$end" -v b="$bytes" -v sc="$sc" -v rc="$rc" -v sr="$sr" -v rr="$rr" \
+    'BEGIN { print e - s, b, sc + rc, sr, rr }'
+}
+
+# Used extents of the ext file system on $part, "offset length" in bytes, runs joined.
+used_extents() {
+  dumpe2fs "$part" 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read()
+block = int(re.search(r"^Block size:\s+(\d+)", text, re.M).group(1))
+count = int(re.search(r"^Block count:\s+(\d+)", text, re.M).group(1))
+free = []
+for m in re.finditer(r"^\s+Free blocks: (.*)$", text, re.M):
+    for item in filter(None, (i.strip() for i in m.group(1).split(","))):
+        first, _, last = item.partition("-")
+        free.append((int(first), int(last or first) + 1))
+at = 0
+for first, end in sorted(free) + [(count, count)]:
+    if first > at:
+        print(at * block, (first - at) * block)
+    at = max(at, end)
+'
+}
+
+# run_dd -> "seconds bytes cpu rss": every used extent read with dd iflag=direct into a file on tmpfs
+run_dd() {
+  local start end cpu=0 rss=0 bytes=0 off len
+  used_extents > "$shm/extents"
+  truncate -s "$(blockdev --getsize64 "$part")" "$shm/dd.img"
+  start=$(now)
+  while read -r off len; do
+    /usr/bin/time -f "%U %S %M" -o "$shm/dd.time" dd if="$part" of="$shm/dd.img" bs=1M \
+      iflag=direct,skip_bytes,count_bytes oflag=seek_bytes skip="$off" seek="$off" count="$len" conv=notrunc \
+      status=none
+    read -r c r <<< "$(usage_of "$shm/dd.time")"
+    cpu=$(awk -v a="$cpu" -v b="$c" 'BEGIN { print a + b }')
+    [ "$r" -gt "$rss" ] && rss=$r
+    bytes=$((bytes + len))
+  done < "$shm/extents"
+  end=$(now)
+  rm -f "$shm/dd.img"
+  awk -v s="$start" -v e="$end" -v b="$bytes" -v c="$cpu" -v r="$rss" 'BEGIN { print e - s, b, c, r }'
+}
+
+report() {   # NAME OURS PEER PEER-NAME GOAL
+  read -r os ob oc osr okr <<< "$2"
+  read -r ps pb pc psr prr <<< "$3"
+  awk -v n="$1" -v os="$os" -v ob="$ob" -v oc="$oc" -v osr="$osr" -v okr="$okr" -v ps="$ps" -v pb="$pb" \
+    -v pc="$pc" -v psr="$psr" -v prr="${prr:-}" -v peer="$4" -v goal="$5" 'BEGIN {
+    o = ob / 1e6 / os; p = pb / 1e6 / ps
+    printf "%-6s ours %6.0f MB/s (%.0f MB, CPU %.2f s, RSS serve %d MiB, sink %d MiB)\n", n, o, ob / 1e6, oc, osr / 1024, okr / 1024
+    printf "%-6s %-5s%6.0f MB/s (%.0f MB, CPU %.2f s, RSS %d MiB%s)   ratio %.2f (goal >= %s)\n", "", peer, p, pb / 1e6, pc,
+      psr / 1024, prr == "" ? "" : sprintf(", %d MiB", prr / 1024), o / p, goal
+  }'
+}
+
+echo "1. raw volume of $size_mib MiB (loop over tmpfs) streamed over loopback into an image on tmpfs"
+make_loop "$shm/raw.img"
+head -c "$(blockdev --getsize64 "$part")" /dev/urandom > "$part"
+sync
+ours_plain=$(run_ours 0 "$shm/images")
+rm -rf "$shm/images"
+socat_plain=$(run_socat TCP-LISTEN TCP "" "")
+ours_tls=$(run_ours 2 "$shm/images")
+rm -rf "$shm/images"
+pem=$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem
+socat_tls=$(run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
+report plain "$ours_plain" "$socat_plain" socat 0.8
+report tls "$ours_tls" "$socat_tls" socat 0.7
+
+# The suite each listener settles on with a client that offers OpenSSL's defaults.
+cipher_of() { env -u OPENSSL_CONF openssl s_client -connect "$1" < /dev/null 2>/dev/null | awk '/Cipher is/ { print $NF; exit }'; }
+ZLV_KESTRUNE_DISKS=$loop "$tool" --log "$shm" serve --listen 127.0.0.1:0 --level 2 --volume 1:1 \
+  --image "{00000000-0000-4000-8000-000000000001}" > "$shm/probe.out" 2>/dev/null &
+probe=$!
+pids+=("$probe")
+for _ in $(seq 400); do grep -q '^listening' "$shm/probe.out" 2>/dev/null && break; sleep 0.05; done
+ours_cipher=$(cipher_of "127.0.0.1:$(awk '/^listening/ { print $2 }' "$shm/probe.out")")
+kill "$probe" 2>/dev/null || true
+port=$(free_port)
+socat -u "OPENSSL-LISTEN:$port,bind=127.0.0.1,reuseaddr,cert=$pem,verify=0" OPEN:/dev/null &
+pids+=("$!")
+wait_listen "$port"
+socat_cipher=$(cipher_of "127.0.0.1:$port")
+echo "       TLS suite: ours $ours_cipher, socat $socat_cipher"
+losetup -d "$loop"
+rm -f "$shm/raw.img"
+
+echo "2. ext4 60 % used (loop over a file on disk, direct I/O, uncached): used blocks"
+make_loop "$disk_dir/ext4.img" --direct-io=on
+mkdir "$shm/tree"
+for i in $(seq $((size_mib * 6 / 10 / 256))); do head -c 256M /dev/urandom > "$shm/tree/f$i"; done
+mkfs.ext4 -q -F -b 4096 -d "$shm/tree" "$part"
+rm -rf "$shm/tree"
+uncache "$disk_dir/ext4.img"
+ours_ext=$(run_ours 0 "$shm/images")
+rm -rf "$shm/images"
+uncache "$disk_dir/ext4.img"
+dd_ext=$(run_dd)
+report ext4 "$ours_ext" "$dd_ext" dd 0.9
