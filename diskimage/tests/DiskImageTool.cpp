@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QString>
 #include <algorithm>
+#include <future>
+#include <utility>
 #include <vector>
 
 #include "common/Logger.h"
@@ -188,24 +190,41 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return Fail("output", errno);
-    AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
-    while (sectors && buffer.data) {
-        const uint32_t n = (uint32_t)std::min<uint64_t>(sectors, kChunkSectors);
-        code = (int)disk.Read(sector, n, buffer.data);
+    // Two buffers: the next chunk is read from the image while the last one is written out.
+    AlignedBuffer buffers[2] = {AlignedBuffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE),
+                                AlignedBuffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE)};
+    if (!buffers[0].data || !buffers[1].data) {
+        close(fd);
+        return Fail("read", (int)DIMG_E_NO_MEMORY);
+    }
+    const auto readChunk = [&disk](uint64_t at, uint64_t left, void* into) {
+        const uint32_t n = (uint32_t)std::min<uint64_t>(left, kChunkSectors);
+        return std::make_pair((int)disk.Read(at, n, into), n);
+    };
+    int current = 0;
+    std::pair<int, uint32_t> chunk = readChunk(sector, sectors, buffers[0].data);
+    while (sectors) {
+        code = chunk.first;
         if (ZLV_FAILED(code))
             break;
+        const uint32_t n = chunk.second;
+        std::future<std::pair<int, uint32_t>> next;
+        if (sectors > n)
+            next = std::async(std::launch::async, readChunk, sector + n, sectors - n, buffers[1 - current].data);
         const size_t bytes = (size_t)n * DIMG_SECTOR_SIZE;
-        if (write(fd, buffer.data, bytes) != (ssize_t)bytes) {
+        const bool written = write(fd, buffers[current].data, bytes) == (ssize_t)bytes;
+        if (next.valid())
+            chunk = next.get();
+        if (!written) {
             code = (int)DIMG_E_WRITE;
             break;
         }
         sector += n;
         sectors -= n;
+        current = 1 - current;
     }
     if (close(fd) != 0 && !ZLV_FAILED(code))
         code = (int)DIMG_E_WRITE;
-    if (!buffer.data)
-        code = (int)DIMG_E_NO_MEMORY;
     return ZLV_FAILED(code) ? Fail("read", code) : 0;
 }
 
