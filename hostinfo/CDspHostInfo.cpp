@@ -69,14 +69,28 @@ void emptyDevices(CHostHardwareInfo& model)
     CHostHardwareInfo::clearList((model.*list)());
 }
 
+void emptyPciDevices(CHostHardwareInfo& model)
+{
+    CHostHardwareInfo::clearList(model.genericPciDevices());
+}
+
+void emptySoundDevices(CHostHardwareInfo& model)
+{
+    CHostHardwareInfo::clearList(model.soundMixerDevices());
+    CHostHardwareInfo::clearList(model.soundOutputDevices());
+}
+
 const RefreshSection kSections[] = {
     {HIS_CPU, &CDspHostInfo::GetCpuCommon, "--- CPU info refreshed ---"},
     {HIS_MEMORY, &CDspHostInfo::updateMemSettings, "--- memory info refreshed ---"},
     {HIS_HARD_DISKS, &CDspHostInfo::GetSortedHDDList, "--- HDD info refreshed ---", nullptr, HIS_USB_DEVICES},
     {HIS_USB_DEVICES, &CDspHostInfo::GetUSBList, "--- USB info refreshed ---"},
+    {HIS_PCI_DEVICES, &CDspHostInfo::GetGenericPciDeviceList, "--- PCI info refreshed ---",
+     emptyPciDevices},
     {HIS_SCSI_DEVICES, &CDspHostInfo::GetScsiList, "--- SCSI info collected ---",
      emptyDevices<&CHostHardwareInfo::genericScsiDevices>},
     {HIS_PRINTERS, &CDspHostInfo::GetPrinterList, "--- printer info refreshed ---"},
+    {HIS_SOUND_DEVICES, &CDspHostInfo::GetSoundLists, "--- sound info refreshed ---", emptySoundDevices},
     {HIS_OPTICAL_DISKS, &CDspHostInfo::GetCDList, "--- CD info refreshed ---",
      emptyDevices<&CHostHardwareInfo::opticalDisks>},
     {HIS_SERIAL_PORTS, &CDspHostInfo::GetCOMList, "--- COM info refreshed ---",

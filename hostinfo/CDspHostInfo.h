@@ -157,6 +157,31 @@ public:
     // An argument of -1 is a value the caller does not know; it matches only rows that take any.
     static _ZLV_USB_DEVICE_TYPE UsbIFC2PUDT(unsigned int deviceClass, unsigned int subClass, unsigned int protocol);
 
+    // PCI devices the hypervisor driver can assign (PciDevices.cpp); only with VT-d status 1.
+    void GetGenericPciDeviceList();
+    // "Vendor Device" from the built-in pci.ids table; empty when the pair is not in it.
+    static QString CreatePCIFriendlyName(unsigned int vendor, unsigned int device);
+    // For a video card: whether it is one of the cards supported for direct use.
+    static void GenericPciDeviceSupport(CHwGenericPciDevice* device);
+
+    // Sound devices through PortAudio (SoundDevices.cpp). A system name is "index|default|SHA-1
+    // of the user name": index -1 is no device, the hash finds a device again after PortAudio
+    // renumbers them.
+    //
+    // PortAudio index of the default capture (input) or playback device, -1 for none (and for a
+    // default through the PulseAudio plug-in), or a PortAudio error code.
+    static int get_default_sound_id(bool input);
+    static QString make_sound_user_name(int index, bool isDefault);
+    static QString make_sound_system_name(int index, bool isDefault);
+    // The two default entries, the devices in PortAudio order, then the two "None" entries.
+    void GetSoundLists();
+    static QString GetDefaultSoundOutputSystemName();
+    static QString GetDefaultSoundInputSystemName();
+    // False when the name cannot be read or names a device no longer listed; each pointer may
+    // be null.
+    static bool ParseSoundSystemName(bool input, const QString& systemName, int* index, bool* isDefault,
+                                     bool* isNone);
+
     // Forgets the process-wide caches, as at process start; for tests.
     static void resetProcessCaches();
 
@@ -165,6 +190,9 @@ private:
     void CommonDestructor();
     // Display name and add, for each whole-disk node of a scan.
     void addHddNode(const QString& displayName, const QString& path, QList<CHwHardDisk*>& list);
+    // The capture (input) or playback device whose user name has this hash: true with *id set,
+    // or when PortAudio cannot start (*id kept).
+    static bool findSoundDevice(bool input, const QString& hash, int* id);
 
     QStringList m_lstScan;                      // names of the last directory scan
     QByteArray m_scanPattern;                   // pattern of the scan in progress; null between scans

@@ -36,6 +36,9 @@ packages=(
   # the virtual card (vicc needs the pycryptodome ciphers), pcsc_scan and scriptor as readers
   usb.ids usbutils umockdev libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd vsmartcard-vpicc
   python3-virtualsmartcard python3-pycryptodome
+  # the inventory's PCI name tables (pci.ids, generated at build time), checked against lspci;
+  # sound devices through PortAudio and alsa-lib, checked against aplay; lshw for its benchmark
+  pci.ids pciutils portaudio19-dev libasound2-dev alsa-utils lshw
   # PAM stack and password hashes for the authentication tests
   libpam-modules libcrypt-dev openssl
   sudo   # the root launcher runs the agent through the real su and sudo

@@ -112,11 +112,23 @@ int monitorPcsc(const QStringList& arguments)
     return 0;
 }
 
+// pci-name VENDOR DEVICE (hexadecimal): the built-in table's name, empty when it has none.
+int printPciName(const QStringList& arguments)
+{
+    bool vendorOk = false, deviceOk = false;
+    const unsigned int vendor = arguments[0].toUInt(&vendorOk, 16);
+    const unsigned int device = arguments[1].toUInt(&deviceOk, 16);
+    if (!vendorOk || !deviceOk)
+        return usage();
+    return puts(qUtf8Printable(CDspHostInfo::CreatePCIFriendlyName(vendor, device))) < 0 ? 1 : 0;
+}
+
 const Command kCommands[] = {
     {"os-version", 0, printOsVersion},
     {"pcsc-connect", 1, printPcscExchange},
     {"pcsc-transmit", 2, printPcscExchange},
     {"pcsc-monitor", 2, monitorPcsc},
+    {"pci-name", 2, printPciName},
 };
 
 bool parseNumber(const QString& text, quint64* value)

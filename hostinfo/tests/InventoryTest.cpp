@@ -89,8 +89,9 @@ TEST_F(InventoryTest, SectionsRunInTheirOrder)
                                             "--- host info collected ---", "--- start host info refreshing ---",
                                             "--- CPU info refreshed ---", "--- memory info refreshed ---",
                                             "--- HDD info refreshed ---", "--- USB info refreshed ---",
-                                            "--- SCSI info collected ---",
-                                            "--- printer info refreshed ---", "--- CD info refreshed ---",
+                                            "--- PCI info refreshed ---", "--- SCSI info collected ---",
+                                            "--- printer info refreshed ---", "--- sound info refreshed ---",
+                                            "--- CD info refreshed ---",
                                             "--- COM info refreshed ---", "--- FDD info refreshed ---",
                                             "--- LPT info refreshed ---", "--- NET info refreshed ---"}));
     EXPECT_FALSE(CPowerWatcher::isNoSleep()) << "the no-sleep lock is released";
