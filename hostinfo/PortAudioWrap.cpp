@@ -27,7 +27,6 @@ const unsigned int kRetryPauseMs = 10;
 using DebugPrintHook = void (*)(const char*);
 using SetDebugPrintFunction = void (*)(DebugPrintHook);
 
-// alsa-lib writes its complaints (a missing card, say) to standard error.
 void alsaError(const char*, int, const char*, int, const char* format, ...)
 {
     if (GetLogLevel() < 3)
@@ -40,8 +39,10 @@ void alsaError(const char*, int, const char*, int, const char* format, ...)
     log_release("", kTag, 3, "ALSA: %s", text);
 }
 
-// PortAudio builds without debug output (the distribution's among them) do not export the hook.
-void installDebugPrint()
+// PortAudio's debug text and alsa-lib's complaints (a missing card, say) go to the trace log, not
+// to standard error. PortAudio builds without debug output (the distribution's among them) do not
+// export the hook.
+void routeLibraryOutput()
 {
     const auto set = reinterpret_cast<SetDebugPrintFunction>(dlsym(RTLD_DEFAULT, "PaUtil_SetDebugPrintFunction"));
     if (set)
@@ -93,7 +94,7 @@ const char* alsaPcmType(const char* pcm)
 PaError Pa_InitializeSafe()
 {
     QMutexLocker lock(&g_pa_mutex);
-    installDebugPrint();
+    routeLibraryOutput();
     return Pa_Initialize();
 }
 

@@ -217,6 +217,12 @@ TEST_F(PciDevicesTest, SupportedVideoCardsByNameWithoutTheLocation)
         CDspHostInfo::GenericPciDeviceSupport(&device);
         EXPECT_EQ(device.isSupported(), row.supported) << row.name;
     }
+
+    // pci.ids spells the cards with their chip: no listed card is ever supported.
+    const auto devices = run({{0, entry(1, 0, 0, 0x10de, 0x05fe, 3, 0)}});
+    ASSERT_EQ(devices.size(), 1);
+    EXPECT_EQ(devices[0]->getDeviceName(), QString::fromUtf8(pciDeviceName(0x10de, 0x05fe)) + " (1-0-0)");
+    EXPECT_FALSE(devices[0]->isSupported());
 }
 
 TEST(PciNames, TablesAreSortedAndEnded)
