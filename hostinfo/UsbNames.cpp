@@ -109,9 +109,9 @@ QString CDspHostInfo::CreateUsbSystemName(const QString& location, unsigned int 
 
 QString CDspHostInfo::CreateUsbFriendlyName(unsigned int, unsigned int vendor, unsigned int product)
 {
-    const UsbVendorName* row = findUsbVendor(vendor);
-    const char* productName = row ? findUsbProduct(*row, product) : nullptr;
-    const QString vendorText = row ? QString::fromUtf8(row->name) : QString::asprintf("Vendor %04X", vendor);
+    const char* vendorName = findUsbVendor(vendor);
+    const char* productName = vendorName ? findUsbProduct(vendor, product) : nullptr;
+    const QString vendorText = vendorName ? QString::fromUtf8(vendorName) : QString::asprintf("Vendor %04X", vendor);
     const QString productText =
         productName ? QString::fromUtf8(productName) : QString::asprintf("USB Device %04X", product);
     return QString("%1 - %2").arg(vendorText, productText);

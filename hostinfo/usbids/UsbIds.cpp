@@ -1,26 +1,22 @@
 #include "hostinfo/usbids/UsbIds.h"
 
 #include <algorithm>
+#include <utility>
 
-namespace {
-
-template <class Row>
-const Row* findRow(const Row* rows, int count, unsigned int id)
+const char* findUsbVendor(unsigned int vendor)
 {
-    const Row* end = rows + count;
-    const Row* row = std::lower_bound(rows, end, id, [](const Row& r, unsigned int key) { return unsigned(r.id) < key; });
-    return row != end && unsigned(row->id) == id ? row : nullptr;
+    const UsbVendorName* end = kUsbVendors + kUsbVendors_count;
+    const UsbVendorName* row =
+        std::lower_bound(kUsbVendors, end, vendor, [](const UsbVendorName& r, unsigned int key) { return r.vendor < key; });
+    return row != end && row->vendor == vendor ? row->name : nullptr;
 }
 
-} // namespace
-
-const UsbVendorName* findUsbVendor(unsigned int vendor)
+const char* findUsbProduct(unsigned int vendor, unsigned int product)
 {
-    return findRow(kUsbVendors, kUsbVendorCount, vendor);
-}
-
-const char* findUsbProduct(const UsbVendorName& vendor, unsigned int product)
-{
-    const UsbProductName* row = findRow(vendor.products, vendor.productCount, product);
-    return row ? row->name : nullptr;
+    using Key = std::pair<unsigned int, unsigned int>;
+    const UsbProductName* end = kUsbProducts + kUsbProducts_count;
+    const UsbProductName* row = std::lower_bound(kUsbProducts, end, Key(vendor, product), [](const UsbProductName& r, const Key& key) {
+        return Key(r.vendor, r.product) < key;
+    });
+    return row != end && row->vendor == vendor && row->product == product ? row->name : nullptr;
 }

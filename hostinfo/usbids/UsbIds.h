@@ -1,26 +1,26 @@
 #pragma once
 // The vendor and product names of the public USB identifier list, as the build found it
-// (make_usb_ids.py writes the table from the distribution's usb.ids). Both levels are sorted by
-// identifier; nothing is parsed at run time.
+// (cmake/make_id_tables.py writes the tables from the distribution's usb.ids). Both tables are
+// sorted by identifier; nothing is parsed at run time.
 
 #include <stdint.h>
 
-struct UsbProductName {
-    int32_t id;
+struct UsbVendorName {
+    uint32_t vendor;
     const char* name;  // UTF-8
 };
 
-struct UsbVendorName {
-    int32_t id;
+struct UsbProductName {
+    uint32_t vendor;
+    uint32_t product;
     const char* name;  // UTF-8
-    const UsbProductName* products;
-    int productCount;
 };
 
 extern const UsbVendorName kUsbVendors[];
-extern const int kUsbVendorCount;
+extern const int kUsbVendors_count;
+extern const UsbProductName kUsbProducts[];
+extern const int kUsbProducts_count;
 
-// The vendor's row, or null when the list does not name the vendor.
-const UsbVendorName* findUsbVendor(unsigned int vendor);
-// The product's name within the vendor's row, or null.
-const char* findUsbProduct(const UsbVendorName& vendor, unsigned int product);
+// The names, or null when the list does not name the vendor or the product.
+const char* findUsbVendor(unsigned int vendor);
+const char* findUsbProduct(unsigned int vendor, unsigned int product);
