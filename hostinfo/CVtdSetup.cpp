@@ -20,6 +20,13 @@ QString listPath()
     return QFile::decodeName(hostFilePath(kListFile));
 }
 
+// A field as the reader takes it back: a value read with a sign keeps it (QString::arg would
+// write its two's complement, which reads as 0).
+QString hex(int value)
+{
+    return value < 0 ? QLatin1Char('-') + QString::number(-qint64(value), 16) : QString::number(value, 16);
+}
+
 void logStatus(int bus, int device, int function, const char* status)
 {
     log_release("", kTag, 0, "[CVtdSetup::GetHookStatus]\t {%d,%d,%d} - %s", bus, device, function, status);
@@ -56,7 +63,7 @@ bool CVtdSetup::writeDeviceList(QList<_vtd_dev_cfg>& list)
     if (!list.isEmpty()) {
         QStringList entries;
         for (const _vtd_dev_cfg& entry : list)
-            entries << QStringLiteral("%1.%2.%3").arg(entry.bus, 0, 16).arg(entry.device, 0, 16).arg(entry.function, 0, 16);
+            entries << hex(entry.bus) + '.' + hex(entry.device) + '.' + hex(entry.function);
         file.write(QByteArray(kListKey) + '=' + entries.join(',').toLatin1() + '\n');
     }
     if (!file.commit()) {
