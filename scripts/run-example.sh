@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs patchwarden against a local update site: nginx on a free
 # loopback port serving the example update list of examples/update-site/, an installer script and two
 # hotfix archives, the list and each file signed with a key made for this run. Everything lives in one temporary folder,
-# which is removed at the end together with the nginx process.
+# which is removed at the end together with the nginx process. Then run-example-hostshifter.sh shows the
+# migration agent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -93,3 +94,6 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$tmp/work/oth
 openssl dgst -sha256 -sign "$tmp/work/other-key.pem" -out "$site/hotfix-3.tar.gz.sig" "$site/hotfix-3.tar.gz"
 rm -f "$tmp/etc/.zolvane_updater.xml"
 pw install -u fennick -v 10.0.3 --url "$url" -p "$tmp/downloads"
+
+echo
+bash scripts/run-example-hostshifter.sh

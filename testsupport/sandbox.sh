@@ -27,6 +27,8 @@
 #   zlv_free_port                       prints a loopback TCP port that is free now
 #   zlv_wait_for_port PORT [SECONDS]    waits until something accepts on 127.0.0.1:PORT (default 10 s)
 #   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
+#   zlv_wait_for_text FILE TEXT [SECONDS]
+#                                       waits until FILE holds TEXT, a fixed string (default 10 s)
 # The waits return non-zero at the deadline.
 
 ZLV_SKIP=77
@@ -157,6 +159,16 @@ zlv_wait_for_file() {
     local tries
     tries=$(_zlv_tries "${2:-}")
     while [ ! -e "$1" ]; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
+zlv_wait_for_text() {
+    local tries
+    tries=$(_zlv_tries "${3:-}")
+    until grep -qF -- "$2" "$1" 2>/dev/null; do
         tries=$((tries - 1))
         [ "$tries" -gt 0 ] || return 1
         sleep 0.05

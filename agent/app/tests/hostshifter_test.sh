@@ -33,12 +33,7 @@ fail() {
 
 # Waits until FILE holds TEXT (default 30 s).
 wait_for_text() {
-    local tries=$(( ${3:-30} * 20 ))
-    until grep -qF -- "$2" "$1" 2>/dev/null; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.05
-    done
+    zlv_wait_for_text "$1" "$2" "${3:-30}"
 }
 
 # Waits until the process is gone (default 30 s).
