@@ -9,9 +9,8 @@
 #    the network into an image built by the python remote disk image client, then compared with it.
 # The loop device is detached at exit; the tmpfs folders vanish with the namespaces.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-repo=$PWD
-. testsupport/sandbox.sh
+repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/testsupport/sandbox.sh"
 [ "$(id -u)" = 0 ] || { echo "run-example-hostshifter.sh: needs root" >&2; exit 1; }
 hs=$repo/build/agent/app/hostshifter
 tool=$repo/build/agent/migration/tests/zlv-migtool
@@ -21,6 +20,7 @@ for program in "$hs" "$tool"; do
 done
 
 zlv_enter_sandbox -n -- "$@"
+cd "$repo"
 mount -t tmpfs -o size=128m,mode=1777 tmpfs /tmp
 mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
 mount -t tmpfs -o size=16m,mode=0755 tmpfs /var/log
@@ -41,9 +41,9 @@ show_agent() {
     agent_shown=$total
 }
 
-# Ends the agent if it is still running at exit: by its id, once it is sure to be the agent.
-kill_agent() {
-    [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$hs")" ] && kill -KILL "$1"
+# Ends a program of ours still running at exit: by its id, once it is sure to be that program.
+kill_if_running() {   # PID PROGRAM
+    [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$2")" ] && kill -KILL "$1"
 }
 
 admin=zlvexample
@@ -70,7 +70,7 @@ echo "   $(id "$admin")"
 echo "\$ hostshifter -c"
 "$hs" -c >"$work/agent.out" 2>"$work/agent.err" </dev/null &
 agent=$!
-zlv_on_exit kill_agent "$agent"
+zlv_on_exit kill_if_running "$agent" "$hs"
 zlv_wait_for_text "$work/agent.out" "Ready to migrate" 30 || { cat "$work/agent.err" >&2; exit 1; }
 show_agent
 
@@ -131,6 +131,7 @@ uuid=$(python3 -c 'import uuid; print(uuid.uuid4())')
 "$tool" --log "$work" rdi-copy --listen 127.0.0.1:1623 --level 1 --allow 127.0.0.1 "$ZLV_LOOP" \
     >"$work/copy.out" 2>"$work/copy.err" &
 copy=$!
+zlv_on_exit kill_if_running "$copy" "$tool"
 zlv_wait_for_port 1623 30 || { cat "$work/copy.err" >&2; exit 1; }
 copy_pin=$(openssl x509 -noout -fingerprint -sha256 -in "$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem" | cut -d= -f2)
 echo "\$ zlv-migtool rdi-copy --listen 127.0.0.1:1623 --level 1 $ZLV_LOOP   (the builder: rdi_peer.py over TLS)"
