@@ -95,5 +95,4 @@ openssl dgst -sha256 -sign "$tmp/work/other-key.pem" -out "$site/hotfix-3.tar.gz
 rm -f "$tmp/etc/.zolvane_updater.xml"
 pw install -u fennick -v 10.0.3 --url "$url" -p "$tmp/downloads"
 
-echo
 bash scripts/run-example-hostshifter.sh
