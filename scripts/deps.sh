@@ -45,6 +45,8 @@ packages=(
   pamtester   # the agent's logins compared with what PAM itself answers for its service
   # problem reports: the installed-software list asks rpm before dpkg; crash-report ages under faketime
   rpm faketime
+  # the graphical agent's end-to-end test: a window manager on Xvfb, closing windows as a user does
+  openbox wmctrl
 )
 
 missing=()

@@ -3,8 +3,7 @@
 
 enum AgentExitCode : int {
     AGENT_EXIT_SUCCESS = 0,
-    // Bad command line, a failed or misused key-file action, a console server that could not listen,
-    // or graphical operation, which this build does not offer.
+    // Bad command line, a failed or misused key-file action, or a console server that could not listen.
     AGENT_EXIT_FAILURE = 1,
     // The SDK did not start, or a console problem report was not sent.
     AGENT_EXIT_SDK_FAILED = -1,

@@ -3,13 +3,14 @@
 #include "agent/app/AgentExitCode.h"
 #include "agent/app/AgentMetaTypes.h"
 #include "agent/app/AgentOptions.h"
+#include "agent/app/CAgentApplication.h"
 #include "agent/app/CAgentApplicationCli.h"
 #include "agent/app/CLauncherDialog.h"
 #include "agent/app/Daemon.h"
 #include "agent/app/DisplayProbe.h"
-#include "agent/app/GraphicalAgent.h"
 #include "agent/app/StderrCapture.h"
 #include "agent/app/Translations.h"
+#include "agent/app/kit/MessageBoxes.h"
 #include "agent/app/kit/ProductPaths.h"
 
 #include "common/BuildConfig.h"
@@ -35,6 +36,8 @@ namespace {
 
 const char kLog[] = "hostshifter";
 constexpr int kCrashTestDelayMs = 5000;
+// How long a running instance has to answer "Do I exist?".
+constexpr int kInstanceAnswerMs = 5000;
 
 void loadProductTranslations()
 {
@@ -89,6 +92,66 @@ int runRootLauncher(int& argc, char** argv)
     return AGENT_EXIT_LAUNCHER_REFUSED;
 }
 
+// The SDK, the open-file limit and the mspack library, before the controllers start.
+bool startSdk(_ZLV_APPLICATION_MODE mode)
+{
+    if (ZlvApi_InitEx(ZLV_API_VER_5, mode, 0, 0) < 0) {
+        ZLV_LOG(0, kLog, "AG00010.06");
+        return false;
+    }
+    raiseOpenFileLimit();
+    loadMsPack();
+    return true;
+}
+
+int runEventLoop(QCoreApplication& app, const AgentStartState& state)
+{
+    const int result = app.exec();
+    if (ZlvApi_Deinit() < 0)
+        ZLV_LOG(0, kLog, "AG00010.07");
+    if (state.daemon)
+        removePidFile();
+    return result;
+}
+
+int runGraphicalAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_APPLICATION_MODE mode)
+{
+    registerAgentMetaTypes();
+    // Lives until the process ends, as the windows and controllers it owns may be referenced by
+    // queued calls still in flight when the loop returns.
+    auto* app = new CAgentApplication(argc, argv);
+    loadProductTranslations();
+
+    if (app->sendMessage(QStringLiteral("Do I exist?"), kInstanceAnswerMs)) {
+        showWarningMessage(nullptr, QString::fromLatin1(kAgentName),
+                           QCoreApplication::translate("QObject", "%1 is already open.").arg(QString::fromLatin1(kAgentName)),
+                           QString());
+        delete app;
+        return AGENT_EXIT_SUCCESS;
+    }
+
+    if (state.reportMode) {
+        ZLV_LOG(0, kLog, "Starting Relocor crash/problem reporter (param '%s')...", qUtf8Printable(state.reportParameter));
+        showProblemReportDialog(state.reportParameter, false);
+        return AGENT_EXIT_SUCCESS;
+    }
+
+    if (!startSdk(mode)) {
+        const QString name = QCoreApplication::applicationName();
+        showErrorMessage(nullptr, name, QCoreApplication::translate("QObject", "Unable to initialize Zolvane SDK library."),
+                         QCoreApplication::translate("QObject", "Try to reinstall %1. If the problem persists, please contact "
+                                                                "the Zolvane support team for assistance.")
+                             .arg(name));
+        return AGENT_EXIT_SDK_FAILED;
+    }
+
+    app->isRunning();
+    app->controller()->start();
+    if (state.crashTest)
+        QTimer::singleShot(kCrashTestDelayMs, app, &CAgentApplication::OnCrashItCommand);
+    return runEventLoop(*app, state);
+}
+
 int runConsoleAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_APPLICATION_MODE mode)
 {
     registerAgentMetaTypes();
@@ -99,24 +162,15 @@ int runConsoleAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_A
         return runConsoleReport(state);
     }
 
-    if (ZlvApi_InitEx(ZLV_API_VER_5, mode, 0, 0) < 0) {
-        ZLV_LOG(0, kLog, "AG00010.06");
+    if (!startSdk(mode)) {
         fprintf(stderr, "%s\n", qUtf8Printable(QCoreApplication::translate("QObject", "Unable to initialize Zolvane SDK library.")));
         return AGENT_EXIT_SDK_FAILED;
     }
-    raiseOpenFileLimit();
-    loadMsPack();
 
     app->startConsoleServer();
     if (state.crashTest)
         QTimer::singleShot(kCrashTestDelayMs, app.get(), &CAgentApplicationCli::OnCrashItCommand);
-    const int result = app->exec();
-
-    if (ZlvApi_Deinit() < 0)
-        ZLV_LOG(0, kLog, "AG00010.07");
-    if (state.daemon)
-        removePidFile();
-    return result;
+    return runEventLoop(*app, state);
 }
 
 } // namespace
@@ -160,6 +214,6 @@ int AgentMain(int argc, char** argv)
         return AGENT_EXIT_NOT_ROOT;
     }
     if (state.graphical)
-        return runGraphicalAgent(argc, argv, state);
+        return runGraphicalAgent(argc, argv, state, mode);
     return runConsoleAgent(argc, argv, state, mode);
 }

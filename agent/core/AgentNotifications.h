@@ -7,6 +7,11 @@
 namespace AgentNotification {
 
 enum : NOTIFICATION_WORKING {
+    HandshakeProcessed = 21,        // a client's handshake; 0x8000000 when it was accepted
+    MigrationBeginAnswered = 29,
+    MigrationResumeAnswered = 30,
+    MigrationFinished = 31,         // the finish succeeded, or an item failed
+    MigrationCancelAnswered = 32,
     NetListenStarted = 50,
     UsbListenStarted = 51,
     NetListenStopped = 52,

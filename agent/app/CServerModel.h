@@ -1,0 +1,40 @@
+#pragma once
+// What the main window's pages see of the agent's server: the network's hardware and connection
+// state, whether a client on the network offers a passcode, and the server's notifications.
+
+#include "platform/communication/IOChannelTypes.h"
+
+#include <QObject>
+
+namespace Relocor {
+
+class ServerController;
+
+class CServerModel : public QObject {
+    Q_OBJECT
+public:
+    // Without a server the model only holds its initial state.
+    CServerModel(ServerController* server, QObject* parent = nullptr);
+
+    IOChannel::StateDesc networkState() const { return m_networkState; }
+    bool passcodeSeen() const { return m_seePasscode; }
+    void reportPasscodeInvalid();
+
+signals:
+    void networkStateChanged(IOChannel::StateDesc state);
+    void notification(NOTIFICATION_WORKING type, quint32 error);
+    void seePasscode(bool seen);
+    // The typed passcode's permission ran out before a client used it.
+    void passcodeTimeout();
+    void passcodeInvalid();
+
+protected slots:
+    void onStateChanged(IOChannel::StateDesc state);
+    void onSeePasscode(bool seen);
+
+private:
+    IOChannel::StateDesc m_networkState;
+    bool m_seePasscode = false;
+};
+
+} // namespace Relocor

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# hostshifter in graphical operation as a user meets it: the real program as root on a private
+# Xvfb display with openbox, in private mount and network namespaces where a veth pair carries
+# 192.0.2.10 and 198.51.100.7 and the far end, in a namespace of its own, runs the python UDP peer
+# and IOChannel client. xdotool types and clicks, wmctrl closes windows, ss watches port 1622, and
+# tesseract reads the passcode state off the window. Each CASE is one ctest test.
+# usage: hostshifter_gui_test.sh CASE HOSTSHIFTER
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+. "$root/testsupport/sandbox.sh"
+zlv_require_root
+for tool in Xvfb xauth mcookie xdotool wmctrl openbox ss import tesseract; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit "$ZLV_SKIP"; }
+done
+
+case_name=$1
+hs=$2
+peers=$root/testsupport/peers
+log=/var/log/zolvane.log
+title="Zolvane Relocor Agent"
+display=:9
+
+zlv_enter_sandbox -n -- "$@"
+mount -t tmpfs -o size=64m,mode=1777 tmpfs /tmp
+mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
+mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
+unset TMPDIR ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
+work=/tmp/work
+mkdir -p "$work"
+install -m 0666 /dev/null "$log"
+export ZOLVANE_CONFIG_DIR=$work/config HOME=$work
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    for f in "$work"/out "$work"/err "$work"/peer.out "$work"/ocr.txt; do
+        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
+    done
+    [ -f "$log" ] && { echo "--- trace log (end)" >&2; tail -n 60 "$log" >&2; }
+    exit 1
+}
+
+# --- the network: this side 192.0.2.10 and 198.51.100.7, the far side in its own namespace ----
+unshare -n sleep 600 &
+far=$!
+zlv_on_exit kill "$far"
+ip link add zr-near type veth peer name zr-far
+ip link set zr-far netns "$far"
+ip addr add 192.0.2.10/24 dev zr-near
+ip addr add 198.51.100.7/24 dev zr-near
+ip link set zr-near up
+in_far() { nsenter -t "$far" -n "$@"; }
+in_far ip link set lo up
+in_far ip addr add 192.0.2.20/24 dev zr-far
+in_far ip link set zr-far up
+
+# --- the display -----------------------------------------------------------------------------
+xauth -q -f "$work/xvfb.auth" add "$display" . "$(mcookie)"
+Xvfb "$display" -auth "$work/xvfb.auth" -nolisten tcp -screen 0 1280x800x24 -noreset 2>"$work/xvfb.log" &
+zlv_on_exit kill "$!"
+zlv_wait_for_file "/tmp/.X11-unix/X${display#:}" 20 || fail "Xvfb did not start"
+export DISPLAY=$display XAUTHORITY=$work/xvfb.auth QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none \
+    QT_QUICK_BACKEND=software DBUS_SESSION_BUS_ADDRESS=disabled: LANG=C.UTF-8
+openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
+zlv_on_exit kill "$!"
+
+# --- helpers ---------------------------------------------------------------------------------
+wait_until() { # SECONDS COMMAND...
+    local tries=$(( $1 * 10 ))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+listening() { [ -n "$(ss -ltnH 'sport = :1622')" ]; }
+not_listening() { ! listening; }
+logged() { grep -qF -- "$1" "$log"; }
+logged_times() { [ "$(grep -cF -- "$1" "$log")" -ge "$2" ]; }
+
+# The visible windows titled exactly TITLE.
+windows() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null || true; }
+window_count_is() { [ "$(windows | wc -l)" = "$1" ]; }
+
+start_agent() {
+    "$hs" "$@" >"$work/out" 2>"$work/err" </dev/null &
+    agent=$!
+    zlv_on_exit kill_agent "$agent"
+}
+kill_agent() { [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$hs")" ] && kill -KILL "$1"; }
+wait_exit() { # PID -> rc
+    wait_until 30 eval '! kill -0 '"$1"' 2>/dev/null' || fail "process $1 did not end"
+    rc=0
+    wait "$1" || rc=$?
+}
+
+# The main window, listening.
+start_main_window() {
+    start_agent -g "$@"
+    wait_until 60 window_count_is 1 || fail "no main window"
+    main=$(windows)
+    wait_until 30 listening || fail "1622 is not listened on"
+}
+
+# Text on the main window as tesseract reads it, in $work/ocr.txt.
+read_window() {
+    import -window "$main" "$work/shot.png" 2>/dev/null || return 1
+    tesseract "$work/shot.png" "$work/ocr" >/dev/null 2>&1 || return 1
+    tr -s ' \n' ' ' <"$work/ocr.txt" >"$work/ocr.flat"
+}
+shows() { read_window && grep -qF -- "$1" "$work/ocr.flat"; }
+
+# A second start meets the running instance: its box, Return, exit 0.
+expect_already_open() { # ARGS...
+    "$hs" "$@" >"$work/second.out" 2>"$work/second.err" </dev/null &
+    local second=$!
+    wait_until 60 window_count_is 2 || fail "$*: no box"
+    local box
+    box=$(windows | grep -vx "$main" | head -n 1)
+    shows_box() { import -window "$box" "$work/box.png" 2>/dev/null && tesseract "$work/box.png" "$work/box" >/dev/null 2>&1 &&
+                  grep -qF "is already open." "$work/box.txt"; }
+    wait_until 20 shows_box || fail "$*: the box does not say 'already open'"
+    xdotool windowfocus --sync "$box" key Return
+    wait_exit "$second"
+    [ "$rc" = 0 ] || fail "$*: exit $rc"
+    listening || fail "$*: the first instance stopped listening"
+}
+
+click() { # WINDOW X Y
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+case $case_name in
+window)
+    start_main_window
+    shows "192.0.2.10 (198.51.100.7)" || wait_until 10 shows "192.0.2.10 (198.51.100.7)" ||
+        fail "address hint: $(cat "$work/ocr.flat")"
+    expect_already_open -g
+    expect_already_open --problem-report
+    wmctrl -c "$title"
+    wait_exit "$agent"
+    [ "$rc" = 0 ] || fail "exit $rc after closing"
+    not_listening || fail "1622 still listened on"
+    logged "Main window closed, reason: 0" || fail "close not logged"
+    ;;
+
+wizard)
+    start_main_window
+    for round in 1 2; do
+        # Tab reaches the only button of the page.
+        xdotool windowfocus --sync "$main" key Tab space
+        wait_until 30 logged_times "Main window closed, reason: 1" "$round" || fail "round $round: wizard not started"
+        wait_until 30 not_listening || fail "round $round: 1622 still listened on with the wizard shown"
+        wait_until 20 shows "External Storage device" || fail "round $round: no wizard page"
+        # Back, the last button of the footer (1000 x 561 frame, buttons 96 wide, 16 from the edge).
+        click "$main" 936 533
+        wait_until 30 logged_times "Relocor wizard model finished with 100" "$round" || fail "round $round: Back did nothing"
+        wait_until 30 listening || fail "round $round: no new server on 1622"
+    done
+    xdotool windowfocus --sync "$main" key Tab space
+    wait_until 30 logged_times "Main window closed, reason: 1" 3 || fail "third wizard not started"
+    wait_until 20 shows "External Storage device" || fail "no third wizard page"
+    click "$main" 832 533
+    wait_exit "$agent"
+    [ "$rc" = 0 ] || fail "exit $rc after Cancel"
+    logged "Relocor wizard model finished with 0" || fail "cancel not logged"
+    ;;
+
+passcode)
+    start_main_window
+    # Nobody offers a passcode: the time-out says so and warns about the networks.
+    xdotool windowfocus --sync "$main" type --delay 60 123456
+    wait_until 10 shows "Verifying" || fail "no verifying state: $(cat "$work/ocr.flat")"
+    wait_until 40 shows "Unable to use a passcode" || fail "no time-out state: $(cat "$work/ocr.flat")"
+    shows "connected to different networks" || fail "no network warning"
+    xdotool windowfocus --sync "$main" type 1
+    wait_until 10 eval '! shows "Unable to use a passcode"' || fail "a digit does not return to the input"
+    xdotool windowfocus --sync "$main" key BackSpace
+
+    # A client offers 654321: a wrong code is invalid after the time-out, the right one pairs and
+    # the client connects with the one-time key.
+    in_far python3 "$peers/udp_peer.py" client --bind 192.0.2.20 --broadcast 192.0.2.255 --passcode 654321 \
+        --until connect-me --timeout 120 >"$work/peer.out" 2>&1 &
+    peer=$!
+    zlv_on_exit kill "$peer"
+    xdotool windowfocus --sync "$main" type --delay 60 111111
+    wait_until 40 shows "Invalid passcode" || fail "no invalid state: $(cat "$work/ocr.flat")"
+    xdotool windowfocus --sync "$main" type --delay 60 654321
+    wait_until 40 grep -q '"connect-me"' "$work/peer.out" || fail "no pairing"
+    wait "$peer" || true
+    # The paired client connects (it authenticates with the key once client authentication lands).
+    in_far python3 - "$peers" >"$work/client.out" 2>&1 <<'PY' &
+import sys, time
+sys.path.insert(0, sys.argv[1])
+from ioc_client import IocClient
+client = IocClient("192.0.2.10", 1622, tls=True, timeout=30)
+client.connect()
+print("connected", flush=True)
+time.sleep(8)
+client.close()
+print("closed", flush=True)
+PY
+    client=$!
+    wait_until 30 grep -q connected "$work/client.out" || fail "the client could not connect: $(cat "$work/client.out")"
+    wait_until 20 shows "Please go to your Mac" || fail "no progress page: $(cat "$work/ocr.flat")"
+    wait "$client" || true
+    wait_until 30 shows "Network" || fail "no waiting page after the client left"
+    wmctrl -c "$title"
+    wait_exit "$agent"
+    [ "$rc" = 0 ] || fail "exit $rc"
+    ;;
+*)
+    fail "unknown case"
+    ;;
+esac
+# Typed digits are never logged.
+! grep -qE '123456|654321|111111' "$log" || fail "a passcode in the log"
+echo "ok"
