@@ -20,6 +20,7 @@
 #include "common/QtMessageLog.h"
 #include "common/ZolvaneDirs.h"
 #include "platform/sdk/ZlvSdk.h"
+#include "platform/zlvgui/CContentWindow.h"
 #include "problemreport/ProblemReporting.h"
 #include "problemreport/crash/CrashHandler.h"
 
@@ -117,16 +118,13 @@ int runEventLoop(QCoreApplication& app, const AgentStartState& state)
 int runGraphicalAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_APPLICATION_MODE mode)
 {
     registerAgentMetaTypes();
-    // Lives until the process ends, as the windows and controllers it owns may be referenced by
-    // queued calls still in flight when the loop returns.
-    auto* app = new CAgentApplication(argc, argv);
+    auto app = std::make_unique<CAgentApplication>(argc, argv);
     loadProductTranslations();
 
     if (app->sendMessage(QStringLiteral("Do I exist?"), kInstanceAnswerMs)) {
         showWarningMessage(nullptr, QString::fromLatin1(kAgentName),
                            QCoreApplication::translate("QObject", "%1 is already open.").arg(QString::fromLatin1(kAgentName)),
                            QString());
-        delete app;
         return AGENT_EXIT_SUCCESS;
     }
 
@@ -148,8 +146,11 @@ int runGraphicalAgent(int& argc, char** argv, const AgentStartState& state, _ZLV
     app->isRunning();
     app->controller()->start();
     if (state.crashTest)
-        QTimer::singleShot(kCrashTestDelayMs, app, &CAgentApplication::OnCrashItCommand);
-    return runEventLoop(*app, state);
+        QTimer::singleShot(kCrashTestDelayMs, app.get(), &CAgentApplication::OnCrashItCommand);
+    const int result = runEventLoop(*app, state);
+    // The window has no parent; the server has stopped before the loop ended.
+    delete app->controller()->contentWindow();
+    return result;
 }
 
 int runConsoleAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_APPLICATION_MODE mode)

@@ -18,6 +18,12 @@
 
 #include <QApplication>
 
+// The main window's QML lives in this static library's resources.
+static void registerAgentResources()
+{
+    Q_INIT_RESOURCE(agent);
+}
+
 namespace Relocor {
 
 namespace {
@@ -35,6 +41,7 @@ CContentArea* areaOf(CContentWindow* window)
 
 AppController::AppController(QObject* parent) : QObject(parent), m_application(parent)
 {
+    registerAgentResources();
     ZlvGui::init(ZolvaneDirs::getBuildExecutionMode());
     ZlvGui::setAppGuiName(QStringLiteral("Zolvane Relocor Agent"));
     DeclarativeWidgets::initialize();
@@ -42,6 +49,16 @@ AppController::AppController(QObject* parent) : QObject(parent), m_application(p
 }
 
 AppController::~AppController() = default;
+
+CContentWindow* AppController::contentWindow() const
+{
+    return m_contentWindow;
+}
+
+CRelocorWizardModel* AppController::wizardModel() const
+{
+    return m_wizardModel;
+}
 
 QVariantMap AppController::contentStyleProperties()
 {

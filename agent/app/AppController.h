@@ -31,9 +31,9 @@ public:
     static WizardModelParams wizardModelParams(const QStringList& arguments);
     static QVariantMap contentStyleProperties();
 
-    CContentWindow* contentWindow() const { return m_contentWindow; }
+    CContentWindow* contentWindow() const;
     MainWndController* mainWndController() const { return m_mainWndController; }
-    CRelocorWizardModel* wizardModel() const { return m_wizardModel; }
+    CRelocorWizardModel* wizardModel() const;
 
 private slots:
     void onUseExternalStorageSelected();

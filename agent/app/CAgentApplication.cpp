@@ -26,6 +26,11 @@ CAgentApplication::CAgentApplication(int& argc, char** argv)
 
 CAgentApplication::~CAgentApplication() = default;
 
+CAppSettings* CAgentApplication::settings() const
+{
+    return m_settings;
+}
+
 void CAgentApplication::init()
 {
     initApplicationNames();

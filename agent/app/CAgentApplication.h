@@ -19,7 +19,7 @@ public:
     ~CAgentApplication() override;
 
     Relocor::AppController* controller() { return &m_controller; }
-    CAppSettings* settings() const { return m_settings; }
+    CAppSettings* settings() const;
     static bool isAppStoreEdition() { return false; }
 
 public slots:

@@ -92,7 +92,7 @@ void CMainWndContentProviderPrivate::updateCurrentPage()
 {
     if (!m_model)
         return;
-    const bool connected = m_model->networkState().connectionState == IOChannel::CnStateClientConnected;
+    const bool connected = m_model->networkState().connectionState == ::IOChannel::CnStateClientConnected;
     setCurrentPage(connected ? MigrationProgressPage : WaitForConnectPage);
 }
 

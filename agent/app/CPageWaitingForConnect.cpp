@@ -137,7 +137,7 @@ void CPageWaitingForConnect::buildPasscodeStateMachine()
 
 void CPageWaitingForConnect::updateServerState()
 {
-    if (m_model && m_model->networkState().hardwareState == IOChannel::HwStateUsable) {
+    if (m_model && m_model->networkState().hardwareState == ::IOChannel::HwStateUsable) {
         m_ui->m_stackedWidget->setCurrentWidget(m_ui->m_pageWaitForConnect);
         updateUseIPAddress();
     } else {

@@ -6,7 +6,7 @@
 namespace Relocor {
 
 CServerModel::CServerModel(ServerController* server, QObject* parent)
-    : QObject(parent), m_networkState(ServerController::DefaultStates().value(IOChannel::ModeNetwork))
+    : QObject(parent), m_networkState(ServerController::DefaultStates().value(::IOChannel::ModeNetwork))
 {
     if (!server)
         return;
@@ -26,9 +26,9 @@ void CServerModel::reportPasscodeInvalid()
 
 void CServerModel::onStateChanged(IOChannel::StateDesc state)
 {
-    if (state.mode != IOChannel::ModeNetwork)
+    if (state.mode != ::IOChannel::ModeNetwork)
         return;
-    m_networkState = {IOChannel::ModeNetwork, state.hardwareState, state.connectionState};
+    m_networkState = {::IOChannel::ModeNetwork, state.hardwareState, state.connectionState};
     emit networkStateChanged(m_networkState);
 }
 

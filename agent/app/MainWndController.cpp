@@ -37,11 +37,21 @@ MainWndController::MainWndController(QObject* application) : QObject(application
     qRegisterMetaType<CloseReason>("MainWndController::CloseReason");
 }
 
+CServerModel* MainWndController::model() const
+{
+    return m_model;
+}
+
+CMainWndContentProvider* MainWndController::contentProvider() const
+{
+    return m_provider;
+}
+
 ServerController* MainWndController::createServer()
 {
     auto* server = new ServerController;
-    server->SetAuthRequired(IOChannel::ModeNetwork, true);
-    server->SetAuthRequired(IOChannel::ModeUsbCable, false);
+    server->SetAuthRequired(::IOChannel::ModeNetwork, true);
+    server->SetAuthRequired(::IOChannel::ModeUsbCable, false);
     // A null address: the server listens on every address.
     server->SetListenAddress(QHostAddress(QString()), kListenPort);
     server->SetRmdiPort(kRmdiPort);
@@ -73,7 +83,7 @@ QObject* MainWndController::start(CContentArea* area, const QVariantMap& context
             &MainWndController::useExternalStorageSelected);
     connect(m_provider, &CMainWndContentProvider::helpClicked, this, &MainWndController::onHelpClicked);
     // A failure is the server's to log.
-    m_server->Start({IOChannel::ModeNetwork});
+    m_server->Start({::IOChannel::ModeNetwork});
     return m_provider->loadMainWindow(contextProperties, animation);
 }
 

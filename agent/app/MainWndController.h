@@ -41,8 +41,8 @@ public:
     QObject* start(CContentArea* area, const QVariantMap& contextProperties, GUI::ContentAnimationType animation);
 
     ServerController* server() const { return m_server; }
-    CServerModel* model() const { return m_model; }
-    CMainWndContentProvider* contentProvider() const { return m_provider; }
+    CServerModel* model() const;
+    CMainWndContentProvider* contentProvider() const;
 
 signals:
     // After the server has stopped.

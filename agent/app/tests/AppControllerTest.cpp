@@ -16,6 +16,7 @@
 #include "platform/zlvgui/WizardTypes.h"
 
 #include "testsupport/EnvGuard.h"
+#include "testsupport/ModalDialogs.h"
 #include "testsupport/NetnsLink.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/TraceLogCapture.h"
@@ -26,7 +27,6 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -141,10 +141,10 @@ TEST_F(AppControllerTest, PasscodesGoToTheAgentAndAHandshakeBlocksThem)
     EXPECT_EQ(invalid.count(), 2);
     EXPECT_EQ(m_log.count(QStringLiteral("Error : Unable to permit passcode on server side.")), 1);
 
-    emit server->sNotification(kHandshake, kFailed);
+    emit server()->sNotification(kHandshake, kFailed);
     settle([] { return false; }, 200);
     EXPECT_EQ(blocked.count(), 0);
-    emit server->sNotification(kHandshake, kOk);
+    emit server()->sNotification(kHandshake, kOk);
     ASSERT_TRUE(settle([&] { return blocked.count() == 1; }));
     // Blocked: a new passcode may be offered.
     permit(QStringLiteral("654321"));
@@ -200,16 +200,16 @@ TEST_F(AppControllerTest, AWizardThatCannotStartLeavesTheMainWindow)
     startAndWait();
     m_env.set(CRelocorWizardModel::kInitFailureVariable, "1");
     QString shown;
-    QTimer::singleShot(0, [&] {
-        settle([&] { return QApplication::activeModalWidget() != nullptr; });
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            for (QLabel* label : box->findChildren<QLabel*>())
-                shown += label->text() + QLatin1Char('\n');
-            box->close();
-        }
+    whenModalShown([&](QWidget* box) {
+        shown = box->objectName();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            shown += QLatin1Char('\n') + label->text();
+        box->close();
     });
     chooseExternalStorage();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("CMessageManagerError"))) << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QStringLiteral("Some of the components required for migration are missing."))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Please reinstall "))) << qPrintable(shown);
     EXPECT_TRUE(m_log.contains(QStringLiteral("Failed to initialize Relocor wizard model, 0x80004005")));
     EXPECT_EQ(m_app->wizardModel(), nullptr);
     EXPECT_EQ(server()->GetState(), ServerController::Started);

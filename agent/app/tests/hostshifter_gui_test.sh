@@ -6,6 +6,7 @@
 # tesseract reads the passcode state off the window. Each CASE is one ctest test.
 # usage: hostshifter_gui_test.sh CASE HOSTSHIFTER
 set -euo pipefail
+[ -n "${ZLV_TRACE:-}" ] && set -x
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 . "$root/testsupport/sandbox.sh"
@@ -37,6 +38,8 @@ fail() {
         [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
     done
     [ -f "$log" ] && { echo "--- trace log (end)" >&2; tail -n 60 "$log" >&2; }
+    [ -n "${ZLV_KEEP:-}" ] && cp "$work"/*.png "$work"/*.tsv "$ZLV_KEEP"/ 2>/dev/null
+
     exit 1
 }
 
@@ -44,6 +47,13 @@ fail() {
 unshare -n sleep 600 &
 far=$!
 zlv_on_exit kill "$far"
+far_ready() { [ "$(readlink "/proc/$far/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
+tries=100
+until far_ready; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || { echo "FAIL ($case_name): no far namespace" >&2; exit 1; }
+    sleep 0.05
+done
 ip link add zr-near type veth peer name zr-far
 ip link set zr-far netns "$far"
 ip addr add 192.0.2.10/24 dev zr-near
@@ -66,11 +76,10 @@ zlv_on_exit kill "$!"
 
 # --- helpers ---------------------------------------------------------------------------------
 wait_until() { # SECONDS COMMAND...
-    local tries=$(( $1 * 10 ))
+    local deadline=$((SECONDS + $1))
     shift
     until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
 }
@@ -105,9 +114,12 @@ start_main_window() {
 
 # Text on the main window as tesseract reads it, in $work/ocr.txt.
 read_window() {
-    import -window "$main" "$work/shot.png" 2>/dev/null || return 1
-    tesseract "$work/shot.png" "$work/ocr" >/dev/null 2>&1 || return 1
+    timeout 20 import -window "$main" "$work/shot.png" 2>/dev/null || return 1
+    # Grey text on a dark ground reads best enlarged and inverted.
+    convert "$work/shot.png" -resize 200% -colorspace gray -negate "$work/ocr.png" || return 1
+    OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/ocr.png" "$work/ocr" >/dev/null 2>&1 || return 1
     tr -s ' \n' ' ' <"$work/ocr.txt" >"$work/ocr.flat"
+    if [ -n "${ZLV_KEEP:-}" ]; then cp "$work/shot.png" "$ZLV_KEEP/shot-$SECONDS.png"; cp "$work/ocr.flat" "$ZLV_KEEP/ocr-$SECONDS.txt"; fi
 }
 shows() { read_window && grep -qF -- "$1" "$work/ocr.flat"; }
 
@@ -118,7 +130,8 @@ expect_already_open() { # ARGS...
     wait_until 60 window_count_is 2 || fail "$*: no box"
     local box
     box=$(windows | grep -vx "$main" | head -n 1)
-    shows_box() { import -window "$box" "$work/box.png" 2>/dev/null && tesseract "$work/box.png" "$work/box" >/dev/null 2>&1 &&
+    shows_box() { timeout 20 import -window "$box" "$work/box.png" 2>/dev/null &&
+                  OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/box.png" "$work/box" >/dev/null 2>&1 &&
                   grep -qF "is already open." "$work/box.txt"; }
     wait_until 20 shows_box || fail "$*: the box does not say 'already open'"
     xdotool windowfocus --sync "$box" key Return
@@ -127,8 +140,23 @@ expect_already_open() { # ARGS...
     listening || fail "$*: the first instance stopped listening"
 }
 
-click() { # WINDOW X Y
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+# Clicks the middle of the first word of TEXT where tesseract finds it on the main window: the first
+# place of two words, the last place of one (the buttons stand below the texts).
+click_text() { # TEXT
+    timeout 20 import -window "$main" "$work/click.png" 2>/dev/null || return 1
+    OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/click.png" "$work/click" tsv >/dev/null 2>&1 || return 1
+    local at
+    at=$(awk -F'\t' -v first="${1%% *}" -v second="${1#* }" '
+        NR > 1 && $12 != "" {
+            gsub(/[^A-Za-z0-9]/, "", $12)
+            if (second != first && prev == first && $12 == second && line == $3 "." $4 "." $5) { print px, py; exit }
+            if (second == first && $12 == first) found = int($7 + $9 / 2) " " int($8 + $10 / 2)
+            prev = $12; line = $3 "." $4 "." $5; px = int($7 + $9 / 2); py = int($8 + $10 / 2)
+        }
+        END { if (found != "") print found }' "$work/click.tsv")
+    [ -n "$at" ] || return 1
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$main" $at click 1
 }
 
 case $case_name in
@@ -148,20 +176,18 @@ window)
 wizard)
     start_main_window
     for round in 1 2; do
-        # Tab reaches the only button of the page.
-        xdotool windowfocus --sync "$main" key Tab space
+        wait_until 20 click_text "Use External" || fail "round $round: no button to use external storage"
         wait_until 30 logged_times "Main window closed, reason: 1" "$round" || fail "round $round: wizard not started"
         wait_until 30 not_listening || fail "round $round: 1622 still listened on with the wizard shown"
         wait_until 20 shows "External Storage device" || fail "round $round: no wizard page"
-        # Back, the last button of the footer (1000 x 561 frame, buttons 96 wide, 16 from the edge).
-        click "$main" 936 533
+        click_text "Back" || fail "round $round: no Back button"
         wait_until 30 logged_times "Relocor wizard model finished with 100" "$round" || fail "round $round: Back did nothing"
         wait_until 30 listening || fail "round $round: no new server on 1622"
     done
-    xdotool windowfocus --sync "$main" key Tab space
+    wait_until 20 click_text "Use External" || fail "no button to use external storage"
     wait_until 30 logged_times "Main window closed, reason: 1" 3 || fail "third wizard not started"
     wait_until 20 shows "External Storage device" || fail "no third wizard page"
-    click "$main" 832 533
+    click_text "Cancel" || fail "no Cancel button"
     wait_exit "$agent"
     [ "$rc" = 0 ] || fail "exit $rc after Cancel"
     logged "Relocor wizard model finished with 0" || fail "cancel not logged"
