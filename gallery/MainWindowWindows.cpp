@@ -106,6 +106,8 @@ QWidget* mainWindow()
     CServerModel* model = networkModel(IOChannel::HwStateUsable, IOChannel::CnStateListening);
     auto* window = new CContentWindow;
     window->setWindowTitle(QStringLiteral("Zolvane Relocor Agent"));
+    // The size the frame asks for; the agent shows its window only once the frame has loaded.
+    window->setFixedSize(1000, 561);
     model->setParent(window);
     auto* provider = new Relocor::CMainWndContentProvider(window->contentWidget()->contentArea(), model, window);
     provider->loadMainWindow(Relocor::AppController::contentStyleProperties(), GUI::NoAnimation);

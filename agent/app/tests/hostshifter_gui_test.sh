@@ -206,7 +206,7 @@ passcode)
 
     # A client offers 654321: a wrong code is invalid after the time-out, the right one pairs and
     # the client connects with the one-time key.
-    in_far python3 "$peers/udp_peer.py" client --bind 192.0.2.20 --broadcast 192.0.2.255 --passcode 654321 \
+    in_far python3 "$peers/udp_peer.py" client --bind 0.0.0.0 --broadcast 192.0.2.255 --passcode 654321 \
         --until connect-me --timeout 120 >"$work/peer.out" 2>&1 &
     peer=$!
     zlv_on_exit kill "$peer"
