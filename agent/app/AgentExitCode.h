@@ -3,7 +3,8 @@
 
 enum AgentExitCode : int {
     AGENT_EXIT_SUCCESS = 0,
-    // Bad command line, a failed or misused key-file action, or a console server that could not listen.
+    // Bad command line, a failed or misused key-file action, a console server that could not listen,
+    // or graphical operation without a display.
     AGENT_EXIT_FAILURE = 1,
     // The SDK did not start, or a console problem report was not sent.
     AGENT_EXIT_SDK_FAILED = -1,

@@ -117,6 +117,12 @@ int runEventLoop(QCoreApplication& app, const AgentStartState& state)
 
 int runGraphicalAgent(int& argc, char** argv, const AgentStartState& state, _ZLV_APPLICATION_MODE mode)
 {
+    // Graphical operation forced without a display: Qt would abort making the application, and the
+    // crash handler would report that as a crash.
+    if (!isDisplayAvailable()) {
+        fprintf(stderr, "Error: Unable to open the display.\n");
+        return AGENT_EXIT_FAILURE;
+    }
     registerAgentMetaTypes();
     auto app = std::make_unique<CAgentApplication>(argc, argv);
     loadProductTranslations();

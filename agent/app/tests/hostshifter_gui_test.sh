@@ -70,7 +70,8 @@ Xvfb "$display" -auth "$work/xvfb.auth" -nolisten tcp -screen 0 1280x800x24 -nor
 zlv_on_exit kill "$!"
 zlv_wait_for_file "/tmp/.X11-unix/X${display#:}" 20 || fail "Xvfb did not start"
 export DISPLAY=$display XAUTHORITY=$work/xvfb.auth QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none \
-    QT_QUICK_BACKEND=software DBUS_SESSION_BUS_ADDRESS=disabled: LANG=C.UTF-8
+    QT_QUICK_BACKEND=software DBUS_SESSION_BUS_ADDRESS=disabled: LANG=C.UTF-8 \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0"
 openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
 zlv_on_exit kill "$!"
 

@@ -154,8 +154,7 @@ $only_root"
     expect_run "-g -c" 254 "$warn_graphical" "Error: Unable to open the display."
     grep -qF "AG00010.04" "$log" || fail "the launcher's refusal is not logged"
     run "$hs" -g
-    expect_run "root -g" 1 ""
-    grep -qF "Graphical operation is not available" "$log" || fail "graphical operation is not logged"
+    expect_run "root -g without a display" 1 "" "Error: Unable to open the display."
     # -d -g under process 1: no split, so the warning is seen.
     run unshare -fp --mount-proc "${nobody[@]}" sh -c "\"$hs\" -d -g; exit \$?"
     expect_run "-d -g" 253 "$warn_console
