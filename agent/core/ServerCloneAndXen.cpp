@@ -116,10 +116,7 @@ void CNetServerComputer::notifyCloneFailed()
 void CNetServerComputer::notifyDiskCloned(const QUuid& disk)
 {
     sendRequest(0, P2V::PT_DISK_CLONED, {{QStringLiteral("uuid"), disk.toString()}});
-    const qint32 left = numberOfDisksToCapture();
-    if (left > 0)
-        setNumberOfDisksToCapture(left - 1);
-    if (left <= 1)
+    if (countDiskCloned())
         emit sNotification(kLastDiskCloned, 0);
 }
 

@@ -1,16 +1,68 @@
 #include "agent/migration/CloneDiskThread.h"
 
+#include "agent/migration/AbstractDiskImageBuilder.h"
+#include "agent/migration/CloneProgress.h"
 #include "common/Logger.h"
 #include "platform/agentmodel/CBaseComputer.h"
+#include "platform/agentmodel/CLocalComputer.h"
+#include "platform/agentmodel/PacketTypes.h"
+#include "platform/kestrune/Computer.h"
+#include "platform/kestrune/Disk.h"
+
+using namespace Zolvane::Kestrune;
 
 namespace {
 const char kLog[] = "AgentCore";
 constexpr IOService::IOSender::Type kSenderType = IOService::IOSender::RemoteDiskImageServer;
+constexpr PACKET_TYPE kCloneTask = 48;
+constexpr size_t kGptNumbered = 4;   // more entries than this: only the first three are numbered
+
+// The running-task mark of the clone, held while the disk API clones.
+class RunningClone {
+public:
+    explicit RunningClone(CBaseComputer* computer) : m_pComputer(computer) { m_pComputer->addRunningTask(kCloneTask); }
+    ~RunningClone() { m_pComputer->removeRunningTask(kCloneTask); }
+
+private:
+    CBaseComputer* const m_pComputer;
+};
+
+IComputer* apiComputer(CBaseComputer* computer)
+{
+    const auto* local = qobject_cast<CLocalComputer*>(computer);
+    return local ? local->getIComputer() : nullptr;
+}
 } // namespace
 
-CCloneDiskThread::CCloneDiskThread(CBaseComputer* computer) : m_pComputer(computer)
+namespace CloneEntries {
+
+std::vector<int> MarkedIndices(const CPartitionList& partitions)
 {
+    std::vector<int> indices;
+    for (int i = 0; i < partitions.GetCount(); ++i) {
+        if (partitions.IsMarked(i))
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+void NumberGpt(std::vector<CloneGptPartitionParameters>& entries)
+{
+    const size_t numbered = entries.size() > kGptNumbered ? 3 : entries.size();
+    for (size_t i = 0; i < numbered; ++i) {
+        entries[i].flags[2] = 1;
+        entries[i].number = uint32_t(i + 1);
+    }
+}
+
+} // namespace CloneEntries
+
+CCloneDiskThread::CCloneDiskThread(CBaseComputer* computer)
+    : m_pComputer(computer), m_cloneConfig(computer, CCloneConfig::CloneDisks)
+{
+    qRegisterMetaType<SmartPtr<Rmdi::Client::DiReader>>("const SmartPtr<Rmdi::Client::DiReader>");
     qRegisterMetaType<SmartPtr<Rmdi::Client::DiReader>>("SmartPtr<Rmdi::Client::DiReader>");
+    qRegisterMetaType<SmartPtr<Rmdi::Client::DiBuilder>>("const SmartPtr<Rmdi::Client::DiBuilder>");
     qRegisterMetaType<SmartPtr<Rmdi::Client::DiBuilder>>("SmartPtr<Rmdi::Client::DiBuilder>");
 }
 
@@ -28,6 +80,7 @@ err_status_t CCloneDiskThread::Start()
     start(QThread::InheritPriority);
     err_status_t result;
     {
+        // The published flag keeps a result that run() gave before this wait began.
         std::unique_lock<std::mutex> lock(m_startMutex);
         m_started.wait(lock, [this] { return m_bStartPublished; });
         result = m_startResult;
@@ -79,22 +132,22 @@ void CCloneDiskThread::run()
 
     Rmdi::Acceptor acceptor(routing, kSenderType, host, port);
     ZLV_LOG(2, kLog, "Rmdi Acceptor created with host IP %s, port %u", qUtf8Printable(host), unsigned(port));
-    {
-        std::lock_guard<std::mutex> lock(m_acceptorMutex);
-        m_pAcceptor = &acceptor;
-    }
+    m_pAcceptor = &acceptor;
+    // Lives on this thread, so the acceptor's clients, and their clones, are served here.
+    QObject worker;
     using Reader = SmartPtr<Rmdi::Client::DiReader>;
     using Builder = SmartPtr<Rmdi::Client::DiBuilder>;
-    connect(&acceptor, qOverload<Reader>(&Rmdi::Acceptor::sClientConnected), this,
-            qOverload<Reader>(&CCloneDiskThread::OnClientConnected), Qt::QueuedConnection);
-    connect(&acceptor, qOverload<Reader>(&Rmdi::Acceptor::sClientDisconnected), this,
-            qOverload<Reader>(&CCloneDiskThread::OnClientDisconnected), Qt::QueuedConnection);
-    connect(&acceptor, qOverload<Builder>(&Rmdi::Acceptor::sClientConnected), this,
-            qOverload<Builder>(&CCloneDiskThread::OnClientConnected), Qt::QueuedConnection);
-    connect(&acceptor, qOverload<Builder>(&Rmdi::Acceptor::sClientDisconnected), this,
-            qOverload<Builder>(&CCloneDiskThread::OnClientDisconnected), Qt::QueuedConnection);
+    const bool connected =
+        connect(&acceptor, qOverload<Reader>(&Rmdi::Acceptor::sClientConnected), &worker,
+                [this](Reader client) { OnClientConnected(client); }, Qt::QueuedConnection) &&
+        connect(&acceptor, qOverload<Reader>(&Rmdi::Acceptor::sClientDisconnected), &worker,
+                [this](Reader client) { OnClientDisconnected(client); }, Qt::QueuedConnection) &&
+        connect(&acceptor, qOverload<Builder>(&Rmdi::Acceptor::sClientConnected), &worker,
+                [this](Builder client) { OnClientConnected(client); }, Qt::QueuedConnection) &&
+        connect(&acceptor, qOverload<Builder>(&Rmdi::Acceptor::sClientDisconnected), &worker,
+                [this](Builder client) { OnClientDisconnected(client); }, Qt::QueuedConnection);
 
-    if (acceptor.Listen() == IOService::IOSender::Connected) {
+    if (connected && acceptor.Listen() == IOService::IOSender::Connected) {
         ZLV_LOG(2, kLog, "Rmdi Acceptor started listening ...");
         publishStart(Global::ErrorSuccess);
         exec();
@@ -104,14 +157,12 @@ void CCloneDiskThread::run()
         ZLV_LOG(2, kLog, "ERROR : Rmdi Acceptor failed to start listening");
         publishStart(CloneStatus::ErrListenFailed);
     }
-    std::lock_guard<std::mutex> lock(m_acceptorMutex);
     m_pAcceptor = nullptr;
 }
 
 void CCloneDiskThread::OnClientConnected(SmartPtr<Rmdi::Client::DiReader> client)
 {
     ZLV_LOG(2, kLog, "WARNING : Rmdi disk image reader client connected, not supported - disconnect.");
-    std::lock_guard<std::mutex> lock(m_acceptorMutex);
     if (m_pAcceptor)
         m_pAcceptor->DisconnectClient(client);
 }
@@ -120,14 +171,7 @@ void CCloneDiskThread::OnClientConnected(SmartPtr<Rmdi::Client::DiBuilder> clien
 {
     ZLV_LOG(2, kLog, "Rmdi disk image builder client %s connected, proceed to clone procedure...",
             qUtf8Printable(client->GetClientUuid().toString()));
-    ZLV_LOG(0, kLog, "ERROR : disk cloning is not available in this build");
-    {
-        std::lock_guard<std::mutex> lock(m_acceptorMutex);
-        if (m_pAcceptor)
-            m_pAcceptor->DisconnectClient(client);
-    }
-    m_pComputer->notifyCloneFailed();
-    setCancel(true);
+    CloneProcedure(client);
 }
 
 void CCloneDiskThread::OnClientDisconnected(SmartPtr<Rmdi::Client::DiReader>)
@@ -138,4 +182,154 @@ void CCloneDiskThread::OnClientDisconnected(SmartPtr<Rmdi::Client::DiReader>)
 void CCloneDiskThread::OnClientDisconnected(SmartPtr<Rmdi::Client::DiBuilder>)
 {
     ZLV_LOG(3, kLog, "Rmdi disk image builder client disconnected.");
+}
+
+void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& client)
+{
+    const QUuid uuid = client->GetClientUuid();
+    ZLV_LOG(2, kLog, "Start clone procedure for client %s ...", qUtf8Printable(uuid.toString()));
+    DiskImageFile::IDiskImageBuilder* builder = client.get();
+    err_status_t result = Global::ErrorSuccess;
+    if (m_cloneConfig.NeedLvmMixed()) {
+        unsigned int id = 0;
+        if (!m_cloneConfig.GetDiskIdByUuid(uuid, id)) {
+            ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
+            result = CloneStatus::ErrNoDisk;
+        } else {
+            DestDiskParameters destination;
+            m_cloneConfig.GetCloneParameters(id, destination);
+            err_status_t status = Global::ErrorSuccess;
+            const bool cloned = CloneLvmMixed(builder, destination, &status);
+            // A false result never passes for a copy, whatever the status says.
+            result = status != Global::ErrorSuccess ? status : cloned ? status : Global::ErrorFailed;
+        }
+    } else {
+        const CDiskList disks = m_pComputer->diskList();
+        const CDisk* disk = nullptr;
+        for (int i = 0; i < disks.GetCount() && !disk; ++i) {
+            if (disks.GetDisk(i)->getUuid() == uuid)
+                disk = disks.GetDisk(i);
+        }
+        if (!disk) {
+            ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
+            result = CloneStatus::ErrNoDisk;
+        } else if (disk->getKind() != CDisk::KindGpt && disk->getKind() != CDisk::KindBasic) {
+            ZLV_LOG(0, kLog, "ERROR : Not supported disk type 0x%X for clone!", disk->getKind());
+            result = CloneStatus::ErrDiskKind;
+        } else {
+            err_status_t status = Global::ErrorSuccess;
+            const bool cloned = disk->getKind() == CDisk::KindGpt ? CloneGptDisk(builder, disk, &status)
+                                                                  : CloneBasicDisk(builder, disk, &status);
+            if (!cloned) {
+                ZLV_LOG(0, kLog, "Process disk clone failed with error %u(%u.%u)", status, (status >> 6) & 0x3F,
+                        status & 0x3F);
+                result = status == Global::ErrorSuccess ? Global::ErrorFailed : status;
+            }
+        }
+    }
+
+    m_cloneResult = result;
+    if (result == Global::ErrorSuccess) {
+        ZLV_LOG(2, kLog, "Disk clone procedure SUCCEEDED.");
+        ZLV_LOG(2, kLog, "AG00002.13:");
+        m_pComputer->notifyDiskCloned(uuid);
+        return;
+    }
+    ZLV_LOG(0, kLog, "ERROR : Disk clone procedure failed with error 0x%X!", result);
+    if (m_pAcceptor)
+        m_pAcceptor->DisconnectClient(client);
+    setCancel(true);
+    m_pComputer->notifyCloneFailed();
+}
+
+bool CCloneDiskThread::CloneLvmMixed(DiskImageFile::IDiskImageBuilder* builder, DestDiskParameters& destination,
+                                     err_status_t* status)
+{
+    IComputer* api = apiComputer(m_pComputer);
+    if (!api) {
+        ZLV_LOG(0, kLog, "AG00002.28:");
+        *status = Global::ErrNoDiskApiComputer;
+        return false;
+    }
+    if (destination.parameters.isEmpty())
+        return true;
+    Clone2BasicConfig config;
+    if (!ParamsToKestrune(qobject_cast<CLocalComputer*>(m_pComputer), api, destination, config))
+        return false;
+    RunningClone task(m_pComputer);
+    // The disk API owns the adapter from the call on.
+    return api->CloneToBasic(new DiskImageFile::CAbstractDiskImageBuilder(*builder), config.diskSignature,
+                             config.entries.data(), uint32_t(config.entries.size()), &m_bCancel, status,
+                             newCloneProgressOpCallback, newCloneProgressCallback);
+}
+
+IDisk* CCloneDiskThread::ApiPartitions(const CDisk* disk, const std::vector<int>& indices,
+                                       std::vector<IPartition*>& partitions, err_status_t* status) const
+{
+    IComputer* api = apiComputer(m_pComputer);
+    if (!api) {
+        ZLV_LOG(0, kLog, "ERROR : No disk API computer for the clone");
+        *status = Global::ErrNoDiskApiComputer;
+        return nullptr;
+    }
+    IDisk* source = api->GetDiskByNumber(disk->getNumber());
+    if (!source) {
+        ZLV_LOG(0, kLog, "ERROR : The disk API has no disk %u for the clone", disk->getNumber());
+        *status = CloneStatus::ErrNoDisk;
+        return nullptr;
+    }
+    for (int index : indices) {
+        IPartition* partition = source->GetPartition(uint32_t(index));
+        if (!partition) {
+            ZLV_LOG(0, kLog, "ERROR : The disk API has no partition %d on disk %u", index, disk->getNumber());
+            *status = CloneStatus::ErrNoDisk;
+            return nullptr;
+        }
+        partitions.push_back(partition);
+    }
+    return source;
+}
+
+bool CCloneDiskThread::CloneGptDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk, err_status_t* status)
+{
+    const std::vector<int> marked = CloneEntries::MarkedIndices(disk->getPartitionList());
+    if (marked.empty()) {
+        ZLV_LOG(0, kLog, "AG00002.22:");
+        return true;
+    }
+    std::vector<IPartition*> partitions;
+    IDisk* source = ApiPartitions(disk, marked, partitions, status);
+    if (!source)
+        return false;
+    std::vector<CloneGptPartitionParameters> entries;
+    for (IPartition* partition : partitions)
+        entries.push_back({partition, {0, 1, 0, 0}, 0});
+    CloneEntries::NumberGpt(entries);
+    RunningClone task(m_pComputer);
+    ZLV_LOG(0, kLog, "AG00002.21:");
+    return source->CloneGpt(new DiskImageFile::CAbstractDiskImageBuilder(*builder), entries.data(),
+                            uint32_t(entries.size()), &m_bCancel, status, newCloneProgressOpCallback,
+                            newCloneProgressCallback);
+}
+
+bool CCloneDiskThread::CloneBasicDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk,
+                                      err_status_t* status)
+{
+    const std::vector<int> marked = CloneEntries::MarkedIndices(disk->getPartitionList());
+    if (marked.empty()) {
+        ZLV_LOG(0, kLog, "AG00002.20:");
+        return true;
+    }
+    std::vector<IPartition*> partitions;
+    IDisk* source = ApiPartitions(disk, marked, partitions, status);
+    if (!source)
+        return false;
+    std::vector<CloneBasicPartitionParameters> entries;
+    for (IPartition* partition : partitions)
+        entries.push_back({partition, {0, 1}});
+    RunningClone task(m_pComputer);
+    ZLV_LOG(0, kLog, "AG00002.11:");
+    return source->CloneBasic(new DiskImageFile::CAbstractDiskImageBuilder(*builder), entries.data(),
+                              uint32_t(entries.size()), &m_bCancel, status, newCloneProgressOpCallback,
+                              newCloneProgressCallback);
 }

@@ -1,31 +1,56 @@
 #pragma once
 // The disk clone thread of a disk capture: a remote-disk-image acceptor on the computer's listen
 // address and disk-clone port, in an event loop of its own, that admits only the client whose
-// login the computer accepted. A builder client names a disk to clone into its image; the clone
-// itself comes with the migration engine, so for now every builder's clone fails (reported to the
-// computer, which tells the client) and ends the thread. Reader clients are dropped.
+// login the computer accepted. Each builder client names a disk by its UUID; the disk is cloned
+// into the builder's image, on this thread, and the computer reports the result to the client.
+// Reader clients are dropped. A failed clone ends the thread.
 //
 // The object belongs to the thread that made it (the computer's): Start and Stop are called
-// there, and the acceptor's clients arrive there, queued.
+// there. The clone runs on the clone thread, so setCancel (a direct call from any thread) reaches
+// a running clone, which stops within one chunk.
 
 #include "agent/migration/RmdiAcceptor.h"
 #include "common/ErrStatus.h"
+#include "platform/agentmodel/CCloneConfig.h"
+#include "platform/kestrune/Clone.h"
 
 #include <QThread>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 class CBaseComputer;
+class CDisk;
+class CPartitionList;
+
+namespace DiskImageFile {
+class IDiskImageBuilder;
+}
+namespace Zolvane {
+namespace Kestrune {
+class IDisk;
+}
+}
 
 namespace CloneStatus {
 enum : err_status_t {
+    ErrNoDisk = 0x8B17022,           // no disk has the builder's UUID
+    ErrDiskKind = 0x8B1701E,         // the disk's kind cannot be cloned
     ErrNotRunning = 0x8B17044,       // Stop: the thread does not run
     ErrAlreadyRunning = 0x8B17045,   // Start: the thread runs already
     ErrListenFailed = 0x8B17046,     // the acceptor could not listen
 };
 } // namespace CloneStatus
+
+namespace CloneEntries {
+// Indices, over the whole list, of the marked partitions.
+std::vector<int> MarkedIndices(const CPartitionList& partitions);
+// More than four entries: the first three are numbered 1 to 3 (N 1), the rest keep 0; one to four
+// entries are numbered 1 to the count.
+void NumberGpt(std::vector<Zolvane::Kestrune::CloneGptPartitionParameters>& entries);
+} // namespace CloneEntries
 
 class CCloneDiskThread : public QThread {
     Q_OBJECT
@@ -37,11 +62,14 @@ public:
     // Starts the thread and returns once its acceptor listens (0x8000000), or once it failed to
     // listen and the thread has ended.
     err_status_t Start();
-    // Ends the event loop and waits for the thread.
+    // Ends the event loop (and a running clone) and waits for the thread.
     err_status_t Stop();
 
+    // The outcome of the last clone procedure.
+    err_status_t cloneResult() const { return m_cloneResult; }
+
 public slots:
-    // Any call ends the event loop; the flag asks a running clone to stop.
+    // Any call ends the event loop and raises the flag that stops a running clone.
     void setCancel(bool state);
     void OnClientConnected(SmartPtr<Rmdi::Client::DiReader> client);
     void OnClientConnected(SmartPtr<Rmdi::Client::DiBuilder> client);
@@ -53,14 +81,25 @@ protected:
 
 private:
     void publishStart(err_status_t result);
+    void CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& client);
+    bool CloneLvmMixed(DiskImageFile::IDiskImageBuilder* builder, DestDiskParameters& destination,
+                       err_status_t* status);
+    bool CloneGptDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk, err_status_t* status);
+    bool CloneBasicDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk, err_status_t* status);
+    // The disk API's disk of `disk` and its partitions at `indices`; null, with a line and a
+    // status, when one is missing.
+    Zolvane::Kestrune::IDisk* ApiPartitions(const CDisk* disk, const std::vector<int>& indices,
+                                            std::vector<Zolvane::Kestrune::IPartition*>& partitions,
+                                            err_status_t* status) const;
 
     CBaseComputer* const m_pComputer;
-    std::mutex m_mutex;              // serialises Start and Stop
+    Rmdi::Acceptor* m_pAcceptor = nullptr;   // used on the clone thread only
+    std::mutex m_mutex;                      // serialises Start and Stop
     std::mutex m_startMutex;
     std::condition_variable m_started;
     bool m_bStartPublished = false;
     err_status_t m_startResult = Global::ErrorSuccess;
-    std::atomic<bool> m_bCancel{false};
-    std::mutex m_acceptorMutex;
-    Rmdi::Acceptor* m_pAcceptor = nullptr;
+    Zolvane::Kestrune::CloneCancelFlag m_bCancel{false};
+    std::atomic<err_status_t> m_cloneResult{Global::ErrorSuccess};
+    const CCloneConfig m_cloneConfig;
 };

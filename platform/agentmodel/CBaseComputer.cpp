@@ -119,6 +119,7 @@ ZLV_LOCKED_TEXT(systemListXml, setSystemListXml, m_sSystemList, QString)
 ZLV_LOCKED_TEXT(docItemsTreeXml, setDocItemsTreeXml, m_sDocItemsTree, QString)
 ZLV_LOCKED_TEXT(vmConfiguration, setVmConfiguration, m_sVmConfiguration, QString)
 ZLV_LOCKED_TEXT(transferData, setTransferData, m_baTransfer, QByteArray)
+ZLV_LOCKED_TEXT(diskList, setDiskList, m_diskList, CDiskList)
 
 #undef ZLV_LOCKED_TEXT
 
@@ -196,6 +197,14 @@ CompatibilityInfo CBaseComputer::GetSelfCompatibilityInfo() const
 }
 
 void CBaseComputer::CorrectActiveOsFlag(CSystem*) {}
+
+bool CBaseComputer::countDiskCloned()
+{
+    qint32 left = m_nDisksToCapture;
+    while (left > 0 && !m_nDisksToCapture.compare_exchange_weak(left, left - 1)) {
+    }
+    return left <= 1;
+}
 
 void CBaseComputer::notifyDiskCloned(const QUuid&) {}
 

@@ -5,6 +5,7 @@
 // at once: every member here is safe to use from any thread.
 
 #include "common/ErrStatus.h"
+#include "platform/agentmodel/CDiskList.h"
 #include "platform/agentmodel/CompatibilityInfo.h"
 #include "platform/communication/IOChannelTypes.h"
 
@@ -81,6 +82,8 @@ public:
     qint32 numberOfDisksToCapture() const { return m_nDisksToCapture; }
     void setNumberOfDisksToCapture();
     void setNumberOfDisksToCapture(qint32 count) { m_nDisksToCapture = count; }
+    // Counts one cloned disk down; true when it was the capture's last (notification 22 is due).
+    bool countDiskCloned();
 
     // The name of the computer to migrate: the one set, else this host's name.
     QString generalComputerName() const;
@@ -95,6 +98,9 @@ public:
     void setSystemListXml(const QString& xml);
     QString docItemsTreeXml() const;
     void setDocItemsTreeXml(const QString& xml);
+    // The disks of the computer to capture, with the partitions marked for the clone.
+    CDiskList diskList() const;
+    void setDiskList(const CDiskList& disks);
     QString vmConfiguration() const;
     void setVmConfiguration(const QString& text);
 
@@ -175,5 +181,6 @@ private:
     QString m_sSystemList;
     QString m_sDocItemsTree;
     QString m_sVmConfiguration;
+    CDiskList m_diskList;
     QByteArray m_baTransfer;
 };

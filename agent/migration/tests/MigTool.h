@@ -26,5 +26,6 @@ int MkTable(int argc, char** argv);
 int Clone(int argc, char** argv);
 int RdiCopy(int argc, char** argv);
 int Serve(int argc, char** argv);
+int Capture(int argc, char** argv);
 
 }   // namespace MigTool

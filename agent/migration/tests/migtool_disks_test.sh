@@ -7,6 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../../testsupport/sandbox.sh"
+. "$here/migtool_lib.sh"
 reference=$here/../../../testsupport/ext_used_reference.py
 zlv_require_root
 fail() { echo "FAIL: $*" >&2; [ -f "$work/migtool.log" ] && tail -20 "$work/migtool.log" >&2; exit 1; }
@@ -29,29 +30,6 @@ tool=$4
 cd "$work"
 mig() { ZLV_KESTRUNE_DISKS=$disks "$tool" --log "$work" "$@"; }
 disks=
-
-# A loop device on FILE of SIZE with SECTOR-byte sectors, its table from the command that follows
-# ("sfdisk" with a script on stdin, or "sgdisk ARGS"), its partition devices made.
-make_disk() {
-    local file=$1 size=$2 sector=$3
-    shift 3
-    zlv_loop_device "$file" "$size" -b "$sector"
-    if [ "$1" = sfdisk ]; then
-        sfdisk -q "$ZLV_LOOP"
-    else
-        "$@" "$ZLV_LOOP" >/dev/null
-    fi
-    partx -a "$ZLV_LOOP"
-    zlv_on_exit partx -d "$ZLV_LOOP"
-    disks=${disks:+$disks:}$ZLV_LOOP
-}
-
-fill_tree() {
-    mkdir -p "$work/tree/sub"
-    echo hello >"$work/tree/a"
-    head -c 3000000 /dev/urandom >"$work/tree/b"
-    head -c 70000 /dev/urandom >"$work/tree/sub/c"
-}
 
 mkfs_ext4() { mkfs.ext4 -q -F -d "$work/tree" "$@"; }
 # mkfs.xfs refuses file systems below 300 MB unless told that it makes one for tests.
