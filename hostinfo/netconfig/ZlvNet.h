@@ -3,6 +3,7 @@
 // under "zlv_net", leaving the error of a failed system call as the saved system error.
 
 #include "hostinfo/netconfig/AdapterAddresses.h"
+#include "hostinfo/netconfig/AdapterResolution.h"
 #include "hostinfo/netconfig/ArpEntries.h"
 #include "hostinfo/netconfig/BindableAdapters.h"
 #include "hostinfo/netconfig/DefaultNetworks.h"
@@ -10,5 +11,6 @@
 #include "hostinfo/netconfig/NetResult.h"
 #include "hostinfo/netconfig/NetworkConfigFile.h"
 #include "hostinfo/netconfig/NetworkLookups.h"
+#include "hostinfo/netconfig/NetworkService.h"
 #include "hostinfo/netconfig/NetworkSettings.h"
 #include "hostinfo/netconfig/VirtualAdapters.h"

@@ -151,5 +151,14 @@ int main(int argc, char** argv)
         return printf("%d\n", ZlvNet::loadZlvNetbridgeKext(arg(0))) < 0;
     if (command == QLatin1String("init-config") && args.isEmpty())
         return initConfig();
+    if (command == QLatin1String("start-networking") && args.size() == 2)
+        return printResult(ZlvNet::startNetworking(arg(0), arg(1)));
+    if (command == QLatin1String("stop-networking") && args.size() == 1)
+        return printResult(ZlvNet::stopNetworking(arg(0)));
+    if (command == QLatin1String("service-status") && args.isEmpty()) {
+        ZlvNet::SrvStatus::Status status = ZlvNet::SrvStatus::NotRunning;
+        const ZLV_RESULT rc = ZlvNet::getZlvNetServiceStatus(&status);
+        return printf("0x%08x %d\n", rc, int(status)) < 0;
+    }
     return usage();
 }

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../../testsupport/sandbox.sh"
 
 zlv_require_root
-if [ "$case_name" = modules ]; then
+if [ "$case_name" = modules ] || [ "$case_name" = service ]; then
     zlv_enter_sandbox -n -p -- "$@"
 else
     zlv_enter_sandbox -n -- "$@"
@@ -201,6 +201,98 @@ config)
     expect "$(init "$work/ro" 3)" "0x80000009 changed=0 $work/ro/network.oduna.xml" "read-only folder"
     logged "Can't write network configuration to file $work/ro/network.oduna.xml"
     expect "$(ls -A ro)" "" "read-only folder content"
+    ;;
+service)
+    # The system log is not this test's to write to.
+    [ -e /dev/log ] && mount --bind /dev/null /dev/log
+    # A stand-in daemon in a folder whose name would run commands in a shell: "readconf" starts a
+    # copy of sleep named zlv_naptd, "stop" kills it unless "nokill" exists; exit code from "exit".
+    daemon_dir="$work/daemon a \$(touch pwned) \`touch pwned2\`; touch pwned3"
+    mkdir -p "$daemon_dir" sleeper conf
+    cp /bin/sleep sleeper/zlv_naptd
+    cat > "$daemon_dir/zlv_naptd" <<SCRIPT
+#!/bin/sh
+echo "\$*" >> '$work/calls'
+case "\$1" in
+readconf) setsid '$work/sleeper/zlv_naptd' 600 </dev/null >/dev/null 2>&1 & echo \$! > '$work/pid' ;;
+stop) [ -e '$work/nokill' ] || kill \$(cat '$work/pid') ;;
+esac
+exit \$(cat '$work/exit' 2>/dev/null || echo 0)
+SCRIPT
+    chmod 755 "$daemon_dir/zlv_naptd"
+    start() { ZOLVANE_CONFIG_DIR="$work/conf" probe --fake-vnic --mode 3 start-networking "$daemon_dir" "$daemon_dir"; }
+    elapsed_ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
+
+    expect "$(probe service-status)" "0x00000000 1" "status before"
+    expect "$(start)" 0x00000000 "start networking"
+    expect "$(cat calls)" readconf "daemon runs"
+    [ -z "$(find "$work" -name 'pwned*')" ] || fail "the daemon folder's name ran a command"
+    # Each platform adapter of the written configuration carries its network's host addresses.
+    python3 - conf/network.oduna.xml <<'PY' > want
+import ipaddress, sys, xml.etree.ElementTree as ET
+for net in ET.parse(sys.argv[1]).getroot().iter("VirtualNetwork"):
+    p = net.find("HostOnlyNetwork")
+    if p is None or p.find("ZolvaneAdapter") is None:
+        continue
+    n = p.find("ZolvaneAdapter/ZlvAdapterIndex").text
+    v4 = ipaddress.ip_interface("%s/%s" % (p.findtext("HostIPAddress"), p.findtext("IPNetMask")))
+    prefix6 = bin(int(ipaddress.ip_address(p.findtext("IP6NetMask")))).count("1")
+    v6 = ipaddress.ip_interface("%s/%d" % (p.findtext("HostIP6Address"), prefix6))
+    print("vnic%s %s %s" % (n, v4.with_prefixlen, v6.with_prefixlen))
+PY
+    ip -j addr show | python3 -c '
+import json, sys
+for i in json.load(sys.stdin):
+    if i["ifname"].startswith("vnic"):
+        a = [x for x in i["addr_info"] if x["scope"] == "global"]
+        print(i["ifname"], " ".join("%s/%d" % (x["local"], x["prefixlen"]) for x in sorted(a, key=lambda x: x["family"] != "inet")))
+' > got
+    expect "$(cat got)" "$(cat want)" "adapter addresses"
+    expect "$(wc -l < want)" 2 "two host-only adapters"
+    grep -q '^vnic1 10\.37\.131\.2/24 fdb2:2c26:f4e4:1::1/64$' want || fail "unexpected configuration: $(cat want)"
+    expect "$(probe service-status)" "0x00000000 0" "status while the daemon runs"
+
+    t=$(date +%s%N)
+    expect "$(probe stop-networking "$daemon_dir")" 0x00000000 "stop networking"
+    ms=$(elapsed_ms "$t")
+    [ "$ms" -lt 4000 ] || fail "stopping a daemon that goes took $ms ms"
+    expect "$(cat calls)" "readconf
+stop" "daemon runs"
+    expect "$(probe service-status)" "0x00000000 1" "status after"
+
+    # Already gone: one 500 ms wait. Never going: 40 checks, about 4 s.
+    t=$(date +%s%N)
+    expect "$(probe stop-networking "$daemon_dir")" 0x00000000 "stop a stopped daemon"
+    ms=$(elapsed_ms "$t")
+    [ "$ms" -ge 500 ] || fail "a gone daemon was not waited for ($ms ms)"
+    touch nokill
+    ZOLVANE_CONFIG_DIR="$work/conf" probe --mode 3 start-networking "$daemon_dir" "$daemon_dir" >/dev/null
+    t=$(date +%s%N)
+    expect "$(probe stop-networking "$daemon_dir")" 0x00000000 "stop a daemon that stays"
+    ms=$(elapsed_ms "$t")
+    [ "$ms" -ge 3900 ] || fail "stopped waiting after $ms ms"
+    kill "$(cat pid)"
+
+    # Two networks on one adapter number: the second is logged once and skipped.
+    python3 - conf/network.oduna.xml <<'PY'
+import copy, sys, xml.etree.ElementTree as ET
+tree = ET.parse(sys.argv[1])
+nets = tree.getroot().find("VirtualNetworks")
+dup = copy.deepcopy([n for n in nets.iter("VirtualNetwork") if n.findtext("NetworkID") == "Host-Only"][0])
+dup.find("NetworkID").text = "Twin"
+dup.find("HostOnlyNetwork/ZolvaneAdapter/ZlvAdapterIndex").text = "268435457"
+dup.find("HostOnlyNetwork/HostIPAddress").text = "10.99.0.2"
+nets.append(dup)
+tree.write(sys.argv[1])
+PY
+    ip link del vnic1
+    echo 3 > exit
+    expect "$(start)" 0x80004001 "daemon start failure"
+    logged "[ZlvNet] Failed to start Zolvane DHCP/NAT daemon! Error 0x80004001"
+    expect "$(grep -c 'Duplicate index of Zolvane Virtual adapter found: 1 was already started' log)" 1 "duplicate line"
+    ip -j addr show vnic1 | grep -q '"local":"10.37.131.2"' || fail "vnic1 lost the first network's address"
+    ! ip -j addr show | grep -q '10.99.0.2' || fail "the duplicate adapter was configured"
+    kill "$(cat pid)" 2>/dev/null || true
     ;;
 *)
     fail "unknown case"
