@@ -163,8 +163,8 @@ void CCloneDiskThread::run()
 void CCloneDiskThread::OnClientConnected(SmartPtr<Rmdi::Client::DiReader> client)
 {
     ZLV_LOG(2, kLog, "WARNING : Rmdi disk image reader client connected, not supported - disconnect.");
-    if (m_pAcceptor)
-        m_pAcceptor->DisconnectClient(client);
+    if (Rmdi::Acceptor* acceptor = m_pAcceptor)
+        acceptor->DisconnectClient(client);
 }
 
 void CCloneDiskThread::OnClientConnected(SmartPtr<Rmdi::Client::DiBuilder> client)
@@ -236,8 +236,8 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
         return;
     }
     ZLV_LOG(0, kLog, "ERROR : Disk clone procedure failed with error 0x%X!", result);
-    if (m_pAcceptor)
-        m_pAcceptor->DisconnectClient(client);
+    if (Rmdi::Acceptor* acceptor = m_pAcceptor)
+        acceptor->DisconnectClient(client);
     setCancel(true);
     m_pComputer->notifyCloneFailed();
 }

@@ -93,7 +93,8 @@ private:
                                             err_status_t* status) const;
 
     CBaseComputer* const m_pComputer;
-    Rmdi::Acceptor* m_pAcceptor = nullptr;   // used on the clone thread only
+    // Used on the clone thread; atomic as runs of the thread follow one another.
+    std::atomic<Rmdi::Acceptor*> m_pAcceptor{nullptr};
     std::mutex m_mutex;                      // serialises Start and Stop
     std::mutex m_startMutex;
     std::condition_variable m_started;
