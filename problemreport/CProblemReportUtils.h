@@ -4,12 +4,15 @@
 
 #include "common/ZolvaneDirs.h"
 
+#include <QByteArray>
 #include <QFileInfo>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 class CProblemReport;
+class QNetworkRequest;
+class QUrl;
 class CPackedProblemReport;
 class CRepAutoStatisticInfo;
 class CRepScreenShot;
@@ -71,6 +74,22 @@ public:
     static bool getStubVersionFromLineOfMacCrashDump(const QString& line, QString& number);
     static bool getAppVersionFromLineOfMacCrashDump(const QString& line, QString& first, QString& second);
     static QString getGuiCepQSettingsOrganizationName();
+
+    // Report upload (ReportUpload.cpp).
+
+    // The one multipart boundary of every upload body.
+    static const char kMultipartBoundary[];
+    // Wraps the payload in place into the single "report" part: 150 bytes before it, 37 after.
+    static void fillContentWithRequestData(QByteArray& data);
+    // Wraps data (see above), then sets the content type, length, "host" field and the TLS
+    // configuration that trusts only the report CA. The request must carry its URL already.
+    static void formNetworkRequestToPost(QNetworkRequest& request, QByteArray& data);
+    // Exactly one URL: the statistics server for report types 9 and 11, else the report server;
+    // HTTPS on 443 or HTTP on 8080, the port always written.
+    static QStringList getReportUrlsList(bool useHttps, bool crashReportPath, int reportType);
+    // The URL with its host replaced by the first IPv4 address the name resolves to (a literal
+    // address is kept without a lookup); empty when nothing resolves. Blocks while resolving.
+    static QUrl getCrashReportServerUrlSync(bool useHttps, bool crashReportPath, int reportType);
 
     // Installed software (CInstalledSoftwareCollector.cpp).
 

@@ -10,6 +10,10 @@
 //          a side-2 report filled as a report run fills it: the product contents, the client
 //          information of application mode N (default 0) and the installed software, or the
 //          common logs only; then the crash dump. Report.xml is saved.
+//   post FILE [--type N] [--cancel-after BYTES] [--ignore-cert-errors] [--timeouts L,R,P]
+//          posts the file's bytes to the report server (of report type N, default none) and
+//          prints "progress <sent> <total>", "answer <item>" and the result; --cancel-after
+//          cancels once that many bytes went out; --timeouts shortens the watchdog (ms).
 //
 // Without --keep the report's folder (one the tool made, not the folder given to pack) and its
 // archive (on the temporary sides 2 and 3) go when the tool ends; --out keeps a copy of the archive.
@@ -19,11 +23,14 @@
 #include "common/ZolvaneDirs.h"
 #include "problemreport/CInstalledSoftwareCollector.h"
 #include "problemreport/CPackedProblemReport.h"
+#include "problemreport/CProblemReportPostWrap.h"
 #include "problemreport/CProblemReportUtils.h"
 
 #include <QCoreApplication>
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <QStringList>
 
 #include <stdio.h>
@@ -49,6 +56,10 @@ struct Options {
     bool pack = false;
     bool keep = false;
     bool commonLogsOnly = false;
+    int type = -1;
+    qint64 cancelAfter = -1;
+    bool ignoreCertErrors = false;
+    QList<int> timeouts;
 };
 
 bool splitPair(const QString& text, QPair<QString, QString>* pair)
@@ -73,6 +84,8 @@ bool parse(int argc, char** argv, Options* options)
             options->keep = true;
         } else if (arg == QLatin1String("--common-logs-only")) {
             options->commonLogsOnly = true;
+        } else if (arg == QLatin1String("--ignore-cert-errors")) {
+            options->ignoreCertErrors = true;
         } else if (!arg.startsWith(QLatin1String("--"))) {
             options->positional << arg;
         } else if (!hasValue) {
@@ -87,6 +100,28 @@ bool parse(int argc, char** argv, Options* options)
             bool ok = false;
             options->mode = value.toInt(&ok);
             if (!ok)
+                return false;
+            ++i;
+        } else if (arg == QLatin1String("--type")) {
+            bool ok = false;
+            options->type = value.toInt(&ok);
+            if (!ok)
+                return false;
+            ++i;
+        } else if (arg == QLatin1String("--cancel-after")) {
+            bool ok = false;
+            options->cancelAfter = value.toLongLong(&ok);
+            if (!ok || options->cancelAfter < 0)
+                return false;
+            ++i;
+        } else if (arg == QLatin1String("--timeouts")) {
+            for (const QString& part : value.split(QLatin1Char(','))) {
+                bool ok = false;
+                options->timeouts << part.toInt(&ok);
+                if (!ok || options->timeouts.last() <= 0)
+                    return false;
+            }
+            if (options->timeouts.size() != 3)
                 return false;
             ++i;
         } else if (arg == QLatin1String("--out")) {
@@ -284,6 +319,64 @@ int fillReport(const Options& options)
     return finish(report, options, false, true);
 }
 
+int post(const Options& options)
+{
+    if (options.positional.size() != 1)
+        return ExitUsage;
+    QFile file(options.positional.first());
+    if (!file.open(QIODevice::ReadOnly)) {
+        fprintf(stderr, "cannot read %s\n", QFile::encodeName(file.fileName()).constData());
+        return ExitFailed;
+    }
+    SmartPtr<CPackedProblemReport> report;
+    if (options.type != -1) {
+        CPackedProblemReport* made = nullptr;
+        const ZLV_RESULT result =
+            CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &made, QByteArray(), QString());
+        if (result != ZLV_S_OK)
+            return failed(result);
+        report.reset(made);
+        report->setReportType(_ZLV_PROBLEM_REPORT_TYPE(options.type));
+    }
+    ZLV_RESULT outcome = ZLV_E_FAIL;
+    QStringList answer;
+    {
+        CProblemReportPostWrap poster;
+        if (report)
+            poster.initProblemReport(report);
+        poster.setData(file.readAll());
+        poster.setIgnoreCertifErrors(options.ignoreCertErrors);
+        if (options.timeouts.size() == 3) {
+            poster.m_nLookupTimeoutMs = options.timeouts[0];
+            poster.m_nRequestTimeoutMs = options.timeouts[1];
+            poster.m_nProgressTimeoutMs = options.timeouts[2];
+        }
+        QObject::connect(&poster, &CProblemReportPostWrap::uploadProgress, [&](qint64 sent, qint64 total) {
+            printf("progress %lld %lld\n", static_cast<long long>(sent), static_cast<long long>(total));
+            if (options.cancelAfter >= 0 && sent >= options.cancelAfter)
+                QMetaObject::invokeMethod(&poster, "cancel", Qt::QueuedConnection);
+        });
+        QObject::connect(&poster, &CProblemReportPostWrap::complete, [&](ZLV_RESULT result, const QStringList& items) {
+            outcome = result;
+            answer = items;
+            QCoreApplication::exit(0);
+        });
+        poster.start();
+        if (!poster.isFinished())
+            QCoreApplication::exec();
+    }
+    // The network layer finishes an aborted connection in its own thread after the manager goes.
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    if (report)
+        report->setCleanupTempDir(true);
+    for (const QString& item : answer)
+        printf("answer %s\n", item.toUtf8().constData());
+    printf("result 0x%08X\n", outcome);
+    return outcome == ZLV_S_OK ? ExitOk : ExitFailed;
+}
+
 const struct {
     const char* name;
     const char* usage;
@@ -294,6 +387,7 @@ const struct {
     {"import", "FILE [--side N] [--keep]", import},
     {"pack", "FOLDER [--side N] [--out FILE] [--keep]", pack},
     {"fill", "[--mode N] [--common-logs-only] [--dump PATH] [--keep]", fillReport},
+    {"post", "FILE [--type N] [--cancel-after BYTES] [--ignore-cert-errors] [--timeouts L,R,P]", post},
 };
 
 int usage()

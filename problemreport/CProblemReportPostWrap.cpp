@@ -1,0 +1,321 @@
+#include "problemreport/CProblemReportPostWrap.h"
+
+#include "common/Logger.h"
+#include "problemreport/CProblemReportUtils.h"
+#include "problemreport/ReportResult.h"
+
+#include <QHostAddress>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QtConcurrent>
+
+namespace {
+
+const char* const kTag = kProblemReportLogTag;
+const char kDeleteItself[] = "DeleteItself";
+
+ZLV_RESULT packReport(CPackedProblemReport* report)
+{
+    return report ? report->packReport() : ZLV_E_PACKED_REPORT;
+}
+
+ZLV_RESULT resultOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+        return ZLV_S_OK;
+    case QNetworkReply::OperationCanceledError:
+        return ZLV_E_REPORT_PACK_CANCELLED;
+    case QNetworkReply::HostNotFoundError:
+        return ZLV_E_REPORT_HOST_NOT_FOUND;
+    case QNetworkReply::ConnectionRefusedError:
+        return ZLV_E_REPORT_CONNECTION_REFUSED;
+    case QNetworkReply::RemoteHostClosedError:
+        return ZLV_E_REPORT_REMOTE_CLOSED;
+    case QNetworkReply::ProtocolFailure:
+        return ZLV_E_REPORT_PROTOCOL_FAILURE;
+    case QNetworkReply::ContentReSendError:
+        return ZLV_E_REPORT_CONTENT_RESEND;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return ZLV_E_REPORT_PROXY_AUTH_REQUIRED;
+    case QNetworkReply::AuthenticationRequiredError:
+        return ZLV_E_REPORT_AUTH_REQUIRED;
+    default:
+        ZLV_LOG(0, kTag, "QNetworkReply::error() == %d", int(error));
+        return ZLV_E_REPORT_NETWORK;
+    }
+}
+
+} // namespace
+
+CProblemReportPostWrap::CProblemReportPostWrap()
+{
+    init();
+}
+
+CProblemReportPostWrap::CProblemReportPostWrap(const QString& path, const QNetworkProxy& proxy,
+                                               CPackedProblemReport::packedReportSide side)
+{
+    init();
+    initProblemReport(side, path);
+    setProxy(proxy);
+    setProperty(kDeleteItself, true);
+}
+
+CProblemReportPostWrap::~CProblemReportPostWrap()
+{
+    cleanupProblemReport(false);
+}
+
+void CProblemReportPostWrap::init()
+{
+    setProperty(kDeleteItself, false);
+    m_timer.setSingleShot(true);
+    m_bIgnoreCertErrors = false;
+    bool bRes = connect(&m_timer, &QTimer::timeout, this, &CProblemReportPostWrap::onTimeout) &&
+                connect(&m_manager, &QNetworkAccessManager::finished, this, &CProblemReportPostWrap::onRequestFinished) &&
+                connect(&m_manager, &QNetworkAccessManager::sslErrors, this, &CProblemReportPostWrap::ignoreSslErrors) &&
+                connect(&m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                        &CProblemReportPostWrap::proxyAuthenticationRequired);
+    ZLV_ASSERT(bRes, kTag);
+}
+
+void CProblemReportPostWrap::watchPacking()
+{
+    m_nState = Idle;
+    m_packWatcher.disconnect(this);
+    const bool bRes = connect(&m_packWatcher, &QFutureWatcher<ZLV_RESULT>::finished, this,
+                              &CProblemReportPostWrap::doHostLookup);
+    ZLV_ASSERT(bRes, kTag);
+}
+
+void CProblemReportPostWrap::initProblemReport(SmartPtr<CPackedProblemReport> pPR)
+{
+    ZLV_ASSERT(pPR, kTag);
+    watchPacking();
+    if (m_report)
+        cleanupProblemReport(false);
+    m_report = std::move(pPR);
+}
+
+void CProblemReportPostWrap::initProblemReport(CPackedProblemReport::packedReportSide side, const QString& path)
+{
+    watchPacking();
+    CPackedProblemReport* report = nullptr;
+    if (!path.isEmpty())
+        CPackedProblemReport::createInstance(side, &report, path);
+    else
+        CPackedProblemReport::createInstance(side, &report, QByteArray(), QString());
+    if (!report)
+        ZLV_LOG(0, kTag, "Failed to init Problem Report!");
+    if (m_report)
+        cleanupProblemReport(false);
+    m_report = SmartPtr<CPackedProblemReport>(report);
+}
+
+void CProblemReportPostWrap::cleanupProblemReport(bool removeFiles)
+{
+    if (m_report)
+        m_report->setCleanupTempDir(removeFiles);
+    m_report.reset();
+}
+
+void CProblemReportPostWrap::start()
+{
+    const int reportType = m_report ? int(m_report->getReportType()) : -1;
+    m_urls = CProblemReportUtils::getReportUrlsList(true, false, reportType);
+    if (!m_data.isEmpty()) {
+        m_nState = LookingUp;
+        lookupNextHost();
+        return;
+    }
+    m_nState = Packing;
+    if (!m_report) {
+        finishPost(ZLV_E_PACKED_REPORT);
+        return;
+    }
+    // The job keeps its own share: the report outlives the job even if this poster goes first.
+    SmartPtr<CPackedProblemReport> report = m_report;
+    m_packWatcher.setFuture(QtConcurrent::run([report]() { return packReport(report.get()); }));
+}
+
+void CProblemReportPostWrap::doHostLookup()
+{
+    const ZLV_RESULT result = m_packWatcher.result();
+    if (ZLV_FAILED(result)) {
+        finishPost(result);
+        return;
+    }
+    if (m_report && m_report->isValid()) {
+        m_nState = LookingUp;
+        m_archivePath = m_report->getArchivePath();
+        lookupNextHost();
+        return;
+    }
+    finishPost(ZLV_E_PACKED_REPORT);
+}
+
+void CProblemReportPostWrap::lookupNextHost()
+{
+    if (m_urls.isEmpty()) {
+        finishPost(ZLV_E_PACKED_REPORT);
+        return;
+    }
+    const QString first = m_urls.first();
+    ZLV_LOG(2, kTag, "lookup host = %s", first.toUtf8().constData());
+    const QString host = QUrl(first).host();
+    m_timer.stop();
+    if (!QHostAddress(host).isNull()) {
+        doHttpPost(QUrl(first));
+        return;
+    }
+    m_nLookupId = QHostInfo::lookupHost(host, this, SLOT(onHostLookup(QHostInfo)));
+    m_timer.start(m_nLookupTimeoutMs);
+}
+
+void CProblemReportPostWrap::onHostLookup(const QHostInfo& answer)
+{
+    if (m_nState != LookingUp || answer.lookupId() != m_nLookupId || m_urls.isEmpty())
+        return;
+    m_nLookupId = -1;
+    if (answer.error() == QHostInfo::NoError && !answer.addresses().isEmpty()) {
+        for (const QHostAddress& address : answer.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                ZLV_LOG(2, kTag, "set host = %s", address.toString().toUtf8().constData());
+                doHttpPost(QUrl(m_urls.first()));
+                return;
+            }
+        }
+        const QString dropped = m_urls.takeFirst();
+        ZLV_LOG(0, kTag, "Error: can't do lookup for remote host name: %s, address is null.", dropped.toUtf8().constData());
+    } else {
+        const QString dropped = m_urls.takeFirst();
+        ZLV_LOG(0, kTag, "Error: can't do lookup for remote host name: %s error:%d", dropped.toUtf8().constData(),
+                int(answer.error()));
+    }
+    lookupNextHost();
+}
+
+void CProblemReportPostWrap::doHttpPost(const QUrl& url)
+{
+    m_nState = Posting;
+    QNetworkRequest request(url);
+    QByteArray payload = m_data;
+    if (payload.isEmpty())
+        CProblemReportUtils::getDataFromFile(m_archivePath, payload);
+    CProblemReportUtils::formNetworkRequestToPost(request, payload);
+    m_pReply = m_manager.post(request, payload);
+    if (!m_pReply) {
+        finishPost(ZLV_E_PACKED_REPORT);
+        return;
+    }
+    m_timer.start(m_nRequestTimeoutMs);
+    const bool bRes =
+        connect(m_pReply, &QNetworkReply::uploadProgress, this, &CProblemReportPostWrap::uploadProgress) &&
+        connect(m_pReply, &QNetworkReply::uploadProgress, this, &CProblemReportPostWrap::onUploadProgress);
+    ZLV_ASSERT(bRes, kTag);
+}
+
+void CProblemReportPostWrap::onUploadProgress(qint64 bytesSent, qint64)
+{
+    if (bytesSent != 0 && m_nState == Posting)
+        m_timer.start(m_nProgressTimeoutMs);
+}
+
+bool CProblemReportPostWrap::isNeedIgnoreErrorForReport(QSslError::SslError error) const
+{
+    return m_bIgnoreCertErrors &&
+           (error == QSslError::SelfSignedCertificate || error == QSslError::CertificateUntrusted);
+}
+
+void CProblemReportPostWrap::ignoreSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    bool acceptable = true;
+    for (const QSslError& error : errors) {
+        ZLV_LOG(0, kTag, "error == %s", error.errorString().toUtf8().constData());
+        acceptable = acceptable && isNeedIgnoreErrorForReport(error.error());
+    }
+    if (acceptable)
+        reply->ignoreSslErrors(errors);
+}
+
+void CProblemReportPostWrap::onRequestFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    // A reply aborted by finishPost, or one that ends after the post did, changes nothing.
+    if (reply != m_pReply || m_nState == Finished)
+        return;
+    const ZLV_RESULT code = resultOf(reply->error());
+    if (code == ZLV_S_OK) {
+        const QByteArray bytes = reply->readAll();
+        const int nul = bytes.indexOf('\0');
+        const QString text = QString::fromLatin1(nul < 0 ? bytes : bytes.left(nul));
+        ZLV_LOG(0, kTag, "request finished with data = %s", text.toUtf8().constData());
+        m_answer = text.split(QLatin1Char(';'), Qt::SkipEmptyParts, Qt::CaseSensitive);
+    }
+    finishPost(code);
+}
+
+void CProblemReportPostWrap::onTimeout()
+{
+    switch (m_nState) {
+    case LookingUp:
+        QHostInfo::abortHostLookup(m_nLookupId);
+        {
+            QHostInfo silent(m_nLookupId);
+            onHostLookup(silent);
+        }
+        break;
+    case Posting:
+        finishPost(ZLV_E_REPORT_UPLOAD_TIMEOUT);
+        break;
+    case Finished:
+        break;
+    default:
+        ZLV_ASSERT(false, kTag);
+        break;
+    }
+}
+
+void CProblemReportPostWrap::cancel()
+{
+    switch (m_nState) {
+    case LookingUp:
+        QHostInfo::abortHostLookup(m_nLookupId);
+        finishPost(ZLV_E_REPORT_PACK_CANCELLED);
+        break;
+    case Finished:
+        break;
+    case Packing:
+        if (m_report) {
+            m_report->cancelPacking();
+            break;
+        }
+        finishPost(ZLV_E_REPORT_PACK_CANCELLED);
+        break;
+    default:
+        finishPost(ZLV_E_REPORT_PACK_CANCELLED);
+        break;
+    }
+}
+
+void CProblemReportPostWrap::finishPost(ZLV_RESULT code)
+{
+    if (m_nState == Finished)
+        return;
+    ZLV_LOG(0, kTag, "Problem report finished post with result 0X%X", code);
+    m_timer.stop();
+    disconnect(this, &CProblemReportPostWrap::uploadProgress, nullptr, nullptr);
+    // A cancelled or stalled upload stops here instead of running on with the manager.
+    QNetworkReply* pending = m_pReply;
+    m_pReply = nullptr;
+    m_packWatcher.disconnect(this);
+    m_nState = Finished;
+    if (pending && pending->isRunning())
+        pending->abort();
+    emit complete(code, m_answer);
+    if (property(kDeleteItself).toBool()) {
+        deleteLater();
+        setProperty(kDeleteItself, false);
+    }
+}

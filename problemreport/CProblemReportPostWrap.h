@@ -1,0 +1,106 @@
+#pragma once
+// Delivers one packed problem report to the report server: packs it in the global thread pool,
+// checks that the server's name resolves to an IPv4 address, posts the archive as one multipart
+// part over HTTPS under a single watchdog timer, and ends with exactly one complete() signal.
+// Lives in the thread that makes it and needs that thread's event loop.
+
+#include "common/SmartPtr.h"
+#include "common/ZlvResult.h"
+#include "problemreport/CPackedProblemReport.h"
+
+#include <QAuthenticator>
+#include <QFutureWatcher>
+#include <QHostInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QStringList>
+#include <QTimer>
+
+
+// Result codes that complete() carries besides 0, 0x80000009 and 0x80000275.
+enum : ZLV_RESULT {
+    ZLV_E_REPORT_UPLOAD_TIMEOUT = 0x80000015u,
+    ZLV_E_REPORT_HOST_NOT_FOUND = 0x80038000u,
+    ZLV_E_REPORT_CONNECTION_REFUSED = 0x80038001u,
+    ZLV_E_REPORT_REMOTE_CLOSED = 0x80038002u,
+    ZLV_E_REPORT_PROTOCOL_FAILURE = 0x80038003u,
+    ZLV_E_REPORT_CONTENT_RESEND = 0x80038004u,
+    ZLV_E_REPORT_PROXY_AUTH_REQUIRED = 0x80038005u,
+    ZLV_E_REPORT_AUTH_REQUIRED = 0x80038006u,
+    ZLV_E_REPORT_NETWORK = 0x80038007u,
+};
+
+class CProblemReportPostWrap : public QObject {
+    Q_OBJECT
+
+public:
+    // The creator deletes this poster.
+    CProblemReportPostWrap();
+    // A poster of the report at path (a new empty one for an empty path) that deletes itself
+    // once it has emitted complete().
+    CProblemReportPostWrap(const QString& path, const QNetworkProxy& proxy, CPackedProblemReport::packedReportSide side);
+    ~CProblemReportPostWrap() override;
+
+    void initProblemReport(SmartPtr<CPackedProblemReport> report);
+    void initProblemReport(CPackedProblemReport::packedReportSide side, const QString& path);
+    // Begins the post; called once.
+    void start();
+    void cleanupProblemReport(bool removeFiles);
+    // Bytes posted in place of the archive; start() then skips the packing.
+    void setData(const QByteArray& data) { m_data = data; }
+    void setProxy(const QNetworkProxy& proxy) { m_manager.setProxy(proxy); }
+    // Accept a self-signed or untrusted server certificate (never a wrong name).
+    void setIgnoreCertifErrors(bool ignore) { m_bIgnoreCertErrors = ignore; }
+    QNetworkAccessManager* networkAccessManager() { return &m_manager; }
+    CPackedProblemReport* getProblemReport() const { return m_report.get(); }
+    bool isFinished() const { return m_nState == Finished; }
+
+    // Watchdog times in milliseconds: each lookup, the request until its first progress, and
+    // from each progress notice on.
+    int m_nLookupTimeoutMs = 30000;
+    int m_nRequestTimeoutMs = 120000;
+    int m_nProgressTimeoutMs = 300000;
+
+public slots:
+    void cancel();
+
+signals:
+    void complete(ZLV_RESULT result, QStringList answer);
+    void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+
+private slots:
+    void doHostLookup();
+    void onHostLookup(const QHostInfo& answer);
+    void onRequestFinished(QNetworkReply* reply);
+    void ignoreSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void onTimeout();
+    void onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
+
+private:
+    enum State { Idle = -1, Packing = 0, LookingUp = 1, Posting = 2, Finished = 3 };
+
+    void init();
+    void watchPacking();
+    void lookupNextHost();
+    void doHttpPost(const QUrl& url);
+    void finishPost(ZLV_RESULT code);
+    bool isNeedIgnoreErrorForReport(QSslError::SslError error) const;
+
+    QNetworkAccessManager m_manager;
+    SmartPtr<CPackedProblemReport> m_report;
+    QPointer<QNetworkReply> m_pReply;
+    QByteArray m_data;
+    QTimer m_timer;
+    QStringList m_urls;
+    int m_nLookupId = -1;
+    QFutureWatcher<ZLV_RESULT> m_packWatcher;
+    QString m_archivePath;
+    QStringList m_answer;
+    int m_nState = Idle;
+    bool m_bIgnoreCertErrors = false;
+};

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The report poster against nginx (TLS on 127.0.0.1:443) before the python report back end, in a
+# private network and mount namespace whose /etc/hosts maps the build's server names.
+#   report_post_test.sh TOOL REPORT_HOST STATS_HOST
+set -euo pipefail
+tool=$1 report_host=$2 stats_host=$3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../testsupport/sandbox.sh"
+zlv_require_root
+zlv_enter_sandbox -n -- "$@"
+zlv_temp_dir
+# The big upload lives in memory, not on the shared disk.
+mkdir "$ZLV_TMP/w"
+mount -t tmpfs -o size=256m,mode=0700 tmpfs "$ZLV_TMP/w"
+zlv_on_exit umount -l "$ZLV_TMP/w"
+ZLV_TMP=$ZLV_TMP/w
+cd "$ZLV_TMP"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Trust material: the report CA and its server certificate, a second CA, a self-signed one and
+# one for another name.
+ca() { openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -subj "/CN=$1" -days 2 2>/dev/null; }
+leaf() { # name ca san
+    openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$1" 2>/dev/null
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
+    openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 2 -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+}
+ca reportca; ca otherca
+leaf server reportca "DNS:$report_host,DNS:$stats_host"
+leaf othersigned otherca "DNS:$report_host,DNS:$stats_host"
+leaf wrongname reportca "DNS:elsewhere.invalid"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.pem -days 2 \
+    -subj "/CN=$report_host" -addext "subjectAltName=DNS:$report_host,DNS:$stats_host" 2>/dev/null
+mkdir -p conf state && cp reportca.pem conf/report-ca.pem && chmod 0644 conf/report-ca.pem
+export ZOLVANE_CONFIG_DIR=$ZLV_TMP/conf
+
+hosts() { printf '%b' "$1" > hosts; mount --bind hosts /etc/hosts; }
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' > resolv.conf
+mount --bind resolv.conf /etc/resolv.conf
+printf 'hosts: files dns\n' > nsswitch.conf
+mount --bind nsswitch.conf /etc/nsswitch.conf
+hosts "127.0.0.1 $report_host $stats_host\n"
+
+backend_port=$(zlv_free_port)
+python3 "$here/../../testsupport/peers/report_backend.py" "$backend_port" "$ZLV_TMP/state" &
+backend=$!
+zlv_on_exit kill "$backend"
+zlv_wait_for_port "$backend_port"
+
+nginx_pid=
+nginx_start() { # certificate
+    mkdir -p nginx/temp
+    cat > nginx/nginx.conf <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $ZLV_TMP/nginx/nginx.pid;
+error_log $ZLV_TMP/nginx/error.log;
+events { worker_connections 64; }
+http {
+  log_format sizes '\$status \$request_length';
+  access_log $ZLV_TMP/nginx/access.log sizes;
+  client_body_temp_path $ZLV_TMP/nginx/temp/body;
+  proxy_temp_path $ZLV_TMP/nginx/temp/proxy;
+  fastcgi_temp_path $ZLV_TMP/nginx/temp/fastcgi;
+  uwsgi_temp_path $ZLV_TMP/nginx/temp/uwsgi;
+  scgi_temp_path $ZLV_TMP/nginx/temp/scgi;
+  server {
+    listen 127.0.0.1:443 ssl;
+    ssl_certificate $ZLV_TMP/$1.pem;
+    ssl_certificate_key $ZLV_TMP/$1.key;
+    client_max_body_size 0;
+    location / { proxy_pass http://127.0.0.1:$backend_port; proxy_read_timeout 30s; }
+  }
+}
+CONF
+    : > nginx/access.log
+    nginx -p "$ZLV_TMP/nginx" -c "$ZLV_TMP/nginx/nginx.conf" &
+    nginx_pid=$!
+    zlv_wait_for_port 443
+}
+nginx_stop() { [ -z "$nginx_pid" ] || { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=; }; }
+zlv_on_exit nginx_stop
+
+# A packed report archive to post.
+mkdir -p report && echo '<Report/>' > report/Report.xml && tar czf report.tar.gz -C report .
+head -c 100000 /dev/urandom > random.bin
+
+post() { # expected-result tool-arguments...
+    local expected=$1; shift
+    : > state/checks
+    "$tool" post "$@" > out 2> err || true
+    grep -q "^result $expected\$" out || fail "post $*: wanted $expected, got $(grep '^result' out) $(tail -3 err)"
+}
+
+# Delivery: the back end's checks pass, the answer's items come back, lengths add 187.
+nginx_start server
+printf 'status=OK;a1b2c3' > state/answer
+post 0x00000000 report.tar.gz
+[ "$(cat state/checks)" = "ok $(( $(stat -c %s report.tar.gz) + 187 ))" ] || fail "delivery checks: $(cat state/checks)"
+[ "$(grep '^answer' out)" = "$(printf 'answer status=OK\nanswer a1b2c3')" ] || fail "answer items: $(cat out)"
+grep -q '^progress ' out || fail "no progress lines"
+
+# Answer shapes: empty items dropped, a NUL ends the text. Type 11 goes to the statistics server.
+printf 'status=OK;;id;' > state/answer
+post 0x00000000 report.tar.gz --type 11
+[ "$(grep '^answer' out)" = "$(printf 'answer status=OK\nanswer id')" ] || fail "empty items: $(cat out)"
+grep -q "lookup host = https://$stats_host:443/post" err || fail "type 11 not to the statistics server"
+printf 'status=OK;x\0;y' > state/answer
+post 0x00000000 report.tar.gz
+[ "$(grep '^answer' out)" = "$(printf 'answer status=OK\nanswer x')" ] || fail "NUL: $(cat out)"
+printf 'status=OK;a1b2c3' > state/answer
+cp random.bin state/expected
+post 0x00000000 random.bin
+[ "$(cat state/checks)" = "ok $((100000 + 187))" ] || fail "raw data checks: $(cat state/checks)"
+rm state/expected
+
+
+# Cancel while posting: nginx never passes the body on.
+head -c 30000000 /dev/zero > big.bin
+: > nginx/access.log
+post 0x80000275 big.bin --cancel-after 1
+[ "$(grep -c 'finished post with result' err)" = 1 ] || fail "complete not once"
+sleep 1
+[ ! -s state/checks ] || fail "back end saw a cancelled upload: $(cat state/checks)"
+read -r status length < nginx/access.log || true
+case "$status" in 400|499) ;; *) fail "cancel: nginx logged '$status $length'" ;; esac
+[ "${length:-0}" -lt 30000187 ] || fail "cancel: the whole body arrived"
+nginx_stop
+
+# Certificates: another CA and a wrong name are refused, a self-signed one only on request.
+nginx_start othersigned
+post 0x80038007 report.tar.gz
+grep -q '^.*error == ' err || fail "no error lines for another CA"
+nginx_stop
+nginx_start selfsigned
+post 0x80038007 report.tar.gz
+post 0x00000000 report.tar.gz --ignore-cert-errors
+nginx_stop
+nginx_start wrongname
+post 0x80038007 report.tar.gz --ignore-cert-errors
+nginx_stop
+
+# The server drops the connection once the request has come.
+python3 - <<'PY' &
+import socket, ssl
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain("server.pem", "server.key")
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 443))
+listener.listen()
+while True:
+    connection, _ = listener.accept()
+    try:
+        tls = context.wrap_socket(connection, server_side=True)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = tls.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        tls.close()
+    except (ssl.SSLError, OSError):
+        connection.close()
+PY
+dropper=$!
+zlv_wait_for_port 443
+post 0x80038002 report.tar.gz
+kill "$dropper"; wait "$dropper" 2>/dev/null || true
+
+# Nothing listening.
+post 0x80038001 report.tar.gz
+# No progress: something accepts but never answers the handshake.
+python3 -c 'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1",443)); s.listen(); c=s.accept(); time.sleep(60)' &
+silent=$!
+zlv_wait_for_port 443
+post 0x80000015 report.tar.gz --timeouts 30000,1500,1500
+kill "$silent"; wait "$silent" 2>/dev/null || true
+
+# Addresses: IPv6 only, an unknown name.
+umount /etc/hosts; hosts "::1 $report_host\n"
+post 0x80000009 report.tar.gz
+grep -q "Error: can't do lookup for remote host name: https://$report_host:443/post, address is null." err || fail "IPv6 only: no 'address is null.'"
+umount /etc/hosts; hosts "127.0.0.1 other.invalid\n"
+post 0x80000009 report.tar.gz
+grep -q "Error: can't do lookup for remote host name: https://$report_host:443/post error:" err || fail "unknown name: no error line"
+# A resolver that never answers: the lookup watchdog ends it.
+umount /etc/resolv.conf
+python3 -c 'import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",53)); time.sleep(60)' &
+silent=$!
+printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' > resolv.conf; mount --bind resolv.conf /etc/resolv.conf
+post 0x80000009 report.tar.gz --timeouts 1500,120000,300000
+kill "$silent"; wait "$silent" 2>/dev/null || true
+
+[ "$failures" = 0 ] || exit 1
+echo "all rows passed"

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The problem-report server's back end for tests, behind nginx.
+
+    report_backend.py PORT STATE_DIR
+
+Reads exactly Content-Length bytes of each POST and checks them as a report upload: one Host
+field, the multipart Content-Type with the fixed boundary, the exact head and tail bytes, one
+part "report" / "report.tar.gz" (by the email parser) whose payload is a gzip tar archive or the
+bytes of STATE_DIR/expected. Appends "ok <length>" or "fail <reason>" to STATE_DIR/checks.
+Answers with the bytes of STATE_DIR/answer; an answer of "drop" closes without answering and
+"late" answers after five seconds.
+"""
+import email.parser
+import email.policy
+import io
+import os
+import sys
+import tarfile
+import time
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+BOUNDARY = b"MTruJQUcTEHprBtYzmJJrCySniIaLnl"
+HEAD = (b"--" + BOUNDARY + b"\r\n"
+        b'Content-Disposition: form-data; name="report"; filename="report.tar.gz"\r\n'
+        b"Content-Type: application/octet-stream\r\n\r\n")
+TAIL = b"\r\n--" + BOUNDARY + b"--"
+STATE = sys.argv[2]
+
+
+def read_state(name, default=b""):
+    try:
+        with open(os.path.join(STATE, name), "rb") as f:
+            return f.read()
+    except OSError:
+        return default
+
+
+def check(handler, body):
+    if len(handler.headers.get_all("Host", [])) != 1:
+        return "host fields %r" % handler.headers.get_all("Host", [])
+    if handler.headers.get("Content-Type") != "multipart/form-data; boundary=" + BOUNDARY.decode():
+        return "content type %r" % handler.headers.get("Content-Type")
+    if not body.startswith(HEAD) or not body.endswith(TAIL) or len(body) < len(HEAD) + len(TAIL):
+        return "head or tail"
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: multipart/form-data; boundary=" + BOUNDARY + b"\r\n\r\n" + body)
+    parts = list(message.iter_parts())
+    if len(parts) != 1:
+        return "%d parts" % len(parts)
+    part = parts[0]
+    if part.get_param("name", header="content-disposition") != "report" or part.get_filename() != "report.tar.gz":
+        return "part names"
+    payload = body[len(HEAD):len(body) - len(TAIL)]
+    expected = read_state("expected", None)
+    if expected is not None:
+        return None if payload == expected else "payload differs"
+    try:
+        with tarfile.open(fileobj=io.BytesIO(payload), mode="r:gz") as archive:
+            archive.getmembers()
+    except (tarfile.TarError, OSError, EOFError) as error:
+        return "archive: %s" % error
+    return None
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "-1"))
+        body = self.rfile.read(length) if length >= 0 else b""
+        problem = check(self, body) if len(body) == length else "short body"
+        with open(os.path.join(STATE, "checks"), "a") as f:
+            f.write("ok %d\n" % length if problem is None else "fail %s\n" % problem)
+        answer = read_state("answer", b"status=OK;a1b2c3")
+        if answer == b"drop":
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if answer == b"late":
+            time.sleep(5)
+            answer = b"status=OK;late"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+    def log_message(self, *args):
+        pass
+
+
+HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
