@@ -1,4 +1,5 @@
 // The upload body, request, server addresses and the synchronous choice of an address.
+#include "problemreport/CProblemReportPostWrap.h"
 #include "problemreport/CProblemReportUtils.h"
 #include "problemreport/ReportServerConfig.h"
 #include "testsupport/EnvGuard.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -212,6 +215,71 @@ TEST(ReportServerAddresses, SyncChoiceResolvesToTheFirstIpv4Address)
             EXPECT_TRUE(log.contains("set host = 127.0.0.2"));
         }
     }
+}
+
+// The poster's ends that need no server: the network rows run in report_post_test.sh.
+struct Completion {
+    int count = 0;
+    ZLV_RESULT result = 0;
+    QStringList answer;
+    void watch(CProblemReportPostWrap& poster)
+    {
+        QObject::connect(&poster, &CProblemReportPostWrap::complete, [this](ZLV_RESULT r, const QStringList& a) {
+            ++count;
+            result = r;
+            answer = a;
+        });
+    }
+};
+
+TEST(ReportPoster, EndsWithoutAServer)
+{
+    {
+        CProblemReportPostWrap poster;
+        EXPECT_EQ(poster.m_nLookupTimeoutMs, 30000);
+        EXPECT_EQ(poster.m_nRequestTimeoutMs, 120000);
+        EXPECT_EQ(poster.m_nProgressTimeoutMs, 300000);
+        Completion done;
+        done.watch(poster);
+        poster.start();
+        // Nothing to post: complete before start returns, once, whatever follows.
+        EXPECT_EQ(done.count, 1);
+        EXPECT_EQ(done.result, 0x80000009u);
+        EXPECT_TRUE(poster.isFinished());
+        poster.cancel();
+        EXPECT_EQ(done.count, 1);
+    }
+    {
+        // Cancel during the lookup ends at once.
+        CProblemReportPostWrap poster;
+        Completion done;
+        done.watch(poster);
+        poster.setData("bytes");
+        poster.start();
+        ASSERT_EQ(done.count, 0);
+        poster.cancel();
+        EXPECT_EQ(done.count, 1);
+        EXPECT_EQ(done.result, 0x80000275u);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(done.count, 1);
+    }
+}
+
+TEST(ReportPoster, OnlyTheSelfDeletingPosterGoesAfterComplete)
+{
+    QPointer<CProblemReportPostWrap> self(
+        new CProblemReportPostWrap(QString(), QNetworkProxy::NoProxy, CPackedProblemReport::TemporarySide));
+    CProblemReportPostWrap kept;
+    Completion selfDone, keptDone;
+    selfDone.watch(*self);
+    keptDone.watch(kept);
+    self->cancel();
+    kept.cancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(self.isNull());
+    EXPECT_EQ(selfDone.result, 0x80000275u);
+    EXPECT_EQ(keptDone.count, 1);
+    EXPECT_TRUE(kept.isFinished());
 }
 
 } // namespace
