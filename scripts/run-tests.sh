@@ -9,8 +9,9 @@ if [ "${1:-}" = "--tsan" ]; then
   cmake -S . -B build-tsan -G Ninja -DZLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build-tsan -j "${JOBS:-$(nproc)}" --target zlv_concurrency_tests
   # Qt is not built with the sanitizer: its event queue hands objects between threads under locks the
-  # sanitizer cannot see, so accesses made inside uninstrumented libraries are left out.
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
+  # sanitizer cannot see, so accesses made inside uninstrumented libraries are left out, and the copies
+  # of queued signal arguments made by Qt's metatype helpers are suppressed (scripts/tsan.supp).
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan.supp"
   cd build-tsan
   # Only the labelled programs were built; the label keeps the others' placeholders out of the run.
   # setarch -R: the sanitizer's shadow memory needs the address layout without randomisation.
