@@ -1,7 +1,10 @@
 // The migration client's end of a disk stream, for bench/disk-stream.sh: connects to the agent's
 // main server and answers the remote disk image requests of service 1, each image kept in a sparse
 // file DIR/{UUID}.img, until the connection ends. Then prints "bytes N writes N requests N".
-//   zlv-bench-rmdisink PORT LEVEL DIR [SECTOR_SIZE]
+// With --builder it is a client of the disk clone acceptor instead: it pins the server's certificate
+// (SHA-256 as openssl prints it), identifies itself as the builder of disk UUID, answers requests
+// that carry no UUID and leaves once the image is closed.
+//   zlv-bench-rmdisink [--builder UUID FINGERPRINT] PORT LEVEL DIR [SECTOR_SIZE]
 
 #include "platform/communication/IOChannelClient.h"
 #include "platform/communication/RmdiService.h"
@@ -16,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -64,7 +68,11 @@ template <typename T> void put(QByteArray& out, T value)
 
 class Sink {
 public:
-    Sink(const QString& dir, quint32 sectorSize) : m_dir(dir), m_sectorSize(sectorSize) {}
+    // A null `builderOf` serves the images that requests name; else only that one.
+    Sink(const QString& dir, quint32 sectorSize, const QUuid& builderOf)
+        : m_dir(dir), m_sectorSize(sectorSize), m_builderOf(builderOf)
+    {
+    }
     ~Sink()
     {
         for (const auto& image : m_images)
@@ -81,9 +89,12 @@ public:
         reply.responseTo = request.id;
         reply.buffers = Handle(request);
         rmdi.SendPackage(&reply);
+        if (m_closed && onClosed)
+            onClosed();
     }
 
     quint64 bytes = 0, writes = 0, requests = 0;
+    std::function<void()> onClosed;
 
 private:
     QVector<QByteArray> Handle(const Package& request)
@@ -92,8 +103,8 @@ private:
             return {Reply(0, kFailed)};
         Fields f(request.buffers[0]);
         quint32 code = 0;
-        QUuid uuid;
-        if (!f.take(code) || !f.takeUuid(uuid))
+        QUuid uuid = m_builderOf;
+        if (!f.take(code) || (m_builderOf.isNull() && !f.takeUuid(uuid)))
             return {Reply(0, kFailed)};
         const quint32 replyCode = code == ::Rmdi::RequestCreate ? quint32(::Rmdi::ReplyCreate) : code + 1;
         quint64 a = 0, b = 0;
@@ -130,6 +141,7 @@ private:
         case ::Rmdi::RequestFlush:
             return {Reply(replyCode, fd > 0 && fdatasync(fd) == 0 ? kSuccess : kFailed)};
         case ::Rmdi::RequestClose:
+            m_closed = true;
             return {Reply(replyCode, kSuccess)};
         default:
             return {Reply(replyCode, kFailed)};
@@ -177,21 +189,58 @@ private:
 
     const QString m_dir;
     const quint32 m_sectorSize;
+    const QUuid m_builderOf;
+    bool m_closed = false;
     std::map<QUuid, int> m_images;
 };
+
+// The acceptor's first package: this client builds the image of disk `disk`.
+bool Identify(RmdiService& rmdi, const QUuid& disk)
+{
+    QByteArray header;
+    put(header, quint32(::Rmdi::RequestIdentify));
+    put(header, quint32(::Rmdi::ClientBuilder));
+    put(header, quint32(disk.data1));
+    put(header, disk.data2);
+    put(header, disk.data3);
+    header.append(reinterpret_cast<const char*>(disk.data4), 8);
+    Package request, reply;
+    request.service = RmdiService::kId;
+    request.buffers = {header};
+    const err_status_t sent = rmdi.SendPackageWaitResponse(&request, &reply, 10000);
+    quint32 code = 0, status = 0;
+    quint8 failed = 1;
+    if (sent == Global::ErrorSuccess && !reply.buffers.isEmpty()) {
+        Fields f(reply.buffers[0]);
+        if (f.take(code) && f.take(failed) && f.take(status) && code == ::Rmdi::ReplyIdentify && !failed
+            && status == kSuccess)
+            return true;
+    }
+    fprintf(stderr, "identification refused: send 0x%X, reply %u/%u/0x%X\n", sent, code, failed, status);
+    return false;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList a = app.arguments();
-    if (a.size() < 4 || a.size() > 5) {
-        fprintf(stderr, "usage: zlv-bench-rmdisink PORT LEVEL DIR [SECTOR_SIZE]\n");
+    QStringList a = app.arguments();
+    QUuid builderOf;
+    QByteArray pin;
+    if (a.size() > 3 && a[1] == QLatin1String("--builder")) {
+        builderOf = QUuid(a[2]);
+        pin = QByteArray::fromHex(a[3].toLatin1().replace(':', ""));
+        a.erase(a.begin() + 1, a.begin() + 4);
+    }
+    if (a.size() < 4 || a.size() > 5 || (builderOf.isNull() != pin.isEmpty())) {
+        fprintf(stderr, "usage: zlv-bench-rmdisink [--builder UUID FINGERPRINT] PORT LEVEL DIR [SECTOR_SIZE]\n");
         return 2;
     }
-    Sink sink(a[3], a.size() == 5 ? a[4].toUInt() : 512);
+    Sink sink(a[3], a.size() == 5 ? a[4].toUInt() : 512, builderOf);
     Client client(_ZLV_SECURITY_LEVEL(a[2].toUInt()));
+    if (!pin.isEmpty())
+        client.SetPinnedFingerprint(pin);
     Service::Manager services;
     auto* rmdi = new RmdiService;
     services.RegService(SmartPtr<Service::Base>(rmdi));
@@ -201,18 +250,23 @@ int main(int argc, char** argv)
     std::mutex mutex;
     std::condition_variable cv;
     bool gone = false;
-    QObject::connect(&client, &Client::sDisconnected, [&] {
+    const auto leave = [&] {
         {
             std::lock_guard<std::mutex> lock(mutex);
             gone = true;
         }
         cv.notify_all();
-    });
+    };
+    QObject::connect(&client, &Client::sDisconnected, leave);
+    if (!builderOf.isNull())
+        sink.onClosed = leave;
     const err_status_t res = client.Connect(QHostAddress::LocalHost, quint16(a[1].toUInt()), 10000);
     if (res != Global::ErrorSuccess) {
         fprintf(stderr, "connect failed: 0x%X\n", res);
         return 1;
     }
+    if (!builderOf.isNull() && !Identify(*rmdi, builderOf))
+        return 1;
     {
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return gone; });

@@ -4,7 +4,10 @@
 #  1. a raw volume (a loop device over a file on tmpfs, one partition without a file system) into an
 #     image on tmpfs, at level 0 against `socat -u OPEN:/dev/loopNp1 TCP:` into `socat -u TCP-LISTEN:
 #     OPEN:out`, and at level 2 against socat over OPENSSL; both TLS ends limited to TLS 1.3 with
-#     TLS_AES_128_GCM_SHA256 (goals: >= 0.8 and >= 0.7 of socat);
+#     TLS_AES_128_GCM_SHA256 (goals: >= 0.8 and >= 0.7 of socat); and the same disk captured by the
+#     disk clone thread (zlv-migtool capture, TLS level 1, the client pinning its certificate) into
+#     the sink as builder, against `dd bs=4M | socat -u STDIN OPENSSL:` into `socat -u OPENSSL-LISTEN:
+#     OPEN:out` (goal >= 0.8);
 #  2. the used blocks of an ext4 file system 60 % full on a loop device over a file on disk (direct
 #     I/O, its cached pages dropped before each run) against `dd iflag=direct` of the same extents
 #     (goal >= 0.9).
@@ -100,6 +103,40 @@ run_ours() {
     -v sr="$sr" -v kr="$kr" 'BEGIN { print e - s, b, sc + kc, sr, kr }'
 }
 
+# run_capture OUT_DIR -> "seconds bytes cpu rss-capture rss-sink": the clone thread sends partition 1
+# of $loop to the sink, which identifies as the builder of the disk and pins the capture's certificate.
+run_capture() {
+  local out=$1 port disk pin start end
+  mkdir -p "$out"
+  port=$(free_port)
+  disk=$(ZLV_KESTRUNE_DISKS=$loop "$tool" --log "$shm" disks 2>/dev/null | awk '$1 == "disk" && $2 == 1 { print $6 }')
+  [ -n "$disk" ] || { echo "no disk uuid for $loop" >&2; exit 1; }
+  ZLV_KESTRUNE_DISKS=$loop /usr/bin/time -f "%U %S %M" -o "$shm/capture.time" \
+    "$tool" --log "$shm" capture --listen "127.0.0.1:$port" --allow 127.0.0.1 --select 1:1 \
+    > "$shm/capture.out" 2> "$shm/capture.err" &
+  local capture=$!
+  pids+=("$capture")
+  wait_listen "$port" || { echo "capture does not listen: $(cat "$shm/capture.err")" >&2; exit 1; }
+  pin=$(openssl x509 -noout -fingerprint -sha256 -in "$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem" | cut -d= -f2)
+  start=$(now)
+  /usr/bin/time -f "%U %S %M" -o "$shm/sink.time" "$sink" --builder "$disk" "$pin" "$port" 1 "$out" \
+    > "$shm/sink.out" 2> "$shm/sink.err" || { echo "sink failed: $(cat "$shm/sink.err")" >&2; exit 1; }
+  end=$(now)
+  for _ in $(seq 200); do grep -qx "packet 48 $disk" "$shm/capture.out" && break; sleep 0.05; done
+  # SIGTERM stops the capture; /usr/bin/time itself would die of it and leave the tool running.
+  pkill -TERM -P "$capture"
+  wait "$capture" || true
+  grep -qx "packet 48 $disk" "$shm/capture.out" ||
+    { echo "capture: $(cat "$shm/capture.out" "$shm/capture.err")" >&2; tail -n 20 "$shm/migtool.log" >&2; exit 1; }
+  cmp -s <(dd if="$part" bs=4M status=none) \
+    <(dd if="$out/$disk.img" bs=512 skip=2048 count="$(blockdev --getsz "$part")" status=none) ||
+    { echo "the captured partition differs" >&2; exit 1; }
+  read -r cc cr <<< "$(usage_of "$shm/capture.time")"
+  read -r kc kr <<< "$(usage_of "$shm/sink.time")"
+  awk -v s="$start" -v e="$end" -v b="$(awk '{ print $2 }' "$shm/sink.out")" -v cc="$cc" -v kc="$kc" \
+    -v cr="$cr" -v kr="$kr" 'BEGIN { print e - s, b, cc + kc, cr, kr }'
+}
+
 # run_socat LISTEN CONNECT LISTEN-OPTIONS CONNECT-OPTIONS -> "seconds bytes cpu rss-sender rss-receiver"
 run_socat() {
   local port start end bytes
@@ -110,7 +147,12 @@ run_socat() {
   pids+=("$recv")
   wait_listen "$port"
   start=$(now)
-  /usr/bin/time -f "%U %S %M" -o "$shm/send.time" socat -u "OPEN:$part" "$2:127.0.0.1:$port$4"
+  if [ "${dd_pipe:-}" ]; then
+    /usr/bin/time -f "%U %S %M" -o "$shm/send.time" \
+      sh -c 'dd if="$1" bs=4M status=none | socat -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4"
+  else
+    /usr/bin/time -f "%U %S %M" -o "$shm/send.time" socat -u "OPEN:$part" "$2:127.0.0.1:$port$4"
+  fi
   wait "$recv"
   end=$(now)
   bytes=$(stat -c %s "$shm/socat.out")
@@ -184,8 +226,12 @@ ours_tls=$(run_ours 2 "$shm/images")
 rm -rf "$shm/images"
 pem=$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem
 socat_tls=$(run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
+ours_capture=$(run_capture "$shm/images")
+rm -rf "$shm/images"
+socat_capture=$(dd_pipe=1 run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
 report plain "$ours_plain" "$socat_plain" socat 0.8
 report tls "$ours_tls" "$socat_tls" socat 0.7
+report capt "$ours_capture" "$socat_capture" socat 0.8
 
 # The suite each listener settles on with a client that offers OpenSSL's defaults.
 cipher_of() { env -u OPENSSL_CONF openssl s_client -connect "$1" < /dev/null 2>/dev/null | awk '/Cipher is/ { print $NF; exit }'; }
