@@ -112,7 +112,7 @@ if [ "$case_name" = pid1-inner ]; then
 fi
 
 zlv_enter_sandbox -n -- "$@"
-mount -t tmpfs -o size=64m,mode=1777 tmpfs /tmp
+mount -t tmpfs -o size=512m,mode=1777 tmpfs /tmp
 mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
 mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
 unset TMPDIR DISPLAY ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
