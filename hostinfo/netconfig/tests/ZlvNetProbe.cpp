@@ -10,12 +10,16 @@
 //   ipv6-default-route       load-vnic DIR           load-netbridge DIR
 //   init-config              the network configuration file of the application mode (--mode;
 //                            ZOLVANE_CONFIG_DIR names its folder): "0x%08x changed=0|1 PATH"
+//   qx-add ID MAC            qx-update NEWID NEWMAC OLDID OLDMAC      qx-delete ID
+//                            container networks bridged to the adapter with MAC ("-": none)
+//   qx-ipaddrs CT            the container's adapters: "MAC ADDRESS…" after the result
 // Results print as 0x%08x; log lines go to standard error.
 
 #include "common/HostRoot.h"
 #include "common/Logger.h"
 #include "common/ZolvaneDirs.h"
 #include "common/QtMessageLog.h"
+#include "hostinfo/netconfig/CQxVirtualNetwork.h"
 #include "hostinfo/netconfig/ZlvNet.h"
 #include "hostinfo/netconfig/tests/VnicTapPort.h"
 
@@ -82,6 +86,28 @@ int initConfig()
     bool changed = false;
     const ZLV_RESULT rc = ZlvNet::InitNetworkConfig(config, changed);
     printf("0x%08x changed=%d %s\n", rc, int(changed), qPrintable(ZolvaneDirs::getNetworkConfigFilePath()));
+    return 0;
+}
+
+// A network bridged to the adapter with this MAC, or host-only for "-".
+std::unique_ptr<CVirtualNetwork> containerNetwork(const QString& id, const QString& mac)
+{
+    std::unique_ptr<CVirtualNetwork> network(new CVirtualNetwork);
+    network->setNetworkID(id);
+    network->setNetworkType(mac == QLatin1String("-") ? ZVN_HOST_ONLY : ZVN_BRIDGED);
+    network->setBoundCardMac(mac);
+    return network;
+}
+
+int containerAddresses(int containerId)
+{
+    CQxVirtualNetwork qx;
+    QList<CHwNetAdapter*> adapters;
+    printResult(qx.GetIPAddrs(containerId, adapters));
+    for (CHwNetAdapter* adapter : adapters) {
+        printf("%s %s\n", qPrintable(adapter->getMacAddress()), qPrintable(adapter->getNetAddresses().join(' ')));
+        delete adapter;
+    }
     return 0;
 }
 
@@ -155,6 +181,15 @@ int main(int argc, char** argv)
         return printResult(ZlvNet::startNetworking(arg(0), arg(1)));
     if (command == QLatin1String("stop-networking") && args.size() == 1)
         return printResult(ZlvNet::stopNetworking(arg(0)));
+    if (command == QLatin1String("qx-add") && args.size() == 2)
+        return printResult(CQxVirtualNetwork().AddVirtualNetwork(containerNetwork(arg(0), arg(1)).get()));
+    if (command == QLatin1String("qx-update") && args.size() == 4)
+        return printResult(CQxVirtualNetwork().UpdateVirtualNetwork(containerNetwork(arg(0), arg(1)).get(),
+                                                                    containerNetwork(arg(2), arg(3)).get()));
+    if (command == QLatin1String("qx-delete") && args.size() == 1)
+        return printResult(CQxVirtualNetwork().DeleteVirtualNetwork(arg(0)));
+    if (command == QLatin1String("qx-ipaddrs") && args.size() == 1)
+        return containerAddresses(number(0));
     if (command == QLatin1String("service-status") && args.isEmpty()) {
         ZlvNet::SrvStatus::Status status = ZlvNet::SrvStatus::NotRunning;
         const ZLV_RESULT rc = ZlvNet::getZlvNetServiceStatus(&status);

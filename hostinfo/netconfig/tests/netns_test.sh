@@ -2,7 +2,7 @@
 # The library against iproute2 in a private network namespace (and, for the module loads, private
 # mount and PID namespaces): what the probe prints and does must agree with what `ip -j` shows.
 # No interface, route, neighbour or process of the machine is touched.
-# usage: netns_test.sh CASE PROBE
+# usage: netns_test.sh CASE PROBE [DOUBLEDIR]   (DOUBLEDIR: the container library's stand-in)
 set -euo pipefail
 case_name=$1
 probe_bin=$(realpath "$2")
@@ -293,6 +293,53 @@ PY
     ip -j addr show vnic1 | grep -q '"local":"10.37.131.2"' || fail "vnic1 lost the first network's address"
     ! ip -j addr show | grep -q '10.99.0.2' || fail "the duplicate adapter was configured"
     kill "$(cat pid)" 2>/dev/null || true
+    ;;
+container)
+    # Container networks through the library's stand-in: bridges in this namespace, their ports as
+    # `bridge -j link` shows them, error numbers scripted per call.
+    export LD_LIBRARY_PATH="$(realpath "$3")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+    mac0=02:00:00:00:00:10 mac1=02:00:00:00:00:11
+    ip link add eth0 address $mac0 type veth peer name peer0
+    ip link add eth1 address $mac1 type veth peer name peer1
+    ip link set eth0 up
+    ip link set eth1 up
+    bridges() {
+        ip -j -d link show type bridge |
+            python3 -c 'import json,sys; print(" ".join(sorted(l["ifname"] + "=" + l.get("ifalias", "") for l in json.load(sys.stdin))))'
+    }
+    masters() {
+        bridge -j link show |
+            python3 -c 'import json,sys; m = {l["ifname"]: l.get("master", "") for l in json.load(sys.stdin)}; print(m.get("eth0", "-"), m.get("eth1", "-"))'
+    }
+    expect "$(probe qx-add net-a $mac0)" 0x00000000 "add"
+    expect "$(bridges)" "qxbr0=net-a" "bridge after add"
+    expect "$(masters)" "qxbr0 -" "ports after add"
+    expect "$(probe qx-add net-a $mac1)" 0x80004024 "add of an existing network"
+    logged "Failed to add Containers' Virtual Network net-a, err = 1"
+
+    expect "$(QXNET_DOUBLE_ERRORS=attach:eth1=4 probe qx-update net-a $mac1 net-a $mac0)" 0x80004001 "failed attach"
+    logged "Failed to configure Containers' Virtual Network net-a, err = 4"
+    expect "$(masters)" "qxbr0 -" "eth0 attached again"
+    expect "$(probe qx-update net-b $mac1 net-a $mac0)" 0x00000000 "rename and move to eth1"
+    expect "$(bridges)" "qxbr0=net-b" "bridge after rename"
+    expect "$(masters)" "- qxbr0" "ports after update"
+
+    expect "$(QXNET_DOUBLE_ERRORS=attach=4 probe qx-add net-c $mac0)" 0x80004001 "add with failed attach"
+    logged "Failed to configure Containers' Virtual Network net-c, err = 4"
+    expect "$(bridges)" "qxbr0=net-b" "the new bridge deleted"
+    expect "$(masters)" "- qxbr0" "ports after the failed add"
+
+    expect "$(probe qx-delete net-b)" 0x00000000 "delete"
+    expect "$(bridges)" "" "bridges after delete"
+    expect "$(probe qx-delete net-b)" 0x80004025 "delete of a missing network"
+    logged "Failed to remove Containers' Virtual Network net-b, err = 2"
+
+    # fe80:0:0:1::/64 is not the link-local /64; a text without "/" is logged and skipped, and
+    # an inactive interface is not read.
+    export QXNET_DOUBLE_INFO="00:1C:42:00:00:01|1|10.0.0.5/24 127.0.0.1/8 ::1/128 ::2/128 fe80::1:2/64 fe80:0:0:1::5/64 10.0.0.7;00:1C:42:00:00:02|0|10.0.0.9/24"
+    expect "$(probe qx-ipaddrs 101)" "0x00000000
+00:1C:42:00:00:01 10.0.0.5/24 fe80:0:0:1::5/64" "container addresses"
+    logged "Invalid format of the IP address: 10.0.0.7"
     ;;
 *)
     fail "unknown case"
