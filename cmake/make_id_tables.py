@@ -53,8 +53,8 @@ def literal(text):
     return '"' + ''.join(out) + '"'
 
 
-def table(spec, rows, terminator):
-    kind, name = spec.split(':', 1)
+def table(what, rows, terminator):
+    kind, name = what.split(':', 1)
     return (['const %s %s[] = {' % (kind, name)] + rows + ['    %s,' % terminator, '};',
             'const int %s_count = %d;' % (name, len(rows)), ''])
 

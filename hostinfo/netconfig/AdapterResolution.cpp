@@ -116,7 +116,7 @@ ZLV_RESULT GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig*
     }
     case ZNA_ZLV_ADAPTER:
         bound |= kPlatformAdapterBit;
-        // fall through: bridged to that platform adapter
+        [[fallthrough]]; // bridged to that platform adapter
     case ZNA_BRIDGED: {
         if (int(bound) < 0)
             return defaultAdapter(adapters, it);

@@ -4,6 +4,7 @@
 #include "common/ZolvaneDirs.h"
 #include "hostinfo/pcsc/PcscExchange.h"
 #include "hostinfo/pcsc/PcscProtocol.h"
+#include "hostinfo/pcsc/PcscSocket.h"
 
 #include <atomic>
 
@@ -30,35 +31,8 @@ int s_shmFd = -1;
 
 enum ExchangeResult { EXCHANGE_OK = 0, EXCHANGE_NO_CONNECTION = 1, EXCHANGE_CARD_ERROR = 2, EXCHANGE_FAILED = -1 };
 
-bool sendAll(int sock, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = send(sock, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= size_t(sent);
-    }
-    return true;
-}
-
-bool receiveAll(int sock, void* data, size_t size)
-{
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t got = recv(sock, bytes, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= size_t(got);
-    }
-    return true;
-}
+using Pcsc::receiveAll;
+using Pcsc::sendAll;
 
 bool waitReadable(int sock, int timeoutMs)
 {

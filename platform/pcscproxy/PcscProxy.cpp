@@ -1,6 +1,7 @@
 #include "platform/pcscproxy/PcscProxy.h"
 
 #include "hostinfo/pcsc/PcscProtocol.h"
+#include "hostinfo/pcsc/PcscSocket.h"
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
@@ -67,35 +68,8 @@ void mapLogLevel()
     close(fd);
 }
 
-bool sendAll(int fd, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        size -= size_t(sent);
-    }
-    return true;
-}
-
-bool receiveAll(int fd, void* data, size_t size)
-{
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t got = recv(fd, bytes, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= size_t(got);
-    }
-    return true;
-}
+using Pcsc::receiveAll;
+using Pcsc::sendAll;
 
 bool reply(int fd, PcscMessageType type, const void* payload, uint32_t length)
 {

@@ -26,15 +26,15 @@ ZLV_INT32 RefusingBackend::invoke(Call& c)
     return m_rc;
 }
 
-std::shared_ptr<Backend> makeBackend(const std::string& spec)
+std::shared_ptr<Backend> makeBackend(const std::string& setting)
 {
     static const std::string kScenario = "scenario:";
-    if (spec.empty() || spec == "live") {
+    if (setting.empty() || setting == "live") {
         log_release("", kCategory, 2, "Migration-agent backend: live");
         return makeLiveBackend();
     }
-    if (spec.compare(0, kScenario.size(), kScenario) == 0) {
-        const std::string path = spec.substr(kScenario.size());
+    if (setting.compare(0, kScenario.size(), kScenario) == 0) {
+        const std::string path = setting.substr(kScenario.size());
         std::string error;
         std::shared_ptr<Backend> scenario = ScenarioBackend::load(path, error);
         if (scenario) {
@@ -45,8 +45,8 @@ std::shared_ptr<Backend> makeBackend(const std::string& spec)
                     error.c_str());
         return std::make_shared<RefusingBackend>(ZRV_E_FAIL, "the scenario '" + path + "' could not be loaded");
     }
-    log_release("", kCategory, 0, "Error: Unknown migration-agent backend '%s' (ZLV_ZRAGENT_BACKEND)", spec.c_str());
-    return std::make_shared<RefusingBackend>(ZRV_E_FAIL, "unknown migration-agent backend '" + spec + "'");
+    log_release("", kCategory, 0, "Error: Unknown migration-agent backend '%s' (ZLV_ZRAGENT_BACKEND)", setting.c_str());
+    return std::make_shared<RefusingBackend>(ZRV_E_FAIL, "unknown migration-agent backend '" + setting + "'");
 }
 
 bool CommonBackend::invokeCommon(Call& c, ZLV_INT32& rc)

@@ -46,8 +46,8 @@ private:
     ZLV_INT32 addReconfigResource(Call& call);
 };
 
-// The backend for the spec of ZLV_ZRAGENT_BACKEND.
-std::shared_ptr<Backend> makeBackend(const std::string& spec);
+// The backend the setting ZLV_ZRAGENT_BACKEND names ("live", "scenario:FILE").
+std::shared_ptr<Backend> makeBackend(const std::string& setting);
 // The live backend (live/).
 std::shared_ptr<Backend> makeLiveBackend();
 

@@ -16,17 +16,17 @@ std::shared_ptr<Backend> Library::backend()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_backend) {
-        const char* spec = getenv("ZLV_ZRAGENT_BACKEND");
-        m_backend = makeBackend(spec ? spec : "");
+        const char* setting = getenv("ZLV_ZRAGENT_BACKEND");
+        m_backend = makeBackend(setting ? setting : "");
     }
     return m_backend;
 }
 
 void Library::choose()
 {
-    const char* spec = getenv("ZLV_ZRAGENT_BACKEND");
+    const char* setting = getenv("ZLV_ZRAGENT_BACKEND");
     const char* journal = getenv("ZLV_ZRAGENT_JOURNAL");
-    std::shared_ptr<Backend> chosen = makeBackend(spec ? spec : "");
+    std::shared_ptr<Backend> chosen = makeBackend(setting ? setting : "");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_backend.swap(chosen);

@@ -20,10 +20,10 @@
 
 static int scripted(const char* op, const char* arg)
 {
-    const char* spec = getenv("QXNET_DOUBLE_ERRORS");
-    if (!spec)
+    const char* script = getenv("QXNET_DOUBLE_ERRORS");
+    if (!script)
         return 0;
-    char* copy = strdup(spec);
+    char* copy = strdup(script);
     int result = 0;
     for (char* save = NULL, *rule = strtok_r(copy, ",", &save); rule; rule = strtok_r(NULL, ",", &save)) {
         char* eq = strchr(rule, '=');
@@ -267,10 +267,10 @@ static void free_strings(char** list)
 EXPORT struct qxnet_iface_info*** qxnet_get_info(int what, void* filter)
 {
     (void)what, (void)filter;
-    const char* spec = getenv("QXNET_DOUBLE_INFO");
-    if (!spec)
+    const char* script = getenv("QXNET_DOUBLE_INFO");
+    if (!script)
         return NULL;
-    char** rows = split(spec, ";");
+    char** rows = split(script, ";");
     size_t count = 0;
     while (rows[count])
         ++count;
