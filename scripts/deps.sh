@@ -47,6 +47,9 @@ packages=(
   rpm faketime
   # the graphical agent's end-to-end test: a window manager on Xvfb, closing windows as a user does
   openbox wmctrl
+  # the Xen VM sources: libcurl for the XenServer API transport; the tests drive the real libvirt.so.0
+  # and virsh through libvirt's test driver
+  libcurl4-openssl-dev libvirt0 libvirt-clients
 )
 
 missing=()

@@ -32,7 +32,7 @@
 #include "agent/core/CPasscodeAuthKey.h"
 #include "agent/core/ClientAuth.h"
 #include "agent/core/IUdpAgentHost.h"
-#include "agent/core/IXenVmProvider.h"
+#include "agent/migration/IXenVmProvider.h"
 #include "agent/core/P2VCFGServer.h"
 #include "agent/core/UdpServerAgent.h"
 #include "common/SmartPtr.h"

@@ -2,6 +2,7 @@
 // entry `process`, with the Xen virtual machine as the migration source.
 
 #include "agent/core/CNetServerComputer.h"
+#include "agent/core/xen/XenVmProvider.h"
 #include "agent/migration/CloneDiskThread.h"
 #include "common/Logger.h"
 #include "platform/agentmodel/CSystem.h"
@@ -149,8 +150,7 @@ void CNetServerComputer::process(qint64 operation)
 
 IXenVmProvider* CNetServerComputer::createXenVmProvider(const QString& vmName)
 {
-    ZLV_LOG(0, kLog, "No Xen virtual machine source is available for '%s'", qUtf8Printable(vmName));
-    return nullptr;
+    return ::createXenVmProvider(vmName);
 }
 
 void CNetServerComputer::createXenIComputer()
@@ -171,6 +171,9 @@ void CNetServerComputer::createXenIComputer()
             throw status;
         }
     } catch (...) {
+        // A throw from the provider's creation is a failure too, not the success it started as.
+        if (status == Global::ErrorSuccess)
+            status = Global::ErrXenComputerCreate;
         if (errorRecord().code == Global::ErrorSuccess)
             setErrorRecord(status, QString::fromLatin1(kXenModule), QString::fromLatin1(kXenFailed));
         // Nothing of a failed source is kept.

@@ -46,7 +46,7 @@ bool NginxServer::start(const QString& serverConfig, const QString& certificate,
 bool NginxServer::startOnce(const QString& serverConfig, const QString& certificate, const QString& key)
 {
     stop();
-    m_nPort = FreeLoopbackPort();
+    m_nPort = m_nFixedPort ? m_nFixedPort : FreeLoopbackPort();
     m_bTls = !certificate.isEmpty();
     const QString prefix = m_dir.path();
     const QString tls = m_bTls ? QStringLiteral(" ssl;\n    ssl_certificate %1;\n    ssl_certificate_key %2").arg(certificate, key)

@@ -35,6 +35,8 @@ public:
                const QString& key = QString());
     void stop();
 
+    // A fixed port in place of a free one, for a private network namespace (443 for https://localhost).
+    void setFixedPort(quint16 port) { m_nFixedPort = port; }
     quint16 port() const { return m_nPort; }
     QString root() const;
     // Base address without a trailing slash: "http://127.0.0.1:<port>".
@@ -59,5 +61,6 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_nPort = 0;
+    quint16 m_nFixedPort = 0;
     bool m_bTls = false;
 };

@@ -275,6 +275,39 @@ TEST_F(XenSourceTest, FailuresFillTheErrorRecord)
     EXPECT_TRUE(m_log.contains(QStringLiteral("Volumes integrity is OK")));
 }
 
+// The real sources: a shut-off domain of libvirt's test driver (the real libvirt.so.0) on the
+// test's disk image is taken as the Xen source, laid out and released again.
+TEST_F(XenSourceTest, AShutOffLibvirtDomainIsTakenAndReleased)
+{
+    const QString node = m_config.filePath(QStringLiteral("node.xml"));
+    ASSERT_TRUE(writeFile(node, QStringLiteral(
+        "<node><domain type='test' xmlns:test='http://libvirt.org/schemas/domain/test/1.0'><name>sles-vm</name>"
+        "<memory>2097152</memory><vcpu>2</vcpu><os><type>hvm</type></os><devices><disk type='file' device='disk'>"
+        "<source file='%1'/><target dev='xvda'/></disk></devices><test:runstate>5</test:runstate></domain></node>")
+        .arg(m_config.filePath(QStringLiteral("disk.img"))).toUtf8()));
+    m_env.set("LIBVIRT_DEFAULT_URI", "test://" + QFile::encodeName(node));
+    computer->setGeneralComputerName(QStringLiteral("sles-vm"));
+    computer->process(29);
+    EXPECT_EQ(computer->errorRecord().code, Global::ErrorSuccess);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("The computer has 1 disks")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Volumes integrity is OK")));
+    CVmConfiguration configuration;
+    ASSERT_EQ(configuration.fromString(computer->vmConfiguration()), ZLV_S_OK);
+    EXPECT_EQ(configuration.getVmHardwareList()->getMemory()->getRamSize(), 2048u);
+    EXPECT_EQ(computer->getIComputer(), nullptr);   // released with its provider
+}
+
+// A provider's creation that throws (a library loader missing a symbol) is a failure of the
+// operation, recorded as such, not as the success the record started with.
+TEST_F(XenSourceTest, AThrowingProviderRecordsTheFailure)
+{
+    computer->setGeneralComputerName(QStringLiteral("vm-7"));
+    computer->xenProviders = [](const QString&) -> IXenVmProvider* { throw 2; };
+    EXPECT_THROW(computer->process(29), int);
+    EXPECT_EQ(computer->errorRecord().code, Global::ErrXenComputerCreate);
+    EXPECT_EQ(computer->getIComputer(), nullptr);
+}
+
 // The systems of a Xen virtual machine: active only with a root layout; a paravirtualised one
 // (no system flags in the configuration) is changed to boot on its own.
 TEST_F(XenSourceTest, SystemsOfAVirtualMachine)
