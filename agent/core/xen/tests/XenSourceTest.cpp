@@ -182,6 +182,20 @@ TEST_F(SlesSourceTest, TheShutOffDomainByNameOrUuid)
     }
 }
 
+// Without a hypervisor for libvirt's own connection, virsh (on its own URI) describes the domain
+// and shows it shut off.
+TEST_F(SlesSourceTest, VirshServesWhenLibvirtCannotConnect)
+{
+    m_environment.insert(QStringLiteral("VIRSH_DEFAULT_CONNECT_URI"), m_environment.value(QStringLiteral("LIBVIRT_DEFAULT_URI")));
+    m_environment.remove(QStringLiteral("LIBVIRT_DEFAULT_URI"));
+    const ProbeRun run = runProbe(QStringLiteral(ZLV_XENPROBE), QStringLiteral("sles-stopped"), m_environment);
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains("No connection to hypervisor")) << run;
+    EXPECT_TRUE(run.err.contains("Exec: 'virsh dominfo --domain sles-stopped'. return 0")) << run;
+    EXPECT_EQ(printedConfiguration(run)->getVmHardwareList()->m_lstHdd.size(), 2);
+    EXPECT_EQ(run.diskLines(), QStringList({ddLine(1, m_fileDisk), ddLine(2, m_loop->path())}));
+}
+
 // A running domain is no defined one for libvirt; virsh then describes it and shows it running.
 // Each name reaches virsh whole, as one argument.
 TEST_F(SlesSourceTest, RunningDomainsAreRefusedWhateverTheirNames)

@@ -8,6 +8,7 @@
 #include "agent/core/xen/XenVmProvider.h"
 #include "common/ErrStatus.h"
 #include "common/Logger.h"
+#include "common/QtMessageLog.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -48,6 +49,7 @@ bool printDisk(Zolvane::Kestrune::IDisk* disk, bool digest)
 
 int main(int argc, char** argv)
 {
+    installQtMessageLog();
     QCoreApplication app(argc, argv);
     if (qgetenv("ZLV_CONSOLE_LOG") == "1") {
         log_set_file("/dev", "null");
