@@ -20,8 +20,9 @@ cat >"$work/node.xml" <<XML
 XML
 cat "$work/disk.img" >/dev/null   # warm
 
-export LIBVIRT_DEFAULT_URI="test://$work/node.xml" ZLV_CONSOLE_LOG=0 LD_LIBRARY_PATH="$work"
-"$probe" --no-digest bench-vm | grep -q '^disk 1 4194304 -$' || { echo "zlv-xenprobe did not read the disk" >&2; exit 1; }
+# Log lines go to standard error (thrown away), not into the machine's trace log.
+export LIBVIRT_DEFAULT_URI="test://$work/node.xml" ZLV_CONSOLE_LOG=1 LD_LIBRARY_PATH="$work"
+"$probe" --no-digest bench-vm 2>/dev/null | grep -q '^disk 1 4194304 -$' || { echo "zlv-xenprobe did not read the disk" >&2; exit 1; }
 
 report=$(farm-bench -n 5 --timeout 600 --vs "dd if=$work/disk.img of=/dev/null bs=1M status=none" \
     -- "$probe" --no-digest bench-vm)
