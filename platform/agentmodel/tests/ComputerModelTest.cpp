@@ -2,6 +2,7 @@
 // into packets.
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
+#include "platform/agentmodel/CVmConfiguration.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "ZolvaneObjects/tests/DocumentRoundTrip.h"
 #include "platform/kestrune/Computer.h"
@@ -54,6 +55,18 @@ const DocumentClass kClasses[] = {
         m->setPort(1623);
         m->setState(4);
         return m;
+    }),
+    describe<CVmConfiguration>("CVmConfiguration", [] {
+        auto* c = new CVmConfiguration;
+        c->getVmHardwareList()->getCpu()->setNumber(4);
+        c->getVmHardwareList()->getMemory()->setRamSize(3072);
+        c->getVmSettings()->getVmCommonOptions()->setOsVersion(0x80A);
+        c->getVmSettings()->getVmProfile()->setType(2);
+        c->getVmSettings()->getVmRuntimeOptions()->setSystemFlags(QStringLiteral("HVM"));
+        c->getVmSettings()->getVmRuntimeOptions()->getFullScreen()->setScaleViewMode(2);
+        c->getVmSettings()->getVmTools()->getSmartMouse()->setEnabled(true);
+        c->getVmSettings()->getVmTools()->getSharedFolders()->getHostSharing()->setShareUserHomeDir(true);
+        return c;
     }),
 };
 

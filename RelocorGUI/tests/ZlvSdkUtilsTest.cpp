@@ -1,0 +1,320 @@
+// The reconfiguration of a VM and the wait for its guest tools, against libvirt's test driver: a
+// node file per test, written here, holds the domains; the final domain XML is read with xmllint.
+
+#include "RelocorGUI/ZlvSdkUtils.h"
+
+#include "testsupport/TraceLogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Time that only moves when the code under test pauses.
+class FakeClock : public SdkUtilsClock {
+public:
+    uint64_t ticks() override { return now; }
+    uint64_t ticksPerSecond() override { return 1000; }
+    void pause(unsigned microseconds) override { now += microseconds / 1000; }
+    uint64_t now = 0;
+};
+
+QString domain(const QString& name, const QString& devices)
+{
+    return QStringLiteral("<domain type='test' xmlns:test='http://libvirt.org/schemas/domain/test/1.0'>"
+                          "<name>%1</name><memory>1048576</memory><os><type>hvm</type></os>"
+                          "<devices>%2</devices><test:runstate>5</test:runstate></domain>")
+        .arg(name, devices);
+}
+
+QString hardDisk(const QString& image, int bootOrder)
+{
+    return QStringLiteral("<disk type='file' device='disk'><source file='%1'/><target dev='hda' bus='ide'/>"
+                          "<boot order='%2'/></disk>")
+        .arg(image)
+        .arg(bootOrder);
+}
+
+QString cdrom(const QString& target, int bootOrder)
+{
+    return QStringLiteral("<disk type='file' device='cdrom'><target dev='%1' bus='ide'/><readonly/>"
+                          "<boot order='%2'/></disk>")
+        .arg(target)
+        .arg(bootOrder);
+}
+
+QString adapter(const QString& mac, int bootOrder)
+{
+    return QStringLiteral("<interface type='network'><mac address='%1'/><source network='default'/>"
+                          "<boot order='%2'/></interface>")
+        .arg(mac)
+        .arg(bootOrder);
+}
+
+const char kOldLog[] = "/var/log/old-port.log";
+
+class SdkVmTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        home = dir.filePath(QStringLiteral("vms/one"));
+        ASSERT_TRUE(QDir().mkpath(home));
+        rcfgIso = dir.filePath(QStringLiteral("reconfiguration.iso"));
+        toolsIso = dir.filePath(QStringLiteral("tools.iso"));
+        // Without a serial port or a CD-ROM drive; a disk and two adapters boot in that order.
+        const QString plain = domain(QStringLiteral("plain"), hardDisk(home + QStringLiteral("/hd.img"), 1)
+                                                                  + adapter(QStringLiteral("52:54:00:00:00:01"), 2)
+                                                                  + adapter(QStringLiteral("52:54:00:00:00:02"), 3));
+        // A serial port to an old log; two CD-ROM drives, the second booting last.
+        const QString ported = domain(
+            QStringLiteral("ported"),
+            hardDisk(home + QStringLiteral("/hd.img"), 1) + adapter(QStringLiteral("52:54:00:00:00:03"), 2)
+                + cdrom(QStringLiteral("hdc"), 3) + cdrom(QStringLiteral("hdd"), 4)
+                + QStringLiteral("<serial type='file'><source path='%1'/><target port='0'/></serial>").arg(QLatin1String(kOldLog)));
+        nodeFile = dir.filePath(QStringLiteral("node.xml"));
+        QFile node(nodeFile);
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        node.write(QStringLiteral("<node>%1%2</node>").arg(plain, ported).toUtf8());
+        node.close();
+        uri = QStringLiteral("test://") + nodeFile;
+        ZlvSdk_SetConnectionUri(uri.toUtf8().constData());
+        ZlvSdkUtils::setClock(&clock);
+    }
+
+    void TearDown() override
+    {
+        ZlvSdkUtils::setClock(nullptr);
+        ZlvSdk_SetGuestHook(nullptr);
+        for (ZLV_HANDLE vm : vms)
+            ZlvHandle_Free(vm);
+    }
+
+    ZLV_HANDLE find(const char* name)
+    {
+        ZLV_HANDLE vm = 0;
+        EXPECT_EQ(ZlvVm_Find(name, &vm), ZLV_S_OK);
+        vms.append(vm);
+        return vm;
+    }
+
+    static QString persistentXml(ZLV_HANDLE vm)
+    {
+        void* text = nullptr;
+        if (ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration") != ZLV_S_OK
+            || ZlvVm_ToString(vm, &text) != ZLV_S_OK)
+            return QString();
+        const QString xml = QString::fromUtf8(static_cast<const char*>(text));
+        ZlvBuffer_Free(text);
+        return xml;
+    }
+
+    static unsigned state(ZLV_HANDLE vm)
+    {
+        ZLV_HANDLE config = 0;
+        ZLV_HANDLE info = 0;
+        unsigned value = 0;
+        ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration");
+        EXPECT_EQ(ZlvVm_GetConfig(vm, &config), ZLV_S_OK);
+        EXPECT_EQ(ZlvVmCfg_GetVmInfo(config, &info), ZLV_S_OK);
+        EXPECT_EQ(ZlvVmInfo_GetState(info, &value), ZLV_S_OK);
+        ZlvHandle_Free(info);
+        ZlvHandle_Free(config);
+        return value;
+    }
+
+    // xmllint's answer to an XPath expression over the XML text.
+    QString xpath(const QString& xml, const QString& expression)
+    {
+        const QString file = dir.filePath(QStringLiteral("query.xml"));
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(xml.toUtf8());
+        out.close();
+        QProcess lint;
+        lint.start(QStringLiteral("xmllint"), {QStringLiteral("--xpath"), expression, file});
+        EXPECT_TRUE(lint.waitForFinished(30000));
+        return QString::fromUtf8(lint.readAllStandardOutput()).trimmed();
+    }
+
+    void setHook(int readyAfter, int exitCode, int notReadyExitCode = 0, bool holdRunning = false)
+    {
+        ZlvGuestHook hook{};
+        hook.readyAfter = readyAfter;
+        hook.exitCode = exitCode;
+        hook.notReadyExitCode = notReadyExitCode;
+        hook.holdRunning = holdRunning;
+        hook.onCommand = [](void* user, const char* line) {
+            auto* self = static_cast<SdkVmTest*>(user);
+            self->commands.append(QString::fromUtf8(line));
+            if (self->watched)
+                self->xmlDuringRun = persistentXml(self->watched);
+        };
+        hook.user = this;
+        ZlvSdk_SetGuestHook(&hook);
+    }
+
+    QTemporaryDir dir;
+    QString home;
+    QString rcfgIso;
+    QString toolsIso;
+    QString nodeFile;
+    QString uri;
+    FakeClock clock;
+    TraceLogCapture log;
+    QList<ZLV_HANDLE> vms;
+    QStringList commands;
+    ZLV_HANDLE watched = 0;
+    QString xmlDuringRun;
+};
+
+// Runs the test tool; its first line is the status, the rest the final domain XML.
+struct ToolRun {
+    QString status;
+    QString xml;
+};
+
+ToolRun runTool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(SDKVM_TOOL), arguments);
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    const int lineEnd = out.indexOf(QLatin1Char('\n'));
+    return {out.left(lineEnd), out.mid(lineEnd + 1)};
+}
+
+TEST_F(SdkVmTest, ToolReconfiguresAVmWithoutSerialPortOrDrive)
+{
+    const ToolRun run = runTool({QStringLiteral("--uri"), uri, QStringLiteral("--vm"), QStringLiteral("plain"),
+                                 QStringLiteral("--ready-after"), QStringLiteral("1"), QStringLiteral("--exit"),
+                                 QStringLiteral("0"), QStringLiteral("reconfigure"), QStringLiteral("/reconfigure"),
+                                 rcfgIso, toolsIso});
+    EXPECT_EQ(run.status, QStringLiteral("status 0x00000000 ZLV_S_OK"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("count(//devices/serial)")), QStringLiteral("0"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[@device='cdrom']/source/@file)")), toolsIso);
+    // The new drive boots first; the others follow in the order they had.
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[@device='cdrom']/boot/@order)")), QStringLiteral("1"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[@device='disk']/boot/@order)")), QStringLiteral("2"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//interface[mac/@address='52:54:00:00:00:01']/boot/@order)")),
+              QStringLiteral("3"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//interface[mac/@address='52:54:00:00:00:02']/boot/@order)")),
+              QStringLiteral("4"));
+}
+
+TEST_F(SdkVmTest, ToolReportsAFailedCommandAndDisconnectsTheDrive)
+{
+    const ToolRun run = runTool({QStringLiteral("--uri"), uri, QStringLiteral("--vm"), QStringLiteral("ported"),
+                                 QStringLiteral("--exit"), QStringLiteral("3"), QStringLiteral("reconfigure"),
+                                 QStringLiteral("/reconfigure"), rcfgIso, toolsIso});
+    EXPECT_EQ(run.status, QStringLiteral("status 0x80000009 ZLV_NET_E_FAILED"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("count(//disk[@device='cdrom']/source)")), QStringLiteral("0"));
+    // The port still writes the run's log: a failed run does not put it back.
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//serial/@type)")), QStringLiteral("file"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//serial/source/@path)")), home + QStringLiteral("/reconfiguration.log"));
+    // The first drive boots first; the second is numbered like every other device.
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[target/@dev='hdc']/boot/@order)")), QStringLiteral("1"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[@device='disk']/boot/@order)")), QStringLiteral("2"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//interface/boot/@order)")), QStringLiteral("3"));
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[target/@dev='hdd']/boot/@order)")), QStringLiteral("4"));
+}
+
+TEST_F(SdkVmTest, SerialPortWritesBesideTheVmDuringTheRunAndIsPutBack)
+{
+    const ZLV_HANDLE vm = find("ported");
+    watched = vm;
+    setHook(2, 0);
+    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/reconfigure --all"), rcfgIso, toolsIso), ZLV_S_OK);
+    const QString command = QStringLiteral("/reconfigure --all");
+    EXPECT_EQ(commands, QStringList({command, command, command}));
+
+    EXPECT_EQ(xpath(xmlDuringRun, QStringLiteral("string(//serial/source/@path)")), home + QStringLiteral("/reconfiguration.log"));
+    EXPECT_EQ(xpath(xmlDuringRun, QStringLiteral("string(//disk[target/@dev='hdc']/source/@file)")), rcfgIso);
+
+    const QString after = persistentXml(vm);
+    EXPECT_EQ(xpath(after, QStringLiteral("string(//serial/@type)")), QStringLiteral("file"));
+    EXPECT_EQ(xpath(after, QStringLiteral("string(//serial/source/@path)")), QLatin1String(kOldLog));
+    EXPECT_EQ(xpath(after, QStringLiteral("string(//disk[target/@dev='hdc']/source/@file)")), toolsIso);
+    EXPECT_EQ(state(vm), unsigned(ZVS_STOPPED));
+    EXPECT_TRUE(log.contains(QStringLiteral(" Serial ports count 1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("reconfiguration return 0")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Reconnect CD-ROM with tools")));
+}
+
+TEST_F(SdkVmTest, ToolsThatNeverStartEndTheRunAfterFiveMinutes)
+{
+    const ZLV_HANDLE vm = find("plain");
+    setHook(1000000, 0);
+    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/reconfigure"), rcfgIso, toolsIso), ZLV_ERR_GUEST_TOOLS_NOT_READY);
+    EXPECT_GE(clock.now, 300000u);
+    EXPECT_LT(clock.now, 302000u);
+    EXPECT_TRUE(log.contains(QStringLiteral("Timeout of wait start guest tools, please look at screen")));
+    const QString after = persistentXml(vm);
+    EXPECT_EQ(xpath(after, QStringLiteral("count(//disk[@device='cdrom'])")), QStringLiteral("1"));
+    EXPECT_EQ(xpath(after, QStringLiteral("count(//disk[@device='cdrom']/source)")), QStringLiteral("0"));
+}
+
+TEST_F(SdkVmTest, ANotReadyAnswerWithAnExitCodeCountsAsDone)
+{
+    const ZLV_HANDLE vm = find("plain");
+    setHook(1000000, 0, 5);
+    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/reconfigure"), rcfgIso, toolsIso), ZLV_S_OK);
+    EXPECT_EQ(commands.size(), 1);
+    EXPECT_EQ(xpath(persistentXml(vm), QStringLiteral("string(//disk[@device='cdrom']/source/@file)")), toolsIso);
+}
+
+TEST_F(SdkVmTest, WaitForGuestToolsRunsAHarmlessCommandAndRestoresTheAdapters)
+{
+    const ZLV_HANDLE vm = find("plain");
+    const QString adaptersBefore = xpath(persistentXml(vm), QStringLiteral("//devices/interface"));
+    watched = vm;
+    setHook(1, 0);
+    EXPECT_EQ(WaitForGuestTools(vm, toolsIso), ZLV_S_OK);
+    EXPECT_EQ(commands.last(), QStringLiteral("bash\n-c\n/bin/ls / >/dev/null 2>&1"));
+    // While the guest runs, the adapters do not apply the host's settings.
+    EXPECT_EQ(xpath(xmlDuringRun, QStringLiteral("count(//*[local-name()='device'][@kind='8'][@zlv-auto-apply='0'])")),
+              QStringLiteral("2"));
+    const QString after = persistentXml(vm);
+    EXPECT_EQ(xpath(after, QStringLiteral("//devices/interface")), adaptersBefore);
+    EXPECT_EQ(xpath(after, QStringLiteral("count(//*[local-name()='device'])")), QStringLiteral("0"));
+    EXPECT_EQ(xpath(after, QStringLiteral("string(//disk[@device='cdrom']/source/@file)")), toolsIso);
+    EXPECT_EQ(state(vm), unsigned(ZVS_STOPPED));
+}
+
+TEST_F(SdkVmTest, AVmThatKeepsRunningIsStoppedTwiceThenGivenUp)
+{
+    const ZLV_HANDLE vm = find("plain");
+    setHook(1000000, 0, 0, true);
+    EXPECT_EQ(WaitForGuestTools(vm, toolsIso), ZlvSdkUtils::kErrFailed);
+    // Ten minutes for the tools, then a minute for each of the two stops.
+    EXPECT_GE(clock.now, 720000u);
+    EXPECT_LT(clock.now, 725000u);
+    EXPECT_EQ(log.count(QStringLiteral("Timeout waiting for VM shutdown")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("Failed to stop VM")), 1);
+    EXPECT_EQ(state(vm), unsigned(ZVS_RUNNING));
+}
+
+TEST_F(SdkVmTest, FailuresEndTheRunAndTextsAreCutToFit)
+{
+    EXPECT_EQ(ReconfigureVm(0, QStringLiteral("/reconfigure"), rcfgIso, toolsIso), ZLV_ERR_SDK_INVALID_HANDLE);
+    EXPECT_TRUE(log.contains(QStringLiteral("update VM configuration")));
+    // The VM's folder is read through a length query and a buffer cut to fit.
+    ZLV_HANDLE vm = find("plain");
+    ZLV_HANDLE config = 0;
+    ASSERT_EQ(ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration"), ZLV_S_OK);
+    ASSERT_EQ(ZlvVm_GetConfig(vm, &config), ZLV_S_OK);
+    unsigned length = 0;
+    ASSERT_EQ(ZlvVmCfg_GetHomePath(config, nullptr, &length), ZLV_S_OK);
+    EXPECT_EQ(length, unsigned(home.toUtf8().size() + strlen("/hd.img") + 1));
+    char cut[4];
+    length = sizeof(cut);
+    EXPECT_EQ(ZlvVmCfg_GetHomePath(config, cut, &length), ZLV_ERR_SDK_BUFFER_OVERRUN);
+    EXPECT_EQ(QByteArray(cut), home.toUtf8().left(3));
+    ZlvHandle_Free(config);
+}
+
+} // namespace
