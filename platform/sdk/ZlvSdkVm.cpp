@@ -264,14 +264,14 @@ ZLV_RESULT ZlvVm_Find(const char* name, ZLV_HANDLE* vm)
     return ZLV_S_OK;
 }
 
-ZLV_RESULT ZlvHandle_AddRef(ZLV_HANDLE handle)
+int ZlvHandle_AddRef(ZLV_SDK_HANDLE handle)
 {
-    return handles().addRef(handle);
+    return int(handles().addRef(handle));
 }
 
-ZLV_RESULT ZlvHandle_Free(ZLV_HANDLE handle)
+int ZlvHandle_Free(ZLV_SDK_HANDLE handle)
 {
-    return handles().release(handle);
+    return int(handles().release(handle));
 }
 
 void ZlvBuffer_Free(void* buffer)

@@ -13,7 +13,10 @@ extern "C" {
 
 #define ZLV_SDK_EXPORT __attribute__((visibility("default")))
 
-typedef unsigned int ZLV_HANDLE;   // 0 is no handle
+// An object of the SDK, 0 for none. A handle given out carries one reference for the caller;
+// ZlvHandle_AddRef takes another, ZlvHandle_Free drops one, and the last drop ends the object.
+typedef unsigned long long ZLV_SDK_HANDLE;
+typedef ZLV_SDK_HANDLE ZLV_HANDLE;
 
 enum : ZLV_RESULT {
     ZLV_ERR_SDK_BUFFER_OVERRUN = 0x80000006u,   // a text was cut to the buffer; the length says how much
@@ -59,8 +62,9 @@ ZLV_SDK_EXPORT void ZlvSdk_SetConnectionUri(const char* uri);
 // A handle on the VM of that name.
 ZLV_SDK_EXPORT ZLV_RESULT ZlvVm_Find(const char* name, ZLV_HANDLE* vm);
 
-ZLV_SDK_EXPORT ZLV_RESULT ZlvHandle_AddRef(ZLV_HANDLE handle);
-ZLV_SDK_EXPORT ZLV_RESULT ZlvHandle_Free(ZLV_HANDLE handle);
+// 0, or ZLV_ERR_SDK_INVALID_HANDLE for a handle that holds no reference.
+ZLV_SDK_EXPORT int ZlvHandle_AddRef(ZLV_SDK_HANDLE handle);
+ZLV_SDK_EXPORT int ZlvHandle_Free(ZLV_SDK_HANDLE handle);
 // Frees a text that the SDK handed out.
 ZLV_SDK_EXPORT void ZlvBuffer_Free(void* buffer);
 

@@ -118,12 +118,12 @@ TEST_F(SdkVm, HandlesAreCheckedForKindAndLife)
     EXPECT_EQ(ZlvVmCfg_GetOpticalDisksCount(vm, &count), ZLV_ERR_SDK_INVALID_HANDLE);
     ZLV_HANDLE drive = 0;
     EXPECT_EQ(ZlvVmCfg_GetOpticalDisk(config, 0, &drive), ZLV_ERR_SDK_OUT_OF_RANGE);
-    EXPECT_EQ(ZlvHandle_AddRef(config), ZLV_S_OK);
-    EXPECT_EQ(ZlvHandle_Free(config), ZLV_S_OK);
+    EXPECT_EQ(ZlvHandle_AddRef(config), 0);
+    EXPECT_EQ(ZlvHandle_Free(config), 0);
     EXPECT_EQ(ZlvVmCfg_GetOpticalDisksCount(config, &count), ZLV_S_OK);
-    EXPECT_EQ(ZlvHandle_Free(config), ZLV_S_OK);
+    EXPECT_EQ(ZlvHandle_Free(config), 0);
     EXPECT_EQ(ZlvVmCfg_GetOpticalDisksCount(config, &count), ZLV_ERR_SDK_INVALID_HANDLE);
-    EXPECT_EQ(ZlvHandle_Free(config), ZLV_ERR_SDK_INVALID_HANDLE);
+    EXPECT_EQ(ZLV_RESULT(ZlvHandle_Free(config)), ZLV_ERR_SDK_INVALID_HANDLE);
     // A commit needs a begun edit; an unknown VM is not found.
     EXPECT_EQ(ZlvSdk::WaitJob(ZlvVm_Commit(vm), "commit VM"), ZLV_ERR_SDK_NOT_EDITING);
     ZLV_HANDLE other = 0;
