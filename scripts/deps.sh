@@ -45,8 +45,7 @@ packages=(
   pamtester   # the agent's logins compared with what PAM itself answers for its service
   # problem reports: the installed-software list asks rpm before dpkg; crash-report ages under faketime
   rpm faketime
-  # the SDK's virtual machines over libvirt (its test driver, no daemon, in the tests; virsh by hand)
-  libvirt-dev libvirt-clients
+  libvirt-dev   # the SDK's virtual machines over libvirt (the tests use its test driver, no daemon)
   # the graphical agent's end-to-end test: a window manager on Xvfb, closing windows as a user does
   openbox wmctrl
   # the Xen VM sources: libcurl for the XenServer API transport; the tests drive the real libvirt.so.0
