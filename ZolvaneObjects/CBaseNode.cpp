@@ -1,13 +1,17 @@
 #include "ZolvaneObjects/CBaseNode.h"
 
 #include "ZolvaneObjects/DomWriter.h"
+#include "ZolvaneObjects/NodeStreamReader.h"
 #include "ZolvaneObjects/XmlLimits.h"
 #include "common/CFileHelper.h"
 #include "common/HostUtils.h"
 #include "common/Logger.h"
 #include "common/Uuid.h"
 
+#include <QBuffer>
 #include <QFile>
+
+#include <memory>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -48,6 +52,29 @@ void CBaseNode::CustomCopy(const CBaseNode*) {}
 QVariant CBaseNode::getPropertyValue(QString) const { return QVariant(); }
 bool CBaseNode::setPropertyValue(QString, QVariant, bool*) { return false; }
 void CBaseNode::ClearListsInReadXml(bool, const QStringList&, bool) {}
+void CBaseNode::refreshItemPaths() {}
+
+ZLV_RESULT CBaseNode::readStream(NodeStreamReader& in, const QString& elementName)
+{
+    QDomDocument document;
+    QDomElement element = in.readElement(document);
+    if (in.failed())
+        return ZLV_E_XML_LOAD;
+    return readXml(&element, elementName, false);
+}
+
+void CBaseNode::writeXml(DomWriter::Utf8Text& out, const XmlPlacement& at, bool withoutRootId) const
+{
+    QDomDocument document;
+    QDomElement element = getXml(&document, withoutRootId);
+    if (!at.tag.isNull() && m_sElementName.isEmpty())
+        element.setTagName(at.tag);
+    if (at.hasId)
+        element.setAttribute(QStringLiteral("id"), QString::number(at.id));
+    if (at.schemaVersion)
+        element.setAttribute(QStringLiteral("schemaVersion"), QStringLiteral("1.0"));
+    out.append(element, at.depth);
+}
 
 void CBaseNode::cleanupClassProperties()
 {
@@ -64,29 +91,37 @@ bool CBaseNode::enableSafeSave()
 
 QString CBaseNode::toString(bool withHeader, bool withoutRootId) const
 {
-    QDomDocument document;
-    if (withHeader)
-        document.appendChild(document.createProcessingInstruction(
-            QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
-    QDomElement root = getXml(&document, withoutRootId);
-    if (!withoutRootId)
-        root.setAttribute(QStringLiteral("id"), QString::number(m_nItemId));
-    if (withHeader)
-        root.setAttribute(QStringLiteral("schemaVersion"), QStringLiteral("1.0"));
-    document.appendChild(root);
+    return QString::fromUtf8(toUtf8(withHeader, withoutRootId));
+}
 
-    QString text = DomWriter::toString(document, 3);
-    const int nul = text.indexOf(QChar(0));
+QByteArray CBaseNode::toUtf8(bool withHeader, bool withoutRootId) const
+{
+    DomWriter::Utf8Text text;
+    if (withHeader)
+        text.append(QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+    XmlPlacement at;
+    at.hasId = !withoutRootId;
+    at.id = m_nItemId;
+    at.schemaVersion = withHeader;
+    writeXml(text, at, withoutRootId);
+
+    QByteArray& bytes = text.bytes();
+    const int nul = bytes.indexOf('\0');
     if (nul >= 0) {
         // The text carries host data and proxy settings and the log is world-readable: say where
         // the fault is, not what the document holds.
+        const int start = bytes.indexOf('<', withHeader ? bytes.indexOf('\n') : 0) + 1;
+        int end = start;
+        while (end < bytes.size() && !strchr(" \t\r\n>/", bytes.at(end)))
+            ++end;
         ZLV_LOG(0, XML_TAG,
                 "WARNING: problem document was generated contains null symbols - will be patched");
         ZLV_LOG(0, XML_TAG, "Document '%s' of %d characters has its first null symbol at %d",
-                qPrintable(root.tagName()), int(text.size()), nul);
-        text.replace(QChar(0), QLatin1Char(' '));
+                bytes.mid(start, end - start).constData(), int(QString::fromUtf8(bytes).size()),
+                int(QString::fromUtf8(bytes.constData(), nul).size()));
+        bytes.replace('\0', ' ');
     }
-    return text;
+    return bytes;
 }
 
 QString CBaseNode::toStringInRoot(const QString& rootName) const
@@ -127,8 +162,65 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
         return ZLV_E_XML_LOAD;
     };
 
-    // The bounds are checked before the tree is built: the tree parser has none of its own.
     QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!patch) {
+        // The reader takes a file a piece at a time; bytes in memory would be decoded whole.
+        const bool whole = text || device->isSequential()
+            || device->size() - device->pos() > XmlLimits::MAX_DOCUMENT_SIZE;
+        if (whole && !text) {
+            bytes = XmlLimits::readDocument(device);
+            buffer.open(QIODevice::ReadOnly);
+            device = &buffer;
+        }
+        XmlLimits::Failure refused;
+        if (!XmlLimits::checkSize(text ? text->size() : device->size() - device->pos(), &refused))
+            return fail(refused.message, refused.line, refused.column);
+        const qint64 start = text ? 0 : device->pos();
+        const auto reader = [&] {
+            return std::unique_ptr<NodeStreamReader>(text ? new NodeStreamReader(*text)
+                                                          : new NodeStreamReader(device));
+        };
+        // The classes see a document only once it is known to be well-formed and within the
+        // bounds: a failed load leaves the object as it was.
+        {
+            const std::unique_ptr<NodeStreamReader> check = reader();
+            while (check->next()) {
+            }
+            if (check->failed())
+                return fail(check->failure().message, check->failure().line, check->failure().column);
+        }
+        if (!text && !device->seek(start))
+            return fail(device->errorString(), 0, 0);
+        const std::unique_ptr<NodeStreamReader> in = reader();
+        bool rootRead = false;
+        ZLV_RESULT result = ZLV_E_XML_LOAD;
+        int rootId = -1;
+        while (in->next()) {
+            if (!in->xml().isStartElement())
+                continue;
+            // A second root is an error of the reader's; the rest of the document is still read
+            // for one, which comes before what the classes have to say.
+            if (!rootRead) {
+                rootRead = true;
+                for (const QXmlStreamAttribute& a : in->xml().attributes()) {
+                    if (!a.isDefault() && a.qualifiedName() == QLatin1String("id"))
+                        rootId = a.value().toInt();
+                }
+                result = readStream(*in, elementName);
+            }
+        }
+        if (in->failed())
+            return fail(in->failure().message, in->failure().line, in->failure().column);
+        m_nLoadResult = result;
+        m_nParseResult = result;
+        if (result == ZLV_S_OK)
+            m_nItemId = rootId;
+        return result;
+    }
+
+    // A patch reads its base's items by the ids of the whole list, so it goes through a tree; the
+    // bounds are checked before the tree is built: the tree parser has none of its own.
     if (!text)
         bytes = XmlLimits::readDocument(device);
     XmlLimits::Failure refused;
@@ -235,7 +327,7 @@ ZLV_RESULT CBaseNode::saveToFile(QFile* file, bool, bool)
         ? QStringLiteral("%1.tmp.%2").arg(path, Uuid::createUuid().toString())
         : path;
 
-    const ZLV_RESULT result = writeFile(target, toString(true, true).toUtf8());
+    const ZLV_RESULT result = writeFile(target, toUtf8(true, true));
     if (result != ZLV_S_OK)
         return result;
 
@@ -423,6 +515,16 @@ void CBaseNode::writeUnknownElements(QDomElement parent, int& position) const
         for (auto it = m_mapKept.constFind(position); it != m_mapKept.cend();
              it = m_mapKept.constFind(++position))
             parent.appendChild(owner.importNode(it.value(), true));
+    }
+    ++position;
+}
+
+void CBaseNode::writeUnknownElements(DomWriter::Utf8Text& out, int depth, int& position) const
+{
+    if (!m_mapKept.isEmpty()) {
+        for (auto it = m_mapKept.constFind(position); it != m_mapKept.cend();
+             it = m_mapKept.constFind(++position))
+            out.append(it.value(), depth);
     }
     ++position;
 }

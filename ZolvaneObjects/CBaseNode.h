@@ -16,6 +16,20 @@
 class QFile;
 class QIODevice;
 class CNodeSchema;
+class NodeStreamReader;
+namespace DomWriter {
+class Utf8Text;
+}
+
+// Where an element goes in a document being written: its depth, the member tag it stands under
+// (null: its own) and the attributes its parent gives it.
+struct XmlPlacement {
+    int depth = 0;
+    QString tag;
+    bool hasId = false;
+    int id = -1;
+    bool schemaVersion = false;
+};
 
 namespace DKW {
 // Where a typed field value sits inside its field element.
@@ -35,6 +49,12 @@ public:
 
     virtual QDomElement getXml(QDomDocument* document, bool withoutRootId) const;
     virtual ZLV_RESULT readXml(QDomElement* element, QString elementName, bool patch);
+    // readXml() without a patch, from the element the reader stands at; by default through a tree.
+    virtual ZLV_RESULT readStream(NodeStreamReader& in, const QString& elementName);
+    // Appends the element getXml() gives, laid out as in the whole document's text.
+    virtual void writeXml(DomWriter::Utf8Text& out, const XmlPlacement& at, bool withoutRootId) const;
+    // Sets the full item paths of everything below from this node's own.
+    virtual void refreshItemPaths();
     virtual void syncItemIds();
     virtual void setDefaults(QDomElement* element);
     virtual void CustomInit();
@@ -89,6 +109,7 @@ public:
 
     void copyFrom(const CBaseNode* other);
     void writeUnknownElements(QDomElement parent, int& position) const;
+    void writeUnknownElements(DomWriter::Utf8Text& out, int depth, int& position) const;
     void parseDynLists(const QStringList& words);
     int updateMaxItemId(QDomElement& firstCandidate, const QString& itemTag);
     void setFullItemPath(const QString& parentPath, const QString& name, int index);
@@ -117,6 +138,8 @@ protected:
 
 private:
     void copyMembers(const CBaseNode* other);
+    // The document's text in UTF-8, as toString() gives it.
+    QByteArray toUtf8(bool withHeader, bool withoutRootId) const;
     ZLV_RESULT parseDocument(const QString* text, QIODevice* device, const QString& elementName,
                              bool patch, QString* errorText, int* errorLine, int* errorColumn);
     ZLV_RESULT writeFile(const QString& target, const QByteArray& data);

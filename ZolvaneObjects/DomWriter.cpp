@@ -9,40 +9,29 @@ namespace {
 
 // Text escaping as the DOM library does it: '<' and '&' always, '>' only where it would close a
 // CDATA-like "]]>", quotes and white space only inside attribute values.
-void appendEscaped(QString& out, const QString& text, bool attribute)
+const char* entityAt(const QChar* p, int i, bool attribute)
+{
+    switch (p[i].unicode()) {
+    case '<': return "&lt;";
+    case '&': return "&amp;";
+    case '>': return i >= 2 && p[i - 1] == QLatin1Char(']') && p[i - 2] == QLatin1Char(']') ? "&gt;" : nullptr;
+    case '"': return attribute ? "&quot;" : nullptr;
+    case '\n': return attribute ? "&#xa;" : nullptr;
+    case '\r': return attribute ? "&#xd;" : nullptr;
+    case '\t': return attribute ? "&#x9;" : nullptr;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+void DomWriter::appendEscaped(QString& out, const QString& text, bool attribute)
 {
     const QChar* p = text.constData();
     const int n = text.size();
     int run = 0; // start of the characters not yet copied
     for (int i = 0; i < n; ++i) {
-        const ushort c = p[i].unicode();
-        const char* entity = nullptr;
-        switch (c) {
-        case '<': entity = "&lt;"; break;
-        case '&': entity = "&amp;"; break;
-        case '>':
-            if (i >= 2 && p[i - 1] == QLatin1Char(']') && p[i - 2] == QLatin1Char(']'))
-                entity = "&gt;";
-            break;
-        case '"':
-            if (attribute)
-                entity = "&quot;";
-            break;
-        case '\n':
-            if (attribute)
-                entity = "&#xa;";
-            break;
-        case '\r':
-            if (attribute)
-                entity = "&#xd;";
-            break;
-        case '\t':
-            if (attribute)
-                entity = "&#x9;";
-            break;
-        default: break;
-        }
-        if (entity) {
+        if (const char* entity = entityAt(p, i, attribute)) {
             out.append(p + run, i - run);
             out += QLatin1String(entity);
             run = i + 1;
@@ -50,6 +39,51 @@ void appendEscaped(QString& out, const QString& text, bool attribute)
     }
     out.append(p + run, n - run);
 }
+
+void DomWriter::Utf8Text::appendPadding(int depth)
+{
+    static const QByteArray spaces(1024, ' ');
+    const int count = qMax(0, depth * INDENT);
+    if (count <= spaces.size())
+        m_bytes.append(spaces.constData(), count);
+    else
+        m_bytes.append(QByteArray(count, ' '));
+}
+
+void DomWriter::Utf8Text::appendEscaped(const QString& text, bool attribute)
+{
+    const QChar* p = text.constData();
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        if (p[i].unicode() >= 0x80) {
+            // Anything beyond ASCII through the one UTF-8 encoder, as the whole text would go.
+            QString escaped;
+            DomWriter::appendEscaped(escaped, text, attribute);
+            m_bytes.append(escaped.toUtf8());
+            return;
+        }
+    }
+    const auto appendAscii = [this, p](int from, int to) {
+        const int start = m_bytes.size();
+        m_bytes.resize(start + (to - from));
+        char* out = m_bytes.data() + start;
+        for (int k = from; k < to; ++k)
+            *out++ = char(p[k].unicode());
+    };
+    int run = 0;
+    for (int i = 0; i < n; ++i) {
+        if (const char* entity = entityAt(p, i, attribute)) {
+            appendAscii(run, i);
+            m_bytes.append(entity);
+            run = i + 1;
+        }
+    }
+    appendAscii(run, n);
+}
+
+namespace {
+
+using DomWriter::appendEscaped;
 
 bool isText(const QDomNode& n) { return !n.isNull() && (n.isText() || n.isCDATASection()); }
 
@@ -180,4 +214,11 @@ QString DomWriter::toString(const QDomNode& node, int indent)
     QString out;
     Writer(out, indent).node(node, 0);
     return out;
+}
+
+void DomWriter::Utf8Text::append(const QDomNode& node, int depth)
+{
+    QString text;
+    Writer(text, INDENT).node(node, depth);
+    append(text);
 }

@@ -186,6 +186,11 @@ def header(d):
             f"    ~{n}() override;", "",
             "    QDomElement getXml(QDomDocument* document, bool withoutRootId) const override;",
             "    ZLV_RESULT readXml(QDomElement* element, QString elementName, bool patch) override;",
+            *([] if "readXml" in d["own"] else
+              ["    ZLV_RESULT readStream(NodeStreamReader& in, const QString& elementName) override;"]),
+            *([] if "getXml" in d["own"] else
+              ["    void writeXml(DomWriter::Utf8Text& out, const XmlPlacement& at, bool withoutRootId) const override;"]),
+            "    void refreshItemPaths() override;",
             "    void syncItemIds() override;",
             "    void setDefaults(QDomElement* element) override;",
             "    void InitLists() override;",
@@ -364,8 +369,14 @@ def source(d, folder):
                 "{", "    return schema().getXml(this, document, withoutRootId);", "}", ""]
     if "readXml" not in d["own"]:
         out += [f"ZLV_RESULT {n}::readXml(QDomElement* element, QString elementName, bool patch)",
-                "{", "    return schema().readXml(this, element, elementName, patch);", "}", ""]
+                "{", "    return schema().readXml(this, element, elementName, patch);", "}", "",
+                f"ZLV_RESULT {n}::readStream(NodeStreamReader& in, const QString& elementName)",
+                "{", "    return schema().readStream(this, in, elementName);", "}", ""]
+    if "getXml" not in d["own"]:
+        out += [f"void {n}::writeXml(DomWriter::Utf8Text& out, const XmlPlacement& at, bool withoutRootId) const",
+                "{", "    schema().writeXml(this, out, at, withoutRootId);", "}", ""]
     out += [
+            f"void {n}::refreshItemPaths()", "{", "    schema().refreshPaths(this);", "}", "",
             f"void {n}::syncItemIds()", "{", "    schema().syncItemIds(this);", "}", "",
             f"void {n}::setDefaults(QDomElement* element)", "{",
             "    schema().setDefaults(this, element);", "}", "",

@@ -1,5 +1,8 @@
 #include "ZolvaneObjects/NodeSchema.h"
 
+#include "ZolvaneObjects/DomWriter.h"
+#include "ZolvaneObjects/NodeStreamReader.h"
+
 #include <QSet>
 #include <QVarLengthArray>
 
@@ -27,6 +30,50 @@ int readItemId(const QDomElement& e)
     return e.attribute(kId, QStringLiteral("-1")).toInt();
 }
 
+// An attribute as the DOM parser keeps it: defaults declared by a DTD are not there.
+bool findAttribute(const QXmlStreamAttributes& attributes, QLatin1String name, QString* value)
+{
+    for (const QXmlStreamAttribute& a : attributes) {
+        if (!a.isDefault() && a.qualifiedName() == name) {
+            if (value)
+                *value = ownText(a.value());
+            return true;
+        }
+    }
+    return false;
+}
+
+int readItemId(const QXmlStreamAttributes& attributes)
+{
+    QString id;
+    return findAttribute(attributes, QLatin1String("id"), &id) ? id.toInt() : -1;
+}
+
+// After a read: a warning for each expected member that was absent, false with the error of the
+// first required one.
+bool checkOccurrences(const char* className, const std::vector<NodeMember>& checks,
+                      const std::vector<NodeField>& fields, const std::vector<NodeList>& lists,
+                      const bool* fieldRead, const bool* listRead, QStringList* warnings,
+                      QString* error)
+{
+    for (const NodeMember& member : checks) {
+        const bool read = member.isList ? listRead[member.index] : fieldRead[member.index];
+        if (read)
+            continue;
+        const Occurs occurs = member.isList ? lists[member.index].occurs : fields[member.index].occurs;
+        const QLatin1String tag(member.isList ? lists[member.index].tag : fields[member.index].tag);
+        if (occurs == Occurs::Expected) {
+            warnings->append(QStringLiteral("Warning in class '%1': tag '%2' is absent")
+                                 .arg(QLatin1String(className), tag));
+        } else if (occurs == Occurs::Required) {
+            *error = QStringLiteral("Error in class '%1': tag '%2' does not satisfy 'minOccurs = 1' condition")
+                         .arg(QLatin1String(className), tag);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPaths,
@@ -38,8 +85,12 @@ CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPa
       m_fields(std::move(fields)),
       m_lists(std::move(lists)),
       m_order(std::move(order)),
-      m_checks(std::move(checks))
+      m_checks(std::move(checks)),
+      m_streamable(streamable()),
+      m_tagText(QString::fromLatin1(tag))
 {
+    for (const NodeList& list : m_lists)
+        m_listTags.push_back(QString::fromLatin1(list.tag));
 }
 
 // A child or item is read back under its member's tag, so it is written under it too, unless it
@@ -271,22 +322,9 @@ ZLV_RESULT CNodeSchema::readXml(CBaseNode* node, QDomElement* element, const QSt
             node->m_mapKept.insert(position, node->m_docKept.importNode(child, true).toElement());
     }
 
-    for (const NodeMember& member : m_checks) {
-        const bool read = member.isList ? listRead[member.index] : fieldRead[member.index];
-        if (read)
-            continue;
-        const Occurs occurs = member.isList ? m_lists[member.index].occurs : m_fields[member.index].occurs;
-        const QLatin1String tag(member.isList ? m_lists[member.index].tag : m_fields[member.index].tag);
-        if (occurs == Occurs::Expected) {
-            node->m_lstWarnings.append(QStringLiteral("Warning in class '%1': tag '%2' is absent")
-                                           .arg(QLatin1String(m_className), tag));
-        } else if (occurs == Occurs::Required) {
-            node->m_sErrorMessage =
-                QStringLiteral("Error in class '%1': tag '%2' does not satisfy 'minOccurs = 1' condition")
-                    .arg(QLatin1String(m_className), tag);
-            return ZLV_E_XML_LOAD;
-        }
-    }
+    if (!checkOccurrences(m_className, m_checks, m_fields, m_lists, fieldRead.constData(),
+                          listRead.constData(), &node->m_lstWarnings, &node->m_sErrorMessage))
+        return ZLV_E_XML_LOAD;
 
     for (size_t l = 0; l < listCount; ++l) {
         if (m_lists[l].single)
@@ -402,4 +440,337 @@ void CNodeSchema::copy(CBaseNode* target, const CBaseNode* source) const
             list.append(target, list.make(list.at(source, i)));
     }
     target->CustomCopy(source);
+}
+
+bool CNodeSchema::streamable() const
+{
+    // An element goes to one member at most: a tag shared by a list and another member is read
+    // from a tree, where every member can look at the same element.
+    QSet<QByteArray> listTags;
+    for (const NodeList& list : m_lists) {
+        if (listTags.contains(list.tag))
+            return false;
+        listTags.insert(list.tag);
+    }
+    for (const NodeField& field : m_fields) {
+        if (listTags.contains(field.tag))
+            return false;
+    }
+    return true;
+}
+
+// The reading of readXml() (without a patch) from the tokens of the element the reader stands
+// at, up to its end. Items without an id take theirs once every sibling's id is known.
+ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
+                                   const QString& elementName) const
+{
+    if (!m_streamable)
+        return node->CBaseNode::readStream(in, elementName);
+
+    // Names shared with the schema where they are the same: a list holds hundreds of thousands.
+    const QXmlStreamReader& xml = in.xml();
+    const QString expected = elementName.isEmpty() ? m_tagText : elementName;
+    const QString tagRead = xml.qualifiedName() == expected ? expected : ownText(xml.qualifiedName());
+    node->m_sTagRead = tagRead;
+    node->m_sElementName = elementName;
+    if (tagRead != expected) {
+        node->m_sErrorMessage = QStringLiteral("Error in class '%1': wrong root element with tag name '%2'")
+                                    .arg(QLatin1String(m_className), tagRead);
+        return ZLV_E_XML_LOAD;
+    }
+
+    const QXmlStreamAttributes attributes = xml.attributes();
+    QString dynLists;
+    const bool hasDynLists = findAttribute(attributes, QLatin1String("dyn_lists"), &dynLists);
+    const QStringList words = dynLists.split(QLatin1Char(' '));
+    // parseDynLists() for the lists' own words only: nothing reads the other entries again, and
+    // in a list of a hundred thousand records a map each would cost more than their fields.
+    const QString* previous = nullptr;
+    for (const QString& word : words) {
+        if (word.isEmpty())
+            continue;
+        const QString* tag = nullptr;
+        if (word.at(0).isLetter()) {
+            const auto known = std::find(m_listTags.cbegin(), m_listTags.cend(), word);
+            if (known != m_listTags.cend())
+                node->m_mapDynLists[*(tag = &*known)] = 0;
+        } else if (previous && word.at(0).isDigit()) {
+            node->m_mapDynLists[*previous] = word.toInt();
+        }
+        previous = tag;
+    }
+
+    const size_t listCount = m_lists.size();
+    const size_t fieldCount = m_fields.size();
+    struct ListState {
+        int highest = -1;
+        QVarLengthArray<CBaseNode*, 4> unnumbered;
+    };
+    QVarLengthArray<ListState, 8> lists(static_cast<int>(listCount));
+
+    node->m_sErrorMessage.clear();
+    node->m_lstWarnings.clear();
+    node->ClearListsInReadXml(false, words, hasDynLists);
+    node->setDefaults(nullptr);
+    node->m_mapPatchStamps.clear();
+    node->m_mapKept.clear();
+    node->m_docKept = QDomDocument();
+
+    QVarLengthArray<bool, 32> fieldRead(static_cast<int>(fieldCount));
+    std::fill(fieldRead.begin(), fieldRead.end(), false);
+    QVarLengthArray<bool, 8> listRead(static_cast<int>(listCount));
+    std::fill(listRead.begin(), listRead.end(), false);
+
+    QHash<size_t, QString> ownAttribute;
+    for (size_t f = 0; f < fieldCount && !attributes.isEmpty(); ++f) {
+        const char* attr = m_fields[f].attribute;
+        QString value;
+        if (attr && findAttribute(attributes, QLatin1String(attr), &value))
+            ownAttribute.insert(f, value);
+    }
+
+    const auto failWith = [&](CBaseNode* from) {
+        node->m_sErrorMessage = from->m_sErrorMessage;
+        return ZLV_E_XML_LOAD;
+    };
+
+    int position = 0;
+    QVarLengthArray<size_t, 4> textFields;
+    while (in.next()) {
+        if (xml.isEndElement())
+            break;
+        if (!xml.isStartElement())
+            continue;
+        const QStringRef tag = xml.qualifiedName();
+        const QXmlStreamAttributes childAttributes = xml.attributes();
+        bool taken = false;
+        textFields.clear();
+
+        for (size_t f = 0; f < fieldCount; ++f) {
+            const NodeField& field = m_fields[f];
+            if (!field.repeated && !fieldRead[f] && field.attribute) {
+                const auto own = ownAttribute.constFind(f);
+                if (own != ownAttribute.cend()) {
+                    field.readText(node, own.value());
+                    fieldRead[f] = taken = true;
+                    continue;
+                }
+                QString value;
+                if (!childAttributes.isEmpty()
+                    && findAttribute(childAttributes, QLatin1String(field.attribute), &value)) {
+                    field.readText(node, value);
+                    fieldRead[f] = taken = true;
+                    continue;
+                }
+            }
+            if (tag == QLatin1String(field.tag))
+                textFields.append(f);
+        }
+
+        const NodeList* list = nullptr;
+        size_t l = 0;
+        for (; l < listCount; ++l) {
+            if (tag == QLatin1String(m_lists[l].tag)) {
+                list = &m_lists[l];
+                break;
+            }
+        }
+
+        if (!textFields.isEmpty()) {
+            const QString text = in.readFieldText();
+            for (const size_t f : textFields)
+                m_fields[f].readText(node, text);
+            for (const size_t f : textFields)
+                fieldRead[f] = true;
+            taken = true;
+        } else if (list && list->single && !listRead[l]) {
+            if (list->count(node) == 0)
+                list->append(node, list->make(nullptr));
+            CBaseNode* object = list->at(node, 0);
+            if (m_paths)
+                object->setFullItemPath(node->m_sFullItemPath, m_listTags[l], -1);
+            if (object->readStream(in, m_listTags[l]) != ZLV_S_OK)
+                return failWith(object);
+            node->m_lstWarnings += object->m_lstWarnings;
+            listRead[l] = taken = true;
+        } else if (list && !list->single) {
+            const int id = readItemId(childAttributes);
+            lists[int(l)].highest = qMax(lists[int(l)].highest, id);
+            CBaseNode* item = list->makeForRead();
+            item->m_nItemId = id;
+            if (id == -1)
+                lists[int(l)].unnumbered.append(item);
+            else if (m_paths)
+                item->setFullItemPath(node->m_sFullItemPath, m_listTags[l], id);
+            if (item->readStream(in, m_listTags[l]) != ZLV_S_OK) {
+                if (id == -1)
+                    lists[int(l)].unnumbered.removeLast();
+                failWith(item);
+                delete item;
+                return ZLV_E_XML_LOAD;
+            }
+            list->append(node, item);
+            node->m_lstWarnings += item->m_lstWarnings;
+            listRead[l] = taken = true;
+        } else if (taken) {
+            in.skipElement();
+        } else {
+            node->m_mapKept.insert(position, in.readElement(node->m_docKept));
+        }
+        ++position;
+        if (in.failed())
+            return ZLV_E_XML_LOAD;
+    }
+    if (in.failed())
+        return ZLV_E_XML_LOAD;
+
+    if (!checkOccurrences(m_className, m_checks, m_fields, m_lists, fieldRead.constData(),
+                          listRead.constData(), &node->m_lstWarnings, &node->m_sErrorMessage))
+        return ZLV_E_XML_LOAD;
+
+    for (size_t l = 0; l < listCount; ++l) {
+        if (m_lists[l].single)
+            continue;
+        const QString& tag = m_listTags[l];
+        int& value = node->m_mapDynLists[tag];
+        value = qMax(value, lists[int(l)].highest + 1);
+        for (CBaseNode* item : lists[int(l)].unnumbered) {
+            item->m_nItemId = value++;
+            if (m_paths) {
+                item->setFullItemPath(node->m_sFullItemPath, tag, item->m_nItemId);
+                item->refreshItemPaths();
+            }
+        }
+    }
+    return ZLV_S_OK;
+}
+
+void CNodeSchema::refreshPaths(CBaseNode* node) const
+{
+    if (!m_paths)
+        return;
+    for (const NodeList& list : m_lists) {
+        for (int i = 0, n = list.count(node); i < n; ++i) {
+            CBaseNode* object = list.at(node, i);
+            object->setFullItemPath(node->m_sFullItemPath, QLatin1String(list.tag),
+                                    list.single ? -1 : object->m_nItemId);
+            object->refreshItemPaths();
+        }
+    }
+}
+
+// The text getXml() and the DOM writer give, written straight from the members.
+void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, const XmlPlacement& at,
+                           bool withoutRootId) const
+{
+    const QString name = !node->m_sElementName.isEmpty() ? node->m_sElementName
+        : at.tag.isNull()                               ? QString::fromLatin1(m_tag)
+                                                        : at.tag;
+
+    // The start tag carries "dyn_lists", so the item ids are settled first.
+    QMap<QString, int> dynLists = node->m_mapDynLists;
+    QString words;
+    const auto addWord = [&words](const QString& word) {
+        if (!words.isEmpty())
+            words += QLatin1Char(' ');
+        words += word;
+    };
+    std::vector<std::vector<int>> ids(m_lists.size());
+    for (const NodeMember& member : m_order) {
+        if (!member.isList) {
+            const NodeField& field = m_fields[member.index];
+            if (field.repeated && !(field.written && !field.written(node, withoutRootId)))
+                addWord(QString::fromLatin1(field.tag));
+            continue;
+        }
+        const NodeList& list = m_lists[member.index];
+        if (list.single)
+            continue;
+        const int count = list.count(node);
+        const QString tag = QString::fromLatin1(list.tag);
+        int next = 0;
+        for (int i = 0; i < count; ++i)
+            next = qMax(next, list.at(node, i)->m_nItemId + 1);
+        auto entry = dynLists.find(tag);
+        if (entry == dynLists.end())
+            entry = dynLists.insert(tag, next);
+        next = qMax(next, entry.value());
+        std::vector<int>& assigned = ids[member.index];
+        assigned.reserve(size_t(count));
+        QSet<int> written;
+        for (int i = 0; i < count; ++i) {
+            int id = list.at(node, i)->m_nItemId;
+            if (id == -1 || written.contains(id))
+                id = next++;
+            written.insert(id);
+            assigned.push_back(id);
+        }
+        entry.value() = qMax(entry.value(), next);
+        addWord(tag);
+        addWord(QString::number(entry.value()));
+    }
+
+    out.appendPadding(at.depth);
+    out.append('<');
+    out.append(name);
+    out.append(QLatin1String(" dyn_lists=\""));
+    out.appendEscaped(words, true);
+    out.append('"');
+    if (at.hasId) {
+        out.append(QLatin1String(" id=\""));
+        out.append(QString::number(at.id));
+        out.append('"');
+    }
+    if (at.schemaVersion)
+        out.append(QLatin1String(" schemaVersion=\"1.0\""));
+    const int open = out.bytes().size();
+    out.append(QLatin1String(">\n"));
+
+    const int depth = at.depth + 1;
+    int position = 0;
+    for (const NodeMember& member : m_order) {
+        if (!member.isList) {
+            const NodeField& field = m_fields[member.index];
+            if (field.written && !field.written(node, withoutRootId))
+                continue;
+            const QLatin1String tag(field.tag);
+            const QStringList values = field.repeated ? field.texts(node) : QStringList{field.text(node)};
+            for (const QString& value : values) {
+                node->writeUnknownElements(out, depth, position);
+                out.appendPadding(depth);
+                out.append('<');
+                out.append(tag);
+                out.append('>');
+                out.appendEscaped(value, false);
+                out.append(QLatin1String("</"));
+                out.append(tag);
+                out.append(QLatin1String(">\n"));
+            }
+            continue;
+        }
+        const NodeList& list = m_lists[member.index];
+        if (list.written && !list.written(node))
+            continue; // the ids were still counted for "dyn_lists"
+        XmlPlacement child;
+        child.depth = depth;
+        child.tag = QString::fromLatin1(list.tag);
+        child.hasId = !list.single;
+        for (int i = 0, count = list.count(node); i < count; ++i) {
+            node->writeUnknownElements(out, depth, position);
+            if (child.hasId)
+                child.id = ids[member.index][size_t(i)];
+            list.at(node, i)->writeXml(out, child, withoutRootId);
+        }
+    }
+    node->writeUnknownElements(out, depth, position);
+
+    if (out.bytes().size() == open + 2) {
+        out.bytes().truncate(open);
+        out.append(QLatin1String("/>\n"));
+        return;
+    }
+    out.appendPadding(at.depth);
+    out.append(QLatin1String("</"));
+    out.append(name);
+    out.append(QLatin1String(">\n"));
 }

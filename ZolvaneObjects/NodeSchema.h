@@ -195,6 +195,10 @@ public:
     QDomElement getXml(const CBaseNode* node, QDomDocument* document, bool withoutRootId) const;
     ZLV_RESULT readXml(CBaseNode* node, QDomElement* element, const QString& elementName,
                        bool patch) const;
+    ZLV_RESULT readStream(CBaseNode* node, NodeStreamReader& in, const QString& elementName) const;
+    void writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, const XmlPlacement& at,
+                  bool withoutRootId) const;
+    void refreshPaths(CBaseNode* node) const;
     void setDefaults(CBaseNode* node, QDomElement* element) const;
     void initLists(CBaseNode* node) const;
     void clearLists(CBaseNode* node) const;
@@ -216,6 +220,8 @@ public:
     bool deleteListItem(CBaseNode* node, const QString& path) const;
 
 private:
+    bool streamable() const;
+
     const char* m_className;
     const char* m_tag;
     bool m_paths;
@@ -223,6 +229,9 @@ private:
     std::vector<NodeList> m_lists;
     std::vector<NodeMember> m_order;
     std::vector<NodeMember> m_checks;
+    bool m_streamable;
+    QString m_tagText;
+    std::vector<QString> m_listTags;
 };
 
 // Accessors of a scalar field of class O, stored in member M and set through setter S (which

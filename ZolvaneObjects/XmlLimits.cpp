@@ -73,22 +73,26 @@ QByteArray readDocument(QIODevice* device)
     return bytes;
 }
 
+bool checkSize(qint64 size, Failure* failure)
+{
+    if (size <= MAX_DOCUMENT_SIZE)
+        return true;
+    *failure = Failure{tooLarge(), 0, 0};
+    return false;
+}
+
 bool checkDocument(const QByteArray& bytes, Failure* failure)
 {
-    if (bytes.size() > MAX_DOCUMENT_SIZE) {
-        *failure = Failure{tooLarge(), 0, 0};
+    if (!checkSize(bytes.size(), failure))
         return false;
-    }
     QXmlStreamReader reader(bytes);
     return readAll(reader, failure);
 }
 
 bool checkDocument(const QString& text, Failure* failure)
 {
-    if (text.size() > MAX_DOCUMENT_SIZE) {
-        *failure = Failure{tooLarge(), 0, 0};
+    if (!checkSize(text.size(), failure))
         return false;
-    }
     QXmlStreamReader reader(text);
     return readAll(reader, failure);
 }

@@ -39,6 +39,9 @@ private:
 // enough for checkDocument() to refuse a larger document without reading it all.
 QByteArray readDocument(QIODevice* device);
 
+// False with the reason when a document of this many bytes or characters is beyond the bounds.
+bool checkSize(qint64 size, Failure* failure);
+
 // Reads the whole document once with QXmlStreamReader. False with the reason when it is beyond
 // the bounds or not well-formed, so that no later parser sees what this one refused.
 bool checkDocument(const QByteArray& bytes, Failure* failure);

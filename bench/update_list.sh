@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Load and save of a generated 40 MB update list by the document model, side by side with
-# xmllint reading it (--noout) and re-writing it (--format). Prints wall time, peak memory and
-# the ratios. Usage: bench/update_list.sh BUILD_DIR [SIZE_MB]
+# xmllint reading it (--noout) and re-writing it (--format), in alternating pairs. Prints the
+# medians of wall time and peak memory, and the ratios. Usage: bench/update_list.sh BUILD_DIR [SIZE_MB] [PAIRS]
 set -euo pipefail
 build=${1:?build directory}
 size_mb=${2:-40}
+runs=${3:-5}
 prog=$build/bench/UpdateListBench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,26 +40,40 @@ with open(path, "w") as f:
     f.write('</ZolvaneUpdates>\n')
 PY
 
-# Best of three runs: "seconds peak_kib".
+# One run: "seconds peak_kib".
 measure() {
-    local best_t="" best_m=""
-    for _ in 1 2 3; do
-        /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-        read -r t m <"$work/time"
-        if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_m=$m; fi
-    done
-    echo "$best_t $best_m"
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+    cat "$work/time"
 }
 
-read -r load_t load_m < <(measure "$prog" "$work/list.xml")
-read -r lint_t lint_m < <(measure xmllint --noout "$work/list.xml")
-read -r save_t save_m < <(measure "$prog" "$work/list.xml" "$work/saved.xml")
-read -r fmt_t fmt_m < <(measure sh -c 'xmllint --format "$1" >"$2"' sh "$work/list.xml" "$work/formatted.xml")
+# Alternating pairs, ours then the peer's; prints the medians and the median of the pair ratios.
+pairs() {
+    local name=$1 peer=$2 ours_cmd=$3 peer_cmd=$4
+    : >"$work/pairs"
+    for _ in $(seq "$runs"); do
+        read -r t m < <(eval "measure $ours_cmd")
+        read -r pt pm < <(eval "measure $peer_cmd")
+        echo "$t $m $pt $pm" >>"$work/pairs"
+    done
+    python3 - "$name" "$peer" "$work/pairs" <<'PY'
+import statistics, sys
+name, peer, path = sys.argv[1], sys.argv[2], sys.argv[3]
+rows = [list(map(float, line.split())) for line in open(path)]
+med = lambda i: statistics.median(r[i] for r in rows)
+print(f"{name:28} {med(0):8.2f} s {med(1):10.0f} KiB   (median of {len(rows)})")
+print(f"{peer:28} {med(2):8.2f} s {med(3):10.0f} KiB")
+ratios = [r[0] / max(r[2], 0.01) for r in rows]
+print(f"ratio {name} / {peer}: time {statistics.median(ratios):.2f} (pairs {' '.join(f'{x:.2f}' for x in ratios)}), "
+      f"peak memory {med(1) / med(3):.2f}")
+PY
+}
 
-printf 'input: %s bytes\n' "$(stat -c %s "$work/list.xml")"
-printf '%-28s %8s s %10s KiB\n' "model load" "$load_t" "$load_m" "xmllint --noout" "$lint_t" "$lint_m" \
-    "model load + save" "$save_t" "$save_m" "xmllint --format" "$fmt_t" "$fmt_m"
-awk -v a="$load_t" -v b="$lint_t" -v c="$load_m" -v d="$lint_m" \
-    'BEGIN{printf "load ratio (model / xmllint --noout): time %.2f, peak memory %.2f\n", a/(b>0?b:0.01), c/d}'
-awk -v a="$save_t" -v b="$fmt_t" -v c="$save_m" -v d="$fmt_m" \
-    'BEGIN{printf "load+save ratio (model / xmllint --format): time %.2f, peak memory %.2f\n", a/(b>0?b:0.01), c/d}'
+printf 'input: %s bytes, load average %s\n' "$(stat -c %s "$work/list.xml")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+pairs "model load" "xmllint --noout" '"$prog" "$work/list.xml"' 'xmllint --noout "$work/list.xml"'
+pairs "model load + save" "xmllint --format" '"$prog" "$work/list.xml" "$work/saved.xml"' \
+    'sh -c '"'"'xmllint --format "$1" >"$2"'"'"' sh "$work/list.xml" "$work/formatted.xml"'
+python3 - "$work/pairs" "$(stat -c %s "$work/list.xml")" <<'PY'
+import statistics, sys
+peak = statistics.median(float(line.split()[1]) for line in open(sys.argv[1]))
+print(f"peak memory of load + save / input size: {peak * 1024 / int(sys.argv[2]):.2f} (goal <= 4)")
+PY
