@@ -198,7 +198,8 @@ passcode)
     start_main_window
     # Nobody offers a passcode: the time-out says so and warns about the networks.
     xdotool windowfocus --sync "$main" type --delay 60 123456
-    wait_until 10 shows "Verifying" || fail "no verifying state: $(cat "$work/ocr.flat")"
+    # The state lasts the 15 s permit; a loaded machine reads the window only every few seconds.
+    wait_until 15 shows "Verifying" || fail "no verifying state: $(cat "$work/ocr.flat")"
     wait_until 40 shows "Unable to use a passcode" || fail "no time-out state: $(cat "$work/ocr.flat")"
     shows "connected to different networks" || fail "no network warning"
     xdotool windowfocus --sync "$main" type 1
