@@ -29,6 +29,11 @@ QFont FontUtils::getNormalFont(bool bold)
     return productFont(9, bold);
 }
 
+QFont FontUtils::getSmallFont(bool bold)
+{
+    return productFont(8, bold);
+}
+
 void FontUtils::installFontSubstitutes()
 {
     static std::once_flag once;

@@ -11,6 +11,9 @@ QFont getH3Font(bool bold = false);
 // Body text; `bold` picks the bold weight.
 QFont getNormalFont(bool bold = false);
 
+// Small print: status lines, notes under a control.
+QFont getSmallFont(bool bold = false);
+
 // Maps the product's font families onto the installed one; idempotent.
 void installFontSubstitutes();
 

@@ -3,6 +3,8 @@
 #include "platform/zragent/Library.h"
 #include "platform/zragent/ScenarioBackend.h"
 
+#include "platform/sysutils/PowerBattery.h"
+
 #include "common/Logger.h"
 
 #include <cstring>
@@ -24,6 +26,15 @@ ZLV_INT32 RefusingBackend::invoke(Call& c)
 {
     log_release("", kCategory, 0, "Error: %s: %s", c.name, m_reason.c_str());
     return m_rc;
+}
+
+ZLV_INT32 hostBatteryStatus(Call& c)
+{
+    bool online = false;
+    const err_status_t status = Utils::GetPowerBatteryStatus(online);
+    if (!c.out[0].setWord(online ? ZLV_TRUE : ZLV_FALSE) || !c.out[1].setWord(status))
+        return ZRV_E_INVALID_ARG;
+    return ZRV_S_OK;
 }
 
 std::shared_ptr<Backend> makeBackend(const std::string& setting)

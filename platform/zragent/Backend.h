@@ -46,6 +46,10 @@ private:
     ZLV_INT32 addReconfigResource(Call& call);
 };
 
+// ZlvZRVMigration_GetLocalBatteryStatus as every backend answers it: whether this computer runs on
+// line power, from the kernel's power supplies (through the host root), and the status of that read.
+ZLV_INT32 hostBatteryStatus(Call& call);
+
 // The backend the setting ZLV_ZRAGENT_BACKEND names ("live", "scenario:FILE").
 std::shared_ptr<Backend> makeBackend(const std::string& setting);
 // The live backend (live/).

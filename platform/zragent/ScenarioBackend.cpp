@@ -829,6 +829,9 @@ ZLV_INT32 ScenarioBackend::copyInstallFiles(Call& c, const Entry& e)
 
 ZLV_INT32 ScenarioBackend::localBattery(Call& c, const Entry&)
 {
+    // This computer's own supplies, unless the scenario stands in for them.
+    if (!m_scenario.computer.count("batteryOnline") && !m_scenario.computer.count("batteryStatus"))
+        return hostBatteryStatus(c);
     const ZLV_INT32 rc = storeBool(c.out[0], numberOr(m_scenario.computer, "batteryOnline", 1) != 0);
     return rc < 0 ? rc : storeNumber(c.out[1], numberOr(m_scenario.computer, "batteryStatus", ZRV_STATUS_SUCCESS));
 }

@@ -3,6 +3,7 @@
 #include "platform/zragent/tests/ScenarioSession.h"
 
 #include "testsupport/EnvGuard.h"
+#include "testsupport/FakePowerSupplies.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/TraceLogCapture.h"
 
@@ -10,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -147,6 +149,58 @@ const BackendCase kBackendCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZrAgentBackend, testing::ValuesIn(kBackendCases),
                          [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+struct LocalBatteryCase {
+    const char* name;
+    const char* backend;        // null: the scenario of `scenario`
+    const char* scenario;
+    bool followsSupplies;       // else the scenario's stand-in: off line
+};
+
+void PrintTo(const LocalBatteryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ZrAgentLocalBattery : public testing::TestWithParam<LocalBatteryCase> {};
+
+// This computer's power comes from its own supplies in every backend, read afresh on each call,
+// unless a scenario stands in for them.
+TEST_P(ZrAgentLocalBattery, ReadsThePowerSuppliesUnlessTheScenarioSaysOtherwise)
+{
+    const LocalBatteryCase& c = GetParam();
+    FakePowerSupplies supplies(false);
+    ASSERT_TRUE(supplies.isValid());
+    std::unique_ptr<ScenarioSession> session;
+    EnvGuard env;
+    if (c.backend) {
+        env.set("ZLV_ZRAGENT_BACKEND", c.backend);
+        // The backend is chosen afresh by the first Init, which the live one refuses.
+        EXPECT_EQ(ZRV_E_NOT_IMPLEMENTED, ZlvZRVApi_Init(0, 0, nullptr));
+    } else {
+        session = std::make_unique<ScenarioSession>(c.scenario);
+        ASSERT_EQ(ZRV_S_OK, session->rc);
+    }
+
+    for (const bool online : {false, true}) {
+        ASSERT_TRUE(supplies.setMainsOnline(online));
+        ZLV_BOOL answered = 7;
+        ZRV_STATUS status = 0;
+        ASSERT_EQ(ZRV_S_OK, ZlvZRVMigration_GetLocalBatteryStatus(&answered, &status));
+        EXPECT_EQ(ZRV_STATUS_SUCCESS, status);
+        EXPECT_EQ(c.followsSupplies ? online : false, answered == ZLV_TRUE) << "mains online " << online;
+    }
+    EXPECT_EQ(ZRV_E_INVALID_ARG, ZlvZRVMigration_GetLocalBatteryStatus(nullptr, nullptr));
+}
+
+const LocalBatteryCase kLocalBatteryCases[] = {
+    {"Live", "live", nullptr, true},
+    {"Scenario", nullptr, "{}", true},
+    {"ScenarioStandsIn", nullptr, R"({"source": {"computer": {"batteryOnline": 0}}})", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZrAgentLocalBattery, testing::ValuesIn(kLocalBatteryCases),
+                         [](const testing::TestParamInfo<LocalBatteryCase>& info) { return std::string(info.param.name); });
 
 // An Init that the scenario refuses leaves the library uninitialised.
 TEST(ZrAgentBackendInit, RefusedInitLeavesTheLibraryUninitialised)
