@@ -213,12 +213,12 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
         if (!disk) {
             ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
             result = CloneStatus::ErrNoDisk;
-        } else if (disk->getKind() != CDisk::KindGpt && disk->getKind() != CDisk::KindBasic) {
-            ZLV_LOG(0, kLog, "ERROR : Not supported disk type 0x%X for clone!", disk->getKind());
+        } else if (disk->getType() != CDisk::TypeGpt && disk->getType() != CDisk::TypeBasic) {
+            ZLV_LOG(0, kLog, "ERROR : Not supported disk type 0x%X for clone!", disk->getType());
             result = CloneStatus::ErrDiskKind;
         } else {
             err_status_t status = Global::ErrorSuccess;
-            const bool cloned = disk->getKind() == CDisk::KindGpt ? CloneGptDisk(builder, disk, &status)
+            const bool cloned = disk->getType() == CDisk::TypeGpt ? CloneGptDisk(builder, disk, &status)
                                                                   : CloneBasicDisk(builder, disk, &status);
             if (!cloned) {
                 ZLV_LOG(0, kLog, "Process disk clone failed with error %u(%u.%u)", status, (status >> 6) & 0x3F,
@@ -292,7 +292,7 @@ IDisk* CCloneDiskThread::ApiPartitions(const CDisk* disk, const std::vector<int>
 
 bool CCloneDiskThread::CloneGptDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk, err_status_t* status)
 {
-    const std::vector<int> marked = CloneEntries::MarkedIndices(disk->getPartitionList());
+    const std::vector<int> marked = CloneEntries::MarkedIndices(disk->GetPartitions());
     if (marked.empty()) {
         ZLV_LOG(0, kLog, "AG00002.22:");
         return true;
@@ -315,7 +315,7 @@ bool CCloneDiskThread::CloneGptDisk(DiskImageFile::IDiskImageBuilder* builder, c
 bool CCloneDiskThread::CloneBasicDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk,
                                       err_status_t* status)
 {
-    const std::vector<int> marked = CloneEntries::MarkedIndices(disk->getPartitionList());
+    const std::vector<int> marked = CloneEntries::MarkedIndices(disk->GetPartitions());
     if (marked.empty()) {
         ZLV_LOG(0, kLog, "AG00002.20:");
         return true;

@@ -1,12 +1,40 @@
 #include "agent/migration/RsmBlockMigServerCtx.h"
 
+#include "agent/migration/RegistryBuild.h"
 #include "common/Logger.h"
 #include "platform/agentmodel/CNetComputer.h"
 
-// No Xen virtual machine source is built in yet: the VM's registry cannot be made.
+CRsmBlockMigServerCtx::~CRsmBlockMigServerCtx()
+{
+    SetRegistry(nullptr);
+}
+
 err_status_t CRsmBlockMigServerCtx::InitRegistry()
 {
-    log_release("", "AgentCore", 0, "Error : no Xen virtual machine source is available to migrate '%s'",
-                qUtf8Printable(computer()->generalComputerName()));
-    return Global::ErrXenComputerCreate;
+    return BuildRegistry([this](MigrationRegistry& registry) {
+        const uint64_t t0 = RegistryBuild::NowMs();
+        // A provider made before stays until DeinitRegistry or the context's end.
+        std::unique_ptr<IXenVmProvider> provider(computer()->createXenVmProvider(computer()->generalComputerName()));
+        if (!provider) {
+            log_release("", "AgentCore", 0, "Error : Failed to create xen provider object, error 0x%X",
+                        Global::ErrXenComputerCreate);
+            throw RegistryBuild::Failure{Global::ErrXenComputerCreate};
+        }
+        m_pProvider = std::move(provider);
+        registry.virtualComputer = m_pProvider->GetVirtualComputer();
+        if (!registry.virtualComputer) {
+            log_release("", "AgentCore", 0, "Error : Failed to open physical computer object, error 0x%X",
+                        Global::ErrNoXenVirtualComputer);
+            throw RegistryBuild::Failure{Global::ErrNoXenVirtualComputer};
+        }
+        log_release("", "AgentCore", 0, "Open xen computer took time : %llu msec",
+                    (unsigned long long)(RegistryBuild::NowMs() - t0));
+        RegistryBuild::QueueOwnerDisks(registry, *registry.virtualComputer, *computer(), true);
+    });
+}
+
+void CRsmBlockMigServerCtx::DeinitRegistry()
+{
+    CRsmMigServerCtx::DeinitRegistry();
+    m_pProvider.reset();
 }

@@ -13,6 +13,7 @@
 
 #include <QUuid>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,18 @@ namespace MigrationStatus {
 enum : err_status_t {
     ErrRmdiServiceMissing = 0x8B02001,   // the owner has no remote disk image service
     ErrNothingToMigrate = 0x8B1704A,     // no item is left, or none was selected
+    ErrInvalidDiskType = 0x8B1701E,      // a selected disk or partition that the disk API has not so
+    ErrVolumeNotFound = 0x810606B,       // a selected LDM or LVM volume that the disk API lacks
+    ErrFsCheck = 0x81031C4,              // a volume's file system fails its check
+    ErrDiskRead = 0x8106000,             // a source sector could not be read
+    ErrImageSectorSize = 0x8105005,      // the image's sectors are not the source disk's
 };
+
+// A failed call of the disk API never reads as success, whatever it left in its error holder.
+inline err_status_t FailureOf(const Zolvane::Kestrune::CWrapError& error)
+{
+    return error.IsSuccess() ? err_status_t(Global::ErrorFailed) : error.GetCode();
+}
 
 }   // namespace MigrationStatus
 
@@ -81,6 +93,9 @@ protected:
     MigrationRegistry* NewRegistry();
     // Takes over `registry`, destroying the one held.
     void SetRegistry(MigrationRegistry* registry);
+    // InitRegistry's frame: a new registry that `fill` fills in (it throws to fail the build),
+    // checked and weighed, replaces the one held; a failed build keeps nothing of it.
+    err_status_t BuildRegistry(const std::function<void(MigrationRegistry&)>& fill);
 
 private:
     // Init and Reinit: the service from the owner's service manager.

@@ -1,13 +1,23 @@
 #include "agent/migration/RsmPhysMigServerCtx.h"
 
+#include "agent/migration/RegistryBuild.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/CNetComputer.h"
 
-// The selection's disk and volume-set entries are not queued yet: the registry starts empty, and
-// the first migrate request answers that nothing is left.
 err_status_t CRsmPhysMigServerCtx::InitRegistry()
 {
-    log_release("", "AgentCore", 0, "Server-side migration registry initialization ...");
-    SetRegistry(NewRegistry());
-    log_release("", "AgentCore", 0, "Server-side migration registry initialization - succeeded");
-    return Global::ErrorSuccess;
+    return BuildRegistry([this](MigrationRegistry& registry) {
+        const uint64_t t0 = RegistryBuild::NowMs();
+        Zolvane::Kestrune::CWrapError error;
+        registry.localComputer = Zolvane::Kestrune::GetDaLocalComputer(error);
+        if (!registry.localComputer) {
+            log_release("", "AgentCore", 0, "Error : Failed to open physical computer object, error 0x%X",
+                        error.GetCode());
+            throw RegistryBuild::Failure{MigrationStatus::FailureOf(error)};
+        }
+        log_release("", "AgentCore", 0, "Open local physical computer took time : %llu msec",
+                    (unsigned long long)(RegistryBuild::NowMs() - t0));
+        RegistryBuild::QueueOwnerDisks(registry, *registry.localComputer, *computer(), false);
+        RegistryBuild::QueueVolumeSets(registry, *registry.localComputer, computer()->volumeList());
+    });
 }

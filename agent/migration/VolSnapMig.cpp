@@ -16,12 +16,6 @@ const char kLog[] = "AgentCore";
 
 typedef std::list<SmartPtr<DiskOp>> OpList;
 
-// A failed call of the disk API must not read as success, whatever it left in its error holder.
-err_status_t FailureCode(const CWrapError& error)
-{
-    return error.IsSuccess() ? err_status_t(Global::ErrorFailed) : error.GetCode();
-}
-
 // Milliseconds of a monotonic clock: the statistics must not jump with the wall clock.
 uint64_t NowMs()
 {
@@ -135,8 +129,8 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
     CWrapError error;
     uint64_t offset = 0, count = 0;
     if (!m_snapshot.ReadNext(nullptr, 0, offset, count, error)) {
-        log_release("", kLog, 0, "Error: Failed to get next block size with error : 0x%X", FailureCode(error));
-        return Fail(FailureCode(error));
+        log_release("", kLog, 0, "Error: Failed to get next block size with error : 0x%X", MigrationStatus::FailureOf(error));
+        return Fail(MigrationStatus::FailureOf(error));
     }
     ZLV_LOG(3, kLog, "Next data block size %llu, free cache size %llu", (unsigned long long)count,
             (unsigned long long)m_freeCache);
@@ -171,7 +165,7 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
         read = m_snapshot.ReadNext(op->Data(), capacity, offset, count, error);
     }
     if (!read || count > capacity) {
-        const err_status_t failure = read ? err_status_t(Global::ErrorFailed) : FailureCode(error);
+        const err_status_t failure = read ? err_status_t(Global::ErrorFailed) : MigrationStatus::FailureOf(error);
         log_release("", kLog, 0, "Error: Failed to read next block from snapshot with error : 0x%X", failure);
         return Fail(failure);
     }
@@ -301,20 +295,20 @@ err_status_t VolSnapMig::OpenSnapshot()
     CWrapError error;
     ISnapshot* snapshot = m_pVolume->CreateSnapshot(error);
     if (!snapshot) {
-        log_release("", kLog, 0, "Error: Failed to create snapshot interface with error : 0x%X", FailureCode(error));
+        log_release("", kLog, 0, "Error: Failed to create snapshot interface with error : 0x%X", MigrationStatus::FailureOf(error));
         log_release("", kLog, 0, "Error: Failed to create/initialize snapshot for volume with error : 0x%X",
-                    FailureCode(error));
-        return FailureCode(error);
+                    MigrationStatus::FailureOf(error));
+        return MigrationStatus::FailureOf(error);
     }
     snapshot->SetReadMode(m_pVolume->GetFsInfo().type == FsUnknown, kSnapshotRunSectors);
     snapshot->SetFreezeMode(1);
     uint64_t sectors = 0;
     if (!snapshot->Init(sectors, error)) {
-        log_release("", kLog, 0, "Error: Failed to initialize snapshot with error : 0x%X", FailureCode(error));
+        log_release("", kLog, 0, "Error: Failed to initialize snapshot with error : 0x%X", MigrationStatus::FailureOf(error));
         snapshot->Release();
         log_release("", kLog, 0, "Error: Failed to create/initialize snapshot for volume with error : 0x%X",
-                    FailureCode(error));
-        return FailureCode(error);
+                    MigrationStatus::FailureOf(error));
+        return MigrationStatus::FailureOf(error);
     }
     m_pSnapshot = snapshot;
     progress.Start(sectors);
@@ -342,8 +336,8 @@ err_status_t VolSnapMig::Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t siz
     CWrapError error;
     DiskImageFile::CAbstractDiskImageByIface image(io);
     if (!Resizer::RepairFsVolume(&image, start, size, error)) {
-        log_release("", kLog, 0, "Error: Failed to repair FS volume, after migration, with error : 0x%X", FailureCode(error));
-        return FailureCode(error);
+        log_release("", kLog, 0, "Error: Failed to repair FS volume, after migration, with error : 0x%X", MigrationStatus::FailureOf(error));
+        return MigrationStatus::FailureOf(error);
     }
     return Global::ErrorSuccess;
 }

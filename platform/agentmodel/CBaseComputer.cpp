@@ -119,9 +119,41 @@ ZLV_LOCKED_TEXT(systemListXml, setSystemListXml, m_sSystemList, QString)
 ZLV_LOCKED_TEXT(docItemsTreeXml, setDocItemsTreeXml, m_sDocItemsTree, QString)
 ZLV_LOCKED_TEXT(vmConfiguration, setVmConfiguration, m_sVmConfiguration, QString)
 ZLV_LOCKED_TEXT(transferData, setTransferData, m_baTransfer, QByteArray)
-ZLV_LOCKED_TEXT(diskList, setDiskList, m_diskList, CDiskList)
 
 #undef ZLV_LOCKED_TEXT
+
+namespace {
+
+template <class List>
+List ReadList(const QString& xml)
+{
+    List list;
+    if (!xml.isEmpty() && list.fromString(xml) != ZLV_S_OK)
+        list = List();
+    return list;
+}
+
+}   // namespace
+
+CDiskList CBaseComputer::diskList() const
+{
+    return ReadList<CDiskList>(diskListXml());
+}
+
+void CBaseComputer::setDiskList(const CDiskList& disks)
+{
+    setDiskListXml(disks.toString(false, true));
+}
+
+CVolumeList CBaseComputer::volumeList() const
+{
+    return ReadList<CVolumeList>(volumeListXml());
+}
+
+void CBaseComputer::setVolumeList(const CVolumeList& volumes)
+{
+    setVolumeListXml(volumes.toString(false, true));
+}
 
 void CBaseComputer::setGeneralComputerName(const QString& name)
 {

@@ -6,6 +6,7 @@
 
 #include "common/ErrStatus.h"
 #include "platform/agentmodel/CDiskList.h"
+#include "platform/agentmodel/CVolumeList.h"
 #include "platform/agentmodel/CompatibilityInfo.h"
 #include "platform/communication/IOChannelTypes.h"
 
@@ -98,9 +99,12 @@ public:
     void setSystemListXml(const QString& xml);
     QString docItemsTreeXml() const;
     void setDocItemsTreeXml(const QString& xml);
-    // The disks of the computer to capture, with the partitions marked for the clone.
+    // The client's lists as documents, read from the kept text (empty when none came or it does
+    // not read); setting one keeps its text.
     CDiskList diskList() const;
     void setDiskList(const CDiskList& disks);
+    CVolumeList volumeList() const;
+    void setVolumeList(const CVolumeList& volumes);
     QString vmConfiguration() const;
     void setVmConfiguration(const QString& text);
 
@@ -181,6 +185,5 @@ private:
     QString m_sSystemList;
     QString m_sDocItemsTree;
     QString m_sVmConfiguration;
-    CDiskList m_diskList;
     QByteArray m_baTransfer;
 };

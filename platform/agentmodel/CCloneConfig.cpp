@@ -7,8 +7,10 @@
 
 CCloneConfig::CCloneConfig(const CBaseComputer* computer, int)
 {
-    if (computer)
+    if (computer) {
         m_disks = computer->diskList();
+        m_lvmVolumes = computer->volumeList().selectedLvmVolumes();
+    }
 }
 
 bool CCloneConfig::GetDiskIdByUuid(const QUuid& uuid, unsigned int& id) const
@@ -28,7 +30,7 @@ bool CCloneConfig::GetCloneParameters(unsigned int id, DestDiskParameters& desti
     if (!disk)
         return false;
     destination.uuid = disk->getUuid();
-    const CPartitionList& partitions = disk->getPartitionList();
+    const CPartitionList& partitions = disk->GetPartitions();
     for (int i = 0; i < partitions.GetCount(); ++i) {
         if (!partitions.IsMarked(i))
             continue;
@@ -38,7 +40,7 @@ bool CCloneConfig::GetCloneParameters(unsigned int id, DestDiskParameters& desti
         destination.parameters.append(entry);
     }
     if (id == 0) {
-        for (const QString& name : m_disks.selectedLvmVolumes()) {
+        for (const QString& name : m_lvmVolumes) {
             Clone2BasicParameters entry;
             entry.lvmVolume = name;
             destination.parameters.append(entry);

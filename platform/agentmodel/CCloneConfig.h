@@ -41,13 +41,15 @@ public:
 
     CCloneConfig(const CBaseComputer* computer, int type);
 
-    bool NeedLvmMixed() const { return !m_disks.selectedLvmVolumes().isEmpty(); }
+    bool NeedLvmMixed() const { return !m_lvmVolumes.isEmpty(); }
     bool GetDiskIdByUuid(const QUuid& uuid, unsigned int& id) const;
     // False for an unknown id (the destination is left as it was).
     bool GetCloneParameters(unsigned int id, DestDiskParameters& destination) const;
 
 private:
     CDiskList m_disks;
+    // The selected LVM volumes ("vg/lv").
+    QStringList m_lvmVolumes;
 };
 
 // The disk API's form of a destination: each volume looked up in `api`. False, with a line, when

@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, GptNumbering,
 TEST(CloneEntries, MarkedIndicesCountTheWholeList)
 {
     CPartitionList partitions;
+    quint32 number = 0;
     for (bool marked : {false, true, false, true})
-        partitions.append(marked);
+        partitions.addPartition(++number, marked);
     EXPECT_EQ(CloneEntries::MarkedIndices(partitions), (std::vector<int>{1, 3}));
     EXPECT_TRUE(CloneEntries::MarkedIndices(CPartitionList()).empty());
 }

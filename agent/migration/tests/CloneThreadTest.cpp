@@ -145,8 +145,8 @@ TEST_F(CloneThreadTest, TerminateSignalEndsTheLoopWithoutClients)
 TEST_F(CloneThreadTest, ReaderIsDroppedAndTheNextBuilderServed)
 {
     CDiskList disks;
-    disks.append(CDisk(QUuid(kDiskUuid), CDisk::KindGpt, 1));
-    disks.append(CDisk(QUuid::createUuid(), CDisk::KindBasic, 2));
+    disks.append(CDisk(QUuid(kDiskUuid), CDisk::TypeGpt, 1));
+    disks.append(CDisk(QUuid::createUuid(), CDisk::TypeBasic, 2));
     m_computer.setDiskList(disks);
     m_computer.setNumberOfDisksToCapture(1);
     ASSERT_EQ(start(), Global::ErrorSuccess);
@@ -193,12 +193,16 @@ TEST_P(CloneRefused, DropsTheClientStopsTheThreadAndTellsTheClient)
 {
     const RefusalRow& row = GetParam();
     CDisk disk(QUuid(kDiskUuid), row.kind, 1);
+    quint32 number = 0;
     for (bool mark : row.marks)
-        disk.partitionList().append(mark);
+        disk.GetPartitions().addPartition(++number, mark);
     CDiskList disks;
     disks.append(disk);
-    disks.setSelectedLvmVolumes(row.lvmVolumes);
     m_computer.setDiskList(disks);
+    CVolumeList volumes;
+    for (const QString& name : row.lvmVolumes)
+        volumes.addVolume(CVolumeItem::KindLvm, QUuid(), name, true);
+    m_computer.setVolumeList(volumes);
     ASSERT_EQ(start(), Global::ErrorSuccess);
 
     RdiPeer builder;
@@ -219,15 +223,15 @@ TEST_P(CloneRefused, DropsTheClientStopsTheThreadAndTellsTheClient)
 INSTANTIATE_TEST_SUITE_P(
     Rows, CloneRefused,
     ::testing::Values(
-        RefusalRow{"UnknownUuid", CDisk::KindGpt, {true}, {}, false, CloneStatus::ErrNoDisk,
+        RefusalRow{"UnknownUuid", CDisk::TypeGpt, {true}, {}, false, CloneStatus::ErrNoDisk,
                    "ERROR : Failed to find corresponding disk for clone!"},
-        RefusalRow{"DynamicDisk", CDisk::KindDynamic, {true}, {}, true, CloneStatus::ErrDiskKind,
+        RefusalRow{"DynamicDisk", CDisk::TypeDynamic, {true}, {}, true, CloneStatus::ErrDiskKind,
                    "ERROR : Not supported disk type 0x1 for clone!"},
-        RefusalRow{"NoDiskApiComputer", CDisk::KindBasic, {false, true}, {}, true, Global::ErrNoDiskApiComputer,
+        RefusalRow{"NoDiskApiComputer", CDisk::TypeBasic, {false, true}, {}, true, Global::ErrNoDiskApiComputer,
                    "Process disk clone failed with error 145846292(0.20)"},
-        RefusalRow{"MixedUnknownUuid", CDisk::KindBasic, {true}, {QStringLiteral("vg0/lv1")}, false,
+        RefusalRow{"MixedUnknownUuid", CDisk::TypeBasic, {true}, {QStringLiteral("vg0/lv1")}, false,
                    CloneStatus::ErrNoDisk, "ERROR : Failed to find corresponding disk for clone!"},
-        RefusalRow{"MixedWithoutDiskApiComputer", CDisk::KindBasic, {true}, {QStringLiteral("vg0/lv1")}, true,
+        RefusalRow{"MixedWithoutDiskApiComputer", CDisk::TypeBasic, {true}, {QStringLiteral("vg0/lv1")}, true,
                    Global::ErrNoDiskApiComputer, "AG00002.28:"}),
     [](const ::testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
 

@@ -64,15 +64,6 @@ err_status_t VolumesEntry::MigrateToImage(Rmdi::ImageIo& io)
     return Global::ErrorSuccess;
 }
 
-uint64_t VolumeWeight(Zolvane::Kestrune::IVolume& volume)
-{
-    const Zolvane::Kestrune::FsInfo fs = volume.GetFsInfo();
-    const uint64_t weight = fs.type != Zolvane::Kestrune::FsUnknown && fs.totalBytes >= fs.freeBytes
-                                ? fs.totalBytes - fs.freeBytes
-                                : volume.GetSizeInSectors() * volume.GetSectorSize();
-    return weight ? weight : 1;
-}
-
 err_status_t TestMigServerCtx::InitRegistry()
 {
     ++m_initRegistryCalls;

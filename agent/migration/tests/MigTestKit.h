@@ -46,10 +46,6 @@ private:
     std::unique_ptr<Item> m_current;
 };
 
-// Weight of a volume as the registries give it: the bytes a known file system uses, else the whole
-// volume; at least 1.
-uint64_t VolumeWeight(Zolvane::Kestrune::IVolume& volume);
-
 // A context whose registry `build` fills in; nothing is kept when it fails.
 class TestMigServerCtx : public CRsmMigServerCtx {
 public:

@@ -67,7 +67,8 @@ const Command kCommands[] = {
     {"mktable", "FILE SIZE...", 2, -1, MkTable},
     {"clone", "[--cancel-after N] DISK|mixed PARTS|none FILE", 3, 5, Clone},
     {"rdi-copy", "--listen HOST:PORT [--level N] [--allow ADDR] SOURCE", 3, 7, RdiCopy},
-    {"serve", "--listen HOST:PORT [--level N] --volume DISK:PART --image {UUID}", 6, 8, Serve},
+    {"serve", "--listen HOST:PORT [--level N] --volume DISK:PART --image {UUID} | --select all [--no-gpt]", 4, 8,
+     Serve},
     {"capture", "--listen HOST:PORT [--allow ADDR] --select DISK:PART|DISK:|VG/LV,...", 4, 6, Capture},
 };
 

@@ -127,12 +127,11 @@ CDiskList BuildDiskList(const IComputer& api, const CaptureOptions& o, int& mark
         CDisk disk(QUuid(source->GetUuid().toString()), source->GetType(), source->GetNumber());
         for (uint32_t p = 0; p < source->GetPartitionCount(); ++p) {
             const bool mark = o.partitions.contains(qMakePair(source->GetNumber(), source->GetPartition(p)->GetNumber()));
-            disk.partitionList().append(mark);
+            disk.GetPartitions().addPartition(source->GetPartition(p)->GetNumber(), mark);
             marked += mark;
         }
         list.append(disk);
     }
-    list.setSelectedLvmVolumes(o.lvmVolumes);
     return list;
 }
 
@@ -163,6 +162,10 @@ int Capture(int argc, char** argv)
         return Fail("the local computer cannot be opened");
     int marked = 0;
     computer.setDiskList(BuildDiskList(*computer.getIComputer(), o, marked));
+    CVolumeList volumes;
+    for (const QString& name : o.lvmVolumes)
+        volumes.addVolume(CVolumeItem::KindLvm, QUuid(), name, true);
+    computer.setVolumeList(volumes);
     if (marked != o.partitions.size())
         return Fail("a selected partition is not on this host");
     computer.setListenAddress(o.host);

@@ -1,8 +1,11 @@
 // serve: the agent's side of one migration session for a client that connects to the listen
-// server and keeps the images (testsupport/peers/rdi_peer.py --serve-images). The session holds
-// one item, the volume written at its place on its disk into the image of the disk's size; it
-// runs Init, migrates until nothing is left, resuming after a client that comes back, and ends
-// with Deinit. Prints "init 0x%X", "item 0x%X" per step, "reinit 0x%X", "progress N", "deinit 0x%X".
+// server and keeps the images (testsupport/peers/rdi_peer.py --serve-images). With --volume and
+// --image the session holds one item, the volume written at its place on its disk into the image
+// of the disk's size. With --select all it is the session of this computer as the agent builds
+// it: every partition of every disk and every LVM volume selected, GPT disks kept as GPT unless
+// --no-gpt says that the client does not take them. It runs Init, migrates until nothing is
+// left, resuming after a client that comes back, and ends with Deinit. Prints "init 0x%X",
+// "item 0x%X" per step, "reinit 0x%X", "progress N", "deinit 0x%X".
 
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +16,8 @@
 #include <atomic>
 #include <thread>
 
+#include "agent/migration/RegistryBuild.h"
+#include "agent/migration/RsmPhysMigServerCtx.h"
 #include "agent/migration/tests/MigTestKit.h"
 #include "agent/migration/tests/MigTool.h"
 #include "platform/kestrune/Computer.h"
@@ -33,12 +38,21 @@ struct ServeOptions {
     uint32_t disk = 0;
     uint32_t partition = 0;
     QUuid image;
+    bool selectAll = false;
+    bool noGpt = false;
 };
 
 bool ParseOptions(int argc, char** argv, ServeOptions& o)
 {
     bool volume = false;
-    for (int i = 0; i + 1 < argc; i += 2) {
+    for (int i = 0; i < argc; i += 2) {
+        if (!strcmp(argv[i], "--no-gpt")) {
+            o.noGpt = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
         const char* value = argv[i + 1];
         uint64_t number = 0, second = 0;
         if (!strcmp(argv[i], "--listen")) {
@@ -57,6 +71,10 @@ bool ParseOptions(int argc, char** argv, ServeOptions& o)
             o.disk = uint32_t(number);
             o.partition = uint32_t(second);
             volume = true;
+        } else if (!strcmp(argv[i], "--select")) {
+            if (strcmp(value, "all"))
+                return false;
+            o.selectAll = true;
         } else if (!strcmp(argv[i], "--image")) {
             o.image = QUuid(QString::fromLocal8Bit(value));
             if (o.image.isNull())
@@ -65,7 +83,39 @@ bool ParseOptions(int argc, char** argv, ServeOptions& o)
             return false;
         }
     }
-    return argc % 2 == 0 && volume && !o.image.isNull() && !o.host.isNull();
+    if (o.host.isNull())
+        return false;
+    return o.selectAll ? !volume && o.image.isNull() : volume && !o.image.isNull() && !o.noGpt;
+}
+
+// The client's lists for a session of the whole computer: every disk with every partition, and
+// every LVM volume, selected.
+int SelectAll(MigTest::ServerComputer& computer, const ServeOptions& o)
+{
+    CWrapError error;
+    IComputer* api = GetDaLocalComputer(error);
+    if (!api)
+        return Fail("the local computer cannot be opened: 0x%X", error.GetCode());
+    CDiskList disks;
+    for (uint32_t i = 0; i < api->GetDiskCount(); ++i) {
+        const IDisk* source = api->GetDisk(i);
+        CDisk disk(QUuid(source->GetUuid().toString()), source->GetType(), source->GetNumber());
+        for (uint32_t p = 0; p < source->GetPartitionCount(); ++p)
+            disk.GetPartitions().addPartition(source->GetPartition(p)->GetNumber(), true);
+        disks.append(disk);
+    }
+    CVolumeList volumes;
+    for (uint32_t i = 0; i < api->GetLvmVolumeCount(); ++i) {
+        const auto* name = static_cast<const ushort*>(api->GetLvmVolumeAt(i)->GetIdentity());
+        volumes.addVolume(CVolumeItem::KindLvm, QUuid(), QString::fromUtf16(name), true);
+    }
+    api->Release();
+    computer.setDiskList(disks);
+    computer.setVolumeList(volumes);
+    std::lock_guard<std::recursive_mutex> lock(computer.documentsMutex());
+    if (!o.noGpt)
+        computer.peerCompatibilityInfo().addSupportedPacket(119);
+    return ExitOk;
 }
 
 // The registry of the session: the local computer and one item with the chosen volume.
@@ -85,7 +135,7 @@ MigTest::TestMigServerCtx::Builder VolumeRegistry(const ServeOptions& o)
             return Global::ErrorFailed;
         }
         SmartPtr<VolSnapMig> volume(new VolSnapMig(partition, registry.progress));
-        volume->weight = MigTest::VolumeWeight(*partition);
+        volume->weight = RegistryBuild::VolumeWeight(*partition);
         auto* entry = new MigTest::VolumesEntry(&registry, o.image, disk->GetSizeInSectors());
         entry->AddVolume(volume, partition->GetBegin(), partition->GetSize());
         registry.queue.push_back(SmartPtr<CRsmMigServerCtx::IMigrationEntry>(entry));
@@ -107,8 +157,15 @@ int RunSession(MigTest::ServerComputer& computer, const ServeOptions& o)
     int clients = 1;
     if (!computer.WaitForClients(clients, kClientWaitMs))
         return Fail("no client connected");
-    const MigTest::TestMigServerCtx::Builder build = VolumeRegistry(o);
-    const err_status_t init = computer.Begin([&](CNetComputer* owner) { return new MigTest::TestMigServerCtx(owner, build); });
+    err_status_t init = Global::ErrorSuccess;
+    if (o.selectAll) {
+        if (SelectAll(computer, o) != ExitOk)
+            return ExitFailed;
+        init = computer.Begin([](CNetComputer* owner) { return new CRsmPhysMigServerCtx(owner); });
+    } else {
+        const MigTest::TestMigServerCtx::Builder build = VolumeRegistry(o);
+        init = computer.Begin([&](CNetComputer* owner) { return new MigTest::TestMigServerCtx(owner, build); });
+    }
     Print("init", init);
     if (init != Global::ErrorSuccess)
         return ExitFailed;

@@ -34,7 +34,6 @@ disks=
 mkfs_ext4() { mkfs.ext4 -q -F -d "$work/tree" "$@"; }
 # mkfs.xfs refuses file systems below 300 MB unless told that it makes one for tests.
 mkfs_xfs() { TEST_DEV=1 TEST_DIR=1 QA_CHECK_FS=1 mkfs.xfs -q -f "$1"; }
-lvm() { command lvm "$1" --devices "$pv" "${@:2}"; }
 
 # Bytes that dumpe2fs counts as used.
 used_bytes() {
@@ -61,31 +60,13 @@ check_ext_snapshot() {
 make_lvm() {
     pv=$1
     zlv_lvm_setup "$work/lvm"
-    {
-        lvm pvcreate -q "$pv"
-        lvm vgcreate -q -s 4m vg0 "$pv"
-        lvm lvcreate -q --driverloaded n -an -Zn -L 12m -n lv1 vg0
-        lvm lvcreate -q --driverloaded n -an -Zn -L 8m -n lv2 vg0
-        lvm lvextend -q --driverloaded n -L +8m vg0/lv1
-    } >/dev/null 2>&1
-    # Without device-mapper there is no device to run mkfs on: the image goes to lv1's extents.
+    make_vg0 12m 8m 8m
     fill_tree
     truncate -s 20m "$work/lv1.fs"
     mkfs_ext4 "$work/lv1.fs"
     head -c 8m /dev/urandom >"$work/lv2.raw"
-    local extent=$((4 * 1024 * 1024)) start lv range
-    start=$(lvm pvs --noheadings --units b --nosuffix -o pe_start "$pv" | tr -d ' ')
-    for lv in lv1 lv2; do
-        local file=$work/lv1.fs offset=0
-        [ $lv = lv2 ] && file=$work/lv2.raw
-        for range in $(lvm lvs --noheadings -o seg_pe_ranges "vg0/$lv" | tr -d ' '); do
-            range=${range##*:}
-            local first=${range%-*} count=$((${range#*-} - ${range%-*} + 1))
-            dd if="$file" of="$pv" bs=1M iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc status=none \
-                skip=$((offset * extent)) seek=$((start + first * extent)) count=$((count * extent))
-            offset=$((offset + count))
-        done
-    done
+    write_lv "$work/lv1.fs" lv1
+    write_lv "$work/lv2.raw" lv2
 }
 
 # Lines "part NUMBER START SIZE" of a device as sfdisk lists it (extended partitions left out).

@@ -23,5 +23,11 @@ void fuzzPacketInput(const uint8_t* data, size_t size)
     computer.deserializePeerCompatibilityInfo();
     computer.deserializeRsmMigrationInfo();
     computer.deserializeDiskList();
+    computer.deserializeVolumeList();
     computer.setNumberOfDisksToCapture();
+    // The lists as documents: what the migration registries read of them.
+    const CDiskList disks = computer.diskList();
+    for (int i = 0; i < disks.GetCount(); ++i)
+        disks.GetDisk(i)->GetPartitions().GetCount();
+    computer.volumeList().selectedLvmVolumes();
 }

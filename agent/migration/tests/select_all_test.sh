@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Sessions of the whole computer (zlv-migtool serve --select all) against the python migration
+# client (rdi_peer.py --serve-images): an MBR disk (three primary and two logical partitions:
+# ext4, ext4, random bytes, ext4, random bytes), a GPT disk with five ext4 partitions and an LVM
+# physical volume holding two logical volumes with ext4 at their extents, all on loop devices.
+# Every image must equal its source where the agent copies (boot area, tables, used blocks), hold
+# clean file systems with the source's files, and list its partitions to the image library as
+# sfdisk does. Each case runs in private mount and network namespaces.
+# usage: select_all_test.sh CASE TOOL PEER DIMGTOOL
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../../testsupport/sandbox.sh"
+reference=$here/../../../testsupport/ext_used_reference.py
+zlv_require_root
+fail() { echo "FAIL: $*" >&2; [ -f "$work/migtool.log" ] && tail -n 40 "$work/migtool.log" >&2; exit 1; }
+
+. "$here/migtool_lib.sh"
+migtool_outer "$@"
+
+zlv_enter_sandbox -n -- "$@"
+work=$2
+case_name=$3
+tool=$4
+peer=$5
+dimg=$6
+port=1622
+disks=
+mkdir "$work/images" "$work/mnt"
+
+tree() {   # DIR: a few files of their own for each file system
+    mkdir -p "$1/sub"
+    echo "$1" >"$1/name"
+    head -c 300000 /dev/urandom >"$1/b"
+    head -c 70000 /dev/urandom >"$1/sub/c"
+}
+
+mkfs_tree() {   # DEVICE|FILE TREE
+    tree "$2"
+    mkfs.ext4 -q -F -d "$2" "$1"
+}
+
+make_mbr() {
+    make_disk "$work/mbr.img" 48M 512 sfdisk <<<$'label: dos\n,8M,L\n,8M,L\n,8M,L\n,,E\n,8M,L\n,2M,L'
+    mbr=$ZLV_LOOP
+    mkfs_tree "${mbr}p1" "$work/tree/mbr1"
+    mkfs_tree "${mbr}p2" "$work/tree/mbr2"
+    head -c 8M /dev/urandom >"${mbr}p3"
+    mkfs_tree "${mbr}p5" "$work/tree/mbr5"
+    head -c 2M /dev/urandom >"${mbr}p6"
+}
+
+make_gpt() {
+    make_disk "$work/gpt.img" 32M 512 sgdisk -o -n 1:0:+4M -n 2:0:+4M -n 3:0:+4M -n 4:0:+4M -n 5:0:+4M
+    gpt=$ZLV_LOOP
+    for n in 1 2 3 4 5; do mkfs_tree "${gpt}p$n" "$work/tree/gpt$n"; done
+}
+
+# A whole-disk physical volume with lv1 (two segments) and lv2, each holding ext4.
+make_lvm() {
+    zlv_loop_device "$work/lvm.img" 48M
+    pv=$ZLV_LOOP
+    disks=$disks:$pv
+    zlv_lvm_setup "$work/lvm"
+    make_vg0 8m 12m 4m
+    for lv in lv1 lv2; do
+        truncate -s 12m "$work/$lv.fs"
+        mkfs_tree "$work/$lv.fs" "$work/tree/$lv"
+        write_lv "$work/$lv.fs" $lv
+    done
+}
+
+serve() {   # SERVE OPTIONS...
+    ZLV_KESTRUNE_DISKS=${disks#:} "$tool" --log "$work" serve --listen "127.0.0.1:$port" --select all "$@" \
+        >"$work/out" 2>"$work/err" &
+    serve_pid=$!
+    zlv_wait_for_text "$work/out" listening 20 || fail "serve does not listen: $(cat "$work/err")"
+}
+
+run_peer() {   # REPORT [peer options...]
+    python3 "$peer" --connect "127.0.0.1:$port" --serve-images "$work/images" "${@:2}" >"$1" || fail "peer failed"
+}
+
+steps() { grep -v -e '^progress' -e '^listening' "$work/out" | tr '\n' ' '; }
+
+# The image of a disk as a client gets it from a session, by the disk's UUID as the disk API gives it.
+image_of() {
+    local uuid
+    uuid=$(ZLV_KESTRUNE_DISKS=$1 "$tool" disks | awk '/^disk 1 /{print $NF; exit}')
+    uuid=${uuid,,}
+    uuid=${uuid#\{}
+    uuid=${uuid%\}}
+    [ -f "$work/images/{$uuid}.img" ] || fail "no image for $1 ($uuid): $(ls "$work/images")"
+    echo "$work/images/{$uuid}.img"
+}
+
+# EXPECTED: the source disk with every ext4 partition replaced by its used-block reference.
+expected_of() {   # DISK OUT PART...
+    local disk=$1 out=$2
+    shift 2
+    cp --sparse=always "$work/$(basename "$(losetup -n -O BACK-FILE "$disk")")" "$out"
+    for part in "$@"; do
+        python3 "$reference" "$part" "$work/ref.img"
+        dd if="$work/ref.img" of="$out" bs=1M oflag=seek_bytes conv=notrunc,sparse status=none \
+            seek=$(($(cat "/sys/class/block/$(basename "$part")/start") * 512))
+    done
+}
+
+fsck_and_diff() {   # IMAGE START_SECTOR SIZE_SECTORS TREE
+    dd if="$1" of="$work/fs.img" bs=1M iflag=skip_bytes,count_bytes skip=$(($2 * 512)) count=$(($3 * 512)) \
+        status=none
+    e2fsck -fn "$work/fs.img" >"$work/fsck" 2>&1 || fail "e2fsck of $1 at $2: $(cat "$work/fsck")"
+    mount -o ro,offset=$(($2 * 512)),sizelimit=$(($3 * 512)) "$1" "$work/mnt"
+    diff -r --exclude=lost+found "$4" "$work/mnt" || { umount "$work/mnt"; fail "files of $1 at $2 differ"; }
+    umount "$work/mnt"
+}
+
+# The image library lists the partitions of IMAGE at the places sfdisk finds them.
+check_listing() {
+    "$dimg" partitions "$1" >"$work/listing" || fail "zlv-dimgtool partitions $1"
+    python3 - "$1" "$work/listing" <<'PY' || fail "listing of $1: $(cat "$work/listing")"
+import json, subprocess, sys
+table = json.loads(subprocess.run(["sfdisk", "-J", sys.argv[1]], check=True, capture_output=True).stdout)
+want = sorted((p["start"], p["start"] + p["size"] - 1) for p in table["partitiontable"]["partitions"]
+              if p["type"].lower() not in ("5", "f", "85"))
+got = sorted((int(w[2]), int(w[3])) for w in (l.split() for l in open(sys.argv[2]))
+             if w[0].startswith("0x") and int(w[4], 16) not in (0x05, 0x0F, 0x85))
+assert got == want, (got, want)
+PY
+}
+
+table_dump() { sfdisk -d "$1" | sed -e "s#^$1p*\([0-9]\)#part\1#" -e '/^device:/d'; }
+
+check_mbr() {   # IMAGE
+    expected_of "$mbr" "$work/expected.img" "${mbr}p1" "${mbr}p2" "${mbr}p5"
+    cmp "$work/expected.img" "$1" || fail "the MBR image differs from its source's boot area, tables and used blocks"
+    [ "$(table_dump "$1")" = "$(table_dump "$mbr")" ] || fail "sfdisk -d: $(table_dump "$1")"
+    check_listing "$1"
+}
+
+# The disk GUID and the partition lines of sgdisk -p (its model line names the device).
+gpt_table() { sgdisk -p "$1" | sed -n -e '/^Disk identifier/p' -e '/^Number/,$p'; }
+
+check_gpt() {   # IMAGE
+    expected_of "$gpt" "$work/expected.img" "${gpt}p1" "${gpt}p2" "${gpt}p3" "${gpt}p4" "${gpt}p5"
+    cmp "$work/expected.img" "$1" || fail "the GPT image differs from its source's tables and used blocks"
+    sgdisk -v "$1" | grep -q 'No problems found' || fail "sgdisk -v: $(sgdisk -v "$1")"
+    [ "$(gpt_table "$1")" = "$(gpt_table "$gpt")" ] || fail "sgdisk -p: $(sgdisk -p "$1")"
+    check_listing "$1"
+}
+
+# Each partition of the image (sfdisk's order) holds the file system of the next TREE, clean.
+check_created() {   # IMAGE TREE...
+    local image=$1 i=0 starts sizes
+    shift
+    starts=($(sfdisk -J "$image" | python3 -c '
+import json, sys
+for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
+    if p["type"].lower() not in ("5", "f", "85"): print(p["start"], p["size"])'))
+    [ $((${#starts[@]} / 2)) = $# ] || fail "partitions of $image: ${starts[*]}"
+    for t in "$@"; do
+        fsck_and_diff "$image" "${starts[i]}" "${starts[i + 1]}" "$t"
+        i=$((i + 2))
+    done
+    check_listing "$image"
+}
+
+case $case_name in
+whole)
+    make_mbr
+    make_gpt
+    make_lvm
+    serve
+    run_peer "$work/peer.json"
+    wait "$serve_pid" || fail "serve failed: $(cat "$work/err")"
+    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
+        fail "steps: $(steps)"
+    check_mbr "$(image_of "$mbr")"
+    check_gpt "$(image_of "$gpt")"
+    lvm_image="$work/images/{c49d8571-a94c-4d45-b52a-d2e6d17e94e2}.img"
+    [ -f "$lvm_image" ] || fail "no image of the LVM set: $(ls "$work/images")"
+    lv_sectors=$(( ($(lvm lvs --noheadings --units b --nosuffix -o lv_size vg0/lv1) +
+                    $(lvm lvs --noheadings --units b --nosuffix -o lv_size vg0/lv2)) / 512 ))
+    [ "$(stat -c %s "$lvm_image")" = $(((8064 + lv_sectors) * 512)) ] || fail "LVM image size $(stat -c %s "$lvm_image")"
+    [ "$(ls "$work/images" | wc -l)" = 3 ] || fail "images: $(ls "$work/images")"
+    check_created "$lvm_image" "$work/tree/lv1" "$work/tree/lv2"
+    ;;
+no-gpt)
+    make_gpt
+    serve --no-gpt
+    run_peer "$work/peer.json"
+    wait "$serve_pid" || fail "serve failed: $(cat "$work/err")"
+    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
+        fail "steps: $(steps)"
+    image=$(image_of "$gpt")
+    # Three primary partitions, then the extended one with two logical partitions.
+    python3 - "$image" <<'PY' || fail "the created table: $(sfdisk -d "$image")"
+import json, re, subprocess, sys
+table = json.loads(subprocess.run(["sfdisk", "-J", sys.argv[1]], check=True, capture_output=True).stdout)["partitiontable"]
+assert table["label"] == "dos", table
+got = [(int(re.search(r"(\d+)$", p["node"]).group(1)), p["type"].lower() in ("5", "f", "85")) for p in table["partitions"]]
+assert got == [(1, False), (2, False), (3, False), (4, True), (5, False), (6, False)], got
+PY
+    check_created "$image" "$work"/tree/gpt{1,2,3,4,5}
+    ;;
+resume)
+    make_mbr
+    serve
+    # The client goes away after the tables (the image, 33 boot-area and 2 EBR writes) and the
+    # first two partitions, in the middle of the third (8 MiB sent in four writes), then comes back.
+    run_peer "$work/peer1.json" --drop-after 46
+    for _ in $(seq 600); do grep -q '^item' "$work/out" && break; sleep 0.05; done
+    run_peer "$work/peer2.json"
+    wait "$serve_pid" || fail "serve failed: $(cat "$work/err")"
+    [ "$(steps)" = "init 0x8000000 item 0x8B15001 reinit 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
+        fail "steps: $(steps)"
+    check_mbr "$(image_of "$mbr")"
+    # The boot area and the EBRs went out once, in the first run.
+    python3 - "$work/peer1.json" "$work/peer2.json" <<'PY' || fail "table writes: $(cat "$work/peer1.json")"
+import json, sys
+first, second = (json.load(open(p))["writes"] for p in sys.argv[1:])
+boot = [w for w in first + second if w[1] == 0]
+assert len(boot) == 1 and boot[0] in first, boot
+assert second and all(w[1] != 0 for w in second), second
+PY
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
