@@ -223,6 +223,22 @@ assert len(boot) == 1 and boot[0] in first, boot
 assert second and all(w[1] != 0 for w in second), second
 PY
     ;;
+sector-size)
+    # A client whose images have 4096-byte sectors cannot take a disk of 512-byte sectors copied
+    # sector for sector: the item fails before anything is written.
+    make_mbr
+    serve
+    python3 "$peer" --connect "127.0.0.1:$port" --serve-images "$work/images" --sector-size 4096 >"$work/peer.json" &
+    peer_pid=$!
+    zlv_wait_for_text "$work/out" item 60 || fail "no item: $(cat "$work/err")"
+    kill "$serve_pid"
+    wait "$serve_pid" || true
+    wait "$peer_pid" || true
+    [ "$(steps)" = "init 0x8000000 item 0x8105005 " ] || fail "steps: $(steps)"
+    grep -q "Error : Disk image sector size 4096 differs from the disk's 512" "$work/migtool.log" || fail "no sector size line"
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["bytes_written"] == 0, r' "$work/peer.json" ||
+        fail "written: $(cat "$work/peer.json")"
+    ;;
 *)
     fail "unknown case $case_name"
     ;;
