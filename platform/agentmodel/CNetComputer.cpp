@@ -1,7 +1,5 @@
 #include "platform/agentmodel/CNetComputer.h"
 
-#include "common/Logger.h"
-
 #include "platform/agentmodel/P2VCFGXml.h"
 #include "platform/agentmodel/P2VXML.h"
 #include "platform/agentmodel/PacketTypes.h"
@@ -97,28 +95,14 @@ bool CNetComputer::keepList(const QString& tag, void (CBaseComputer::*setter)(co
     return !xml.isEmpty();
 }
 
-template <class List>
-bool CNetComputer::keepDocumentList(const QString& tag, void (CBaseComputer::*setter)(const QString&))
-{
-    if (!keepList(tag, setter))
-        return false;
-    // A list that does not read is kept as sent, and reads as an empty one.
-    const std::shared_ptr<const P2VXML> cfg = threadCfg();
-    List list;
-    if (list.fromString(cfg->bodyElementText(tag)) == ZLV_S_OK)
-        return true;
-    ZLV_LOG(0, "AgentCore", "The client's %s cannot be read", qUtf8Printable(tag));
-    return false;
-}
-
 bool CNetComputer::deserializeDiskList()
 {
-    return keepDocumentList<CDiskList>(kDiskListTag, &CBaseComputer::setDiskListXml);
+    return keepList(kDiskListTag, &CBaseComputer::setDiskListXml);
 }
 
 bool CNetComputer::deserializeVolumeList()
 {
-    return keepDocumentList<CVolumeList>(kVolumeListTag, &CBaseComputer::setVolumeListXml);
+    return keepList(kVolumeListTag, &CBaseComputer::setVolumeListXml);
 }
 
 bool CNetComputer::deserializeSystemList()

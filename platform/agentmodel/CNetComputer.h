@@ -69,9 +69,6 @@ private:
     template <class Doc>
     bool readDocument(Doc& document, const QString& tag);
     bool keepList(const QString& tag, void (CBaseComputer::*setter)(const QString&));
-    // keepList, and false when the kept text does not read as a List.
-    template <class List>
-    bool keepDocumentList(const QString& tag, void (CBaseComputer::*setter)(const QString&));
     std::shared_ptr<const P2VXML> threadCfg() const;
 
     mutable std::recursive_mutex m_docMutex;

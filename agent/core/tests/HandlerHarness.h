@@ -156,7 +156,8 @@ public:
                 Qt::DirectConnection);
     }
 
-    // The items of the next physical context; none: the registry stays empty.
+    // The items of the next physical context, a test context that reads no disks; none: its
+    // registry stays empty.
     std::vector<std::shared_ptr<LatchItem>> items;
     // Makes the Xen provider; none: no Xen source.
     std::function<IXenVmProvider*(const QString&)> xenProviders;
@@ -171,7 +172,7 @@ public:
 protected:
     CRsmMigServerCtx* newMigrationContext(bool blockDevices) override
     {
-        if (blockDevices || items.empty())
+        if (blockDevices)
             return CNetServerComputer::newMigrationContext(blockDevices);
         return new LatchContext(this, items);
     }

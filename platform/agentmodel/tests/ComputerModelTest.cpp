@@ -110,6 +110,60 @@ QString handshakeRequest()
     return p.xmlDocumentString();
 }
 
+// A begin request with the client's lists as docs/ioc-protocol.md describes them.
+QString listsRequest(const QString& disks, const QString& volumes)
+{
+    P2VXML p;
+    p.setPacketVersion(QStringLiteral("9"));
+    p.setPacketType(P2V::PT_HANDSHAKE);
+    p.setPacketNumber(18);
+    EXPECT_TRUE(p.setBodyElementText(disks));
+    EXPECT_TRUE(p.setBodyElementText(volumes));
+    return p.xmlDocumentString();
+}
+
+TEST(NetComputer, ListsReadAsDocumentsAndBackAsText)
+{
+    const QString disks = QStringLiteral(
+        "<DiskList><Disk><Uuid>{6f9619ff-8b86-d011-b42d-00cf4fc964ff}</Uuid><Type>2</Type><Number>3</Number>"
+        "<Partitions><Partition><Number>1</Number><Selected>1</Selected></Partition>"
+        "<Partition><Number>2</Number></Partition></Partitions></Disk><Disk><Type>0</Type></Disk></DiskList>");
+    const QString volumes = QStringLiteral(
+        "<VolumeList><Volume><Kind>2</Kind><Name>vg0/lv1</Name><Selected>1</Selected></Volume>"
+        "<Volume><Kind>2</Kind><Name>vg0/lv2</Name></Volume>"
+        "<Volume><Kind>1</Kind><Uuid>{1b4e28ba-2fa1-11d2-883f-0016d3cca427}</Uuid><Selected>1</Selected></Volume>"
+        "</VolumeList>");
+    CNetComputer computer;
+    computer.setXmlCfgString(listsRequest(disks, volumes));
+    ASSERT_TRUE(computer.deserializeDiskList());
+    ASSERT_TRUE(computer.deserializeVolumeList());
+
+    const CDiskList list = computer.diskList();
+    ASSERT_EQ(list.GetCount(), 2);
+    const CDisk* gpt = list.GetDisk(0);
+    EXPECT_EQ(gpt->getUuid(), kSession);
+    EXPECT_EQ(gpt->getType(), quint32(CDisk::TypeGpt));
+    EXPECT_EQ(gpt->getNumber(), 3u);
+    ASSERT_EQ(gpt->GetPartitions().GetCount(), 2);
+    EXPECT_EQ(gpt->GetPartitions().partition(1)->getNumber(), 2u);
+    EXPECT_TRUE(gpt->GetPartitions().IsMarked(0));
+    EXPECT_FALSE(gpt->GetPartitions().IsMarked(1));
+    EXPECT_EQ(list.GetDisk(1)->GetPartitions().GetCount(), 0);
+    EXPECT_EQ(list.GetDisk(2), nullptr);
+
+    const CVolumeList vols = computer.volumeList();
+    ASSERT_EQ(vols.GetCount(), 3);
+    EXPECT_EQ(vols.volume(2)->getUuid(), QUuid(QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}")));
+    EXPECT_EQ(vols.selectedLvmVolumes(), QStringList{QStringLiteral("vg0/lv1")});
+
+    // What the agent keeps of a list it builds reads back the same.
+    CNetComputer other;
+    other.setDiskList(list);
+    other.setVolumeList(vols);
+    EXPECT_EQ(other.diskList().toString(false, true), list.toString(false, true));
+    EXPECT_EQ(other.volumeList().toString(false, true), vols.toString(false, true));
+}
+
 TEST(NetComputer, DeserializeReadsTheTextThisThreadSet)
 {
     CNetComputer computer;
