@@ -242,7 +242,7 @@ quint32 CNetServerComputer::migrationState() const
 CRsmMigServerCtx* CNetServerComputer::newMigrationContext(bool blockDevices)
 {
     if (blockDevices)
-        return new CRsmBlockMigServerCtx(this);
+        return new CRsmBlockMigServerCtx(this, [this](const QString& name) { return createXenVmProvider(name); });
     return new CRsmPhysMigServerCtx(this);
 }
 

@@ -14,7 +14,8 @@ err_status_t CRsmBlockMigServerCtx::InitRegistry()
     return BuildRegistry([this](MigrationRegistry& registry) {
         const uint64_t t0 = RegistryBuild::NowMs();
         // A provider made before stays until DeinitRegistry or the context's end.
-        std::unique_ptr<IXenVmProvider> provider(computer()->createXenVmProvider(computer()->generalComputerName()));
+        std::unique_ptr<IXenVmProvider> provider(m_createProvider ? m_createProvider(computer()->generalComputerName())
+                                                                  : nullptr);
         if (!provider) {
             log_release("", "AgentCore", 0, "Error : Failed to create xen provider object, error 0x%X",
                         Global::ErrXenComputerCreate);

@@ -3,14 +3,23 @@
 // block devices that the client selected, read through the disk API's computer that the VM's
 // provider builds on them. Dynamic volumes are not migrated here.
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 
+#include "agent/migration/IXenVmProvider.h"
 #include "agent/migration/RsmMigServerCtx.h"
-#include "platform/agentmodel/IXenVmProvider.h"
 
 class CRsmBlockMigServerCtx : public CRsmMigServerCtx {
 public:
-    explicit CRsmBlockMigServerCtx(CNetComputer* computer) : CRsmMigServerCtx(computer) {}
+    // The owner's Xen support: the provider of the VM of that name (owned by the caller), or null.
+    typedef std::function<IXenVmProvider*(const QString& vmName)> ProviderFactory;
+
+    CRsmBlockMigServerCtx(CNetComputer* computer, ProviderFactory createXenVmProvider)
+        : CRsmMigServerCtx(computer), m_createProvider(std::move(createXenVmProvider))
+    {
+    }
     // The registry goes before the provider whose disks its computer reads.
     ~CRsmBlockMigServerCtx() override;
 
@@ -21,5 +30,6 @@ public:
     IXenVmProvider* provider() const { return m_pProvider.get(); }
 
 private:
+    const ProviderFactory m_createProvider;
     std::unique_ptr<IXenVmProvider> m_pProvider;
 };

@@ -37,12 +37,15 @@ CDisk Disk(quint32 type, quint32 number, std::vector<std::pair<quint32, bool>> p
     return disk;
 }
 
+// The owner's Xen support: a provider from `xen`, or none.
 class Owner : public CNetComputer {
 public:
-    IXenVmProvider* createXenVmProvider(const QString& vmName) override
+    CRsmBlockMigServerCtx::ProviderFactory xenSupport()
     {
-        askedFor = vmName;
-        return xen ? xen() : nullptr;
+        return [this](const QString& vmName) -> IXenVmProvider* {
+            askedFor = vmName;
+            return xen ? xen() : nullptr;
+        };
     }
     std::function<IXenVmProvider*()> xen;
     QString askedFor;
@@ -292,7 +295,7 @@ TEST_F(RegistryTest, XenVmWithoutProviderOrComputerFails)
     Select({Disk(CDisk::TypeBasic, kMbrDisk, {{1, true}})});
     m_owner.setGeneralComputerName(QStringLiteral("vm-7"));
     {
-        CRsmBlockMigServerCtx ctx(&m_owner);
+        CRsmBlockMigServerCtx ctx(&m_owner, m_owner.xenSupport());
         EXPECT_EQ(ctx.InitRegistry(), Global::ErrXenComputerCreate);
         EXPECT_EQ(m_owner.askedFor, QStringLiteral("vm-7"));
         EXPECT_EQ(ctx.registry(), nullptr);
@@ -300,7 +303,7 @@ TEST_F(RegistryTest, XenVmWithoutProviderOrComputerFails)
     }
     int released = 0;
     m_owner.xen = [&] { return new TestXenProvider(QStringList(), &released); };
-    CRsmBlockMigServerCtx ctx(&m_owner);
+    CRsmBlockMigServerCtx ctx(&m_owner, m_owner.xenSupport());
     EXPECT_EQ(ctx.InitRegistry(), Global::ErrNoXenVirtualComputer);
     EXPECT_EQ(ctx.registry(), nullptr);
     EXPECT_TRUE(m_log.contains(QStringLiteral("Error : Failed to open physical computer object, error 0x8B1700C")));
@@ -317,7 +320,7 @@ TEST_F(RegistryTest, XenVmQueuesItsBasicDisksAndIgnoresVolumes)
            Volumes(CVolumeItem::KindLvm, QUuid(), QStringLiteral("vg9/lv9")));
     int released = 0;
     m_owner.xen = [&] { return new TestXenProvider({path("mbr.img"), path("gpt.img")}, &released); };
-    CRsmBlockMigServerCtx ctx(&m_owner);
+    CRsmBlockMigServerCtx ctx(&m_owner, m_owner.xenSupport());
     ASSERT_EQ(ctx.InitRegistry(), Global::ErrorSuccess) << m_log.text().toStdString();
     ASSERT_EQ(ctx.registry()->queue.size(), 2u);
     EXPECT_NE(ctx.registry()->virtualComputer, nullptr);
