@@ -172,20 +172,25 @@ protected:
     QString xmlDuringRun;
 };
 
-// Runs the test tool; its first line is the status, the rest the final domain XML.
+// Runs the test tool; its first line is the status, the rest the final domain XML; its trace log
+// comes on standard error.
 struct ToolRun {
     QString status;
     QString xml;
+    QString log;
 };
 
 ToolRun runTool(const QStringList& arguments)
 {
     QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZLV_CONSOLE_LOG"), QStringLiteral("1"));
+    tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(SDKVM_TOOL), arguments);
     EXPECT_TRUE(tool.waitForFinished(60000));
     const QString out = QString::fromUtf8(tool.readAllStandardOutput());
     const int lineEnd = out.indexOf(QLatin1Char('\n'));
-    return {out.left(lineEnd), out.mid(lineEnd + 1)};
+    return {out.left(lineEnd), out.mid(lineEnd + 1), QString::fromUtf8(tool.readAllStandardError())};
 }
 
 TEST_F(SdkVmTest, ToolReconfiguresAVmWithoutSerialPortOrDrive)
@@ -212,6 +217,8 @@ TEST_F(SdkVmTest, ToolReportsAFailedCommandAndDisconnectsTheDrive)
                                  QStringLiteral("--exit"), QStringLiteral("3"), QStringLiteral("reconfigure"),
                                  QStringLiteral("/reconfigure"), rcfgIso, toolsIso});
     EXPECT_EQ(run.status, QStringLiteral("status 0x80000009 ZLV_NET_E_FAILED"));
+    EXPECT_TRUE(run.log.contains(QStringLiteral("reconfiguration return 3"))) << qPrintable(run.log);
+    EXPECT_TRUE(run.log.contains(QStringLiteral("Failed to configure")));
     EXPECT_EQ(xpath(run.xml, QStringLiteral("count(//disk[@device='cdrom']/source)")), QStringLiteral("0"));
     // The port still writes the run's log: a failed run does not put it back.
     EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//serial/@type)")), QStringLiteral("file"));

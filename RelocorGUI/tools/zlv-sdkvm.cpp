@@ -3,10 +3,12 @@
 //   zlv-sdkvm --uri URI --vm NAME [--ready-after N] [--exit C]
 //             reconfigure COMMAND RECONFIGURATION_ISO TOOLS_ISO | wait-tools IMAGE
 // --ready-after and --exit set the SDK's guest hook (no guest agent exists here): the tools answer
-// from the N+1st poll on, and commands exit with C.
+// from the N+1st poll on, and commands exit with C. With ZLV_CONSOLE_LOG=1 the trace log goes to
+// standard error only.
 
 #include "RelocorGUI/ZlvSdkUtils.h"
 
+#include "common/Logger.h"
 #include "platform/sysutils/ResultNames.h"
 
 #include <QCoreApplication>
@@ -60,6 +62,10 @@ int main(int argc, char** argv)
     if (uri.isEmpty() || name.isEmpty() || (!reconfigure && !waitTools))
         return usage();
 
+    if (qgetenv("ZLV_CONSOLE_LOG") == "1") {
+        log_set_file("/dev", "null");
+        SetConsoleLogging(1);
+    }
     ZlvSdk_SetConnectionUri(uri.toUtf8().constData());
     if (hookSet)
         ZlvSdk_SetGuestHook(&hook);
