@@ -1,102 +1,102 @@
 #include "RelocorGUI/CRelocorWizardModel.h"
 
+#include "RelocorGUI/CRelocorWizardActionHandler.h"
+#include "RelocorGUI/CRelocorWizardActionStateProvider.h"
+#include "RelocorGUI/CRelocorWizardLogic.h"
+#include "RelocorGUI/CRelocorWizardPageFactory.h"
+#include "RelocorGUI/CRelocorWizardPageFlow.h"
+#include "RelocorGUI/CRelocorWizardPageStateController.h"
+
 #include "common/Logger.h"
-#include "platform/zlvgui/CAbstractWizardActionHandler.h"
-#include "platform/zlvgui/CAbstractWizardActionStateProvider.h"
-#include "platform/zlvgui/CAbstractWizardPageFactory.h"
-#include "platform/zlvgui/CAbstractWizardPageFlow.h"
-#include "platform/zlvgui/CDeclarativeWizardPage.h"
 
 #include <QtGlobal>
 
-static void registerWizardResources()
+#include <atomic>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void initWizardResources()
 {
+    // The pages' QML; the wizard's pictures (methods, theme, OS icons) come with the GUI kit.
     Q_INIT_RESOURCE(relocorwizard);
 }
 
 namespace {
 
 const char kLog[] = "RelocorWizardModel";
-// ZLV_E_FAIL: the wizard's logic could not be made.
-constexpr int kInitFailed = int(0x80004005);
+
+std::atomic<int> g_resourceRegistrations{0};
 
 bool environmentSet(const char* name)
 {
     return !qEnvironmentVariableIsEmpty(name);
 }
 
-class StartPage : public CDeclarativeWizardPage {
-public:
-    using CDeclarativeWizardPage::CDeclarativeWizardPage;
-    QUrl pageQml() const override { return QUrl(QStringLiteral("qrc:/relocorwizard/qml/StartPage.qml")); }
-};
-
-class PageFlow : public CAbstractWizardPageFlow {
-public:
-    int getDefNextPageId(int id) const override { return id == -1 ? CRelocorWizardModel::kStartPage : -1; }
-    // Back on the first page leaves the wizard.
-    bool canGoBack(int id) const override { return id == CRelocorWizardModel::kStartPage; }
-};
-
-class PageFactory : public CAbstractWizardPageFactory {
-public:
-    CAbstractWizardPage* createPage(int id, CAbstractWizardModel& model) override
-    {
-        return id == CRelocorWizardModel::kStartPage ? new StartPage(model, id) : nullptr;
-    }
-};
-
-class ActionStateProvider : public CAbstractWizardActionStateProvider {
-public:
-    WizardActionState getActionStateForPage(WizardActions::ActionType type, int pageId) override
-    {
-        WizardActionState state = getDefaultActionState(type, pageId);
-        if (type == WizardActions::ActionNext || type == WizardActions::ActionFinish)
-            state.insert(Wizard::ActionVisible, false);
-        return state;
-    }
-};
-
-class ActionHandler : public CAbstractWizardActionHandler {
-public:
-    explicit ActionHandler(CRelocorWizardModel* model) : m_model(model) {}
-    bool handleClose() override
-    {
-        m_model->done(WIZARD_REJECTED);
-        return true;
-    }
-    void handleBack() override { m_model->done(CRelocorWizardModel::kResultBackToAgent); }
-    void handleHelp() override { emit m_model->helpTopicRequired(CRelocorWizardModel::kStartPageHelpTopic); }
-
-private:
-    CRelocorWizardModel* m_model;
-};
-
 } // namespace
 
 CRelocorWizardModel::CRelocorWizardModel(const WizardModelParams& params, QObject* parent)
     : CAbstractWizardModel(parent), m_params(params)
 {
-    static const bool registered = (registerWizardResources(), true);
+    static const bool registered = (initWizardResources(), ++g_resourceRegistrations, true);
     Q_UNUSED(registered);
 }
 
 CRelocorWizardModel::~CRelocorWizardModel()
 {
+    // Pages reach the logic until they go.
     deletePages();
+}
+
+int CRelocorWizardModel::resourceRegistrations()
+{
+    return g_resourceRegistrations.load();
 }
 
 int CRelocorWizardModel::initWizardModel()
 {
-    if (environmentSet(kInitFailureVariable)) {
-        ZLV_LOG(L_FATAL, kLog, "Error : Failed to initialize Relocor Wizard logic, 0x%x", unsigned(kInitFailed));
-        return kInitFailed;
+    auto* logic = new CRelocorWizardLogic(this);
+    const int result = logic->Initialize();
+    if (result < 0) {
+        ZLV_LOG(L_FATAL, kLog, "Error : Failed to initialize Relocor Wizard logic, 0x%x", unsigned(result));
+        delete logic;
+        return result;
     }
-    setPageFlow(new PageFlow);
-    setPageFactory(new PageFactory);
-    setActionStateProvider(new ActionStateProvider);
-    setActionHandler(new ActionHandler(this));
+    m_logic = logic;
+    m_pageStateController = new CRelocorWizardPageStateController(this);
+    installWizardParts();
     return 0;
+}
+
+void CRelocorWizardModel::installWizardParts()
+{
+    setPageFlow(new CRelocorWizardPageFlow);
+    setPageFactory(new CRelocorWizardPageFactory);
+    setActionStateProvider(new CRelocorWizardActionStateProvider);
+    setActionHandler(new CRelocorWizardActionHandler);
+}
+
+bool CRelocorWizardModel::isOnAgent() const
+{
+    return m_params.side == WizardSide::Agent;
+}
+
+bool CRelocorWizardModel::isOnClient() const
+{
+    return m_params.side == WizardSide::Client;
+}
+
+bool CRelocorWizardModel::isAppStoreEdition() const
+{
+    return m_params.flags & WizardFlags::AppStoreEdition;
+}
+
+bool CRelocorWizardModel::isUsbPreferred() const
+{
+    return m_params.flags & WizardFlags::UsbPreferred;
+}
+
+bool CRelocorWizardModel::isDataDisksMode() const
+{
+    return environmentSet("ZR_DATA_DISKS_MODE") || (m_params.flags & WizardFlags::DataDisksMode);
 }
 
 bool CRelocorWizardModel::isCustomVolumesSelection() const
@@ -104,7 +104,17 @@ bool CRelocorWizardModel::isCustomVolumesSelection() const
     return environmentSet("ZR_CUSTOM_VOLS_SELECT") || (m_params.flags & WizardFlags::CustomVolumeSelection);
 }
 
-bool CRelocorWizardModel::isDataDisksMode() const
+CRelocorWizardLogic* CRelocorWizardModel::getZRLogic() const
 {
-    return environmentSet("ZR_DATA_DISKS_MODE") || (m_params.flags & WizardFlags::DataDisksMode);
+    return m_logic;
+}
+
+CRelocorWizardPageStateController* CRelocorWizardModel::getPageStateController() const
+{
+    return m_pageStateController;
+}
+
+void CRelocorWizardModel::requestHelpTopic(int topic)
+{
+    emit helpTopicRequired(topic);
 }

@@ -1,8 +1,6 @@
 #include "agent/app/AppController.h"
 
 #include "agent/app/CAgentApplication.h"
-#include "agent/app/kit/Themes.h"
-#include "agent/app/kit/UiConstants.h"
 #include "RelocorGUI/CRelocorWizardModel.h"
 
 #include "common/Logger.h"
@@ -102,11 +100,7 @@ WizardModelParams AppController::wizardModelParams(const QStringList& arguments)
         params.flags |= WizardFlags::DataDisksMode;
     if (CAgentApplication::isAppStoreEdition())
         params.flags |= WizardFlags::AppStoreEdition;
-    params.styleSheet = QStringLiteral("QWizardPage { background-color: transparent; }") +
-                        QStringLiteral("CProgressIndicator { qproperty-indicatorType: IT_MAC_WHITE; }") +
-                        QStringLiteral("CMultilineCheckBox { qproperty-labelIndent: 5; }") +
-                        QString::fromUtf8(ID_STYLE_SHEET_ZF10_THEME_MENU) +
-                        QString::fromUtf8(ID_STYLE_SHEET_ZF10_THEME_FONT) + ZF10_Theme::getStyleSheet();
+    params.styleSheet = wizardStyleSheet();
     return params;
 }
 

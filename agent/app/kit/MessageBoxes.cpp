@@ -34,6 +34,8 @@ QString okText()
     return QObject::tr("OK");
 }
 
+MessageBoxResponder* g_responder = nullptr;
+
 } // namespace
 
 QPixmap messageBoxIcon(int kind)
@@ -75,10 +77,39 @@ CMessageBox* createMessageBox(int kind, QWidget* parent, const QString& title, c
     return box;
 }
 
+MessageBoxResponder::MessageBoxResponder() : m_previous(g_responder)
+{
+    g_responder = this;
+}
+
+MessageBoxResponder::~MessageBoxResponder()
+{
+    g_responder = m_previous;
+}
+
+int MessageBoxResponder::respond(const Box& box)
+{
+    m_boxes.append(box);
+    if (onBox)
+        onBox(box);
+    if (!m_answers.isEmpty())
+        return m_answers.takeFirst();
+    const bool hasDefault = box.defaultIndex >= MBB_FIRST && box.defaultIndex < box.buttons.size();
+    return hasDefault ? box.defaultIndex : MBB_NONE;
+}
+
 int execMessageBox(int kind, QWidget* parent, const QString& title, const QString& message,
                    const QString& description, const QString& button1, const QString& button2,
                    const QString& button3, int defaultIndex)
 {
+    if (g_responder) {
+        QStringList buttons;
+        for (const QString& text : {button1, button2, button3}) {
+            if (!text.isEmpty())
+                buttons << text;
+        }
+        return g_responder->respond({kind, title, message, description, buttons, defaultIndex});
+    }
     // Guarded: the parent, and the box with it, may go away while the box runs its event loop.
     QPointer<CMessageBox> box =
         createMessageBox(kind, parent, title, message, description, button1, button2, button3, defaultIndex);

@@ -2,8 +2,12 @@
 // Every message box of the agent's graphical side: a 64 x 64 icon by kind, a title, a message,
 // a description and up to three buttons. GUI thread only.
 
+#include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class CMessageBox;
 class QWidget;
@@ -48,3 +52,38 @@ int showWarningMessage(QWidget* parent, const QString& title, const QString& mes
 // A warning with two buttons of the caller's choice; the first is the default.
 int askWarningQuestion(QWidget* parent, const QString& title, const QString& message, const QString& description,
                        const QString& button1, const QString& button2);
+
+// Stands in for the user at the message boxes, for tests and walks of the wizard: while one lives,
+// execMessageBox shows nothing, records the box and answers the next scripted index (when none is
+// left, the default button, or MBB_NONE without one). The newest responder answers.
+class MessageBoxResponder {
+public:
+    struct Box {
+        int kind;
+        QString title;
+        QString message;
+        QString description;
+        QStringList buttons; // the texts of the buttons shown, in order
+        int defaultIndex;
+    };
+
+    MessageBoxResponder();
+    ~MessageBoxResponder();
+    MessageBoxResponder(const MessageBoxResponder&) = delete;
+    MessageBoxResponder& operator=(const MessageBoxResponder&) = delete;
+
+    // The answer to the next box not yet answered.
+    void answer(int index) { m_answers.append(index); }
+    QList<Box> boxes() const { return m_boxes; }
+    // Called with each box before it is answered.
+    std::function<void(const Box&)> onBox;
+
+private:
+    friend int execMessageBox(int, QWidget*, const QString&, const QString&, const QString&, const QString&,
+                              const QString&, const QString&, int);
+    int respond(const Box& box);
+
+    MessageBoxResponder* m_previous;
+    QList<int> m_answers;
+    QList<Box> m_boxes;
+};

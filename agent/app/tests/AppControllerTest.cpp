@@ -11,6 +11,7 @@
 #include "agent/core/PasscodeAgent.h"
 #include "agent/core/ServerController.h"
 #include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/WizardPageId.h"
 #include "platform/zlvgui/CContentWindow.h"
 #include "platform/zlvgui/CWizardController.h"
 #include "platform/zlvgui/WizardTypes.h"
@@ -19,7 +20,9 @@
 #include "testsupport/ModalDialogs.h"
 #include "testsupport/NetnsLink.h"
 #include "testsupport/Sandbox.h"
+#include "testsupport/Settle.h"
 #include "testsupport/TraceLogCapture.h"
+#include "testsupport/ZrAgentScenario.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,18 +46,6 @@ constexpr quint32 kOk = 0x8000000;
 constexpr quint32 kFailed = 0x8000001;
 constexpr NOTIFICATION_WORKING kHandshake = 21;
 
-bool settle(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 bool portListens(quint16 port)
 {
     QTcpSocket socket;
@@ -69,7 +60,6 @@ protected:
         ZLV_SKIP_UNLESS_SANDBOX();
         ASSERT_TRUE(m_config.isValid());
         m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_config.path()));
-        m_env.unset(CRelocorWizardModel::kInitFailureVariable);
         m_savedLevel = GetLogLevel();
         SetLogLevel(2);
         m_link = std::make_unique<NetnsLink>();
@@ -114,6 +104,7 @@ protected:
     void chooseExternalStorage() { QMetaObject::invokeMethod(m_app.get(), "onUseExternalStorageSelected"); }
 
     TraceLogCapture m_log;
+    ZrAgentScenario m_scenario;
     QTemporaryDir m_config;
     EnvGuard m_env;
     int m_savedLevel = 2;
@@ -187,7 +178,7 @@ TEST_F(AppControllerTest, TheWizardReturnsToAFreshMainWindowTwice)
         EXPECT_EQ(m_log.count(QStringLiteral("Main window closed, reason: 1")), round + 1);
         EXPECT_FALSE(portListens(MainWndController::kListenPort));
 
-        ASSERT_TRUE(settle([&] { return wizard->wizardCtrl()->currentPageId() == CRelocorWizardModel::kStartPage; }));
+        ASSERT_TRUE(settle([&] { return wizard->wizardCtrl()->currentPageId() == WP_AGENT_INTRO; }));
         wizard->wizardCtrl()->triggerAction(WizardActions::ActionBack);
         waitForMainWindow();
         ASSERT_TRUE(settle([&] { return wizard.isNull(); })) << "the wizard of round " << round << " stays";
@@ -198,7 +189,7 @@ TEST_F(AppControllerTest, TheWizardReturnsToAFreshMainWindowTwice)
 TEST_F(AppControllerTest, AWizardThatCannotStartLeavesTheMainWindow)
 {
     startAndWait();
-    m_env.set(CRelocorWizardModel::kInitFailureVariable, "1");
+    m_scenario.use(R"({"results": {"ZlvZRVApi_Init": {"rc": "0x80000001"}}})");
     QString shown;
     whenModalShown([&](QWidget* box) {
         shown = box->objectName();
@@ -210,7 +201,7 @@ TEST_F(AppControllerTest, AWizardThatCannotStartLeavesTheMainWindow)
     EXPECT_TRUE(shown.startsWith(QStringLiteral("CMessageManagerError"))) << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QStringLiteral("Some of the components required for migration are missing."))) << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QStringLiteral("Please reinstall "))) << qPrintable(shown);
-    EXPECT_TRUE(m_log.contains(QStringLiteral("Failed to initialize Relocor wizard model, 0x80004005")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Failed to initialize Relocor wizard model, 0x80000016")));
     EXPECT_EQ(m_app->wizardModel(), nullptr);
     EXPECT_EQ(server()->GetState(), ServerController::Started);
     EXPECT_TRUE(portListens(MainWndController::kListenPort));

@@ -31,6 +31,9 @@ work=/tmp/work
 mkdir -p "$work"
 install -m 0666 /dev/null "$log"
 export ZOLVANE_CONFIG_DIR=$work/config HOME=$work
+# The wizard's migration-agent session answers from an empty scenario.
+echo '{}' >"$work/scenario.json"
+export ZLV_ZRAGENT_BACKEND=scenario:$work/scenario.json
 
 fail() {
     echo "FAIL ($case_name): $*" >&2
@@ -180,18 +183,18 @@ wizard)
         wait_until 20 click_text "Use External" || fail "round $round: no button to use external storage"
         wait_until 30 logged_times "Main window closed, reason: 1" "$round" || fail "round $round: wizard not started"
         wait_until 30 not_listening || fail "round $round: 1622 still listened on with the wizard shown"
-        wait_until 20 shows "External Storage device" || fail "round $round: no wizard page"
+        wait_until 20 shows "Transfer Your Computer" || fail "round $round: no wizard page"
         click_text "Back" || fail "round $round: no Back button"
         wait_until 30 logged_times "Relocor wizard model finished with 100" "$round" || fail "round $round: Back did nothing"
         wait_until 30 listening || fail "round $round: no new server on 1622"
     done
     wait_until 20 click_text "Use External" || fail "no button to use external storage"
     wait_until 30 logged_times "Main window closed, reason: 1" 3 || fail "third wizard not started"
-    wait_until 20 shows "External Storage device" || fail "no third wizard page"
+    wait_until 20 shows "Transfer Your Computer" || fail "no third wizard page"
     click_text "Cancel" || fail "no Cancel button"
     wait_exit "$agent"
     [ "$rc" = 0 ] || fail "exit $rc after Cancel"
-    logged "Relocor wizard model finished with 0" || fail "cancel not logged"
+    logged "Relocor wizard model finished with 2" || fail "cancel not logged"
     ;;
 
 passcode)

@@ -156,6 +156,37 @@ TEST_F(MessageBoxesTest, DefaultIndexNamesTheLibrarysButtonOrNone)
     }
 }
 
+TEST_F(MessageBoxesTest, AResponderAnswersInsteadOfTheUser)
+{
+    bool shown = false;
+    whenModalShown([&](QWidget* widget) {
+        shown = true;
+        widget->close();
+    });
+    {
+        MessageBoxResponder outer;
+        MessageBoxResponder responder;
+        responder.answer(MBB_SECOND);
+        EXPECT_EQ(askWarningQuestion(nullptr, T, M, D, QStringLiteral("Yes"), QStringLiteral("No")), MBB_SECOND);
+        EXPECT_EQ(showErrorMessage(nullptr, T, M, D), MBB_FIRST) << "no answer left: the default button";
+        EXPECT_EQ(execMessageBox(MBK_QUESTION, nullptr, T, M, D, QStringLiteral("A"), QString(), QString(), MBB_NONE),
+                  MBB_NONE);
+        ASSERT_EQ(responder.boxes().size(), 3);
+        const MessageBoxResponder::Box& question = responder.boxes()[0];
+        EXPECT_EQ(question.kind, int(MBK_WARNING));
+        EXPECT_EQ(question.title, T);
+        EXPECT_EQ(question.message, M);
+        EXPECT_EQ(question.description, D);
+        EXPECT_EQ(question.buttons, QStringList({"Yes", "No"}));
+        EXPECT_EQ(responder.boxes()[1].kind, int(MBK_ERROR));
+        EXPECT_TRUE(outer.boxes().isEmpty()) << "the newest responder answers";
+    }
+    EXPECT_FALSE(shown);
+    // Without a responder the box shows again.
+    EXPECT_EQ(showInfoMessage(nullptr, T, M, D), MBB_NONE);
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(MessageBoxesTest, TheBoxIsGoneWhenExecReturns)
 {
     QWidget parent;

@@ -1,0 +1,63 @@
+#include "RelocorGUI/CRelocorWizardPageFactory.h"
+
+#include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/CRelocorWizardPageStateController.h"
+#include "RelocorGUI/WPStubPage.h"
+#include "RelocorGUI/WizardPageId.h"
+
+#include "common/Logger.h"
+
+namespace {
+
+const char kLog[] = "RelocorWizardModel";
+
+using PageMaker = CRelocorWizardPageLogicWrap* (*)(CAbstractWizardModel& model, int id);
+
+template <typename Page>
+CRelocorWizardPageLogicWrap* make(CAbstractWizardModel& model, int id)
+{
+    return new Page(model, id, &model);
+}
+
+struct PageRow {
+    int id;
+    const char* className;
+    PageMaker maker;
+};
+
+// A page whose own class is not in this build is made as a stub under its class's name.
+const PageRow kPages[] = {
+    {WP_MIGRATION_MODE, "CWPMigrationMode", make<WPStubPage>},
+    {WP_CONNECT_VIA_NETWORK, "CWPConnectViaNetwork", make<WPStubPage>},
+    {WP_CONNECT_VIA_USB, "CWPConnectViaUSB", make<WPStubPage>},
+    {WP_EX_STORAGE_IMAGE, "CWPExStorageImage", make<WPStubPage>},
+    {WP_AGENT_INTRO, "CWPAgentIntro", make<WPStubPage>},
+    {WP_ENABLE_AUTO_LOGON, "CWPEnableAutoLogon", make<WPStubPage>},
+    {WP_EXCLUDE_DOCS_MIGRATION, "CWPExcludeDocsMigration", make<WPStubPage>},
+    {WP_SELECT_VM_PROFILE, "CWPSelectVmProfile", make<WPStubPage>},
+    {WP_INSTALL_DISK, "CWPInstallDisk", make<WPStubPage>},
+    {WP_DESTINATION_PATH, "CWPDestinationPath", make<WPStubPage>},
+    {WP_LICENSE_WARNING, "CWPLicenseWarning", make<WPStubPage>},
+    {WP_PROGRESS, "CWPProgressDarkQml", make<WPStubPage>},
+    {WP_SUMMARY, "CWPSummary", make<WPStubPage>},
+};
+
+} // namespace
+
+CRelocorWizardPageFactory::CRelocorWizardPageFactory() : CAbstractWizardPageFactory(nullptr)
+{
+}
+
+CAbstractWizardPage* CRelocorWizardPageFactory::createPage(int id, CAbstractWizardModel& model)
+{
+    for (const PageRow& row : kPages) {
+        if (row.id != id)
+            continue;
+        ZLV_LOG(L_DEBUG, kLog, "Create page: '%s'", row.className);
+        CRelocorWizardPageLogicWrap* page = row.maker(model, id);
+        if (auto* zrModel = qobject_cast<CRelocorWizardModel*>(&model); zrModel && zrModel->getPageStateController())
+            zrModel->getPageStateController()->onPageCreated(page);
+        return page;
+    }
+    return nullptr;
+}

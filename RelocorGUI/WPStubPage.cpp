@@ -1,0 +1,205 @@
+#include "RelocorGUI/WPStubPage.h"
+
+#include "RelocorGUI/CRelocorWizardLogic.h"
+#include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/WizardPageId.h"
+#include "RelocorGUI/WizardRouting.h"
+
+#include "common/Logger.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWizardPage>
+
+namespace {
+
+const char kLog[] = "RelocorWizardModel";
+
+QString stubTitle(int id)
+{
+    switch (id) {
+    case WP_MIGRATION_MODE:
+        return QStringLiteral("Migration Method");
+    case WP_CONNECT_VIA_NETWORK:
+        return QStringLiteral("Network Connection");
+    case WP_CONNECT_VIA_USB:
+        return QStringLiteral("USB Cable Connection");
+    case WP_EX_STORAGE_IMAGE:
+        return QStringLiteral("External Storage");
+    case WP_AGENT_INTRO:
+        return QStringLiteral("Transfer Your Computer");
+    case WP_ENABLE_AUTO_LOGON:
+        return QStringLiteral("Automatic Logon");
+    case WP_EXCLUDE_DOCS_MIGRATION:
+        return QStringLiteral("Documents Migration");
+    case WP_SELECT_VM_PROFILE:
+        return QStringLiteral("Virtual Machine Profile");
+    case WP_INSTALL_DISK:
+        return QStringLiteral("Installation Files");
+    case WP_DESTINATION_PATH:
+        return QStringLiteral("Destination");
+    case WP_LICENSE_WARNING:
+        return QStringLiteral("Windows Reactivation");
+    case WP_PROGRESS:
+        return QStringLiteral("Transfer in Progress");
+    case WP_SUMMARY:
+        return QStringLiteral("Summary");
+    }
+    return QString();
+}
+
+} // namespace
+
+WPStubPage::WPStubPage(CAbstractWizardModel& model, int pageId, QObject* parent)
+    : CRelocorWizardPageLogicWrap(model, pageId, parent)
+{
+    setTitle(stubTitle(pageId));
+    if (QWizardPage* source = sourcePage()) {
+        auto* layout = new QVBoxLayout(source);
+        auto* label = new QLabel(title(), source);
+        label->setObjectName(QStringLiteral("m_lblTitle"));
+        layout->addWidget(label);
+        layout->addStretch(1);
+        connect(this, &CAbstractWizardPage::titleChanged, label, &QLabel::setText);
+    }
+}
+
+bool WPStubPage::isConnectionPage() const
+{
+    const int id = pageId();
+    return id == WP_CONNECT_VIA_NETWORK || id == WP_CONNECT_VIA_USB || id == WP_AGENT_INTRO;
+}
+
+bool WPStubPage::isProgressPage() const
+{
+    return pageId() == WP_PROGRESS;
+}
+
+bool WPStubPage::progressIsLast()
+{
+    CRelocorWizardModel* model = getZRModel();
+    return model->isOnClient() && (model->getParams().flags & WizardFlags::FinishWithMigration) &&
+           WizardRouting::isVmMustCreated(*getZRLogic());
+}
+
+int WPStubPage::GetDefNextPageId()
+{
+    CRelocorWizardModel* model = getZRModel();
+    CRelocorWizardLogic* logic = getZRLogic();
+    if (!model || !logic)
+        return WP_NONE;
+    switch (pageId()) {
+    case WP_MIGRATION_MODE:
+        return GetNextPageId();
+    case WP_CONNECT_VIA_NETWORK:
+    case WP_CONNECT_VIA_USB:
+    case WP_AGENT_INTRO:
+        return WizardRouting::connectionDefNextPage(*model);
+    case WP_EX_STORAGE_IMAGE:
+    case WP_EXCLUDE_DOCS_MIGRATION:
+        return WP_SELECT_VM_PROFILE;
+    case WP_ENABLE_AUTO_LOGON:
+        return WP_EXCLUDE_DOCS_MIGRATION;
+    case WP_SELECT_VM_PROFILE:
+        return WP_DESTINATION_PATH;
+    case WP_INSTALL_DISK:
+        return model->isOnAgent() ? WP_DESTINATION_PATH : WP_ENABLE_AUTO_LOGON;
+    case WP_DESTINATION_PATH:
+        return WP_LICENSE_WARNING;
+    case WP_LICENSE_WARNING:
+        return WP_PROGRESS;
+    case WP_PROGRESS:
+        return progressIsLast() ? WP_NONE : WP_SUMMARY;
+    }
+    return WP_NONE;
+}
+
+int WPStubPage::GetNextPageId()
+{
+    CRelocorWizardModel* model = getZRModel();
+    CRelocorWizardLogic* logic = getZRLogic();
+    if (!model || !logic)
+        return WP_NONE;
+    switch (pageId()) {
+    case WP_MIGRATION_MODE:
+        // The method chosen so far; before any choice the preferred connection.
+        if (logic->isExtStorMigration())
+            return WP_EX_STORAGE_IMAGE;
+        if (logic->isUsbMigration())
+            return WP_CONNECT_VIA_USB;
+        if (logic->isNetMigration())
+            return WP_CONNECT_VIA_NETWORK;
+        return model->isUsbPreferred() ? WP_CONNECT_VIA_USB : WP_CONNECT_VIA_NETWORK;
+    case WP_CONNECT_VIA_NETWORK:
+    case WP_CONNECT_VIA_USB:
+    case WP_AGENT_INTRO:
+        return WizardRouting::connectionNextPage(*model, *logic);
+    case WP_EX_STORAGE_IMAGE:
+    case WP_EXCLUDE_DOCS_MIGRATION:
+        return WizardRouting::profileOrDestinationPage(*logic);
+    case WP_ENABLE_AUTO_LOGON:
+        return WizardRouting::documentsOrLaterPage(*logic);
+    case WP_INSTALL_DISK:
+        if (WizardRouting::isVmMustCreated(*logic) && WizardRouting::vmOsType(*logic) == ZRV_OS_TYPE_WINDOWS)
+            return WizardRouting::windowsSourceNextPage(*logic);
+        return WP_DESTINATION_PATH;
+    case WP_DESTINATION_PATH: {
+        ZrvHandleWrap& hMigration = logic->GetMigrationHandle();
+        const bool notice = !(model->isOnClient() && GetVal(ZlvZRVMigration_IsExtStorModeOnClient, hMigration, true)) &&
+                            !GetVal(ZlvZRVMigration_IsMigrateAsData, hMigration, false) &&
+                            WizardRouting::isVmMustCreated(*logic) &&
+                            WizardRouting::vmOsType(*logic) == ZRV_OS_TYPE_WINDOWS;
+        return notice ? WP_LICENSE_WARNING : WP_PROGRESS;
+    }
+    }
+    return GetDefNextPageId();
+}
+
+bool WPStubPage::IsInteractive() const
+{
+    return !isProgressPage();
+}
+
+bool WPStubPage::IsBackEnabled() const
+{
+    return !isProgressPage();
+}
+
+bool WPStubPage::IsCloseBlocked() const
+{
+    return isProgressPage();
+}
+
+int WPStubPage::getHelpTopicId()
+{
+    return getWizardHelpTopic();
+}
+
+void WPStubPage::Initialize()
+{
+    CRelocorWizardLogic* logic = getZRLogic();
+    if (!logic)
+        return;
+    if (isConnectionPage()) {
+        logic->TurnClientNotifications(true);
+    } else if (isProgressPage()) {
+        logic->TurnClientNotifications(true);
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Migrate, (logic->GetMigrationHandle()));
+    }
+}
+
+bool WPStubPage::Revert()
+{
+    if (isConnectionPage() && getZRLogic())
+        getZRLogic()->TurnClientNotifications(false);
+    return true;
+}
+
+void WPStubPage::OnClientNotification(MigrationNotification type, err_status_t error)
+{
+    ZLV_LOG(L_INFO, kLog, "Client computer notification, type = %u, error = 0x%x", unsigned(type), unsigned(error));
+    if (type == MN_DISCONNECT)
+        handleConnectionLost();
+    else if (type == MN_MIGRATION_FINISHED && isProgressPage())
+        ExecutionCompleted();
+}

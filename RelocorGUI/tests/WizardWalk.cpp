@@ -1,0 +1,330 @@
+// zlv-wizardwalk --side 0|1 --flags HEX --script FILE [--shots DIR]: the migration wizard made as
+// the agent makes it (its session on the migration-agent backend that ZLV_ZRAGENT_BACKEND names),
+// walked by a script on its real buttons. A step per line:
+//   next | back | finish | cancel      presses that button (a button hidden or disabled: "refused")
+//   close                              asks the window to close
+//   answer N                           the next message box answers with button N (0, 1, 2; 3 none)
+//   set OBJECT PROPERTY VALUE          on the current page's object of that name (the path of a
+//                                      CFilePathSelector through setPath)
+//   wait PAGE [SECONDS]                until the page is shown (default 30 s; else exit 1)
+//   pause SECONDS
+// Empty lines and lines from '#' on are skipped. Standard output, a line each:
+//   window WID                         the window's X id, once shown
+//   page ID                            a page is shown (entered, or shown again after a roll-back)
+//   item NAME X Y W H                  the wizard's buttons that show, in window coordinates, once a
+//                                      page is in place
+//   box KIND "MESSAGE"                 a message box (kind 0 information, 1 error, 2 warning, 3 question)
+//   refused STEP                       a button that cannot be pressed now
+//   finished R                         the wizard ended with R
+//   handles N                          live handles of the migration-agent library and the SDK,
+//                                      once the wizard is gone
+// The walk ends with the wizard or after the last step.
+
+#include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/CRelocorWizardPageLogicWrap.h"
+
+#include "agent/app/kit/CFilePathSelector.h"
+#include "agent/app/kit/MessageBoxes.h"
+#include "common/Logger.h"
+#include "common/QtMessageLog.h"
+#include "platform/sdk/ZlvSdk.h"
+#include "platform/zlvgui/CContent.h"
+#include "platform/zlvgui/CContentArea.h"
+#include "platform/zlvgui/CContentWindow.h"
+#include "platform/zlvgui/CDeclarativeWizardContentProvider.h"
+#include "platform/zlvgui/DeclarativeWidgets.h"
+#include "platform/zlvgui/QuickItemUtils.h"
+#include "platform/zlvgui/WidgetUtils.h"
+#include "platform/zlvgui/ZlvGui.h"
+#include "platform/zragent/zragent_test.h"
+#include "testsupport/QtStartWithoutLeaks.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTest>
+#include <QTimer>
+#include <QWizardPage>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+enum ExitCode { kOk = 0, kStepFailed = 1, kUsage = 2, kInitFailed = 3 };
+
+const int kDefaultWaitSeconds = 30;
+// Time for the window to show a page's pixels once the page is in place.
+const int kSettleMs = 250;
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: zlv-wizardwalk --side 0|1 --flags HEX --script FILE [--shots DIR]\n");
+    return kUsage;
+}
+
+struct Options {
+    int side = -1;
+    quint32 flags = 0;
+    bool flagsGiven = false;
+    QString script;
+    QString shots;
+};
+
+bool parse(const QStringList& args, Options& o)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (i + 1 >= args.size())
+            return false;
+        const QString value = args[++i];
+        bool ok = true;
+        if (a == QLatin1String("--side"))
+            o.side = value.toInt(&ok);
+        else if (a == QLatin1String("--flags"))
+            o.flags = value.toUInt(&ok, 16), o.flagsGiven = ok;
+        else if (a == QLatin1String("--script"))
+            o.script = value;
+        else if (a == QLatin1String("--shots"))
+            o.shots = value;
+        else
+            return false;
+        if (!ok)
+            return false;
+    }
+    return (o.side == 0 || o.side == 1) && o.flagsGiven && !o.script.isEmpty();
+}
+
+class Walk : public QObject {
+public:
+    Walk(CContentWindow* window, CDeclarativeWizardContentProvider* provider, CRelocorWizardModel* model,
+         QStringList steps, QString shots)
+        : m_window(window), m_provider(provider), m_model(model), m_steps(std::move(steps)), m_shots(std::move(shots))
+    {
+        m_responder.onBox = [](const MessageBoxResponder::Box& box) {
+            say(QStringLiteral("box %1 \"%2\"").arg(box.kind).arg(box.message));
+        };
+        connect(model->wizardCtrl(), &CWizardController::currentPageChanged, this, &Walk::onPageShown);
+        connect(model, &CAbstractWizardModel::finished, this, [this](int result) {
+            say(QStringLiteral("finished %1").arg(result));
+            m_finished = true;
+            QCoreApplication::exit(m_failed ? kStepFailed : kOk);
+        });
+    }
+
+    void start() { QTimer::singleShot(0, this, &Walk::step); }
+
+private:
+    void onPageShown(int id)
+    {
+        say(QStringLiteral("page %1").arg(id));
+        CContent* content = m_provider->pageContent();
+        if (!content)
+            return;
+        connect(content, &CContent::contentReady, this, [this, id] {
+            QTimer::singleShot(kSettleMs, this, [this, id] {
+                if (m_model && m_model->wizardCtrl()->currentPageId() == id)
+                    report(id);
+            });
+        });
+    }
+
+    QQuickItem* frameItem(QQuickWidget** view) const
+    {
+        CContent* frame = m_provider->contentArea()->currentContent();
+        *view = frame ? qobject_cast<QQuickWidget*>(frame->view()) : nullptr;
+        return frame ? qobject_cast<QQuickItem*>(frame->rootObject()) : nullptr;
+    }
+
+    QRect itemRect(QQuickItem* item, QQuickWidget* view) const
+    {
+        const QRect scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+        return scene.translated(view->mapTo(m_window, QPoint(0, 0)));
+    }
+
+    void report(int id)
+    {
+        QQuickWidget* view = nullptr;
+        QQuickItem* frame = frameItem(&view);
+        for (const char* name : {"wizardBackButton", "wizardNextButton", "wizardFinishButton", "wizardCancelButton"}) {
+            QQuickItem* item = findChildItem(frame, QString::fromLatin1(name));
+            if (item && view && item->isVisible()) {
+                const QRect r = itemRect(item, view);
+                say(QStringLiteral("item %1 %2 %3 %4 %5").arg(QLatin1String(name)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+            }
+        }
+        if (!m_shots.isEmpty())
+            m_window->grab().save(QDir(m_shots).filePath(QStringLiteral("page-%1.png").arg(id)));
+    }
+
+    // Presses the button where a user would, when it shows and is enabled.
+    bool press(const char* name)
+    {
+        QQuickWidget* view = nullptr;
+        QQuickItem* item = findChildItem(frameItem(&view), QString::fromLatin1(name));
+        if (!item || !view || !item->isVisible() || !item->isEnabled())
+            return false;
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+        return true;
+    }
+
+    QObject* findOnPage(const QString& name) const
+    {
+        auto* page = qobject_cast<CDeclarativeWizardProxyPage*>(m_model->wizardCtrl()->currentPage());
+        if (!page)
+            return nullptr;
+        if (QObject* found = page->findChild<QObject*>(name))
+            return found;
+        if (QWizardPage* source = page->sourcePage(); source && source->findChild<QObject*>(name))
+            return source->findChild<QObject*>(name);
+        return findChildItem(page->pageContentItem(), name);
+    }
+
+    void fail(const QString& why)
+    {
+        std::fprintf(stderr, "zlv-wizardwalk: %s\n", qPrintable(why));
+        m_failed = true;
+        QCoreApplication::exit(kStepFailed);
+    }
+
+    void step()
+    {
+        if (m_finished || !m_model)
+            return;
+        if (m_steps.isEmpty()) {
+            QCoreApplication::exit(m_failed ? kStepFailed : kOk);
+            return;
+        }
+        const QString line = m_steps.takeFirst();
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString verb = f.value(0);
+        static const QMap<QString, const char*> kButtons = {{"next", "wizardNextButton"},
+                                                            {"back", "wizardBackButton"},
+                                                            {"finish", "wizardFinishButton"},
+                                                            {"cancel", "wizardCancelButton"}};
+        int delayMs = 0;
+        if (kButtons.contains(verb) && f.size() == 1) {
+            if (!press(kButtons.value(verb)))
+                say(QStringLiteral("refused %1").arg(verb));
+        } else if (verb == QLatin1String("close") && f.size() == 1) {
+            m_window->close();
+        } else if (verb == QLatin1String("answer") && f.size() == 2) {
+            m_responder.answer(f[1].toInt());
+        } else if (verb == QLatin1String("set") && f.size() >= 3) {
+            QObject* target = findOnPage(f[1]);
+            const QString value = f.mid(3).join(QLatin1Char(' '));
+            if (!target)
+                return fail(QStringLiteral("no object '%1' on page %2").arg(f[1]).arg(m_model->wizardCtrl()->currentPageId()));
+            if (auto* selector = qobject_cast<CFilePathSelector*>(target); selector && f[2] == QLatin1String("path"))
+                selector->setPath(value);
+            else if (!target->setProperty(f[2].toLatin1().constData(), value))
+                return fail(QStringLiteral("'%1' has no property '%2'").arg(f[1], f[2]));
+        } else if (verb == QLatin1String("wait") && (f.size() == 2 || f.size() == 3)) {
+            const int page = f[1].toInt();
+            const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
+            QElapsedTimer clock;
+            clock.start();
+            while (!m_finished && m_model && m_model->wizardCtrl()->currentPageId() != page) {
+                if (clock.elapsed() > seconds * 1000)
+                    return fail(QStringLiteral("page %1 not shown within %2 s").arg(page).arg(seconds));
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+        } else if (verb == QLatin1String("pause") && f.size() == 2) {
+            delayMs = int(f[1].toDouble() * 1000);
+        } else {
+            return fail(QStringLiteral("unknown step '%1'").arg(line));
+        }
+        QTimer::singleShot(delayMs, this, &Walk::step);
+    }
+
+    CContentWindow* m_window;
+    CDeclarativeWizardContentProvider* m_provider;
+    QPointer<CRelocorWizardModel> m_model;
+    QStringList m_steps;
+    QString m_shots;
+    MessageBoxResponder m_responder;
+    bool m_finished = false;
+    bool m_failed = false;
+};
+
+QStringList readSteps(const QString& path, bool* ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    QStringList steps;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).section(QLatin1Char('#'), 0, 0).trimmed();
+        if (!line.isEmpty())
+            steps << line;
+    }
+    return steps;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    installQtMessageLog();
+    QApplication::setDesktopSettingsAware(false);
+    ZLV_QT_START_WITHOUT_LEAKS(QApplication app(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("Zolvane Relocor Agent"));
+    Options options;
+    if (!parse(QCoreApplication::arguments(), options))
+        return usage();
+    bool readable = false;
+    const QStringList steps = readSteps(options.script, &readable);
+    if (!readable) {
+        std::fprintf(stderr, "zlv-wizardwalk: cannot read the script '%s'\n", qPrintable(options.script));
+        return kUsage;
+    }
+    if (!options.shots.isEmpty())
+        QDir().mkpath(options.shots);
+    if (ZlvGui::init(0) != ZLV_S_OK)
+        return kInitFailed;
+    DeclarativeWidgets::initialize();
+
+    int code = kOk;
+    {
+        WizardModelParams params;
+        params.side = options.side;
+        params.productType = WizardProduct::Sorvi;
+        params.flags = options.flags;
+        params.styleSheet = wizardStyleSheet();
+        auto model = std::make_unique<CRelocorWizardModel>(params);
+        const int result = model->initWizardModel();
+        if (result < 0) {
+            say(QStringLiteral("init 0x%1").arg(unsigned(result), 0, 16));
+            model.reset();
+            say(QStringLiteral("handles %1").arg(zragent_test_live_handles() + ZlvSdk_TestLiveHandles()));
+            return kInitFailed;
+        }
+        {
+            CContentWindow window;
+            WidgetUtils::setWindowResizeEnabled(&window, false);
+            window.setWindowTitle(QCoreApplication::applicationName());
+            CDeclarativeWizardContentProvider provider(window.contentWidget()->contentArea(), model.get(), &window);
+            Walk walk(&window, &provider, model.get(), steps, options.shots);
+            provider.startWizard({{QStringLiteral("wizardStyleType"), QStringLiteral("zf10")}}, GUI::NoAnimation);
+            window.move(40, 40);
+            window.show();
+            window.activateWindow();
+            say(QStringLiteral("window %1").arg(window.winId()));
+            walk.start();
+            code = app.exec();
+        }
+        model.reset();
+    }
+    say(QStringLiteral("handles %1").arg(zragent_test_live_handles() + ZlvSdk_TestLiveHandles()));
+    return code;
+}
