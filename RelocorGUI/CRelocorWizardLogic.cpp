@@ -70,7 +70,8 @@ CRelocorWizardLogic::~CRelocorWizardLogic()
 void CRelocorWizardLogic::registerMetaTypes()
 {
     ZrvEvtHandler::registerMetaTypes();
-    qRegisterMetaType<Global::ErrorCode>("Global::ErrorCode");
+    // Status codes travel as their integer type under the enumeration's name too, as the agent has them.
+    qRegisterMetaType<err_status_t>("Global::ErrorCode");
 }
 
 int CRelocorWizardLogic::Initialize()

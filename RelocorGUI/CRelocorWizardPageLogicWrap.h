@@ -53,16 +53,17 @@ public:
     // connection page.
     void handleConnectionLost();
 
+    // Work on entry; on Next (true: the page is completed); undoing the page (true: finished at
+    // once, false: the page calls RevertCompleted later).
+    virtual void Initialize();
+    virtual bool Commit();
+    virtual bool Revert();
+
 signals:
     void DataChanged();
     void stateChanged(int state);
 
 protected:
-    virtual void Initialize();
-    virtual bool Commit();
-    // True: the revert finished at once; false: the page calls RevertCompleted later.
-    virtual bool Revert();
-
     void SetPageState(int state);
 
 private:

@@ -18,8 +18,6 @@ public:
     bool IsCloseBlocked() const override;
     int getHelpTopicId() override;
     void OnClientNotification(MigrationNotification type, err_status_t error) override;
-
-protected:
     void Initialize() override;
     bool Revert() override;
 

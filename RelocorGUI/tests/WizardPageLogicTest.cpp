@@ -46,7 +46,6 @@ public:
     int commits = 0;
     int reverts = 0;
 
-protected:
     void Initialize() override { ++initializes; }
     bool Commit() override
     {

@@ -74,7 +74,7 @@ public:
 
     // The answer to the next box not yet answered.
     void answer(int index) { m_answers.append(index); }
-    QList<Box> boxes() const { return m_boxes; }
+    const QList<Box>& boxes() const { return m_boxes; }
     // Called with each box before it is answered.
     std::function<void(const Box&)> onBox;
 

@@ -184,7 +184,7 @@ wizard)
         wait_until 30 logged_times "Main window closed, reason: 1" "$round" || fail "round $round: wizard not started"
         wait_until 30 not_listening || fail "round $round: 1622 still listened on with the wizard shown"
         wait_until 20 shows "Transfer Your Computer" || fail "round $round: no wizard page"
-        click_text "Back" || fail "round $round: no Back button"
+        click_text "GoBack" || click_text "Go Back" || fail "round $round: no Back button"
         wait_until 30 logged_times "Relocor wizard model finished with 100" "$round" || fail "round $round: Back did nothing"
         wait_until 30 listening || fail "round $round: no new server on 1622"
     done
