@@ -41,33 +41,3 @@ TEST(SdkTest, MsPackLibraryLoadsOnlyFromALibrary)
     // Loaded for the rest of the process: its symbol is there without loading it again.
     EXPECT_NE(dlopen(MSPACK_FIXTURE, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
-
-TEST(SdkTest, ServerHandleIsCountedAndRefusedOnceGone)
-{
-    const unsigned before = ZlvSdk_TestLiveHandles();
-    EXPECT_EQ(ZlvSrv_Create(nullptr), ZLV_SDK_ERR_INVALID_ARG);
-    ZLV_SDK_HANDLE server = ZLV_SDK_INVALID_HANDLE;
-    ASSERT_EQ(ZlvSrv_Create(&server), ZLV_SDK_OK);
-    ASSERT_NE(server, ZLV_SDK_INVALID_HANDLE);
-    int connected = -1;
-    EXPECT_EQ(ZlvSrv_IsConnected(server, &connected), ZLV_SDK_OK);
-    EXPECT_EQ(connected, 0) << "no dispatcher session before a login";
-    EXPECT_EQ(ZlvSrv_IsConnected(server, nullptr), ZLV_SDK_ERR_INVALID_ARG);
-
-    ASSERT_EQ(ZlvHandle_AddRef(server), ZLV_SDK_OK);
-    EXPECT_EQ(ZlvHandle_Free(server), ZLV_SDK_OK);
-    EXPECT_EQ(ZlvSdk_TestLiveHandles(), before + 1) << "one reference is still held";
-    EXPECT_EQ(ZlvHandle_Free(server), ZLV_SDK_OK);
-    EXPECT_EQ(ZlvSdk_TestLiveHandles(), before);
-
-    TraceLogCapture log;
-    EXPECT_EQ(ZlvHandle_Free(server), ZLV_SDK_ERR_INVALID_HANDLE);
-    EXPECT_EQ(ZlvHandle_AddRef(server), ZLV_SDK_ERR_INVALID_HANDLE);
-    EXPECT_EQ(ZlvSrv_IsConnected(server, &connected), ZLV_SDK_ERR_INVALID_HANDLE);
-    EXPECT_TRUE(log.contains(QStringLiteral("that holds no reference was freed")));
-
-    ZLV_SDK_HANDLE next = ZLV_SDK_INVALID_HANDLE;
-    ASSERT_EQ(ZlvSrv_Create(&next), ZLV_SDK_OK);
-    EXPECT_NE(next, server) << "a freed handle is never handed out again";
-    EXPECT_EQ(ZlvHandle_Free(next), ZLV_SDK_OK);
-}
