@@ -33,16 +33,16 @@ SdkHandleWrap& SdkHandleWrap::operator=(ZLV_SDK_HANDLE handle)
 
 void SdkHandleWrap::hold(ZLV_SDK_HANDLE handle)
 {
-    m_handle = ZLV_SDK_INVALID_HANDLE;
-    if (handle != ZLV_SDK_INVALID_HANDLE && ZlvHandle_AddRef(handle) >= 0)
+    m_handle = kNoSdkHandle;
+    if (handle != kNoSdkHandle && ZlvHandle_AddRef(handle) >= 0)
         m_handle = handle;
 }
 
 void SdkHandleWrap::release()
 {
-    if (m_handle != ZLV_SDK_INVALID_HANDLE)
+    if (m_handle != kNoSdkHandle)
         ZlvHandle_Free(m_handle);
-    m_handle = ZLV_SDK_INVALID_HANDLE;
+    m_handle = kNoSdkHandle;
 }
 
 CRelocorWizardLogic::ApiLoader::~ApiLoader()

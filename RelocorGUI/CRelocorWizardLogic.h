@@ -9,7 +9,7 @@
 
 #include "common/ErrStatus.h"
 #include "platform/communication/IOChannelTypes.h"
-#include "platform/sdk/ZlvSdk.h"
+#include "platform/sdk/ZlvSdkServer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,6 +34,8 @@ enum : int {
 // Holds one reference on an SDK handle (0: none), as ZrvHandleWrap does for the library's.
 class SdkHandleWrap {
 public:
+    static constexpr ZLV_SDK_HANDLE kNoSdkHandle = 0;
+
     SdkHandleWrap() = default;
     SdkHandleWrap(const SdkHandleWrap& other) { hold(other.m_handle); }
     ~SdkHandleWrap() { release(); }
@@ -48,7 +50,7 @@ private:
     void hold(ZLV_SDK_HANDLE handle);
     void release();
 
-    ZLV_SDK_HANDLE m_handle = ZLV_SDK_INVALID_HANDLE;
+    ZLV_SDK_HANDLE m_handle = kNoSdkHandle;
 };
 
 class CRelocorWizardLogic : public QObject {

@@ -7,7 +7,7 @@
 #include "RelocorGUI/CRelocorWizardPageStateController.h"
 #include "RelocorGUI/WizardPageId.h"
 
-#include "platform/sdk/ZlvSdk.h"
+#include "platform/sdk/ZlvSdkServer.h"
 
 #include "testsupport/EnvGuard.h"
 

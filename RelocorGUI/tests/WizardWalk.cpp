@@ -27,7 +27,7 @@
 #include "agent/app/kit/MessageBoxes.h"
 #include "common/Logger.h"
 #include "common/QtMessageLog.h"
-#include "platform/sdk/ZlvSdk.h"
+#include "platform/sdk/ZlvSdkServer.h"
 #include "platform/zlvgui/CContent.h"
 #include "platform/zlvgui/CContentArea.h"
 #include "platform/zlvgui/CContentWindow.h"

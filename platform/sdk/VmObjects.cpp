@@ -43,4 +43,10 @@ ZLV_RESULT Handles::release(ZLV_HANDLE handle)
     return ZLV_S_OK;
 }
 
+size_t Handles::count() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.size();
+}
+
 } // namespace sdk

@@ -1,5 +1,5 @@
 #pragma once
-// The objects behind the SDK's VM handles and the table that names them.
+// The objects behind the SDK's handles and the table that names them.
 
 #include "platform/sdk/ZlvSdkVm.h"
 
@@ -65,6 +65,11 @@ struct VmInfo : Object {
     unsigned state = ZVS_UNKNOWN;
 };
 
+// The SDK's session with the local dispatcher; none is made without a login.
+struct Server : Object {
+    bool connected = false;
+};
+
 class Handles {
 public:
     ZLV_HANDLE add(std::shared_ptr<Object> object);
@@ -77,6 +82,8 @@ public:
     }
     ZLV_RESULT addRef(ZLV_HANDLE handle);
     ZLV_RESULT release(ZLV_HANDLE handle);
+    // Handles that hold at least one reference.
+    size_t count() const;
 
 private:
     struct Entry {

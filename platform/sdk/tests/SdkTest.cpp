@@ -1,4 +1,5 @@
 #include "platform/sdk/ZlvSdk.h"
+#include "platform/sdk/ZlvSdkServer.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/TraceLogCapture.h"
 
@@ -40,4 +41,32 @@ TEST(SdkTest, MsPackLibraryLoadsOnlyFromALibrary)
     ASSERT_TRUE(LoadMsPackLib(MSPACK_FIXTURE));
     // Loaded for the rest of the process: its symbol is there without loading it again.
     EXPECT_NE(dlopen(MSPACK_FIXTURE, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST(SdkTest, ServerHandleIsCountedAndRefusedOnceGone)
+{
+    const unsigned before = ZlvSdk_TestLiveHandles();
+    EXPECT_EQ(ZlvSrv_Create(nullptr), int(ZLV_ERR_SDK_INVALID_HANDLE));
+    ZLV_SDK_HANDLE server = 0;
+    ASSERT_EQ(ZlvSrv_Create(&server), 0);
+    ASSERT_NE(server, 0u);
+    int connected = -1;
+    EXPECT_EQ(ZlvSrv_IsConnected(server, &connected), 0);
+    EXPECT_EQ(connected, 0) << "no dispatcher session before a login";
+    EXPECT_EQ(ZlvSrv_IsConnected(server, nullptr), int(ZLV_ERR_SDK_INVALID_HANDLE));
+
+    ASSERT_EQ(ZlvHandle_AddRef(server), 0);
+    EXPECT_EQ(ZlvHandle_Free(server), 0);
+    EXPECT_EQ(ZlvSdk_TestLiveHandles(), before + 1) << "one reference is still held";
+    EXPECT_EQ(ZlvHandle_Free(server), 0);
+    EXPECT_EQ(ZlvSdk_TestLiveHandles(), before);
+
+    EXPECT_EQ(ZlvHandle_Free(server), int(ZLV_ERR_SDK_INVALID_HANDLE));
+    EXPECT_EQ(ZlvHandle_AddRef(server), int(ZLV_ERR_SDK_INVALID_HANDLE));
+    EXPECT_EQ(ZlvSrv_IsConnected(server, &connected), int(ZLV_ERR_SDK_INVALID_HANDLE));
+
+    ZLV_SDK_HANDLE next = 0;
+    ASSERT_EQ(ZlvSrv_Create(&next), 0);
+    EXPECT_NE(next, server) << "a freed handle is not handed out again at once";
+    EXPECT_EQ(ZlvHandle_Free(next), 0);
 }
