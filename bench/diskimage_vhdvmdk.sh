@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Reads a 4 GiB dynamic VHD and a 4 GiB sparse VMDK, every block allocated, to a raw file through
 # the image library (the image tool's read) and through qemu-img convert -O raw, in the same run;
-# prints the median of 3 runs each and the throughput ratio ours/peer (goal: at least 1).
+# prints the median of RUNS alternating pairs (default 5), every pair's throughput ratio
+# ours/peer and the median one (goal: at least 1 in every pair).
 # The raw output goes to OUT_DIR (default: /dev/shm when it has room), so that the disk's write
 # speed does not hide the readers'.
-# usage: bench/diskimage_vhdvmdk.sh BUILD_DIR [SCRATCH_DIR]   (BUILD_DIR: a build without sanitizers)
+# usage: RUNS=5 bench/diskimage_vhdvmdk.sh BUILD_DIR [SCRATCH_DIR]   (BUILD_DIR: a build without sanitizers)
 set -euo pipefail
 build=${1:?build directory}
 tool=$build/diskimage/tests/zlv-dimgtool
@@ -26,7 +27,8 @@ qemu-img convert -f raw -O vmdk "$work/src.raw" "$work/img.vmdk"
 rm -f "$work/src.raw"
 
 sync
-median() { sort -n | sed -n 2p; }
+runs=${RUNS:-5}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 timed() {   # wall seconds of one run; its output is removed and flushed before
     rm -f "$out/out.raw"
     sync
@@ -37,7 +39,7 @@ for pair in "vpc 81 img.vhd" "vmdk 91 img.vmdk"; do
     read -r format type image <<<"$pair"
     # Alternating runs, so that both see the same state of the caches.
     ours_runs=() peer_runs=()
-    for _ in 1 2 3; do
+    for _ in $(seq "$runs"); do
         ours_runs+=("$(timed "$tool" --log "$work" --type "$type" read "$work/$image" 0 $sectors "$out/out.raw")")
         peer_runs+=("$(timed qemu-img convert -f "$format" -O raw "$work/$image" "$out/out.raw")")
     done
@@ -45,5 +47,7 @@ for pair in "vpc 81 img.vhd" "vmdk 91 img.vmdk"; do
     peer=$(printf '%s\n' "${peer_runs[@]}" | median)
     echo "read 4 GiB $format to raw: ours ${ours}s ($(awk -v s="$ours" 'BEGIN { printf "%.0f", 4096 / s }') MiB/s)," \
          "qemu-img convert ${peer}s ($(awk -v s="$peer" 'BEGIN { printf "%.0f", 4096 / s }') MiB/s)," \
-         "throughput ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
+         "throughput ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')," \
+         "pairs $(for i in "${!ours_runs[@]}"; do awk -v a="${ours_runs[$i]}" -v b="${peer_runs[$i]}" 'BEGIN { printf "%.2f ", (a > 0 ? b / a : 0) }'; done)," \
+         "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done
