@@ -341,6 +341,11 @@ std::shared_ptr<Backend> ScenarioBackend::load(const std::string& path, std::str
     return std::shared_ptr<Backend>(new ScenarioBackend(std::move(scenario)));
 }
 
+std::shared_ptr<ScenarioBackend> ScenarioBackend::make(Scenario scenario)
+{
+    return std::shared_ptr<ScenarioBackend>(new ScenarioBackend(std::move(scenario)));
+}
+
 bool knownFunction(const std::string& name)
 {
     return ScenarioBackend::knows(name);

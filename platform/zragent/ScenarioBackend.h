@@ -17,6 +17,8 @@ namespace zrv {
 class ScenarioBackend : public CommonBackend {
 public:
     static std::shared_ptr<Backend> load(const std::string& path, std::string& error);
+    // A backend over a scenario made in memory (the live backend keeps its objects in one).
+    static std::shared_ptr<ScenarioBackend> make(Scenario scenario);
     // Whether the library has a function of this name.
     static bool knows(const std::string& name);
     ZLV_INT32 invoke(Call& call) override;

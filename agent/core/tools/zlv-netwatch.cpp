@@ -1,5 +1,6 @@
-// zlv-netwatch [--port N] [--no-udp]: the agent's server controller as the main window sets it up
-// (every address, TLS, UDP discovery on), started for the network. Prints its table as "hw M S" and
+// zlv-netwatch [--port N] [--no-udp] [--address A] [--level L]: the agent's server controller as
+// the main window sets it up (every address, TLS, UDP discovery on, unless the options say other),
+// started for the network; logins are always required. Prints its table as "hw M S" and
 // "cn M S" lines, then one line per signal: "state S", "hw M S", "cn M S", "note T 0xR". SIGTERM
 // stops the server; the program ends with 0 once it reports "state 2". ZLV_CONSOLE_LOG=1 logs to
 // stderr instead of the machine's trace log.
@@ -47,9 +48,22 @@ int main(int argc, char** argv)
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port to listen on."), QStringLiteral("N"),
                                         QString::number(CNetServerComputer::kAgentPort));
     const QCommandLineOption noUdpOption(QStringLiteral("no-udp"), QStringLiteral("No UDP discovery endpoint."));
+    const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Address to listen on."),
+                                           QStringLiteral("A"));
+    const QCommandLineOption levelOption(QStringLiteral("level"), QStringLiteral("Security level (0 plain, 2 TLS)."),
+                                         QStringLiteral("L"), QString::number(ZLV_SECURITY_LEVEL_TLS_HIGH));
     parser.addOption(portOption);
     parser.addOption(noUdpOption);
+    parser.addOption(addressOption);
+    parser.addOption(levelOption);
     parser.process(app);
+    const QHostAddress address(parser.value(addressOption));
+    bool levelOk = false;
+    const uint level = parser.value(levelOption).toUInt(&levelOk);
+    if ((parser.isSet(addressOption) && address.isNull()) || !levelOk || level > ZLV_SECURITY_LEVEL_TLS_HIGH) {
+        fprintf(stderr, "zlv-netwatch: bad address or level\n");
+        return 2;
+    }
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
@@ -73,9 +87,9 @@ int main(int argc, char** argv)
     Relocor::ServerController server;
     server.SetAuthRequired(IOChannel::ModeNetwork, true);
     server.SetAuthRequired(IOChannel::ModeUsbCable, false);
-    server.SetListenAddress(QHostAddress(QString()), quint16(port));
+    server.SetListenAddress(address, quint16(port));
     server.SetRmdiPort(CNetServerComputer::kDiskClonePort);
-    server.SetSecurityLevel(ZLV_SECURITY_LEVEL_TLS_HIGH);
+    server.SetSecurityLevel(_ZLV_SECURITY_LEVEL(level));
     server.SetUdpAgentEnabled(!parser.isSet(noUdpOption));
     server.GetPeerInfo().setModes(1);
 

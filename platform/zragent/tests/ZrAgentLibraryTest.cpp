@@ -128,11 +128,27 @@ TEST_P(ZrAgentBackend, ChoiceAndFaults)
     EXPECT_TRUE(log.contains(c.logLine)) << log.text().toStdString();
 }
 
+// Without a setting, and with "live", the live backend serves.
+TEST(ZrAgentLiveBackend, IsTheDefault)
+{
+    for (const char* spec : {static_cast<const char*>(nullptr), "live"}) {
+        TraceLogCapture log;
+        EnvGuard env;
+        if (spec)
+            env.set("ZLV_ZRAGENT_BACKEND", spec);
+        else
+            env.unset("ZLV_ZRAGENT_BACKEND");
+        ASSERT_EQ(ZRV_S_OK, ZlvZRVApi_Init(0, 0, nullptr));
+        ZRV_HANDLE hAgent = 0;
+        EXPECT_EQ(ZRV_S_OK, ZlvZRAgent_Create(&hAgent));
+        EXPECT_NE(0u, hAgent);
+        ZlvZRVHandle_Free(hAgent);
+        EXPECT_EQ(ZRV_S_OK, ZlvZRVApi_Deinit());
+        EXPECT_TRUE(log.contains("Migration-agent backend: live")) << log.text().toStdString();
+    }
+}
+
 const BackendCase kBackendCases[] = {
-    {"DefaultIsLive", nullptr, "", ZRV_E_NOT_IMPLEMENTED,
-     "Error: ZlvZRAgent_Create: the live migration-agent backend is not implemented yet"},
-    {"Live", "live", "", ZRV_E_NOT_IMPLEMENTED,
-     "Error: ZlvZRVApi_Init: the live migration-agent backend is not implemented yet"},
     {"Unknown", "remote", "", ZRV_E_FAIL, "Error: Unknown migration-agent backend 'remote' (ZLV_ZRAGENT_BACKEND)"},
     {"MissingFile", "scenario:%1.missing", "", ZRV_E_FAIL, "Error: Unable to load the migration-agent scenario"},
     {"NotJson", "scenario:%1", "{\"source\": ", ZRV_E_FAIL, "at offset"},
@@ -175,8 +191,8 @@ TEST_P(ZrAgentLocalBattery, ReadsThePowerSuppliesUnlessTheScenarioSaysOtherwise)
     EnvGuard env;
     if (c.backend) {
         env.set("ZLV_ZRAGENT_BACKEND", c.backend);
-        // The backend is chosen afresh by the first Init, which the live one refuses.
-        EXPECT_EQ(ZRV_E_NOT_IMPLEMENTED, ZlvZRVApi_Init(0, 0, nullptr));
+        // The backend is chosen afresh by the first Init.
+        ASSERT_EQ(ZRV_S_OK, ZlvZRVApi_Init(0, 0, nullptr));
     } else {
         session = std::make_unique<ScenarioSession>(c.scenario);
         ASSERT_EQ(ZRV_S_OK, session->rc);
@@ -191,6 +207,8 @@ TEST_P(ZrAgentLocalBattery, ReadsThePowerSuppliesUnlessTheScenarioSaysOtherwise)
         EXPECT_EQ(c.followsSupplies ? online : false, answered == ZLV_TRUE) << "mains online " << online;
     }
     EXPECT_EQ(ZRV_E_INVALID_ARG, ZlvZRVMigration_GetLocalBatteryStatus(nullptr, nullptr));
+    if (c.backend)
+        EXPECT_EQ(ZRV_S_OK, ZlvZRVApi_Deinit());
 }
 
 const LocalBatteryCase kLocalBatteryCases[] = {

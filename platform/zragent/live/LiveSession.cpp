@@ -1,0 +1,284 @@
+#include "platform/zragent/live/LiveSession.h"
+
+#include "platform/zragent/Library.h"
+
+#include "platform/agentmodel/CAuthInfo.h"
+#include "platform/agentmodel/CHandShake.h"
+#include "platform/agentmodel/CompatibilityInfo.h"
+#include "platform/agentmodel/PacketTypes.h"
+#include "platform/agentmodel/PeerInfo.h"
+#include "platform/communication/IOChannelClient.h"
+#include "platform/communication/XmlCmdService.h"
+
+#include "common/Logger.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zrv {
+
+namespace {
+
+const char kCategory[] = "ZRAgent";
+
+constexpr int kConnectTimeoutMs = 15000;
+// The agent answers every request it serves; a step that takes longer has lost its agent.
+constexpr int kAnswerTimeoutMs = 120000;
+// Our own network type in the peer information.
+constexpr quint32 kNetType = 2;
+
+QString userName(uid_t uid)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+// Writes the agent's check text into the check file it made for us. The file must be ours and
+// plain: a path that leads elsewhere gets nothing.
+bool writeCheckFile(const QString& path, const QByteArray& data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        log_release("", kCategory, 0, "Error: Unable to open the check file '%s' (errno %d)", qUtf8Printable(path), errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && ftruncate(fd, 0) == 0;
+    for (qint64 done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        log_release("", kCategory, 0, "Error: Unable to write the check file '%s'", qUtf8Printable(path));
+    return ok;
+}
+
+template <typename Doc>
+bool readBody(const P2VXML& packet, const QString& tag, Doc& document)
+{
+    QDomElement element = packet.bodyElement(tag);
+    return !element.isNull() && document.readXml(&element, QString(), false) == ZLV_S_OK;
+}
+
+} // namespace
+
+LiveSession::LiveSession(std::weak_ptr<SMigration> migration, LiveEndpoint endpoint)
+    : m_migration(std::move(migration)), m_endpoint(std::move(endpoint))
+{
+    m_services.reset(new Relocor::IOChannel::Service::Manager);
+    m_xml = new Relocor::IOChannel::XmlCmd::Service;
+    m_services->RegService(SmartPtr<Relocor::IOChannel::Service::Base>(m_xml));
+    m_client.reset(new Relocor::IOChannel::Client(_ZLV_SECURITY_LEVEL(m_endpoint.securityLevel)));
+    QObject::connect(m_xml, &Relocor::IOChannel::XmlCmd::Service::sCommandReceived,
+                     [this](const QString& text, const Relocor::IOChannel::LinkRef&) { onCommand(text); });
+    QObject::connect(m_client.get(), &Relocor::IOChannel::Client::sDisconnected, [this] { onDisconnected(); });
+    m_services->SetChannel(m_client.get());
+    m_thread = std::thread([this] { run(); });
+}
+
+LiveSession::~LiveSession()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_steps.clear();
+    }
+    m_cv.notify_all();
+    close();
+    m_thread.join();
+    m_services->ResetChannel();
+}
+
+void LiveSession::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_cv.wait(lock, [this] { return m_stop || !m_steps.empty(); });
+        if (m_stop)
+            return;
+        std::function<void()> step = std::move(m_steps.front());
+        m_steps.pop_front();
+        lock.unlock();
+        step();
+        lock.lock();
+    }
+}
+
+void LiveSession::queue(std::function<void()> step)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_steps.push_back(std::move(step));
+    }
+    m_cv.notify_all();
+}
+
+void LiveSession::notify(ZLV_INT32 notification, quint32 status)
+{
+    if (const std::shared_ptr<SMigration> migration = m_migration.lock()) {
+        std::vector<EventValue> params{{uint64_t(notification), nullptr}, {status, nullptr}};
+        library().events().post(migration, std::make_shared<Event>(ZRV_EVENT_MIGRATION_NOTIFY, std::move(params)), 0);
+    }
+}
+
+void LiveSession::startConnect()
+{
+    queue([this] { connectStep(); });
+}
+
+void LiveSession::startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification)
+{
+    queue([this, type, replyType, notification] {
+        P2VXML request;
+        request.setPacketType(type);
+        const err_status_t status = m_loggedIn ? exchange(request, replyType, nullptr) : Global::ErrMigrationDisconnected;
+        notify(notification, status);
+    });
+}
+
+void LiveSession::connectStep()
+{
+    close();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.clear();
+    }
+    const err_status_t connected = m_client->Connect(m_endpoint.address, m_endpoint.port, kConnectTimeoutMs);
+    log_release("", kCategory, 2, "Connection to %s:%u: 0x%X", qUtf8Printable(m_endpoint.address.toString()),
+                m_endpoint.port, connected);
+    if (connected == Global::ErrorSuccess) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A loss from here on is reported, unless the connection is gone already.
+        m_linkDown = !m_client->IsConnected();
+        m_disconnectNoted = m_linkDown;
+    }
+    notify(MN_CONNECT, connected);
+    if (connected != Global::ErrorSuccess)
+        return;
+    const err_status_t status = handshake();
+    m_loggedIn = status == Global::ErrorSuccess;
+    notify(MN_HANDSHAKE, status);
+}
+
+// Local credentials of our own user: the agent names a check file only that user can write and
+// the text to put there, and takes the second handshake once the file holds it.
+err_status_t LiveSession::handshake()
+{
+    CAuthInfo auth;
+    auth.setAuthType(2);
+    auth.setUserId(int(getuid()));
+    auth.setUserName(userName(getuid()));
+    PeerInfo self(kNetType, m_endpoint.productType);
+    self.setModes(1);
+    for (int stage = 1; stage <= 2; ++stage) {
+        P2VXML request;
+        request.setPacketType(P2V::PT_HANDSHAKE);
+        request.setBodyDocument(CHandShake(m_endpoint.protocolVersion, QUuid()));
+        request.setBodyDocument(auth);
+        request.setBodyDocument(CompatibilityInfo());
+        request.setBodyDocument(self);
+        P2VXML answer;
+        const err_status_t status = exchange(request, P2V::PT_HANDSHAKE_REPLY, &answer);
+        if (status != Global::ErrLocalCredentialsStage2 || stage == 2)
+            return status;
+        CAuthInfo check;
+        if (!readBody(answer, QStringLiteral("AuthInfo"), check) || check.getCheckData().isEmpty() ||
+            check.getCheckFilePath().isEmpty() || !writeCheckFile(check.getCheckFilePath(), check.getCheckData().toUtf8()))
+            return Global::ErrLocalCredentialsRefused;
+        auth.setCheckData(check.getCheckData());
+        auth.setCheckFilePath(check.getCheckFilePath());
+    }
+    return Global::ErrLocalCredentialsRefused;
+}
+
+err_status_t LiveSession::exchange(P2VXML& request, quint32 replyType, P2VXML* answer)
+{
+    quint32 number;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        number = ++m_number;
+    }
+    request.setPacketVersion(QString::number(m_endpoint.protocolVersion));
+    request.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+    request.setPacketNumber(number);
+    const err_status_t sent = m_xml->SendCommand(request.xmlDocumentString());
+    if (sent != Global::ErrorSuccess)
+        return sent;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool came = m_cv.wait_for(lock, std::chrono::milliseconds(kAnswerTimeoutMs),
+                                    [&] { return m_linkDown || m_stop || m_answers.count(number); });
+    const auto it = m_answers.find(number);
+    if (it == m_answers.end())
+        return came ? Global::ErrMigrationDisconnected : Global::ErrResponseTimeout;
+    P2VXML reply = std::move(it->second);
+    m_answers.erase(it);
+    lock.unlock();
+    if (reply.packetType() != replyType) {
+        log_release("", kCategory, 0, "Error: The agent answered request %u with type %u", request.packetType(),
+                    reply.packetType());
+        return Global::ErrorFailed;
+    }
+    if (answer)
+        *answer = reply;
+    return reply.errorCode();
+}
+
+// On the connection's I/O thread.
+void LiveSession::onCommand(const QString& text)
+{
+    P2VXML packet;
+    if (!packet.loadXML(text))
+        return;
+    if (packet.packetSubmit() == PACKET_SUBMIT_ANSWER) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answers[packet.packetNumber()] = packet;
+        }
+        m_cv.notify_all();
+        return;
+    }
+    // The agent's own requests are acknowledged; its notice that it stops serving us is followed
+    // by the end of the connection.
+    P2VXML ack;
+    ack.setPacketType(packet.packetType());
+    ack.setPacketVersion(packet.packetVersion());
+    ack.setPacketSubmit(PACKET_SUBMIT_ANSWER);
+    ack.setNotification(packet.notification());
+    ack.setPacketNumber(packet.packetNumber());
+    m_xml->SendCommand(ack.xmlDocumentString());
+}
+
+// On the connection's I/O thread, or from close().
+void LiveSession::onDisconnected()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_linkDown = true;
+    }
+    m_cv.notify_all();
+    m_loggedIn = false;
+    if (!m_disconnectNoted.exchange(true))
+        notify(MN_DISCONNECT, Global::ErrMigrationDisconnected);
+}
+
+void LiveSession::close()
+{
+    m_client->Disconnect();
+    onDisconnected();
+}
+
+} // namespace zrv

@@ -1,0 +1,90 @@
+#pragma once
+// One migration's connection to the agent on the source computer: the IOChannel client, the XML
+// requests it sends and the answers matched to them by number, and the notifications it raises
+// on the migration. Its steps run one after another on its own thread, so that the calls which
+// start them return at once.
+
+#include "platform/agentmodel/P2VXML.h"
+#include "platform/zragent/ScenarioModel.h"
+
+#include "common/ErrStatus.h"
+
+#include <QHostAddress>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Relocor {
+namespace IOChannel {
+class Client;
+namespace Service {
+class Manager;
+}
+namespace XmlCmd {
+class Service;
+}
+} // namespace IOChannel
+} // namespace Relocor
+
+namespace zrv {
+
+struct LiveEndpoint {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 1622;
+    quint32 securityLevel = 0;
+    quint32 protocolVersion = 9;
+    quint32 productType = 0;
+};
+
+class LiveSession {
+public:
+    LiveSession(std::weak_ptr<SMigration> migration, LiveEndpoint endpoint);
+    ~LiveSession();
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    // Steps started on the session's thread; each ends with its notification.
+    void startConnect();
+    void startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification);
+    // Ends the connection now (notification 2 once per connection).
+    void close();
+    // Connected and logged in.
+    bool isLoggedIn() const { return m_loggedIn; }
+
+private:
+    void run();
+    void queue(std::function<void()> step);
+    void connectStep();
+    // Sends one request and waits for its answer; the answer's status, or the failure.
+    err_status_t exchange(P2VXML& request, quint32 replyType, P2VXML* answer);
+    err_status_t handshake();
+    void onCommand(const QString& text);
+    void onDisconnected();
+    void notify(ZLV_INT32 notification, quint32 status);
+
+    const std::weak_ptr<SMigration> m_migration;
+    const LiveEndpoint m_endpoint;
+
+    std::unique_ptr<Relocor::IOChannel::Service::Manager> m_services;
+    Relocor::IOChannel::XmlCmd::Service* m_xml = nullptr;   // owned by m_services
+    std::unique_ptr<Relocor::IOChannel::Client> m_client;
+    std::atomic<bool> m_loggedIn{false};
+    std::atomic<bool> m_disconnectNoted{true};
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_steps;
+    std::map<quint32, P2VXML> m_answers;
+    quint32 m_number = 0;
+    bool m_linkDown = true;
+    bool m_stop = false;
+    std::thread m_thread;   // last: it starts once the rest is made
+};
+
+} // namespace zrv
