@@ -221,20 +221,25 @@ passcode)
     wait_until 40 grep -q '"connect-me"' "$work/peer.out" || fail "no pairing"
     wait "$peer" || true
     # The paired client connects (it authenticates with the key once client authentication lands).
-    in_far python3 - "$peers" >"$work/client.out" 2>&1 <<'PY' &
-import sys, time
+    # It stays until the test has read the progress page: a loaded machine reads the window slowly.
+    in_far python3 - "$peers" "$work/client.leave" >"$work/client.out" 2>&1 <<'PY' &
+import os, sys, time
 sys.path.insert(0, sys.argv[1])
 from ioc_client import IocClient
 client = IocClient("192.0.2.10", 1622, tls=True, timeout=30)
 client.connect()
 print("connected", flush=True)
-time.sleep(8)
+deadline = time.monotonic() + 90
+while not os.path.exists(sys.argv[2]) and time.monotonic() < deadline:
+    time.sleep(0.1)
 client.close()
 print("closed", flush=True)
 PY
     client=$!
+    zlv_on_exit kill "$client"
     wait_until 30 grep -q connected "$work/client.out" || fail "the client could not connect: $(cat "$work/client.out")"
-    wait_until 20 shows "Please go to your Mac" || fail "no progress page: $(cat "$work/ocr.flat")"
+    wait_until 60 shows "Please go to your Mac" || fail "no progress page: $(cat "$work/ocr.flat")"
+    touch "$work/client.leave"
     wait "$client" || true
     wait_until 30 shows "Network" || fail "no waiting page after the client left"
     wmctrl -c "$title"
