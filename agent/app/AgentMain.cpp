@@ -21,7 +21,7 @@
 #include "common/ZolvaneDirs.h"
 #include "platform/sdk/ZlvSdk.h"
 #include "platform/zlvgui/CContentWindow.h"
-#include "problemreport/ProblemReporting.h"
+#include "problemreport/runs/ProblemReporting.h"
 #include "problemreport/crash/CrashHandler.h"
 
 #include <QApplication>

@@ -10,6 +10,7 @@
 //          a side-2 report filled as a report run fills it: the product contents, the client
 //          information of application mode N (default 0) and the installed software, or the
 //          common logs only; then the crash dump. Report.xml is saved.
+//   send, dialog: the agent's report runs (see the runs' tests).
 //   post FILE [--type N] [--cancel-after BYTES] [--ignore-cert-errors] [--timeouts L,R,P]
 //          posts the file's bytes to the report server (of report type N, default none) and
 //          prints "progress <sent> <total>", "answer <item>" and the result; --cancel-after
@@ -37,6 +38,7 @@
 #include <string.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -400,8 +402,15 @@ int usage()
 
 } // namespace
 
+// The report runs' commands, linked in by the runs' tests; nullopt for any other command.
+std::optional<int> runReportRunCommand(int argc, char** argv);
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2) {
+        if (const std::optional<int> status = runReportRunCommand(argc, argv))
+            return *status;
+    }
     // The client settings are read from the application's settings store.
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));

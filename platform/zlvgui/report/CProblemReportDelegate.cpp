@@ -1,0 +1,3 @@
+#include "platform/zlvgui/report/CProblemReportDelegate.h"
+
+CProblemReportDelegate::CProblemReportDelegate(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,48 @@
+#pragma once
+// Collects one problem report in a thread of its own: the host inventory and the commands it runs
+// block. One-shot; cancel() may come from any thread, the result and the report are read once the
+// thread has finished.
+
+#include "common/SmartPtr.h"
+#include "problemreport/CPackedProblemReport.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+// Outcome of a collection.
+enum err_status_t : quint32 {
+    ERR_STATUS_COLLECTED = 0x8000000,
+    ERR_STATUS_FAILED = 0x8000001,
+    ERR_STATUS_CANCELLED = 0x8000005,
+};
+
+class CCollectProblemReportThread : public QThread {
+    Q_OBJECT
+
+public:
+    CCollectProblemReportThread(const QString& dumpPath, bool commonLogsOnly, QObject* parent = nullptr);
+    explicit CCollectProblemReportThread(bool commonLogsOnly, QObject* parent = nullptr);
+    ~CCollectProblemReportThread() override;
+
+    err_status_t result() const { return m_result; }
+    SmartPtr<CPackedProblemReport> report() const { return m_report; }
+
+public slots:
+    void cancel();
+
+protected:
+    void run() override;
+    err_status_t collect();
+    // Builds the report the caller then owns, or null.
+    virtual CPackedProblemReport* build();
+
+private:
+    const bool m_commonLogsOnly;
+    const QString m_dumpPath;
+    // Written by the GUI thread, read by the collection.
+    std::atomic<bool> m_cancelled{false};
+    err_status_t m_result = ERR_STATUS_COLLECTED;
+    SmartPtr<CPackedProblemReport> m_report;
+};

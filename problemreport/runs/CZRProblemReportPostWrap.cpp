@@ -1,0 +1,81 @@
+#include "problemreport/runs/CZRProblemReportPostWrap.h"
+
+#include "common/Logger.h"
+#include "problemreport/CProblemReportPostWrap.h"
+
+#include <QMetaType>
+
+namespace {
+const char kLog[] = "ZRProblemReporting";
+const char kStatusPrefix[] = "status=";
+const char kStatusOk[] = "status=OK";
+} // namespace
+
+CZRProblemReportPostWrap::CZRProblemReportPostWrap(SmartPtr<CPackedProblemReport> report) : m_report(std::move(report))
+{
+    // Slots run in the post thread.
+    moveToThread(this);
+}
+
+CZRProblemReportPostWrap::~CZRProblemReportPostWrap() = default;
+
+ZLV_RESULT CZRProblemReportPostWrap::result() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_result;
+}
+
+QString CZRProblemReportPostWrap::reportId() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_reportId;
+}
+
+void CZRProblemReportPostWrap::run()
+{
+    CProblemReportPostWrap* poster = nullptr;
+    {
+        QMutexLocker locker(&m_lock);
+        poster = new CProblemReportPostWrap;
+        m_poster = poster;
+        poster->initProblemReport(m_report);
+        qRegisterMetaType<int>("ZLV_RESULT");
+        connect(poster, &CProblemReportPostWrap::complete, this, &CZRProblemReportPostWrap::onComplete);
+        connect(poster, &CProblemReportPostWrap::uploadProgress, this, &CZRProblemReportPostWrap::onUploadProgress);
+        m_result = ZLV_S_OK;
+        m_status.clear();
+        m_reportId.clear();
+    }
+    // Started with the lock released: a poster that fails at once completes inside start().
+    poster->start();
+    exec();
+    QMutexLocker locker(&m_lock);
+    delete m_poster;
+    m_poster = nullptr;
+}
+
+void CZRProblemReportPostWrap::onComplete(ZLV_RESULT res, QStringList list)
+{
+    QMutexLocker locker(&m_lock);
+    m_result = res;
+    for (const QString& line : list) {
+        ZLV_LOG(3, kLog, "Sending report details: %s", qUtf8Printable(line));
+        (line.startsWith(QLatin1String(kStatusPrefix)) ? m_status : m_reportId) = line;
+    }
+    ZLV_LOG(2, kLog, "Sending report finished: err=0x%x, %s, id:%s", m_result, qUtf8Printable(m_status),
+            qUtf8Printable(m_reportId));
+    if (ZLV_SUCCEEDED(m_result) && m_status != QLatin1String(kStatusOk))
+        m_result = ZLV_E_REPORT_NOT_ACCEPTED;
+    quit();
+}
+
+void CZRProblemReportPostWrap::terminate()
+{
+    CProblemReportPostWrap* poster = nullptr;
+    {
+        QMutexLocker locker(&m_lock);
+        poster = m_poster;
+    }
+    if (poster)
+        poster->cancel();
+}

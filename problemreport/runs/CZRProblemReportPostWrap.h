@@ -1,0 +1,45 @@
+#pragma once
+// Posts a collected report from a thread of its own, whose event loop runs the poster. The caller
+// starts it, waits for it and then reads result() and reportId(). The report counts as delivered
+// only when the server's answer holds "status=OK"; of several items of one kind the last counts.
+
+#include "common/SmartPtr.h"
+#include "common/ZlvResult.h"
+#include "problemreport/CPackedProblemReport.h"
+
+#include <QMutex>
+#include <QStringList>
+#include <QThread>
+
+class CProblemReportPostWrap;
+
+// The server answered without "status=OK".
+enum : ZLV_RESULT { ZLV_E_REPORT_NOT_ACCEPTED = 0x80000001u };
+
+class CZRProblemReportPostWrap : public QThread {
+    Q_OBJECT
+
+public:
+    explicit CZRProblemReportPostWrap(SmartPtr<CPackedProblemReport> report);
+    ~CZRProblemReportPostWrap() override;
+
+    ZLV_RESULT result() const;
+    QString reportId() const;
+
+public slots:
+    void onComplete(ZLV_RESULT res, QStringList list);
+    void onUploadProgress(qint64, qint64) {}
+    // Cancels a running post; it then ends through onComplete.
+    void terminate();
+
+protected:
+    void run() override;
+
+private:
+    SmartPtr<CPackedProblemReport> m_report;
+    mutable QMutex m_lock; // guards the four members below
+    CProblemReportPostWrap* m_poster = nullptr;
+    ZLV_RESULT m_result = ZLV_S_OK;
+    QString m_reportId;
+    QString m_status;
+};
