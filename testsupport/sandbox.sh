@@ -29,6 +29,7 @@
 #   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
 #   zlv_wait_for_text FILE TEXT [SECONDS]
 #                                       waits until FILE holds TEXT, a fixed string (default 10 s)
+#   zlv_wait_until SECONDS CMD...       waits until CMD succeeds, trying every 100 ms
 # The waits return non-zero at the deadline.
 
 ZLV_SKIP=77
@@ -172,5 +173,14 @@ zlv_wait_for_text() {
         tries=$((tries - 1))
         [ "$tries" -gt 0 ] || return 1
         sleep 0.05
+    done
+}
+
+zlv_wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
     done
 }

@@ -84,10 +84,10 @@ bool execProblemReportDialogs(CCollectProblemReportThread& thread)
     starter.setInterval(0);
     starter.start();
     wait.CBaseDialog::exec();
-    if (thread.isRunning()) {
+    if (thread.isRunning())
         thread.cancel();
-        thread.wait();
-    }
+    // Also after the end: the wait orders the thread's result before the reads below.
+    thread.wait();
     if (thread.result() != ERR_STATUS_COLLECTED) {
         logCollectingFailed(thread.result());
         return false;

@@ -79,14 +79,7 @@ openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
 zlv_on_exit kill "$!"
 
 # --- helpers ---------------------------------------------------------------------------------
-wait_until() { # SECONDS COMMAND...
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+wait_until() { zlv_wait_until "$@"; }
 listening() { [ -n "$(ss -ltnH 'sport = :1622')" ]; }
 not_listening() { ! listening; }
 logged() { grep -qF -- "$1" "$log"; }

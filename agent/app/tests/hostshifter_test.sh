@@ -546,7 +546,9 @@ crash-it)
     dump=$(find /tmp/zolvane_crash_dumps -name 'hostshifter.*.lin.lcore' | head -n 1)
     [ -n "$dump" ] || fail "no crash dump"
     wait_for_text "$log" "Starting Relocor crash/problem reporter (param '$dump')..." || fail "no report run for $dump"
-    wait_for_text "$log" "No problem report sent (dump '$dump')" || fail "the report run did not finish"
+    wait_for_text "$log" "Crash dump file '$dump'" || fail "the report run collected nothing"
+    # No report server in this namespace: the run ends with a failed post.
+    wait_for_text "$log" "Send problem report finished with res: 0x" 120 || fail "the report run did not finish"
     ;;
 
 *)

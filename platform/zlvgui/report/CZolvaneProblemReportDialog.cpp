@@ -67,12 +67,12 @@ CZolvaneProblemReportDialog::CZolvaneProblemReportDialog(const QString& tempDir,
     layout->addWidget(m_progress);
 
     auto* buttons = new QDialogButtonBox(this);
-    m_send = buttons->addButton(tr("Send"), QDialogButtonBox::AcceptRole);
+    m_send = buttons->addButton(tr("&Send"), QDialogButtonBox::AcceptRole);
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
     connect(m_send, &QPushButton::clicked, this, &CZolvaneProblemReportDialog::send);
     connect(m_cancel, &QPushButton::clicked, this, &CZolvaneProblemReportDialog::reject);
     if (m_delegate->hasHelp()) {
-        QPushButton* help = buttons->addButton(QDialogButtonBox::Help);
+        QPushButton* help = buttons->addButton(tr("&Help"), QDialogButtonBox::HelpRole);
         connect(help, &QPushButton::clicked, m_delegate, &CProblemReportDelegate::helpRequested);
     }
     m_send->setDefault(true);
