@@ -17,18 +17,38 @@ CCollectProblemReportThread::CCollectProblemReportThread(bool commonLogsOnly, QO
 {
 }
 
-CCollectProblemReportThread::~CCollectProblemReportThread() = default;
+CCollectProblemReportThread::~CCollectProblemReportThread()
+{
+    std::lock_guard<std::mutex> lock(m_outcomeLock);
+    m_report = SmartPtr<CPackedProblemReport>();
+}
 
 void CCollectProblemReportThread::cancel()
 {
     m_cancelled.store(true);
 }
 
+err_status_t CCollectProblemReportThread::result() const
+{
+    std::lock_guard<std::mutex> lock(m_outcomeLock);
+    return m_result;
+}
+
+SmartPtr<CPackedProblemReport> CCollectProblemReportThread::report() const
+{
+    std::lock_guard<std::mutex> lock(m_outcomeLock);
+    return m_report;
+}
+
 void CCollectProblemReportThread::run()
 {
     ZLV_LOG(2, kLog, "Start the problem report collecting");
-    m_result = collect();
-    ZLV_LOG(2, kLog, "Problem report collecting result, 0x%X", unsigned(m_result));
+    const err_status_t result = collect();
+    {
+        std::lock_guard<std::mutex> lock(m_outcomeLock);
+        m_result = result;
+    }
+    ZLV_LOG(2, kLog, "Problem report collecting result, 0x%X", unsigned(result));
 }
 
 err_status_t CCollectProblemReportThread::collect()
@@ -45,6 +65,7 @@ err_status_t CCollectProblemReportThread::collect()
     // A late cancel drops the report built meanwhile, and its folder with it.
     if (m_cancelled.load())
         return ERR_STATUS_CANCELLED;
+    std::lock_guard<std::mutex> lock(m_outcomeLock);
     m_report = report;
     return ERR_STATUS_COLLECTED;
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 // Outcome of a collection.
 enum err_status_t : quint32 {
@@ -26,8 +27,8 @@ public:
     explicit CCollectProblemReportThread(bool commonLogsOnly, QObject* parent = nullptr);
     ~CCollectProblemReportThread() override;
 
-    err_status_t result() const { return m_result; }
-    SmartPtr<CPackedProblemReport> report() const { return m_report; }
+    err_status_t result() const;
+    SmartPtr<CPackedProblemReport> report() const;
 
 public slots:
     void cancel();
@@ -43,6 +44,9 @@ private:
     const QString m_dumpPath;
     // Written by the GUI thread, read by the collection.
     std::atomic<bool> m_cancelled{false};
+    // The outcome, written once by the collection. Its own lock: readers need not rely on how
+    // they learnt that the thread ended.
+    mutable std::mutex m_outcomeLock;
     err_status_t m_result = ERR_STATUS_COLLECTED;
     SmartPtr<CPackedProblemReport> m_report;
 };

@@ -163,7 +163,9 @@ $only_root"
     run "${nobody[@]}" "$hs" --problem-report
     expect_run "non-root report" 253 "$only_root"
     run "$hs" -c --crash-report /var/crash/core.1
-    expect_run "console report" 255 "" "Failed to send a problem report"
+    # The collection's audio probing may write lines of its own: the run's line comes last.
+    [ "$rc" = 255 ] && [ ! -s "$work/out" ] && [ "$(tail -n 1 "$work/err")" = "Failed to send a problem report" ] ||
+        fail "console report: exit $rc, last error line '$(tail -n 1 "$work/err")'"
     grep -qF "Starting Relocor crash/problem reporter (param '/var/crash/core.1')..." "$log" || fail "report start not logged"
 
     # ZLV_LOG_LEVEL: 0 to 4, else a warning and level 2; text that is no number is 0.

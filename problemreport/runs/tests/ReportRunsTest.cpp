@@ -21,21 +21,17 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <mutex>
+
 #include <unistd.h>
 
 namespace {
 
 constexpr int kWaitMs = 60000;
 
-// Raises the trace log's level for one test.
-class LogLevelGuard {
-public:
-    explicit LogLevelGuard(int level) : m_saved(__log_level) { __log_level = level; }
-    ~LogLevelGuard() { __log_level = m_saved; }
-
-private:
-    int m_saved;
-};
+// Level-3 lines are checked too. Set before any thread starts and never changed after: the
+// collection threads read it.
+const bool kLogLevelSet = (__log_level = 3, true);
 
 class RunsTest : public ReportTest {
 protected:
@@ -44,12 +40,10 @@ protected:
         ReportTest::SetUp();
         ZolvaneDirs::Init(ZolvaneDirs::getBuildExecutionMode(), ZolvaneDirs::InitOptions(), true);
     }
-
-    LogLevelGuard m_level{3};
 };
 
 // A collection whose build waits for the test: `building` is released when the build starts, the
-// build goes on once `release` is. The folder of the report it built is kept in `folder`.
+// build goes on once `release` is. The folder of the report it built is kept in folder().
 class HeldCollection : public CCollectProblemReportThread {
 public:
     explicit HeldCollection(bool fails = false) : CCollectProblemReportThread(true), m_fails(fails) {}
@@ -57,11 +51,18 @@ public:
     {
         release.release();
         wait();
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        m_folder.clear();
     }
 
     QSemaphore building;
     QSemaphore release;
-    QString folder;
+
+    QString folder() const
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        return m_folder;
+    }
 
 protected:
     CPackedProblemReport* build() override
@@ -71,12 +72,15 @@ protected:
         if (m_fails)
             return nullptr;
         CPackedProblemReport* report = createProblemReport(true);
-        folder = report ? report->getTempDirPath() : QString();
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        m_folder = report ? report->getTempDirPath() : QString();
         return report;
     }
 
 private:
     bool m_fails;
+    mutable std::mutex m_folderLock;
+    QString m_folder;
 };
 
 // Every label text of a window, one per line.
@@ -124,8 +128,8 @@ TEST_F(RunsTest, CancelWhileBuildingDropsTheReportAndItsFolder)
     ASSERT_TRUE(thread.wait(kWaitMs));
     EXPECT_EQ(thread.result(), ERR_STATUS_CANCELLED);
     EXPECT_FALSE(thread.report());
-    ASSERT_FALSE(thread.folder.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(thread.folder));
+    ASSERT_FALSE(thread.folder().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(thread.folder()));
 }
 
 TEST_F(RunsTest, ReportKindsByDumpAndFlag)
@@ -210,7 +214,7 @@ TEST_F(RunsTest, CancelInTheWaitDialogStopsTheRun)
     EXPECT_FALSE(execProblemReportDialogs(thread));
     EXPECT_EQ(thread.result(), ERR_STATUS_CANCELLED);
     EXPECT_TRUE(m_log->contains("Error : Problem report collecting failed with error 0x8000005"));
-    EXPECT_FALSE(QFileInfo::exists(thread.folder));
+    EXPECT_FALSE(QFileInfo::exists(thread.folder()));
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<CZolvaneProblemReportDialog*>(window));
 }
@@ -238,7 +242,7 @@ TEST_F(RunsTest, CollectedReportGoesToTheDialogAndStays)
     EXPECT_TRUE(execProblemReportDialogs(thread));
     EXPECT_EQ(title, QStringLiteral("Problem Report for %1").arg(QCoreApplication::applicationName()));
     EXPECT_TRUE(files.contains(QStringLiteral("Report.xml"))) << files.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(QFileInfo::exists(thread.folder + QStringLiteral("/Report.xml")));
+    EXPECT_TRUE(QFileInfo::exists(thread.folder() + QStringLiteral("/Report.xml")));
 }
 
 // --- delegates -------------------------------------------------------------------------------
