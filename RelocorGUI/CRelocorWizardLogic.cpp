@@ -3,6 +3,7 @@
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/CRelocorWizardPageLogicWrap.h"
 #include "RelocorGUI/CRelocorWizardPageStateController.h"
+#include "RelocorGUI/VmProfileSettings.h"
 
 #include "agent/core/ServerController.h"
 #include "common/Logger.h"
@@ -11,11 +12,9 @@ namespace {
 
 const char kLog[] = "RelocorWizardModel";
 
-// Guest OS versions (family << 8 | release) of the VM profiles, and the families whose
+// Guest OS versions are family << 8 | release: the unknown one, and the families whose
 // reconfiguration image is refreshed before a migration.
 constexpr ZLV_UINT32 kUnknownOsVersion = 0xffff;
-constexpr ZLV_UINT32 kFirstProfileOsVersion = 0x806;
-constexpr ZLV_UINT32 kLastProfileOsVersion = 0x80E;
 constexpr ZLV_UINT32 kReconfigIsoFamilies[] = {9, 15, 16};
 
 } // namespace
@@ -260,7 +259,7 @@ bool CRelocorWizardLogic::isVmProfileSupported() const
     if (!m_model->isOnClient())
         return false;
     ZLV_UINT32 version;
-    return vmToCreateWithOsVersion(version) && version >= kFirstProfileOsVersion && version <= kLastProfileOsVersion;
+    return vmToCreateWithOsVersion(version) && isVmProfileSupportedOs(version);
 }
 
 bool CRelocorWizardLogic::isDocItemsTreeSupported() const

@@ -13,8 +13,13 @@
 class CHostHardwareInfo;
 class CVmConfiguration;
 
+// The wizard's default profile, as the migration-agent library names it too.
+#ifndef VMP_PRODUCTIVITY
+#define VMP_PRODUCTIVITY 0
+#endif
+
+// The further profile types after VMP_PRODUCTIVITY.
 enum _ZLV_VIRTUAL_MACHINE_PROFILE : unsigned {
-    VMP_PRODUCTIVITY = 0,
     VMP_ISOLATED = 1,
     VMP_DEVELOPMENT = 2,
     VMP_GAMES = 3,
