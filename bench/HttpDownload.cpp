@@ -2,7 +2,7 @@
 // a GET with the URL's host in "Host", the body streamed into the file.
 // Usage: zlv-bench-httpdownload URL OUTPUT
 
-#include "updater/CHttpClient.h"
+#include "http/CHttpClient.h"
 
 #include <QCoreApplication>
 #include <QFile>

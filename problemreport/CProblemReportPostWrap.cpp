@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "problemreport/CProblemReportUtils.h"
+#include "problemreport/ReportAnswer.h"
 #include "problemreport/ReportResult.h"
 
 #include <QHostAddress>
@@ -247,11 +248,9 @@ void CProblemReportPostWrap::onRequestFinished(QNetworkReply* reply)
         return;
     const ZLV_RESULT code = resultOf(reply->error());
     if (code == ZLV_S_OK) {
-        const QByteArray bytes = reply->readAll();
-        const int nul = bytes.indexOf('\0');
-        const QString text = QString::fromLatin1(nul < 0 ? bytes : bytes.left(nul));
+        QString text;
+        m_answer = ReadReportAnswer(reply->readAll(), &text);
         ZLV_LOG(0, kTag, "request finished with data = %s", text.toUtf8().constData());
-        m_answer = text.split(QLatin1Char(';'), Qt::SkipEmptyParts, Qt::CaseSensitive);
     }
     finishPost(code);
 }

@@ -3,6 +3,8 @@
 // no error codes and never throw: a source that is missing leaves its item out.
 
 #include "common/ZolvaneDirs.h"
+#include "http/CHttpHeader.h"
+#include "platform/models/ProblemReportTypes.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+class CHttpClient;
 class CProblemReport;
 class QNetworkRequest;
 class QUrl;
@@ -91,6 +94,23 @@ public:
     // address is kept without a lookup); empty when nothing resolves. Blocks while resolving.
     static QUrl getCrashReportServerUrlSync(bool useHttps, bool crashReportPath, int reportType);
 
+    // Form posting over the HTTP client (ReportFormPost.cpp). Each postReport chooses the address
+    // synchronously, sets the client's host (verifying the server's certificate against the
+    // server's name while connecting to its address) and returns the id of the one request it
+    // queues; the caller follows it through the client's signals.
+
+    // Appends the product, version and report fields, each "name(<byte length>,txt)=value".
+    static void formDataToHttpPost(QByteArray& out, const QByteArray& xml, const QString& product);
+    // Wraps data (see fillContentWithRequestData) and returns "POST /post" with its type and length.
+    static CHttpRequestHeader createMultipartRequestHeader(QByteArray& data);
+    // The form fields to the crash-report path of the report (or statistics) server.
+    static int postReport(const QByteArray& xml, CHttpClient& http, const QString& product,
+                          _ZLV_PROBLEM_REPORT_TYPE type);
+    static int postReport(CProblemReport& report, CHttpClient& http);
+    // The data as the one multipart part, to "/post".
+    static int postReport(CHttpClient& http, const QByteArray& data, _ZLV_PROBLEM_REPORT_TYPE type);
+    static int postReport(const QString& path, CHttpClient& http, _ZLV_PROBLEM_REPORT_TYPE type);
+
     // Installed software (CInstalledSoftwareCollector.cpp).
 
     // Runs one command line (no shell); true after a normal exit with code 0 and some output.
@@ -112,6 +132,11 @@ public:
     static QString extractIsoVersion(const QString& text);
     static QString loadAppSwitcherPackagesInfo();
     static void addKeyboardMouseProfiles(CProblemReport& report);
+
+private:
+    // getCrashReportServerUrlSync, also telling the server's host name (the URL's own host when
+    // that is a literal address, empty when nothing resolved).
+    static QUrl resolveReportServerUrl(bool useHttps, bool crashReportPath, int reportType, QString* serverName);
 };
 
 // What the product family's crash dumps and reports are called (ReportProduct.cpp).

@@ -142,13 +142,21 @@ QStringList CProblemReportUtils::getReportUrlsList(bool useHttps, bool crashRepo
 
 QUrl CProblemReportUtils::getCrashReportServerUrlSync(bool useHttps, bool crashReportPath, int reportType)
 {
+    return resolveReportServerUrl(useHttps, crashReportPath, reportType, nullptr);
+}
+
+QUrl CProblemReportUtils::resolveReportServerUrl(bool useHttps, bool crashReportPath, int reportType,
+                                                 QString* serverName)
+{
     QUrl url;
+    QString name;
     for (const QString& text : getReportUrlsList(useHttps, crashReportPath, reportType)) {
         ZLV_LOG(0, kTag, "host = %s", text.toUtf8().constData());
         const QUrl candidate(text);
         const QString host = candidate.host();
         if (!QHostAddress(host).isNull()) {
             url = candidate;
+            name = host;
             break;
         }
         const QHostInfo info = QHostInfo::fromName(host);
@@ -165,10 +173,13 @@ QUrl CProblemReportUtils::getCrashReportServerUrlSync(bool useHttps, bool crashR
             ZLV_LOG(0, kTag, "set host = %s", ipv4.toString().toUtf8().constData());
             url = candidate;
             url.setHost(ipv4.toString());
+            name = host;
             break;
         }
         ZLV_LOG(0, kTag, "Error: can't do lookup for remote host name: %s, will use IP", host.toUtf8().constData());
     }
     ZLV_ASSERT(url.isValid(), kTag);
+    if (serverName)
+        *serverName = name;
     return url;
 }

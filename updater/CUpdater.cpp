@@ -2,7 +2,7 @@
 
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/Logger.h"
-#include "updater/CHttpClient.h"
+#include "http/CHttpClient.h"
 #include "updater/DownloadSession.h"
 #include "updater/DownloadedFiles.h"
 #include "updater/HotfixInstaller.h"

@@ -3,7 +3,7 @@
 #include "updater/CUpdater.h"
 
 #include "common/Logger.h"
-#include "updater/CHttpClient.h"
+#include "http/CHttpClient.h"
 #include "updater/ProxySettings.h"
 #include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"

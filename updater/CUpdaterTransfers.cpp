@@ -9,7 +9,7 @@
 #include "common/CFileHelper.h"
 #include "common/Logger.h"
 #include "common/ZlvResult.h"
-#include "updater/CHttpClient.h"
+#include "http/CHttpClient.h"
 #include "updater/DownloadSession.h"
 #include "updater/DownloadedFiles.h"
 #include "updater/Secrets.h"

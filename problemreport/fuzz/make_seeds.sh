@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Seeds of the report fuzzers: a report folder packed by GNU tar (gnu and ustar formats, with a long
 # name), each as a plain tar (first byte 1: the fuzz entry compresses it) and as the gzip stream
-# itself (first byte 0); and report documents in both forms for the Report.xml fuzzer.
+# itself (first byte 0); report documents in both forms for the Report.xml fuzzer; and the report
+# server's answers.
 # usage: make_seeds.sh OUTDIR
 set -euo pipefail
 archives=$1/report_archive_fuzzer
 documents=$1/report_xml_fuzzer
-mkdir -p "$archives" "$documents"
+answers=$1/report_answer_fuzzer
+mkdir -p "$archives" "$documents" "$answers"
+printf 'status=OK;a1b2c3' >"$answers/ok"
+printf 'status=FAIL;x' >"$answers/fail"
+printf 'status=OK;;id;' >"$answers/empty-items"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/Top/sub"

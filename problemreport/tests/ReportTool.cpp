@@ -15,6 +15,10 @@
 //          posts the file's bytes to the report server (of report type N, default none) and
 //          prints "progress <sent> <total>", "answer <item>" and the result; --cancel-after
 //          cancels once that many bytes went out; --timeouts shortens the watchdog (ms).
+//   form-post FILE [--type N] [--product NAME] [--multipart] [--ca PEM]
+//          posts over the HTTP client: the file as the report XML of the form fields, or with
+//          --multipart as the one multipart part; --ca adds a CA to the trusted ones. Prints
+//          "status <HTTP status>" and "error <text>" when the request failed.
 //
 // Without --keep the report's folder (one the tool made, not the folder given to pack) and its
 // archive (on the temporary sides 2 and 3) go when the tool ends; --out keeps a copy of the archive.
@@ -22,6 +26,7 @@
 #include "common/Logger.h"
 #include "common/QtMessageLog.h"
 #include "common/ZolvaneDirs.h"
+#include "http/CHttpClient.h"
 #include "problemreport/CInstalledSoftwareCollector.h"
 #include "problemreport/CPackedProblemReport.h"
 #include "problemreport/CProblemReportPostWrap.h"
@@ -31,6 +36,8 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QStringList>
 
@@ -62,6 +69,9 @@ struct Options {
     qint64 cancelAfter = -1;
     bool ignoreCertErrors = false;
     QList<int> timeouts;
+    QString product;
+    bool multipart = false;
+    QString ca;
 };
 
 bool splitPair(const QString& text, QPair<QString, QString>* pair)
@@ -88,6 +98,8 @@ bool parse(int argc, char** argv, Options* options)
             options->commonLogsOnly = true;
         } else if (arg == QLatin1String("--ignore-cert-errors")) {
             options->ignoreCertErrors = true;
+        } else if (arg == QLatin1String("--multipart")) {
+            options->multipart = true;
         } else if (!arg.startsWith(QLatin1String("--"))) {
             options->positional << arg;
         } else if (!hasValue) {
@@ -103,6 +115,12 @@ bool parse(int argc, char** argv, Options* options)
             options->mode = value.toInt(&ok);
             if (!ok)
                 return false;
+            ++i;
+        } else if (arg == QLatin1String("--product")) {
+            options->product = value;
+            ++i;
+        } else if (arg == QLatin1String("--ca")) {
+            options->ca = value;
             ++i;
         } else if (arg == QLatin1String("--type")) {
             bool ok = false;
@@ -379,6 +397,43 @@ int post(const Options& options)
     return outcome == ZLV_S_OK ? ExitOk : ExitFailed;
 }
 
+int formPost(const Options& options)
+{
+    if (options.positional.size() != 1)
+        return ExitUsage;
+    // The multipart road reads the file itself, and posts nothing but the wrapping when it cannot.
+    QFile file(options.positional.first());
+    if (!options.multipart && !file.open(QIODevice::ReadOnly)) {
+        fprintf(stderr, "cannot read %s\n", QFile::encodeName(file.fileName()).constData());
+        return ExitFailed;
+    }
+    if (!options.ca.isEmpty()) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates(config.caCertificates() + QSslCertificate::fromPath(options.ca));
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
+    const auto type = _ZLV_PROBLEM_REPORT_TYPE(options.type);
+    CHttpClient http;
+    int status = 0;
+    QObject::connect(&http, &CHttpClient::responseHeaderReceived,
+                     [&](const CHttpResponseHeader& response) { status = response.statusCode(); });
+    const int id = options.multipart
+                       ? CProblemReportUtils::postReport(options.positional.first(), http, type)
+                       : CProblemReportUtils::postReport(file.readAll(), http, options.product, type);
+    bool failed = true;
+    QObject::connect(&http, &CHttpClient::requestFinished, [&](int finished, bool error) {
+        if (finished != id)
+            return;
+        failed = error;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    printf("status %d\n", status);
+    if (failed)
+        printf("error %s\n", http.errorString().toUtf8().constData());
+    return !failed && status == 200 ? ExitOk : ExitFailed;
+}
+
 const struct {
     const char* name;
     const char* usage;
@@ -390,6 +445,7 @@ const struct {
     {"pack", "FOLDER [--side N] [--out FILE] [--keep]", pack},
     {"fill", "[--mode N] [--common-logs-only] [--dump PATH] [--keep]", fillReport},
     {"post", "FILE [--type N] [--cancel-after BYTES] [--ignore-cert-errors] [--timeouts L,R,P]", post},
+    {"form-post", "FILE [--type N] [--product NAME] [--multipart] [--ca PEM]", formPost},
 };
 
 int usage()

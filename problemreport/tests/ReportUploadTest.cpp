@@ -1,8 +1,13 @@
-// The upload body, request, server addresses and the synchronous choice of an address.
+// The upload body, request, server addresses and the synchronous choice of an address; the
+// form posting's fields and header; the reading of the server's answer.
+#include "common/BuildConfig.h"
 #include "problemreport/CProblemReportPostWrap.h"
 #include "problemreport/CProblemReportUtils.h"
+#include "problemreport/ReportAnswer.h"
 #include "problemreport/ReportServerConfig.h"
+#include "problemreport/fuzz/ReportAnswerFuzzInput.h"
 #include "testsupport/EnvGuard.h"
+#include "testsupport/FuzzRegressions.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/TraceLogCapture.h"
@@ -41,6 +46,64 @@ TEST(ReportUploadBody, WrapsThePayloadByteForByte)
         EXPECT_EQ(body, kHead + payload + kTail);
         EXPECT_EQ(body.size(), payload.size() + 187);
     }
+}
+
+TEST(ReportFormPost, FieldsCountValueBytes)
+{
+    const QByteArray version = ZLV_VER_SHORT;
+    const QByteArray versionField = "problem_report_version(" + QByteArray::number(version.size()) + ",txt)=" + version;
+    struct Row {
+        const char* what;
+        QString product;
+        QByteArray xml;
+        QByteArray fields;
+    } rows[] = {
+        {"empty product", QString(), "<R/>",
+         "problem_report_product(15,txt)=Zolvane Fennick" + versionField + "problem_report_xml(4,txt)=<R/>"},
+        {"non-ASCII product in UTF-8 bytes", QString::fromUtf8("Zolv\xc3\xa4ne \xe2\x82\xac"), "x",
+         "problem_report_product(12,txt)=Zolv\xc3\xa4ne \xe2\x82\xac" + versionField + "problem_report_xml(1,txt)=x"},
+        {"empty report", QStringLiteral("P"), QByteArray(),
+         "problem_report_product(1,txt)=P" + versionField + "problem_report_xml(0,txt)="},
+        {"report bytes unchanged", QStringLiteral("P"), QByteArray("a=b&c\0\xff;", 8),
+         "problem_report_product(1,txt)=P" + versionField + QByteArray("problem_report_xml(8,txt)=a=b&c\0\xff;", 34)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QByteArray out = "kept";
+        CProblemReportUtils::formDataToHttpPost(out, row.xml, row.product);
+        EXPECT_EQ(out, "kept" + row.fields);
+    }
+}
+
+TEST(ReportFormPost, MultipartHeaderWrapsTheData)
+{
+    QByteArray data = "payload";
+    const CHttpRequestHeader header = CProblemReportUtils::createMultipartRequestHeader(data);
+    EXPECT_EQ(data, kHead + "payload" + kTail);
+    EXPECT_EQ(header.toString(), QStringLiteral("POST /post HTTP/1.1\r\n"
+                                                "Content-Type: multipart/form-data; boundary=MTruJQUcTEHprBtYzmJJrCySniIaLnl\r\n"
+                                                "Content-Length: 194\r\n\r\n"));
+}
+
+TEST(ReportAnswer, ItemsUpToTheFirstNul)
+{
+    struct Row {
+        QByteArray answer;
+        QStringList items;
+    } rows[] = {
+        {"status=OK;a1b2c3", {"status=OK", "a1b2c3"}},
+        {"status=FAIL;x", {"status=FAIL", "x"}},
+        {"status=OK;;id;", {"status=OK", "id"}},
+        {QByteArray("status=OK;x\0;y", 14), {"status=OK", "x"}},
+        {QByteArray("\0status=OK", 10), {}},
+        {"Status=ok", {"Status=ok"}},
+        {"\xe9t\xe9", {QString::fromUtf8("\xc3\xa9t\xc3\xa9")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answer.toStdString());
+        EXPECT_EQ(ReadReportAnswer(row.answer), row.items);
+    }
+    ReplayFuzzRegressions(QStringLiteral(ZLV_SOURCE_DIR "/problemreport/fuzz/regressions/answer"), fuzzReportAnswer);
 }
 
 TEST(ReportUploadRequest, HeadersAndTheReportCaOnly)

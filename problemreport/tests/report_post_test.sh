@@ -6,6 +6,7 @@ set -euo pipefail
 tool=$1 report_host=$2 stats_host=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../testsupport/sandbox.sh"
+. "$here/../../testsupport/peers/nginx.sh"
 zlv_require_root
 zlv_enter_sandbox -n -- "$@"
 zlv_temp_dir
@@ -42,45 +43,20 @@ printf 'hosts: files dns\n' > nsswitch.conf
 mount --bind nsswitch.conf /etc/nsswitch.conf
 hosts "127.0.0.1 $report_host $stats_host\n"
 
+mkdir nginx
 backend_port=$(zlv_free_port)
 python3 "$here/../../testsupport/peers/report_backend.py" "$backend_port" "$ZLV_TMP/state" &
 backend=$!
 zlv_on_exit kill "$backend"
 zlv_wait_for_port "$backend_port"
 
-nginx_pid=
 nginx_start() { # certificate
-    mkdir -p nginx/temp
-    cat > nginx/nginx.conf <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $ZLV_TMP/nginx/nginx.pid;
-error_log $ZLV_TMP/nginx/error.log;
-events { worker_connections 64; }
-http {
-  log_format sizes '\$status \$request_length';
-  access_log $ZLV_TMP/nginx/access.log sizes;
-  client_body_temp_path $ZLV_TMP/nginx/temp/body;
-  proxy_temp_path $ZLV_TMP/nginx/temp/proxy;
-  fastcgi_temp_path $ZLV_TMP/nginx/temp/fastcgi;
-  uwsgi_temp_path $ZLV_TMP/nginx/temp/uwsgi;
-  scgi_temp_path $ZLV_TMP/nginx/temp/scgi;
-  server {
-    listen 127.0.0.1:443 ssl;
-    ssl_certificate $ZLV_TMP/$1.pem;
-    ssl_certificate_key $ZLV_TMP/$1.key;
-    client_max_body_size 0;
-    location / { proxy_pass http://127.0.0.1:$backend_port; proxy_read_timeout 30s; }
-  }
-}
-CONF
     : > nginx/access.log
-    nginx -p "$ZLV_TMP/nginx" -c "$ZLV_TMP/nginx/nginx.conf" &
-    nginx_pid=$!
-    zlv_wait_for_port 443
+    zlv_nginx_report_server "$ZLV_TMP/nginx" "$ZLV_TMP/$1.pem" "$ZLV_TMP/$1.key" "$backend_port" \
+        "log_format sizes '\$status \$request_length \$ssl_server_name \$http_host \$uri'; access_log $ZLV_TMP/nginx/access.log sizes;" \
+        "proxy_read_timeout 30s;"
 }
-nginx_stop() { [ -z "$nginx_pid" ] || { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=; }; }
+nginx_stop() { zlv_nginx_stop; }
 zlv_on_exit nginx_stop
 
 # A packed report archive to post.
@@ -117,6 +93,43 @@ post 0x00000000 random.bin
 rm state/expected
 
 
+# Form posting over the HTTP client: to the server's address, with the certificate verified
+# against the server's name (also the TLS server name) and the address in the "host" field.
+form() { # expected-exit tool-arguments...
+    local expected=$1 got=0; shift
+    : > state/checks; : > nginx/access.log; rm -f state/form
+    "$tool" form-post "$@" --ca reportca.pem > out 2> err || got=$?
+    [ "$got" = "$expected" ] || fail "form-post $*: exit $got: $(cat out) $(tail -3 err)"
+}
+logged() { # what nginx logged of the last request: TLS name, host field, path
+    for _ in $(seq 50); do [ -s nginx/access.log ] && break; sleep 0.1; done
+    tail -1 nginx/access.log | cut -d' ' -f3-
+}
+printf '<Report>\xc3\xa9</Report>' > form.xml
+form 0 form.xml
+[ "$(logged)" = "$report_host 127.0.0.1 /zolvane/crash_report" ] || fail "form post: nginx logged $(logged)"
+[ "$(cat state/checks)" = "form application/x-www-form-urlencoded $(stat -c %s state/form)" ] || fail "form post: $(cat state/checks)"
+form_fields() { # the three fields in order, each "name(<byte length>,txt)=value"
+    local LC_ALL=C body middle
+    local prefix='problem_report_product(15,txt)=Zolvane Fennickproblem_report_version('
+    local suffix="problem_report_xml(19,txt)=$(cat form.xml)"
+    body=$(cat state/form); middle=${body#"$prefix"}; middle=${middle%"$suffix"}
+    [[ "$body" == "$prefix$middle$suffix" && "$middle" =~ ^([0-9]+),txt\)=(.+)$ ]] &&
+        [ "${#BASH_REMATCH[2]}" = "${BASH_REMATCH[1]}" ]
+}
+form_fields || fail "form fields: $(cat state/form)"
+form 0 form.xml --type 11 --product 'Zolvane Fennick'
+[ "$(logged)" = "$stats_host 127.0.0.1 /post" ] || fail "form post of type 11: nginx logged $(logged)"
+form 0 report.tar.gz --multipart
+[ "$(logged)" = "$report_host 127.0.0.1 /post" ] || fail "multipart post: nginx logged $(logged)"
+[ "$(cat state/checks)" = "ok $(( $(stat -c %s report.tar.gz) + 187 ))" ] || fail "multipart checks: $(cat state/checks)"
+form 0 report.tar.gz --multipart --type 11
+[ "$(logged)" = "$stats_host 127.0.0.1 /post" ] || fail "multipart post of type 11: nginx logged $(logged)"
+: > state/expected
+form 0 missing.file --multipart
+[ "$(cat state/checks)" = "ok 187" ] || fail "unreadable file: $(cat state/checks)"
+rm state/expected
+
 # Cancel while posting: nginx never passes the body on.
 head -c 30000000 /dev/zero > big.bin
 : > nginx/access.log
@@ -124,7 +137,7 @@ post 0x80000275 big.bin --cancel-after 1
 [ "$(grep -c 'finished post with result' err)" = 1 ] || fail "complete not once"
 sleep 1
 [ ! -s state/checks ] || fail "back end saw a cancelled upload: $(cat state/checks)"
-read -r status length < nginx/access.log || true
+read -r status length _ < nginx/access.log || true
 case "$status" in 400|499) ;; *) fail "cancel: nginx logged '$status $length'" ;; esac
 [ "${length:-0}" -lt 30000187 ] || fail "cancel: the whole body arrived"
 nginx_stop
@@ -133,6 +146,7 @@ nginx_stop
 nginx_start othersigned
 post 0x80038007 report.tar.gz
 grep -q '^.*error == ' err || fail "no error lines for another CA"
+form 1 form.xml
 nginx_stop
 nginx_start selfsigned
 post 0x80038007 report.tar.gz
@@ -140,6 +154,7 @@ post 0x00000000 report.tar.gz --ignore-cert-errors
 nginx_stop
 nginx_start wrongname
 post 0x80038007 report.tar.gz --ignore-cert-errors
+form 1 form.xml
 nginx_stop
 
 # The server drops the connection once the request has come.

@@ -2,13 +2,17 @@
 """The problem-report server's back end for tests, behind nginx.
 
     report_backend.py PORT STATE_DIR
+    report_backend.py PORT --drain
 
-Reads exactly Content-Length bytes of each POST and checks them as a report upload: one Host
-field, the multipart Content-Type with the fixed boundary, the exact head and tail bytes, one
-part "report" / "report.tar.gz" (by the email parser) whose payload is a gzip tar archive or the
-bytes of STATE_DIR/expected. Appends "ok <length>" or "fail <reason>" to STATE_DIR/checks.
+Reads exactly Content-Length bytes of each POST. A multipart POST is checked as a report
+upload: one Host field, the multipart Content-Type with the fixed boundary, the exact head and
+tail bytes, one part "report" / "report.tar.gz" (by the email parser) whose payload is a gzip tar
+archive or the bytes of STATE_DIR/expected; it appends "ok <length>" or "fail <reason>" to
+STATE_DIR/checks. Any other POST is a form post: its body goes to STATE_DIR/form and "form
+<content type> <length>" to STATE_DIR/checks.
 Answers with the bytes of STATE_DIR/answer; an answer of "drop" closes without answering and
-"late" answers after five seconds.
+"late" answers after five seconds. With --drain every body is read in pieces and dropped, and
+the answer is "status=OK;a1b2c3": a fast end for benchmarks.
 """
 import email.parser
 import email.policy
@@ -66,11 +70,21 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_POST(self):
+        if STATE == "--drain":
+            self.drain()
+            return
         length = int(self.headers.get("Content-Length", "-1"))
         body = self.rfile.read(length) if length >= 0 else b""
-        problem = check(self, body) if len(body) == length else "short body"
+        content_type = self.headers.get("Content-Type", "-")
+        if len(body) == length and not content_type.startswith("multipart/"):
+            with open(os.path.join(STATE, "form"), "wb") as f:
+                f.write(body)
+            result = "form %s %d\n" % (content_type, length)
+        else:
+            problem = check(self, body) if len(body) == length else "short body"
+            result = "ok %d\n" % length if problem is None else "fail %s\n" % problem
         with open(os.path.join(STATE, "checks"), "a") as f:
-            f.write("ok %d\n" % length if problem is None else "fail %s\n" % problem)
+            f.write(result)
         answer = read_state("answer", b"status=OK;a1b2c3")
         if answer == b"drop":
             self.close_connection = True
@@ -79,6 +93,18 @@ class Handler(BaseHTTPRequestHandler):
         if answer == b"late":
             time.sleep(5)
             answer = b"status=OK;late"
+        self.answer(answer)
+
+    def drain(self):
+        left = int(self.headers.get("Content-Length", "0"))
+        while left > 0:
+            chunk = self.rfile.read(min(left, 1 << 20))
+            if not chunk:
+                return
+            left -= len(chunk)
+        self.answer(b"status=OK;a1b2c3")
+
+    def answer(self, answer):
         self.send_response(200)
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()

@@ -12,7 +12,7 @@
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/UpdaterOptions.h"
-#include "updater/fuzz/FuzzApplication.h"
+#include "http/fuzz/FuzzApplication.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "updater/fuzz/HttpResponseFuzzInput.h"
+#include "http/fuzz/HttpResponseFuzzInput.h"
 
 #include <QBuffer>
 #include <QEventLoop>
@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "updater/CHttpClient.h"
-#include "updater/fuzz/FuzzApplication.h"
+#include "http/CHttpClient.h"
+#include "http/fuzz/FuzzApplication.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The update controller's HTTP client: a queue of operations with ids, each run in turn on
-// QNetworkAccessManager and reported through requestStarted/requestFinished, with the state and
-// error numbers that the controller's log lines print.
+// The programs' HTTP client (update downloads, report form posts): a queue of operations with
+// ids, each run in turn on QNetworkAccessManager and reported through requestStarted and
+// requestFinished, with the state and error numbers that the update controller's log lines print.
 //
 // What it guarantees on the wire and on disk:
 // - header fields are sent as the caller gives them, a "Host" field included;
@@ -12,11 +12,12 @@
 //   memory stays flat whatever the size; bodies of other answers never reach the device;
 // - a device that refuses bytes (disk full, closed) ends the request with an error;
 // - a body shorter than its Content-Length is an error (WrongContentLength);
-// - ConnectionModeHttps is TLS with certificate and host-name verification;
+// - ConnectionModeHttps is TLS with certificate and host-name verification, against the
+//   peer-verify name when one is given (also sent as the TLS server name), else the host;
 // - after an answer, state() is Unconnected when the server has closed the connection.
 // The first client raises glibc's mmap and trim thresholds for the process (see the .cpp).
 
-#include "updater/CHttpHeader.h"
+#include "http/CHttpHeader.h"
 
 #include <QByteArray>
 #include <QNetworkProxy>
@@ -60,8 +61,10 @@ public:
 
     // Every operation below is queued, runs after the ones before it and returns its id.
     int setHost(const QString& hostName, quint16 port = 80);
-    // Port 0 means the mode's default: 80 or 443.
-    int setHost(const QString& hostName, ConnectionMode mode, quint16 port = 0);
+    // Port 0 means the mode's default: 80 or 443. With a peer-verify name, a host given as an
+    // address is connected to as such while the server's certificate must name peerVerifyName.
+    int setHost(const QString& hostName, ConnectionMode mode, quint16 port = 0,
+                const QString& peerVerifyName = QString());
     // Credentials offered when the server asks for them (401).
     int setUser(const QString& userName, const QString& password = QString());
     // An empty host means a direct connection. User and password answer the proxy's first 407.
@@ -75,6 +78,10 @@ public:
     // `data` is the request body, `to` receives the answer's body; neither is owned and both
     // must outlive the request. Without `to` the body is read and dropped.
     int request(const CHttpRequestHeader& header, QIODevice* data = nullptr, QIODevice* to = nullptr);
+    // The same with a body the client keeps until the request has finished.
+    int request(const CHttpRequestHeader& header, const QByteArray& data, QIODevice* to = nullptr);
+    // A POST of `data` as "application/x-www-form-urlencoded".
+    int post(const QString& path, const QByteArray& data, QIODevice* to = nullptr);
     // Drops the idle connections; the next request connects anew.
     int close();
 
@@ -136,6 +143,7 @@ private:
     bool m_bFinishing = false;
 
     QString m_qsHost;
+    QString m_qsPeerVerifyName;
     quint16 m_nPort = 80;
     ConnectionMode m_eMode = ConnectionModeHttp;
     QString m_qsUser;

@@ -1,7 +1,7 @@
 #pragma once
 // Event loop and signal recording for tests of CHttpClient and of the code that drives it.
 
-#include "updater/CHttpClient.h"
+#include "http/CHttpClient.h"
 
 #include <gtest/gtest.h>
 

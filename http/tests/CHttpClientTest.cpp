@@ -3,7 +3,7 @@
 #include "testsupport/peers/NginxServer.h"
 #include "testsupport/peers/PythonHttpServer.h"
 #include "testsupport/peers/RawHttpPeer.h"
-#include "updater/CHttpClient.h"
+#include "http/CHttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -662,13 +662,19 @@ TEST_F(HttpsClientTest, ServerCertificateIsVerified)
     struct Row {
         const char* name;
         const char* certificateFor;
+        const char* peerVerifyName;
         bool trusted;
         bool succeeds;
     };
+    // The client always connects to 127.0.0.1; a peer-verify name replaces it in the check only.
     const Row rows[] = {
-        {"trusted", "127.0.0.1", true, true},
-        {"unknown issuer", "127.0.0.1", false, false},
-        {"other host name", "other.invalid", true, false},
+        {"trusted", "127.0.0.1", "", true, true},
+        {"unknown issuer", "127.0.0.1", "", false, false},
+        {"other host name", "other.invalid", "", true, false},
+        {"address verified by name", "report.invalid", "report.invalid", true, true},
+        {"address with another name", "report.invalid", "other.invalid", true, false},
+        {"name verified, not the address", "127.0.0.1", "report.invalid", true, false},
+        {"untrusted under its name", "report.invalid", "report.invalid", false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -686,7 +692,8 @@ TEST_F(HttpsClientTest, ServerCertificateIsVerified)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         CHttpClient client;
         HttpEventRecorder rec(client);
-        client.setHost(QStringLiteral("127.0.0.1"), CHttpClient::ConnectionModeHttps, nginx.port());
+        client.setHost(QStringLiteral("127.0.0.1"), CHttpClient::ConnectionModeHttps, nginx.port(),
+                       QString::fromLatin1(row.peerVerifyName));
         const int id = client.get(QStringLiteral("/f.bin"), &file);
         ASSERT_TRUE(rec.waitFinished(id));
         file.close();

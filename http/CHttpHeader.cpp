@@ -1,4 +1,4 @@
-#include "updater/CHttpHeader.h"
+#include "http/CHttpHeader.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-#include "updater/CHttpClient.h"
+#include "http/CHttpClient.h"
 
-#include "updater/TcpConnections.h"
+#include "http/TcpConnections.h"
 
 #include <QAuthenticator>
+#include <QBuffer>
 #include <QFileDevice>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -23,6 +24,7 @@ struct CHttpClient::Operation {
     Kind kind;
     int id = 0;
     QString host;
+    QString peerVerifyName;
     quint16 port = 0;
     ConnectionMode mode = ConnectionModeHttp;
     QString user;
@@ -31,6 +33,7 @@ struct CHttpClient::Operation {
     CHttpRequestHeader header;
     QPointer<QIODevice> data;
     QPointer<QIODevice> to;
+    std::unique_ptr<QBuffer> ownedData; // a body given as bytes; handed to its reply once sent
 };
 
 namespace {
@@ -150,10 +153,11 @@ int CHttpClient::setHost(const QString& hostName, quint16 port)
     return setHost(hostName, ConnectionModeHttp, port);
 }
 
-int CHttpClient::setHost(const QString& hostName, ConnectionMode mode, quint16 port)
+int CHttpClient::setHost(const QString& hostName, ConnectionMode mode, quint16 port, const QString& peerVerifyName)
 {
     auto op = std::make_unique<Operation>(Operation::SetHost);
     op->host = hostName;
+    op->peerVerifyName = peerVerifyName;
     op->mode = mode;
     op->port = port != 0 ? port : (mode == ConnectionModeHttps ? 443 : 80);
     return enqueue(std::move(op));
@@ -204,6 +208,25 @@ int CHttpClient::request(const CHttpRequestHeader& header, QIODevice* data, QIOD
     op->data = data;
     op->to = to;
     return enqueue(std::move(op));
+}
+
+int CHttpClient::request(const CHttpRequestHeader& header, const QByteArray& data, QIODevice* to)
+{
+    auto op = std::make_unique<Operation>(Operation::Request);
+    op->header = header;
+    op->ownedData = std::make_unique<QBuffer>();
+    op->ownedData->setData(data);
+    op->ownedData->open(QIODevice::ReadOnly);
+    op->data = op->ownedData.get();
+    op->to = to;
+    return enqueue(std::move(op));
+}
+
+int CHttpClient::post(const QString& path, const QByteArray& data, QIODevice* to)
+{
+    CHttpRequestHeader header(QStringLiteral("POST"), path);
+    header.setValue(QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+    return request(header, data, to);
 }
 
 int CHttpClient::close()
@@ -291,6 +314,7 @@ void CHttpClient::startNext()
     switch (op.kind) {
     case Operation::SetHost:
         m_qsHost = op.host;
+        m_qsPeerVerifyName = op.peerVerifyName;
         m_nPort = op.port;
         m_eMode = op.mode;
         finishCurrent(NoError, QString());
@@ -357,6 +381,9 @@ void CHttpClient::startRequest(Operation& op)
     req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Connections are cached per peer-verify name too, so none verified for another name is reused.
+    if (m_eMode == ConnectionModeHttps && !m_qsPeerVerifyName.isEmpty())
+        req.setPeerVerifyName(m_qsPeerVerifyName);
     for (const QString& key : op.header.keys()) {
         // Repeated fields travel as one comma-joined field, which HTTP holds equivalent.
         QStringList parts;
@@ -381,6 +408,9 @@ void CHttpClient::startRequest(Operation& op)
     else
         reply = m_pManager->sendCustomRequest(req, method, op.data.data());
 
+    // The network layer reads a buffer's bytes in place until the reply is gone.
+    if (op.ownedData)
+        op.ownedData.release()->setParent(reply);
     m_pReply = reply;
     reply->setReadBufferSize(kReadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, &CHttpClient::onMetaDataChanged);

@@ -1,4 +1,4 @@
-#include "updater/TcpConnections.h"
+#include "http/TcpConnections.h"
 
 #include <QDir>
 #include <QFile>

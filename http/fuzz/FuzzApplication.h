@@ -1,6 +1,6 @@
 #pragma once
-// The Qt application object the updater's fuzz entries need: the test's own when a test runs
-// them, else one made once for the fuzzer process.
+// The Qt application object that fuzz entries over Qt's event loop need: the test's own when
+// a test runs them, else one made once for the fuzzer process (named as the update controller).
 
 #include <QCoreApplication>
 

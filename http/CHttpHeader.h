@@ -1,5 +1,5 @@
 #pragma once
-// HTTP/1.x message headers as the update client builds and reads them: an ordered list of
+// HTTP/1.x message headers as the HTTP client builds and reads them: an ordered list of
 // fields whose names compare case-insensitively and keep the spelling they were set with.
 
 #include <QList>
