@@ -339,6 +339,14 @@ int fillReport(const Options& options)
     return finish(report, options, false, true);
 }
 
+// The network layer closes its connections in its own thread after their manager goes.
+void settleNetwork()
+{
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+}
+
 int post(const Options& options)
 {
     if (options.positional.size() != 1)
@@ -385,10 +393,7 @@ int post(const Options& options)
         if (!poster.isFinished())
             QCoreApplication::exec();
     }
-    // The network layer finishes an aborted connection in its own thread after the manager goes.
-    QEventLoop settle;
-    QTimer::singleShot(200, &settle, &QEventLoop::quit);
-    settle.exec();
+    settleNetwork();
     if (report)
         report->setCleanupTempDir(true);
     for (const QString& item : answer)
@@ -413,24 +418,29 @@ int formPost(const Options& options)
         QSslConfiguration::setDefaultConfiguration(config);
     }
     const auto type = _ZLV_PROBLEM_REPORT_TYPE(options.type);
-    CHttpClient http;
     int status = 0;
-    QObject::connect(&http, &CHttpClient::responseHeaderReceived,
-                     [&](const CHttpResponseHeader& response) { status = response.statusCode(); });
-    const int id = options.multipart
-                       ? CProblemReportUtils::postReport(options.positional.first(), http, type)
-                       : CProblemReportUtils::postReport(file.readAll(), http, options.product, type);
     bool failed = true;
-    QObject::connect(&http, &CHttpClient::requestFinished, [&](int finished, bool error) {
-        if (finished != id)
-            return;
-        failed = error;
-        QCoreApplication::exit(0);
-    });
-    QCoreApplication::exec();
+    QString error;
+    {
+        CHttpClient http;
+        QObject::connect(&http, &CHttpClient::responseHeaderReceived,
+                         [&](const CHttpResponseHeader& response) { status = response.statusCode(); });
+        const int id = options.multipart
+                           ? CProblemReportUtils::postReport(options.positional.first(), http, type)
+                           : CProblemReportUtils::postReport(file.readAll(), http, options.product, type);
+        QObject::connect(&http, &CHttpClient::requestFinished, [&](int finished, bool hasError) {
+            if (finished != id)
+                return;
+            failed = hasError;
+            error = http.errorString();
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+    }
+    settleNetwork();
     printf("status %d\n", status);
     if (failed)
-        printf("error %s\n", http.errorString().toUtf8().constData());
+        printf("error %s\n", error.toUtf8().constData());
     return !failed && status == 200 ? ExitOk : ExitFailed;
 }
 
