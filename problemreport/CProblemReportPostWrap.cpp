@@ -201,7 +201,10 @@ void CProblemReportPostWrap::doHttpPost(const QUrl& url)
 {
     m_nState = Posting;
     QNetworkRequest request(url);
-    QByteArray payload = m_data;
+    // Posted once: the bytes are handed over, so a large archive is held in memory only once
+    // (the wrapping then grows the one buffer in place).
+    QByteArray payload = std::move(m_data);
+    m_data.clear();
     if (payload.isEmpty())
         CProblemReportUtils::getDataFromFile(m_archivePath, payload);
     CProblemReportUtils::formNetworkRequestToPost(request, payload);
