@@ -100,7 +100,8 @@ void CProblemReportUtils::fillContentWithRequestData(QByteArray& data)
     head += kMultipartBoundary;
     head += "\r\nContent-Disposition: form-data; name=\"report\"; filename=\"report.tar.gz\"\r\n"
             "Content-Type: application/octet-stream\r\n\r\n";
-    data.prepend(head);
+    // From raw bytes: prepending an array would copy the whole payload into a new buffer.
+    data.prepend(head.constData(), head.size());
     data += "\r\n--";
     data += kMultipartBoundary;
     data += "--";
