@@ -14,6 +14,7 @@ case_name=$1 tool=$2 crashme=$3 report_host=$4 stats_host=$5 shots=$6 hostshifte
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 . "$root/testsupport/sandbox.sh"
+. "$root/testsupport/peers/nginx.sh"
 zlv_require_root
 if [ "$case_name" != send ]; then
     for program in Xvfb xauth mcookie xdotool openbox import squid htpasswd; do
@@ -57,38 +58,12 @@ python3 "$root/testsupport/peers/report_backend.py" "$backend_port" "$work/state
 zlv_on_exit kill "$!"
 zlv_wait_for_port "$backend_port" || fail "the back end did not start"
 
-nginx_pid=
+# nginx keeps each request body in a file of its own, which uploaded() reads back.
 nginx_start() {
-    cat > nginx/nginx.conf <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/temp/body;
-  client_body_in_file_only on;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  server {
-    listen 127.0.0.1:443 ssl;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    client_max_body_size 0;
-    location / { proxy_pass http://127.0.0.1:$backend_port; }
-  }
+    zlv_nginx_report_server "$work/nginx" "$work/server.pem" "$work/server.key" "$backend_port" \
+        "access_log off; client_body_in_file_only on;" || fail "nginx did not start"
 }
-CONF
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-    nginx_pid=$!
-    zlv_wait_for_port 443 || fail "nginx did not start"
-}
-nginx_stop() { [ -z "$nginx_pid" ] || { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=; }; }
-zlv_on_exit nginx_stop
+zlv_on_exit zlv_nginx_stop
 
 # The report type and the files of the last uploaded archive, one line.
 uploaded() {
