@@ -5,12 +5,11 @@
 
 #include "testsupport/EnvGuard.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/ToolLines.h"
 #include "testsupport/Tool.h"
 #include "testsupport/ZrAgentScenario.h"
 #include "testsupport/peers/XvfbDisplay.h"
 
-#include <QElapsedTimer>
-#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
@@ -21,58 +20,13 @@ namespace {
 
 const int kLineWaitMs = 60000;
 
-class WalkProcess {
+class WalkProcess : public ToolLines {
 public:
     WalkProcess(const QProcessEnvironment& env, const QStringList& arguments)
+        : ToolLines(QStringLiteral(ZLV_WIZARD_WALK), env, arguments, kLineWaitMs)
     {
-        m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(ZLV_WIZARD_WALK), arguments);
     }
-    ~WalkProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // The next line that starts with `prefix`; empty on time-out or exit.
-    QString waitFor(const QString& prefix)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                m_lines << line;
-                if (line.startsWith(QLatin1String("item "))) {
-                    const QStringList f = line.split(QLatin1Char(' '));
-                    m_items[f.value(1)] = QRect(f.value(2).toInt(), f.value(3).toInt(), f.value(4).toInt(), f.value(5).toInt());
-                }
-                if (line.startsWith(prefix))
-                    return line;
-            }
-            const int left = kLineWaitMs - int(clock.elapsed());
-            if (left <= 0 || (m_process.state() == QProcess::NotRunning && !m_process.canReadLine()))
-                return QString();
-            m_process.waitForReadyRead(qMin(left, 200));
-        }
-    }
-    int finish()
-    {
-        if (!m_process.waitForFinished(30000))
-            return -1;
-        waitFor(QStringLiteral("\x01")); // drain
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    QRect item(const QString& name) const { return m_items.value(name); }
-    QStringList lines() const { return m_lines; }
-    QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-    QMap<QString, QRect> m_items;
+    int finish() { return ToolLines::finish(30000, true); }
 };
 
 class WizardWalkTest : public ::testing::Test {

@@ -5,11 +5,11 @@
 
 #include "testsupport/EnvGuard.h"
 #include "testsupport/Tool.h"
+#include "testsupport/ToolLines.h"
 #include "testsupport/peers/XvfbDisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -29,61 +29,14 @@ const DemoPage kPages[] = {{1, "Welcome"}, {2, "Choose a Method"}, {3, "Collecti
                            {4, "Confirm Settings"}, {5, "All Done"}};
 
 // The demo as it runs: its lines as they come, and where the items of the page shown are.
-class Demo {
+class Demo : public ToolLines {
 public:
-    explicit Demo(const QProcessEnvironment& env, const QStringList& arguments)
+    Demo(const QProcessEnvironment& env, const QStringList& arguments)
+        : ToolLines(QStringLiteral(ZLV_WIZARD_DEMO), env, arguments, kLineWaitMs, QStringLiteral("page "))
     {
-        m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(ZLV_WIZARD_DEMO), arguments);
     }
-    ~Demo()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // The next line that starts with `prefix`, the lines before it read on the way; empty on
-    // time-out or exit.
-    QString waitFor(const QString& prefix)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                m_seen << line;
-                if (line.startsWith(QLatin1String("item "))) {
-                    const QStringList f = line.split(QLatin1Char(' '));
-                    m_items[f.value(1)] = QRect(f.value(2).toInt(), f.value(3).toInt(), f.value(4).toInt(), f.value(5).toInt());
-                }
-                if (line.startsWith(QLatin1String("page ")))
-                    m_items.clear();
-                if (line.startsWith(prefix))
-                    return line;
-            }
-            const int left = kLineWaitMs - int(clock.elapsed());
-            if (left <= 0 || (m_process.state() == QProcess::NotRunning && !m_process.canReadLine()))
-                return QString();
-            m_process.waitForReadyRead(qMin(left, 200));
-        }
-    }
-
-    QRect item(const QString& name) const { return m_items.value(name); }
-    QString seen() const { return m_seen.join(QLatin1Char('\n')); }
-    QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
-    int finish()
-    {
-        if (!m_process.waitForFinished(20000))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-private:
-    QProcess m_process;
-    QStringList m_seen;
-    QMap<QString, QRect> m_items;
+    QString seen() const { return lines().join(QLatin1Char('\n')); }
+    int finish() { return ToolLines::finish(20000, false); }
 };
 
 // Tesseract's reading of the title: the rectangle cut from the picture, dark on light, enlarged.
