@@ -8,10 +8,9 @@
 #include "agent/app/CServerModel.h"
 #include "platform/zlvgui/CProgressIndicator.h"
 
+#include "testsupport/Settle.h"
 #include "testsupport/TraceLogCapture.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -19,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 namespace {
@@ -30,19 +28,6 @@ using Relocor::CServerModel;
 
 constexpr quint32 kOk = 0x8000000;
 constexpr quint32 kFailed = 0x8000001;
-
-// The state machine reacts from the event loop.
-bool settle(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 template <typename T>
 T* child(const QWidget& parent, const char* name)
