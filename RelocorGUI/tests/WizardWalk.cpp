@@ -275,13 +275,17 @@ QStringList readSteps(const QString& path, bool* ok)
 
 int main(int argc, char** argv)
 {
+    // Usage first: a wrong command line needs no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    Options options;
+    if (!parse(arguments, options))
+        return usage();
     installQtMessageLog();
     QApplication::setDesktopSettingsAware(false);
     ZLV_QT_START_WITHOUT_LEAKS(QApplication app(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("Zolvane Relocor Agent"));
-    Options options;
-    if (!parse(QCoreApplication::arguments(), options))
-        return usage();
     bool readable = false;
     const QStringList steps = readSteps(options.script, &readable);
     if (!readable) {

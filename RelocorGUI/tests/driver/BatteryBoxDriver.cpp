@@ -31,11 +31,11 @@ void say(const QString& line)
 
 int main(int argc, char** argv)
 {
-    ZLV_QT_START_WITHOUT_LEAKS(QApplication app(argc, argv));
     if (argc != 2) {
         std::fprintf(stderr, "usage: zlv-batterybox ROOT\n");
         return 1;
     }
+    ZLV_QT_START_WITHOUT_LEAKS(QApplication app(argc, argv));
     setHostRoot(QString::fromLocal8Bit(argv[1]));
 
     CBatteryCheckHelper helper;
