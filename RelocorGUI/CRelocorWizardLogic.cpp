@@ -64,6 +64,8 @@ CRelocorWizardLogic::~CRelocorWizardLogic()
 {
     // The library would otherwise go on calling into the event handler that goes next.
     TurnClientNotifications(false);
+    // A server left running by a page that completed: its port is the agent's own.
+    delete m_serverController.data();
 }
 
 void CRelocorWizardLogic::registerMetaTypes()

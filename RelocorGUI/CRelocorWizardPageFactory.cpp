@@ -2,6 +2,7 @@
 
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/CRelocorWizardPageStateController.h"
+#include "RelocorGUI/WPAgentIntro.h"
 #include "RelocorGUI/WPStubPage.h"
 #include "RelocorGUI/WizardPageId.h"
 
@@ -31,7 +32,8 @@ const PageRow kPages[] = {
     {WP_CONNECT_VIA_NETWORK, "CWPConnectViaNetwork", make<WPStubPage>},
     {WP_CONNECT_VIA_USB, "CWPConnectViaUSB", make<WPStubPage>},
     {WP_EX_STORAGE_IMAGE, "CWPExStorageImage", make<WPStubPage>},
-    {WP_AGENT_INTRO, "CWPAgentIntro", make<WPStubPage>},
+    {WP_AGENT_INTRO, "CWPAgentIntro",
+     [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPAgentIntro(model, &model); }},
     {WP_ENABLE_AUTO_LOGON, "CWPEnableAutoLogon", make<WPStubPage>},
     {WP_EXCLUDE_DOCS_MIGRATION, "CWPExcludeDocsMigration", make<WPStubPage>},
     {WP_SELECT_VM_PROFILE, "CWPSelectVmProfile", make<WPStubPage>},

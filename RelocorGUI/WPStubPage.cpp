@@ -26,8 +26,6 @@ QString stubTitle(int id)
         return QStringLiteral("USB Cable Connection");
     case WP_EX_STORAGE_IMAGE:
         return QStringLiteral("External Storage");
-    case WP_AGENT_INTRO:
-        return QStringLiteral("Transfer Your Computer");
     case WP_ENABLE_AUTO_LOGON:
         return QStringLiteral("Automatic Logon");
     case WP_EXCLUDE_DOCS_MIGRATION:
@@ -67,7 +65,7 @@ WPStubPage::WPStubPage(CAbstractWizardModel& model, int pageId, QObject* parent)
 bool WPStubPage::isConnectionPage() const
 {
     const int id = pageId();
-    return id == WP_CONNECT_VIA_NETWORK || id == WP_CONNECT_VIA_USB || id == WP_AGENT_INTRO;
+    return id == WP_CONNECT_VIA_NETWORK || id == WP_CONNECT_VIA_USB;
 }
 
 bool WPStubPage::isProgressPage() const
@@ -93,7 +91,6 @@ int WPStubPage::GetDefNextPageId()
         return GetNextPageId();
     case WP_CONNECT_VIA_NETWORK:
     case WP_CONNECT_VIA_USB:
-    case WP_AGENT_INTRO:
         return WizardRouting::connectionDefNextPage(*model);
     case WP_EX_STORAGE_IMAGE:
     case WP_EXCLUDE_DOCS_MIGRATION:
@@ -132,7 +129,6 @@ int WPStubPage::GetNextPageId()
         return model->isUsbPreferred() ? WP_CONNECT_VIA_USB : WP_CONNECT_VIA_NETWORK;
     case WP_CONNECT_VIA_NETWORK:
     case WP_CONNECT_VIA_USB:
-    case WP_AGENT_INTRO:
         return WizardRouting::connectionNextPage(*model, *logic);
     case WP_EX_STORAGE_IMAGE:
     case WP_EXCLUDE_DOCS_MIGRATION:

@@ -8,7 +8,11 @@
 #include "RelocorGUI/CRelocorWizardPageFlow.h"
 #include "RelocorGUI/WizardPageId.h"
 
+#include "agent/app/kit/MessageBoxes.h"
 #include "platform/zlvgui/WizardTypes.h"
+#include "testsupport/PrivateNetns.h"
+#include "testsupport/Sandbox.h"
+#include "testsupport/Tool.h"
 
 #include <QSignalSpy>
 
@@ -113,10 +117,23 @@ TEST(RelocorWizardFlow, FirstPageBackAndTableOfContents)
         EXPECT_EQ(flow->getDefNextPageId(WP_NONE), first);
     }
 
-    // No VM to create: 6 -> 11 -> 13 -> 14, the progress page completing when the migration has finished.
+}
+
+TEST(RelocorWizardFlow, BackSkipsTheProgressPageAndTableOfContents)
+{
+    // The first page runs the agent's own server on its fixed port: in a namespace of its own.
+    ZLV_SKIP_UNLESS_SANDBOX();
+    PrivateNetns netns;
+    ASSERT_TRUE(netns.error().isEmpty()) << qPrintable(netns.error());
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
+    // No VM to create (the data-disks question answered with its default):
+    // 6 -> 11 -> 13 -> 14, the progress page completing when the migration has finished.
+    MessageBoxResponder responder;
     WizardSession session(0, kAgentFlags,
-                          scenarioWith(R"("migrateAsData": 1)",
-                                       R"("notify": {"ZlvZRVMigration_Migrate": [[9, "0x8000000", 0]]})"));
+                          scenarioWith(R"("validateVmOs": 1, "compatibility": {"docItemsTree": 0})",
+                                       R"("notify": {"ZlvZRVMigration_Migrate": [[9, "0x8000000", 0]],)"
+                                       R"( "ZlvZRVMigration_ConnectComputer": [[1, "0x8000000", 0], [3, "0x8000000", 0]],)"
+                                       R"( "ZlvZRVMigration_InitializeComputer": [[5, "0x8000000", 0]]})"));
     ASSERT_EQ(session.initResult, 0);
     auto* flow = qobject_cast<CRelocorWizardPageFlow*>(session.model->pageFlow());
     EXPECT_TRUE(flow->canGoBack(WP_AGENT_INTRO)) << "0x18 always allows Back";
@@ -125,14 +142,14 @@ TEST(RelocorWizardFlow, FirstPageBackAndTableOfContents)
     EXPECT_EQ(flow->getDefNextPageId(WP_AGENT_INTRO), WP_INSTALL_DISK);
     EXPECT_NE(session.model->page(WP_INSTALL_DISK), nullptr);
     session.ctrl()->goNext();
-    ASSERT_EQ(session.ctrl()->currentPageId(), WP_DESTINATION_PATH);
+    ASSERT_TRUE(settle([&] { return session.ctrl()->currentPageId() == WP_DESTINATION_PATH; }));
     session.ctrl()->goNext();
     ASSERT_EQ(session.ctrl()->currentPageId(), WP_PROGRESS);
     ASSERT_TRUE(settle([&] { return session.ctrl()->currentPageId() == WP_SUMMARY; }));
     EXPECT_TRUE(flow->isFinalPage(WP_SUMMARY));
     EXPECT_FALSE(flow->isFinalPage(WP_PROGRESS));
     EXPECT_EQ(flow->getPageTocName(WP_SUMMARY), QStringLiteral("Summary"));
-    const QStringList toc{"Transfer Your Computer", "Destination", "Transfer in Progress", "Summary"};
+    const QStringList toc{"Preparation", "Destination", "Transfer in Progress", "Summary"};
     EXPECT_TRUE(settle([&] { return session.ctrl()->tocNames() == toc; })) << qPrintable(session.ctrl()->tocNames().join('|'));
 
     // Back from the summary skips the progress page, which is not interactive.

@@ -1,7 +1,7 @@
 // zlv-wizardwalk on a private Xvfb display with openbox: the agent-side wizard left with Back
 // (its own press, and xdotool's on the real button) and closed with wmctrl while its first page
 // works, over the migration-agent library's scenario backend: the pages, the result, the session's
-// handles all freed, and the notifications switched off again in the journal.
+// handles all freed, and the page's roll-back in the journal.
 
 #include "testsupport/EnvGuard.h"
 #include "testsupport/TestFiles.h"
@@ -76,9 +76,8 @@ TEST_F(WizardWalkTest, BackOnTheFirstPageRollsItBackAndLeavesWith100)
     EXPECT_EQ(w->finish(), 0) << qPrintable(w->errors());
     EXPECT_EQ(w->lines().filter(QRegularExpression("^(page|finished|handles) ")),
               QStringList({"page 6", "finished 100", "handles 0"}));
-    // The page undid what it set up before the wizard ended, and the library was ended.
-    EXPECT_EQ(m_scenario.calls("ZlvZRVMigration_RegHandler").size(), 1);
-    EXPECT_EQ(m_scenario.calls("ZlvZRVMigration_UnregHandler").size(), 1);
+    // The page was rolled back before the wizard ended, and the library was ended.
+    EXPECT_EQ(m_scenario.calls("ZlvZRVMigration_ClearComputer").size(), 1);
     EXPECT_EQ(m_scenario.calls("ZlvZRVApi_Deinit").size(), 1);
 }
 
@@ -107,7 +106,7 @@ TEST_F(WizardWalkTest, XdotoolOnTheRealBackButtonAndWmctrlClose)
         EXPECT_EQ(w->waitFor(QStringLiteral("handles")), QStringLiteral("handles 0"));
         EXPECT_EQ(w->finish(), 0);
     }
-    EXPECT_EQ(m_scenario.calls("ZlvZRVMigration_UnregHandler").size(), 2);
+    EXPECT_EQ(m_scenario.calls("ZlvZRVMigration_ClearComputer").size(), 2);
 }
 
 } // namespace

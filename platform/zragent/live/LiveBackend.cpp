@@ -3,6 +3,7 @@
 #include "platform/zragent/Library.h"
 #include "platform/zragent/ScenarioBackend.h"
 #include "platform/zragent/live/LiveSession.h"
+#include "platform/zragent/live/VmConfigFile.h"
 
 #include "platform/agentmodel/PacketTypes.h"
 
@@ -73,6 +74,8 @@ public:
             });
         if (named(c, "ZlvZRVMigration_ValidateVmOs"))
             return validateVmOs(c);
+        if (named(c, "ZlvZRVMigration_SetZlvConfigFile"))
+            return setVmConfigFile(c);
         return m_model->invoke(c);
     }
 
