@@ -3,6 +3,9 @@
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/CRelocorWizardPageStateController.h"
 #include "RelocorGUI/WPAgentIntro.h"
+#include "RelocorGUI/WPConnectViaUSB.h"
+#include "RelocorGUI/WPMigrationMode.h"
+#include "RelocorGUI/WPSelectVmProfile.h"
 #include "RelocorGUI/WPStubPage.h"
 #include "RelocorGUI/WizardPageId.h"
 
@@ -28,15 +31,15 @@ struct PageRow {
 
 // A page whose own class is not in this build is made as a stub under its class's name.
 const PageRow kPages[] = {
-    {WP_MIGRATION_MODE, "CWPMigrationMode", make<WPStubPage>},
+    {WP_MIGRATION_MODE, "CWPMigrationMode", make<CWPMigrationMode>},
     {WP_CONNECT_VIA_NETWORK, "CWPConnectViaNetwork", make<WPStubPage>},
-    {WP_CONNECT_VIA_USB, "CWPConnectViaUSB", make<WPStubPage>},
+    {WP_CONNECT_VIA_USB, "CWPConnectViaUSB", make<CWPConnectViaUSB>},
     {WP_EX_STORAGE_IMAGE, "CWPExStorageImage", make<WPStubPage>},
     {WP_AGENT_INTRO, "CWPAgentIntro",
      [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPAgentIntro(model, &model); }},
     {WP_ENABLE_AUTO_LOGON, "CWPEnableAutoLogon", make<WPStubPage>},
     {WP_EXCLUDE_DOCS_MIGRATION, "CWPExcludeDocsMigration", make<WPStubPage>},
-    {WP_SELECT_VM_PROFILE, "CWPSelectVmProfile", make<WPStubPage>},
+    {WP_SELECT_VM_PROFILE, "CWPSelectVmProfile", make<CWPSelectVmProfile>},
     {WP_INSTALL_DISK, "CWPInstallDisk", make<WPStubPage>},
     {WP_DESTINATION_PATH, "CWPDestinationPath", make<WPStubPage>},
     {WP_LICENSE_WARNING, "CWPLicenseWarning", make<WPStubPage>},

@@ -4,13 +4,9 @@
 #include "RelocorGUI/CRelocorWizardLogic.h"
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/WizardRouting.h"
-#include "RelocorGUI/WizardSettings.h"
 
 #include "agent/app/kit/MessageBoxes.h"
 #include "agent/app/kit/UiConstants.h"
-#include "common/Locale.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -160,12 +156,8 @@ bool IWPConnectToAgent::checkCompatibilityMode()
 
     const QString appName = getApplicationName();
     if (getZRModel()->isAppStoreEdition()) {
-        const QString installer = getAgentInstallerPath();
-        const QString localLink =
-            installer.isEmpty() ? QString() : QStringLiteral("file://%1").arg(QFileInfo(installer).absolutePath());
-        const QString webLink = Locale::getLocalizedWebLink(QStringLiteral(ZLV_AGENT_COMPATIBILITY_DOWNLOAD_URL), QLocale());
         showErrorMessage(getDialogParent(), appName, QObject::tr(ID_TEXT_COMPATIBILITY_MODE_APPSTORE_SHORT).arg(appName),
-                         QObject::tr(ID_TEXT_COMPATIBILITY_MODE_APPSTORE_LONG).arg(localLink, webLink));
+                         formatAgentDownloadText(ID_TEXT_COMPATIBILITY_MODE_APPSTORE_LONG));
         return false;
     }
     return execMessageBox(MBK_QUESTION, getDialogParent(), appName, QObject::tr(ID_TEXT_COMPATIBILITY_MIGRATION_MODE_SHORT),

@@ -18,20 +18,14 @@ const char kLog[] = "RelocorWizardModel";
 QString stubTitle(int id)
 {
     switch (id) {
-    case WP_MIGRATION_MODE:
-        return QStringLiteral("Migration Method");
     case WP_CONNECT_VIA_NETWORK:
         return QStringLiteral("Network Connection");
-    case WP_CONNECT_VIA_USB:
-        return QStringLiteral("USB Cable Connection");
     case WP_EX_STORAGE_IMAGE:
         return QStringLiteral("External Storage");
     case WP_ENABLE_AUTO_LOGON:
         return QStringLiteral("Automatic Logon");
     case WP_EXCLUDE_DOCS_MIGRATION:
         return QStringLiteral("Documents Migration");
-    case WP_SELECT_VM_PROFILE:
-        return QStringLiteral("Virtual Machine Profile");
     case WP_INSTALL_DISK:
         return QStringLiteral("Installation Files");
     case WP_DESTINATION_PATH:
@@ -65,7 +59,7 @@ WPStubPage::WPStubPage(CAbstractWizardModel& model, int pageId, QObject* parent)
 bool WPStubPage::isConnectionPage() const
 {
     const int id = pageId();
-    return id == WP_CONNECT_VIA_NETWORK || id == WP_CONNECT_VIA_USB;
+    return id == WP_CONNECT_VIA_NETWORK;
 }
 
 bool WPStubPage::isProgressPage() const
@@ -87,18 +81,13 @@ int WPStubPage::GetDefNextPageId()
     if (!model || !logic)
         return WP_NONE;
     switch (pageId()) {
-    case WP_MIGRATION_MODE:
-        return GetNextPageId();
     case WP_CONNECT_VIA_NETWORK:
-    case WP_CONNECT_VIA_USB:
         return WizardRouting::connectionDefNextPage(*model);
     case WP_EX_STORAGE_IMAGE:
     case WP_EXCLUDE_DOCS_MIGRATION:
         return WP_SELECT_VM_PROFILE;
     case WP_ENABLE_AUTO_LOGON:
         return WP_EXCLUDE_DOCS_MIGRATION;
-    case WP_SELECT_VM_PROFILE:
-        return WP_DESTINATION_PATH;
     case WP_INSTALL_DISK:
         return model->isOnAgent() ? WP_DESTINATION_PATH : WP_ENABLE_AUTO_LOGON;
     case WP_DESTINATION_PATH:
@@ -118,17 +107,7 @@ int WPStubPage::GetNextPageId()
     if (!model || !logic)
         return WP_NONE;
     switch (pageId()) {
-    case WP_MIGRATION_MODE:
-        // The method chosen so far; before any choice the preferred connection.
-        if (logic->isExtStorMigration())
-            return WP_EX_STORAGE_IMAGE;
-        if (logic->isUsbMigration())
-            return WP_CONNECT_VIA_USB;
-        if (logic->isNetMigration())
-            return WP_CONNECT_VIA_NETWORK;
-        return model->isUsbPreferred() ? WP_CONNECT_VIA_USB : WP_CONNECT_VIA_NETWORK;
     case WP_CONNECT_VIA_NETWORK:
-    case WP_CONNECT_VIA_USB:
         return WizardRouting::connectionNextPage(*model, *logic);
     case WP_EX_STORAGE_IMAGE:
     case WP_EXCLUDE_DOCS_MIGRATION:

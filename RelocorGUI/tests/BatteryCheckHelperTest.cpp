@@ -1,6 +1,8 @@
 // The battery check on this computer (a fake power-supply tree under the host root) and on the
 // source computer (the scenario's answers to the check), with the box it shows meanwhile.
 
+#include "StatusBoxes.h"
+
 #include "RelocorGUI/CBatteryCheckHelper.h"
 #include "RelocorGUI/CStatusCheckMessageBox.h"
 #include "RelocorGUI/ZrvEvtHandler.h"
@@ -24,20 +26,6 @@ namespace {
 
 const int kWaitMs = 20000;
 
-// The status box on screen, if any.
-CStatusCheckMessageBox* shownBox()
-{
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<CStatusCheckMessageBox*>(window); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-QPushButton* continueAnyway(CStatusCheckMessageBox* box)
-{
-    return box->findChild<QDialogButtonBox*>("m_wgtButtons")->button(QDialogButtonBox::Yes);
-}
 
 // Counts the boxes that were shown and keeps the texts of the last one.
 class BoxWatcher : public QObject {
@@ -74,7 +62,7 @@ protected:
     {
         EXPECT_TRUE(supplies.isValid());
         helper.StartLocalCheck();
-        return QTest::qWaitFor([] { return shownBox() != nullptr; }, kWaitMs) ? shownBox() : nullptr;
+        return QTest::qWaitFor([] { return shownStatusBox() != nullptr; }, kWaitMs) ? shownStatusBox() : nullptr;
     }
 };
 
@@ -109,7 +97,7 @@ TEST_F(BatteryCheckLocal, PluggingInClosesTheBoxWithinTheNextRecheck)
               boxes.message);
     EXPECT_EQ("Your battery charge may not be sufficient for a long-time migration.", boxes.description);
     EXPECT_EQ("Checking the battery charge...", boxes.status);
-    EXPECT_EQ("Continue anyway", continueAnyway(box)->text());
+    EXPECT_EQ("Continue anyway", continueAnywayButton(box)->text());
     EXPECT_TRUE(QTest::qWaitFor([this] { return localQueries() >= 3; }, kWaitMs)) << "no re-check every second";
     EXPECT_EQ(0, completed.count());
     EXPECT_EQ(1, boxes.shown);
@@ -119,7 +107,7 @@ TEST_F(BatteryCheckLocal, PluggingInClosesTheBoxWithinTheNextRecheck)
     clock.start();
     ASSERT_TRUE(completed.wait(kWaitMs));
     EXPECT_LT(clock.elapsed(), 1500);
-    EXPECT_EQ(nullptr, shownBox());
+    EXPECT_EQ(nullptr, shownStatusBox());
     EXPECT_TRUE(log.contains("Power battery status check result 0x8000000, 0"));
 }
 
@@ -130,9 +118,9 @@ TEST_F(BatteryCheckLocal, ContinueAnywayCompletesAtOnceOnBattery)
     QSignalSpy completed(&helper, &CBatteryCheckHelper::Completed);
     CStatusCheckMessageBox* box = startOnBattery(supplies, helper);
     ASSERT_NE(nullptr, box);
-    QTest::mouseClick(continueAnyway(box), Qt::LeftButton);
+    QTest::mouseClick(continueAnywayButton(box), Qt::LeftButton);
     ASSERT_TRUE(completed.wait(kWaitMs));
-    EXPECT_EQ(nullptr, shownBox());
+    EXPECT_EQ(nullptr, shownStatusBox());
     EXPECT_TRUE(log.contains("Power battery check is skipped"));
     // A re-check that was due by then completes nothing a second time.
     QTest::qWait(1300);
@@ -146,7 +134,7 @@ TEST_F(BatteryCheckLocal, DeletingTheHelperCancelsThePendingRecheck)
     ASSERT_NE(nullptr, startOnBattery(supplies, *helper));
     const int queries = localQueries();
     delete helper;
-    EXPECT_EQ(nullptr, shownBox());
+    EXPECT_EQ(nullptr, shownStatusBox());
     QTest::qWait(1500);
     EXPECT_EQ(queries, localQueries());
 }
@@ -197,7 +185,7 @@ TEST_P(BatteryCheckSource, AnswersOfTheSource)
         QSignalSpy completed(&helper, &CBatteryCheckHelper::Completed);
         helper.StartSourceCheck(session.migration, &handler);
         ASSERT_TRUE(completed.wait(kWaitMs));
-        EXPECT_EQ(nullptr, shownBox());
+        EXPECT_EQ(nullptr, shownStatusBox());
     }
     EXPECT_EQ(c.checks, session.calls("ZlvZRVMigration_CheckBattery").size());
     EXPECT_EQ(c.box ? 1 : 0, boxes.shown);

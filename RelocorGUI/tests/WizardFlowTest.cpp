@@ -85,10 +85,9 @@ const RouteCase kRoutes[] = {
     {WP_PROGRESS, 1, WizardFlags::BackLeavesWizard, 0, "", WP_SUMMARY, WP_SUMMARY},
     {WP_PROGRESS, 1, kAgentFlags, 0, R"("migrateAsData": 1)", WP_SUMMARY, WP_SUMMARY},
     {WP_SUMMARY, 0, kAgentFlags, 0, "", WP_NONE, WP_NONE},
-    // The method page: the chosen type, else the preferred connection.
+    // The method page starts with the preferred connection.
     {WP_MIGRATION_MODE, 1, kAgentFlags, 0, "", WP_CONNECT_VIA_NETWORK, WP_CONNECT_VIA_NETWORK},
     {WP_MIGRATION_MODE, 1, kAgentFlags | WizardFlags::UsbPreferred, 0, "", WP_CONNECT_VIA_USB, WP_CONNECT_VIA_USB},
-    {WP_MIGRATION_MODE, 1, kAgentFlags, 3, "", WP_EX_STORAGE_IMAGE, WP_EX_STORAGE_IMAGE},
 };
 
 TEST(RelocorWizardFlow, EveryPageRoutesBySessionSideAndEdition)

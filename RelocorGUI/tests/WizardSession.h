@@ -1,6 +1,7 @@
 #pragma once
 // A wizard model over the scenario backend for tests: the scenario's source computer, the
-// model's side and flags, the trace log captured at level 3, and the library's handle count.
+// model's side, flags and client product, the trace log captured at level 3, and the library's
+// handle count.
 
 #include "RelocorGUI/CRelocorWizardLogic.h"
 #include "RelocorGUI/CRelocorWizardModel.h"
@@ -30,13 +31,15 @@ inline QByteArray scenarioWith(const QByteArray& computer, const QByteArray& res
 
 class WizardSession {
 public:
-    WizardSession(int side, quint32 flags, const QByteArray& scenario = scenarioWith({}))
+    WizardSession(int side, quint32 flags, const QByteArray& scenario = scenarioWith({}),
+                  int productType = WizardProduct::Sorvi)
         : m_scenario(scenario), m_savedLevel(GetLogLevel())
     {
         SetLogLevel(3);
         WizardModelParams params;
         params.side = side;
         params.flags = flags;
+        params.productType = productType;
         model = std::make_unique<CRelocorWizardModel>(params);
         initResult = model->initWizardModel();
     }

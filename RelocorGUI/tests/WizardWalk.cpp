@@ -6,6 +6,8 @@
 //   answer N                           the next message box answers with button N (0, 1, 2; 3 none)
 //   set OBJECT PROPERTY VALUE          on the current page's object of that name (the path of a
 //                                      CFilePathSelector through setPath)
+//   click OBJECT                       a click in the middle of the current page's button of that
+//                                      name (a dialog it opens stays open while the walk goes on)
 //   wait PAGE [SECONDS]                until the page is shown (default 30 s; else exit 1)
 //   pause SECONDS
 // Empty lines and lines from '#' on are skipped. Standard output, a line each:
@@ -39,6 +41,7 @@
 #include "platform/zragent/zragent_test.h"
 #include "testsupport/QtStartWithoutLeaks.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -230,6 +233,11 @@ private:
                 selector->setPath(value);
             else if (!target->setProperty(f[2].toLatin1().constData(), value))
                 return fail(QStringLiteral("'%1' has no property '%2'").arg(f[1], f[2]));
+        } else if (verb == QLatin1String("click") && f.size() == 2) {
+            auto* button = qobject_cast<QAbstractButton*>(findOnPage(f[1]));
+            if (!button)
+                return fail(QStringLiteral("no button '%1' on page %2").arg(f[1]).arg(m_model->wizardCtrl()->currentPageId()));
+            QTest::mouseClick(button, Qt::LeftButton);
         } else if (verb == QLatin1String("wait") && (f.size() == 2 || f.size() == 3)) {
             const int page = f[1].toInt();
             const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;

@@ -1,6 +1,8 @@
 #include "platform/zlvgui/CProgressIndicator.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTimerEvent>
 
 namespace {
@@ -60,6 +62,27 @@ void CProgressIndicator::setText(const QString& text)
     m_text = text;
     updateGeometry();
     update();
+}
+
+bool CProgressIndicator::isElidingEnabled() const
+{
+    return m_eliding;
+}
+
+void CProgressIndicator::setElidingEnabled(bool enabled)
+{
+    m_eliding = enabled;
+    update();
+}
+
+void CProgressIndicator::mouseReleaseEvent(QMouseEvent* event)
+{
+    static const QRegularExpression kLink(QStringLiteral("<a\\s[^>]*href\\s*=\\s*\"([^\"]*)\""),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch link = kLink.match(m_text);
+    if (event->button() == Qt::LeftButton && link.hasMatch())
+        emit linkActivated(link.captured(1));
+    QWidget::mouseReleaseEvent(event);
 }
 
 void CProgressIndicator::toggleAnimation(bool on)
@@ -131,7 +154,8 @@ void CProgressIndicator::paintEvent(QPaintEvent*)
     }
     if (!m_text.isEmpty()) {
         painter.setPen(palette().color(QPalette::WindowText));
-        const QRect textRect(left + m_size + kTextGap, 0, width(), height());
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        const QRect textRect(left + m_size + kTextGap, 0, width() - left - m_size - kTextGap, height());
+        const QString shown = m_eliding ? fontMetrics().elidedText(m_text, Qt::ElideRight, textRect.width()) : m_text;
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
 }
