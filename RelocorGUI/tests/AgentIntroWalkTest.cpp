@@ -31,11 +31,16 @@ TEST(AgentIntroWalk, LiveCollectionAndBackLeaveNothingBehind)
     ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    // The computer holds no system the live agent describes yet: the data-disks question.
+    // A computer without a system to boot: the data-disks question.
     const QString script = work.filePath(QStringLiteral("walk.txt"));
     ASSERT_TRUE(writeFile(script, "wait 6\nanswer 0\nnext\nwait 11 60\npause 6\nback\nwait 6\npause 2\nback\n"));
+    // The agent's disk API sees a blank disk, not this machine's.
+    const QString blank = work.filePath(QStringLiteral("blank.img"));
+    ASSERT_TRUE(writeFile(blank, QByteArray(8 << 20, '\0')));
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("sfdisk"), {QStringLiteral("-q"), blank}, "label: dos\n"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZLV_ZRAGENT_BACKEND"), QStringLiteral("live"));
+    env.insert(QStringLiteral("ZLV_KESTRUNE_DISKS"), blank);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("ZLV_ZRAGENT_JOURNAL"));
     ToolLines walk(QStringLiteral(ZLV_WIZARD_WALK), env, {"--side", "0", "--flags", "0x18", "--script", script}, 90000);
