@@ -4,6 +4,7 @@
 #include "RelocorGUI/CRelocorWizardPageStateController.h"
 #include "RelocorGUI/WPAgentIntro.h"
 #include "RelocorGUI/WPConnectViaUSB.h"
+#include "RelocorGUI/WPExStorageImage.h"
 #include "RelocorGUI/WPMigrationMode.h"
 #include "RelocorGUI/WPSelectVmProfile.h"
 #include "RelocorGUI/WPStubPage.h"
@@ -34,7 +35,7 @@ const PageRow kPages[] = {
     {WP_MIGRATION_MODE, "CWPMigrationMode", make<CWPMigrationMode>},
     {WP_CONNECT_VIA_NETWORK, "CWPConnectViaNetwork", make<WPStubPage>},
     {WP_CONNECT_VIA_USB, "CWPConnectViaUSB", make<CWPConnectViaUSB>},
-    {WP_EX_STORAGE_IMAGE, "CWPExStorageImage", make<WPStubPage>},
+    {WP_EX_STORAGE_IMAGE, "CWPExStorageImage", make<CWPExStorageImage>},
     {WP_AGENT_INTRO, "CWPAgentIntro",
      [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPAgentIntro(model, &model); }},
     {WP_ENABLE_AUTO_LOGON, "CWPEnableAutoLogon", make<WPStubPage>},

@@ -20,8 +20,6 @@ QString stubTitle(int id)
     switch (id) {
     case WP_CONNECT_VIA_NETWORK:
         return QStringLiteral("Network Connection");
-    case WP_EX_STORAGE_IMAGE:
-        return QStringLiteral("External Storage");
     case WP_ENABLE_AUTO_LOGON:
         return QStringLiteral("Automatic Logon");
     case WP_EXCLUDE_DOCS_MIGRATION:
@@ -83,7 +81,6 @@ int WPStubPage::GetDefNextPageId()
     switch (pageId()) {
     case WP_CONNECT_VIA_NETWORK:
         return WizardRouting::connectionDefNextPage(*model);
-    case WP_EX_STORAGE_IMAGE:
     case WP_EXCLUDE_DOCS_MIGRATION:
         return WP_SELECT_VM_PROFILE;
     case WP_ENABLE_AUTO_LOGON:
@@ -109,7 +106,6 @@ int WPStubPage::GetNextPageId()
     switch (pageId()) {
     case WP_CONNECT_VIA_NETWORK:
         return WizardRouting::connectionNextPage(*model, *logic);
-    case WP_EX_STORAGE_IMAGE:
     case WP_EXCLUDE_DOCS_MIGRATION:
         return WizardRouting::profileOrDestinationPage(*logic);
     case WP_ENABLE_AUTO_LOGON:

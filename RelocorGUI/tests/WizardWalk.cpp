@@ -9,6 +9,7 @@
 //   click OBJECT                       a click in the middle of the current page's button of that
 //                                      name (a dialog it opens stays open while the walk goes on)
 //   wait PAGE [SECONDS]                until the page is shown (default 30 s; else exit 1)
+//   ready BUTTON [SECONDS]             until that button (next, back, finish, cancel) can be pressed
 //   pause SECONDS
 // Empty lines and lines from '#' on are skipped. Standard output, a line each:
 //   window WID                         the window's X id, once shown
@@ -54,6 +55,7 @@
 #include <QWizardPage>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -170,12 +172,19 @@ private:
             m_window->grab().save(QDir(m_shots).filePath(QStringLiteral("page-%1.png").arg(id)));
     }
 
+    // The wizard's button of that name when it shows and is enabled.
+    QQuickItem* pressable(const char* name, QQuickWidget** view) const
+    {
+        QQuickItem* item = findChildItem(frameItem(view), QString::fromLatin1(name));
+        return item && *view && item->isVisible() && item->isEnabled() ? item : nullptr;
+    }
+
     // Presses the button where a user would, when it shows and is enabled.
     bool press(const char* name)
     {
         QQuickWidget* view = nullptr;
-        QQuickItem* item = findChildItem(frameItem(&view), QString::fromLatin1(name));
-        if (!item || !view || !item->isVisible() || !item->isEnabled())
+        QQuickItem* item = pressable(name, &view);
+        if (!item)
             return false;
         const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
@@ -199,6 +208,19 @@ private:
         std::fprintf(stderr, "zlv-wizardwalk: %s\n", qPrintable(why));
         m_failed = true;
         QCoreApplication::exit(kStepFailed);
+    }
+
+    // Runs the event loop until `done` holds (true) or the wizard ends or `seconds` pass (false).
+    bool waitUntil(const std::function<bool()>& done, int seconds)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_finished && m_model && !done()) {
+            if (clock.elapsed() > seconds * 1000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return true;
     }
 
     void step()
@@ -241,13 +263,13 @@ private:
         } else if (verb == QLatin1String("wait") && (f.size() == 2 || f.size() == 3)) {
             const int page = f[1].toInt();
             const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
-            QElapsedTimer clock;
-            clock.start();
-            while (!m_finished && m_model && m_model->wizardCtrl()->currentPageId() != page) {
-                if (clock.elapsed() > seconds * 1000)
-                    return fail(QStringLiteral("page %1 not shown within %2 s").arg(page).arg(seconds));
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            }
+            if (!waitUntil([&] { return m_model->wizardCtrl()->currentPageId() == page; }, seconds))
+                return fail(QStringLiteral("page %1 not shown within %2 s").arg(page).arg(seconds));
+        } else if (verb == QLatin1String("ready") && kButtons.contains(f.value(1)) && (f.size() == 2 || f.size() == 3)) {
+            const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
+            QQuickWidget* view = nullptr;
+            if (!waitUntil([&] { return pressable(kButtons.value(f[1]), &view) != nullptr; }, seconds))
+                return fail(QStringLiteral("%1 not ready within %2 s").arg(f[1]).arg(seconds));
         } else if (verb == QLatin1String("pause") && f.size() == 2) {
             delayMs = int(f[1].toDouble() * 1000);
         } else {
