@@ -27,9 +27,10 @@ public:
     // ZlvZRVHandle_AddRef and _Free, journaled; no backend takes part.
     ZLV_INT32 addRef(Call& call);
     ZLV_INT32 release(Call& call);
+    // The backend chosen by the first ZlvZRVApi_Init (the test interface's own calls).
+    std::shared_ptr<Backend> backend();
 
 private:
-    std::shared_ptr<Backend> backend();
     void choose();
 
     std::mutex m_mutex;        // the backend pointer

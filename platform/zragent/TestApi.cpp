@@ -1,6 +1,7 @@
 // The test interface (zragent_test.h). Its calls are not journaled.
 
 #include "platform/zragent/Library.h"
+#include "platform/zragent/ScenarioModel.h"
 #include "platform/zragent/zragent_test.h"
 
 #include <cstring>
@@ -64,4 +65,36 @@ ZLV_INT32 zragent_test_reconfig_resource(ZRV_HANDLE handle, ZLV_INT32 resource, 
     memcpy(buf, it->second.data(), needed);
     *size = needed;
     return ZRV_S_OK;
+}
+
+ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 number, ZLV_UINT32 type, ZLV_UINT32 sectorSize,
+                                const ZLV_UINT32* partitions, ZLV_UINT32 count)
+{
+    const auto agent = library().handles().as<zrv::SAgent>(hAgent, zrv::Kind::Agent);
+    if (!agent)
+        return ZRV_E_INVALID_HANDLE;
+    if (count && !partitions)
+        return ZRV_E_INVALID_ARG;
+    if (!agent->sysCfg) {
+        agent->sysCfg = std::make_shared<zrv::SSysCfg>();
+        agent->sysCfg->vmOs = std::make_shared<zrv::SObject>(zrv::Kind::OsInfo);
+    }
+    auto disk = std::make_shared<zrv::SDisk>(zrv::Props{{"number", zrv::Prop::of(number)},
+                                                        {"type", zrv::Prop::of(type)},
+                                                        {"sectorSize", zrv::Prop::of(sectorSize)}});
+    for (ZLV_UINT32 k = 0; k < count; ++k)
+        disk->layouts.push_back(std::make_shared<zrv::SVolume>(zrv::Props{
+            {"type", zrv::Prop::of(uint64_t(1))}, {"partitionNumber", zrv::Prop::of(partitions[k])}}));
+    agent->sysCfg->disks.push_back(disk);
+    return ZRV_S_OK;
+}
+
+ZLV_INT32 zragent_test_drop_connection(ZRV_HANDLE hMigration)
+{
+    const std::shared_ptr<zrv::Backend> backend = library().backend();
+    if (!backend)
+        return ZRV_E_NOT_INITIALIZED;
+    zrv::In in[] = {zrv::In::handle(hMigration)};
+    zrv::Call call{"zragent_test_drop_connection", in, 1, nullptr, 0};
+    return backend->invoke(call);
 }

@@ -2,11 +2,13 @@
 
 #include "platform/zragent/Library.h"
 #include "platform/zragent/ScenarioBackend.h"
+#include "platform/zragent/live/LiveMigration.h"
 #include "platform/zragent/live/LiveSession.h"
 #include "platform/zragent/live/VmConfigFile.h"
 
 #include "platform/agentmodel/PacketTypes.h"
 
+#include "common/ErrStatus.h"
 #include "common/Logger.h"
 
 #include <cstring>
@@ -56,7 +58,7 @@ public:
             return createComputer(c);
         if (named(c, "ZlvZRVMigration_ConnectComputer"))
             return withSession(c, [](LiveSession& s) { s.startConnect(); });
-        if (named(c, "ZlvZRVMigration_CloseComputer"))
+        if (named(c, "ZlvZRVMigration_CloseComputer") || named(c, "zragent_test_drop_connection"))
             return withSession(c, [](LiveSession& s) { s.close(); });
         if (named(c, "ZlvZRVMigration_ClearComputer"))
             return clearComputer(c);
@@ -76,6 +78,8 @@ public:
             return validateVmOs(c);
         if (named(c, "ZlvZRVMigration_SetZlvConfigFile"))
             return setVmConfigFile(c);
+        if (const ZLV_INT32 rc = invokeRun(c); rc != kNotARunCall)
+            return rc;
         return m_model->invoke(c);
     }
 
@@ -110,7 +114,9 @@ private:
         dropGone();
         auto& session = m_sessions[migration.get()];
         session.migration = migration;
+        session.run.reset();
         session.live.reset(new LiveSession(migration, endpointOf(*migration)));
+        session.run.reset(new LiveMigration(migration, *session.live));
         migration->computerCreated = true;
         return ZRV_S_OK;
     }
@@ -120,33 +126,46 @@ private:
         const auto migration = migrationOf(c);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
-        std::unique_ptr<LiveSession> gone;
+        Entry gone;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto it = m_sessions.find(migration.get());
             if (it != m_sessions.end()) {
-                gone = std::move(it->second.live);
+                gone = std::move(it->second);
                 m_sessions.erase(it);
             }
         }
-        gone.reset();   // outside the lock: it waits for its step
+        // Outside the lock, as they wait for their steps: the connection ends first, so that a
+        // step waiting for the agent ends too.
+        if (gone.live)
+            gone.live->close();
+        gone.run.reset();
+        gone.live.reset();
         migration->computerCreated = false;
         migration->connected = false;
         return ZRV_S_OK;
     }
 
+    // The step on the session's connection (LiveSession) or run (LiveMigration), under the lock.
     template <typename Step>
     ZLV_INT32 withSession(Call& c, Step step)
+    {
+        return withEntry(c, [&](Entry& entry) { return entry.live ? (step(*entry.live), true) : false; });
+    }
+    template <typename Step>
+    ZLV_INT32 withRun(Call& c, Step step)
+    {
+        return withEntry(c, [&](Entry& entry) { return entry.run ? (step(*entry.run), true) : false; });
+    }
+    template <typename Step>
+    ZLV_INT32 withEntry(Call& c, Step step)
     {
         const auto migration = migrationOf(c);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_sessions.find(migration.get());
-        if (it == m_sessions.end() || !it->second.live)
-            return ZRV_E_WRONG_STATE;
-        step(*it->second.live);
-        return ZRV_S_OK;
+        return it != m_sessions.end() && step(it->second) ? ZRV_S_OK : ZRV_E_WRONG_STATE;
     }
 
     ZLV_INT32 isComputerConnected(Call& c)
@@ -210,6 +229,42 @@ private:
         return c.out[0].setWord(uint32_t(result)) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
     }
 
+    // ---- The run of the migration (LiveMigration) ----
+
+    static constexpr ZLV_INT32 kNotARunCall = 1 << 30;
+
+    ZLV_INT32 invokeRun(Call& c)
+    {
+        if (named(c, "ZlvZRVMigration_PrepareToMigrate") || named(c, "ZlvZRVMigration_PrepareToCopy")) {
+            err_status_t status = Global::ErrorFailed;
+            const ZLV_INT32 rc = withRun(c, [&](LiveMigration& run) { status = run.prepare(); });
+            return rc < 0 ? rc : c.out[0].setWord(status) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
+        }
+        if (named(c, "ZlvZRVMigration_Migrate"))
+            return withRun(c, [](LiveMigration& run) { run.migrate(); });
+        if (named(c, "ZlvZRVMigration_Resume"))
+            return withRun(c, [](LiveMigration& run) { run.resume(); });
+        if (named(c, "ZlvZRVMigration_Cancel"))
+            return withRun(c, [](LiveMigration& run) { run.cancel(); });
+        if (named(c, "ZlvZRVMigration_RemoveCreatedData"))
+            return withRun(c, [](LiveMigration& run) { run.removeCreatedData(); });
+        if (named(c, "ZlvZRVMigration_GetMigrationState")) {
+            ZLV_INT32 state = MigrationIdle;
+            const ZLV_INT32 rc = withRun(c, [&](LiveMigration& run) { state = run.state(); });
+            if (rc == ZRV_E_INVALID_HANDLE)
+                return rc;
+            return c.out[0].setWord(uint32_t(state)) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
+        }
+        if (named(c, "ZlvZRVMigration_SaveMigrationStatistic")) {
+            if (!migrationOf(c))
+                return ZRV_E_INVALID_HANDLE;
+            const char* text = c.str(1);
+            log_release("", kCategory, 2, "Migration statistic: %s", text ? text : "");
+            return ZRV_S_OK;
+        }
+        return kNotARunCall;
+    }
+
     // Sessions of migrations whose handles are all gone.
     void dropGone()
     {
@@ -220,6 +275,16 @@ private:
     struct Entry {
         std::weak_ptr<SMigration> migration;
         std::unique_ptr<LiveSession> live;
+        std::unique_ptr<LiveMigration> run;   // goes before the session it uses
+        ~Entry()
+        {
+            if (live)
+                live->close();
+            run.reset();
+        }
+        Entry() = default;
+        Entry(Entry&&) = default;
+        Entry& operator=(Entry&&) = default;
     };
 
     const std::shared_ptr<ScenarioBackend> m_model = ScenarioBackend::make(thisAgent());

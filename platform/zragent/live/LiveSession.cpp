@@ -8,11 +8,13 @@
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/agentmodel/PeerInfo.h"
 #include "platform/communication/IOChannelClient.h"
+#include "platform/communication/RmdiService.h"
 #include "platform/communication/XmlCmdService.h"
 
 #include "common/Logger.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QUuid>
 
 #include <cerrno>
@@ -30,6 +32,8 @@ const char kCategory[] = "ZRAgent";
 constexpr int kConnectTimeoutMs = 15000;
 // The agent answers every request it serves; a step that takes longer has lost its agent.
 constexpr int kAnswerTimeoutMs = 120000;
+// The notification of the agent's migration progress packets.
+constexpr quint32 kMigrationProgress = 31;
 // Our own network type in the peer information.
 constexpr quint32 kNetType = 2;
 
@@ -82,12 +86,17 @@ LiveSession::LiveSession(std::weak_ptr<SMigration> migration, LiveEndpoint endpo
     m_services.reset(new Relocor::IOChannel::Service::Manager);
     m_xml = new Relocor::IOChannel::XmlCmd::Service;
     m_services->RegService(SmartPtr<Relocor::IOChannel::Service::Base>(m_xml));
+    m_rmdi = new Relocor::IOChannel::Rmdi::Service;
+    m_services->RegService(SmartPtr<Relocor::IOChannel::Service::Base>(m_rmdi));
+    m_rmdi->SetPackageHandler([this](Relocor::IOChannel::Package&& package) {
+        if (!package.responseTo)
+            onImageRequest(package.buffers, package.id);
+    });
     m_client.reset(new Relocor::IOChannel::Client(_ZLV_SECURITY_LEVEL(m_endpoint.securityLevel)));
     QObject::connect(m_xml, &Relocor::IOChannel::XmlCmd::Service::sCommandReceived,
                      [this](const QString& text, const Relocor::IOChannel::LinkRef&) { onCommand(text); });
     QObject::connect(m_client.get(), &Relocor::IOChannel::Client::sDisconnected, [this] { onDisconnected(); });
     m_services->SetChannel(m_client.get());
-    m_thread = std::thread([this] { run(); });
 }
 
 LiveSession::~LiveSession()
@@ -95,36 +104,11 @@ LiveSession::~LiveSession()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
-        m_steps.clear();
     }
     m_cv.notify_all();
     close();
-    m_thread.join();
+    m_steps.stop();
     m_services->ResetChannel();
-}
-
-void LiveSession::run()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_cv.wait(lock, [this] { return m_stop || !m_steps.empty(); });
-        if (m_stop)
-            return;
-        std::function<void()> step = std::move(m_steps.front());
-        m_steps.pop_front();
-        lock.unlock();
-        step();
-        lock.lock();
-    }
-}
-
-void LiveSession::queue(std::function<void()> step)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_steps.push_back(std::move(step));
-    }
-    m_cv.notify_all();
 }
 
 void LiveSession::notify(ZLV_INT32 notification, quint32 status)
@@ -137,15 +121,16 @@ void LiveSession::notify(ZLV_INT32 notification, quint32 status)
 
 void LiveSession::startConnect()
 {
-    queue([this] { connectStep(); });
+    m_steps.post([this] { connectStep(); });
 }
 
 void LiveSession::startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification)
 {
-    queue([this, type, replyType, notification] {
+    m_steps.post([this, type, replyType, notification] {
         P2VXML request;
         request.setPacketType(type);
-        const err_status_t status = m_loggedIn ? exchange(request, replyType, nullptr) : Global::ErrMigrationDisconnected;
+        const err_status_t status =
+            m_loggedIn ? exchange(request, replyType, nullptr, kAnswerTimeoutMs) : Global::ErrMigrationDisconnected;
         notify(notification, status);
     });
 }
@@ -184,15 +169,30 @@ err_status_t LiveSession::handshake()
     auth.setUserName(userName(getuid()));
     PeerInfo self(kNetType, m_endpoint.productType);
     self.setModes(1);
+    // Our images are plain copies of the disks: GPT disks stay GPT.
+    CompatibilityInfo compatibility;
+    compatibility.addSupportedPacket(P2V::PT_GPT_TO_GPT);
+    QUuid session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_sessionId;
+    }
     for (int stage = 1; stage <= 2; ++stage) {
         P2VXML request;
         request.setPacketType(P2V::PT_HANDSHAKE);
-        request.setBodyDocument(CHandShake(m_endpoint.protocolVersion, QUuid()));
+        request.setBodyDocument(CHandShake(m_endpoint.protocolVersion, session));
         request.setBodyDocument(auth);
-        request.setBodyDocument(CompatibilityInfo());
+        request.setBodyDocument(compatibility);
         request.setBodyDocument(self);
         P2VXML answer;
-        const err_status_t status = exchange(request, P2V::PT_HANDSHAKE_REPLY, &answer);
+        const err_status_t status = exchange(request, P2V::PT_HANDSHAKE_REPLY, &answer, kAnswerTimeoutMs);
+        if (status == Global::ErrorSuccess) {
+            CHandShake accepted;
+            if (readBody(answer, QStringLiteral("HandShake"), accepted) && !accepted.getSessionId().isNull()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_sessionId = accepted.getSessionId();
+            }
+        }
         if (status != Global::ErrLocalCredentialsStage2 || stage == 2)
             return status;
         CAuthInfo check;
@@ -205,7 +205,19 @@ err_status_t LiveSession::handshake()
     return Global::ErrLocalCredentialsRefused;
 }
 
-err_status_t LiveSession::exchange(P2VXML& request, quint32 replyType, P2VXML* answer)
+err_status_t LiveSession::request(P2VXML& request, quint32 replyType, P2VXML* answer, int timeoutMs)
+{
+    return m_loggedIn ? exchange(request, replyType, answer, timeoutMs) : err_status_t(Global::ErrMigrationDisconnected);
+}
+
+void LiveSession::setMigrationHooks(ImageRequests images, Progress progress)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_images = std::move(images);
+    m_progress = std::move(progress);
+}
+
+err_status_t LiveSession::exchange(P2VXML& request, quint32 replyType, P2VXML* answer, int timeoutMs)
 {
     quint32 number;
     {
@@ -219,7 +231,7 @@ err_status_t LiveSession::exchange(P2VXML& request, quint32 replyType, P2VXML* a
     if (sent != Global::ErrorSuccess)
         return sent;
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool came = m_cv.wait_for(lock, std::chrono::milliseconds(kAnswerTimeoutMs),
+    const bool came = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [&] { return m_linkDown || m_stop || m_answers.count(number); });
     const auto it = m_answers.find(number);
     if (it == m_answers.end())
@@ -243,6 +255,19 @@ void LiveSession::onCommand(const QString& text)
     P2VXML packet;
     if (!packet.loadXML(text))
         return;
+    if (packet.packetType() == P2V::PT_PROGRESS) {
+        Progress progress;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            progress = m_progress;
+        }
+        bool doneOk = false, totalOk = false;
+        const quint64 done = packet.param(QStringLiteral("done")).toULongLong(&doneOk);
+        const quint64 total = packet.param(QStringLiteral("total")).toULongLong(&totalOk);
+        if (progress && doneOk && totalOk && packet.notification() == kMigrationProgress)
+            progress(done, total);
+        return;
+    }
     if (packet.packetSubmit() == PACKET_SUBMIT_ANSWER) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -260,6 +285,28 @@ void LiveSession::onCommand(const QString& text)
     ack.setNotification(packet.notification());
     ack.setPacketNumber(packet.packetNumber());
     m_xml->SendCommand(ack.xmlDocumentString());
+}
+
+// On the connection's I/O thread: requests for images nobody keeps are refused.
+void LiveSession::onImageRequest(const QVector<QByteArray>& buffers, quint64 id)
+{
+    ImageRequests images;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        images = m_images;
+    }
+    Relocor::IOChannel::Package reply;
+    reply.service = Relocor::IOChannel::Rmdi::Service::kId;
+    reply.responseTo = id;
+    if (images) {
+        reply.buffers = images(buffers);
+    } else {
+        QByteArray refused(9, '\0');
+        refused[4] = 1;
+        qToLittleEndian<quint32>(Global::ErrorFailed, reinterpret_cast<uchar*>(refused.data()) + 5);
+        reply.buffers = {refused};
+    }
+    m_rmdi->SendPackage(&reply);
 }
 
 // On the connection's I/O thread, or from close().

@@ -6,19 +6,20 @@
 
 #include "platform/agentmodel/P2VXML.h"
 #include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/live/StepThread.h"
 
 #include "common/ErrStatus.h"
 
 #include <QHostAddress>
+#include <QUuid>
+#include <QVector>
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace Relocor {
 namespace IOChannel {
@@ -27,6 +28,9 @@ namespace Service {
 class Manager;
 }
 namespace XmlCmd {
+class Service;
+}
+namespace Rmdi {
 class Service;
 }
 } // namespace IOChannel
@@ -57,14 +61,23 @@ public:
     // Connected and logged in.
     bool isLoggedIn() const { return m_loggedIn; }
 
+    // Sends one request and waits for its answer, at most timeoutMs (or until the connection
+    // ends); the answer's status, or the failure. Any thread.
+    err_status_t request(P2VXML& request, quint32 replyType, P2VXML* answer, int timeoutMs);
+
+    // What the migration does with the agent's image requests (the reply's buffers to a request's)
+    // and with its progress (done of total). Set before the migration starts.
+    using ImageRequests = std::function<QVector<QByteArray>(const QVector<QByteArray>&)>;
+    using Progress = std::function<void(quint64 done, quint64 total)>;
+    void setMigrationHooks(ImageRequests images, Progress progress);
+
 private:
-    void run();
-    void queue(std::function<void()> step);
     void connectStep();
     // Sends one request and waits for its answer; the answer's status, or the failure.
-    err_status_t exchange(P2VXML& request, quint32 replyType, P2VXML* answer);
+    err_status_t exchange(P2VXML& request, quint32 replyType, P2VXML* answer, int timeoutMs);
     err_status_t handshake();
     void onCommand(const QString& text);
+    void onImageRequest(const QVector<QByteArray>& buffers, quint64 id);
     void onDisconnected();
     void notify(ZLV_INT32 notification, quint32 status);
 
@@ -73,18 +86,22 @@ private:
 
     std::unique_ptr<Relocor::IOChannel::Service::Manager> m_services;
     Relocor::IOChannel::XmlCmd::Service* m_xml = nullptr;   // owned by m_services
+    Relocor::IOChannel::Rmdi::Service* m_rmdi = nullptr;    // owned by m_services
     std::unique_ptr<Relocor::IOChannel::Client> m_client;
     std::atomic<bool> m_loggedIn{false};
     std::atomic<bool> m_disconnectNoted{true};
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_steps;
     std::map<quint32, P2VXML> m_answers;
     quint32 m_number = 0;
+    // The agent's session of this client, restored when it connects again.
+    QUuid m_sessionId;
+    ImageRequests m_images;
+    Progress m_progress;
     bool m_linkDown = true;
     bool m_stop = false;
-    std::thread m_thread;   // last: it starts once the rest is made
+    StepThread m_steps;   // last: it starts once the rest is made
 };
 
 } // namespace zrv

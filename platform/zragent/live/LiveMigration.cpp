@@ -1,0 +1,411 @@
+#include "platform/zragent/live/LiveMigration.h"
+
+#include "platform/zragent/Library.h"
+#include "platform/zragent/live/LiveSession.h"
+
+#include "platform/agentmodel/CDiskList.h"
+#include "platform/agentmodel/CRsmMigrationInfo.h"
+#include "platform/agentmodel/CVolumeList.h"
+#include "platform/agentmodel/PacketTypes.h"
+
+#include "common/Logger.h"
+
+#include <QDomDocument>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace zrv {
+
+namespace {
+
+const char kCategory[] = "ZRAgent";
+
+enum : err_status_t {
+    StatusNothingToMigrate = 0x8B1704A,   // the agent has no item left
+};
+
+// The stage of the progress events: the data migration.
+constexpr uint64_t kDataStage = 6;
+// Begin, resume, finish and cancel are answered once the agent has set its session up or down.
+constexpr int kStepTimeoutMs = 300000;
+// An item takes as long as its disk: only the end of the connection ends the wait.
+constexpr int kItemTimeoutMs = 7 * 24 * 3600 * 1000;
+
+// Disk types of the system configuration and of the migration's disk list.
+enum SysCfgDiskType : uint64_t { SysCfgDiskBasic = 1, SysCfgDiskDynamic = 2, SysCfgDiskGpt = 3 };
+
+uint64_t numberOf(const Props& props, const char* name, uint64_t def)
+{
+    const auto it = props.find(name);
+    uint64_t value = def;
+    return it != props.end() && it->second.toNumber(value) ? value : def;
+}
+
+std::string textOf(const Props& props, const char* name)
+{
+    const auto it = props.find(name);
+    return it != props.end() ? it->second.text : std::string();
+}
+
+bool validSectorSize(uint64_t size)
+{
+    return size == 512 || size == 1024 || size == 2048 || size == 4096;
+}
+
+// An LVM volume as the agent names it: "group/volume".
+QString lvmName(const SVolume& volume)
+{
+    std::string name = textOf(volume.props, "lvmName");
+    const std::string group = textOf(volume.props, "lvmGroup");
+    const size_t slash = name.rfind('/');
+    if (!group.empty() && slash != std::string::npos)
+        name = group + "/" + name.substr(slash + 1);
+    else if (!group.empty() && name.find('/') == std::string::npos)
+        name = group + "/" + name;
+    return QString::fromStdString(name);
+}
+
+P2VXML packetOf(quint32 type, const QUuid& session)
+{
+    P2VXML packet;
+    packet.setPacketType(type);
+    if (!session.isNull()) {
+        CRsmMigrationInfo info;
+        info.setSessionId(session);
+        packet.setBodyDocument(info);
+    }
+    return packet;
+}
+
+} // namespace
+
+LiveMigration::LiveMigration(std::weak_ptr<SMigration> migration, LiveSession& session)
+    : m_migration(std::move(migration)), m_session(session)
+{
+    m_session.setMigrationHooks([this](const QVector<QByteArray>& request) { return m_images.answer(request); },
+                                [this](quint64 done, quint64 total) { progress(done, total); });
+}
+
+LiveMigration::~LiveMigration()
+{
+    // The owner closed the connection first: no request of the agent is being answered, and a
+    // step waiting for the agent has ended.
+    m_session.setMigrationHooks(nullptr, nullptr);
+    m_steps.stop();
+    if (m_canceller.joinable())
+        m_canceller.join();
+}
+
+void LiveMigration::notify(ZLV_INT32 notification, quint32 status)
+{
+    if (const std::shared_ptr<SMigration> migration = m_migration.lock()) {
+        std::vector<EventValue> params{{uint64_t(notification), nullptr}, {status, nullptr}};
+        library().events().post(migration, std::make_shared<Event>(ZRV_EVENT_MIGRATION_NOTIFY, std::move(params)), 0);
+    }
+}
+
+void LiveMigration::setState(ZLV_INT32 state)
+{
+    if (m_state.exchange(state) == state)
+        return;
+    if (const std::shared_ptr<SMigration> migration = m_migration.lock()) {
+        std::vector<EventValue> params{{uint64_t(state), nullptr}};
+        library().events().post(migration, std::make_shared<Event>(ZRV_EVENT_MIGRATION_STATE, std::move(params)), 0);
+    }
+}
+
+// On the connection's I/O thread; the agent sends a percentage of the whole migration.
+void LiveMigration::progress(quint64 done, quint64 total)
+{
+    if (!total || m_state != MigrationActive)
+        return;
+    const uint64_t percent = std::min<quint64>(done, total) * 100 / total;
+    if (const std::shared_ptr<SMigration> migration = m_migration.lock()) {
+        std::vector<EventValue> params{{kDataStage, nullptr}, {percent, nullptr}, {percent, nullptr}};
+        library().events().post(migration, std::make_shared<Event>(ZRV_EVENT_MIGRATION_PROGRESS, std::move(params)), 0);
+    }
+}
+
+std::string LiveMigration::imageBaseName() const
+{
+    const std::shared_ptr<SMigration> migration = m_migration.lock();
+    if (!migration)
+        return "Disk";
+    for (const char* name : {"generalHddName", "vmName"}) {
+        const std::string text = textOf(migration->props, name);
+        if (!text.empty() && text.find('/') == std::string::npos && text != "." && text != "..")
+            return text;
+    }
+    return "Disk";
+}
+
+err_status_t LiveMigration::prepare()
+{
+    const std::shared_ptr<SMigration> migration = m_migration.lock();
+    const std::string destination = migration ? textOf(migration->props, "destinationDir") : std::string();
+    if (destination.empty()) {
+        log_release("", kCategory, 0, "Error: No destination folder was set for the migration");
+        return 0x8B52003;
+    }
+    return m_created.createFolder(destination);
+}
+
+void LiveMigration::migrate()
+{
+    m_cancelling = false;
+    m_steps.post([this] { migrateStep(); });
+}
+
+void LiveMigration::resume()
+{
+    m_steps.post([this] { resumeStep(); });
+}
+
+void LiveMigration::removeCreatedData()
+{
+    m_steps.post([this] { removeStep(false); });
+}
+
+// The cancel goes to the agent at once, beside an item that runs; the migration's thread removes
+// the data once that item has given up.
+void LiveMigration::cancel()
+{
+    m_cancelling = true;
+    if (m_canceller.joinable())
+        m_canceller.join();
+    m_canceller = std::thread([this] {
+        QUuid session;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            session = m_sessionId;
+        }
+        if (!session.isNull()) {
+            P2VXML request = packetOf(P2V::PT_RSM_CANCEL, session);
+            const err_status_t status = m_session.request(request, P2V::PT_RSM_CANCEL_REPLY, nullptr, kStepTimeoutMs);
+            log_release("", kCategory, 2, "Migration cancel answered 0x%X", status);
+        }
+        m_steps.post([this] { removeStep(true); });
+    });
+}
+
+// The disks with their partitions in the agent's order, the selected ones marked, and the
+// selected LVM volumes; every disk with a selected partition gets an image.
+bool LiveMigration::begin(err_status_t& status)
+{
+    const std::shared_ptr<SMigration> migration = m_migration.lock();
+    const std::shared_ptr<SSysCfg> sysCfg = migration ? migration->agent->sysCfg : nullptr;
+    CDiskList disks;
+    CVolumeList volumes;
+    m_images.clear();
+    const std::string base = imageBaseName();
+    int item = 0;
+    if (sysCfg) {
+        for (const auto& disk : sysCfg->disks) {
+            const uint64_t sysType = numberOf(disk->props, "type", SysCfgDiskBasic);
+            if (sysType == SysCfgDiskDynamic)
+                continue;
+            bool any = false;
+            for (const auto& layout : disk->layouts)
+                any = any || layout->selection == ZLV_TERNARY_TRUE;
+            if (!any)
+                continue;
+            const uint64_t sectorSize = numberOf(disk->props, "sectorSize", 512);
+            if (!validSectorSize(sectorSize)) {
+                log_release("", kCategory, 0, "Error: Disk %llu has sectors of %llu bytes",
+                            (unsigned long long)numberOf(disk->props, "number", 0), (unsigned long long)sectorSize);
+                status = Global::ErrorFailed;
+                return false;
+            }
+            CDisk entry(QUuid::createUuid(), sysType == SysCfgDiskGpt ? CDisk::TypeGpt : CDisk::TypeBasic,
+                        quint32(numberOf(disk->props, "number", 0)));
+            for (const auto& layout : disk->layouts)
+                entry.GetPartitions().addPartition(quint32(numberOf(layout->props, "partitionNumber", 0)),
+                                                   layout->selection == ZLV_TERNARY_TRUE);
+            ++item;
+            const std::string name = base + "-" + std::to_string(item) + ".hdd";
+            m_images.announce(entry.getUuid(), name, quint32(sectorSize));
+            log_release("", kCategory, 2, "Disk %u goes to the image '%s'", entry.getNumber(), name.c_str());
+            disks.append(entry);
+        }
+        for (const auto& volume : sysCfg->volumes)
+            if (numberOf(volume->props, "type", 0) == 4)
+                volumes.addVolume(CVolumeItem::KindLvm, QUuid(), lvmName(*volume),
+                                  volume->selection == ZLV_TERNARY_TRUE);
+    }
+    P2VXML request = packetOf(P2V::PT_RSM_BEGIN, QUuid());
+    request.setBodyDocument(disks);
+    request.setBodyDocument(volumes);
+    P2VXML answer;
+    status = m_session.request(request, P2V::PT_RSM_BEGIN_REPLY, &answer, kStepTimeoutMs);
+    if (status != Global::ErrorSuccess)
+        return false;
+    CRsmMigrationInfo info;
+    QDomElement element = answer.bodyElement(QStringLiteral("RsmMigrationInfo"));
+    if (element.isNull() || info.readXml(&element, QString(), false) != ZLV_S_OK || info.getSessionId().isNull()) {
+        log_release("", kCategory, 0, "Error: The agent began the migration without a session");
+        status = Global::ErrorFailed;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_sessionId = info.getSessionId();
+    log_release("", kCategory, 2, "Migration session %s began", qUtf8Printable(m_sessionId.toString()));
+    return true;
+}
+
+void LiveMigration::migrateStep()
+{
+    setState(MigrationActive);
+    if (!m_created.hasFolder()) {
+        const err_status_t prepared = prepare();
+        if (prepared != Global::ErrorSuccess) {
+            notify(MN_MIGRATION_STARTED, prepared);
+            return;
+        }
+    }
+    err_status_t status = Global::ErrorSuccess;
+    if (!begin(status)) {
+        notify(MN_MIGRATION_STARTED, status);
+        return;
+    }
+    notify(MN_MIGRATION_STARTED, Global::ErrorSuccess);
+    migrateItems();
+}
+
+void LiveMigration::migrateItems()
+{
+    for (;;) {
+        if (m_cancelling)
+            return;
+        QUuid session;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            session = m_sessionId;
+        }
+        P2VXML request = packetOf(P2V::PT_RSM_NEXT, session);
+        const err_status_t status = m_session.request(request, P2V::PT_RSM_NEXT_REPLY, nullptr, kItemTimeoutMs);
+        // An item stopped by the cancel ends here; the cancel reports.
+        if (m_cancelling)
+            return;
+        if (status == Global::ErrorSuccess)
+            continue;
+        if (status == StatusNothingToMigrate)
+            break;
+        failed(status);
+        return;
+    }
+    finishStep();
+}
+
+// The agent leaves a session whose items are done as an interrupted one: resumed, it finishes.
+void LiveMigration::finishStep()
+{
+    setState(MigrationBusy);
+    QUuid session;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        session = m_sessionId;
+    }
+    P2VXML resume = packetOf(P2V::PT_RSM_RESUME, session);
+    err_status_t status = m_session.request(resume, P2V::PT_RSM_RESUME_REPLY, nullptr, kStepTimeoutMs);
+    if (status == Global::ErrorSuccess) {
+        P2VXML finish = packetOf(P2V::PT_RSM_FINISH, session);
+        status = m_session.request(finish, P2V::PT_RSM_FINISH_REPLY, nullptr, kStepTimeoutMs);
+    }
+    if (status != Global::ErrorSuccess) {
+        setState(MigrationActive);
+        failed(status);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_sessionId = QUuid();
+    }
+    writeConfig();
+    setState(MigrationFinished);
+    log_release("", kCategory, 2, "Migration into '%s' finished", m_created.folder().c_str());
+    notify(MN_MIGRATION_FINISHED, Global::ErrorSuccess);
+}
+
+void LiveMigration::failed(err_status_t status)
+{
+    setState(MigrationActive);
+    log_release("", kCategory, 0, "Error: The migration stopped with 0x%X", status);
+    if (status == Global::ErrMigrationDisconnected)
+        notify(MN_MIGRATE_DATA, status);
+    else
+        notify(MN_MIGRATION_ERROR, status);
+}
+
+void LiveMigration::resumeStep()
+{
+    m_cancelling = false;
+    setState(MigrationBusy);
+    QUuid session;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        session = m_sessionId;
+    }
+    err_status_t status = Global::ErrNoMigrationContext;
+    if (!session.isNull()) {
+        P2VXML request = packetOf(P2V::PT_RSM_RESUME, session);
+        status = m_session.request(request, P2V::PT_RSM_RESUME_REPLY, nullptr, kStepTimeoutMs);
+    }
+    setState(MigrationActive);
+    notify(MN_MIGRATION_RESUMED, status);
+    if (status == Global::ErrorSuccess)
+        migrateItems();
+}
+
+void LiveMigration::removeStep(bool cancelled)
+{
+    setState(MigrationBusy);
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        if (cancelled)
+            m_sessionId = QUuid();
+    }
+    m_images.clear();
+    const bool removed = m_created.removeAll();
+    setState(MigrationIdle);
+    if (cancelled)
+        notify(MN_MIGRATION_CANCELLED, Global::ErrorSuccess);
+    else
+        notify(MN_ROLLBACK_STEP, removed ? Global::ErrorCancelled : Global::ErrorFailed);
+}
+
+// A bundle that holds a virtual machine describes it in config.zvs: name, system version and
+// images.
+void LiveMigration::writeConfig()
+{
+    const std::shared_ptr<SMigration> migration = m_migration.lock();
+    if (!migration || textOf(migration->props, "vmName").empty())
+        return;
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("ZlvVmConfig"));
+    document.appendChild(root);
+    const auto add = [&](QDomElement& parent, const QString& tag, const QString& text) {
+        QDomElement element = document.createElement(tag);
+        element.appendChild(document.createTextNode(text));
+        parent.appendChild(element);
+    };
+    add(root, QStringLiteral("VmName"), QString::fromStdString(textOf(migration->props, "vmName")));
+    const std::shared_ptr<SSysCfg> sysCfg = migration->agent->sysCfg;
+    const uint64_t version = sysCfg && sysCfg->vmOs ? numberOf(sysCfg->vmOs->props, "version", 0) : 0;
+    add(root, QStringLiteral("OsVersion"), QStringLiteral("0x%1").arg(version, 0, 16));
+    QDomElement images = document.createElement(QStringLiteral("Images"));
+    root.appendChild(images);
+    for (const std::string& name : m_images.names())
+        add(images, QStringLiteral("Image"), QString::fromStdString(name));
+    const QByteArray text = document.toByteArray(2);
+    const int fd = m_created.createFile("config.zvs");
+    bool ok = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        log_release("", kCategory, 0, "Error: Unable to write config.zvs: %s", strerror(errno));
+}
+
+} // namespace zrv

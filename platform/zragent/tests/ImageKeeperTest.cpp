@@ -1,0 +1,202 @@
+// The image keeper and the record of created data on their own: the replies to the agent's
+// requests, refusals of requests outside an image, and removal that touches only what the
+// session made.
+
+#include "platform/zragent/fuzz/ImageKeeperFuzzInput.h"
+#include "platform/zragent/live/CreatedData.h"
+#include "platform/zragent/live/ImageKeeper.h"
+
+#include "testsupport/FuzzRegressions.h"
+#include "testsupport/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QUuid kImage = QUuid::fromString(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+
+template <typename T>
+void put(QByteArray& out, T value)
+{
+    uchar bytes[sizeof(T)];
+    qToLittleEndian<T>(value, bytes);
+    out.append(reinterpret_cast<const char*>(bytes), int(sizeof(T)));
+}
+
+QByteArray header(quint32 code, const QUuid& uuid = kImage)
+{
+    QByteArray out;
+    put<quint32>(out, code);
+    put<quint32>(out, uuid.data1);
+    put<quint16>(out, uuid.data2);
+    put<quint16>(out, uuid.data3);
+    out.append(reinterpret_cast<const char*>(uuid.data4), 8);
+    return out;
+}
+
+QByteArray range(quint32 code, quint64 start, quint64 count)
+{
+    QByteArray out = header(code);
+    put<quint64>(out, start);
+    put<quint64>(out, count);
+    return out;
+}
+
+struct Reply {
+    quint32 code = 0;
+    bool failed = true;
+    quint32 error = 0;
+    QByteArray payload;
+    QVector<QByteArray> buffers;
+};
+
+Reply parse(const QVector<QByteArray>& buffers)
+{
+    Reply r;
+    r.buffers = buffers;
+    if (buffers.isEmpty() || buffers[0].size() < 9)
+        return r;
+    const auto* b = reinterpret_cast<const uchar*>(buffers[0].constData());
+    r.code = qFromLittleEndian<quint32>(b);
+    r.failed = b[4] != 0;
+    r.error = qFromLittleEndian<quint32>(b + 5);
+    r.payload = buffers[0].mid(9);
+    return r;
+}
+
+class ImageKeeperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_EQ(m_created.createFolder(folder().toStdString()), 0x8000000u);
+        m_keeper.announce(kImage, "Disk1-1.hdd", 4096);
+    }
+    QString folder() const { return m_dir.filePath("Disk1.zmigrated"); }
+    Reply ask(const QVector<QByteArray>& request) { return parse(m_keeper.answer(request)); }
+    Reply create(quint64 sectors)
+    {
+        QByteArray request = header(2);
+        put<quint64>(request, sectors);
+        return ask({request});
+    }
+
+    QTemporaryDir m_dir;
+    zrv::CreatedData m_created;
+    zrv::ImageKeeper m_keeper{m_created};
+};
+
+TEST_F(ImageKeeperTest, KeepsASparseImageThatReadsBackWhatWasWritten)
+{
+    const Reply created = create(262144);   // 1 GiB of 4 KiB sectors
+    ASSERT_FALSE(created.failed);
+    EXPECT_EQ(created.code, 2u);
+    ASSERT_EQ(created.payload.size(), 38);
+    const auto* p = reinterpret_cast<const uchar*>(created.payload.constData());
+    EXPECT_EQ(qFromLittleEndian<quint64>(p), 262144u);
+    EXPECT_EQ(qFromLittleEndian<quint32>(p + 8), 4096u);
+
+    const QByteArray data(2 * 4096, 'z');
+    const Reply written = ask({range(5, 100, 2), data});
+    EXPECT_FALSE(written.failed);
+    EXPECT_EQ(written.code, 6u);
+    const Reply read = ask({range(4, 99, 4)});
+    ASSERT_FALSE(read.failed);
+    ASSERT_EQ(read.buffers.size(), 2);
+    EXPECT_EQ(read.buffers[1], QByteArray(4096, '\0') + data + QByteArray(4096, '\0'));
+    EXPECT_FALSE(ask({header(7)}).failed);
+    EXPECT_EQ(ask({header(8)}).code, 9u);
+    // Opened again after its close, with its size.
+    const Reply opened = ask({header(3)});
+    ASSERT_FALSE(opened.failed);
+    EXPECT_EQ(opened.code, 4u);
+    EXPECT_EQ(qFromLittleEndian<quint64>(reinterpret_cast<const uchar*>(opened.payload.constData())), 262144u);
+
+    struct stat st;
+    ASSERT_EQ(stat(qPrintable(folder() + "/Disk1-1.hdd"), &st), 0);
+    EXPECT_EQ(st.st_size, 1ll << 30);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
+// Requests that do not fit the image are answered failed, with nothing but the header.
+TEST_F(ImageKeeperTest, RefusesRequestsOutsideTheImage)
+{
+    ASSERT_FALSE(create(16).failed);
+    const QUuid other = QUuid::createUuid();
+    const struct {
+        const char* what;
+        QVector<QByteArray> request;
+    } rows[] = {
+        {"past the end", {range(4, 15, 2)}},
+        {"start overflows", {range(4, ~0ull, 2)}},
+        {"count overflows", {range(4, 1, ~0ull)}},
+        {"write without data", {range(5, 0, 1)}},
+        {"write of other length", {range(5, 0, 2), QByteArray(4096, 'a')}},
+        {"range missing", {header(4)}},
+        {"another image", {header(6, other)}},
+        {"unknown request", {header(9)}},
+        {"short header", {header(4).left(10)}},
+        {"create without size", {header(2)}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Reply r = ask(row.request);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.buffers.size(), 1);
+        EXPECT_EQ(r.payload.size(), 0);
+        EXPECT_NE(r.error, 0x8000000u);
+    }
+}
+
+// The keeper makes its files new: a file planted under an image's name is not written through.
+TEST_F(ImageKeeperTest, NeverWritesThroughAPlantedName)
+{
+    ASSERT_TRUE(writeFile(m_dir.filePath("target"), "keep me"));
+    ASSERT_EQ(symlink(qPrintable(m_dir.filePath("target")), qPrintable(folder() + "/Disk1-1.hdd")), 0);
+    const Reply r = create(16);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(readFile(m_dir.filePath("target")), QByteArray("keep me"));
+    // Open names only files the session made.
+    EXPECT_TRUE(ask({header(3)}).failed);
+}
+
+// Removal takes what the session made and whatever came into its folder, follows no link, and
+// leaves the folder's neighbours.
+TEST_F(ImageKeeperTest, RemovalTakesOnlyTheSessionsFolder)
+{
+    ASSERT_FALSE(create(16).failed);
+    ASSERT_TRUE(writeFile(m_dir.filePath("neighbour"), "stay"));
+    ASSERT_TRUE(QDir(folder()).mkpath("planted/deeper"));
+    ASSERT_EQ(symlink(qPrintable(m_dir.filePath("neighbour")), qPrintable(folder() + "/planted/link")), 0);
+    ASSERT_EQ(symlink(qPrintable(m_dir.path()), qPrintable(folder() + "/up")), 0);
+    m_keeper.clear();
+    EXPECT_TRUE(m_created.removeAll());
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+    EXPECT_EQ(readFile(m_dir.filePath("neighbour")), QByteArray("stay"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"neighbour"});
+}
+
+// A folder swapped for another under the same name after it was made is not removed.
+TEST_F(ImageKeeperTest, RemovalKeepsAFolderThatReplacedTheSessionsOwn)
+{
+    ASSERT_EQ(rename(qPrintable(folder()), qPrintable(m_dir.filePath("moved"))), 0);
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("Disk1.zmigrated"));
+    ASSERT_TRUE(writeFile(folder() + "/theirs", "x"));
+    m_created.removeAll();
+    EXPECT_TRUE(QFileInfo::exists(folder() + "/theirs"));
+}
+
+TEST(ImageKeeperFuzzRegressionTest, ReplaysSavedInputs)
+{
+    ReplayFuzzRegressions(QStringLiteral(ZRAGENT_FUZZ_REGRESSIONS), fuzzImageKeeperInput);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#include "testsupport/peers/AgentServerPeer.h"
+
+#include <QElapsedTimer>
+
+#include <csignal>
+
+bool AgentServerPeer::start(const QProcessEnvironment& env)
+{
+    QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    all.insert(QStringLiteral("ZLV_CONSOLE_LOG"), QStringLiteral("1"));
+    all.insert(env);
+    m_process.setProcessEnvironment(all);
+    m_process.start(m_program, {"--port", "1622", "--address", "127.0.0.1", "--level", "0", "--no-udp"});
+    return m_process.waitForStarted(10000) && waitLine(QStringLiteral("note 50 0x8000000"));
+}
+
+bool AgentServerPeer::waitLine(const QString& line, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        while (m_process.canReadLine())
+            m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        if (m_lines.contains(line))
+            return true;
+        if (timer.elapsed() > timeoutMs || m_process.state() != QProcess::Running)
+            return false;
+        m_process.waitForReadyRead(100);
+    }
+}
+
+void AgentServerPeer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(15000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString AgentServerPeer::report()
+{
+    return m_lines.join('\n') + QStringLiteral("\n") + QString::fromUtf8(m_process.readAllStandardError().right(20000));
+}
