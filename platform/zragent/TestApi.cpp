@@ -67,7 +67,7 @@ ZLV_INT32 zragent_test_reconfig_resource(ZRV_HANDLE handle, ZLV_INT32 resource, 
     return ZRV_S_OK;
 }
 
-ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 number, ZLV_UINT32 type, ZLV_UINT32 sectorSize,
+ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 number, ZLV_BOOL gpt, ZLV_UINT32 sectorSize,
                                 const ZLV_UINT32* partitions, ZLV_UINT32 count)
 {
     const auto agent = library().handles().as<zrv::SAgent>(hAgent, zrv::Kind::Agent);
@@ -80,7 +80,8 @@ ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 number, ZLV_UINT32
         agent->sysCfg->vmOs = std::make_shared<zrv::SObject>(zrv::Kind::OsInfo);
     }
     auto disk = std::make_shared<zrv::SDisk>(zrv::Props{{"number", zrv::Prop::of(number)},
-                                                        {"type", zrv::Prop::of(type)},
+                                                        {"type", zrv::Prop::of(uint64_t(1))},
+                                                        {"gpt", zrv::Prop::of(gpt ? 1u : 0u)},
                                                         {"sectorSize", zrv::Prop::of(sectorSize)}});
     for (ZLV_UINT32 k = 0; k < count; ++k)
         disk->layouts.push_back(std::make_shared<zrv::SVolume>(zrv::Props{

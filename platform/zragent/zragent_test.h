@@ -34,10 +34,10 @@ ZRV_API ZLV_INT32 zragent_test_wait_idle(ZLV_UINT32 nTimeoutMs);
 ZRV_API ZLV_INT32 zragent_test_reconfig_resource(ZRV_HANDLE hMigration, ZLV_INT32 nResource, void* pBuf,
                                                  ZLV_UINT32* pnSize);
 
-/* Adds a disk to the system configuration of the agent: its number in the agent's disk list,
- * its type (1 basic, 2 dynamic, 3 GPT), its sector size and its partitions by number, in the
- * disk's order, each selected. */
-ZRV_API ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 nNumber, ZLV_UINT32 nType,
+/* Adds a basic disk to the system configuration of the agent: its number in the agent's disk
+ * list, whether it has a GUID partition table, its sector size and its partitions by number, in
+ * the disk's order, each selected. */
+ZRV_API ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 nNumber, ZLV_BOOL bGpt,
                                         ZLV_UINT32 nSectorSize, const ZLV_UINT32* pPartitions, ZLV_UINT32 nCount);
 
 /* Live backend: ends the connection of the migration to its agent as a network failure would. */

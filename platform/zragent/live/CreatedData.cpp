@@ -73,14 +73,11 @@ err_status_t CreatedData::createFolder(const std::string& destination)
     }
     struct stat st;
     fstat(folderFd, &st);
-    // A folder made before in this session stays recorded with its files: a new destination
-    // replaces the record only once nothing is left of the old one.
+    // A new destination before anything was migrated: the folder made for the old one goes.
     if (m_folderFd >= 0) {
         log_release("", kCategory, 1, "Warning: The destination changes from '%s' to '%s'", m_destination.c_str(),
                     destination.c_str());
-        closeFd(m_folderFd);
-        closeFd(m_parentFd);
-        m_files.clear();
+        removeLocked();
     }
     m_parentFd = parentFd;
     m_folderFd = folderFd;
@@ -161,6 +158,11 @@ bool CreatedData::removeTree(int dirFd)
 bool CreatedData::removeAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return removeLocked();
+}
+
+bool CreatedData::removeLocked()
+{
     if (m_folderFd < 0)
         return true;
     bool ok = true;

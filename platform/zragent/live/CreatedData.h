@@ -24,7 +24,8 @@ public:
 
     // Creates the destination folder, its last name made new under the parent: 0x8B52003 when
     // the folder exists already (a link included), the parent is not writable, on read-only or
-    // full storage. Again for the folder the session made itself: ErrorSuccess.
+    // full storage. Again for the folder the session made itself: ErrorSuccess. Another folder
+    // replaces the one made before, which is removed.
     err_status_t createFolder(const std::string& destination);
     bool hasFolder() const;
     std::string folder() const;
@@ -41,6 +42,7 @@ public:
     bool removeAll();
 
 private:
+    bool removeLocked();
     bool removeTree(int dirFd);
 
     mutable std::mutex m_mutex;

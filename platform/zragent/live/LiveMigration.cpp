@@ -5,12 +5,15 @@
 
 #include "platform/agentmodel/CDiskList.h"
 #include "platform/agentmodel/CRsmMigrationInfo.h"
+#include "platform/agentmodel/CVmCommonOptions.h"
+#include "platform/agentmodel/CVmConfiguration.h"
+#include "platform/agentmodel/CVmHardDisk.h"
+#include "platform/agentmodel/CVmHardware.h"
+#include "platform/agentmodel/CVmSettings.h"
 #include "platform/agentmodel/CVolumeList.h"
 #include "platform/agentmodel/PacketTypes.h"
 
 #include "common/Logger.h"
-
-#include <QDomDocument>
 
 #include <cerrno>
 #include <cstring>
@@ -34,8 +37,9 @@ constexpr int kStepTimeoutMs = 300000;
 // An item takes as long as its disk: only the end of the connection ends the wait.
 constexpr int kItemTimeoutMs = 7 * 24 * 3600 * 1000;
 
-// Disk types of the system configuration and of the migration's disk list.
-enum SysCfgDiskType : uint64_t { SysCfgDiskBasic = 1, SysCfgDiskDynamic = 2, SysCfgDiskGpt = 3 };
+// Disk types of the system configuration: dynamic disks are not migrated as disks; a basic disk
+// with "gpt" set is partitioned by a GUID table.
+enum SysCfgDiskType : uint64_t { SysCfgDiskBasic = 1, SysCfgDiskDynamic = 2 };
 
 uint64_t numberOf(const Props& props, const char* name, uint64_t def)
 {
@@ -219,7 +223,8 @@ bool LiveMigration::begin(err_status_t& status)
                 status = Global::ErrorFailed;
                 return false;
             }
-            CDisk entry(QUuid::createUuid(), sysType == SysCfgDiskGpt ? CDisk::TypeGpt : CDisk::TypeBasic,
+            const bool gpt = numberOf(disk->props, "gpt", 0) != 0;
+            CDisk entry(QUuid::createUuid(), gpt ? CDisk::TypeGpt : CDisk::TypeBasic,
                         quint32(numberOf(disk->props, "number", 0)));
             for (const auto& layout : disk->layouts)
                 entry.GetPartitions().addPartition(quint32(numberOf(layout->props, "partitionNumber", 0)),
@@ -376,30 +381,32 @@ void LiveMigration::removeStep(bool cancelled)
         notify(MN_ROLLBACK_STEP, removed ? Global::ErrorCancelled : Global::ErrorFailed);
 }
 
-// A bundle that holds a virtual machine describes it in config.zvs: name, system version and
-// images.
+// A bundle that holds a virtual machine describes it in config.zvs, the VM configuration the
+// configuration-file reader takes: name, system type and version, and its disk images.
 void LiveMigration::writeConfig()
 {
     const std::shared_ptr<SMigration> migration = m_migration.lock();
     if (!migration || textOf(migration->props, "vmName").empty())
         return;
-    QDomDocument document;
-    QDomElement root = document.createElement(QStringLiteral("ZlvVmConfig"));
-    document.appendChild(root);
-    const auto add = [&](QDomElement& parent, const QString& tag, const QString& text) {
-        QDomElement element = document.createElement(tag);
-        element.appendChild(document.createTextNode(text));
-        parent.appendChild(element);
-    };
-    add(root, QStringLiteral("VmName"), QString::fromStdString(textOf(migration->props, "vmName")));
     const std::shared_ptr<SSysCfg> sysCfg = migration->agent->sysCfg;
-    const uint64_t version = sysCfg && sysCfg->vmOs ? numberOf(sysCfg->vmOs->props, "version", 0) : 0;
-    add(root, QStringLiteral("OsVersion"), QStringLiteral("0x%1").arg(version, 0, 16));
-    QDomElement images = document.createElement(QStringLiteral("Images"));
-    root.appendChild(images);
-    for (const std::string& name : m_images.names())
-        add(images, QStringLiteral("Image"), QString::fromStdString(name));
-    const QByteArray text = document.toByteArray(2);
+    const Props none;
+    const Props& os = sysCfg && sysCfg->vmOs ? sysCfg->vmOs->props : none;
+    auto* general = new CVmCommonOptions;
+    general->setName(QString::fromStdString(textOf(migration->props, "vmName")));
+    general->setOsType(uint(numberOf(os, "type", 0)));
+    general->setOsVersion(uint(numberOf(os, "version", 0)));
+    auto* settings = new CVmSettings;
+    settings->setVmCommonOptions(general);
+    auto* hardware = new CVmHardware;
+    for (const std::string& name : m_images.names()) {
+        auto* disk = new CVmHardDisk;
+        disk->setSystemName(QString::fromStdString(name));
+        hardware->addHardDisk(disk);
+    }
+    CVmConfiguration config;
+    config.setVmSettings(settings);
+    config.setVmHardwareList(hardware);
+    const QByteArray text = config.toString(true, false).toUtf8();
     const int fd = m_created.createFile("config.zvs");
     bool ok = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
     if (fd >= 0)

@@ -184,6 +184,14 @@ TEST_F(ImageKeeperTest, RemovalTakesOnlyTheSessionsFolder)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"neighbour"});
 }
 
+// A new destination before the migration replaces the folder made for the old one.
+TEST_F(ImageKeeperTest, AnotherDestinationReplacesTheFolderMadeBefore)
+{
+    EXPECT_EQ(m_created.createFolder(m_dir.filePath("Other.zmigrated").toStdString()), 0x8000000u);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Other.zmigrated"});
+    EXPECT_EQ(m_created.folder(), m_dir.filePath("Other.zmigrated").toStdString());
+}
+
 // A folder swapped for another under the same name after it was made is not removed.
 TEST_F(ImageKeeperTest, RemovalKeepsAFolderThatReplacedTheSessionsOwn)
 {

@@ -156,7 +156,7 @@ protected:
         ASSERT_GE(ZlvZRVMigration_InitializeComputer(m_migration), 0);
         ASSERT_TRUE(notes.waitFor("5 " + kOk));
         const ZLV_UINT32 partitions[] = {1, 2};
-        ASSERT_EQ(zragent_test_add_disk(m_agent, 1, 1, 512, partitions, 2), ZRV_S_OK);
+        ASSERT_EQ(zragent_test_add_disk(m_agent, 1, ZLV_FALSE, 512, partitions, 2), ZRV_S_OK);
     }
     ZLV_UINT32 prepare(const QString& destination)
     {
@@ -309,10 +309,16 @@ TEST_F(ZrAgentMigrationTest, BundleOfAVirtualMachineGetsItsConfiguration)
     ASSERT_GE(ZlvZRVMigration_Migrate(m_migration), 0);
     ASSERT_TRUE(notes.waitFor("9 " + kOk, 1, 240000)) << qPrintable(notes.lines().join('\n'));
     EXPECT_EQ(QDir(m_storage + "/Office PC.zvm").entryList(QDir::Files), (QStringList{"config.zvs", "Disk1-1.hdd"}));
-    EXPECT_EQ(toolOutput("xmllint", {"--xpath", "concat(/ZlvVmConfig/VmName, ':', /ZlvVmConfig/Images/Image)",
-                                     m_storage + "/Office PC.zvm/config.zvs"})
+    // The configuration reader takes it: the VM's name comes back from it.
+    ASSERT_GE(ZlvZRVMigration_SetVmName(m_migration, "renamed"), 0);
+    ASSERT_GE(ZlvZRVMigration_SetZlvConfigFile(m_migration, qPrintable(m_storage + "/Office PC.zvm/config.zvs")), 0);
+    char name[64];
+    ZLV_UINT32 size = sizeof name;
+    ASSERT_GE(ZlvZRVMigration_GetVmName(m_migration, name, &size), 0);
+    EXPECT_STREQ(name, "Office PC");
+    EXPECT_EQ(toolOutput("xmllint", {"--xpath", "string(//Hardware/Hdd/SystemName)", m_storage + "/Office PC.zvm/config.zvs"})
                   .trimmed(),
-              QStringLiteral("Office PC:Disk1-1.hdd"));
+              QStringLiteral("Disk1-1.hdd"));
 }
 
 // Cancel during the transfer: the agent stops, and the storage holds what it held before; a link
