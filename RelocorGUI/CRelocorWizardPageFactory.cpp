@@ -4,6 +4,7 @@
 #include "RelocorGUI/CRelocorWizardPageStateController.h"
 #include "RelocorGUI/WPAgentIntro.h"
 #include "RelocorGUI/WPConnectViaUSB.h"
+#include "RelocorGUI/WPDestinationPath.h"
 #include "RelocorGUI/WPExStorageImage.h"
 #include "RelocorGUI/WPMigrationMode.h"
 #include "RelocorGUI/WPSelectVmProfile.h"
@@ -42,7 +43,8 @@ const PageRow kPages[] = {
     {WP_EXCLUDE_DOCS_MIGRATION, "CWPExcludeDocsMigration", make<WPStubPage>},
     {WP_SELECT_VM_PROFILE, "CWPSelectVmProfile", make<CWPSelectVmProfile>},
     {WP_INSTALL_DISK, "CWPInstallDisk", make<WPStubPage>},
-    {WP_DESTINATION_PATH, "CWPDestinationPath", make<WPStubPage>},
+    {WP_DESTINATION_PATH, "CWPDestinationPath",
+     [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPDestinationPath(model, &model); }},
     {WP_LICENSE_WARNING, "CWPLicenseWarning", make<WPStubPage>},
     {WP_PROGRESS, "CWPProgressDarkQml", make<WPStubPage>},
     {WP_SUMMARY, "CWPSummary", make<WPStubPage>},

@@ -67,12 +67,17 @@ bool IWPPrepareForMigrate::Commit()
     return true;
 }
 
-void IWPPrepareForMigrate::OnBatteryCheckCompleted()
+void IWPPrepareForMigrate::releaseBatteryCheck()
 {
     // The helper is still in its own signal: it goes once that has returned.
     if (m_batteryCheckHelper)
         m_batteryCheckHelper->deleteLater();
     m_batteryCheckHelper = nullptr;
+}
+
+void IWPPrepareForMigrate::OnBatteryCheckCompleted()
+{
+    releaseBatteryCheck();
     showEncryptedDocsWarning();
     ExecutionCompleted();
 }

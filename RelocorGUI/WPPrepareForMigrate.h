@@ -23,6 +23,9 @@ protected:
     // the source runs and completes the page when it ends).
     bool Commit() override;
 
+    // Lets go of the battery check that has just completed (it is still in its own signal).
+    void releaseBatteryCheck();
+
 protected slots:
     // Connected by name: a derived page that declares a slot of this name receives the signal.
     void OnBatteryCheckCompleted();

@@ -26,8 +26,6 @@ QString stubTitle(int id)
         return QStringLiteral("Documents Migration");
     case WP_INSTALL_DISK:
         return QStringLiteral("Installation Files");
-    case WP_DESTINATION_PATH:
-        return QStringLiteral("Destination");
     case WP_LICENSE_WARNING:
         return QStringLiteral("Windows Reactivation");
     case WP_PROGRESS:
@@ -87,8 +85,6 @@ int WPStubPage::GetDefNextPageId()
         return WP_EXCLUDE_DOCS_MIGRATION;
     case WP_INSTALL_DISK:
         return model->isOnAgent() ? WP_DESTINATION_PATH : WP_ENABLE_AUTO_LOGON;
-    case WP_DESTINATION_PATH:
-        return WP_LICENSE_WARNING;
     case WP_LICENSE_WARNING:
         return WP_PROGRESS;
     case WP_PROGRESS:
@@ -114,14 +110,6 @@ int WPStubPage::GetNextPageId()
         if (WizardRouting::isVmMustCreated(*logic) && WizardRouting::vmOsType(*logic) == ZRV_OS_TYPE_WINDOWS)
             return WizardRouting::windowsSourceNextPage(*logic);
         return WP_DESTINATION_PATH;
-    case WP_DESTINATION_PATH: {
-        ZrvHandleWrap& hMigration = logic->GetMigrationHandle();
-        const bool notice = !(model->isOnClient() && GetVal(ZlvZRVMigration_IsExtStorModeOnClient, hMigration, true)) &&
-                            !GetVal(ZlvZRVMigration_IsMigrateAsData, hMigration, false) &&
-                            WizardRouting::isVmMustCreated(*logic) &&
-                            WizardRouting::vmOsType(*logic) == ZRV_OS_TYPE_WINDOWS;
-        return notice ? WP_LICENSE_WARNING : WP_PROGRESS;
-    }
     }
     return GetDefNextPageId();
 }

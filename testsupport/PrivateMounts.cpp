@@ -1,5 +1,9 @@
 #include "testsupport/PrivateMounts.h"
 
+#include "testsupport/Tool.h"
+
+#include <QFile>
+
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
@@ -31,6 +35,50 @@ PrivateTmpfs::PrivateTmpfs(const QByteArray& where, const QByteArray& options) :
 }
 
 PrivateTmpfs::~PrivateTmpfs()
+{
+    if (m_error.isEmpty())
+        umount2(m_where.constData(), MNT_DETACH);
+}
+
+PrivateLoopMount::PrivateLoopMount(const QString& image, const QByteArray& where, int megabytes,
+                                   const QByteArray& type, bool readOnly)
+    : m_where(where)
+{
+    m_error = enterPrivateMountNamespace();
+    if (!m_error.isEmpty())
+        return;
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(megabytes) << 20)) {
+        m_error = QStringLiteral("cannot make the image %1").arg(image);
+        return;
+    }
+    file.close();
+    const QStringList mkfsArgs = type.startsWith("ext") ? QStringList{QStringLiteral("-q"), QStringLiteral("-F"), image}
+                                                         : QStringList{image};
+    const SandboxResult mkfs = runTool(QStringLiteral("mkfs.") + QString::fromLatin1(type), mkfsArgs);
+    if (!mkfs.ok()) {
+        m_error = QStringLiteral("mkfs.%1 failed: %2").arg(QString::fromLatin1(type), QString::fromLocal8Bit(mkfs.err));
+        return;
+    }
+    const SandboxResult losetup = runTool(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image});
+    const QString device = QString::fromLocal8Bit(losetup.out.trimmed());
+    if (!losetup.ok() || device.isEmpty()) {
+        m_error = QStringLiteral("no free loop device");
+        return;
+    }
+    const bool mounted = mount(QFile::encodeName(device).constData(), where.constData(), type.constData(),
+                               readOnly ? MS_RDONLY : 0, nullptr) == 0;
+    const int mountError = errno;
+    // Detached at once: the kernel keeps a mounted device until its mount goes, which happens at
+    // the latest when this process and its namespace end.
+    runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    if (!mounted)
+        m_error = QStringLiteral("mount %1 on %2: %3").arg(device, QString::fromLocal8Bit(where), strerror(mountError));
+    else
+        m_device = device;
+}
+
+PrivateLoopMount::~PrivateLoopMount()
 {
     if (m_error.isEmpty())
         umount2(m_where.constData(), MNT_DETACH);

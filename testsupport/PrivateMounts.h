@@ -28,3 +28,25 @@ private:
     QByteArray m_where;
     QString m_error;
 };
+
+// A fresh file system of `megabytes` made by mkfs.<type> in an image file (made beside nothing
+// else: the caller names it) and mounted over a directory through a loop device for the life of
+// the object. The loop device is detached at once and goes with the mount. Needs root.
+class PrivateLoopMount {
+public:
+    PrivateLoopMount(const QString& image, const QByteArray& where, int megabytes,
+                     const QByteArray& type = "ext4", bool readOnly = false);
+    ~PrivateLoopMount();
+    PrivateLoopMount(const PrivateLoopMount&) = delete;
+    PrivateLoopMount& operator=(const PrivateLoopMount&) = delete;
+
+    // Empty when the file system is mounted, else why not.
+    QString error() const { return m_error; }
+    // "/dev/loopN" while mounted.
+    QString device() const { return m_device; }
+
+private:
+    QByteArray m_where;
+    QString m_device;
+    QString m_error;
+};

@@ -3,6 +3,7 @@
 #include "common/Logger.h"
 #include "platform/communication/RmdiService.h"
 #include "platform/communication/XmlCmdService.h"
+#include "platform/sysutils/DestinationFolders.h"
 
 using Relocor::IOChannel::Server;
 namespace Service = Relocor::IOChannel::Service;
@@ -391,3 +392,14 @@ NET_TYPE CNetServerComputer::GetNetType() const
 }
 
 
+
+QStringList CNetServerComputer::GetDestinationPathList() const
+{
+    QStringList migrated;
+    for (const QString& node : QString::fromLocal8Bit(qgetenv("ZLV_KESTRUNE_DISKS")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString disk = Utils::WholeDiskOfNode(node);
+        if (!disk.isEmpty())
+            migrated << disk;
+    }
+    return Utils::ListDestinationFolders(migrated);
+}

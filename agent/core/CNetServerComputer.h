@@ -133,6 +133,11 @@ public:
     };
     quint32 migrationState() const;
 
+    // Folders where a virtual machine made of this computer may go: mount points of writable file
+    // systems on disks other than the root's and the migrated ones (those the disk API's setting
+    // ZLV_KESTRUNE_DISKS names). Possibly empty.
+    QStringList GetDestinationPathList() const;
+
 public slots:
     void OnListenStarted(IOChannel::Mode mode, err_status_t status);
     void OnListenStopped(IOChannel::Mode mode);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,7 @@ struct VmInfo : Object {
 
 // The SDK's session with the local dispatcher; none is made without a login.
 struct Server : Object {
-    bool connected = false;
+    std::atomic<bool> connected{false};
 };
 
 class Handles {

@@ -4,6 +4,7 @@
 
 #include "common/Logger.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -234,7 +235,7 @@ const ScenarioBackend::Entry* ScenarioBackend::find(const char* name)
         ZRV_ENTRY(ZlvZRVMigration_GetReconfigParams, &S::migrationChild, Migration, "reconfig", 0),
         ZRV_ENTRY(ZlvZRVMigration_CreateComputer, &S::computerStep, Migration, "create", 0),
         ZRV_ENTRY(ZlvZRVMigration_ConnectComputer, &S::computerStep, Migration, "connect", 0),
-        ZRV_ENTRY(ZlvZRVMigration_InitializeComputer, &S::action, Migration, nullptr, 0),
+        ZRV_ENTRY(ZlvZRVMigration_InitializeComputer, &S::initializeComputer, Migration, nullptr, 0),
         ZRV_ENTRY(ZlvZRVMigration_IsComputerConnected, &S::migrationFlag, Migration, "connected", 0),
         ZRV_ENTRY(ZlvZRVMigration_CloseComputer, &S::computerStep, Migration, "close", 0),
         ZRV_ENTRY(ZlvZRVMigration_ClearComputer, &S::computerStep, Migration, "clear", 0),
@@ -548,21 +549,40 @@ ZLV_INT32 ScenarioBackend::agentIsConnected(Call& c, const Entry&)
 
 std::shared_ptr<SSysCfg> ScenarioBackend::sysCfgOf(SAgent& agent)
 {
-    if (agent.sysCfg)
-        return agent.sysCfg;
+    if (!agent.sysCfg)
+        agent.sysCfg = makeSysCfg(m_scenario.disks, m_scenario.volumes);
+    return agent.sysCfg;
+}
+
+std::shared_ptr<SSysCfg> ScenarioBackend::makeSysCfg(const std::vector<DiskSpec>& disks,
+                                                     const std::vector<VolumeSpec>& volumes)
+{
     auto sysCfg = std::make_shared<SSysCfg>();
     sysCfg->vmOs = std::make_shared<SObject>(Kind::OsInfo, m_scenario.os);
-    for (const DiskSpec& spec : m_scenario.disks) {
+    for (const DiskSpec& spec : disks) {
         auto disk = std::make_shared<SDisk>(spec.props);
         disk->ownSelection = selectionOf(spec.props);
         for (const VolumeSpec& layout : spec.layouts)
             disk->layouts.push_back(makeVolume(layout));
         sysCfg->disks.push_back(disk);
     }
-    for (const VolumeSpec& volume : m_scenario.volumes)
+    for (const VolumeSpec& volume : volumes)
         sysCfg->volumes.push_back(makeVolume(volume));
-    agent.sysCfg = sysCfg;
     return sysCfg;
+}
+
+ZLV_INT32 ScenarioBackend::initializeComputer(Call& c, const Entry&)
+{
+    const auto migration = handleAs<SMigration>(c, Kind::Migration);
+    if (!migration)
+        return ZRV_E_INVALID_HANDLE;
+    // The source computer is read anew: its disks as the scenario's next reading has them, with
+    // their selections as the scenario gives them. Handles given out before keep the old objects.
+    if (!m_scenario.reinit.empty()) {
+        const SourceSpec& spec = m_scenario.reinit[std::min(m_reinits++, m_scenario.reinit.size() - 1)];
+        migration->agent->sysCfg = makeSysCfg(spec.disks, spec.volumes);
+    }
+    return ZRV_S_OK;
 }
 
 ZLV_INT32 ScenarioBackend::agentChild(Call& c, const Entry& e)

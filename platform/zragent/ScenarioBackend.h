@@ -58,6 +58,7 @@ private:
     ZLV_INT32 computerStep(Call& call, const Entry& entry);
     ZLV_INT32 configFile(Call& call, const Entry& entry);
     ZLV_INT32 vmConfigOsType(Call& call, const Entry& entry);
+    ZLV_INT32 initializeComputer(Call& call, const Entry& entry);
     ZLV_INT32 captureLayouts(Call& call, const Entry& entry);
     ZLV_INT32 diskSpaceRequired(Call& call, const Entry& entry);
     ZLV_INT32 docsSpaceReserved(Call& call, const Entry& entry);
@@ -72,12 +73,14 @@ private:
     ZLV_INT32 fsSpace(Call& call, const Entry& entry);
 
     std::shared_ptr<SSysCfg> sysCfgOf(SAgent& agent);
+    std::shared_ptr<SSysCfg> makeSysCfg(const std::vector<DiskSpec>& disks, const std::vector<VolumeSpec>& volumes);
     ZLV_INT32 child(Call& call, std::shared_ptr<Object> object);
 
     std::mutex m_mutex;
     const Scenario m_scenario;
     std::unordered_map<std::string, uint32_t> m_calls;
     std::weak_ptr<SMigration> m_lastMigration;
+    size_t m_reinits = 0;
 };
 
 } // namespace zrv

@@ -128,26 +128,14 @@ public:
         return true;
     }
 
-    bool source(const QJsonValue& v, Scenario& s)
+    bool disksAndVolumes(const QString& at, const QJsonObject& o, std::vector<DiskSpec>& outDisks,
+                         std::vector<VolumeSpec>& outVolumes)
     {
-        QJsonObject o;
-        if (!section("source", v, o))
-            return false;
-        if (!onlyKeys("source", o, {"computer", "disks", "volumes"}))
-            return false;
-        const QJsonValue computer = o.value("computer");
-        const QJsonObject c = computer.toObject();
-        if (!props("source.computer", computer, s.computer, {"os", "user", "compatibility", "auth"})
-            || !props("source.computer.os", c.value("os"), s.os)
-            || !props("source.computer.user", c.value("user"), s.user)
-            || !props("source.computer.compatibility", c.value("compatibility"), s.compatibility)
-            || !props("source.computer.auth", c.value("auth"), s.auth))
-            return false;
         QJsonArray disks, volumes;
-        if (!list("source.disks", o.value("disks"), disks) || !list("source.volumes", o.value("volumes"), volumes))
+        if (!list(at + ".disks", o.value("disks"), disks) || !list(at + ".volumes", o.value("volumes"), volumes))
             return false;
         for (int d = 0; d < disks.size(); ++d) {
-            const QString where = QString("source.disks[%1]").arg(d);
+            const QString where = QString("%1.disks[%2]").arg(at).arg(d);
             DiskSpec disk;
             QJsonArray layouts;
             if (!props(where, disks[d], disk.props, {"layouts"})
@@ -159,13 +147,46 @@ public:
                     return false;
                 disk.layouts.push_back(layout);
             }
-            s.disks.push_back(disk);
+            outDisks.push_back(disk);
         }
         for (int k = 0; k < volumes.size(); ++k) {
             VolumeSpec volume;
-            if (!this->volume(QString("source.volumes[%1]").arg(k), volumes[k], volume))
+            if (!this->volume(QString("%1.volumes[%2]").arg(at).arg(k), volumes[k], volume))
                 return false;
-            s.volumes.push_back(volume);
+            outVolumes.push_back(volume);
+        }
+        return true;
+    }
+
+    bool source(const QJsonValue& v, Scenario& s)
+    {
+        QJsonObject o;
+        if (!section("source", v, o))
+            return false;
+        if (!onlyKeys("source", o, {"computer", "disks", "volumes", "reinit"}))
+            return false;
+        const QJsonValue computer = o.value("computer");
+        const QJsonObject c = computer.toObject();
+        if (!props("source.computer", computer, s.computer, {"os", "user", "compatibility", "auth"})
+            || !props("source.computer.os", c.value("os"), s.os)
+            || !props("source.computer.user", c.value("user"), s.user)
+            || !props("source.computer.compatibility", c.value("compatibility"), s.compatibility)
+            || !props("source.computer.auth", c.value("auth"), s.auth))
+            return false;
+        if (!disksAndVolumes("source", o, s.disks, s.volumes))
+            return false;
+        QJsonArray reinit;
+        if (!list("source.reinit", o.value("reinit"), reinit))
+            return false;
+        for (int r = 0; r < reinit.size(); ++r) {
+            const QString where = QString("source.reinit[%1]").arg(r);
+            QJsonObject entry;
+            if (!section(where, reinit[r], entry) || !onlyKeys(where, entry, {"disks", "volumes"}))
+                return false;
+            SourceSpec spec;
+            if (!disksAndVolumes(where, entry, spec.disks, spec.volumes))
+                return false;
+            s.reinit.push_back(spec);
         }
         return true;
     }

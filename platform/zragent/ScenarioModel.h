@@ -121,11 +121,19 @@ struct DiskSpec {
     std::vector<VolumeSpec> layouts;
 };
 
+// The disks and volumes a reading of the source computer finds.
+struct SourceSpec {
+    std::vector<DiskSpec> disks;
+    std::vector<VolumeSpec> volumes;
+};
+
 struct Scenario {
     Props computer;                       // the source computer's plain properties
     Props os, user, compatibility, auth;  // its nested objects
     std::vector<DiskSpec> disks;
     std::vector<VolumeSpec> volumes;
+    // What each InitializeComputer reads anew, in turn (the last one again once they are used up).
+    std::vector<SourceSpec> reinit;
     std::map<std::string, Override> results;             // by "Function" or "Function#n"
     std::map<std::string, std::vector<Notification>> notify;
     std::vector<Props> whoIsHere, passcodeRequests;
