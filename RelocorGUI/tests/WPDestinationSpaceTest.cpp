@@ -5,6 +5,7 @@
 #include "DestinationPageSession.h"
 
 #include "agent/app/kit/MessageBoxes.h"
+#include "platform/sysutils/DestinationFolders.h"
 #include "platform/sysutils/MountTable.h"
 #include "platform/zlvgui/SizeStrings.h"
 
@@ -323,6 +324,38 @@ TEST(DestinationSpace, FailedReadingReleasesTheButtons)
     EXPECT_TRUE(s.page->isComplete());
     EXPECT_TRUE(s.calls("ZlvZRVMigration_CaptureAllSupportedLayouts").isEmpty());
     EXPECT_TRUE(s.calls("ZlvZRVMigration_SetMigrateAsData").isEmpty()) << "no selection restored";
+}
+
+} // namespace
+
+namespace {
+
+// On the agent the folders offered are the writable volumes of disks that are not migrated: an
+// ext4 file system on a loop device is offered and chosen for its free space; named among the
+// migrated disks, it is not.
+TEST(DestinationSpace, AgentOffersVolumesOfDisksNotMigrated)
+{
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath("external");
+    QDir().mkpath(mountPoint);
+    PrivateLoopMount external(dir.filePath("external.img"), QFile::encodeName(mountPoint), 64);
+    SKIP_WITHOUT(external);
+    QStringList folders = Utils::ListDestinationFolders({});
+    ASSERT_TRUE(folders.contains(mountPoint)) << folders.join(' ').toStdString();
+    for (const bool migrated : {false, true}) {
+        SCOPED_TRACE(migrated);
+        EnvGuard env;
+        if (migrated) {
+            env.set("ZLV_KESTRUNE_DISKS", QFile::encodeName(external.device()));
+            folders.removeAll(mountPoint);
+        }
+        DestinationPageSession s(WizardSide::Agent, WizardFlags::AgentDefaults, scenarioWith(""));
+        ASSERT_TRUE(s.ready());
+        s.enter();
+        EXPECT_EQ(s.location()->path(), CWPDestinationPath::GetMaxFreeSpacePath(folders));
+        if (migrated)
+            EXPECT_NE(s.location()->path(), mountPoint);
+    }
 }
 
 } // namespace

@@ -159,7 +159,7 @@ TEST(RelocorWizardFlow, BackSkipsTheProgressPageAndTableOfContents)
     EXPECT_EQ(session.ctrl()->currentPageId(), WP_DESTINATION_PATH);
     EXPECT_EQ(session.page(WP_DESTINATION_PATH)->GetPageState(), PS_EXECUTING) << "rolled back and entered anew";
     EXPECT_EQ(session.page(WP_PROGRESS)->GetPageState(), PS_IDLE);
-    EXPECT_EQ(session.log.count("Page \"Destination\" - executing"), 2);
+    EXPECT_EQ(session.log.count("Page \"Select Name and Location\" - executing"), 2);
 }
 
 TEST(RelocorWizardFlow, FactoryMakesKnownPagesOnly)

@@ -42,7 +42,8 @@ QStringList ListDestinationFolders(const QStringList& excludedDisks)
         excluded << WholeDiskOfDevice(root->major, root->minor);
     QStringList folders;
     for (const MountEntry& entry : table) {
-        if (entry.readOnly || folders.contains(entry.mountPoint))
+        // A file bound over another (a container's /etc/hosts) is no folder to write a VM into.
+        if (entry.readOnly || folders.contains(entry.mountPoint) || !QFileInfo(entry.mountPoint).isDir())
             continue;
         const QString disk = WholeDiskOfDevice(entry.major, entry.minor);
         if (disk.isEmpty() || excluded.contains(disk))

@@ -13,7 +13,7 @@ QString WholeDiskOfDevice(quint32 major, quint32 minor);
 // The same for a device node such as "/dev/sdb1"; empty when it is none.
 QString WholeDiskOfNode(const QString& node);
 
-// Mount points in the order of the mount table, each once: writable, on a block device whose disk
+// Mount points in the order of the mount table, each once: writable folders, on a block device whose disk
 // is neither the root file system's nor one of `excludedDisks` (whole-disk names).
 QStringList ListDestinationFolders(const QStringList& excludedDisks);
 

@@ -128,8 +128,11 @@ bool GetPathMountPoint(const QString& path, QString& mountPoint)
 
 void FindExistingAndCreatingDirectories(const QString& path, QString& existing, QString& creating)
 {
-    existing = absoluteClean(path.isEmpty() ? QStringLiteral(".") : path);
+    existing.clear();
     creating.clear();
+    if (path.isEmpty())
+        return;
+    existing = absoluteClean(path);
     while (existing != QLatin1String("/") && !QFileInfo(existing).isDir()) {
         const int slash = existing.lastIndexOf(QLatin1Char('/'));
         const QString name = existing.mid(slash + 1);

@@ -37,7 +37,8 @@ bool GetPathMountPoint(const QString& path, QString& mountPoint);
 
 // Splits an absolute path into its longest leading part that exists as a directory and the rest
 // that a creation would add ("/mnt/a/b/c" with "/mnt/a" present: "/mnt/a" and "b/c"). The
-// existing part is at least "/"; a relative path is taken from the current directory.
+// existing part is at least "/"; a relative path is taken from the current directory; an empty path
+// gives two empty parts.
 void FindExistingAndCreatingDirectories(const QString& path, QString& existing, QString& creating);
 
 // True when `path` lies below a folder where removable volumes are mounted (/media, /mnt,

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <sys/mount.h>
+
 namespace {
 
 class MountQuestionsTest : public ::testing::Test {
@@ -138,6 +140,7 @@ TEST_F(MountQuestionsTest, SplitsExistingAndCreatedParts)
         {at("tmpfs/file/under"), at("tmpfs"), "file/under"},   // a file is no folder to create in
         {"/zlv-no-such-root/a", "/", "zlv-no-such-root/a"},
         {"/", "/", ""},
+        {"", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -195,6 +198,14 @@ TEST_F(MountQuestionsTest, DestinationFoldersAreWritableVolumesOfOtherDisks)
     EXPECT_EQ(folders.removeDuplicates(), 0);
 
     EXPECT_FALSE(Utils::ListDestinationFolders({ext4Disk}).contains(at("ext4"))) << "a migrated disk";
+
+    // A file of the volume bound over another file is no folder.
+    ASSERT_TRUE(writeFile(at("ext4/hosts"), "h"));
+    ASSERT_TRUE(writeFile(at("tmpfs/hosts"), ""));
+    ASSERT_EQ(mount(QFile::encodeName(at("ext4/hosts")).constData(), QFile::encodeName(at("tmpfs/hosts")).constData(),
+                    nullptr, MS_BIND, nullptr), 0);
+    EXPECT_FALSE(Utils::ListDestinationFolders({}).contains(at("tmpfs/hosts")));
+    umount2(QFile::encodeName(at("tmpfs/hosts")).constData(), MNT_DETACH);
 }
 
 } // namespace
