@@ -231,8 +231,9 @@ TEST_P(SelectVolumesVmOs, WarnsByTheValidationResult)
     });
     EXPECT_TRUE(wizard.log.contains(c.logLine)) << wizard.log.text().toStdString();
     EXPECT_TRUE(wizard.log.contains(QStringLiteral("VM operating system validation result %1").arg(c.result)));
-    if (!*c.warning)
+    if (!*c.warning) {
         EXPECT_FALSE(wizard.scenario().calls("ZlvZRVMigration_SetMigrateAsData").isEmpty());
+    }
 }
 
 const char kAsData[] =

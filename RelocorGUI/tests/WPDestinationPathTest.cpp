@@ -232,8 +232,9 @@ TEST(DestinationPage, ClientFolderComesFromTheSdkWhenItRuns)
         SCOPED_TRACE(sdkStarted);
         EnvGuard env;
         env.set("ZLV_SDK_DEFAULT_VM_FOLDER", QFile::encodeName(sdkFolder.path()));
-        if (sdkStarted)
+        if (sdkStarted) {
             ASSERT_EQ(ZlvApi_InitEx(ZLV_API_VER_5, 1, 0, 0), 0);
+        }
         DestinationPageSession s(WizardSide::Client, 0, clientScenario(initial.path()), MT_P2V_WITHIN_NET);
         ASSERT_TRUE(s.ready());
         s.enter();

@@ -353,8 +353,9 @@ TEST(DestinationSpace, AgentOffersVolumesOfDisksNotMigrated)
         ASSERT_TRUE(s.ready());
         s.enter();
         EXPECT_EQ(s.location()->path(), CWPDestinationPath::GetMaxFreeSpacePath(folders));
-        if (migrated)
+        if (migrated) {
             EXPECT_NE(s.location()->path(), mountPoint);
+        }
     }
 }
 
