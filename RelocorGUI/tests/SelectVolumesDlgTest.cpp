@@ -213,7 +213,7 @@ class SelectVolumesVmOs : public testing::TestWithParam<VmOsCase> {};
 TEST_P(SelectVolumesVmOs, WarnsByTheValidationResult)
 {
     const VmOsCase& c = GetParam();
-    const quint32 flags = WizardFlags::AgentDefaults | (c.custom ? WizardFlags::CustomVolumeSelection : 0);
+    const quint32 flags = WizardFlags::AgentDefaults | (c.custom ? quint32(WizardFlags::CustomVolumeSelection) : 0u);
     WizardSession wizard(WizardSide::Agent, flags, dialogScenario(R"("validateVmOs": )" + QByteArray::number(c.result)));
     ASSERT_EQ(wizard.initResult, 0);
     runDialog(wizard, [&](Opened d) {
