@@ -291,10 +291,10 @@ TEST(DestinationSpace, FailedCollectionGoesBackAfterTheMessage)
     };
     // Migration method, network connection, destination.
     s.wizard.ctrl()->start();
-    s.wizard.ctrl()->goNext();
-    ASSERT_EQ(s.wizard.ctrl()->currentPageId(), WP_CONNECT_VIA_NETWORK);
-    s.wizard.ctrl()->goNext();
-    ASSERT_EQ(s.wizard.ctrl()->currentPageId(), WP_DESTINATION_PATH);
+    for (const int next : {WP_CONNECT_VIA_NETWORK, WP_DESTINATION_PATH}) {
+        s.wizard.ctrl()->goNext();
+        ASSERT_TRUE(settle([&] { return s.wizard.ctrl()->currentPageId() == next; }, kWaitMs)) << next;
+    }
     sinceFailure.start();
     ASSERT_TRUE(settle([&] { return !responder.boxes().isEmpty(); }, kWaitMs));
     EXPECT_EQ(responder.boxes()[0].message, "An unknown error has occurred.");
