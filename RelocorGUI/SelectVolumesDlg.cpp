@@ -106,11 +106,16 @@ CRelocorWizardLogic* CSelectVolumesDlg::getZRLogic() const
     return m_pModel ? m_pModel->getZRLogic() : nullptr;
 }
 
-int CSelectVolumesDlg::exec()
+void CSelectVolumesDlg::prepare()
 {
     InitTree();
     HideWarning();
     SetOkEnabled(true);
+}
+
+int CSelectVolumesDlg::exec()
+{
+    prepare();
     return QDialog::exec();
 }
 

@@ -40,8 +40,10 @@ public:
     CSelectVolumesDlg(const QString& title, CRelocorWizardModel* model, QWidget* parent);
     ~CSelectVolumesDlg() override;
 
-    // Fills the tree from the system configuration of this moment, then runs modally: Accepted
-    // once OK wrote the selection, else Rejected.
+    // Fills the tree from the system configuration of this moment, without a warning and with OK
+    // on; exec does it first.
+    void prepare();
+    // prepare, then runs modally: Accepted once OK wrote the selection, else Rejected.
     int exec() override;
 
     // The file-system and bus names the tree shows; empty for values it does not know.

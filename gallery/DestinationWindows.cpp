@@ -1,0 +1,107 @@
+// The destination page of the wizard and its volume selection dialog, over the migration-agent
+// library's scenario backend: a source computer with two disks, LVM and dynamic volumes, a Windows
+// guest, and a destination folder whose free space cannot be measured (so the picture does not
+// depend on the machine's disks).
+
+#include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/SelectVolumesDlg.h"
+#include "RelocorGUI/WPDestinationPath.h"
+#include "RelocorGUI/WizardPageId.h"
+#include "gallery/Gallery.h"
+#include "platform/zlvgui/WizardTypes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWizardPage>
+
+#include <unistd.h>
+
+namespace {
+
+const char kScenario[] = R"({"source": {
+    "computer": {"os": {"type": 2, "version": "0x809"}, "diskSpaceRequired": 21474836480,
+                 "initialVmDirectory": "/media/zlv-gallery/VMs", "compatibility": {"batteryCheck": 0}},
+    "disks": [
+      {"number": 1, "size": 64424509440, "iface": 2, "devName": "/dev/sda", "layouts": [
+        {"type": 1, "size": 524288000, "partitionNumber": 1, "fsType": 8, "fsLabel": "System Reserved",
+         "total": 524288000, "used": 31457280},
+        {"type": 1, "size": 63898124288, "partitionNumber": 2, "fsType": 8, "fsLabel": "Windows",
+         "total": 63898124288, "used": 21474836480,
+         "os": [{"type": 2, "fullName": "Windows 7 Professional", "active": true}]}]},
+      {"number": 2, "size": 500107862016, "iface": 3, "devName": "/dev/sdb", "layouts": [
+        {"type": 2, "size": 500107862016, "partitionNumber": 5, "fsType": 11, "fsLabel": "Backup",
+         "total": 500107862016, "used": 104857600000, "selected": false}]}],
+    "volumes": [
+      {"type": 3, "guid": "{5f1a}", "fsLabel": "Mirror", "fsType": 8, "total": 1073741824, "used": 536870912},
+      {"type": 4, "lvmGroup": "vg0", "lvmName": "/dev/vg0/home", "mountPoint": "/home", "fsType": 13,
+       "total": 10737418240, "used": 2147483648, "selected": false}]}})";
+
+// What the gallery shows when the model does not start: no reference matches it.
+QWidget* failed()
+{
+    return new QLabel(QStringLiteral("The wizard model over the scenario did not start"));
+}
+
+// A client-side wizard model over the scenario; the scenario file is read by the model's start
+// and goes at once. Null when the model does not start.
+CRelocorWizardModel* makeModel()
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("zlv-gallery-destination-%1.json").arg(getpid()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kScenario) != qint64(sizeof(kScenario) - 1))
+        return nullptr;
+    file.close();
+    qputenv("ZLV_ZRAGENT_BACKEND", "scenario:" + QFile::encodeName(path));
+    WizardModelParams params;
+    params.side = WizardSide::Client;
+    params.flags = 0;
+    auto* model = new CRelocorWizardModel(params);
+    const int result = model->initWizardModel();
+    QFile::remove(path);
+    if (result != 0) {
+        delete model;
+        return nullptr;
+    }
+    return model;
+}
+
+QWidget* selectVolumes()
+{
+    CRelocorWizardModel* model = makeModel();
+    if (!model)
+        return failed();
+    auto* dialog = new CSelectVolumesDlg(QStringLiteral("Relocor"), model, nullptr);
+    model->setParent(dialog);
+    dialog->prepare();
+    return dialog;
+}
+
+QWidget* destinationPage()
+{
+    CRelocorWizardModel* model = makeModel();
+    if (!model)
+        return failed();
+    auto* page = qobject_cast<CWPDestinationPath*>(model->addPage(WP_DESTINATION_PATH));
+    if (!page) {
+        delete model;
+        return failed();
+    }
+    page->enterPage(GUI::ForwardDirection);
+    // The page keeps a guard on its widget; the window holds the widget, and the model goes once
+    // the window and the widget in it are gone.
+    auto* window = new QWidget;
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page->sourcePage());
+    // The size of the wizard's page area.
+    window->resize(781, 399);
+    QObject::connect(window, &QObject::destroyed, [model] { delete model; });
+    return window;
+}
+
+} // namespace
+
+ZLV_GALLERY_WINDOW("dialog-select-volumes", selectVolumes);
+ZLV_GALLERY_WINDOW("page-destination", destinationPage);
