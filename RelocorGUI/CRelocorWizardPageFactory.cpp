@@ -7,6 +7,7 @@
 #include "RelocorGUI/WPDestinationPath.h"
 #include "RelocorGUI/WPExStorageImage.h"
 #include "RelocorGUI/WPMigrationMode.h"
+#include "RelocorGUI/WPProgressDarkQml.h"
 #include "RelocorGUI/WPSelectVmProfile.h"
 #include "RelocorGUI/WPStubPage.h"
 #include "RelocorGUI/WizardPageId.h"
@@ -46,7 +47,7 @@ const PageRow kPages[] = {
     {WP_DESTINATION_PATH, "CWPDestinationPath",
      [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPDestinationPath(model, &model); }},
     {WP_LICENSE_WARNING, "CWPLicenseWarning", make<WPStubPage>},
-    {WP_PROGRESS, "CWPProgressDarkQml", make<WPStubPage>},
+    {WP_PROGRESS, "CWPProgressDarkQml", make<CWPProgressDarkQml>},
     {WP_SUMMARY, "CWPSummary", make<WPStubPage>},
 };
 

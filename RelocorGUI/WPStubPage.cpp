@@ -28,8 +28,6 @@ QString stubTitle(int id)
         return QStringLiteral("Installation Files");
     case WP_LICENSE_WARNING:
         return QStringLiteral("Windows Reactivation");
-    case WP_PROGRESS:
-        return QStringLiteral("Transfer in Progress");
     case WP_SUMMARY:
         return QStringLiteral("Summary");
     }
@@ -58,18 +56,6 @@ bool WPStubPage::isConnectionPage() const
     return id == WP_CONNECT_VIA_NETWORK;
 }
 
-bool WPStubPage::isProgressPage() const
-{
-    return pageId() == WP_PROGRESS;
-}
-
-bool WPStubPage::progressIsLast()
-{
-    CRelocorWizardModel* model = getZRModel();
-    return model->isOnClient() && (model->getParams().flags & WizardFlags::FinishWithMigration) &&
-           WizardRouting::isVmMustCreated(*getZRLogic());
-}
-
 int WPStubPage::GetDefNextPageId()
 {
     CRelocorWizardModel* model = getZRModel();
@@ -87,8 +73,6 @@ int WPStubPage::GetDefNextPageId()
         return model->isOnAgent() ? WP_DESTINATION_PATH : WP_ENABLE_AUTO_LOGON;
     case WP_LICENSE_WARNING:
         return WP_PROGRESS;
-    case WP_PROGRESS:
-        return progressIsLast() ? WP_NONE : WP_SUMMARY;
     }
     return WP_NONE;
 }
@@ -114,21 +98,6 @@ int WPStubPage::GetNextPageId()
     return GetDefNextPageId();
 }
 
-bool WPStubPage::IsInteractive() const
-{
-    return !isProgressPage();
-}
-
-bool WPStubPage::IsBackEnabled() const
-{
-    return !isProgressPage();
-}
-
-bool WPStubPage::IsCloseBlocked() const
-{
-    return isProgressPage();
-}
-
 int WPStubPage::getHelpTopicId()
 {
     return getWizardHelpTopic();
@@ -139,12 +108,8 @@ void WPStubPage::Initialize()
     CRelocorWizardLogic* logic = getZRLogic();
     if (!logic)
         return;
-    if (isConnectionPage()) {
+    if (isConnectionPage())
         logic->TurnClientNotifications(true);
-    } else if (isProgressPage()) {
-        logic->TurnClientNotifications(true);
-        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Migrate, (logic->GetMigrationHandle()));
-    }
 }
 
 bool WPStubPage::Revert()
@@ -159,6 +124,4 @@ void WPStubPage::OnClientNotification(MigrationNotification type, err_status_t e
     ZLV_LOG(L_INFO, kLog, "Client computer notification, type = %u, error = 0x%x", unsigned(type), unsigned(error));
     if (type == MN_DISCONNECT)
         handleConnectionLost();
-    else if (type == MN_MIGRATION_FINISHED && isProgressPage())
-        ExecutionCompleted();
 }

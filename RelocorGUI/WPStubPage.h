@@ -1,8 +1,7 @@
 #pragma once
 // Stands for a page of the wizard whose own class is not built yet: its title, the flow's
 // routing of that page read from the session, and a plain life: the connection pages listen for
-// the migration's notifications while they execute, the progress page runs the migration and
-// completes when the library reports it finished. Every other stub completes on Next.
+// the migration's notifications while they execute. Every other stub completes on Next.
 
 #include "RelocorGUI/CRelocorWizardPageLogicWrap.h"
 
@@ -13,9 +12,6 @@ public:
 
     int GetNextPageId() override;
     int GetDefNextPageId() override;
-    bool IsInteractive() const override;
-    bool IsBackEnabled() const override;
-    bool IsCloseBlocked() const override;
     int getHelpTopicId() override;
     void OnClientNotification(MigrationNotification type, err_status_t error) override;
     void Initialize() override;
@@ -23,6 +19,4 @@ public:
 
 private:
     bool isConnectionPage() const;
-    bool isProgressPage() const;
-    bool progressIsLast();
 };

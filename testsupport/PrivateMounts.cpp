@@ -2,6 +2,7 @@
 
 #include "testsupport/Tool.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <errno.h>
@@ -82,4 +83,42 @@ PrivateLoopMount::~PrivateLoopMount()
 {
     if (m_error.isEmpty())
         umount2(m_where.constData(), MNT_DETACH);
+}
+
+PrivateOverlay::PrivateOverlay(const QByteArray& where) : m_where(where)
+{
+    // Never removed recursively: while bound it holds the machine's own directory.
+    m_original.setAutoRemove(false);
+    m_error = enterPrivateMountNamespace();
+    if (!m_error.isEmpty())
+        return;
+    const QByteArray original = QFile::encodeName(m_original.path());
+    if (!m_original.isValid() || mount(where.constData(), original.constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        m_error = QStringLiteral("bind %1 aside: %2").arg(QString::fromLocal8Bit(where), strerror(errno));
+        return;
+    }
+    m_bound = true;
+    if (mount("tmpfs", where.constData(), "tmpfs", 0, "mode=0755") != 0) {
+        m_error = QStringLiteral("mount tmpfs on %1: %2").arg(QString::fromLocal8Bit(where), strerror(errno));
+        return;
+    }
+    m_covered = true;
+    const QDir originalDir(m_original.path());
+    for (const QString& name : originalDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = where + '/' + QFile::encodeName(name);
+        if (symlink(QFile::encodeName(originalDir.filePath(name)).constData(), link.constData()) != 0) {
+            m_error = QStringLiteral("link %1: %2").arg(QString::fromLocal8Bit(link), strerror(errno));
+            return;
+        }
+    }
+}
+
+PrivateOverlay::~PrivateOverlay()
+{
+    if (m_covered)
+        umount2(m_where.constData(), MNT_DETACH);
+    const QByteArray original = QFile::encodeName(m_original.path());
+    if (m_bound)
+        umount2(original.constData(), MNT_DETACH);
+    rmdir(original.constData());
 }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 // Empty on success, else why the namespace could not be made (the caller skips).
 QString enterPrivateMountNamespace();
@@ -49,4 +50,24 @@ private:
     QByteArray m_where;
     QString m_device;
     QString m_error;
+};
+
+// A system directory that shows its own entries plus whatever the test puts there, for the life
+// of the object: a tmpfs over it with a link to each original entry. For fixed product paths
+// (/usr/bin, /usr/share) that a test must fill without touching the machine's.
+class PrivateOverlay {
+public:
+    explicit PrivateOverlay(const QByteArray& where);
+    ~PrivateOverlay();
+    PrivateOverlay(const PrivateOverlay&) = delete;
+    PrivateOverlay& operator=(const PrivateOverlay&) = delete;
+
+    QString error() const { return m_error; }
+
+private:
+    QTemporaryDir m_original;
+    QByteArray m_where;
+    QString m_error;
+    bool m_bound = false;
+    bool m_covered = false;
 };

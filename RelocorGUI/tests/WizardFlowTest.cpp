@@ -126,10 +126,11 @@ TEST(RelocorWizardFlow, BackSkipsTheProgressPageAndTableOfContents)
     ASSERT_TRUE(netns.error().isEmpty()) << qPrintable(netns.error());
     ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
     // No VM to create (the data-disks question answered with its default):
-    // 6 -> 11 -> 13 -> 14, the progress page completing when the migration has finished.
+    // 6 -> 11 -> 13 -> 14, the progress page completing when the migration has finished. The
+    // library's state 1 lets the progress page be rolled back afterwards.
     MessageBoxResponder responder;
     WizardSession session(0, kAgentFlags,
-                          scenarioWith(R"("validateVmOs": 1, "compatibility": {"docItemsTree": 0})",
+                          scenarioWith(R"("validateVmOs": 1, "migrationState": 1, "compatibility": {"docItemsTree": 0})",
                                        R"("notify": {"ZlvZRVMigration_Migrate": [[9, "0x8000000", 0]],)"
                                        R"( "ZlvZRVMigration_ConnectComputer": [[1, "0x8000000", 0], [3, "0x8000000", 0]],)"
                                        R"( "ZlvZRVMigration_InitializeComputer": [[5, "0x8000000", 0]]})"));
@@ -148,7 +149,7 @@ TEST(RelocorWizardFlow, BackSkipsTheProgressPageAndTableOfContents)
     EXPECT_TRUE(flow->isFinalPage(WP_SUMMARY));
     EXPECT_FALSE(flow->isFinalPage(WP_PROGRESS));
     EXPECT_EQ(flow->getPageTocName(WP_SUMMARY), QStringLiteral("Summary"));
-    const QStringList toc{"Preparation", "Destination", "Transfer in Progress", "Summary"};
+    const QStringList toc{"Preparation", "Destination", "Migrating", "Summary"};
     EXPECT_TRUE(settle([&] { return session.ctrl()->tocNames() == toc; })) << qPrintable(session.ctrl()->tocNames().join('|'));
 
     // Back from the summary skips the progress page, which is not interactive.

@@ -1,0 +1,435 @@
+#include "RelocorGUI/WPProgress.h"
+
+#include "RelocorGUI/CRelocorWizardLogic.h"
+#include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/CStatusCheckMessageBox.h"
+#include "RelocorGUI/UpdateRcfgIsoTask.h"
+#include "RelocorGUI/WizardPageId.h"
+
+#include "agent/app/kit/MessageBoxes.h"
+#include "agent/app/kit/UiConstants.h"
+#include "agent/core/ServerController.h"
+#include "common/Logger.h"
+#include "platform/zlvgui/CWizardController.h"
+#include "problemreport/runs/ProblemReporting.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+namespace {
+
+const char kLog[] = "RelocorWizardModel";
+
+// The library's migration states in which a stage may be rolled back, and its end.
+enum LibraryMigrationState : ZLV_INT32 {
+    LibraryStateRevertable = 1,
+    LibraryStateStageRunning = 3,
+    LibraryStateOver = 4,
+};
+
+// Statuses of notifications that the page tells apart.
+const err_status_t kConnectionLost = Global::ErrMigrationDisconnected;
+const err_status_t kInterrupted = Global::ErrCancelled;
+const err_status_t kBrowserRunning = 0x8B6600Eu;
+const err_status_t kRollbackStepDone = Global::ErrorCancelled;
+
+CWPProgress::ProblemReportDialog g_problemReportDialog = showWizardProblemReportDialog;
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("QObject", source);
+}
+
+bool succeeded(err_status_t error)
+{
+    return error == Global::ErrorSuccess;
+}
+
+} // namespace
+
+CWPProgress::CWPProgress(CAbstractWizardModel& model, int pageId, QObject* parent)
+    : CRelocorWizardPageLogicWrap(model, pageId, parent)
+{
+    setTitle(text(IDS_WP_PROGRESS_TITLE));
+}
+
+CWPProgress::~CWPProgress()
+{
+    // A wizard that ends mid-migration must not leave the refresh running on a destroyed thread.
+    stopRcfgTask(true);
+    delete m_browserBox;
+}
+
+void CWPProgress::setProblemReportDialog(ProblemReportDialog dialog)
+{
+    g_problemReportDialog = dialog ? dialog : showWizardProblemReportDialog;
+}
+
+int CWPProgress::getHelpTopicId()
+{
+    return getWizardHelpTopic();
+}
+
+bool CWPProgress::vmMustBeCreated()
+{
+    return GetVal(ZlvZRVMigration_IsVmMustCreated, getZRLogic()->GetMigrationHandle(), true);
+}
+
+int CWPProgress::GetDefNextPageId()
+{
+    CRelocorWizardModel* model = getZRModel();
+    if (model && model->isOnClient() && vmMustBeCreated() && (model->getParams().flags & WizardFlags::FinishWithMigration))
+        return WP_NONE;
+    return WP_SUMMARY;
+}
+
+bool CWPProgress::IsPresentInTOC(QString& name)
+{
+    name = text(IDS_WP_PROGRESS_TOC_NAME);
+    return true;
+}
+
+bool CWPProgress::IsInteractive() const
+{
+    return false;
+}
+
+bool CWPProgress::IsBackEnabled() const
+{
+    return false;
+}
+
+bool CWPProgress::IsCloseBlocked() const
+{
+    return true;
+}
+
+void CWPProgress::updateProgress(int, int, int)
+{
+}
+
+bool CWPProgress::isMigrationInProgress()
+{
+    return GetVal(ZlvZRVMigration_GetMigrationState, getZRLogic()->GetMigrationHandle(), 0) != LibraryStateOver;
+}
+
+void CWPProgress::Initialize()
+{
+    CRelocorWizardLogic* logic = getZRLogic();
+    ZrvEvtHandler* events = logic->getEventHandler();
+    const auto queued = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
+    connect(events, &ZrvEvtHandler::sMigrationStateChanged, this, &CWPProgress::onMigrationStageChanged, queued);
+    connect(events, &ZrvEvtHandler::sNotifyProgress, this, &CWPProgress::onProgressNotify, queued);
+    logic->TurnClientNotifications(true);
+    m_nMigrationState = NotStarted;
+    ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Migrate, (logic->GetMigrationHandle()));
+    if (logic->isReconfigIsoUpdateNeeded()) {
+        m_rcfgTask = new CUpdateRcfgIsoTask(QString(), QString(), nullptr);
+        m_rcfgTask->start(QThread::InheritPriority);
+        log_release("", kLog, 2, "Update of reconfiguration iso was started");
+    }
+}
+
+bool CWPProgress::HandleCancel()
+{
+    const int answer = askWarningQuestion(getDialogParent(), getApplicationName(),
+                                          text(IDS_MIGRATION_CANCEL_WIN_LIN_QUESTION_SHORT),
+                                          text(IDS_MIGRATION_CANCEL_WIN_LIN_QUESTION_LONG), text(ID_TEXT_BTN_YES),
+                                          text(ID_TEXT_BTN_NO));
+    if (answer == MBB_SECOND)
+        return true;
+    // A box closed otherwise counts as Yes.
+    if (GetVal(ZlvZRVMigration_GetType, getZRLogic()->GetMigrationHandle(), 0) != MT_P2V_WITHIN_NET_NO_RSM) {
+        goBack();
+        return true;
+    }
+    return false;
+}
+
+void CWPProgress::goBack()
+{
+    if (CRelocorWizardModel* model = getZRModel())
+        model->wizardCtrl()->goBack();
+}
+
+void CWPProgress::finishRevert()
+{
+    RevertCompleted();
+}
+
+void CWPProgress::continueRevert()
+{
+    if (Revert())
+        finishRevert();
+}
+
+void CWPProgress::onMigrationStageChanged(int)
+{
+    if (GetPageState() != PS_REVERTING)
+        return;
+    const ZLV_INT32 state = GetVal(ZlvZRVMigration_GetMigrationState, getZRLogic()->GetMigrationHandle(), 0);
+    if (state == LibraryStateRevertable || state == LibraryStateStageRunning)
+        continueRevert();
+}
+
+void CWPProgress::onProgressNotify(MigrationNotification stage, int done, int total)
+{
+    log_release("", kLog, 2, "Migration progress notify %d, %d, %d", int(stage), done, total);
+    updateProgress(int(stage), done, total);
+}
+
+void CWPProgress::OnBrowserCheckSkipped()
+{
+    ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_SkipBrowserSettingsMigration, (getZRLogic()->GetMigrationHandle()));
+}
+
+bool CWPProgress::Revert()
+{
+    CRelocorWizardLogic* logic = getZRLogic();
+    ZrvHandleWrap& hMigration = logic->GetMigrationHandle();
+    const ZLV_INT32 state = GetVal(ZlvZRVMigration_GetMigrationState, hMigration, 0);
+    if (state != LibraryStateRevertable && state != LibraryStateStageRunning) {
+        log_release("", kLog, 2, "The migration cannot be reverted .Wait for the stage finish");
+        return false;
+    }
+    if (state == LibraryStateStageRunning)
+        return false;
+    switch (m_nMigrationState) {
+    case Running:
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Cancel, (hMigration));
+        return false;
+    case Interrupted:
+        if (getZRModel()->isOnClient() && logic->isExtStorMigration()) {
+            ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_RemoveCreatedData, (hMigration));
+            return true;
+        }
+        // The connect and handshake notifications carry the revert on.
+        if (GetVal(ZlvZRVMigration_IsComputerConnected, hMigration, false))
+            ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Cancel, (hMigration));
+        else
+            ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_ConnectComputer, (hMigration));
+        return false;
+    case NotStarted:
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_RemoveCreatedData, (hMigration));
+        return true;
+    }
+    return false;
+}
+
+bool CWPProgress::Commit()
+{
+    CRelocorWizardModel* model = getZRModel();
+    CRelocorWizardLogic* logic = getZRLogic();
+    ZrvHandleWrap& hMigration = logic->GetMigrationHandle();
+    const bool onClient = model->isOnClient();
+    if ((onClient && !GetVal(ZlvZRVMigration_IsExtStorModeOnClient, hMigration, true)) ||
+        (!onClient && logic->isExtStorMigration()))
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_CloseComputer, (hMigration));
+    if (!onClient)
+        logic->getServerController()->Stop();
+    stopRcfgTask(false);
+    if (onClient && vmMustBeCreated())
+        logic->setVmPath(GetVal(ZlvZRVMigration_GetDestinationDir, hMigration, QString()));
+    else
+        logic->setMigrationResult(Global::ErrorSuccess);
+    return true;
+}
+
+void CWPProgress::stopRcfgTask(bool interrupt)
+{
+    if (!m_rcfgTask)
+        return;
+    if (interrupt) {
+        log_release("", kLog, 3, "Interrupting reconfiguration iso update...");
+        m_rcfgTask->interrupt();
+    } else {
+        log_release("", kLog, 3, "Waiting for finish of reconfiguration iso update");
+    }
+    m_rcfgTask->wait();
+    delete m_rcfgTask;
+    log_release("", kLog, 3, interrupt ? "Reconfiguration iso update interrupted." : "Reconfiguration iso update is done.");
+}
+
+void CWPProgress::OnClientNotification(MigrationNotification type, err_status_t error)
+{
+    log_release("", kLog, 2, "Migration notification %d, 0x%x", int(type), unsigned(error));
+    switch (type) {
+    case MN_CONNECT:
+        processConnectNotify(error);
+        break;
+    case MN_HANDSHAKE:
+        processHandshakeNotify(error);
+        break;
+    case MN_MIGRATE_DATA:
+    case MN_MIGRATE_DATA_NEXT:
+        processDataMigrationNotify(error);
+        break;
+    case MN_MIGRATION_FINISHED:
+        processFinishNotify();
+        break;
+    case MN_MIGRATION_ERROR:
+        processMigrationError(error);
+        break;
+    case MN_MIGRATION_STARTED:
+        if (GetPageState() != PS_EXECUTING)
+            break;
+        if (succeeded(error))
+            m_nMigrationState = Running;
+        else
+            showGeneralErrorWithReport();
+        break;
+    case MN_MIGRATION_RESUMED:
+        if (!succeeded(error)) {
+            showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_RESUME_ERROR_SHORT),
+                             text(IDS_PSP_RESUME_ERROR_LONG));
+            goBack();
+        }
+        break;
+    case MN_MIGRATION_CANCELLED:
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_SaveMigrationStatistic,
+                                (getZRLogic()->GetMigrationHandle(), "migration was cancelled"));
+        completeCancel(error);
+        break;
+    case MN_BROWSER_STATE:
+        processBrowserState(error);
+        break;
+    case MN_ROLLBACK_STEP:
+        if (error == kRollbackStepDone) {
+            m_nMigrationState = NotStarted;
+            finishRevert();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CWPProgress::processConnectNotify(err_status_t error)
+{
+    if (succeeded(error)) {
+        log_release("", kLog, 2, "Successfully connected to the agent");
+    } else if (GetPageState() == PS_EXECUTING) {
+        askRetryConnection();
+    } else if (GetPageState() == PS_REVERTING) {
+        m_nMigrationState = NotStarted;
+        continueRevert();
+    }
+}
+
+void CWPProgress::askRetryConnection()
+{
+    const bool network = getZRLogic()->isNetMigration();
+    const int answer = execMessageBox(
+        MBK_QUESTION, getDialogParent(), getApplicationName(),
+        text(network ? ID_TEXT_MIGRATION_NET_CONNECT_ERROR_SHORT : ID_TEXT_MIGRATION_USB_CONNECT_ERROR_SHORT),
+        text(network ? ID_TEXT_MIGRATION_NET_CONNECT_ERROR_LONG : ID_TEXT_MIGRATION_USB_CONNECT_ERROR_LONG),
+        text(ID_TEXT_BTN_RETRY), text(ID_TEXT_BTN_CANCEL), QString(), MBB_FIRST);
+    if (answer == MBB_FIRST)
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_ConnectComputer, (getZRLogic()->GetMigrationHandle()));
+    else
+        goBack();
+}
+
+void CWPProgress::processHandshakeNotify(err_status_t error)
+{
+    ZrvHandleWrap& hMigration = getZRLogic()->GetMigrationHandle();
+    if (!succeeded(error)) {
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_CloseComputer, (hMigration));
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Cancel, (hMigration));
+    } else if (GetPageState() == PS_EXECUTING) {
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Resume, (hMigration));
+    } else if (GetPageState() == PS_REVERTING) {
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Cancel, (hMigration));
+    }
+}
+
+void CWPProgress::processDataMigrationNotify(err_status_t error)
+{
+    if (succeeded(error))
+        return;
+    if (error == kConnectionLost) {
+        m_nMigrationState = Interrupted;
+        askRetryConnection();
+    } else if (error == kInterrupted) {
+        m_nMigrationState = NotStarted;
+        finishRevert();
+    } else {
+        log_release("", kLog, 0, "Unknown migrating data error, 0x%x", unsigned(error));
+        showGeneralErrorWithReport();
+    }
+}
+
+void CWPProgress::showGeneralErrorWithReport()
+{
+    const int answer = execMessageBox(MBK_ERROR, getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_GENERAL_SHORT),
+                                      text(IDS_PSP_ERR_GENERAL_LONG), text(ID_TEXT_BTN_REPORT), text(ID_TEXT_BTN_OK),
+                                      QString(), MBB_SECOND);
+    goBack();
+    if (answer == MBB_FIRST)
+        g_problemReportDialog(QApplication::activeWindow() != nullptr);
+}
+
+void CWPProgress::processFinishNotify()
+{
+    CRelocorWizardLogic* logic = getZRLogic();
+    CRelocorWizardModel* model = getZRModel();
+    ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_SaveMigrationStatistic,
+                            (logic->GetMigrationHandle(), "migration successfully done"));
+    logic->setMigrationResult(Global::ErrorSuccess);
+    if (model->isOnClient() && vmMustBeCreated() && (model->getParams().flags & WizardFlags::FinishWithMigration))
+        model->wizardCtrl()->finish();
+    else
+        model->wizardCtrl()->goNext();
+}
+
+void CWPProgress::processMigrationError(err_status_t error)
+{
+    if (succeeded(error))
+        return;
+    if (error == kInterrupted) {
+        m_nMigrationState = NotStarted;
+        finishRevert();
+        return;
+    }
+    m_nMigrationState = Interrupted;
+    showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_GENERAL_SHORT),
+                     text(IDS_PSP_ERR_GENERAL_LONG));
+    goBack();
+}
+
+void CWPProgress::processBrowserState(err_status_t error)
+{
+    if (error != kBrowserRunning) {
+        delete m_browserBox;
+        return;
+    }
+    if (m_browserBox)
+        return;
+    m_browserBox = new CStatusCheckMessageBox(nullptr);
+    m_browserBox->setWindowTitle(getApplicationName());
+    m_browserBox->setTexts(text(ID_TEXT_DEFAULT_BROWSER_RUNNING_SHORT), text(ID_TEXT_DEFAULT_BROWSER_RUNNING_LONG));
+    m_browserBox->setStatusText(text(ID_TEXT_CHECKING_BROWSER_STATE));
+    m_browserBox->setButtons(text(ID_TEXT_BTN_CONTINUE_ANYWAY), QString(), QString());
+    connect(m_browserBox, &CStatusCheckMessageBox::button1Clicked, this, &CWPProgress::OnBrowserCheckSkipped);
+    m_browserBox->show();
+}
+
+void CWPProgress::completeCancel(err_status_t error)
+{
+    if (!succeeded(error))
+        return;
+    log_release("", kLog, 2, "Migration canceling has been completed");
+    stopRcfgTask(true);
+    switch (m_nMigrationState) {
+    case NotStarted:
+        break;
+    case Interrupted:
+        log_release("", kLog, 2, "The migration is interrupted. Revert is completed");
+        finishRevert();
+        break;
+    default:
+        log_release("", kLog, 0, "Wrong migration state, %d", m_nMigrationState);
+        finishRevert();
+        break;
+    }
+}

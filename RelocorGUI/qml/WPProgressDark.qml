@@ -1,0 +1,19 @@
+import QtQuick 2.15
+import ZlvGui 1.0
+
+// The running migration: its picture and the progress of the transfer (set by the page as the
+// progress item's operation).
+RelocorWizardPage {
+    Image {
+        id: picture
+        objectName: "objMigratePicture"
+        source: "qrc:/migrate.png"
+        anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 40 }
+    }
+    ProgressItem {
+        objectName: "objTransferProgress"
+        anchors { horizontalCenter: parent.horizontalCenter; top: picture.bottom; topMargin: 50 }
+        width: 400
+        Component.onCompleted: pauseButtonVisible = false
+    }
+}

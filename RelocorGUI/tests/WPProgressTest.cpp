@@ -1,0 +1,307 @@
+// The migration progress page over the scenario backend: the wizard walked to it, the library's
+// notifications posted as the library would, the user's answers given to the message boxes.
+
+#include "WizardSession.h"
+
+#include "RelocorGUI/CRelocorWizardPageFactory.h"
+#include "RelocorGUI/CRelocorWizardPageStateController.h"
+#include "RelocorGUI/CStatusCheckMessageBox.h"
+#include "RelocorGUI/CTransferProgressOperation.h"
+#include "RelocorGUI/WPProgressDarkQml.h"
+#include "RelocorGUI/WPStubPage.h"
+#include "RelocorGUI/WizardPageId.h"
+
+#include "agent/app/kit/MessageBoxes.h"
+#include "platform/zlvgui/WizardTypes.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const err_status_t kOk = 0x8000000;
+const err_status_t kConnectionLost = 0x8B15001;
+const err_status_t kInterrupted = 0x8B17026;
+const err_status_t kBrowserRunning = 0x8B6600E;
+const char kCancelQuestion[] = "Do you want to cancel the operation?";
+const char kGeneralError[] = "The migration could not be completed.";
+
+QList<bool> g_reports;
+void recordReport(bool commonLogsOnly)
+{
+    g_reports << commonLogsOnly;
+}
+
+// The pages before and after the progress page are stubs that route as the flow does: the test
+// needs no source computer to reach it.
+class StubbedFactory : public CRelocorWizardPageFactory {
+public:
+    CAbstractWizardPage* createPage(int id, CAbstractWizardModel& model) override
+    {
+        if (id == WP_PROGRESS)
+            return CRelocorWizardPageFactory::createPage(id, model);
+        auto* page = new WPStubPage(model, id, &model);
+        if (auto* zrModel = qobject_cast<CRelocorWizardModel*>(&model); zrModel && zrModel->getPageStateController())
+            zrModel->getPageStateController()->onPageCreated(page);
+        return page;
+    }
+};
+
+// The wizard on the progress page; the agent side reaches it as 6 -> 11 -> 13.
+class ProgressWizard : public WizardSession {
+public:
+    ProgressWizard(int side, quint32 flags, const QByteArray& scenario) : WizardSession(side, flags, scenario)
+    {
+        model->setPageFactory(new StubbedFactory);
+        g_reports.clear();
+        CWPProgress::setProblemReportDialog(recordReport);
+    }
+    ~ProgressWizard() { CWPProgress::setProblemReportDialog(nullptr); }
+
+    bool walkToProgress()
+    {
+        ctrl()->start();
+        for (int i = 0; i < 12 && ctrl()->currentPageId() != WP_PROGRESS; ++i)
+            ctrl()->goNext();
+        return ctrl()->currentPageId() == WP_PROGRESS;
+    }
+    CWPProgressDarkQml* progress() const { return qobject_cast<CWPProgressDarkQml*>(model->page(WP_PROGRESS)); }
+
+    // An event of the library from its own thread, as the library delivers it.
+    void post(ZLV_INT32 type, std::vector<ZLV_UINT64> params)
+    {
+        ZRV_HANDLE event = 0;
+        ASSERT_EQ(zragent_test_make_event(type, params.data(), ZLV_UINT32(params.size()), &event), ZRV_S_OK);
+        ASSERT_EQ(zragent_test_post_event(logic()->GetMigrationHandle(), event, 0), ZRV_S_OK);
+        ZlvZRVHandle_Free(event);
+    }
+    void notify(MigrationNotification type, err_status_t status) { post(ZRV_EVENT_MIGRATION_NOTIFY, {ZLV_UINT64(type), status}); }
+    int callCount(const char* name) { return scenario().calls(name).size(); }
+    bool backAt(int id)
+    {
+        return settle([&] { return ctrl()->currentPageId() == id && !ctrl()->isRollingBack(); });
+    }
+    void setType(ZLV_INT32 type) { ZlvZRVMigration_SetType(logic()->GetMigrationHandle(), type); }
+};
+
+QByteArray agentScenario(const QByteArray& computer = R"("migrationState": 1)", const QByteArray& migrate = R"([[13, "0x8000000", 0]])",
+                         const QByteArray& more = QByteArray())
+{
+    return scenarioWith(R"("migrateAsData": 1, )" + computer,
+                        R"("notify": {"ZlvZRVMigration_Migrate": )" + migrate + (more.isEmpty() ? "" : ", " + more) + "}");
+}
+
+bool running(ProgressWizard& w)
+{
+    return settle([&] { return w.progress() && w.progress()->migrationState() == CWPProgress::Running; });
+}
+
+TEST(ProgressPage, RunsToTheSummaryShowingProgress)
+{
+    ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
+                     agentScenario(R"("migrationState": 1)",
+                                   R"([[13, "0x8000000", 0], {"event": 13, "params": [6, 10, 25], "delay_ms": 10},
+                                       [9, "0x8000000", 300]])"));
+    ASSERT_EQ(w.initResult, 0);
+    ASSERT_TRUE(w.walkToProgress());
+    CWPProgressDarkQml* page = w.progress();
+    ASSERT_NE(page->operation(), nullptr);
+    EXPECT_EQ(page->operation()->weight(), 100) << "no VM to create";
+    EXPECT_FALSE(page->IsInteractive());
+    EXPECT_FALSE(page->IsBackEnabled());
+    EXPECT_FALSE(w.ctrl()->requestClose()) << "closing is ignored while the migration runs";
+    EXPECT_EQ(page->GetPageState(), PS_EXECUTING);
+
+    ASSERT_TRUE(settle([&] { return w.ctrl()->currentPageId() == WP_SUMMARY; })) << qPrintable(w.log.text());
+    EXPECT_EQ(w.log.count("Migration progress notify 6, 10, 25"), 1);
+    EXPECT_EQ(page->operation()->progress(), 25);
+    EXPECT_EQ(page->operation()->description(), QStringLiteral("Transferring the data..."));
+    EXPECT_EQ(page->GetPageState(), PS_COMPLETED);
+    const QList<QJsonObject> statistics = w.scenario().calls("ZlvZRVMigration_SaveMigrationStatistic");
+    ASSERT_EQ(statistics.size(), 1);
+    EXPECT_EQ(statistics[0].value("args").toArray().at(1).toString(), QStringLiteral("migration successfully done"));
+    EXPECT_EQ(w.logic()->getMigrationResult(), kOk);
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_CloseComputer"), 0) << "the agent closes only an external storage";
+}
+
+TEST(ProgressPage, ClientWithAVmAndFlag8EndsTheWizard)
+{
+    ProgressWizard w(WizardSide::Client, WizardFlags::AgentDefaults,
+                     scenarioWith(R"("destinationDir": "/vms/PC1", "extStorModeOnClient": 0)",
+                                  R"("notify": {"ZlvZRVMigration_Migrate": [[13, "0x8000000", 0], [9, "0x8000000", 50]]})"));
+    ASSERT_EQ(w.initResult, 0);
+    QSignalSpy finished(w.model.get(), &CAbstractWizardModel::finished);
+    ASSERT_TRUE(w.walkToProgress()) << w.ctrl()->currentPageId();
+    EXPECT_EQ(w.progress()->operation()->weight(), 50);
+    EXPECT_EQ(w.progress()->GetDefNextPageId(), WP_NONE);
+    ASSERT_TRUE(settle([&] { return finished.count() == 1; })) << qPrintable(w.log.text());
+    EXPECT_EQ(w.logic()->getVmPath(), QStringLiteral("/vms/PC1"));
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_CloseComputer"), 1);
+}
+
+TEST(ProgressPage, LostConnectionOffersRetryWithTheMigrationsTexts)
+{
+    const struct {
+        ZLV_INT32 type;
+        int answer;
+        const char* message;
+    } rows[] = {
+        {MT_P2V_WITHIN_NET, MBB_FIRST, "The connection was closed due to a network problem or power outage."},
+        {MT_P2V_WITHIN_USB, MBB_SECOND, "The connection was closed."},
+    };
+    for (const auto& row : rows) {
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, agentScenario());
+        ASSERT_EQ(w.initResult, 0);
+        ASSERT_TRUE(w.walkToProgress());
+        ASSERT_TRUE(running(w));
+        w.setType(row.type);
+        MessageBoxResponder responder;
+        responder.answer(row.answer);
+        const int connects = w.callCount("ZlvZRVMigration_ConnectComputer");
+        w.notify(MN_MIGRATE_DATA, kConnectionLost);
+        ASSERT_TRUE(settle([&] { return !responder.boxes().isEmpty(); }));
+        const MessageBoxResponder::Box box = responder.boxes().first();
+        EXPECT_EQ(box.kind, MBK_QUESTION);
+        EXPECT_EQ(box.message, QString::fromUtf8(row.message));
+        EXPECT_EQ(box.buttons, QStringList({"Retry", "Cancel"}));
+        EXPECT_EQ(w.progress()->migrationState(), CWPProgress::Interrupted);
+        // Retry connects again; Cancel rolls back, and the revert connects to cancel there.
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_ConnectComputer"), connects + 1);
+        EXPECT_EQ(w.progress()->GetPageState(), row.answer == MBB_FIRST ? PS_EXECUTING : PS_REVERTING);
+    }
+}
+
+TEST(ProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelled)
+{
+    const struct {
+        int answer;
+        bool cancels;
+    } rows[] = {{MBB_FIRST, true}, {MBB_NONE, true}, {MBB_SECOND, false}};
+    for (const auto& row : rows) {
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
+                         agentScenario(R"("migrationState": 1)", R"([[13, "0x8000000", 0]])",
+                                       R"("ZlvZRVMigration_Cancel": [[15, "0x8000000", 0]])"));
+        ASSERT_EQ(w.initResult, 0);
+        ASSERT_TRUE(w.walkToProgress());
+        ASSERT_TRUE(running(w));
+        MessageBoxResponder responder;
+        responder.answer(row.answer);
+        w.ctrl()->triggerAction(WizardActions::ActionCancel);
+        ASSERT_EQ(responder.boxes().size(), 1);
+        EXPECT_EQ(responder.boxes()[0].message, QString::fromUtf8(kCancelQuestion));
+        EXPECT_EQ(responder.boxes()[0].buttons, QStringList({"Yes", "No"}));
+        if (!row.cancels) {
+            EXPECT_EQ(w.progress()->GetPageState(), PS_EXECUTING);
+            EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 0);
+            continue;
+        }
+        ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << row.answer << qPrintable(w.log.text());
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1);
+        const QList<QJsonObject> statistics = w.scenario().calls("ZlvZRVMigration_SaveMigrationStatistic");
+        ASSERT_EQ(statistics.size(), 1);
+        EXPECT_EQ(statistics[0].value("args").toArray().at(1).toString(), QStringLiteral("migration was cancelled"));
+        EXPECT_EQ(w.log.count("Migration canceling has been completed"), 1);
+        EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
+    }
+}
+
+TEST(ProgressPage, InterruptedDataMigrationFinishesTheRevert)
+{
+    ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
+                     agentScenario(R"("migrationState": 1)", R"([[13, "0x8000000", 0]])",
+                                   R"("ZlvZRVMigration_Cancel": [[6, "0x8B17026", 0]])"));
+    ASSERT_EQ(w.initResult, 0);
+    ASSERT_TRUE(w.walkToProgress());
+    ASSERT_TRUE(running(w));
+    MessageBoxResponder responder;
+    w.ctrl()->triggerAction(WizardActions::ActionCancel);
+    ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
+    EXPECT_EQ(w.progress()->migrationState(), CWPProgress::NotStarted);
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_SaveMigrationStatistic"), 0);
+}
+
+TEST(ProgressPage, AnUnknownDataErrorOffersAProblemReport)
+{
+    QWidget window;
+    const struct {
+        int answer;
+        bool activeWindow;
+        QList<bool> reports;
+    } rows[] = {{MBB_FIRST, false, {false}}, {MBB_FIRST, true, {true}}, {MBB_SECOND, true, {}}};
+    for (const auto& row : rows) {
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, agentScenario());
+        ASSERT_EQ(w.initResult, 0);
+        ASSERT_TRUE(w.walkToProgress());
+        ASSERT_TRUE(running(w));
+        if (row.activeWindow) {
+            window.show();
+            QApplication::setActiveWindow(&window);
+        } else {
+            window.hide();
+            QApplication::setActiveWindow(nullptr);
+        }
+        MessageBoxResponder responder;
+        responder.answer(row.answer);
+        w.notify(MN_MIGRATE_DATA_NEXT, 0x8B00001);
+        ASSERT_TRUE(settle([&] { return !responder.boxes().isEmpty(); }));
+        const MessageBoxResponder::Box box = responder.boxes().first();
+        EXPECT_EQ(box.kind, MBK_ERROR);
+        EXPECT_EQ(box.message, QString::fromUtf8(kGeneralError));
+        EXPECT_EQ(box.description, QStringLiteral("An error occurred while migrating the disks."));
+        EXPECT_EQ(box.buttons, QStringList({"Report a Problem...", "&OK"}));
+        EXPECT_EQ(w.log.count("Unknown migrating data error, 0x8b00001"), 1);
+        EXPECT_EQ(g_reports, row.reports);
+        // Going back cancels the running migration.
+        EXPECT_EQ(w.progress()->GetPageState(), PS_REVERTING);
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1);
+    }
+}
+
+TEST(ProgressPage, ARunningBrowserShowsOneBoxUntilAnotherState)
+{
+    ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, agentScenario());
+    ASSERT_EQ(w.initResult, 0);
+    ASSERT_TRUE(w.walkToProgress());
+    auto boxes = [] {
+        QList<CStatusCheckMessageBox*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<CStatusCheckMessageBox*>(widget))
+                found << box;
+        return found;
+    };
+    w.notify(MN_BROWSER_STATE, kBrowserRunning);
+    w.notify(MN_BROWSER_STATE, kBrowserRunning);
+    ASSERT_TRUE(settle([&] { return w.log.count("Migration notification 21") == 2; }));
+    ASSERT_EQ(boxes().size(), 1);
+    CStatusCheckMessageBox* box = boxes().first();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->messageText(), QStringLiteral("To transfer your Internet bookmarks, please quit the Internet browser."));
+    emit box->button1Clicked(); // "Continue anyway"
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_SkipBrowserSettingsMigration"), 1);
+    w.notify(MN_BROWSER_STATE, kOk);
+    EXPECT_TRUE(settle([&] { return boxes().isEmpty(); }));
+}
+
+TEST(ProgressPage, RevertWaitsForARevertableLibraryState)
+{
+    ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, agentScenario(R"("migrationState": 2)", "[]"));
+    ASSERT_EQ(w.initResult, 0);
+    ASSERT_TRUE(w.walkToProgress());
+    MessageBoxResponder responder;
+    w.ctrl()->triggerAction(WizardActions::ActionCancel);
+    EXPECT_EQ(w.progress()->GetPageState(), PS_REVERTING);
+    EXPECT_EQ(w.log.count("The migration cannot be reverted .Wait for the stage finish"), 1);
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_RemoveCreatedData"), 0);
+    // The library's state signal retries; in state 1 a migration never started is removed.
+    w.post(ZRV_EVENT_MIGRATION_STATE, {1});
+    ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_RemoveCreatedData"), 1);
+}
+
+} // namespace
