@@ -38,22 +38,33 @@ void recordReport(bool commonLogsOnly)
     g_reports << commonLogsOnly;
 }
 
-// The pages before and after the progress page are stubs that route as the flow does: the test
-// needs no source computer to reach it.
+// The first page of either side, leading straight to the destination page.
+class LeadPage : public CRelocorWizardPageLogicWrap {
+public:
+    LeadPage(CAbstractWizardModel& model, int id) : CRelocorWizardPageLogicWrap(model, id, &model) {}
+    int GetDefNextPageId() override { return WP_DESTINATION_PATH; }
+};
+
+// The pages around the progress page are stubs that route as the flow does: the test needs no
+// source computer to reach it.
 class StubbedFactory : public CRelocorWizardPageFactory {
 public:
     CAbstractWizardPage* createPage(int id, CAbstractWizardModel& model) override
     {
         if (id == WP_PROGRESS)
             return CRelocorWizardPageFactory::createPage(id, model);
-        auto* page = new WPStubPage(model, id, &model);
+        CRelocorWizardPageLogicWrap* page = nullptr;
+        if (id == WP_MIGRATION_MODE || id == WP_AGENT_INTRO)
+            page = new LeadPage(model, id);
+        else
+            page = new WPStubPage(model, id, &model);
         if (auto* zrModel = qobject_cast<CRelocorWizardModel*>(&model); zrModel && zrModel->getPageStateController())
             zrModel->getPageStateController()->onPageCreated(page);
         return page;
     }
 };
 
-// The wizard on the progress page; the agent side reaches it as 6 -> 11 -> 13.
+// The wizard on the progress page: 6 (or 2) -> 11 -> (12 ->) 13.
 class ProgressWizard : public WizardSession {
 public:
     ProgressWizard(int side, quint32 flags, const QByteArray& scenario) : WizardSession(side, flags, scenario)
@@ -102,7 +113,7 @@ bool running(ProgressWizard& w)
     return settle([&] { return w.progress() && w.progress()->migrationState() == CWPProgress::Running; });
 }
 
-TEST(ProgressPage, RunsToTheSummaryShowingProgress)
+TEST(MigrationProgressPage, RunsToTheSummaryShowingProgress)
 {
     ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
                      agentScenario(R"("migrationState": 1)",
@@ -130,7 +141,7 @@ TEST(ProgressPage, RunsToTheSummaryShowingProgress)
     EXPECT_EQ(w.callCount("ZlvZRVMigration_CloseComputer"), 0) << "the agent closes only an external storage";
 }
 
-TEST(ProgressPage, ClientWithAVmAndFlag8EndsTheWizard)
+TEST(MigrationProgressPage, ClientWithAVmAndFlag8EndsTheWizard)
 {
     ProgressWizard w(WizardSide::Client, WizardFlags::AgentDefaults,
                      scenarioWith(R"("destinationDir": "/vms/PC1", "extStorModeOnClient": 0)",
@@ -145,7 +156,7 @@ TEST(ProgressPage, ClientWithAVmAndFlag8EndsTheWizard)
     EXPECT_EQ(w.callCount("ZlvZRVMigration_CloseComputer"), 1);
 }
 
-TEST(ProgressPage, LostConnectionOffersRetryWithTheMigrationsTexts)
+TEST(MigrationProgressPage, LostConnectionOffersRetryWithTheMigrationsTexts)
 {
     const struct {
         ZLV_INT32 type;
@@ -177,7 +188,7 @@ TEST(ProgressPage, LostConnectionOffersRetryWithTheMigrationsTexts)
     }
 }
 
-TEST(ProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelled)
+TEST(MigrationProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelled)
 {
     const struct {
         int answer;
@@ -211,7 +222,7 @@ TEST(ProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelled)
     }
 }
 
-TEST(ProgressPage, InterruptedDataMigrationFinishesTheRevert)
+TEST(MigrationProgressPage, InterruptedDataMigrationFinishesTheRevert)
 {
     ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
                      agentScenario(R"("migrationState": 1)", R"([[13, "0x8000000", 0]])",
@@ -226,7 +237,7 @@ TEST(ProgressPage, InterruptedDataMigrationFinishesTheRevert)
     EXPECT_EQ(w.callCount("ZlvZRVMigration_SaveMigrationStatistic"), 0);
 }
 
-TEST(ProgressPage, AnUnknownDataErrorOffersAProblemReport)
+TEST(MigrationProgressPage, AnUnknownDataErrorOffersAProblemReport)
 {
     QWidget window;
     const struct {
@@ -263,7 +274,7 @@ TEST(ProgressPage, AnUnknownDataErrorOffersAProblemReport)
     }
 }
 
-TEST(ProgressPage, ARunningBrowserShowsOneBoxUntilAnotherState)
+TEST(MigrationProgressPage, ARunningBrowserShowsOneBoxUntilAnotherState)
 {
     ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, agentScenario());
     ASSERT_EQ(w.initResult, 0);
@@ -288,7 +299,7 @@ TEST(ProgressPage, ARunningBrowserShowsOneBoxUntilAnotherState)
     EXPECT_TRUE(settle([&] { return boxes().isEmpty(); }));
 }
 
-TEST(ProgressPage, RevertWaitsForARevertableLibraryState)
+TEST(MigrationProgressPage, RevertWaitsForARevertableLibraryState)
 {
     ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, agentScenario(R"("migrationState": 2)", "[]"));
     ASSERT_EQ(w.initResult, 0);
