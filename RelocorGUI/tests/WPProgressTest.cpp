@@ -8,7 +8,6 @@
 #include "RelocorGUI/CStatusCheckMessageBox.h"
 #include "RelocorGUI/CTransferProgressOperation.h"
 #include "RelocorGUI/WPProgressDarkQml.h"
-#include "RelocorGUI/WPStubPage.h"
 #include "RelocorGUI/WizardPageId.h"
 
 #include "agent/app/kit/MessageBoxes.h"
@@ -38,33 +37,38 @@ void recordReport(bool commonLogsOnly)
     g_reports << commonLogsOnly;
 }
 
-// The first page of either side, leading straight to the destination page.
+// Stands for the pages around the progress page, so that the test needs no source computer to
+// reach it: the first page of either side leads to 11, 11 to the progress page, 14 ends.
 class LeadPage : public CRelocorWizardPageLogicWrap {
 public:
     LeadPage(CAbstractWizardModel& model, int id) : CRelocorWizardPageLogicWrap(model, id, &model) {}
-    int GetDefNextPageId() override { return WP_DESTINATION_PATH; }
+    int GetDefNextPageId() override
+    {
+        switch (pageId()) {
+        case WP_MIGRATION_MODE:
+        case WP_AGENT_INTRO:
+            return WP_DESTINATION_PATH;
+        case WP_DESTINATION_PATH:
+            return WP_PROGRESS;
+        }
+        return WP_NONE;
+    }
 };
 
-// The pages around the progress page are stubs that route as the flow does: the test needs no
-// source computer to reach it.
 class StubbedFactory : public CRelocorWizardPageFactory {
 public:
     CAbstractWizardPage* createPage(int id, CAbstractWizardModel& model) override
     {
         if (id == WP_PROGRESS)
             return CRelocorWizardPageFactory::createPage(id, model);
-        CRelocorWizardPageLogicWrap* page = nullptr;
-        if (id == WP_MIGRATION_MODE || id == WP_AGENT_INTRO)
-            page = new LeadPage(model, id);
-        else
-            page = new WPStubPage(model, id, &model);
+        auto* page = new LeadPage(model, id);
         if (auto* zrModel = qobject_cast<CRelocorWizardModel*>(&model); zrModel && zrModel->getPageStateController())
             zrModel->getPageStateController()->onPageCreated(page);
         return page;
     }
 };
 
-// The wizard on the progress page: 6 (or 2) -> 11 -> (12 ->) 13.
+// The wizard on the progress page: 6 (or 2) -> 11 -> 13.
 class ProgressWizard : public WizardSession {
 public:
     ProgressWizard(int side, quint32 flags, const QByteArray& scenario) : WizardSession(side, flags, scenario)

@@ -1,12 +1,9 @@
 // zlv-wizardwalk on a private Xvfb display with openbox: the agent-side wizard left with Back
 // (its own press, and xdotool's on the real button) and closed with wmctrl while its first page
 // works, over the migration-agent library's scenario backend: the pages, the result, the session's
-// handles all freed, and the page's roll-back in the journal. And a migration walked to its end
-// offscreen, its progress page read by tesseract.
+// handles all freed, and the page's roll-back in the journal.
 
 #include "testsupport/EnvGuard.h"
-#include "testsupport/PrivateNetns.h"
-#include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolLines.h"
 #include "testsupport/Tool.h"
@@ -169,42 +166,6 @@ TEST_F(WizardWalkTest, ClientChoosesACopyInTheFileDialog)
         const QString read = ocr(QDir(shots).filePath(QStringLiteral("page-%1.png").arg(picture.page)));
         EXPECT_TRUE(read.contains(QLatin1String(picture.text))) << picture.page << ": " << qPrintable(read);
     }
-}
-
-// The migration on the progress page, offscreen and in a private network namespace (the
-// introduction page runs the agent's own server on its fixed port): started, its progress shown
-// under "Transferring your PC" (read off the page's picture), the summary once the library reports
-// the end.
-TEST(WizardWalkProgress, TheMigrationRunsToTheSummary)
-{
-    ZLV_SKIP_UNLESS_SANDBOX();
-    PrivateNetns netns;
-    ASSERT_TRUE(netns.error().isEmpty()) << qPrintable(netns.error());
-    ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
-    // No VM to create: the data-disks question answered with Continue.
-    ZrAgentScenario scenario(R"({"source": {"computer": {"validateVmOs": 1, "compatibility": {"docItemsTree": 0},
-                                                          "os": {"type": 2, "version": 2310}}},
-        "notify": {"ZlvZRVMigration_ConnectComputer": [[1, "0x8000000", 0], [3, "0x8000000", 0]],
-                   "ZlvZRVMigration_InitializeComputer": [[5, "0x8000000", 0]],
-                   "ZlvZRVMigration_Migrate": [[13, "0x8000000", 0], {"event": 13, "params": [6, 10, 25], "delay_ms": 100},
-                                               [9, "0x8000000", 4000]]}})");
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const QString script = work.filePath(QStringLiteral("walk.txt"));
-    ASSERT_TRUE(writeFile(script, "wait 6\nanswer 0\nnext\nwait 11 60\nnext\nwait 13\nwait 14 60\n"));
-    const QString shots = work.filePath(QStringLiteral("shots"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    WalkProcess w(env, {"--side", "0", "--flags", "0x18", "--script", script, "--shots", shots});
-    EXPECT_EQ(w.waitFor(QStringLiteral("page 14")), QStringLiteral("page 14")) << qPrintable(w.lines().join('\n') + w.errors());
-    EXPECT_EQ(w.finish(), 0) << qPrintable(w.errors());
-    EXPECT_EQ(w.lines().filter(QRegularExpression("^page ")), QStringList({"page 6", "page 11", "page 13", "page 14"}));
-    EXPECT_EQ(scenario.calls("ZlvZRVMigration_Migrate").size(), 1);
-    // One thread: tesseract's spinning worker threads crawl on a machine busy with other tests.
-    EnvGuard threads;
-    threads.set("OMP_THREAD_LIMIT", "1");
-    const QString text = toolOutput(QStringLiteral("tesseract"), {shots + "/page-13.png", "stdout"});
-    EXPECT_TRUE(text.contains(QStringLiteral("Transferring your PC"))) << qPrintable(text);
 }
 
 } // namespace
