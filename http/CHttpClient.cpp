@@ -1,6 +1,7 @@
 #include "http/CHttpClient.h"
 
 #include "http/TcpConnections.h"
+#include "http/TransferBlocks.h"
 
 #include <QAuthenticator>
 #include <QBuffer>
@@ -10,11 +11,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <malloc.h>
-
 #include <atomic>
 #include <climits>
-#include <mutex>
 
 struct CHttpClient::Operation {
     enum Kind { SetHost, SetUser, SetProxy, Request, Close };
@@ -111,25 +109,12 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
     }
 }
 
-// A body crosses from the network thread in blocks of up to the read buffer's size. With
-// glibc's defaults each freed block is handed back to the kernel and the next one faults its
-// pages in again, which costs about half the throughput on a fast link; blocks of that size stay
-// on the heap instead, and at most a few of them are kept free.
-void keepBodyBlocksOnHeap()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, int(4 * CHttpClient::kReadBufferSize));
-        mallopt(M_TRIM_THRESHOLD, int(8 * CHttpClient::kReadBufferSize));
-    });
-}
-
 } // namespace
 
 CHttpClient::CHttpClient(QObject* parent)
     : QObject(parent), m_pManager(new QNetworkAccessManager(this)), m_chunk(int(kChunkSize), Qt::Uninitialized)
 {
-    keepBodyBlocksOnHeap();
+    KeepTransferBlocksOnHeap(kReadBufferSize);
     m_pManager->setProxy(QNetworkProxy::NoProxy);
     m_pManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_qsErrorString = tr("Unknown error");

@@ -15,7 +15,7 @@
 // - ConnectionModeHttps is TLS with certificate and host-name verification, against the
 //   peer-verify name when one is given (also sent as the TLS server name), else the host;
 // - after an answer, state() is Unconnected when the server has closed the connection.
-// The first client raises glibc's mmap and trim thresholds for the process (see the .cpp).
+// The first client raises glibc's mmap and trim thresholds for the process (TransferBlocks.h).
 
 #include "http/CHttpHeader.h"
 

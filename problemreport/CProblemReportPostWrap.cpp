@@ -73,11 +73,7 @@ void CProblemReportPostWrap::init()
     setProperty(kDeleteItself, false);
     m_timer.setSingleShot(true);
     m_bIgnoreCertErrors = false;
-    bool bRes = connect(&m_timer, &QTimer::timeout, this, &CProblemReportPostWrap::onTimeout) &&
-                connect(&m_manager, &QNetworkAccessManager::finished, this, &CProblemReportPostWrap::onRequestFinished) &&
-                connect(&m_manager, &QNetworkAccessManager::sslErrors, this, &CProblemReportPostWrap::ignoreSslErrors) &&
-                connect(&m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
-                        &CProblemReportPostWrap::proxyAuthenticationRequired);
+    const bool bRes = connect(&m_timer, &QTimer::timeout, this, &CProblemReportPostWrap::onTimeout);
     ZLV_ASSERT(bRes, kTag);
 }
 
@@ -201,23 +197,42 @@ void CProblemReportPostWrap::doHttpPost(const QUrl& url)
 {
     m_nState = Posting;
     QNetworkRequest request(url);
-    // Posted once: the bytes are handed over, so a large archive is held in memory only once
-    // (the wrapping then grows the one buffer in place).
-    QByteArray payload = std::move(m_data);
+    // The payload goes out between the part's head and tail as it is: bytes given to the
+    // poster are not copied, and the archive is read from its file while it is sent.
+    QList<HttpSocketRequest::BodyPart> body;
+    body.append({CProblemReportUtils::multipartHead()});
+    HttpSocketRequest::BodyPart payload;
+    payload.bytes = std::move(m_data);
     m_data.clear();
-    if (payload.isEmpty())
-        CProblemReportUtils::getDataFromFile(m_archivePath, payload);
-    CProblemReportUtils::formNetworkRequestToPost(request, payload);
-    m_pReply = m_manager.post(request, payload);
-    if (!m_pReply) {
-        finishPost(ZLV_E_PACKED_REPORT);
-        return;
+    if (payload.bytes.isEmpty()) {
+        m_archive = std::make_unique<QFile>(m_archivePath);
+        if (m_archive->open(QIODevice::ReadOnly)) {
+            payload.device = m_archive.get();
+            payload.size = m_archive->size();
+        }
     }
-    m_timer.start(m_nRequestTimeoutMs);
+    body.append(payload);
+    body.append({CProblemReportUtils::multipartTail()});
+    qint64 size = 0;
+    for (const auto& part : body)
+        size += part.device ? part.size : part.bytes.size();
+    CProblemReportUtils::setRequestToPost(request, size);
+    QList<QPair<QByteArray, QByteArray>> fields;
+    for (const QByteArray& name : request.rawHeaderList())
+        fields.append(qMakePair(name, request.rawHeader(name)));
+    m_pReply = new HttpSocketRequest(this);
+    m_pReply->setProxy(m_proxy);
+    m_pReply->setSslConfiguration(request.sslConfiguration());
     const bool bRes =
-        connect(m_pReply, &QNetworkReply::uploadProgress, this, &CProblemReportPostWrap::uploadProgress) &&
-        connect(m_pReply, &QNetworkReply::uploadProgress, this, &CProblemReportPostWrap::onUploadProgress);
+        connect(m_pReply, &HttpSocketRequest::finished, this, &CProblemReportPostWrap::onRequestFinished) &&
+        connect(m_pReply, &HttpSocketRequest::sslErrors, this, &CProblemReportPostWrap::ignoreSslErrors) &&
+        connect(m_pReply, &HttpSocketRequest::proxyAuthenticationRequired, this,
+                &CProblemReportPostWrap::proxyAuthenticationRequired) &&
+        connect(m_pReply, &HttpSocketRequest::uploadProgress, this, &CProblemReportPostWrap::uploadProgress) &&
+        connect(m_pReply, &HttpSocketRequest::uploadProgress, this, &CProblemReportPostWrap::onUploadProgress);
     ZLV_ASSERT(bRes, kTag);
+    m_timer.start(m_nRequestTimeoutMs);
+    m_pReply->start(QByteArrayLiteral("POST"), url, fields, body);
 }
 
 void CProblemReportPostWrap::onUploadProgress(qint64 bytesSent, qint64)
@@ -232,8 +247,11 @@ bool CProblemReportPostWrap::isNeedIgnoreErrorForReport(QSslError::SslError erro
            (error == QSslError::SelfSignedCertificate || error == QSslError::CertificateUntrusted);
 }
 
-void CProblemReportPostWrap::ignoreSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+void CProblemReportPostWrap::ignoreSslErrors(const QList<QSslError>& errors)
 {
+    HttpSocketRequest* reply = m_pReply;
+    if (!reply || sender() != reply)
+        return;
     bool acceptable = true;
     for (const QSslError& error : errors) {
         ZLV_LOG(0, kTag, "error == %s", error.errorString().toUtf8().constData());
@@ -243,8 +261,11 @@ void CProblemReportPostWrap::ignoreSslErrors(QNetworkReply* reply, const QList<Q
         reply->ignoreSslErrors(errors);
 }
 
-void CProblemReportPostWrap::onRequestFinished(QNetworkReply* reply)
+void CProblemReportPostWrap::onRequestFinished()
 {
+    auto* reply = qobject_cast<HttpSocketRequest*>(sender());
+    if (!reply)
+        return;
     reply->deleteLater();
     // A reply aborted by finishPost, or one that ends after the post did, changes nothing.
     if (reply != m_pReply || m_nState == Finished)
@@ -309,12 +330,14 @@ void CProblemReportPostWrap::finishPost(ZLV_RESULT code)
     m_timer.stop();
     disconnect(this, &CProblemReportPostWrap::uploadProgress, nullptr, nullptr);
     // A cancelled or stalled upload stops here instead of running on with the manager.
-    QNetworkReply* pending = m_pReply;
+    HttpSocketRequest* pending = m_pReply;
     m_pReply = nullptr;
     m_packWatcher.disconnect(this);
     m_nState = Finished;
-    if (pending && pending->isRunning())
+    if (pending) {
         pending->abort();
+        pending->deleteLater();
+    }
     emit complete(code, m_answer);
     if (property(kDeleteItself).toBool()) {
         deleteLater();

@@ -6,19 +6,21 @@
 
 #include "common/SmartPtr.h"
 #include "common/ZlvResult.h"
+#include "http/HttpSocketRequest.h"
 #include "problemreport/CPackedProblemReport.h"
 
 #include <QAuthenticator>
+#include <QFile>
 #include <QFutureWatcher>
 #include <QHostInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QSslError>
 #include <QStringList>
 #include <QTimer>
+
+#include <memory>
 
 
 // Result codes that complete() carries besides 0, 0x80000009 and 0x80000275.
@@ -52,10 +54,9 @@ public:
     void cleanupProblemReport(bool removeFiles);
     // Bytes posted in place of the archive; start() then skips the packing.
     void setData(const QByteArray& data) { m_data = data; }
-    void setProxy(const QNetworkProxy& proxy) { m_manager.setProxy(proxy); }
+    void setProxy(const QNetworkProxy& proxy) { m_proxy = proxy; }
     // Accept a self-signed or untrusted server certificate (never a wrong name).
     void setIgnoreCertifErrors(bool ignore) { m_bIgnoreCertErrors = ignore; }
-    QNetworkAccessManager* networkAccessManager() { return &m_manager; }
     CPackedProblemReport* getProblemReport() const { return m_report.get(); }
     bool isFinished() const { return m_nState == Finished; }
 
@@ -76,8 +77,8 @@ signals:
 private slots:
     void doHostLookup();
     void onHostLookup(const QHostInfo& answer);
-    void onRequestFinished(QNetworkReply* reply);
-    void ignoreSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void onRequestFinished();
+    void ignoreSslErrors(const QList<QSslError>& errors);
     void onTimeout();
     void onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
 
@@ -91,9 +92,12 @@ private:
     void finishPost(ZLV_RESULT code);
     bool isNeedIgnoreErrorForReport(QSslError::SslError error) const;
 
-    QNetworkAccessManager m_manager;
+    // The application's proxy unless one is set.
+    QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::DefaultProxy);
     SmartPtr<CPackedProblemReport> m_report;
-    QPointer<QNetworkReply> m_pReply;
+    // The post on a connection of its own: large writes from this thread.
+    QPointer<HttpSocketRequest> m_pReply;
+    std::unique_ptr<QFile> m_archive; // read while it is posted
     QByteArray m_data;
     QTimer m_timer;
     QStringList m_urls;

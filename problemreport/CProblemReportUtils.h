@@ -84,9 +84,14 @@ public:
     static const char kMultipartBoundary[];
     // Wraps the payload in place into the single "report" part: 150 bytes before it, 37 after.
     static void fillContentWithRequestData(QByteArray& data);
+    // The bytes of that part before and after the payload.
+    static QByteArray multipartHead();
+    static QByteArray multipartTail();
     // Wraps data (see above), then sets the content type, length, "host" field and the TLS
     // configuration that trusts only the report CA. The request must carry its URL already.
     static void formNetworkRequestToPost(QNetworkRequest& request, QByteArray& data);
+    // The same for a body of bodySize bytes, wrapping included, that the caller sends itself.
+    static void setRequestToPost(QNetworkRequest& request, qint64 bodySize);
     // Exactly one URL: the statistics server for report types 9 and 11, else the report server;
     // HTTPS on 443 or HTTP on 8080, the port always written.
     static QStringList getReportUrlsList(bool useHttps, bool crashReportPath, int reportType);

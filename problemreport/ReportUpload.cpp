@@ -92,7 +92,7 @@ QSslKey reportClientKey()
 
 } // namespace
 
-void CProblemReportUtils::fillContentWithRequestData(QByteArray& data)
+QByteArray CProblemReportUtils::multipartHead()
 {
     QByteArray head;
     head.reserve(150);
@@ -100,19 +100,33 @@ void CProblemReportUtils::fillContentWithRequestData(QByteArray& data)
     head += kMultipartBoundary;
     head += "\r\nContent-Disposition: form-data; name=\"report\"; filename=\"report.tar.gz\"\r\n"
             "Content-Type: application/octet-stream\r\n\r\n";
+    return head;
+}
+
+QByteArray CProblemReportUtils::multipartTail()
+{
+    return QByteArray("\r\n--") + kMultipartBoundary + "--";
+}
+
+void CProblemReportUtils::fillContentWithRequestData(QByteArray& data)
+{
+    const QByteArray head = multipartHead();
     // From raw bytes: prepending an array would copy the whole payload into a new buffer.
     data.prepend(head.constData(), head.size());
-    data += "\r\n--";
-    data += kMultipartBoundary;
-    data += "--";
+    data += multipartTail();
 }
 
 void CProblemReportUtils::formNetworkRequestToPost(QNetworkRequest& request, QByteArray& data)
 {
     fillContentWithRequestData(data);
+    setRequestToPost(request, data.size());
+}
+
+void CProblemReportUtils::setRequestToPost(QNetworkRequest& request, qint64 bodySize)
+{
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArray("multipart/form-data; boundary=") + kMultipartBoundary);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, static_cast<qint32>(data.size()));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, bodySize);
     request.setRawHeader("host", request.url().host().toUtf8());
 
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

@@ -1,6 +1,7 @@
-// Replays the answers the HTTP response fuzzer stopped on (http/fuzz/regressions/response).
+// Replays the answers the HTTP fuzzers stopped on (http/fuzz/regressions/).
 #include "testsupport/FuzzRegressions.h"
 #include "testsupport/TraceLogCapture.h"
+#include "http/fuzz/HttpAnswerReaderFuzzInput.h"
 #include "http/fuzz/HttpResponseFuzzInput.h"
 
 namespace {
@@ -9,6 +10,12 @@ TEST(HttpResponseFuzzRegressionTest, SavedAnswersAreReadCleanly)
 {
     TraceLogCapture log;
     ReplayFuzzRegressions(QStringLiteral(ZLV_SOURCE_DIR "/http/fuzz/regressions/response"), fuzzHttpResponseInput);
+}
+
+TEST(HttpResponseFuzzRegressionTest, SavedAnswersAreFramedWithinBounds)
+{
+    ReplayFuzzRegressions(QStringLiteral(ZLV_SOURCE_DIR "/http/fuzz/regressions/answer_reader"),
+                          fuzzHttpAnswerReaderInput);
 }
 
 }  // namespace

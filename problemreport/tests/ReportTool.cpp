@@ -33,7 +33,6 @@
 #include "problemreport/CProblemReportUtils.h"
 
 #include <QCoreApplication>
-
 #include <QEventLoop>
 #include <QFile>
 #include <QSslCertificate>
@@ -44,6 +43,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <climits>
 #include <functional>
 #include <optional>
 
@@ -340,11 +340,10 @@ int fillReport(const Options& options)
 }
 
 // The network layer closes its connections in its own thread after their manager goes.
+// Objects the poster left for deletion go before the report's files do.
 void settleNetwork()
 {
-    QEventLoop settle;
-    QTimer::singleShot(200, &settle, &QEventLoop::quit);
-    settle.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 int post(const Options& options)
@@ -372,7 +371,12 @@ int post(const Options& options)
         CProblemReportPostWrap poster;
         if (report)
             poster.initProblemReport(report);
-        poster.setData(file.readAll());
+        // Mapped, not read: the poster sends the bytes as they are, so the file's pages are
+        // read while they go out.
+        const qint64 size = file.size();
+        uchar* mapped = size > 0 && size < INT_MAX ? file.map(0, size) : nullptr;
+        poster.setData(mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(size))
+                              : file.readAll());
         poster.setIgnoreCertifErrors(options.ignoreCertErrors);
         if (options.timeouts.size() == 3) {
             poster.m_nLookupTimeoutMs = options.timeouts[0];

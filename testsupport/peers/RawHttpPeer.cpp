@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 
+#include <vector>
+
 RawHttpPeer::RawHttpPeer(Handler handler) : m_handler(std::move(handler))
 {
     m_stopFd = eventfd(0, EFD_CLOEXEC);
@@ -89,6 +91,26 @@ QByteArray RawHttpPeer::Connection::readRequest(int timeoutMs)
             return QByteArray();
         m_pending.append(buffer, int(n));
     }
+}
+
+QByteArray RawHttpPeer::Connection::readBytes(qint64 length, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray bytes = m_pending.left(int(qMin<qint64>(length, m_pending.size())));
+    m_pending.remove(0, bytes.size());
+    std::vector<char> buffer(256 * 1024);
+    while (bytes.size() < length) {
+        const int left = timeoutMs - int(timer.elapsed());
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_peer.m_stopFd, POLLIN, 0}};
+        if (left <= 0 || poll(fds, 2, left) <= 0 || (fds[1].revents & POLLIN))
+            break;
+        const ssize_t n = recv(m_fd, buffer.data(), size_t(qMin<qint64>(qint64(buffer.size()), length - bytes.size())), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer.data(), int(n));
+    }
+    return bytes;
 }
 
 bool RawHttpPeer::Connection::send(const QByteArray& bytes)

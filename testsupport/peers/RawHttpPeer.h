@@ -18,6 +18,9 @@ public:
         // Reads one request head (up to the empty line); empty when the client closed, the
         // peer stops or nothing came within the time.
         QByteArray readRequest(int timeoutMs = 5000);
+        // Reads exactly `length` bytes after the head (a request body); fewer when the client
+        // closed, the peer stops or the time ran out.
+        QByteArray readBytes(qint64 length, int timeoutMs = 10000);
         bool send(const QByteArray& bytes);
         // Holds the connection open without sending until the client closes it or the peer stops.
         void stall();

@@ -1,0 +1,221 @@
+// The answer reader over a table of answers (whole and byte by byte), and an upload on its own
+// socket against a loopback peer that checks every byte.
+#include "http/HttpResponseReader.h"
+#include "http/HttpSocketRequest.h"
+#include "http/tests/HttpTestSupport.h"
+#include "testsupport/peers/RawHttpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
+namespace {
+
+using Status = HttpResponseReader::Status;
+
+struct AnswerRow {
+    const char* name;
+    QByteArray bytes;
+    bool head;
+    bool thenClose; // the peer closes after the bytes
+    Status status;
+    int code;
+    QByteArray body;
+};
+
+Status readAnswer(HttpResponseReader& reader, const QByteArray& bytes, bool thenClose, bool bytewise)
+{
+    Status status = Status::NeedMore;
+    if (bytewise) {
+        for (int i = 0; i < bytes.size() && status == Status::NeedMore; ++i)
+            status = reader.feed(bytes.constData() + i, 1);
+    } else {
+        status = reader.feed(bytes.constData(), bytes.size());
+    }
+    return thenClose && status == Status::NeedMore ? reader.closed() : status;
+}
+
+TEST(HttpResponseReaderTest, FramesAnswersAndRefusesBrokenOnes)
+{
+    const QByteArray big(2000, 'x');
+    const std::vector<AnswerRow> rows = {
+        {"length, bytes after it ignored", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, false,
+         Status::Complete, 200, "hello"},
+        {"chunks with extension and trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1\r\n!\r\n0\r\nX-T: 1\r\n\r\n", false,
+         false, Status::Complete, 200, "hello!"},
+        {"interim answer skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+         false, false, Status::Complete, 201, "ok"},
+        {"delimited by the close", "HTTP/1.0 200 OK\r\n\r\nstatus=OK;a1", false, true, Status::Complete, 200,
+         "status=OK;a1"},
+        {"no body: 204", "HTTP/1.1 204 No Content\r\n\r\n", false, false, Status::Complete, 204, ""},
+        {"no body: HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", true, false, Status::Complete, 200, ""},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", false, true, Status::Malformed, 200, ""},
+        {"cut in a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", false, true,
+         Status::Malformed, 200, ""},
+        {"lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false, false,
+         Status::Malformed, 200, ""},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, false, Status::Malformed, 200, ""},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, false,
+         Status::Malformed, 200, ""},
+        {"chunk size too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray(20, 'f') + "\r\n",
+         false, false, Status::Malformed, 200, ""},
+        {"chunk not ended by CRLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n", false, false,
+         Status::Malformed, 200, ""},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 0\n\n\r\n\r\n", false, false, Status::Malformed, 0, ""},
+        {"folded field", "HTTP/1.1 200 OK\r\nA: b\r\n c\r\n\r\n", false, false, Status::Malformed, 0, ""},
+        {"not an answer", "SSH-2.0-x\r\n\r\n", false, false, Status::Malformed, 0, ""},
+        {"endless head", "HTTP/1.1 200 OK\r\nA: " + QByteArray(HttpResponseReader::kMaxHeadSize, 'a'), false, false,
+         Status::Malformed, 0, ""},
+        {"announced body too large", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", false, false,
+         Status::TooLarge, 200, ""},
+        {"chunked body too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + big, false, false,
+         Status::TooLarge, 200, ""},
+        {"delimited body too large", "HTTP/1.1 200 OK\r\n\r\n" + big, false, false, Status::TooLarge, 200, ""},
+    };
+    for (const AnswerRow& row : rows) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (bytewise ? " (byte by byte)" : ""));
+            HttpResponseReader reader(1000, row.head);
+            EXPECT_EQ(readAnswer(reader, row.bytes, row.thenClose, bytewise), row.status);
+            EXPECT_EQ(reader.hasHeader() ? reader.header().statusCode() : 0, row.code);
+            if (row.status == Status::Complete) {
+                EXPECT_EQ(reader.body(), row.body);
+            }
+        }
+    }
+}
+
+struct Outcome {
+    int finished = 0;
+    qint64 lastSent = -1;
+    qint64 lastTotal = -1;
+    bool progressInOrder = true;
+};
+
+void record(HttpSocketRequest& request, Outcome& outcome)
+{
+    QObject::connect(&request, &HttpSocketRequest::finished, [&outcome] { ++outcome.finished; });
+    QObject::connect(&request, &HttpSocketRequest::uploadProgress, [&outcome](qint64 sent, qint64 total) {
+        outcome.progressInOrder = outcome.progressInOrder && sent >= outcome.lastSent && sent <= total;
+        outcome.lastSent = sent;
+        outcome.lastTotal = total;
+    });
+}
+
+TEST(HttpSocketRequestTest, LargeBodyArrivesWholeAndChunkedAnswerIsRead)
+{
+    QByteArray body(24 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(body.data()), body.size() / 4);
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    QByteArray received;
+    RawHttpPeer peer([&](RawHttpPeer::Connection& c) {
+        const QByteArray head = c.readRequest();
+        const int at = head.indexOf("Content-Length: ");
+        const qint64 length = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+        received = QCryptographicHash::hash(c.readBytes(length, 60000), QCryptographicHash::Md5);
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nstatus=OK\r\n3\r\n;a1\r\n0\r\n\r\n");
+    });
+
+    HttpSocketRequest request;
+    Outcome outcome;
+    record(request, outcome);
+    request.start("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/post?x=1").arg(peer.port())),
+                  {{"Content-Type", "application/octet-stream"}, {"host", "report.example"}}, body);
+    ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }, 120000));
+    EXPECT_EQ(request.error(), QNetworkReply::NoError) << request.errorString().toStdString();
+    EXPECT_EQ(request.statusCode(), 200);
+    EXPECT_EQ(request.readAll(), QByteArray("status=OK;a1"));
+    EXPECT_EQ(received, digest);
+    EXPECT_TRUE(outcome.progressInOrder);
+    EXPECT_EQ(outcome.lastSent, body.size());
+    EXPECT_EQ(outcome.lastTotal, body.size());
+
+    // The fields as given, the caller's host field in place of the URL's.
+    const QByteArray head = peer.requests().value(0);
+    EXPECT_TRUE(head.startsWith("POST /post?x=1 HTTP/1.1\r\n")) << head.constData();
+    EXPECT_TRUE(head.contains("\r\nhost: report.example\r\n")) << head.constData();
+    EXPECT_EQ(head.count("ost: "), 1) << head.constData();
+    EXPECT_TRUE(head.contains(QByteArray("\r\nContent-Length: ") + QByteArray::number(body.size()) + "\r\n"));
+    SpinUntil([] { return false; }, 50);
+    EXPECT_EQ(outcome.finished, 1);
+}
+
+TEST(HttpSocketRequestTest, EndsAsTheNetworkManagerReports)
+{
+    const QByteArray body(8 * 1024 * 1024, 'b');
+    struct Row {
+        const char* name;
+        RawHttpPeer::Handler handler;
+        QNetworkReply::NetworkError error;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        // Refused before the body: the upload stops with the answer.
+        {"early refusal",
+         [&](RawHttpPeer::Connection& c) {
+             c.readRequest();
+             c.send("HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\n\r\n");
+             c.readBytes(body.size()); // until the client closes: no reset loses the answer
+         },
+         QNetworkReply::UnknownContentError, 413},
+        {"server error", [&](RawHttpPeer::Connection& c) {
+             c.readRequest();
+             c.readBytes(body.size());
+             c.send("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy");
+         },
+         QNetworkReply::ServiceUnavailableError, 503},
+        {"closed before an answer",
+         [](RawHttpPeer::Connection& c) { c.readRequest(); },
+         QNetworkReply::RemoteHostClosedError, 0},
+        {"garbage answer",
+         [&](RawHttpPeer::Connection& c) {
+             c.readRequest();
+             c.send("HTTP/1.1 2xx nope\r\n\r\n");
+             c.readBytes(body.size());
+         },
+         QNetworkReply::ProtocolFailure, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawHttpPeer peer(row.handler);
+        HttpSocketRequest request;
+        Outcome outcome;
+        record(request, outcome);
+        request.start("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/post").arg(peer.port())), {}, body);
+        ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }, 60000));
+        EXPECT_EQ(request.error(), row.error) << request.errorString().toStdString();
+        EXPECT_EQ(request.statusCode(), row.status);
+        EXPECT_FALSE(request.isRunning());
+    }
+
+    // Nothing listening; an abort ends at once and finishes nothing.
+    quint16 closedPort;
+    {
+        RawHttpPeer gone([](RawHttpPeer::Connection&) {});
+        closedPort = gone.port();
+    }
+    HttpSocketRequest refused;
+    Outcome refusedOutcome;
+    record(refused, refusedOutcome);
+    refused.start("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)), {}, body);
+    ASSERT_TRUE(SpinUntil([&] { return refusedOutcome.finished > 0; }));
+    EXPECT_EQ(refused.error(), QNetworkReply::ConnectionRefusedError);
+
+    RawHttpPeer stalled([](RawHttpPeer::Connection& c) { c.stall(); });
+    HttpSocketRequest aborted;
+    Outcome abortedOutcome;
+    record(aborted, abortedOutcome);
+    QObject::connect(&aborted, &HttpSocketRequest::uploadProgress, [&](qint64 sent, qint64) {
+        if (sent > 0)
+            aborted.abort();
+    });
+    aborted.start("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(stalled.port())), {}, body);
+    ASSERT_TRUE(SpinUntil([&] { return !aborted.isRunning(); }));
+    EXPECT_EQ(aborted.error(), QNetworkReply::OperationCanceledError);
+    SpinUntil([] { return false; }, 50);
+    EXPECT_EQ(abortedOutcome.finished, 0);
+}
+
+} // namespace
