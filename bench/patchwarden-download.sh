@@ -54,3 +54,13 @@ echo
 echo "through a signed update list (MD5 and signatures checked):"
 bench_download_vs_curl "patchwarden" "$out" "goal >= 0.95, peak RSS < 64 MiB" \
   "$program" download -u fennick -v 10.0.2 --url "http://127.0.0.1:$port/zolvane_updates.xml" -p "$work/out"
+
+# The check above cannot beat one MD5 pass over the file: print that floor beside curl. MD5 is
+# serial, so a download that hashes every byte ends no sooner than md5sum of the cached file.
+best_md5=
+for _ in $(seq "$runs"); do
+  t=$( { /usr/bin/time -f %e md5sum "$work/html/big.bin" >/dev/null; } 2>&1 | tail -1)
+  best_md5=$(python3 -c "print(min(float('$t'), float('${best_md5:-1e9}')))")
+done
+printf 'md5sum of the cached file alone: %.1f MiB/s (best of %s): the throughput the checked download can reach\n' \
+  "$(python3 -c "print($size_mib / $best_md5)")" "$runs"

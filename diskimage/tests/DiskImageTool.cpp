@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QString>
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,39 +192,90 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return Fail("output", errno);
-    // Two buffers: the next chunk is read from the image while the last one is written out.
-    AlignedBuffer buffers[2] = {AlignedBuffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE),
-                                AlignedBuffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE)};
-    if (!buffers[0].data || !buffers[1].data) {
-        close(fd);
-        return Fail("read", (int)DIMG_E_NO_MEMORY);
-    }
-    const auto readChunk = [&disk](uint64_t at, uint64_t left, void* into) {
-        const uint32_t n = (uint32_t)std::min<uint64_t>(left, kChunkSectors);
-        return std::make_pair((int)disk.Read(at, n, into), n);
+    // One reader thread fills a ring of buffers in order; a few writers put the chunks out at
+    // their offsets, so that reading and writing overlap and the writes run side by side.
+    constexpr uint64_t kDepth = 4;
+    constexpr int kWriters = 3;
+    struct Slot {
+        AlignedBuffer buffer{(size_t)kChunkSectors * DIMG_SECTOR_SIZE};
+        bool full = false;
+        uint64_t chunk = 0;
+        uint32_t sectors = 0;
     };
-    int current = 0;
-    std::pair<int, uint32_t> chunk = readChunk(sector, sectors, buffers[0].data);
-    while (sectors) {
-        code = chunk.first;
-        if (ZLV_FAILED(code))
-            break;
-        const uint32_t n = chunk.second;
-        std::future<std::pair<int, uint32_t>> next;
-        if (sectors > n)
-            next = std::async(std::launch::async, readChunk, sector + n, sectors - n, buffers[1 - current].data);
-        const size_t bytes = (size_t)n * DIMG_SECTOR_SIZE;
-        const bool written = write(fd, buffers[current].data, bytes) == (ssize_t)bytes;
-        if (next.valid())
-            chunk = next.get();
-        if (!written) {
-            code = (int)DIMG_E_WRITE;
-            break;
+    Slot ring[kDepth];
+    for (const Slot& slot : ring) {
+        if (!slot.buffer.data) {
+            close(fd);
+            return Fail("read", (int)DIMG_E_NO_MEMORY);
         }
-        sector += n;
-        sectors -= n;
-        current = 1 - current;
     }
+    const uint64_t chunks = (sectors + kChunkSectors - 1) / kChunkSectors;
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t nextToWrite = 0;
+    bool stop = false;
+    const auto fail = [&](int failure) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!ZLV_FAILED(code))
+            code = failure;
+        stop = true;
+    };
+    std::thread reader([&] {
+        for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+            Slot& slot = ring[chunk % kDepth];
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || !slot.full; });
+                if (stop)
+                    return;
+            }
+            const uint32_t n = (uint32_t)std::min<uint64_t>(sectors - chunk * kChunkSectors, kChunkSectors);
+            const int result = (int)disk.Read(sector + chunk * kChunkSectors, n, slot.buffer.data);
+            if (ZLV_FAILED(result)) {
+                fail(result);
+                changed.notify_all();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slot.chunk = chunk;
+                slot.sectors = n;
+                slot.full = true;
+            }
+            changed.notify_all();
+        }
+    });
+    const auto writeChunks = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop && nextToWrite < chunks) {
+            const uint64_t chunk = nextToWrite++;
+            Slot& slot = ring[chunk % kDepth];
+            changed.wait(lock, [&] { return stop || (slot.full && slot.chunk == chunk); });
+            if (stop)
+                break;
+            lock.unlock();
+            const size_t bytes = (size_t)slot.sectors * DIMG_SECTOR_SIZE;
+            const bool written =
+                pwrite(fd, slot.buffer.data, bytes, (off_t)(chunk * kChunkSectors * DIMG_SECTOR_SIZE)) == (ssize_t)bytes;
+            if (!written)
+                fail((int)DIMG_E_WRITE);
+            lock.lock();
+            slot.full = false;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> writers;
+    for (int i = 1; i < kWriters; ++i)
+        writers.emplace_back(writeChunks);
+    writeChunks();
+    for (std::thread& writer : writers)
+        writer.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    reader.join();
     if (close(fd) != 0 && !ZLV_FAILED(code))
         code = (int)DIMG_E_WRITE;
     return ZLV_FAILED(code) ? Fail("read", code) : 0;
