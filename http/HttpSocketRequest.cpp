@@ -125,12 +125,12 @@ void HttpSocketRequest::start(const QByteArray& method, const QUrl& url,
     m_bRunning = true;
     m_eError = QNetworkReply::NoError;
     m_qsErrorString.clear();
-    m_bHttps = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    const quint16 defaultPort = m_bHttps ? 443 : 80;
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const quint16 defaultPort = https ? 443 : 80;
     const QString host = url.host();
 
     bool valid = url.isValid() && !host.isEmpty() &&
-                 (m_bHttps || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) &&
+                 (https || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) &&
                  !method.isEmpty() && isFieldText(method) && !method.contains(' ');
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
@@ -172,7 +172,7 @@ void HttpSocketRequest::start(const QByteArray& method, const QUrl& url,
         return;
     }
 
-    if (m_bHttps) {
+    if (https) {
         auto* socket = new QSslSocket(this);
         m_pSocket = socket;
         socket->setSslConfiguration(m_ssl);
@@ -191,7 +191,7 @@ void HttpSocketRequest::start(const QByteArray& method, const QUrl& url,
     connect(m_pSocket, &QTcpSocket::errorOccurred, this, &HttpSocketRequest::onSocketError);
     connect(m_pSocket, &QTcpSocket::proxyAuthenticationRequired, this,
             &HttpSocketRequest::proxyAuthenticationRequired);
-    if (m_bHttps) {
+    if (https) {
         auto* socket = static_cast<QSslSocket*>(m_pSocket);
         if (m_qsPeerVerifyName.isEmpty())
             socket->connectToHostEncrypted(host, url.port(defaultPort));

@@ -102,7 +102,6 @@ private:
     QByteArray m_scratch;     // a block read from a device part
     qint64 m_nReported = -1;
     bool m_bRunning = false;
-    bool m_bHttps = false;
     QNetworkReply::NetworkError m_eError = QNetworkReply::NoError;
     QString m_qsErrorString;
 };
