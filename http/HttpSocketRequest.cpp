@@ -120,9 +120,12 @@ void HttpSocketRequest::start(const QByteArray& method, const QUrl& url,
     m_nBodySize = 0;
     for (const BodyPart& part : body)
         m_nBodySize += part.device ? part.size : part.bytes.size();
-    m_nHanded = 0;
+    m_nOnWire = 0;
+    m_nPart = 0;
+    m_nPartDone = 0;
     m_nReported = -1;
     m_bRunning = true;
+    m_bSending = false;
     m_eError = QNetworkReply::NoError;
     m_qsErrorString.clear();
     const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
@@ -179,13 +182,17 @@ void HttpSocketRequest::start(const QByteArray& method, const QUrl& url,
         connect(socket, &QSslSocket::encrypted, this, &HttpSocketRequest::onConnected);
         connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
                 &HttpSocketRequest::sslErrors);
-        connect(socket, &QSslSocket::encryptedBytesWritten, this, &HttpSocketRequest::onBytesWritten);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &HttpSocketRequest::onWireBytesWritten);
     } else {
         m_pSocket = new QTcpSocket(this);
         connect(m_pSocket, &QTcpSocket::connected, this, &HttpSocketRequest::onConnected);
     }
     m_pSocket->setProxy(m_proxy);
-    connect(m_pSocket, &QTcpSocket::bytesWritten, this, &HttpSocketRequest::onBytesWritten);
+    // A TLS socket tells the plain bytes it has encrypted; a plain one those on the wire.
+    if (https)
+        connect(m_pSocket, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
+    else
+        connect(m_pSocket, &QTcpSocket::bytesWritten, this, &HttpSocketRequest::onWireBytesWritten);
     connect(m_pSocket, &QTcpSocket::readyRead, this, &HttpSocketRequest::onReadyRead);
     connect(m_pSocket, &QTcpSocket::disconnected, this, &HttpSocketRequest::onDisconnected);
     connect(m_pSocket, &QTcpSocket::errorOccurred, this, &HttpSocketRequest::onSocketError);
@@ -220,11 +227,9 @@ void HttpSocketRequest::ignoreSslErrors(const QList<QSslError>& errors)
 
 void HttpSocketRequest::onConnected()
 {
-    if (!m_bRunning)
+    if (!m_bRunning || m_bSending)
         return;
-    m_nHanded = 0;
-    m_nPart = 0;
-    m_nPartDone = 0;
+    m_bSending = true;
     fillWriteBuffer();
 }
 
@@ -263,7 +268,6 @@ void HttpSocketRequest::fillWriteBuffer()
                 return;
             }
             m_nPartDone += n;
-            m_nHanded += n;
             continue;
         }
         const qint64 written = m_pSocket->write(bytes, block);
@@ -272,7 +276,6 @@ void HttpSocketRequest::fillWriteBuffer()
             return;
         }
         m_nPartDone += written;
-        m_nHanded += written;
     }
     reportProgress();
 }
@@ -281,18 +284,26 @@ void HttpSocketRequest::reportProgress()
 {
     if (!m_bRunning || !m_pSocket)
         return;
-    auto* ssl = qobject_cast<QSslSocket*>(m_pSocket);
-    const qint64 pending = m_pSocket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
-    const qint64 sent = qBound<qint64>(0, m_nHanded - pending - m_nHeadSize, m_nBodySize);
+    // Bytes the kernel took, less the head; TLS records add a little, which only the end hides.
+    const qint64 sent = qBound<qint64>(0, m_nOnWire - m_nHeadSize, m_nBodySize);
     if (sent == m_nReported)
         return;
     m_nReported = sent;
     emit uploadProgress(sent, m_nBodySize);
 }
 
+void HttpSocketRequest::onWireBytesWritten(qint64 bytes)
+{
+    if (!m_bRunning || !m_bSending)
+        return;
+    m_nOnWire += bytes;
+    onBytesWritten();
+}
+
 void HttpSocketRequest::onBytesWritten()
 {
-    if (m_bRunning && m_pSocket && m_pSocket->state() == QAbstractSocket::ConnectedState)
+    // A TLS socket also reports the bytes of its handshake: the request starts once it is over.
+    if (m_bRunning && m_bSending && m_pSocket)
         fillWriteBuffer();
 }
 
@@ -350,8 +361,10 @@ void HttpSocketRequest::finish(QNetworkReply::NetworkError error, const QString&
 {
     if (!m_bRunning)
         return;
-    if (error == QNetworkReply::NoError)
-        reportProgress();
+    if (error == QNetworkReply::NoError && m_nReported != m_nBodySize && m_nPart >= m_parts.size()) {
+        m_nReported = m_nBodySize;
+        emit uploadProgress(m_nBodySize, m_nBodySize);
+    }
     m_bRunning = false;
     m_eError = error;
     m_qsErrorString = text;

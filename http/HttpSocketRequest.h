@@ -79,6 +79,7 @@ signals:
 private:
     void onConnected();
     void onBytesWritten();
+    void onWireBytesWritten(qint64 bytes);
     void onReadyRead();
     void onDisconnected();
     void onSocketError(QAbstractSocket::SocketError error);
@@ -98,10 +99,11 @@ private:
     qint64 m_nBodySize = 0;
     int m_nPart = 0;          // the part being sent
     qint64 m_nPartDone = 0;   // of its bytes
-    qint64 m_nHanded = 0;     // bytes of head and body given to the socket
+    qint64 m_nOnWire = 0;     // bytes the kernel took since the request started
     QByteArray m_scratch;     // a block read from a device part
     qint64 m_nReported = -1;
     bool m_bRunning = false;
+    bool m_bSending = false; // connected (and encrypted): the request goes out
     QNetworkReply::NetworkError m_eError = QNetworkReply::NoError;
     QString m_qsErrorString;
 };

@@ -271,6 +271,8 @@ void CProblemReportPostWrap::onRequestFinished()
     if (reply != m_pReply || m_nState == Finished)
         return;
     const ZLV_RESULT code = resultOf(reply->error());
+    if (code != ZLV_S_OK)
+        ZLV_LOG(0, kTag, "post failed: %s", reply->errorString().toUtf8().constData());
     if (code == ZLV_S_OK) {
         QString text;
         m_answer = ReadReportAnswer(reply->readAll(), &text);

@@ -33,6 +33,7 @@
 #include "problemreport/CProblemReportUtils.h"
 
 #include <QCoreApplication>
+
 #include <QEventLoop>
 #include <QFile>
 #include <QSslCertificate>
@@ -340,10 +341,11 @@ int fillReport(const Options& options)
 }
 
 // The network layer closes its connections in its own thread after their manager goes.
-// Objects the poster left for deletion go before the report's files do.
 void settleNetwork()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
 }
 
 int post(const Options& options)
@@ -397,7 +399,8 @@ int post(const Options& options)
         if (!poster.isFinished())
             QCoreApplication::exec();
     }
-    settleNetwork();
+    // The poster's connection lives in this thread: what it left for deletion goes now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (report)
         report->setCleanupTempDir(true);
     for (const QString& item : answer)
