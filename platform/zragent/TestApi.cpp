@@ -4,6 +4,7 @@
 #include "platform/zragent/ScenarioModel.h"
 #include "platform/zragent/zragent_test.h"
 
+#include <algorithm>
 #include <cstring>
 
 using zrv::library;
@@ -86,7 +87,16 @@ ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 number, ZLV_BOOL g
     for (ZLV_UINT32 k = 0; k < count; ++k)
         disk->layouts.push_back(std::make_shared<zrv::SVolume>(zrv::Props{
             {"type", zrv::Prop::of(uint64_t(1))}, {"partitionNumber", zrv::Prop::of(partitions[k])}}));
-    agent->sysCfg->disks.push_back(disk);
+    // Replaces the agent's own description of that disk, if any.
+    auto& disks = agent->sysCfg->disks;
+    disks.erase(std::remove_if(disks.begin(), disks.end(),
+                               [&](const std::shared_ptr<zrv::SDisk>& d) {
+                                   uint64_t n = 0;
+                                   const auto it = d->props.find("number");
+                                   return it != d->props.end() && it->second.toNumber(n) && n == number;
+                               }),
+                disks.end());
+    disks.push_back(disk);
     return ZRV_S_OK;
 }
 

@@ -36,7 +36,7 @@ ZRV_API ZLV_INT32 zragent_test_reconfig_resource(ZRV_HANDLE hMigration, ZLV_INT3
 
 /* Adds a basic disk to the system configuration of the agent: its number in the agent's disk
  * list, whether it has a GUID partition table, its sector size and its partitions by number, in
- * the disk's order, each selected. */
+ * the disk's order, each selected. It replaces a disk of that number the agent described. */
 ZRV_API ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 nNumber, ZLV_BOOL bGpt,
                                         ZLV_UINT32 nSectorSize, const ZLV_UINT32* pPartitions, ZLV_UINT32 nCount);
 
