@@ -29,6 +29,7 @@ enum ErrorCode : err_status_t {
     ErrNoXenVirtualComputer = 0x8B1700C,         // no virtual computer for a Xen machine
     ErrMigrationInterrupted = 0x8B17012,         // interrupted by operation 24 or 33
     ErrNoDiskApiComputer = 0x8B17014,            // no disk-API computer for the clone thread
+    ErrSysDataNoDiskAccess = 0x8B17039,          // system data not collected: this computer's disks do not open
     ErrXenComputerCreate = 0x8B17020,            // Xen computer could not be created
     ErrCloneThreadMissing = 0x8B17021,
     ErrCancelled = 0x8B17026,                    // "Cancel was pressed"; cancel packet

@@ -218,6 +218,11 @@ void CBaseComputer::processDocItemsTree(CBaseXmlParser& parser)
     answerNotSupported(parser);
 }
 
+void CBaseComputer::processSystemConfig(CBaseXmlParser& parser)
+{
+    answerNotSupported(parser);
+}
+
 void CBaseComputer::rsmMigProgress(quint32 done, quint32 total)
 {
     emit sRsmMigProgress(done, total);

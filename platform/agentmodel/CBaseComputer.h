@@ -134,6 +134,8 @@ public:
     virtual void processCredentials(CBaseXmlParser& parser);
     virtual void processBatteryCheck(CBaseXmlParser& parser);
     virtual void processDocItemsTree(CBaseXmlParser& parser);
+    // This computer's disks, volumes and systems (CSysConfig).
+    virtual void processSystemConfig(CBaseXmlParser& parser);
     // Progress of a migration step; emits sRsmMigProgress.
     virtual void rsmMigProgress(quint32 done, quint32 total);
     // The packet types this computer serves beyond the base protocol.

@@ -21,6 +21,8 @@ void CBaseXmlParser::assemblePacket(PACKET_TYPE type)
     reply.setErrorDescription(m_sReplyText);
     reply.setErrorTime(m_dtReplyTime.isValid() ? m_dtReplyTime : QDateTime::currentDateTimeUtc());
     m_pComputer->fillReplyBody(type, reply);
+    for (const auto& document : m_replyDocuments)
+        reply.setBodyDocument(*document);
     m_nReplyType = type;
     m_sReply = reply.xmlDocumentString();
 }

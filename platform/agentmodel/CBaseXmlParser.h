@@ -6,6 +6,9 @@
 #include "platform/agentmodel/P2VXML.h"
 #include "platform/communication/Link.h"
 
+#include <memory>
+#include <vector>
+
 class CNetComputer;
 
 class CBaseXmlParser {
@@ -34,6 +37,8 @@ public:
     // Builds the reply of `type`: the request's number and notification, the computer's version,
     // the reply fields and the documents the computer puts into a reply of that type.
     void assemblePacket(PACKET_TYPE type);
+    // A document of the operation's own that goes into the reply's body after the computer's.
+    void addReplyDocument(std::shared_ptr<const CBaseNode> document) { m_replyDocuments.push_back(std::move(document)); }
     bool hasReply() const { return !m_sReply.isEmpty(); }
     PACKET_TYPE replyType() const { return m_nReplyType; }
     QString replyPacket() const { return m_sReply; }
@@ -49,4 +54,5 @@ private:
     QString m_sReplyModule;
     PACKET_TYPE m_nReplyType = 0;
     QString m_sReply;
+    std::vector<std::shared_ptr<const CBaseNode>> m_replyDocuments;
 };

@@ -1,7 +1,10 @@
 #include "platform/agentmodel/CLocalComputer.h"
 
 #include "common/Logger.h"
+#include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CSystem.h"
+#include "platform/agentmodel/PacketTypes.h"
+#include "platform/agentmodel/SysConfigBuilder.h"
 #include "platform/kestrune/Computer.h"
 
 #include <QDomDocument>
@@ -126,4 +129,31 @@ int CLocalComputer::initSystemList()
     }
     setSystemListXml(document.toString(-1));
     return count;
+}
+
+void CLocalComputer::processSystemConfig(CBaseXmlParser& parser)
+{
+    if (parser.packetType() != P2V::PT_SYSTEM_CONFIG)
+        return;
+    createIComputer();
+    const SysConfig::MountTable mounts = SysConfig::ReadMountTable();
+    auto config = std::make_shared<CSysConfig>();
+    err_status_t status = Global::ErrSysDataNoDiskAccess;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pIComputer) {
+            *config = SysConfig::Describe(*m_pIComputer, mounts);
+            status = Global::ErrorSuccess;
+        }
+    }
+    if (status == Global::ErrorSuccess) {
+        ZLV_LOG(2, "AgentCore", "System configuration: %d disks, %d LVM volumes, %d systems",
+                int(config->m_lstSysDisk.size()), int(config->m_lstSysVolume.size()), int(config->m_lstSystem.size()));
+        parser.addReplyDocument(config);
+    } else {
+        parser.setReplyText(QStringLiteral("This computer's disks could not be opened"));
+    }
+    parser.setReplyTime(QDateTime::currentDateTimeUtc());
+    parser.setReplyStatus(status);
+    parser.assemblePacket(P2V::PT_SYSTEM_CONFIG_REPLY);
 }

@@ -40,6 +40,9 @@ public:
     // Returns how many systems it holds.
     int initSystemList();
 
+    // Describes the disk-API computer held (made first when there is none) in the reply.
+    void processSystemConfig(CBaseXmlParser& parser) override;
+
 private:
     Zolvane::Kestrune::IComputer* m_pIComputer = nullptr;
 };

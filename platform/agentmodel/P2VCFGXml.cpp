@@ -216,6 +216,9 @@ void P2VCFGXml::runRequest(CBaseXmlParser& parser, const P2V::PacketKind& kind)
         case Op::DocItemsTree:
             m_pComputer->processDocItemsTree(parser);
             break;
+        case Op::SystemConfig:
+            m_pComputer->processSystemConfig(parser);
+            break;
         case Op::Process:
             runProcess(parser, kind);
             break;

@@ -57,6 +57,8 @@ const PacketKind kPacketKinds[] = {
     {PT_DOC_ITEMS_TREE, "Documents tree", PT_DOC_ITEMS_TREE_REPLY, Op::DocItemsTree},
     {PT_DOC_ITEMS_TREE_REPLY, "Documents tree answered", 0, Op::None},
     {PT_GPT_TO_GPT, "GPT to GPT migration", 0, Op::None},
+    {PT_SYSTEM_CONFIG, "System configuration", PT_SYSTEM_CONFIG_REPLY, Op::SystemConfig},
+    {PT_SYSTEM_CONFIG_REPLY, "System configuration answered", 0, Op::None},
 };
 
 } // namespace

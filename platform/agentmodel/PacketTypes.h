@@ -60,6 +60,8 @@ enum PacketType : PACKET_TYPE {
     PT_DOC_ITEMS_TREE = 117,
     PT_DOC_ITEMS_TREE_REPLY = 118,
     PT_GPT_TO_GPT = 119,            // compatibility only: the client keeps GPT disks GPT
+    PT_SYSTEM_CONFIG = 120,         // this computer's disks, volumes and systems
+    PT_SYSTEM_CONFIG_REPLY = 121,
 };
 
 // The computer operation that serves a request.
@@ -71,6 +73,7 @@ enum class PacketOperation {
     Credentials,
     BatteryCheck,
     DocItemsTree,
+    SystemConfig,
     Process,        // CBaseComputer::process with the type as the operation
 };
 

@@ -39,6 +39,8 @@ public:
     virtual uint32_t GetSectorSize() const = 0;
     // GPT: the disk GUID; MBR: the disk signature as the first field, the rest 0.
     virtual Uuid GetUuid() const = 0;
+    // The path the disk was opened from ("/dev/sda"), or the name of a virtual disk.
+    virtual const char* GetDeviceName() const { return ""; }
 
     // Partitions in table order: MBR primary 1 to 4, then logical; GPT by entry index.
     virtual uint32_t GetPartitionCount() const = 0;

@@ -35,7 +35,7 @@ uint32_t FromDiskImageCode(ZLV_RESULT code)
 }   // namespace
 
 CDiskObject::CDiskObject(uint32_t number, std::unique_ptr<ISectorSource> source, dev_t hostDisk)
-    : m_uiNumber(number), m_pSource(std::move(source)), m_HostDisk(hostDisk)
+    : m_uiNumber(number), m_pSource(std::move(source)), m_HostDisk(hostDisk), m_Name(m_pSource->Name())
 {
     m_uiError = ReadTables();
     if (m_uiError != KES_SUCCESS) {

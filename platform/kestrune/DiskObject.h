@@ -63,6 +63,7 @@ public:
     uint64_t GetSizeInSectors() const override { return m_pSource->Sectors(); }
     uint32_t GetSectorSize() const override { return m_pSource->SectorSize(); }
     Uuid GetUuid() const override { return m_Uuid; }
+    const char* GetDeviceName() const override { return m_Name.constData(); }
     uint32_t GetPartitionCount() const override { return (uint32_t)m_Partitions.size(); }
     IPartition* GetPartition(uint32_t index) const override;
     IPartition* GetPartitionByNumber(uint32_t number) const override;
@@ -88,6 +89,7 @@ private:
     const uint32_t m_uiNumber;
     std::unique_ptr<ISectorSource> m_pSource;
     const dev_t m_HostDisk;
+    const QByteArray m_Name;
     uint32_t m_uiType = DiskUnreadable;
     uint32_t m_uiError = KES_SUCCESS;
     Uuid m_Uuid;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -228,6 +229,36 @@ FsInfo CExtFs::Info() const
     else
         info.type = FsExt2;
     return info;
+}
+
+bool CExtFs::ReadFile(const char* path, uint32_t maxBytes, std::string& content) const
+{
+    content.clear();
+    if (!path || path[0] != '/')
+        return false;
+    ext2_ino_t ino = 0;
+    // namei_follow bounds the links it follows itself.
+    if (ext2fs_namei_follow(m_pFs, EXT2_ROOT_INO, EXT2_ROOT_INO, path, &ino) != 0)
+        return false;
+    struct ext2_inode inode;
+    if (ext2fs_read_inode(m_pFs, ino, &inode) != 0 || !LINUX_S_ISREG(inode.i_mode))
+        return false;
+    const uint64_t size = std::min<uint64_t>(EXT2_I_SIZE(&inode), maxBytes);
+    ext2_file_t file = nullptr;
+    if (ext2fs_file_open(m_pFs, ino, 0, &file) != 0)
+        return false;
+    content.resize((size_t)size);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < content.size()) {
+        unsigned int got = 0;
+        ok = ext2fs_file_read(file, &content[done], (unsigned int)(content.size() - done), &got) == 0 && got > 0;
+        done += got;
+    }
+    ext2fs_file_close(file);
+    if (!ok)
+        content.clear();
+    return ok;
 }
 
 bool CExtFs::Check(CWrapError& error)

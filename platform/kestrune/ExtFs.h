@@ -3,6 +3,7 @@
 // source of the disk API (local devices, virtual disks, images handed over).
 
 #include <memory>
+#include <string>
 
 #include "platform/kestrune/SectorSource.h"
 #include "platform/kestrune/Volume.h"
@@ -36,6 +37,10 @@ public:
     // Group descriptors, both bitmaps, free <= total, and the file system within its volume.
     // Leaves the block bitmap loaded for NextUsedRun.
     bool Check(CWrapError& error);
+
+    // At most maxBytes from the start of the regular file at an absolute path, symbolic links
+    // followed inside the file system; false when there is none or it does not read.
+    bool ReadFile(const char* path, uint32_t maxBytes, std::string& content) const;
 
     uint32_t BlockSize() const { return m_uiBlockSize; }
     uint64_t BlockCount() const { return m_ullBlocks; }

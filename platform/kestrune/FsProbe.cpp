@@ -96,13 +96,16 @@ FsProbeResult ProbeFileSystem(ISectorSource& source)
     if (!probe.probe || blkid_probe_set_device(probe.probe, memory.fd, 0, (blkid_loff_t)(sectors * ss)) != 0)
         return result;
     blkid_probe_enable_superblocks(probe.probe, 1);
-    blkid_probe_set_superblocks_flags(probe.probe, BLKID_SUBLKS_TYPE);
+    blkid_probe_set_superblocks_flags(probe.probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
     blkid_probe_enable_partitions(probe.probe, 0);
     const int found = blkid_do_safeprobe(probe.probe);
     const char* type = nullptr;
     if (found == 0 && blkid_probe_lookup_value(probe.probe, "TYPE", &type, nullptr) == 0 && type) {
         result.name = type;
         result.type = FsTypeOfName(result.name);
+        const char* label = nullptr;
+        if (blkid_probe_lookup_value(probe.probe, "LABEL", &label, nullptr) == 0 && label)
+            result.label = label;
     } else if (found == -2) {
         log_release("", kLogCategory, 0, "Volume %s carries more than one file-system signature",
                     source.Name().constData());

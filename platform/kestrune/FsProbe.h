@@ -12,6 +12,7 @@ namespace Kestrune {
 struct FsProbeResult {
     FsType type = FsUnknown;
     QByteArray name;   // libblkid's TYPE; empty when it finds nothing
+    QByteArray label;  // libblkid's LABEL; empty when there is none
 };
 
 // libblkid wants a descriptor: it gets a sparse in-memory file of the volume's size that holds the

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "platform/kestrune/WrapError.h"
 
 namespace Zolvane {
@@ -81,6 +83,17 @@ public:
     }
     // A new snapshot, released through its Release; null with the error set.
     virtual ISnapshot* CreateSnapshot(CWrapError& error) = 0;
+    // The label libblkid gives; empty when there is none.
+    virtual const char* GetFsLabel() { return ""; }
+    // At most maxBytes from the start of the regular file at an absolute path of an ext file
+    // system, symbolic links followed inside the file system; false when there is none.
+    virtual bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content)
+    {
+        (void)path;
+        (void)maxBytes;
+        content.clear();
+        return false;
+    }
 
 protected:
     virtual ~IVolume() = default;

@@ -17,6 +17,7 @@ void CVolumeCore::Probe()
     m_bProbed = true;
     const FsProbeResult probe = ProbeFileSystem(*m_pSource);
     m_FsName = probe.name;
+    m_FsLabel = probe.label;
     m_Info = FsInfo();
     m_Info.type = probe.type;
     m_Info.totalBytes = m_pSource->Sectors() * m_pSource->SectorSize();
@@ -44,6 +45,29 @@ const char* CVolumeCore::GetFsName()
     std::lock_guard<std::mutex> lock(m_Mutex);
     Probe();
     return m_FsName.constData();
+}
+
+const char* CVolumeCore::GetFsLabel()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Probe();
+    return m_FsLabel.constData();
+}
+
+bool CVolumeCore::ReadFsFile(const char* path, uint32_t maxBytes, std::string& content)
+{
+    content.clear();
+    FsType type;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        Probe();
+        type = m_Info.type;
+    }
+    if (!IsExtFs(type))
+        return false;
+    CWrapError error;
+    const std::unique_ptr<CExtFs> fs = CExtFs::Open(*m_pSource, CExtFs::Full, error);
+    return fs && fs->ReadFile(path, maxBytes, content);
 }
 
 bool CVolumeCore::CheckFs(CWrapError& error)

@@ -23,6 +23,8 @@ public:
     ISectorSource& Source() const { return *m_pSource; }
     FsInfo GetFsInfo();
     const char* GetFsName();
+    const char* GetFsLabel();
+    bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content);
     bool CheckFs(CWrapError& error);
     ISnapshot* CreateSnapshot(CWrapError& error);
 
@@ -34,6 +36,7 @@ private:
     std::mutex m_Mutex;
     bool m_bProbed = false;
     QByteArray m_FsName;
+    QByteArray m_FsLabel;
     FsInfo m_Info;
 };
 
@@ -49,6 +52,11 @@ public:
     uint32_t GetSectorSize() const override { return m_Core.Source().SectorSize(); }
     FsInfo GetFsInfo() override { return m_Core.GetFsInfo(); }
     const char* GetFsName() override { return m_Core.GetFsName(); }
+    const char* GetFsLabel() override { return m_Core.GetFsLabel(); }
+    bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content) override
+    {
+        return m_Core.ReadFsFile(path, maxBytes, content);
+    }
     bool CheckFs(CWrapError& error) override { return m_Core.CheckFs(error); }
     using Interface::CheckFs;
     ISnapshot* CreateSnapshot(CWrapError& error) override { return m_Core.CreateSnapshot(error); }

@@ -1,13 +1,20 @@
 #include "platform/agentmodel/fuzz/PacketFuzzInput.h"
 
 #include "platform/agentmodel/CNetComputer.h"
+#include "platform/agentmodel/CSysConfig.h"
 #include "platform/agentmodel/P2VXML.h"
+#include "platform/agentmodel/SysConfigBuilder.h"
 
 #include <cstdlib>
 
 void fuzzPacketInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
+    // The texts the agent reads off a disk and the kernel beside the packets: as plain lines.
+    const QByteArray raw(reinterpret_cast<const char*>(data), int(size));
+    SysConfig::OsReleaseName(raw);
+    SysConfig::ParseMountInfo(raw);
+
+    const QString text = QString::fromUtf8(raw);
     P2VXML packet;
     if (!packet.loadXML(text))
         return;
@@ -30,4 +37,12 @@ void fuzzPacketInput(const uint8_t* data, size_t size)
     for (int i = 0; i < disks.GetCount(); ++i)
         disks.GetDisk(i)->GetPartitions().GetCount();
     computer.volumeList().selectedLvmVolumes();
+
+    // The agent's description of its computer, as a client reads an answer to 120.
+    QDomElement element = packet.bodyElement(QStringLiteral("SysConfig"));
+    CSysConfig config;
+    if (!element.isNull() && config.readXml(&element, QString(), false) == ZLV_S_OK) {
+        for (const CSystem* system : config.m_lstSystem)
+            system->GetLayoutByFlags(CSystem::kLayoutRoot);
+    }
 }

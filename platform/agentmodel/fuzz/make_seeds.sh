@@ -25,6 +25,11 @@ seeds = {
     "migration-begin": make_packet(75, body={
         "DiskList": {"Disk": [{"Number": "1", "PartitionList": {"Partition": ["a", "b"]}}, {"Number": "2"}]},
         "RsmMigrationInfo": {"SessionId": session, "StartTime": "2014-09-04 10:39:05", "Port": "1623"}}),
+    "system-config": make_packet(121, submit=2, number=4, body={
+        "SysConfig": {"HostName": "pc", "SysDisk": [{"Number": "1", "Size": "67108864", "SysVolume": [
+            {"Id": "disk1/1", "Kind": "1", "Number": "1", "FsName": "ext4", "FsTotal": "1", "FsUsed": "1"}]}],
+            "System": [{"Name": "Debian", "OsInfo": {"OsVersion": "2304"},
+                        "Layout": [{"VolumeId": "disk1/1", "Flags": "16"}]}]}}),
 }
 for name, text in seeds.items():
     with open("%s/%s" % (out, name), "w", encoding="utf-8") as f:

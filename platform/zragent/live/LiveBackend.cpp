@@ -4,6 +4,7 @@
 #include "platform/zragent/ScenarioBackend.h"
 #include "platform/zragent/live/LiveMigration.h"
 #include "platform/zragent/live/LiveSession.h"
+#include "platform/zragent/live/LiveSysCfg.h"
 #include "platform/zragent/live/VmConfigFile.h"
 
 #include "platform/agentmodel/PacketTypes.h"
@@ -19,9 +20,6 @@ namespace zrv {
 namespace {
 
 const char kCategory[] = "ZRAgent";
-
-// What validating the new VM's operating system finds.
-enum VmOsCheck : ZLV_INT32 { VmOsMissing = 1, VmOsBootable = 2, VmOsNoBootLoader = 10 };
 
 // The agent of this product: a Linux computer without automatic logon, documents tree, bookmarks
 // or user data.
@@ -57,7 +55,7 @@ public:
         if (named(c, "ZlvZRVMigration_CreateComputer"))
             return createComputer(c);
         if (named(c, "ZlvZRVMigration_ConnectComputer"))
-            return withSession(c, [](LiveSession& s) { s.startConnect(); });
+            return connectComputer(c);
         if (named(c, "ZlvZRVMigration_CloseComputer") || named(c, "zragent_test_drop_connection"))
             return withSession(c, [](LiveSession& s) { s.close(); });
         if (named(c, "ZlvZRVMigration_ClearComputer"))
@@ -78,6 +76,21 @@ public:
             return validateVmOs(c);
         if (named(c, "ZlvZRVMigration_SetZlvConfigFile"))
             return setVmConfigFile(c);
+        if (named(c, "ZlvZRVMigration_GetDiskSpaceRequired"))
+            return diskSpaceRequired(c);
+        if (named(c, "ZlvZRAgent_ResetSession"))
+            return resetSession(c);
+        // What reads the configuration reads the one the agent sent last.
+        if (named(c, "ZlvZRAgent_GetSysCfg"))
+            adoptSysCfg(library().handles().as<SAgent>(c.handle(0), Kind::Agent));
+        else if (named(c, "ZlvZRVMigration_CaptureAllSupportedLayouts"))
+            if (const auto migration = migrationOf(c))
+                adoptSysCfg(migration->agent);
+        // A migration prepared before anything read the configuration takes the one received.
+        if (named(c, "ZlvZRVMigration_PrepareToMigrate") || named(c, "ZlvZRVMigration_PrepareToCopy"))
+            if (const auto migration = migrationOf(c))
+                if (!migration->agent->sysCfg)
+                    adoptSysCfg(migration->agent);
         if (const ZLV_INT32 rc = invokeRun(c); rc != kNotARunCall)
             return rc;
         return m_model->invoke(c);
@@ -179,53 +192,100 @@ private:
         return c.out[0].setWord(connected ? ZLV_TRUE : ZLV_FALSE) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
     }
 
-    // The source computer's configuration as the agent describes it. The agent does not hand
-    // out its disk, volume and system lists yet: the configuration is empty until it does.
-    ZLV_INT32 initializeComputer(Call& c)
+    // A connection made after the agent's parameters changed (the product type, say) is a new one.
+    ZLV_INT32 connectComputer(Call& c)
     {
         const auto migration = migrationOf(c);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
-        bool loggedIn = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const auto it = m_sessions.find(migration.get());
-            loggedIn = it != m_sessions.end() && it->second.live && it->second.live->isLoggedIn();
-        }
-        if (!loggedIn)
+        const LiveEndpoint endpoint = endpointOf(*migration);
+        std::unique_ptr<LiveSession> old;   // let go outside the lock: it waits for its step
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_sessions.find(migration.get());
+        if (it == m_sessions.end() || !it->second.live)
             return ZRV_E_WRONG_STATE;
-        if (!migration->agent->sysCfg) {
-            migration->agent->sysCfg = std::make_shared<SSysCfg>();
-            migration->agent->sysCfg->vmOs = std::make_shared<SObject>(Kind::OsInfo);
+        Entry& entry = it->second;
+        if (!(entry.live->endpoint() == endpoint)) {
+            entry.run.reset();
+            old = std::move(entry.live);
+            old->close();
+            entry.live.reset(new LiveSession(migration, endpoint));
+            entry.run.reset(new LiveMigration(migration, *entry.live));
         }
-        std::vector<EventValue> params{{uint64_t(MN_INITIALIZE_COMPUTER), nullptr}, {ZRV_STATUS_SUCCESS, nullptr}};
-        library().events().post(migration, std::make_shared<Event>(ZRV_EVENT_MIGRATION_NOTIFY, std::move(params)), 0);
+        entry.live->startConnect();
         return ZRV_S_OK;
     }
 
-    // 1 when no selected layout holds an operating system, 10 when one does but without a boot
-    // loader, else 2.
+    // The source computer's configuration as the agent describes it: asked for on the session's
+    // thread, taken over by the next call that reads it after notification 5.
+    ZLV_INT32 initializeComputer(Call& c)
+    {
+        return withEntry(c, [](Entry& entry) {
+            if (!entry.live || !entry.live->isLoggedIn())
+                return false;
+            entry.live->startInitialize();
+            return true;
+        });
+    }
+
+    // The configuration the sessions of the agent received last becomes the agent's.
+    void adoptSysCfg(const std::shared_ptr<SAgent>& agent)
+    {
+        if (!agent)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_sessions) {
+            const auto migration = entry.second.migration.lock();
+            if (!migration || migration->agent != agent || !entry.second.live)
+                continue;
+            if (std::shared_ptr<SSysCfg> received = entry.second.live->takeSysCfg())
+                agent->sysCfg = std::move(received);
+        }
+    }
+
+    std::shared_ptr<SSysCfg> currentSysCfg(const SMigration& migration)
+    {
+        adoptSysCfg(migration.agent);
+        return migration.agent->sysCfg;
+    }
+
+    // The next handshake of each connection of the agent opens a new session, and the
+    // configuration of the old one is forgotten.
+    ZLV_INT32 resetSession(Call& c)
+    {
+        const auto agent = library().handles().as<SAgent>(c.handle(0), Kind::Agent);
+        if (!agent)
+            return ZRV_E_INVALID_HANDLE;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_sessions) {
+            const auto migration = entry.second.migration.lock();
+            if (migration && migration->agent == agent && entry.second.live)
+                entry.second.live->resetSession();
+        }
+        agent->sysCfg.reset();
+        log_release("", kCategory, 2, "Agent session reset");
+        return ZRV_S_OK;
+    }
+
+    // The used bytes of the selected partitions and volumes and the tables of their disks.
+    ZLV_INT32 diskSpaceRequired(Call& c)
+    {
+        const auto migration = migrationOf(c);
+        if (!migration)
+            return ZRV_E_INVALID_HANDLE;
+        const std::shared_ptr<SSysCfg> sysCfg = currentSysCfg(*migration);
+        const uint64_t bytes = sysCfg ? RequiredBytes(*sysCfg) : 0;
+        const bool stored = c.out[0].kind == Out::Wide ? c.out[0].setWide(bytes) : c.out[0].setWord(uint32_t(bytes));
+        return stored ? ZRV_S_OK : ZRV_E_INVALID_ARG;
+    }
+
     ZLV_INT32 validateVmOs(Call& c)
     {
         const auto migration = migrationOf(c);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
-        const std::shared_ptr<SSysCfg> sysCfg = migration->agent->sysCfg;
-        ZLV_INT32 result = VmOsMissing;
-        const auto look = [&](const SVolume& volume) {
-            if (volume.selection != ZLV_TERNARY_TRUE)
-                return;
-            for (const auto& os : volume.osList)
-                result = numberOr(os->props, "bootLoader", 1) ? VmOsBootable
-                                                             : result == VmOsBootable ? result : VmOsNoBootLoader;
-        };
-        if (sysCfg) {
-            for (const auto& disk : sysCfg->disks)
-                for (const auto& layout : disk->layouts)
-                    look(*layout);
-            for (const auto& volume : sysCfg->volumes)
-                look(*volume);
-        }
+        const std::shared_ptr<SSysCfg> sysCfg = currentSysCfg(*migration);
+        const ZLV_INT32 result = sysCfg ? CheckVmOs(*sysCfg) : ZLV_INT32(VmOsMissing);
         return c.out[0].setWord(uint32_t(result)) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
     }
 

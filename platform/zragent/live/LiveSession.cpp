@@ -1,9 +1,11 @@
 #include "platform/zragent/live/LiveSession.h"
 
 #include "platform/zragent/Library.h"
+#include "platform/zragent/live/LiveSysCfg.h"
 
 #include "platform/agentmodel/CAuthInfo.h"
 #include "platform/agentmodel/CHandShake.h"
+#include "platform/agentmodel/CSysConfig.h"
 #include "platform/agentmodel/CompatibilityInfo.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/agentmodel/PeerInfo.h"
@@ -124,15 +126,49 @@ void LiveSession::startConnect()
     m_steps.post([this] { connectStep(); });
 }
 
-void LiveSession::startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification)
+void LiveSession::startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification, AnswerHandler onAnswer)
 {
-    m_steps.post([this, type, replyType, notification] {
+    m_steps.post([this, type, replyType, notification, onAnswer] {
         P2VXML request;
         request.setPacketType(type);
-        const err_status_t status =
-            m_loggedIn ? exchange(request, replyType, nullptr, kAnswerTimeoutMs) : Global::ErrMigrationDisconnected;
+        P2VXML answer;
+        err_status_t status =
+            m_loggedIn ? exchange(request, replyType, &answer, kAnswerTimeoutMs) : Global::ErrMigrationDisconnected;
+        if (status == Global::ErrorSuccess && onAnswer)
+            status = onAnswer(answer);
         notify(notification, status);
     });
+}
+
+void LiveSession::startInitialize()
+{
+    startRequest(P2V::PT_SYSTEM_CONFIG, P2V::PT_SYSTEM_CONFIG_REPLY, MN_INITIALIZE_COMPUTER, [this](const P2VXML& answer) {
+        CSysConfig config;
+        if (!readBody(answer, QStringLiteral("SysConfig"), config)) {
+            log_release("", kCategory, 0, "Error: The agent's answer holds no system configuration");
+            return err_status_t(Global::ErrorFailed);
+        }
+        std::shared_ptr<SSysCfg> sysCfg = MakeSysCfg(config);
+        log_release("", kCategory, 2, "System configuration of '%s': %d disks, %d volumes, %d systems",
+                    qUtf8Printable(config.getHostName()), int(config.m_lstSysDisk.size()),
+                    int(config.m_lstSysVolume.size()), int(config.m_lstSystem.size()));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sysCfg = std::move(sysCfg);
+        return err_status_t(Global::ErrorSuccess);
+    });
+}
+
+std::shared_ptr<SSysCfg> LiveSession::takeSysCfg()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::move(m_sysCfg);
+}
+
+void LiveSession::resetSession()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sysCfg.reset();
+    m_sessionId = QUuid();
 }
 
 void LiveSession::connectStep()
@@ -186,6 +222,14 @@ err_status_t LiveSession::handshake()
         request.setBodyDocument(self);
         P2VXML answer;
         const err_status_t status = exchange(request, P2V::PT_HANDSHAKE_REPLY, &answer, kAnswerTimeoutMs);
+        if (status == Global::ErrHandshakeSession && !session.isNull()) {
+            // The agent no longer knows our session: start a new one.
+            log_release("", kCategory, 1, "The agent does not know session %s; a new one starts",
+                        qUtf8Printable(session.toString()));
+            session = QUuid();
+            --stage;
+            continue;
+        }
         if (status == Global::ErrorSuccess) {
             CHandShake accepted;
             if (readBody(answer, QStringLiteral("HandShake"), accepted) && !accepted.getSessionId().isNull()) {

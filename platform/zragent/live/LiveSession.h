@@ -44,6 +44,12 @@ struct LiveEndpoint {
     quint32 securityLevel = 0;
     quint32 protocolVersion = 9;
     quint32 productType = 0;
+
+    bool operator==(const LiveEndpoint& o) const
+    {
+        return address == o.address && port == o.port && securityLevel == o.securityLevel &&
+               protocolVersion == o.protocolVersion && productType == o.productType;
+    }
 };
 
 class LiveSession {
@@ -53,13 +59,22 @@ public:
     LiveSession(const LiveSession&) = delete;
     LiveSession& operator=(const LiveSession&) = delete;
 
+    // What a request's answer is made into, on the session's thread; its status ends the step.
+    using AnswerHandler = std::function<err_status_t(const P2VXML& answer)>;
+
     // Steps started on the session's thread; each ends with its notification.
     void startConnect();
-    void startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification);
+    void startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification, AnswerHandler onAnswer = nullptr);
+    // Asks for the computer's configuration (notification 5); takeSysCfg hands it over once.
+    void startInitialize();
+    std::shared_ptr<SSysCfg> takeSysCfg();
+    // Forgets the configuration received and the agent's session: the next handshake opens a new one.
+    void resetSession();
     // Ends the connection now (notification 2 once per connection).
     void close();
     // Connected and logged in.
     bool isLoggedIn() const { return m_loggedIn; }
+    const LiveEndpoint& endpoint() const { return m_endpoint; }
 
     // Sends one request and waits for its answer, at most timeoutMs (or until the connection
     // ends); the answer's status, or the failure. Any thread.
@@ -94,6 +109,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::map<quint32, P2VXML> m_answers;
+    std::shared_ptr<SSysCfg> m_sysCfg;   // received, not yet handed over
     quint32 m_number = 0;
     // The agent's session of this client, restored when it connects again.
     QUuid m_sessionId;

@@ -6,12 +6,19 @@
 #include "platform/zragent/zragent.h"
 
 #include "testsupport/EventLog.h"
+#include "testsupport/LinuxDiskImage.h"
+#include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateNetns.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 #include "testsupport/peers/AgentServerPeer.h"
 #include "testsupport/peers/IocClientPeer.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,6 +29,39 @@ namespace {
 
 const QString kOk = QStringLiteral("0x8000000");
 
+template <typename T, typename Getter>
+T valueOf(Getter get, ZRV_HANDLE h)
+{
+    T value{};
+    EXPECT_GE(get(h, &value), 0);
+    return value;
+}
+
+template <typename Getter>
+std::string textOf(Getter get, ZRV_HANDLE h)
+{
+    ZLV_UINT32 size = 0;
+    get(h, nullptr, &size);
+    std::string text(size, '\0');
+    if (size == 0 || get(h, &text[0], &size) < 0)
+        return std::string();
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
+// Item `index` of a list that a getter of `owner` hands out; the list is released.
+template <typename Getter>
+ZRV_HANDLE itemOf(Getter getList, ZRV_HANDLE owner, ZLV_UINT32 index, ZLV_UINT32* count = nullptr)
+{
+    ZRV_HANDLE list = 0, item = 0;
+    EXPECT_GE(getList(owner, &list), 0);
+    if (count)
+        ZlvZRVHndlList_GetItemsCount(list, count);
+    ZlvZRVHndlList_GetItem(list, index, &item);
+    ZlvZRVHandle_Free(list);
+    return item;
+}
+
 class ZrAgentLiveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,6 +70,12 @@ protected:
         ASSERT_TRUE(m_netns.error().isEmpty()) << qPrintable(m_netns.error());
         ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
         ASSERT_NO_FATAL_FAILURE(m_client.open());
+        // The agent's disk API sees a blank disk, not this machine's, unless a test says otherwise.
+        m_disks = m_dir.filePath(QStringLiteral("blank.img"));
+        QFile image(m_disks);
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(8 << 20));
+        image.close();
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("sfdisk"), {QStringLiteral("-q"), m_disks}, "label: dos\n"));
     }
     void TearDown() override
     {
@@ -38,7 +84,12 @@ protected:
     }
 
     // The agent server as the wizard's agent side runs it.
-    bool startAgent() { return m_server.start(); }
+    bool startAgent()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ZLV_KESTRUNE_DISKS"), m_disks);
+        return m_server.start(env);
+    }
     bool waitAgentLine(const QString& line) { return m_server.waitLine(line); }
     void stopAgent() { m_server.stop(); }
     bool connected()
@@ -53,6 +104,8 @@ protected:
     }
 
     PrivateNetns m_netns;
+    QTemporaryDir m_dir;
+    QString m_disks;
     AgentServerPeer m_server{QStringLiteral(ZLV_NETWATCH)};
     LiveClient m_client;
     EventLog& notes = m_client.notes;
@@ -81,8 +134,8 @@ TEST_F(ZrAgentLiveTest, LogsInWithLocalCredentialsAndServesTheSteps)
     EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("20 "))) << qPrintable(lines.join('\n'));
     EXPECT_TRUE(lines.at(4).startsWith(QStringLiteral("19 "))) << qPrintable(lines.join('\n'));
 
-    // This agent offers neither automatic logon nor documents, and an empty configuration holds
-    // no system to boot.
+    // This agent offers neither automatic logon nor documents, and a blank disk holds no system
+    // to boot.
     ZRV_HANDLE info = 0;
     ASSERT_GE(ZlvZRVMigration_GetCompatibilityInfo(m_migration, &info), 0);
     ZLV_BOOL autologon = ZLV_TRUE, battery = ZLV_FALSE;
@@ -128,6 +181,103 @@ TEST_F(ZrAgentLiveTest, AnotherLocalUserIsRefused)
 
     // The wizard's own client is let in afterwards.
     ASSERT_TRUE(connectAndLogIn()) << qPrintable(notes.lines().join('\n'));
+}
+
+// The configuration lists what sfdisk -J, lsblk and dumpe2fs -h see on the agent's loop disk;
+// what is selected decides the system check and the space a migration needs.
+TEST_F(ZrAgentLiveTest, ConfigurationOfTheAgentsDisk)
+{
+    const LinuxDiskImage image(m_dir.path());
+    ASSERT_TRUE(image.error().isEmpty()) << qPrintable(image.error());
+    const LoopDevice loop(image.path(), LoopDevice::ReadOnly);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    m_disks = loop.path();
+    ASSERT_TRUE(startAgent()) << qPrintable(m_server.report());
+    ASSERT_TRUE(connectAndLogIn()) << qPrintable(notes.lines().join('\n'));
+    ASSERT_GE(ZlvZRVMigration_InitializeComputer(m_migration), 0);
+    ASSERT_TRUE(notes.waitFor("5 " + kOk)) << qPrintable(notes.lines().join('\n'));
+
+    const QJsonArray devices = QJsonDocument::fromJson(toolOutput(QStringLiteral("lsblk"), {"-b", "-J", "-d", "-o", "SIZE", loop.path()}).toUtf8())
+                                   .object()
+                                   .value(QStringLiteral("blockdevices"))
+                                   .toArray();
+    ASSERT_EQ(devices.size(), 1);
+    const quint64 diskSize = devices.at(0).toObject().value(QStringLiteral("size")).toVariant().toULongLong();
+    EXPECT_EQ(diskSize, LinuxDiskImage::kSize);
+
+    ZRV_HANDLE sysCfg = 0;
+    ASSERT_GE(ZlvZRAgent_GetSysCfg(m_agent, &sysCfg), 0);
+    ZLV_UINT32 disks = 0, layouts = 0;
+    const ZRV_HANDLE disk = itemOf(ZlvZRVSysCfg_GetDiskList, sysCfg, 0, &disks);
+    ASSERT_EQ(disks, 1u);
+    EXPECT_EQ(valueOf<ZLV_UINT64>(ZlvZRVSysCfgDisk_GetSize, disk), diskSize);
+    EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgDisk_GetNumber, disk), 1u);
+    EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgDisk_GetType, disk), 1u);
+    EXPECT_EQ(textOf(ZlvZRVSysCfgDisk_GetDevName, disk), loop.path().toStdString());
+
+    const char* const labels[] = {"root", "data"};
+    const char* const systems[] = {LinuxDiskImage::kRootSystem, LinuxDiskImage::kDataSystem};
+    ZRV_HANDLE layout[2] = {};
+    for (ZLV_UINT32 i = 0; i < 2; ++i) {
+        const LinuxDiskImage::Partition& truth = image.partitions().at(int(i));
+        SCOPED_TRACE(truth.number);
+        layout[i] = itemOf(ZlvZRVSysCfgDisk_GetVolumeList, disk, i, &layouts);
+        ASSERT_EQ(layouts, 2u);
+        EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgVolume_GetPartitionNumber, layout[i]), truth.number);
+        EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgVolume_GetType, layout[i]), truth.number < 5 ? 1u : 2u);
+        EXPECT_EQ(valueOf<ZLV_UINT64>(ZlvZRVSysCfgVolume_GetSize, layout[i]), truth.size);
+        EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgVolume_GetFsType, layout[i]), 13u);   // EXT4FS
+        EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgVolume_GetPartitionType, layout[i]), 0x83u);
+        EXPECT_EQ(textOf(ZlvZRVSysCfgVolume_GetFsLabel, layout[i]), labels[i]);
+        EXPECT_EQ(textOf(ZlvZRVSysCfgVolume_GetDevName, layout[i]),
+                  QStringLiteral("%1p%2").arg(loop.path()).arg(truth.number).toStdString());
+        ZLV_UINT64 total = 0, free = 0, used = 0;
+        ASSERT_GE(ZlvZRVSysCfgVolume_GetFsSpace(layout[i], &total, &free, &used), 0);
+        EXPECT_EQ(total, truth.fsTotal);
+        EXPECT_EQ(free, truth.fsFree);
+        EXPECT_EQ(used, truth.fsUsed());
+        ZLV_UINT32 systemCount = 0;
+        const ZRV_HANDLE os = itemOf(ZlvZRVSysCfgVolume_GetOsInfoList, layout[i], 0, &systemCount);
+        ASSERT_EQ(systemCount, 1u);
+        EXPECT_EQ(valueOf<ZLV_INT32>(ZlvZRVSysCfgOsInfo_GetOsType, os), 9);
+        EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgOsInfo_GetZlvOsVersion, os) >> 8, 9u);
+        EXPECT_EQ(textOf(ZlvZRVSysCfgOsInfo_GetFullName, os), systems[i]);
+        EXPECT_EQ(valueOf<ZLV_BOOL>(ZlvZRVSysCfgOsInfo_IsReconfigDataPresent, os), ZLV_TRUE);
+        EXPECT_EQ(valueOf<ZLV_BOOL>(ZlvZRVSysCfgOsInfo_IsActiveOs, os), i == 0 ? ZLV_TRUE : ZLV_FALSE);
+        ZlvZRVHandle_Free(os);
+    }
+    ZRV_HANDLE vmOs = 0;
+    ASSERT_GE(ZlvZRVSysCfg_GetVmOs(sysCfg, &vmOs), 0);
+    EXPECT_EQ(valueOf<ZLV_INT32>(ZlvZRVSysCfgOsInfo_GetOsType, vmOs), 9);
+    EXPECT_EQ(valueOf<ZLV_BOOL>(ZlvZRVSysCfgOsInfo_IsReconfigDataPresent, vmOs), ZLV_TRUE);
+    EXPECT_EQ(textOf(ZlvZRVSysCfgOsInfo_GetFullName, vmOs), LinuxDiskImage::kRootSystem);
+    ZlvZRVHandle_Free(vmOs);
+
+    // The partition tables: the MBR and one EBR.
+    const quint64 used1 = image.partitions().at(0).fsUsed(), used5 = image.partitions().at(1).fsUsed();
+    const struct {
+        bool first, logical;
+        ZLV_INT32 vmOsCheck;
+        quint64 bytes;
+    } rows[] = {{true, true, 2, used1 + used5 + 1024}, {false, true, 10, used5 + 1024}, {false, false, 1, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.vmOsCheck);
+        ASSERT_GE(ZlvZRVSysCfgItem_SetSelected(layout[0], row.first ? ZLV_TRUE : ZLV_FALSE), 0);
+        ASSERT_GE(ZlvZRVSysCfgItem_SetSelected(layout[1], row.logical ? ZLV_TRUE : ZLV_FALSE), 0);
+        EXPECT_EQ(valueOf<ZLV_INT32>(ZlvZRVMigration_ValidateVmOs, m_migration), row.vmOsCheck);
+        EXPECT_EQ(valueOf<ZLV_UINT64>(ZlvZRVMigration_GetDiskSpaceRequired, m_migration), row.bytes);
+    }
+    for (ZRV_HANDLE h : {layout[0], layout[1], disk, sysCfg})
+        ZlvZRVHandle_Free(h);
+
+    // A new session forgets the configuration of the old one.
+    ASSERT_GE(ZlvZRAgent_ResetSession(m_agent), 0);
+    ASSERT_GE(ZlvZRAgent_GetSysCfg(m_agent, &sysCfg), 0);
+    ZRV_HANDLE list = 0;
+    ASSERT_GE(ZlvZRVSysCfg_GetDiskList(sysCfg, &list), 0);
+    EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVHndlList_GetItemsCount, list), 0u);
+    ZlvZRVHandle_Free(list);
+    ZlvZRVHandle_Free(sysCfg);
 }
 
 TEST_F(ZrAgentLiveTest, ReportsTheLossOfTheAgent)

@@ -1,0 +1,165 @@
+// The agent's description of its computer (request 120): the texts it reads on the way, and the
+// answer for a disk image made by sfdisk and mkfs.ext4, checked against what sfdisk -J and
+// dumpe2fs -h say and against the packet schema.
+
+#include "platform/agentmodel/CBaseXmlParser.h"
+#include "platform/agentmodel/CNetComputer.h"
+#include "platform/agentmodel/CSysConfig.h"
+#include "platform/agentmodel/PacketTypes.h"
+#include "platform/agentmodel/SysConfigBuilder.h"
+
+#include "testsupport/EnvGuard.h"
+#include "testsupport/LinuxDiskImage.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SysConfigTexts, OsReleaseNames)
+{
+    const struct {
+        const char* text;
+        const char* name;
+    } rows[] = {
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME='Tiny Linux'\nVERSION=\"3.1\"\n", "Tiny Linux 3.1"},
+        {"NAME=Plain\n", "Plain"},
+        {"PRETTY_NAME=\"A \\\"quoted\\\" name\"\n", "A \"quoted\" name"},
+        {"# PRETTY_NAME=commented\nVERSION=1\n", ""},
+        {"garbage without equals\n=\n", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(SysConfig::OsReleaseName(row.text), QString::fromUtf8(row.name)) << row.text;
+}
+
+TEST(SysConfigTexts, MountInfoKeepsTheFirstMountOfADevice)
+{
+    const QByteArray text = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                            "40 22 8:2 / /mnt/my\\040disk rw - ext4 /dev/sda2 rw\n"
+                            "41 22 8:1 / /again rw - ext4 /dev/sda1 rw\n"
+                            "short line\n";
+    const SysConfig::MountTable table = SysConfig::ParseMountInfo(text);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at(QStringLiteral("8:1")), QStringLiteral("/"));
+    EXPECT_EQ(table.at(QStringLiteral("8:2")), QStringLiteral("/mnt/my disk"));
+}
+
+TEST(SysConfigTexts, PartitionDevices)
+{
+    EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/dev/sda"), 1), QStringLiteral("/dev/sda1"));
+    EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/dev/loop3"), 5), QStringLiteral("/dev/loop3p5"));
+    EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/dev/nvme0n1"), 2), QStringLiteral("/dev/nvme0n1p2"));
+    EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/tmp/disk.img"), 1), QString());
+}
+
+// The answer to one request 120 of a computer whose disk API opens `disks`.
+P2VXML askSystemConfig(const QByteArray& disks)
+{
+    EnvGuard env;
+    env.set("ZLV_KESTRUNE_DISKS", disks);
+    CNetComputer computer;
+    P2VXML request;
+    request.setPacketType(P2V::PT_SYSTEM_CONFIG);
+    request.setPacketNumber(7);
+    CBaseXmlParser parser(&computer, request.xmlDocumentString(), request, Relocor::IOChannel::LinkRef());
+    computer.processSystemConfig(parser);
+    P2VXML reply;
+    EXPECT_TRUE(reply.loadXML(parser.replyPacket()));
+    return reply;
+}
+
+class SysConfigAnswer : public ::testing::Test {
+protected:
+    void SetUp() override { CLocalComputer::StartDaApi(); }
+    void TearDown() override { CLocalComputer::StopDaApi(); }
+};
+
+TEST_F(SysConfigAnswer, DescribesTheDiskAsTheToolsSeeIt)
+{
+    QTemporaryDir dir;
+    const LinuxDiskImage disk(dir.path());
+    ASSERT_TRUE(disk.error().isEmpty()) << qPrintable(disk.error());
+    const P2VXML reply = askSystemConfig(QFile::encodeName(disk.path()));
+    ASSERT_EQ(reply.packetType(), quint32(P2V::PT_SYSTEM_CONFIG_REPLY));
+    EXPECT_EQ(reply.packetNumber(), 7u);
+    ASSERT_EQ(reply.errorCode(), Global::ErrorSuccess);
+
+    const QString packet = dir.filePath(QStringLiteral("reply.xml"));
+    ASSERT_TRUE(writeFile(packet, reply.xmlDocumentString().toUtf8()));
+    EXPECT_TRUE(toolSucceeds(QStringLiteral("xmllint"),
+                             {"--noout", "--schema", ZLV_SOURCE_DIR "/docs/p2v-packet.xsd", packet}));
+
+    QDomElement body = reply.bodyElement(QStringLiteral("SysConfig"));
+    CSysConfig config;
+    ASSERT_EQ(config.readXml(&body, QString(), false), ZLV_S_OK);
+    ASSERT_EQ(config.m_lstSysDisk.size(), 1);
+    const CSysDisk* d = config.m_lstSysDisk.first();
+    EXPECT_EQ(d->getNumber(), 1u);
+    EXPECT_EQ(d->getType(), quint32(CSysDisk::TypeMbr));
+    EXPECT_EQ(d->getSize(), LinuxDiskImage::kSize);
+    EXPECT_EQ(d->getDevName(), disk.path());
+    EXPECT_EQ(d->getTablesSize(), 2u * 512);   // the MBR and the one EBR
+    EXPECT_TRUE(config.m_lstSysVolume.isEmpty());
+
+    ASSERT_EQ(d->m_lstSysVolume.size(), 2);
+    const char* labels[] = {"root", "data"};
+    for (int i = 0; i < 2; ++i) {
+        const LinuxDiskImage::Partition& truth = disk.partitions().at(i);
+        const CSysVolume* v = d->m_lstSysVolume.at(i);
+        SCOPED_TRACE(truth.number);
+        EXPECT_EQ(v->getId(), QStringLiteral("disk1/%1").arg(truth.number));
+        EXPECT_EQ(v->getKind(), quint32(CSysVolume::KindPartition));
+        EXPECT_EQ(v->getNumber(), truth.number);
+        EXPECT_EQ(v->getPartitionType(), 0x83u);
+        EXPECT_EQ(v->isActive(), truth.number == 1);
+        EXPECT_EQ(v->getSize(), truth.size);
+        EXPECT_EQ(v->getFsName(), QStringLiteral("ext4"));
+        EXPECT_EQ(v->getFsLabel(), QString::fromLatin1(labels[i]));
+        EXPECT_EQ(v->getFsTotal(), truth.fsTotal);
+        EXPECT_EQ(v->getFsFree(), truth.fsFree);
+        EXPECT_EQ(v->getFsUsed(), truth.fsUsed());
+        EXPECT_TRUE(v->getDevName().isEmpty());   // an image file has no partition nodes
+        EXPECT_TRUE(v->getMountPoint().isEmpty());
+    }
+
+    ASSERT_EQ(config.m_lstSystem.size(), 2);
+    const struct {
+        const char* name;
+        const char* version;
+        const char* volume;
+        bool active, x64, bootLoader;
+        quint32 flags;
+    } systems[] = {{LinuxDiskImage::kRootSystem, "12", "disk1/1", true, true, true, CSystem::kLayoutRoot | CSystem::kLayoutBoot},
+                   {LinuxDiskImage::kDataSystem, "", "disk1/5", false, false, false, CSystem::kLayoutRoot}};
+    for (int i = 0; i < 2; ++i) {
+        const CSystem* s = config.m_lstSystem.at(i);
+        SCOPED_TRACE(systems[i].name);
+        EXPECT_EQ(s->getName(), QString::fromUtf8(systems[i].name));
+        // None runs here: the first found is the one to boot.
+        EXPECT_EQ(s->isActive(), systems[i].active);
+        ASSERT_NE(s->getOsInfo(), nullptr);
+        EXPECT_EQ(s->getOsInfo()->getOsVersion() >> 8, 9u);
+        EXPECT_EQ(s->getOsInfo()->getVersion(), QString::fromUtf8(systems[i].version));
+        EXPECT_EQ(s->getOsInfo()->isX64(), systems[i].x64);
+        EXPECT_EQ(s->getOsInfo()->isBootLoader(), systems[i].bootLoader);
+        ASSERT_EQ(s->m_lstLayout.size(), 1);
+        EXPECT_EQ(s->m_lstLayout.first()->getVolumeId(), QString::fromUtf8(systems[i].volume));
+        EXPECT_EQ(s->m_lstLayout.first()->getFlags(), systems[i].flags);
+    }
+}
+
+TEST_F(SysConfigAnswer, DisksThatDoNotOpenAreAnsweredWithoutABody)
+{
+    QTemporaryDir dir;
+    const P2VXML reply = askSystemConfig(QFile::encodeName(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_EQ(reply.packetType(), quint32(P2V::PT_SYSTEM_CONFIG_REPLY));
+    EXPECT_EQ(reply.errorCode(), Global::ErrSysDataNoDiskAccess);
+    EXPECT_TRUE(reply.bodyElement(QStringLiteral("SysConfig")).isNull());
+}
+
+} // namespace
