@@ -3,6 +3,7 @@
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/CRelocorWizardPageStateController.h"
 #include "RelocorGUI/WPAgentIntro.h"
+#include "RelocorGUI/WPConnectViaNetwork.h"
 #include "RelocorGUI/WPConnectViaUSB.h"
 #include "RelocorGUI/WPDestinationPath.h"
 #include "RelocorGUI/WPExStorageImage.h"
@@ -35,7 +36,7 @@ struct PageRow {
 // A page whose own class is not in this build is made as a stub under its class's name.
 const PageRow kPages[] = {
     {WP_MIGRATION_MODE, "CWPMigrationMode", make<CWPMigrationMode>},
-    {WP_CONNECT_VIA_NETWORK, "CWPConnectViaNetwork", make<WPStubPage>},
+    {WP_CONNECT_VIA_NETWORK, "CWPConnectViaNetwork", make<CWPConnectViaNetwork>},
     {WP_CONNECT_VIA_USB, "CWPConnectViaUSB", make<CWPConnectViaUSB>},
     {WP_EX_STORAGE_IMAGE, "CWPExStorageImage", make<CWPExStorageImage>},
     {WP_AGENT_INTRO, "CWPAgentIntro",

@@ -87,13 +87,18 @@ bool NetnsLink::setUp()
                                                   QStringLiteral("brd"), QStringLiteral("+"), QStringLiteral("dev"), far}))
         || !run(farCommand(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), far, QStringLiteral("up")})))
         return false;
-    // Up on both ends: the near end reports a carrier.
+    // Up on both ends: each reports a carrier (the far one can lag by the kernel's link-watch delay,
+    // and a program there finds no interface to broadcast on until then).
     t.restart();
+    bool nearUp = false;
     while (t.elapsed() < 10000) {
-        if (QNetworkInterface::interfaceFromName(near).flags() & QNetworkInterface::IsRunning)
+        nearUp = nearUp || (QNetworkInterface::interfaceFromName(near).flags() & QNetworkInterface::IsRunning);
+        if (nearUp && runTool(QStringLiteral("nsenter"), farPrefix().mid(1) + QStringList{QStringLiteral("ip"), QStringLiteral("-o"),
+                                                                                        QStringLiteral("link"), QStringLiteral("show"), far})
+                          .out.contains(" state UP "))
             return true;
-        QThread::msleep(10);
+        QThread::msleep(20);
     }
-    m_error = QStringLiteral("%1 has no carrier").arg(near);
+    m_error = QStringLiteral("%1 or %2 has no carrier").arg(near, far);
     return false;
 }

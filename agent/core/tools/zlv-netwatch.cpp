@@ -1,11 +1,16 @@
-// zlv-netwatch [--port N] [--no-udp] [--address A] [--level L]: the agent's server controller as
+// zlv-netwatch [--port N] [--no-udp] [--address A] [--level L] [--permit-passcode DIGITS]: the
+// agent's server controller as
 // the main window sets it up (every address, TLS, UDP discovery on, unless the options say other),
 // started for the network; logins are always required. Prints its table as "hw M S" and
 // "cn M S" lines, then one line per signal: "state S", "hw M S", "cn M S", "note T 0xR". SIGTERM
 // stops the server; the program ends with 0 once it reports "state 2". ZLV_CONSOLE_LOG=1 logs to
-// stderr instead of the machine's trace log.
+// stderr instead of the machine's trace log. --permit-passcode: once listening, the passcode is
+// permitted for 15 seconds as if typed on the agent ("permit 1", or "permit 0" when refused).
 
+#include "agent/core/AgentNotifications.h"
+#include "agent/core/PasscodeAgent.h"
 #include "agent/core/ServerController.h"
+#include "platform/communication/PasscodeCrypto.h"
 #include "common/Logger.h"
 
 #include <QCommandLineParser>
@@ -56,12 +61,20 @@ int main(int argc, char** argv)
     parser.addOption(noUdpOption);
     parser.addOption(addressOption);
     parser.addOption(levelOption);
+    const QCommandLineOption permitOption(QStringLiteral("permit-passcode"),
+                                          QStringLiteral("Passcode to permit once listening."), QStringLiteral("DIGITS"));
+    parser.addOption(permitOption);
     parser.process(app);
     const QHostAddress address(parser.value(addressOption));
     bool levelOk = false;
     const uint level = parser.value(levelOption).toUInt(&levelOk);
     if ((parser.isSet(addressOption) && address.isNull()) || !levelOk || level > ZLV_SECURITY_LEVEL_TLS_HIGH) {
         fprintf(stderr, "zlv-netwatch: bad address or level\n");
+        return 2;
+    }
+    QByteArray passcode;
+    if (parser.isSet(permitOption) && !Passcode::Pin6::FromString(parser.value(permitOption), passcode)) {
+        fprintf(stderr, "zlv-netwatch: a passcode is six digits\n");
         return 2;
     }
     bool portOk = false;
@@ -107,8 +120,17 @@ int main(int argc, char** argv)
                      [](IOChannel::StateDesc desc) { printLine(stateLine("hw", desc.mode, desc.hardwareState)); });
     QObject::connect(&server, &Relocor::ServerController::sIOChnlCnChanged,
                      [](IOChannel::StateDesc desc) { printLine(stateLine("cn", desc.mode, desc.connectionState)); });
-    QObject::connect(&server, &Relocor::ServerController::sNotification, [](NOTIFICATION_WORKING type, quint32 result) {
+    QObject::connect(&server, &Relocor::ServerController::sNotification, [&](NOTIFICATION_WORKING type, quint32 result) {
         printLine(QStringLiteral("note %1 0x%2").arg(type).arg(QString::number(result, 16).toUpper()));
+        if (type != AgentNotification::NetListenStarted || result != Global::ErrorSuccess || passcode.isEmpty())
+            return;
+        // On the passcode agent's own thread, as the main window's entry does it.
+        Relocor::PasscodeAgent* agent = server.GetPasscodeAgent();
+        const QByteArray offer = passcode;
+        passcode.clear();
+        QMetaObject::invokeMethod(agent, [agent, offer] {
+            printLine(QStringLiteral("permit %1").arg(agent->PermitPasscode(offer, 15) ? 1 : 0));
+        });
     });
 
     QSocketNotifier term(g_termPipe[0], QSocketNotifier::Read);

@@ -5,8 +5,10 @@
 #include "platform/zragent/live/LiveMigration.h"
 #include "platform/zragent/live/LiveSession.h"
 #include "platform/zragent/live/LiveSysCfg.h"
+#include "platform/zragent/live/LiveUdp.h"
 #include "platform/zragent/live/VmConfigFile.h"
 
+#include "platform/agentmodel/CAuthInfo.h"
 #include "platform/agentmodel/PacketTypes.h"
 
 #include "common/ErrStatus.h"
@@ -56,6 +58,11 @@ public:
             return createComputer(c);
         if (named(c, "ZlvZRVMigration_ConnectComputer"))
             return connectComputer(c);
+        if (named(c, "ZlvZRVMigration_CheckCredentials"))
+            return checkCredentials(c);
+        ZLV_INT32 rc = ZRV_S_OK;
+        if (invokeLiveUdp(c, rc))
+            return rc;
         if (named(c, "ZlvZRVMigration_CloseComputer") || named(c, "zragent_test_drop_connection"))
             return withSession(c, [](LiveSession& s) { s.close(); });
         if (named(c, "ZlvZRVMigration_ClearComputer"))
@@ -181,6 +188,29 @@ private:
         return it != m_sessions.end() && step(it->second) ? ZRV_S_OK : ZRV_E_WRONG_STATE;
     }
 
+    // The user and password of the authentication info checked by the agent (notification 17);
+    // only over the connection a password may go into.
+    ZLV_INT32 checkCredentials(Call& c)
+    {
+        const auto migration = migrationOf(c);
+        if (!migration)
+            return ZRV_E_INVALID_HANDLE;
+        LiveCredentials credentials = credentialsOf(*migration->agent);
+        credentials.type = ZRV_AUTH_TYPE_PASSWORD;
+        return withSession(c, [&](LiveSession& s) {
+            CAuthInfo auth;
+            if (!fillPasswordOrPasscode(credentials, s.isSecure(), auth)) {
+                std::vector<EventValue> params{{uint64_t(MN_CHECK_CREDENTIALS), nullptr}, {Global::ErrAuthFailed, nullptr}};
+                library().events().post(migration, std::make_shared<Event>(ZRV_EVENT_MIGRATION_NOTIFY, std::move(params)), 0);
+                return;
+            }
+            P2VXML request;
+            request.setPacketType(P2V::PT_CREDENTIALS);
+            request.setBodyDocument(auth);
+            s.startRequest(request, P2V::PT_CREDENTIALS_REPLY, MN_CHECK_CREDENTIALS);
+        });
+    }
+
     ZLV_INT32 isComputerConnected(Call& c)
     {
         const auto migration = migrationOf(c);
@@ -212,7 +242,7 @@ private:
             entry.live.reset(new LiveSession(migration, endpoint));
             entry.run.reset(new LiveMigration(migration, *entry.live));
         }
-        entry.live->startConnect();
+        entry.live->startConnect(credentialsOf(*migration->agent));
         return ZRV_S_OK;
     }
 

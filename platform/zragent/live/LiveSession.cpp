@@ -121,9 +121,9 @@ void LiveSession::notify(ZLV_INT32 notification, quint32 status)
     }
 }
 
-void LiveSession::startConnect()
+void LiveSession::startConnect(LiveCredentials credentials)
 {
-    m_steps.post([this] { connectStep(); });
+    m_steps.post([this, credentials] { connectStep(credentials); });
 }
 
 void LiveSession::startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification, AnswerHandler onAnswer)
@@ -136,6 +136,15 @@ void LiveSession::startRequest(quint32 type, quint32 replyType, ZLV_INT32 notifi
             m_loggedIn ? exchange(request, replyType, &answer, kAnswerTimeoutMs) : Global::ErrMigrationDisconnected;
         if (status == Global::ErrorSuccess && onAnswer)
             status = onAnswer(answer);
+        notify(notification, status);
+    });
+}
+
+void LiveSession::startRequest(P2VXML request, quint32 replyType, ZLV_INT32 notification)
+{
+    m_steps.post([this, request, replyType, notification]() mutable {
+        const err_status_t status =
+            m_loggedIn ? exchange(request, replyType, nullptr, kAnswerTimeoutMs) : Global::ErrMigrationDisconnected;
         notify(notification, status);
     });
 }
@@ -171,14 +180,21 @@ void LiveSession::resetSession()
     m_sessionId = QUuid();
 }
 
-void LiveSession::connectStep()
+void LiveSession::connectStep(const LiveCredentials& credentials)
 {
     close();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers.clear();
     }
+    // The certificate this agent showed before, or that a pairing proved; else the first one seen
+    // is kept for the next connections.
+    const QByteArray pin = Pins::get(m_endpoint.address, m_endpoint.port);
+    m_client->SetPinnedFingerprint(pin);
     const err_status_t connected = m_client->Connect(m_endpoint.address, m_endpoint.port, kConnectTimeoutMs);
+    m_secure = connected == Global::ErrorSuccess && m_endpoint.securityLevel == ZLV_SECURITY_LEVEL_TLS_HIGH && !pin.isEmpty();
+    if (connected == Global::ErrorSuccess && pin.isEmpty() && m_endpoint.securityLevel != 0)
+        Pins::set(m_endpoint.address, m_endpoint.port, m_client->GetPeerFingerprint());
     log_release("", kCategory, 2, "Connection to %s:%u: 0x%X", qUtf8Printable(m_endpoint.address.toString()),
                 m_endpoint.port, connected);
     if (connected == Global::ErrorSuccess) {
@@ -190,19 +206,24 @@ void LiveSession::connectStep()
     notify(MN_CONNECT, connected);
     if (connected != Global::ErrorSuccess)
         return;
-    const err_status_t status = handshake();
+    const err_status_t status = handshake(credentials);
     m_loggedIn = status == Global::ErrorSuccess;
     notify(MN_HANDSHAKE, status);
 }
 
 // Local credentials of our own user: the agent names a check file only that user can write and
 // the text to put there, and takes the second handshake once the file holds it.
-err_status_t LiveSession::handshake()
+err_status_t LiveSession::handshake(const LiveCredentials& credentials)
 {
     CAuthInfo auth;
-    auth.setAuthType(2);
-    auth.setUserId(int(getuid()));
-    auth.setUserName(userName(getuid()));
+    const bool local = credentials.type != ZRV_AUTH_TYPE_PASSWORD && credentials.type != ZRV_AUTH_TYPE_PASSCODE;
+    if (local) {
+        auth.setAuthType(2);
+        auth.setUserId(int(getuid()));
+        auth.setUserName(userName(getuid()));
+    } else {
+        fillPasswordOrPasscode(credentials, m_secure, auth);
+    }
     PeerInfo self(kNetType, m_endpoint.productType);
     self.setModes(1);
     // Our images are plain copies of the disks: GPT disks stay GPT.
@@ -237,7 +258,7 @@ err_status_t LiveSession::handshake()
                 m_sessionId = accepted.getSessionId();
             }
         }
-        if (status != Global::ErrLocalCredentialsStage2 || stage == 2)
+        if (!local || status != Global::ErrLocalCredentialsStage2 || stage == 2)
             return status;
         CAuthInfo check;
         if (!readBody(answer, QStringLiteral("AuthInfo"), check) || check.getCheckData().isEmpty() ||

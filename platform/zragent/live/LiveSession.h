@@ -6,6 +6,7 @@
 
 #include "platform/agentmodel/P2VXML.h"
 #include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/live/LiveAuth.h"
 #include "platform/zragent/live/StepThread.h"
 
 #include "common/ErrStatus.h"
@@ -63,13 +64,16 @@ public:
     using AnswerHandler = std::function<err_status_t(const P2VXML& answer)>;
 
     // Steps started on the session's thread; each ends with its notification.
-    void startConnect();
+    void startConnect(LiveCredentials credentials = LiveCredentials());
     void startRequest(quint32 type, quint32 replyType, ZLV_INT32 notification, AnswerHandler onAnswer = nullptr);
+    void startRequest(P2VXML request, quint32 replyType, ZLV_INT32 notification);
     // Asks for the computer's configuration (notification 5); takeSysCfg hands it over once.
     void startInitialize();
     std::shared_ptr<SSysCfg> takeSysCfg();
     // Forgets the configuration received and the agent's session: the next handshake opens a new one.
     void resetSession();
+    // The connection is TLS at level 2, pinned to a certificate known before it was made.
+    bool isSecure() const { return m_secure; }
     // Ends the connection now (notification 2 once per connection).
     void close();
     // Connected and logged in.
@@ -87,10 +91,10 @@ public:
     void setMigrationHooks(ImageRequests images, Progress progress);
 
 private:
-    void connectStep();
+    void connectStep(const LiveCredentials& credentials);
     // Sends one request and waits for its answer; the answer's status, or the failure.
     err_status_t exchange(P2VXML& request, quint32 replyType, P2VXML* answer, int timeoutMs);
-    err_status_t handshake();
+    err_status_t handshake(const LiveCredentials& credentials);
     void onCommand(const QString& text);
     void onImageRequest(const QVector<QByteArray>& buffers, quint64 id);
     void onDisconnected();
@@ -104,6 +108,7 @@ private:
     Relocor::IOChannel::Rmdi::Service* m_rmdi = nullptr;    // owned by m_services
     std::unique_ptr<Relocor::IOChannel::Client> m_client;
     std::atomic<bool> m_loggedIn{false};
+    std::atomic<bool> m_secure{false};
     std::atomic<bool> m_disconnectNoted{true};
 
     std::mutex m_mutex;
