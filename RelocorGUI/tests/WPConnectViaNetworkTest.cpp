@@ -54,11 +54,11 @@ public:
         DeclarativeWidgets::initialize();
         if (wizard.initResult != 0)
             return;
-        // What the method page does when the network is chosen.
+        // The network chosen on the method page, which moves on after its power check.
         ZlvZRVMigration_SetType(wizard.logic()->GetMigrationHandle(), MT_P2V_WITHIN_NET);
-        ZlvZRVMigration_CreateComputer(wizard.logic()->GetMigrationHandle());
         wizard.ctrl()->start();
         wizard.ctrl()->goNext();
+        settle([&] { return wizard.ctrl()->currentPageId() == WP_CONNECT_VIA_NETWORK; });
         page = qobject_cast<CWPConnectViaNetwork*>(wizard.model->page(WP_CONNECT_VIA_NETWORK));
         QQmlComponent component(&engine, QUrl(QString::fromLatin1(kQml)));
         view.reset(qobject_cast<QQuickItem*>(component.create()));
