@@ -237,10 +237,24 @@ protected:
         ZlvZRAgent_Configure(m_agent, ZRV_AGENT_PARAM_SEC_LEVEL, &level, sizeof level, 0);
         ZlvZRAgent_ResetSession(m_agent);
     }
-    // Connects and waits for the handshake's status.
+    // Connects and waits for the handshake's status. The agent serves one client at a time: a
+    // connection made while it still lets the previous one go ends before the preamble, and is made
+    // again, as the user would after the dialog.
     QString connectOnce()
     {
+        QString result;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            result = connectStep();
+            if (result != QStringLiteral("connect 0x8B01017"))
+                break;
+            QThread::msleep(300);
+        }
+        return result;
+    }
+    QString connectStep()
+    {
         const int before = notes.lines().filter(QRegularExpression("^3 ")).size();
+        const int failedBefore = notes.lines().filter(QRegularExpression("^1 0x(?!8000000$)")).size();
         if (ZlvZRVMigration_ConnectComputer(m_migration) < 0)
             return QStringLiteral("refused");
         QElapsedTimer timer;
@@ -251,7 +265,7 @@ protected:
             if (handshakes.size() > before)
                 return handshakes.last().mid(2);
             const QStringList connects = lines.filter(QRegularExpression("^1 0x(?!8000000$)"));
-            if (!connects.isEmpty())
+            if (connects.size() > failedBefore)
                 return QStringLiteral("connect ") + connects.last().mid(2);
             QThread::msleep(20);
         }
