@@ -4,6 +4,8 @@
 
 #include "DestinationPageSession.h"
 
+#include "RelocorGUI/WPConnectViaNetwork.h"
+
 #include "agent/app/kit/MessageBoxes.h"
 #include "platform/sysutils/DestinationFolders.h"
 #include "platform/sysutils/MountTable.h"
@@ -281,7 +283,12 @@ TEST(DestinationSpace, FailedCollectionGoesBackAfterTheMessage)
     SKIP_WITHOUT(volume);
     DestinationPageSession s(WizardSide::Client, 0,
                              spaceScenario(volume.path(), 1000, volume.path(), R"("migrateAsData": 1)",
-                                           R"("notify": {"ZlvZRVMigration_CollectUserInfo": [[18, "0x8B17026", 0]]})"));
+                                           R"("notify": {"ZlvZRVMigration_CollectUserInfo": [[18, "0x8B17026", 0]],
+                                                         "ZlvZRVMigration_ConnectComputer": [[1, "0x8000000", 0], [3, "0x8000000", 0]],
+                                                         "ZlvZRVMigration_InitializeComputer": [[5, "0x8000000", 0]],
+                                                         "ZlvZRVMigration_CollectDocItemsTree": [[19, "0x8000000", 0]],
+                                                         "ZlvZRVMigration_CloseComputer": [[2, "0x8B15001", 0]]},
+                                              "results": {"ZlvZRVMigration_SetMigrateAsData": {"rc": 0}})"));
     ASSERT_TRUE(s.ready());
     s.migrateDocuments();
     MessageBoxResponder responder;
@@ -289,9 +296,11 @@ TEST(DestinationSpace, FailedCollectionGoesBackAfterTheMessage)
     responder.onBox = [&](const MessageBoxResponder::Box&) {
         EXPECT_GE(sinceFailure.elapsed(), 250) << "the message waits for the notification to be handled";
     };
-    // Migration method, network connection, destination.
+    // Migration method, network connection (to an address; the source stays data disks), destination.
     s.wizard.ctrl()->start();
     for (const int next : {WP_CONNECT_VIA_NETWORK, WP_DESTINATION_PATH}) {
+        if (auto* network = qobject_cast<CWPConnectViaNetwork*>(s.wizard.model->page(WP_CONNECT_VIA_NETWORK)))
+            network->onAgentChanged(QStringLiteral("192.0.2.7"));
         s.wizard.ctrl()->goNext();
         ASSERT_TRUE(settle([&] { return s.wizard.ctrl()->currentPageId() == next; }, kWaitMs)) << next;
     }

@@ -362,7 +362,11 @@ TEST_F(ZrAgentLiveNetworkTest, PairsWithTheAgentThatHoldsThePasscode)
                 m_link->farPrefix());
     const QJsonObject paired = agent.waitFor(QStringLiteral("have-the"), 20000);
     ASSERT_TRUE(paired.value("valid").toBool()) << agent.errors().constData();
-    ASSERT_TRUE(notes.waitForSize(1)) << qPrintable(notes.lines().join('\n'));
+    // The peer announces itself too (100): wait for the request itself.
+    QElapsedTimer timer;
+    timer.start();
+    while (notes.lines().filter(QRegularExpression("^101 ")).isEmpty() && timer.elapsed() < 20000)
+        QThread::msleep(20);
     QThread::msleep(300);
     const QStringList requests = notes.lines().filter(QRegularExpression("^101 "));
     ASSERT_EQ(requests.size(), 1) << qPrintable(notes.lines().join('\n'));
