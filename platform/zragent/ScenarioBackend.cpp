@@ -1,5 +1,6 @@
 #include "platform/zragent/ScenarioBackend.h"
 
+#include "platform/zragent/InstallFilesCopy.h"
 #include "platform/zragent/Library.h"
 
 #include "common/Logger.h"
@@ -847,9 +848,10 @@ ZLV_INT32 ScenarioBackend::copyInstallFiles(Call& c, const Entry& e)
         return ZRV_E_INVALID_HANDLE;
     if (!c.str(1) || !c.str(2))
         return ZRV_E_INVALID_ARG;
-    struct stat st;
-    const bool found = stat(c.str(1), &st) == 0 && S_ISDIR(st.st_mode);
-    return storeNumber(c.out[0], found ? numberOr(migration->props, e.prop, e.def) : 0x8B57009u);
+    // A scenario that names the status stands in for the copy.
+    if (migration->props.count(e.prop))
+        return storeNumber(c.out[0], numberOr(migration->props, e.prop, e.def));
+    return storeNumber(c.out[0], copyInstallFiles(c.str(1), c.str(2)));
 }
 
 ZLV_INT32 ScenarioBackend::localBattery(Call& c, const Entry&)

@@ -1,0 +1,84 @@
+// The installation disc's mount point: from mountinfo lines, and from a real ISO image that
+// xorriso makes and a loop mount puts up in this test's own mount namespace.
+
+#include "common/HostRoot.h"
+#include "platform/sysutils/CDPath.h"
+#include "testsupport/PrivateMounts.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/Tool.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const char kRoot[] = "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+
+TEST(CDPath, FromMountInfo)
+{
+    const struct {
+        const char* mountInfo;
+        const char* expected;
+    } cases[] = {
+        {kRoot, ""},
+        {"", ""},
+        {"40 22 7:0 / /media/cdrom ro,relatime shared:9 - iso9660 /dev/loop0 ro,nojoliet\n", "/media/cdrom"},
+        // No optional fields; udf; the first disc wins.
+        {"41 22 11:0 / /media/My\\040Disc ro - udf /dev/sr0 ro\n"
+         "42 22 7:1 / /mnt/second ro - iso9660 /dev/loop1 ro\n",
+         "/media/My Disc"},
+        // A type name that only looks alike, and a path that holds " - iso9660".
+        {"43 22 0:50 / /mnt/x\\040-\\040iso9660 rw - fuse.iso9660 x rw\n", ""},
+        // Cut lines are passed over.
+        {"44 22 7:0 / /media/cut ro -\n45 22 7:0 /\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QString::fromUtf8(c.expected), Utils::cdPathFromMountInfo(QByteArray(kRoot) + c.mountInfo))
+            << c.mountInfo;
+}
+
+TEST(CDPath, ReadsTheMountTableThroughTheHostRoot)
+{
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("proc/self");
+    writeFile(root.filePath("proc/self/mountinfo"),
+              QByteArray(kRoot) + "40 22 7:0 / /media/Größe ro - iso9660 /dev/loop0 ro\n");
+    setHostRoot(root.path());
+    EXPECT_EQ(QString("/media/Größe"), Utils::findCDPath());
+    QFile::remove(root.filePath("proc/self/mountinfo"));
+    EXPECT_EQ(QString(), Utils::findCDPath());
+    setHostRoot(QString());
+}
+
+TEST(CDPath, FindsALoopMountedIsoImage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loop mounts need root";
+    if (QStandardPaths::findExecutable("xorriso").isEmpty())
+        GTEST_SKIP() << "xorriso is not installed";
+    const QString error = enterPrivateMountNamespace();
+    if (!error.isEmpty())
+        GTEST_SKIP() << error.toStdString();
+    if (!Utils::findCDPath().isEmpty())
+        GTEST_SKIP() << "this machine has a disc mounted already";
+
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("tree/AMD64"));
+    writeFile(dir.filePath("tree/AMD64/setup.inf"), "[setup]\n");
+    ASSERT_TRUE(toolSucceeds("xorriso", {"-as", "mkisofs", "-quiet", "-R", "-J", "-o", dir.filePath("disc.iso"),
+                                         dir.filePath("tree")}));
+    const QString mountPoint = dir.filePath("the disc");
+    QDir().mkpath(mountPoint);
+    ASSERT_TRUE(toolSucceeds("mount", {"-o", "loop,ro", dir.filePath("disc.iso"), mountPoint}));
+    EXPECT_EQ(mountPoint, Utils::findCDPath());
+    EXPECT_TRUE(QFile::exists(Utils::findCDPath() + "/AMD64/setup.inf"));
+    EXPECT_TRUE(toolSucceeds("umount", {mountPoint}));
+    EXPECT_EQ(QString(), Utils::findCDPath());
+}
+
+} // namespace

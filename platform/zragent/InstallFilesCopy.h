@@ -1,0 +1,22 @@
+#pragma once
+// The copy behind ZlvZRVMigration_CopyVmOsInstallFiles, shared by every backend.
+
+#include "platform/zragent/zragent.h"
+
+#include <string>
+
+namespace zrv {
+
+// What copying installation files ends with.
+enum InstallFilesStatus : ZRV_STATUS {
+    InstallFilesCopied = ZRV_STATUS_SUCCESS,
+    InstallFilesCopyFailed = 0x8000002u,
+    InstallFilesNotFound = 0x8B57009u,
+};
+
+// Copies the tree under the folder `source` into the folder `dest` (made when missing): folders,
+// regular files and symbolic links, with their modes and times. A file that fails half way is
+// removed. InstallFilesNotFound when `source` is no folder.
+ZRV_STATUS copyInstallFiles(const std::string& source, const std::string& dest);
+
+} // namespace zrv
