@@ -7,6 +7,9 @@
 #include "RelocorGUI/WPConnectViaUSB.h"
 #include "RelocorGUI/WPDestinationPath.h"
 #include "RelocorGUI/WPExStorageImage.h"
+#include "RelocorGUI/WPExcludeDocsMigration.h"
+#include "RelocorGUI/WPInstallDisk.h"
+#include "RelocorGUI/WPLicenseWarning.h"
 #include "RelocorGUI/WPMigrationMode.h"
 #include "RelocorGUI/WPProgressDarkQml.h"
 #include "RelocorGUI/WPSelectVmProfile.h"
@@ -42,12 +45,12 @@ const PageRow kPages[] = {
     {WP_AGENT_INTRO, "CWPAgentIntro",
      [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPAgentIntro(model, &model); }},
     {WP_ENABLE_AUTO_LOGON, "CWPEnableAutoLogon", make<WPStubPage>},
-    {WP_EXCLUDE_DOCS_MIGRATION, "CWPExcludeDocsMigration", make<WPStubPage>},
+    {WP_EXCLUDE_DOCS_MIGRATION, "CWPExcludeDocsMigration", make<CWPExcludeDocsMigration>},
     {WP_SELECT_VM_PROFILE, "CWPSelectVmProfile", make<CWPSelectVmProfile>},
-    {WP_INSTALL_DISK, "CWPInstallDisk", make<WPStubPage>},
+    {WP_INSTALL_DISK, "CWPInstallDisk", make<CWPInstallDisk>},
     {WP_DESTINATION_PATH, "CWPDestinationPath",
      [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPDestinationPath(model, &model); }},
-    {WP_LICENSE_WARNING, "CWPLicenseWarning", make<WPStubPage>},
+    {WP_LICENSE_WARNING, "CWPLicenseWarning", make<CWPLicenseWarning>},
     {WP_PROGRESS, "CWPProgressDarkQml", make<CWPProgressDarkQml>},
     {WP_SUMMARY, "CWPSummary", make<WPStubPage>},
 };

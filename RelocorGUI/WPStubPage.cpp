@@ -22,12 +22,6 @@ QString stubTitle(int id)
         return QStringLiteral("Network Connection");
     case WP_ENABLE_AUTO_LOGON:
         return QStringLiteral("Automatic Logon");
-    case WP_EXCLUDE_DOCS_MIGRATION:
-        return QStringLiteral("Documents Migration");
-    case WP_INSTALL_DISK:
-        return QStringLiteral("Installation Files");
-    case WP_LICENSE_WARNING:
-        return QStringLiteral("Windows Reactivation");
     case WP_SUMMARY:
         return QStringLiteral("Summary");
     }
@@ -65,14 +59,8 @@ int WPStubPage::GetDefNextPageId()
     switch (pageId()) {
     case WP_CONNECT_VIA_NETWORK:
         return WizardRouting::connectionDefNextPage(*model);
-    case WP_EXCLUDE_DOCS_MIGRATION:
-        return WP_SELECT_VM_PROFILE;
     case WP_ENABLE_AUTO_LOGON:
         return WP_EXCLUDE_DOCS_MIGRATION;
-    case WP_INSTALL_DISK:
-        return model->isOnAgent() ? WP_DESTINATION_PATH : WP_ENABLE_AUTO_LOGON;
-    case WP_LICENSE_WARNING:
-        return WP_PROGRESS;
     }
     return WP_NONE;
 }
@@ -86,14 +74,8 @@ int WPStubPage::GetNextPageId()
     switch (pageId()) {
     case WP_CONNECT_VIA_NETWORK:
         return WizardRouting::connectionNextPage(*model, *logic);
-    case WP_EXCLUDE_DOCS_MIGRATION:
-        return WizardRouting::profileOrDestinationPage(*logic);
     case WP_ENABLE_AUTO_LOGON:
         return WizardRouting::documentsOrLaterPage(*logic);
-    case WP_INSTALL_DISK:
-        if (WizardRouting::isVmMustCreated(*logic) && WizardRouting::vmOsType(*logic) == ZRV_OS_TYPE_WINDOWS)
-            return WizardRouting::windowsSourceNextPage(*logic);
-        return WP_DESTINATION_PATH;
     }
     return GetDefNextPageId();
 }
