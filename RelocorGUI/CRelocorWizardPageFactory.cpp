@@ -14,6 +14,7 @@
 #include "RelocorGUI/WPProgressDarkQml.h"
 #include "RelocorGUI/WPSelectVmProfile.h"
 #include "RelocorGUI/WPStubPage.h"
+#include "RelocorGUI/WPSummary.h"
 #include "RelocorGUI/WizardPageId.h"
 
 #include "common/Logger.h"
@@ -52,7 +53,7 @@ const PageRow kPages[] = {
      [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPDestinationPath(model, &model); }},
     {WP_LICENSE_WARNING, "CWPLicenseWarning", make<CWPLicenseWarning>},
     {WP_PROGRESS, "CWPProgressDarkQml", make<CWPProgressDarkQml>},
-    {WP_SUMMARY, "CWPSummary", make<WPStubPage>},
+    {WP_SUMMARY, "CWPSummary", make<CWPSummary>},
 };
 
 } // namespace

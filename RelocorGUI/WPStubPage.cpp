@@ -22,8 +22,6 @@ QString stubTitle(int id)
         return QStringLiteral("Network Connection");
     case WP_ENABLE_AUTO_LOGON:
         return QStringLiteral("Automatic Logon");
-    case WP_SUMMARY:
-        return QStringLiteral("Summary");
     }
     return QString();
 }
