@@ -127,8 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, InstallDiskSource, testing::ValuesIn(kSourceCa
 TEST(InstallDisk, CopiesTheFolderIntoTheTemporaryFolderAndCompletes)
 {
     QTemporaryDir dir;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300; ++i) {
+        QDir().mkpath(dir.filePath(QString("I386/Größe/d%1").arg(i % 7)));
         writeFile(dir.filePath(QString("I386/Größe/d%1/f%2.cab").arg(i % 7).arg(i)), QByteArray(i * 13, 'x'));
+    }
     InstallDisk disk(R"("os": {"type": 2, "fullName": "Windows XP"})", dir.filePath("temp"));
     EXPECT_EQ(QString("Insert the installation disc to create Virtual Machine:<br><span "
                       "style=\"color:#ffffff;\">Windows XP</span>"),
@@ -242,8 +244,10 @@ TEST(InstallDisk, NextPageFollowsTheGuestAndTheSide)
 TEST(InstallDisk, ClosingTheWizardMidCopyWaitsForTheCopy)
 {
     QTemporaryDir dir;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000; ++i) {
+        QDir().mkpath(dir.filePath(QString("AMD64/d%1").arg(i % 20)));
         writeFile(dir.filePath(QString("AMD64/d%1/f%2").arg(i % 20).arg(i)), QByteArray(4096, char(i)));
+    }
     auto disk = std::make_unique<InstallDisk>(QByteArray(), dir.filePath("temp"));
     disk->next(dir.filePath("AMD64"));
     disk.reset();

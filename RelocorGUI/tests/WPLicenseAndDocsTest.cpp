@@ -65,11 +65,11 @@ TEST(LicenseWarningPage, NextOnlyWithTheBoxTicked)
     EXPECT_EQ(3, changed.count());
 }
 
-// The calls Next makes, with their second argument, in order.
-QStringList docsCalls(WizardSession& wizard)
+// The settings calls from the journal's line `from` on, with their second argument, in order.
+QStringList docsCalls(WizardSession& wizard, int from)
 {
     QStringList calls;
-    for (const QJsonObject& call : wizard.scenario().journal()) {
+    for (const QJsonObject& call : wizard.scenario().journal().mid(from)) {
         const QString name = call.value("call").toString();
         if (name == "ZlvZRVMigration_SetExcludeDocItemsMigration" ||
             name == "ZlvZRVMigration_SetBrowserSettingsMigrationEnabled" ||
@@ -99,8 +99,9 @@ TEST(ExcludeDocsPage, NextWritesTheSettingsOfTheBoxAndSide)
         page->enterPage(GUI::ForwardDirection);
         page->sourcePage()->findChild<CMultilineCheckBox*>("m_chbDocsAlreadyMigrated")->setChecked(c.ticked);
         EXPECT_TRUE(page->isComplete());
+        const int from = wizard.scenario().journal().size();
         EXPECT_TRUE(page->CommitPage());
-        EXPECT_EQ(c.calls, docsCalls(wizard)) << c.ticked << " " << c.side;
+        EXPECT_EQ(c.calls, docsCalls(wizard, from)) << c.ticked << " " << c.side;
         EXPECT_EQ(1, wizard.log.count(QString("Exclude Documents migration mode is ") + (c.ticked ? "ON" : "OFF")));
     }
 }
@@ -112,8 +113,9 @@ TEST(ExcludeDocsPage, AFailingCallIsLoggedAndTheOthersStillMade)
     ASSERT_EQ(0, wizard.initResult);
     CRelocorWizardPageLogicWrap* page = wizard.page(WP_EXCLUDE_DOCS_MIGRATION);
     page->enterPage(GUI::ForwardDirection);
+    const int from = wizard.scenario().journal().size();
     EXPECT_TRUE(page->CommitPage());
-    EXPECT_EQ(3, docsCalls(wizard).size());
+    EXPECT_EQ(3, docsCalls(wizard, from).size());
     EXPECT_EQ(1, wizard.log.count("ZRV_CHECKED_CALL_ASSERT( ZlvZRVMigration_SetExcludeDocItemsMigration "
                                   "(hMigration, TO_ZLV_BOOL(bDocsToBeExcluded)) )"));
     EXPECT_EQ(WP_DESTINATION_PATH, page->GetNextPageId());

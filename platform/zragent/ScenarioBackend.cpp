@@ -851,7 +851,7 @@ ZLV_INT32 ScenarioBackend::copyInstallFiles(Call& c, const Entry& e)
     // A scenario that names the status stands in for the copy.
     if (migration->props.count(e.prop))
         return storeNumber(c.out[0], numberOr(migration->props, e.prop, e.def));
-    return storeNumber(c.out[0], copyInstallFiles(c.str(1), c.str(2)));
+    return storeNumber(c.out[0], zrv::copyInstallFiles(c.str(1), c.str(2)));
 }
 
 ZLV_INT32 ScenarioBackend::localBattery(Call& c, const Entry&)

@@ -61,6 +61,8 @@ TEST(CDPath, FindsALoopMountedIsoImage)
         GTEST_SKIP() << "loop mounts need root";
     if (QStandardPaths::findExecutable("xorriso").isEmpty())
         GTEST_SKIP() << "xorriso is not installed";
+    if (!readFile("/proc/filesystems").contains("iso9660") && !runTool("modprobe", {"isofs"}).ok())
+        GTEST_SKIP() << "this kernel cannot mount iso9660";
     const QString error = enterPrivateMountNamespace();
     if (!error.isEmpty())
         GTEST_SKIP() << error.toStdString();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,12 +66,9 @@ TEST(ZrAgentInstallFiles, CopiesTheWholeTreeWithModesAndTimes)
     makeTree(dir.filePath("disc"), 5000);
     const QString dest = dir.filePath("temp data");
 
-    // Twice: a second copy over the first's read-only files succeeds too.
-    for (int run = 0; run < 2; ++run) {
-        ASSERT_EQ(ZRV_STATUS_SUCCESS, copyFiles(s.migration, dir.filePath("disc/AMD64"), dest)) << run;
-        const SandboxResult diff = runTool("diff", {"-r", "--no-dereference", dir.filePath("disc/AMD64"), dest});
-        EXPECT_EQ(0, diff.exitCode) << diff.out.left(2000).toStdString();
-    }
+    ASSERT_EQ(ZRV_STATUS_SUCCESS, copyFiles(s.migration, dir.filePath("disc/AMD64"), dest));
+    const SandboxResult diff = runTool("diff", {"-r", "--no-dereference", dir.filePath("disc/AMD64"), dest});
+    EXPECT_EQ(0, diff.exitCode) << diff.out.left(2000).toStdString();
     for (const char* name : {"/readonly.txt", "/Sources/Größe", "/link"}) {
         const struct stat from = statOf(dir.filePath("disc/AMD64") + name);
         const struct stat to = statOf(dest + name);
@@ -114,6 +112,11 @@ TEST(ZrAgentInstallFiles, StatusOfAMissingSourceAFailedCopyAndAScenarioOwn)
         EXPECT_EQ(kFailed, copyFiles(s.migration, dir.filePath("disc"), dir.filePath("a file")));
         EXPECT_EQ(kFailed, copyFiles(s.migration, dir.filePath("disc"), dir.filePath("a file/below")));
         EXPECT_EQ(kFailed, copyFiles(s.migration, dir.filePath("disc"), ""));
+        // A second copy replaces the first's read-only files and folders.
+        for (int run = 0; run < 2; ++run)
+            EXPECT_EQ(ZRV_STATUS_SUCCESS, copyFiles(s.migration, dir.filePath("disc"), dir.filePath("again"))) << run;
+        EXPECT_TRUE(toolSucceeds("diff", {"-r", "--no-dereference", dir.filePath("disc"), dir.filePath("again")}));
+        ::chmod(QFile::encodeName(dir.filePath("again/AMD64/Sources/Größe")).constData(), 0755);
     }
     ScenarioSession s(R"({"source": {"computer": {"copyInstallFilesStatus": "0x8000002"}}})");
     ASSERT_EQ(ZRV_S_OK, s.rc);
