@@ -148,8 +148,8 @@ TEST(RelocorWizardFlow, BackSkipsTheProgressPageAndTableOfContents)
     ASSERT_TRUE(settle([&] { return session.ctrl()->currentPageId() == WP_SUMMARY; }));
     EXPECT_TRUE(flow->isFinalPage(WP_SUMMARY));
     EXPECT_FALSE(flow->isFinalPage(WP_PROGRESS));
-    EXPECT_EQ(flow->getPageTocName(WP_SUMMARY), QStringLiteral("Summary"));
-    const QStringList toc{"Preparation", "Destination", "Migrating", "Summary"};
+    EXPECT_EQ(flow->getPageTocName(WP_SUMMARY), QStringLiteral("Transfer was completed successfully"));
+    const QStringList toc{"Preparation", "Destination", "Migrating", "Transfer was completed successfully"};
     EXPECT_TRUE(settle([&] { return session.ctrl()->tocNames() == toc; })) << qPrintable(session.ctrl()->tocNames().join('|'));
 
     // Back from the summary skips the progress page, which is not interactive.
