@@ -56,17 +56,7 @@ public:
     ZRV_HANDLE agent = 0;
     ZRV_HANDLE migration = 0;
 
-private:
-    static ZLV_UINT32 param(ZRV_HANDLE event, ZLV_UINT32 index)
-    {
-        ZRV_HANDLE handle = 0;
-        ZLV_UINT32 value = 0;
-        if (ZlvZRVEvent_GetParam(event, index, &handle) >= 0) {
-            ZlvZRVEvtPrm_ToUint32(handle, &value);
-            ZlvZRVHandle_Free(handle);
-        }
-        return value;
-    }
+    // The recorder RegHandler takes, with an EventLog: also for a migration made elsewhere (a wizard's).
     static ZLV_INT32 record(void* hEvent, void* user)
     {
         const ZRV_HANDLE event = ZRV_EVENT_HANDLE(hEvent);
@@ -80,6 +70,18 @@ private:
         else if (type == ZRV_EVENT_MIGRATION_STATE)
             log->add(QStringLiteral("state %1").arg(param(event, 0)));
         return 0;
+    }
+
+private:
+    static ZLV_UINT32 param(ZRV_HANDLE event, ZLV_UINT32 index)
+    {
+        ZRV_HANDLE handle = 0;
+        ZLV_UINT32 value = 0;
+        if (ZlvZRVEvent_GetParam(event, index, &handle) >= 0) {
+            ZlvZRVEvtPrm_ToUint32(handle, &value);
+            ZlvZRVHandle_Free(handle);
+        }
+        return value;
     }
 
     EnvGuard m_env;
