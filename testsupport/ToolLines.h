@@ -56,7 +56,8 @@ public:
     // `drain`, the lines left unread are read first.
     int finish(int waitMs, bool drain)
     {
-        if (!m_process.waitForFinished(waitMs))
+        // waitForFinished answers false for a program that has already ended.
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(waitMs))
             return -1;
         if (drain)
             waitFor(QStringLiteral("\x01"));

@@ -1,8 +1,10 @@
 // zlv-wizardwalk on the live backend in a private network namespace: the agent introduction page
 // starts the agent's own server, the wizard's own client logs in through it and the source
-// computer is collected; another local user is refused by that server; Back undoes it all.
+// computer is collected from a loop disk; another local user is refused by that server; Back
+// undoes it all.
 
-#include "testsupport/EnvGuard.h"
+#include "testsupport/LinuxDiskImage.h"
+#include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateNetns.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
@@ -10,11 +12,14 @@
 #include "testsupport/ToolLines.h"
 #include "testsupport/peers/IocClientPeer.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -23,50 +28,88 @@ bool listening()
     return toolOutput(QStringLiteral("ss"), {"-ltnH"}).contains(QStringLiteral("127.0.0.1:1622"));
 }
 
-TEST(AgentIntroWalk, LiveCollectionAndBackLeaveNothingBehind)
+class AgentIntroWalk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZLV_SKIP_UNLESS_SANDBOX();
+        m_netns = std::make_unique<PrivateNetns>();
+        ASSERT_TRUE(m_netns->error().isEmpty()) << qPrintable(m_netns->error());
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
+        ASSERT_TRUE(m_work.isValid());
+    }
+
+    // The walk on the live backend, whose disk API sees `disk` only.
+    std::unique_ptr<ToolLines> walk(const QString& disk, const QByteArray& script)
+    {
+        const QString path = m_work.filePath(QStringLiteral("walk.txt"));
+        EXPECT_TRUE(writeFile(path, script));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZLV_ZRAGENT_BACKEND"), QStringLiteral("live"));
+        env.insert(QStringLiteral("ZLV_KESTRUNE_DISKS"), disk);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("ZLV_ZRAGENT_JOURNAL"));
+        return std::make_unique<ToolLines>(QStringLiteral(ZLV_WIZARD_WALK), env,
+                                           QStringList{"--side", "0", "--flags", "0x18", "--script", path}, 90000);
+    }
+    // Waits for the walk's end: its exit code, with the lines of these kinds.
+    QStringList finish(ToolLines& w, const QString& kinds = QStringLiteral("page|box|finished|handles"))
+    {
+        EXPECT_FALSE(w.waitFor(QStringLiteral("handles")).isEmpty()) << qPrintable(w.lines().join('\n') + w.errors());
+        EXPECT_EQ(0, w.finish(30000, true)) << qPrintable(w.errors());
+        return w.lines().filter(QRegularExpression(QStringLiteral("^(%1) ").arg(kinds)));
+    }
+
+    std::unique_ptr<PrivateNetns> m_netns;
+    QTemporaryDir m_work;
+};
+
+// A computer without a system to boot: the data-disks question. Another local user knocks while
+// the wizard's own client is connected and gets nothing.
+TEST_F(AgentIntroWalk, BlankDiskAsksAndBackLeavesNothingBehind)
 {
-    ZLV_SKIP_UNLESS_SANDBOX();
-    PrivateNetns netns;
-    ASSERT_TRUE(netns.error().isEmpty()) << qPrintable(netns.error());
-    ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    // A computer without a system to boot: the data-disks question.
-    const QString script = work.filePath(QStringLiteral("walk.txt"));
-    ASSERT_TRUE(writeFile(script, "wait 6\nanswer 0\nnext\nwait 11 60\npause 6\nback\nwait 6\npause 2\nback\n"));
-    // The agent's disk API sees a blank disk, not this machine's.
-    const QString blank = work.filePath(QStringLiteral("blank.img"));
+    const QString blank = m_work.filePath(QStringLiteral("blank.img"));
     ASSERT_TRUE(writeFile(blank, QByteArray(8 << 20, '\0')));
     ASSERT_TRUE(toolSucceeds(QStringLiteral("sfdisk"), {QStringLiteral("-q"), blank}, "label: dos\n"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZLV_ZRAGENT_BACKEND"), QStringLiteral("live"));
-    env.insert(QStringLiteral("ZLV_KESTRUNE_DISKS"), blank);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("ZLV_ZRAGENT_JOURNAL"));
-    ToolLines walk(QStringLiteral(ZLV_WIZARD_WALK), env, {"--side", "0", "--flags", "0x18", "--script", script}, 90000);
+    auto w = walk(blank, "wait 6\nanswer 0\nnext\nwait 11 60\npause 6\nback\nwait 6\npause 2\nback\n");
 
-    ASSERT_FALSE(walk.waitFor(QStringLiteral("page 11")).isEmpty()) << qPrintable(walk.lines().join('\n') + walk.errors());
+    ASSERT_FALSE(w->waitFor(QStringLiteral("page 11")).isEmpty()) << qPrintable(w->lines().join('\n') + w->errors());
     EXPECT_TRUE(listening());
-
-    // Another local user, while the wizard's own client is connected: nothing is answered.
     const QString login =
         R"({"type": 54, "number": 1, "await": 1, "body": {"HandShake": {"Version": "9"}, "AuthInfo": {"AuthType": "2", "UserId": "65534"}}})";
-    const QString battery = R"({"type": 96, "number": 2})";
     const SandboxResult intruder = runTool(QStringLiteral("setpriv"),
                                            {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-",
-                                            "127.0.0.1", "1622", "exchange", "--wait", "5", login, battery},
+                                            "127.0.0.1", "1622", "exchange", "--wait", "5", login,
+                                            R"({"type": 96, "number": 2})"},
                                            readFile(IocClientPeer::scriptPath()));
     ASSERT_TRUE(intruder.setupError.isEmpty()) << intruder;
     EXPECT_FALSE(intruder.out.contains("\"type\": 55")) << intruder;
     EXPECT_FALSE(intruder.out.contains("\"type\": 97")) << intruder;
 
-    ASSERT_FALSE(walk.waitFor(QStringLiteral("handles")).isEmpty()) << qPrintable(walk.lines().join('\n') + walk.errors());
-    EXPECT_EQ(0, walk.finish(30000, true)) << qPrintable(walk.errors());
-    EXPECT_EQ(walk.lines().filter(QRegularExpression("^(page|box|finished|handles) ")),
-              QStringList({"page 6", "box 3 \"The source computer cannot be transferred to a Zolvane virtual machine. Do "
-                           "you want to transfer its volumes as Zolvane virtual data disks?\"",
-                           "page 11", "page 6", "finished 100", "handles 0"}))
-        << qPrintable(walk.lines().join('\n'));
+    EXPECT_EQ(finish(*w), QStringList({"page 6",
+                                       "box 3 \"The source computer cannot be transferred to a Zolvane virtual machine. "
+                                       "Do you want to transfer its volumes as Zolvane virtual data disks?\"",
+                                       "page 11", "page 6", "finished 100", "handles 0"}))
+        << qPrintable(w->lines().join('\n'));
+    EXPECT_FALSE(listening());
+}
+
+// A Linux computer on a loop disk: no question, and the session's configuration lists the loop's
+// partitions with sfdisk's sizes and dumpe2fs's used space.
+TEST_F(AgentIntroWalk, LinuxDiskIsDescribedAsItsToolsSeeIt)
+{
+    const LinuxDiskImage image(m_work.path());
+    ASSERT_TRUE(image.error().isEmpty()) << qPrintable(image.error());
+    const LoopDevice loop(image.path(), LoopDevice::ReadOnly);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    auto w = walk(loop.path(), "wait 6\nnext\nwait 11 60\nsyscfg\nback\nwait 6\npause 2\nback\n");
+
+    QStringList expected{"page 6", "page 11", QStringLiteral("disk 1 %1").arg(LinuxDiskImage::kSize)};
+    for (const LinuxDiskImage::Partition& p : image.partitions())
+        expected << QStringLiteral("layout 1 %1 %2 %3").arg(p.number).arg(p.size).arg(p.fsUsed());
+    expected << QStringList{"page 6", "finished 100", "handles 0"};
+    EXPECT_EQ(finish(*w, QStringLiteral("page|box|disk|layout|finished|handles")), expected)
+        << qPrintable(w->lines().join('\n'));
     EXPECT_FALSE(listening());
 }
 

@@ -10,6 +10,9 @@
 //                                      name (a dialog it opens stays open while the walk goes on)
 //   wait PAGE [SECONDS]                until the page is shown (default 30 s; else exit 1)
 //   ready BUTTON [SECONDS]             until that button (next, back, finish, cancel) can be pressed
+//   syscfg                             prints the source computer's configuration as the session
+//                                      has it: "disk N BYTES", then "layout N PART BYTES USED"
+//                                      for each partition of that disk
 //   pause SECONDS
 // Empty lines and lines from '#' on are skipped. Standard output, a line each:
 //   window WID                         the window's X id, once shown
@@ -23,6 +26,7 @@
 //                                      once the wizard is gone
 // The walk ends with the wizard or after the last step.
 
+#include "RelocorGUI/CRelocorWizardLogic.h"
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/CRelocorWizardPageLogicWrap.h"
 
@@ -203,6 +207,35 @@ private:
         return findChildItem(page->pageContentItem(), name);
     }
 
+    void printSysCfg()
+    {
+        ZrvHandleWrap sysCfg;
+        ZrvHandleWrap disks;
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRAgent_GetSysCfg, (m_model->getZRLogic()->GetAgentHandle(), &sysCfg.GetHandle()));
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVSysCfg_GetDiskList, (sysCfg, &disks.GetHandle()));
+        const ZLV_UINT32 diskCount = GetVal(ZlvZRVHndlList_GetItemsCount, disks, 0u);
+        for (ZLV_UINT32 i = 0; i < diskCount; ++i) {
+            ZrvHandleWrap disk;
+            ZRV_CHECKED_CALL_ASSERT(ZlvZRVHndlList_GetItem, (disks, i, &disk.GetHandle()));
+            const ZLV_UINT32 number = GetVal(ZlvZRVSysCfgDisk_GetNumber, disk, 0u);
+            say(QStringLiteral("disk %1 %2").arg(number).arg(GetVal(ZlvZRVSysCfgDisk_GetSize, disk, ZLV_UINT64(0))));
+            ZrvHandleWrap layouts;
+            ZRV_CHECKED_CALL_ASSERT(ZlvZRVSysCfgDisk_GetVolumeList, (disk, &layouts.GetHandle()));
+            const ZLV_UINT32 layoutCount = GetVal(ZlvZRVHndlList_GetItemsCount, layouts, 0u);
+            for (ZLV_UINT32 j = 0; j < layoutCount; ++j) {
+                ZrvHandleWrap layout;
+                ZRV_CHECKED_CALL_ASSERT(ZlvZRVHndlList_GetItem, (layouts, j, &layout.GetHandle()));
+                ZLV_UINT64 total = 0, free = 0, used = 0;
+                ZRV_CHECKED_CALL_ASSERT(ZlvZRVSysCfgVolume_GetFsSpace, (layout, &total, &free, &used));
+                say(QStringLiteral("layout %1 %2 %3 %4")
+                        .arg(number)
+                        .arg(GetVal(ZlvZRVSysCfgVolume_GetPartitionNumber, layout, 0u))
+                        .arg(GetVal(ZlvZRVSysCfgVolume_GetSize, layout, ZLV_UINT64(0)))
+                        .arg(used));
+            }
+        }
+    }
+
     void fail(const QString& why)
     {
         std::fprintf(stderr, "zlv-wizardwalk: %s\n", qPrintable(why));
@@ -270,6 +303,8 @@ private:
             QQuickWidget* view = nullptr;
             if (!waitUntil([&] { return pressable(kButtons.value(f[1]), &view) != nullptr; }, seconds))
                 return fail(QStringLiteral("%1 not ready within %2 s").arg(f[1]).arg(seconds));
+        } else if (verb == QLatin1String("syscfg") && f.size() == 1) {
+            printSysCfg();
         } else if (verb == QLatin1String("pause") && f.size() == 2) {
             delayMs = int(f[1].toDouble() * 1000);
         } else {
