@@ -14,8 +14,12 @@
 #include "common/ErrStatus.h"
 #include "common/Logger.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace zrv {
 
@@ -46,12 +50,27 @@ uint64_t numberOr(const Props& props, const char* name, uint64_t def)
     return it != props.end() && it->second.toNumber(value) ? value : def;
 }
 
+void closeSessionsOfEveryBackend();
+
 } // namespace
 
 // The live backend: the objects and their plain values are kept as the scenario backend keeps
 // them; connecting, logging in and the requests that reach the agent go over the network.
 class LiveBackend : public Backend {
 public:
+    LiveBackend();
+    ~LiveBackend() override;
+
+    // Ends every session at once, the connection threads joined.
+    void closeAll()
+    {
+        std::map<const SMigration*, Entry> gone;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            gone.swap(m_sessions);
+        }
+    }
+
     ZLV_INT32 invoke(Call& c) override
     {
         if (named(c, "ZlvZRVMigration_CreateComputer"))
@@ -381,6 +400,37 @@ private:
     std::mutex m_mutex;
     std::map<const SMigration*, Entry> m_sessions;
 };
+
+namespace {
+
+std::mutex g_backendsMutex;
+std::vector<LiveBackend*> g_backends;
+
+// The sessions' connection threads stop through Qt's event delivery, which ends with the
+// application object; a session whose handles went without a ClearComputer would otherwise be
+// closed only at program exit and never finish stopping.
+void closeSessionsOfEveryBackend()
+{
+    std::lock_guard<std::mutex> lock(g_backendsMutex);
+    for (LiveBackend* backend : g_backends)
+        backend->closeAll();
+}
+
+} // namespace
+
+LiveBackend::LiveBackend()
+{
+    std::lock_guard<std::mutex> lock(g_backendsMutex);
+    g_backends.push_back(this);
+    // Post routines run once per application object; the function skips backends already gone.
+    qAddPostRoutine(closeSessionsOfEveryBackend);
+}
+
+LiveBackend::~LiveBackend()
+{
+    std::lock_guard<std::mutex> lock(g_backendsMutex);
+    g_backends.erase(std::remove(g_backends.begin(), g_backends.end(), this), g_backends.end());
+}
 
 std::shared_ptr<Backend> makeLiveBackend()
 {
