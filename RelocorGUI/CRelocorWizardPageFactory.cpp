@@ -6,6 +6,7 @@
 #include "RelocorGUI/WPConnectViaNetwork.h"
 #include "RelocorGUI/WPConnectViaUSB.h"
 #include "RelocorGUI/WPDestinationPath.h"
+#include "RelocorGUI/WPEnableAutoLogon.h"
 #include "RelocorGUI/WPExStorageImage.h"
 #include "RelocorGUI/WPExcludeDocsMigration.h"
 #include "RelocorGUI/WPInstallDisk.h"
@@ -13,7 +14,6 @@
 #include "RelocorGUI/WPMigrationMode.h"
 #include "RelocorGUI/WPProgressDarkQml.h"
 #include "RelocorGUI/WPSelectVmProfile.h"
-#include "RelocorGUI/WPStubPage.h"
 #include "RelocorGUI/WPSummary.h"
 #include "RelocorGUI/WizardPageId.h"
 
@@ -37,7 +37,6 @@ struct PageRow {
     PageMaker maker;
 };
 
-// A page whose own class is not in this build is made as a stub under its class's name.
 const PageRow kPages[] = {
     {WP_MIGRATION_MODE, "CWPMigrationMode", make<CWPMigrationMode>},
     {WP_CONNECT_VIA_NETWORK, "CWPConnectViaNetwork", make<CWPConnectViaNetwork>},
@@ -45,7 +44,7 @@ const PageRow kPages[] = {
     {WP_EX_STORAGE_IMAGE, "CWPExStorageImage", make<CWPExStorageImage>},
     {WP_AGENT_INTRO, "CWPAgentIntro",
      [](CAbstractWizardModel& model, int) -> CRelocorWizardPageLogicWrap* { return new CWPAgentIntro(model, &model); }},
-    {WP_ENABLE_AUTO_LOGON, "CWPEnableAutoLogon", make<WPStubPage>},
+    {WP_ENABLE_AUTO_LOGON, "CWPEnableAutoLogon", make<CWPEnableAutoLogon>},
     {WP_EXCLUDE_DOCS_MIGRATION, "CWPExcludeDocsMigration", make<CWPExcludeDocsMigration>},
     {WP_SELECT_VM_PROFILE, "CWPSelectVmProfile", make<CWPSelectVmProfile>},
     {WP_INSTALL_DISK, "CWPInstallDisk", make<CWPInstallDisk>},

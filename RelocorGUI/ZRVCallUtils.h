@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstring>
+#include <string.h>
 #include <type_traits>
 #include <vector>
 
@@ -54,10 +55,11 @@ inline int GetQStr(StringGetter pFunc, ZRV_HANDLE hHandle, QString& out)
     }
     std::vector<char> buffer(size, '\0');
     rc = pFunc(hHandle, buffer.data(), &size);
-    if (rc < 0)
-        return rc;
-    out = QString::fromUtf8(buffer.data(), int(strnlen(buffer.data(), buffer.size())));
-    return 0;
+    if (rc >= 0)
+        out = QString::fromUtf8(buffer.data(), int(strnlen(buffer.data(), buffer.size())));
+    // Some of the strings read are passwords: no copy of them is left in freed memory.
+    explicit_bzero(buffer.data(), buffer.size());
+    return rc < 0 ? rc : 0;
 }
 
 } // namespace ZlvZRV

@@ -68,6 +68,8 @@ const RouteCase kRoutes[] = {
     {WP_ENABLE_AUTO_LOGON, 1, kAgentFlags, 1,
      R"("os": {"type": 2, "version": 2054}, "compatibility": {"docItemsTree": 0})", WP_SELECT_VM_PROFILE,
      WP_EXCLUDE_DOCS_MIGRATION},
+    {WP_ENABLE_AUTO_LOGON, 0, kAgentFlags, 1, R"("compatibility": {"docItemsTree": 0})", WP_DESTINATION_PATH,
+     WP_EXCLUDE_DOCS_MIGRATION},
     {WP_EXCLUDE_DOCS_MIGRATION, 0, kAgentFlags, 0, "", WP_DESTINATION_PATH, WP_SELECT_VM_PROFILE},
     {WP_SELECT_VM_PROFILE, 1, kAgentFlags, 0, "", WP_DESTINATION_PATH, WP_DESTINATION_PATH},
     {WP_INSTALL_DISK, 0, kAgentFlags, 0, "", WP_ENABLE_AUTO_LOGON, WP_DESTINATION_PATH},

@@ -165,7 +165,9 @@ ZLV_INT32 CommonBackend::addReconfigResource(Call& c)
     if (!data.p)
         return ZRV_E_INVALID_ARG;
     std::lock_guard<std::mutex> lock(params->mutex);
-    params->resources[ZLV_INT32(c.number(1))].assign(static_cast<const char*>(data.p), data.n);
+    std::string& stored = params->resources[ZLV_INT32(c.number(1))];
+    wipeString(stored);
+    stored.assign(static_cast<const char*>(data.p), data.n);
     return ZRV_S_OK;
 }
 

@@ -11,10 +11,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string.h>
 #include <thread>
 #include <vector>
 
 namespace zrv {
+
+// Overwrites the whole buffer of a string that may hold a secret, then empties it.
+inline void wipeString(std::string& s)
+{
+    if (s.capacity())
+        explicit_bzero(&s[0], s.capacity());
+    s.clear();
+}
 
 enum class Kind {
     Agent, AgentInfo, PeerInfo, AuthInfo, Migration, SysCfg, Disk, Volume, OsInfo, List,
@@ -76,6 +85,12 @@ struct EventTarget {
 
 struct ReconfigParams : Object {
     ReconfigParams() : Object(Kind::ReconfigParams) {}
+    // The automatic-logon resource holds a password: its bytes go before the memory does.
+    ~ReconfigParams() override
+    {
+        for (auto& resource : resources)
+            wipeString(resource.second);
+    }
     std::mutex mutex;
     std::vector<ZLV_INT32> actions;
     std::map<ZLV_INT32, std::string> resources;   // the last data added per resource

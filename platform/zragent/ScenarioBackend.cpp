@@ -490,7 +490,11 @@ ZLV_INT32 ScenarioBackend::setString(Call& c, const Entry& e)
         return ZRV_E_INVALID_HANDLE;
     if (!c.str(1))
         return ZRV_E_INVALID_ARG;
-    holder->props[e.prop] = Prop::of(std::string(c.str(1)));
+    // Made in place: no temporary copy of a password is left unwiped.
+    Prop value;
+    value.type = Prop::Text;
+    value.text.assign(c.str(1));
+    holder->props[e.prop] = value;
     return ZRV_S_OK;
 }
 

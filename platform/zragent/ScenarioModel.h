@@ -12,11 +12,26 @@
 
 namespace zrv {
 
+// Some texts are passwords: a text's bytes are overwritten before its memory is given back.
 struct Prop {
     enum Type { Number, Text };
     Type type = Number;
     uint64_t number = 0;     // negative values in two's complement
     std::string text;
+
+    Prop() = default;
+    Prop(const Prop& other) : type(other.type), number(other.number), text(other.text) {}
+    Prop& operator=(const Prop& other)
+    {
+        if (this != &other) {
+            wipeString(text);
+            type = other.type;
+            number = other.number;
+            text = other.text;
+        }
+        return *this;
+    }
+    ~Prop() { wipeString(text); }
 
     static Prop of(uint64_t n) { Prop p; p.number = n; return p; }
     static Prop of(std::string s) { Prop p; p.type = Text; p.text = std::move(s); return p; }

@@ -1,5 +1,6 @@
 // The library's own rules: handles, the string getter convention, the choice of backend, events.
 
+#include "platform/zragent/ScenarioModel.h"
 #include "platform/zragent/tests/ScenarioSession.h"
 
 #include "testsupport/EnvGuard.h"
@@ -11,6 +12,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -89,6 +91,25 @@ TEST(ZrAgentStrings, GetterConvention)
     EXPECT_EQ(ZRV_E_INVALID_ARG, ZlvZRVMigration_GetComputerName(s.migration, exact, nullptr));
     size = sizeof exact;
     EXPECT_EQ(ZRV_S_NO_VALUE, ZlvZRVMigration_GetVmName(s.migration, exact, &size));   // none set
+}
+
+// Passwords the library keeps are overwritten where they lie before their memory is given back or
+// reused: the buffer that held one holds zeros.
+TEST(ZrAgentStrings, SecretsAreOverwrittenInPlace)
+{
+    const auto zeros = [](const char* from, const char* to) { return std::all_of(from, to, [](char c) { return c == 0; }); };
+    std::string secret(40, 'p');
+    const char* buffer = secret.data();
+    zrv::wipeString(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_TRUE(zeros(buffer, buffer + 40));
+
+    zrv::Prop held = zrv::Prop::of(std::string(40, 'q'));
+    buffer = held.text.data();
+    held = zrv::Prop::of(std::string("short"));
+    ASSERT_EQ(buffer, held.text.data()) << "the shorter text went elsewhere";
+    EXPECT_EQ("short", held.text);
+    EXPECT_TRUE(zeros(buffer + 5, buffer + 40));
 }
 
 struct BackendCase {
