@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installation files copied from a loop-mounted ISO image (2 GiB: 5,000 small files in nested
-# folders and four 400 MB files, made by xorriso) onto a loop-mounted ext4, by the migration
+# folders and four 400 MB files, made by xorriso; where the kernel cannot mount iso9660, the same
+# tree on an ext4 image mounted read-only) onto a loop-mounted ext4, by the migration
 # library's ZlvZRVMigration_CopyVmOsInstallFiles (through zlv-zrvcall) and by `cp -a` in the same
 # run; the page cache is dropped before each copy where that is allowed. Prints MB/s of both and
 # the ratio (goal >= 0.9).
@@ -32,9 +33,16 @@ for d in $(seq 0 49); do
   for f in $(seq 0 99); do head -c $(( (d * 100 + f) % 8192 + 1 )) /dev/urandom > "$tree/sources/d$d/f$f.inf"; done
 done
 for i in 1 2 3 4; do head -c $((400 * 1024 * 1024)) /dev/urandom > "$tree/install$i.wim"; done
-xorriso -as mkisofs -quiet -R -J -iso-level 3 -o "$work/disc.iso" "$work/tree" 2>/dev/null
-rm -rf "$work/tree"
 mkdir -p "$work/disc" "$work/dest"
+if grep -qw iso9660 /proc/filesystems || modprobe isofs 2>/dev/null; then
+  xorriso -as mkisofs -quiet -R -J -iso-level 3 -o "$work/disc.iso" "$work/tree" 2>/dev/null
+  source_fs=iso9660
+else
+  truncate -s 3G "$work/disc.iso"
+  mkfs.ext4 -q -F -d "$work/tree" "$work/disc.iso"
+  source_fs="ext4, read-only (this kernel cannot mount iso9660)"
+fi
+rm -rf "$work/tree"
 mount -o loop,ro "$work/disc.iso" "$work/disc"; mounts+=("$work/disc")
 truncate -s 6G "$work/dest.img"
 mkfs.ext4 -q -F "$work/dest.img"
@@ -55,7 +63,7 @@ drop_caches
 cp_s=$(seconds cp -a "$work/disc/AMD64" "$work/dest/cp")
 
 mbs() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
-echo "copied $((bytes / 1000000)) MB"
+echo "copied $((bytes / 1000000)) MB from $source_fs"
 echo "CopyVmOsInstallFiles: $(mbs "$lib_s") MB/s"
 echo "cp -a:                $(mbs "$cp_s") MB/s"
 echo "ratio (library / cp): $(echo "scale=2; $cp_s / $lib_s" | bc -l)  (goal >= 0.9)"

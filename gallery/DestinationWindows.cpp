@@ -5,18 +5,9 @@
 
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/SelectVolumesDlg.h"
-#include "RelocorGUI/WPDestinationPath.h"
 #include "RelocorGUI/WizardPageId.h"
 #include "gallery/Gallery.h"
-#include "platform/zlvgui/WizardTypes.h"
-
-#include <QDir>
-#include <QFile>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWizardPage>
-
-#include <unistd.h>
+#include "gallery/WizardPages.h"
 
 namespace {
 
@@ -38,40 +29,11 @@ const char kScenario[] = R"({"source": {
       {"type": 4, "lvmGroup": "vg0", "lvmName": "/dev/vg0/home", "mountPoint": "/home", "fsType": 13,
        "total": 10737418240, "used": 2147483648, "selected": false}]}})";
 
-// What the gallery shows when the model does not start: no reference matches it.
-QWidget* failed()
-{
-    return new QLabel(QStringLiteral("The wizard model over the scenario did not start"));
-}
-
-// A client-side wizard model over the scenario; the scenario file is read by the model's start
-// and goes at once. Null when the model does not start.
-CRelocorWizardModel* makeModel()
-{
-    const QString path = QDir::temp().filePath(QStringLiteral("zlv-gallery-destination-%1.json").arg(getpid()));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kScenario) != qint64(sizeof(kScenario) - 1))
-        return nullptr;
-    file.close();
-    qputenv("ZLV_ZRAGENT_BACKEND", "scenario:" + QFile::encodeName(path));
-    WizardModelParams params;
-    params.side = WizardSide::Client;
-    params.flags = 0;
-    auto* model = new CRelocorWizardModel(params);
-    const int result = model->initWizardModel();
-    QFile::remove(path);
-    if (result != 0) {
-        delete model;
-        return nullptr;
-    }
-    return model;
-}
-
 QWidget* selectVolumes()
 {
-    CRelocorWizardModel* model = makeModel();
+    CRelocorWizardModel* model = GalleryWizard::makeModel(kScenario, WizardSide::Client);
     if (!model)
-        return failed();
+        return GalleryWizard::failed();
     auto* dialog = new CSelectVolumesDlg(QStringLiteral("Relocor"), model, nullptr);
     model->setParent(dialog);
     dialog->prepare();
@@ -80,25 +42,7 @@ QWidget* selectVolumes()
 
 QWidget* destinationPage()
 {
-    CRelocorWizardModel* model = makeModel();
-    if (!model)
-        return failed();
-    auto* page = qobject_cast<CWPDestinationPath*>(model->addPage(WP_DESTINATION_PATH));
-    if (!page) {
-        delete model;
-        return failed();
-    }
-    page->enterPage(GUI::ForwardDirection);
-    // The page keeps a guard on its widget; the window holds the widget, and the model goes once
-    // the window and the widget in it are gone.
-    auto* window = new QWidget;
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page->sourcePage());
-    // The size of the wizard's page area.
-    window->resize(781, 399);
-    QObject::connect(window, &QObject::destroyed, [model] { delete model; });
-    return window;
+    return GalleryWizard::widgetPage(GalleryWizard::makeModel(kScenario, WizardSide::Client), WP_DESTINATION_PATH);
 }
 
 } // namespace
