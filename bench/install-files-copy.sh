@@ -3,8 +3,8 @@
 # folders and four 400 MB files, made by xorriso; where the kernel cannot mount iso9660, the same
 # tree on an ext4 image mounted read-only) onto a loop-mounted ext4, by the migration
 # library's ZlvZRVMigration_CopyVmOsInstallFiles (through zlv-zrvcall) and by `cp -a` in the same
-# run; the page cache is dropped before each copy where that is allowed. Prints MB/s of both and
-# the ratio (goal >= 0.9).
+# run, twice in turn (the faster of each counts); the page cache is dropped before each copy where
+# that is allowed. Prints MB/s of both and the ratio (goal >= 0.9).
 # Needs root (loop devices, mounts) and a build without sanitizers:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-bench --target zlv-zrvcall
@@ -39,13 +39,14 @@ if grep -qw iso9660 /proc/filesystems || modprobe isofs 2>/dev/null; then
   source_fs=iso9660
 else
   truncate -s 3G "$work/disc.iso"
-  mkfs.ext4 -q -F -d "$work/tree" "$work/disc.iso"
+  mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 -d "$work/tree" "$work/disc.iso"
   source_fs="ext4, read-only (this kernel cannot mount iso9660)"
 fi
 rm -rf "$work/tree"
 mount -o loop,ro "$work/disc.iso" "$work/disc"; mounts+=("$work/disc")
 truncate -s 6G "$work/dest.img"
-mkfs.ext4 -q -F "$work/dest.img"
+# Inode tables written now: a lazy init would go on in the background during the first copy only.
+mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$work/dest.img"
 mount -o loop "$work/dest.img" "$work/dest"; mounts=("$work/dest" "${mounts[@]}")
 bytes=$(du -sb "$work/disc/AMD64" | cut -f1)
 
@@ -56,11 +57,17 @@ echo '{}' > "$work/scenario.json"
 printf '[["ZlvZRVMigration_CopyVmOsInstallFiles", "$migration", "%s", "%s"]]\n' \
   "$work/disc/AMD64" "$work/dest/library" > "$work/calls.json"
 
-drop_caches
-lib_s=$(seconds "$tool" "$work/scenario.json" "$work/journal.jsonl" "$work/calls.json")
-diff -r "$work/disc/AMD64" "$work/dest/library" >/dev/null || { echo "the library's copy differs" >&2; exit 1; }
-drop_caches
-cp_s=$(seconds cp -a "$work/disc/AMD64" "$work/dest/cp")
+# Two rounds, the two copies in turn; the faster of each counts (the machine may be shared).
+best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+lib_s=; cp_s=
+for round in 1 2; do
+  rm -rf "$work/dest/library" "$work/dest/cp"
+  drop_caches
+  lib_s=$(best "$lib_s" "$(seconds "$tool" "$work/scenario.json" "$work/journal.jsonl" "$work/calls.json")")
+  diff -r "$work/disc/AMD64" "$work/dest/library" >/dev/null || { echo "the library's copy differs" >&2; exit 1; }
+  drop_caches
+  cp_s=$(best "$cp_s" "$(seconds cp -a "$work/disc/AMD64" "$work/dest/cp")")
+done
 
 mbs() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
 echo "copied $((bytes / 1000000)) MB from $source_fs"
