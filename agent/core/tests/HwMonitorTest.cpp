@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QEventLoop>
@@ -208,7 +209,23 @@ TEST_F(HwMonitorTest, OneChangeIsReportedOnceAfterItSettles)
     EXPECT_LT(after, 1500);   // 100 ms on an idle machine
 }
 
-// Ten bursts without a quiet 100 ms are reported at once; the count then starts again.
+// The times of day, in ms, at which the handler's thread logged the messages it read.
+std::vector<qint64> messageTimes(const QString& log)
+{
+    static const QRegularExpression line(QStringLiteral("^\\S+ (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3}) .*NET SOCKET MESSAGE"),
+                                         QRegularExpression::MultilineOption);
+    std::vector<qint64> times;
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        times.push_back(((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) *
+                            1000 + m.captured(4).toLongLong());
+    }
+    return times;
+}
+
+// Ten bursts without a quiet 100 ms are reported at once; the count then starts again: twelve
+// bursts make a report for the first ten and one after the quiet for the last two. Waiting for
+// quiet only would make one report; a count that does not start again, three.
 TEST_F(HwMonitorTest, TenBurstsInQuickSuccessionAreReportedWithoutWaiting)
 {
     CNetHwMonitorHandler handler;
@@ -216,31 +233,40 @@ TEST_F(HwMonitorTest, TenBurstsInQuickSuccessionAreReportedWithoutWaiting)
     handler.Start();
     IpBatch ip;
     ASSERT_NO_FATAL_FAILURE(listening(reports));
-    // A loaded machine may stretch a gap past the quiet time: such a run is repeated.
-    for (int attempt = 0, base = 0; attempt < 4; ++attempt, base += 12) {
+    // Each burst goes once the handler has read the one before, so none joins another. A loaded
+    // machine may still hold one back for the quiet time; the handler's own log times show it, and
+    // such a run is repeated.
+    for (int attempt = 0, base = 0; attempt < 10; ++attempt, base += 12) {
+        spinFor(300);
         const size_t before = reports.count();
-        std::vector<Clock::time_point> sent;
-        qint64 widestGap = 0;
+        m_log.mark();
         for (int i = 0; i < 12; ++i) {
-            if (i > 0)
-                spinFor(50);
-            sent.push_back(ip.send(loAddress(100 + base + i)));
-            if (i > 0)
-                widestGap = std::max(widestGap, msSince(sent[i - 1], sent[i]));
+            ip.send(loAddress(100 + base + i));
+            const auto deadline = Clock::now() + Ms(10000);
+            while (messageTimes(m_log.text()).size() <= size_t(i) && Clock::now() < deadline) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(Ms(1));
+            }
         }
-        ASSERT_TRUE(reports.waitFor(before + 2, 5000));
-        spinFor(1200);
-        const std::vector<Clock::time_point> times = reports.times();
-        if (widestGap > 80 || times.size() != before + 2)
+        // Quiet until the last report is in.
+        size_t seen = 0;
+        do {
+            seen = reports.count();
+            spinFor(1200);
+        } while (seen != reports.count());
+        const std::vector<qint64> times = messageTimes(m_log.text());
+        qint64 widestGap = 0;
+        for (size_t i = 1; i < times.size(); ++i)
+            widestGap = std::max(widestGap, times[i] - times[i - 1]);
+        ASSERT_EQ(times.size(), 12u) << qPrintable(m_log.text());
+        if (widestGap >= 80)
             continue;
-        EXPECT_GE(times[before], sent[9]);
-        EXPECT_LT(msSince(sent[9], times[before]), 100);   // not the quiet time out
-        EXPECT_GE(msSince(sent[11], times[before + 1]), 100);
+        EXPECT_EQ(reports.count() - before, 2u) << "attempt " << attempt;
         handler.Stop();
         return;
     }
     handler.Stop();
-    FAIL() << "no run kept its bursts 50 ms apart with two reports";
+    FAIL() << "no run kept its bursts within 80 ms of each other";
 }
 
 // More messages than the socket buffer holds: the dropped ones count as a change, and the last

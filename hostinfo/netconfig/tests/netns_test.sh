@@ -144,6 +144,10 @@ modules)
     cp /bin/sleep zlv_dhcpd6
     ./zlv_dhcpd 100 & dhcpd=$!
     ./zlv_dhcpd6 100 & other=$!
+    # The daemons are found by name: the probe runs once both children carry theirs.
+    named() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
+    zlv_wait_until 30 named "$dhcpd" zlv_dhcpd || fail "the DHCP daemon stand-in did not start"
+    zlv_wait_until 30 named "$other" zlv_dhcpd6 || fail "the other daemon stand-in did not start"
 
     expect "$(probe --root "$work/root" load-netbridge "$moddir")" 0 "netbridge load status"
     expect "$(cat calls)" "rmmod zlv_netbridge
