@@ -109,16 +109,38 @@ start_main_window() {
     wait_until 30 listening || fail "1622 is not listened on"
 }
 
-# Text on the main window as tesseract reads it, in $work/ocr.txt.
-read_window() {
-    timeout 20 import -window "$main" "$work/shot.png" 2>/dev/null || return 1
+# Text on a picture of the main window as tesseract reads it, in $work/ocr.txt.
+read_picture() { # PNG
     # Grey text on a dark ground reads best enlarged and inverted.
-    convert "$work/shot.png" -resize 200% -colorspace gray -negate "$work/ocr.png" || return 1
+    convert "$1" -resize 200% -colorspace gray -negate "$work/ocr.png" || return 1
     OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/ocr.png" "$work/ocr" >/dev/null 2>&1 || return 1
     tr -s ' \n' ' ' <"$work/ocr.txt" >"$work/ocr.flat"
-    if [ -n "${ZLV_KEEP:-}" ]; then cp "$work/shot.png" "$ZLV_KEEP/shot-$SECONDS.png"; cp "$work/ocr.flat" "$ZLV_KEEP/ocr-$SECONDS.txt"; fi
+    if [ -n "${ZLV_KEEP:-}" ]; then cp "$1" "$ZLV_KEEP/shot-$SECONDS.png"; cp "$work/ocr.flat" "$ZLV_KEEP/ocr-$SECONDS.txt"; fi
+}
+read_window() {
+    timeout 20 import -window "$main" "$work/shot.png" 2>/dev/null && read_picture "$work/shot.png"
 }
 shows() { read_window && grep -qF -- "$1" "$work/ocr.flat"; }
+
+# A state that lasts only a while: pictures of the main window are taken every half second until
+# the trace log holds TEXT (or SECONDS pass) and read afterwards, since reading one takes seconds
+# on a loaded machine.
+photograph_until() { # TEXT SECONDS
+    local n=100 deadline=$((SECONDS + $2))
+    rm -f "$work"/seq-*.png
+    until logged "$1" || [ "$SECONDS" -ge "$deadline" ]; do
+        timeout 20 import -window "$main" "$work/seq-$n.png" 2>/dev/null || true
+        n=$((n + 1))
+        sleep 0.5
+    done
+}
+photographed() { # TEXT
+    local picture
+    for picture in "$work"/seq-*.png; do
+        [ -f "$picture" ] && read_picture "$picture" && grep -qF -- "$1" "$work/ocr.flat" && return 0
+    done
+    return 1
+}
 
 # A second start meets the running instance: its box, Return, exit 0.
 expect_already_open() { # ARGS...
@@ -194,12 +216,15 @@ passcode)
     start_main_window
     # Nobody offers a passcode: the time-out says so and warns about the networks.
     xdotool windowfocus --sync "$main" type --delay 60 123456
-    # The state lasts the 15 s permit; a loaded machine reads the window only every few seconds.
-    wait_until 15 shows "Verifying" || fail "no verifying state: $(cat "$work/ocr.flat")"
-    wait_until 40 shows "Unable to use a passcode" || fail "no time-out state: $(cat "$work/ocr.flat")"
+    # The state lasts the 15 s permit, which starts once the program has read the six digits.
+    wait_until 60 logged "Passcode was permitted" || fail "the typed passcode was not permitted"
+    photograph_until "Passcode permit timeout" 30
+    photographed "Verifying" || fail "no verifying state: $(cat "$work/ocr.flat")"
+    rm -f "$work"/seq-*.png
+    wait_until 60 shows "Unable to use a passcode" || fail "no time-out state: $(cat "$work/ocr.flat")"
     shows "connected to different networks" || fail "no network warning"
     xdotool windowfocus --sync "$main" type 1
-    wait_until 10 eval '! shows "Unable to use a passcode"' || fail "a digit does not return to the input"
+    wait_until 30 eval '! shows "Unable to use a passcode"' || fail "a digit does not return to the input"
     xdotool windowfocus --sync "$main" key BackSpace
 
     # A client offers 654321: a wrong code is invalid after the time-out, the right one pairs and
@@ -209,7 +234,7 @@ passcode)
     peer=$!
     zlv_on_exit kill "$peer"
     xdotool windowfocus --sync "$main" type --delay 60 111111
-    wait_until 40 shows "Invalid passcode" || fail "no invalid state: $(cat "$work/ocr.flat")"
+    wait_until 60 shows "Invalid passcode" || fail "no invalid state: $(cat "$work/ocr.flat")"
     xdotool windowfocus --sync "$main" type --delay 60 654321
     wait_until 40 grep -q '"connect-me"' "$work/peer.out" || fail "no pairing"
     wait "$peer" || true
