@@ -1,6 +1,7 @@
 #include "problemreport/runs/CZRProblemReportPostWrap.h"
 
 #include "common/Logger.h"
+#include "common/OpenSslThread.h"
 #include "problemreport/CProblemReportPostWrap.h"
 
 #include <QMetaType>
@@ -49,9 +50,13 @@ void CZRProblemReportPostWrap::run()
     // Started with the lock released: a poster that fails at once completes inside start().
     poster->start();
     exec();
-    QMutexLocker locker(&m_lock);
-    delete m_poster;
-    m_poster = nullptr;
+    {
+        QMutexLocker locker(&m_lock);
+        delete m_poster;
+        m_poster = nullptr;
+    }
+    // The caller may end the process as soon as its wait returns.
+    releaseOpenSslThreadState();
 }
 
 void CZRProblemReportPostWrap::onComplete(ZLV_RESULT res, QStringList list)

@@ -1,0 +1,8 @@
+#include "common/OpenSslThread.h"
+
+#include <openssl/crypto.h>
+
+void releaseOpenSslThreadState()
+{
+    OPENSSL_thread_stop();
+}
