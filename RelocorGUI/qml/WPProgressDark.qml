@@ -8,6 +8,9 @@ RelocorWizardPage {
         id: picture
         objectName: "objMigratePicture"
         source: "qrc:/migrate.png"
+        // The next page shows the same picture; a cached one would be shared with it (see
+        // releaseQuickResources).
+        cache: false
         anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 40 }
     }
     ProgressItem {

@@ -39,6 +39,9 @@ RelocorWizardPage {
         width: 128
         height: 128
         source: "qrc:/migrate.png"
+        // The progress page before shows the same picture; a cached one would be shared with it
+        // (see releaseQuickResources).
+        cache: false
     }
 
     Text {

@@ -13,5 +13,6 @@ QQuickItem* findChildItem(QQuickItem* item, const QString& name);
 
 // Frees what a QQuickWidget's scene holds before the widget goes: deleted with its items, the
 // widget leaves their pictures, and the software renderer's textures of them, allocated for good.
-// Drops the widget's content; null does nothing.
+// Drops the widget's content; null does nothing. A picture is freed only once no other widget
+// shows it: an Image that the next or the previous page also shows takes "cache: false".
 void releaseQuickResources(QQuickWidget* view);
