@@ -87,9 +87,6 @@ protected:
         env.insert("ZLV_KESTRUNE_DISKS", m_disk->path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("ZLV_ZRAGENT_JOURNAL");
-        // Qt Quick's pixmap cache keeps a small cycle of the progress and summary views' images
-        // at exit (indirect leaks inside Qt only); the walk's end is checked by its exit code.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         ToolLines tool(QStringLiteral(ZLV_WIZARD_WALK), env, {"--side", "0", "--flags", "0x18", "--script", script},
                        240000);
         const bool ended = !tool.waitFor(QStringLiteral("handles")).isEmpty();
