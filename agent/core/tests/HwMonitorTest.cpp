@@ -318,7 +318,11 @@ TEST_F(HwMonitorTest, AnIdleNetworkCostsNothing)
         return qint64(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
     };
     EXPECT_EQ(reports.count(), reported);
-    EXPECT_LT(cpuUs(after) - cpuUs(before), 20000);
+    // The thread sleeps a second at a time. Counted in wake-ups: on a loaded machine each one
+    // costs more processor time, a few ms rather than microseconds; a loop that does not
+    // sleep costs the whole ten seconds.
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 40);
+    EXPECT_LT(cpuUs(after) - cpuUs(before), 500000);
 }
 
 // Messages dropped while no descriptor is left: the dropped ones are reported, the socket that
