@@ -15,7 +15,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <stdio.h>
 #include <string.h>
 
@@ -54,8 +56,43 @@ void startApplication()
     ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), false);
 }
 
+// ZLV_TEST_LATE_THREAD_END=1: each thread but the main one that makes a Qt object ends its
+// clean-up late, after its QThread::wait() has returned, and the process waits for them after its
+// libraries' clean-up (OpenSSL's among them) and before the leak check, as a loaded machine may
+// order it. The hook is Qt's own for tools that follow object creation.
+extern "C" Q_DECL_IMPORT quintptr qtHookData[];
+
+namespace {
+
+constexpr int kAddQObjectHook = 3;
+std::thread::id g_mainThread;
+
+struct LateEnd {
+    ~LateEnd() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+};
+
+thread_local LateEnd t_lateEnd;
+
+void onQObjectAdded(QObject*)
+{
+    if (std::this_thread::get_id() != g_mainThread)
+        (void)&t_lateEnd;
+}
+
+void endThreadsLate()
+{
+    g_mainThread = std::this_thread::get_id();
+    // Registered before OpenSSL starts: it runs after OpenSSL's clean-up.
+    atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(900)); });
+    qtHookData[kAddQObjectHook] = reinterpret_cast<quintptr>(&onQObjectAdded);
+}
+
+} // namespace
+
 int send(int argc, char** argv, const RunOptions& options)
 {
+    if (qEnvironmentVariableIntValue("ZLV_TEST_LATE_THREAD_END") == 1)
+        endThreadsLate();
     QCoreApplication app(argc, argv);
     startApplication();
     QString id;

@@ -108,6 +108,10 @@ send_case() {
     case " $files " in *" CrashDump0 "*) fail "a problem report with a dump: $files" ;; esac
     case " $files " in *" HostInfo.xml "*) ;; *) fail "the full report has no host information: $files" ;; esac
 
+    # Threads whose own clean-up comes after the process's, as on a loaded machine: the post
+    # thread leaves no OpenSSL state for the leak check.
+    ZLV_TEST_LATE_THREAD_END=1 send 'status=OK;a1b2c3' 0 --common-logs-only
+    sent a1b2c3
     send 'status=FAIL;x' 255 --common-logs-only
     not_sent
     send 'a1b2c3' 255 --common-logs-only
