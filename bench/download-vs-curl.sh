@@ -8,6 +8,7 @@
 #       times each, each under /usr/bin/time -v with OUT's MD5 checked against $expected; prints
 #       every run, then the best throughput of both over $size_mib MiB, their ratio and peak
 #       resident sizes. GOAL is shown after the ratio (may be empty). Time files go to $work.
+#       Leaves the client's best time in bench_best_client.
 
 bench_program() {
   if [ ! -x "$1/$2" ]; then
@@ -41,6 +42,7 @@ bench_download_vs_curl() {
     printf 'run %s %-12s %ss peak RSS %s KiB\n' "$i" "curl:" "$t" "$r"
     best_curl=$(python3 -c "print(min(float('$t'), float('${best_curl:-1e9}')))"); rss_curl=$(( r > rss_curl ? r : rss_curl ))
   done
+  bench_best_client=$best_client
   python3 - "$name" "$goal" "$size_mib" "$best_client" "$best_curl" "$rss_client" "$rss_curl" <<'PY'
 import sys
 name, goal = sys.argv[1], sys.argv[2]

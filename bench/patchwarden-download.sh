@@ -64,3 +64,4 @@ for _ in $(seq "$runs"); do
 done
 printf 'md5sum of the cached file alone: %.1f MiB/s (best of %s): the throughput the checked download can reach\n' \
   "$(python3 -c "print($size_mib / $best_md5)")" "$runs"
+printf 'throughput ratio checked download/md5sum: %.3f\n' "$(python3 -c "print($best_md5 / $bench_best_client)")"

@@ -193,8 +193,10 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
 
     // An update file never grows beyond the size its HEAD announced, the update list beyond
     // what a document may be.
+    // Only a file with a checksum to meet is hashed on the way: the hash is slower than the link.
     QString reason;
-    if (!session->open(updateFile ? m_nUpdateFileSize : XmlLimits::MAX_DOCUMENT_SIZE, &reason, &m_partialDigest)) {
+    PartialFileDigest* digest = updateFile && !CurrentUpdateCheckSum().isEmpty() ? &m_partialDigest : nullptr;
+    if (!session->open(updateFile ? m_nUpdateFileSize : XmlLimits::MAX_DOCUMENT_SIZE, &reason, digest)) {
         m_connectionTimer.stop();
         ShowMessage(true,
                     tr("Unable to save the file\n%1 in %2.\n%3")
