@@ -437,13 +437,16 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
     if (lengths.size() < 2 || !CheckOpArea(start * DIMG_SECTOR_SIZE, (uint32_t)((end - start) * DIMG_SECTOR_SIZE), "read"))
         return 0;
 
-    QMutexLocker lock(&m_BitmapMutex);
     uint32_t first = 0;
-    if (ZLV_FAILED(ReadBitmap(start, first)))
-        return 0;
     const size_t bitmapBytes = (size_t)gap * DIMG_SECTOR_SIZE;
     std::vector<uint8_t> bitmaps(bitmapBytes * lengths.size());
-    memcpy(bitmaps.data(), m_pBitmap, bitmapBytes);
+    {
+        // The run's own copy of each bitmap: other readers go on while this one waits for the file.
+        QMutexLocker lock(&m_BitmapMutex);
+        if (ZLV_FAILED(ReadBitmap(start, first)))
+            return 0;
+        memcpy(bitmaps.data(), m_pBitmap, bitmapBytes);
+    }
     std::vector<iovec> pieces;
     char* out = static_cast<char*>(buffer);
     for (size_t k = 0; k < lengths.size(); ++k) {

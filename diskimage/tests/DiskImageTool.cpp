@@ -6,12 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 #include <QString>
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -36,6 +37,12 @@ struct AlignedBuffer {
     ~AlignedBuffer() { free(data); }
     void* data = nullptr;
 };
+
+bool IsZero(const void* data, size_t bytes)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    return bytes == 0 || (p[0] == 0 && memcmp(p, p + 1, bytes - 1) == 0);
+}
 
 struct ImageHolder {
     ~ImageHolder()
@@ -192,90 +199,45 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return Fail("output", errno);
-    // One reader thread fills a ring of buffers in order; a few writers put the chunks out at
-    // their offsets, so that reading and writing overlap and the writes run side by side.
-    constexpr uint64_t kDepth = 4;
-    constexpr int kWriters = 3;
-    struct Slot {
-        AlignedBuffer buffer{(size_t)kChunkSectors * DIMG_SECTOR_SIZE};
-        bool full = false;
-        uint64_t chunk = 0;
-        uint32_t sectors = 0;
-    };
-    Slot ring[kDepth];
-    for (const Slot& slot : ring) {
-        if (!slot.buffer.data) {
-            close(fd);
-            return Fail("read", (int)DIMG_E_NO_MEMORY);
-        }
-    }
-    const uint64_t chunks = (sectors + kChunkSectors - 1) / kChunkSectors;
+    // A regular file is sized first, so a piece of zeros (a block the image does not hold) stays
+    // a hole; anything else gets every byte written.
+    struct stat st;
+    const bool holes = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ftruncate(fd, (off_t)(sectors * DIMG_SECTOR_SIZE)) == 0;
+    // Workers take the pieces in turn, each reading one and writing it out at its offset: reads and
+    // writes of several pieces run side by side, in pieces as small as the usual block, so that
+    // no thread holds the output long (a file's writes take turns in the kernel).
+    constexpr int kWorkers = 8;
+    constexpr uint32_t kPieceSectors = 4096;
+    const uint64_t pieces = (sectors + kPieceSectors - 1) / kPieceSectors;
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t nextToWrite = 0;
-    bool stop = false;
-    const auto fail = [&](int failure) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!ZLV_FAILED(code))
-            code = failure;
-        stop = true;
-    };
-    std::thread reader([&] {
-        for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
-            Slot& slot = ring[chunk % kDepth];
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || !slot.full; });
-                if (stop)
-                    return;
-            }
-            const uint32_t n = (uint32_t)std::min<uint64_t>(sectors - chunk * kChunkSectors, kChunkSectors);
-            const int result = (int)disk.Read(sector + chunk * kChunkSectors, n, slot.buffer.data);
-            if (ZLV_FAILED(result)) {
-                fail(result);
-                changed.notify_all();
-                return;
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                slot.chunk = chunk;
-                slot.sectors = n;
-                slot.full = true;
-            }
-            changed.notify_all();
+    const auto work = [&] {
+        AlignedBuffer buffer((size_t)kPieceSectors * DIMG_SECTOR_SIZE);
+        ZLV_RESULT failure = buffer.data ? 0 : (ZLV_RESULT)DIMG_E_NO_MEMORY;
+        for (uint64_t piece; !ZLV_FAILED(failure) && !stop && (piece = next++) < pieces;) {
+            const uint32_t n = (uint32_t)std::min<uint64_t>(sectors - piece * kPieceSectors, kPieceSectors);
+            const size_t bytes = (size_t)n * DIMG_SECTOR_SIZE;
+            failure = disk.Read(sector + piece * kPieceSectors, n, buffer.data);
+            if (ZLV_FAILED(failure) || (holes && IsZero(buffer.data, bytes)))
+                continue;
+            if (pwrite(fd, buffer.data, bytes, (off_t)(piece * kPieceSectors * DIMG_SECTOR_SIZE)) != (ssize_t)bytes)
+                failure = (ZLV_RESULT)DIMG_E_WRITE;
         }
-    });
-    const auto writeChunks = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!stop && nextToWrite < chunks) {
-            const uint64_t chunk = nextToWrite++;
-            Slot& slot = ring[chunk % kDepth];
-            changed.wait(lock, [&] { return stop || (slot.full && slot.chunk == chunk); });
-            if (stop)
-                break;
-            lock.unlock();
-            const size_t bytes = (size_t)slot.sectors * DIMG_SECTOR_SIZE;
-            const bool written =
-                pwrite(fd, slot.buffer.data, bytes, (off_t)(chunk * kChunkSectors * DIMG_SECTOR_SIZE)) == (ssize_t)bytes;
-            if (!written)
-                fail((int)DIMG_E_WRITE);
-            lock.lock();
-            slot.full = false;
-            changed.notify_all();
+        if (ZLV_FAILED(failure)) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!ZLV_FAILED(code))
+                code = (int)failure;
+            stop = true;
         }
     };
-    std::vector<std::thread> writers;
-    for (int i = 1; i < kWriters; ++i)
-        writers.emplace_back(writeChunks);
-    writeChunks();
-    for (std::thread& writer : writers)
-        writer.join();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    changed.notify_all();
-    reader.join();
+    std::vector<std::thread> workers;
+    for (int i = 1; i < kWorkers; ++i)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
     if (close(fd) != 0 && !ZLV_FAILED(code))
         code = (int)DIMG_E_WRITE;
     return ZLV_FAILED(code) ? Fail("read", code) : 0;

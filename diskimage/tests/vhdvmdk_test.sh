@@ -72,6 +72,12 @@ peer_image() {
     qemu-io -f "$format" -c "write -P 0x33 $(((block * 5) * 512)) 4k" "$image" >/dev/null
     head -c 4096 /dev/zero | tr '\0' '\063' | dd of="$work/shadow.raw" bs=512 seek=$((block * 5)) conv=notrunc status=none
     check_against_shadow "$format" "$type" "$image" "$work/shadow.raw" $((block * 5)):$block
+    if [ "$bytes" -le $((512 << 20)) ]; then
+        # The whole disk in many chunks at once; chunks of blocks the image lacks stay holes.
+        check_against_shadow "$format" "$type" "$image" "$work/shadow.raw" 0:$last
+        local used=$(($(stat -c '%b * %B' "$work/back.bin")))
+        [ "$used" -le $((bytes / 4)) ] || fail "$format $size: $used bytes written for a disk mostly without blocks"
+    fi
 }
 
 case $case_name in
