@@ -1,8 +1,11 @@
 // zlv-wizardwalk --side 0 --flags 0x18 on the live backend, in private network and mount
 // namespaces: the agent's own server serves a loop disk with one ext4 partition, the wizard migrates
 // it as a data disk into "Disk1.zmigrated" on a tmpfs that stands for the external storage, which
-// already holds a file and a folder. The image has the source's table and files; a cancelled walk
-// leaves the storage as it was.
+// already holds a file and a folder. The image has the source's table and files and equals what the
+// disk migration engine gives an independent client (zlv-migtool serve with rdi_peer.py), also
+// after a connection lost mid-item and resumed; a cancel, a storage that cannot take the folder
+// and one too small for the image each lead back to the destination page with the storage as it
+// was. No walk leaves the local login's check data in the trace log or the journal.
 
 #include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateMounts.h"
@@ -13,6 +16,7 @@
 #include "testsupport/ToolLines.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -30,6 +34,17 @@ QString bash(const QString& script, const QStringList& args = {})
     return toolOutput(QStringLiteral("bash"), QStringList{"-euo", "pipefail", "-c", script, "-"} + args);
 }
 
+const char kDataDisks[] = "box 3 \"The source computer cannot be transferred to a Zolvane virtual machine. Do you want "
+                          "to transfer its volumes as Zolvane virtual data disks?\"";
+
+// From the start to the destination page with the name and the storage filled in and Next ready
+// (%1 the storage); then, while the data moves, the check file of the local login is copied (%2
+// the work folder: the walk's TMPDIR is its tmp/).
+const char kToDestination[] = "wait 6\nanswer 0\nnext\nwait 11 120\nset m_leVmName text Disk1\n"
+                              "set m_frmVmLocation path %1\nready next 60\n";
+const char kCaptureLogin[] = "run cat %2/tmp/{*} >>%2/secrets\n";
+const QStringList kToProgress{"page 6", kDataDisks, "page 11", "page 13"};
+
 class MigrationWalk : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,7 +55,11 @@ protected:
             GTEST_SKIP() << qPrintable(mounts);
         ASSERT_TRUE(m_netns.error().isEmpty()) << qPrintable(m_netns.error());
         ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
+        // The walk's trace log goes to a /var/log of this test's own.
+        m_varLog.reset(new PrivateTmpfs("/var/log", "mode=0755"));
+        ASSERT_TRUE(m_varLog->error().isEmpty()) << qPrintable(m_varLog->error());
         ASSERT_TRUE(m_work.isValid());
+        ASSERT_TRUE(QDir(m_work.path()).mkpath("tmp"));
         const QString image = m_work.filePath("disk.img");
         ASSERT_TRUE(toolSucceeds("truncate", {"-s", "96M", image}));
         m_disk.reset(new LoopDevice(image, LoopDevice::ReadWrite));
@@ -71,52 +90,91 @@ protected:
             runTool("partx", {"-d", m_disk->path()});
     }
 
+    // Every entry of the storage with its kind, size and link target, and each file's checksum.
     QString storageListing() const
     {
-        return bash(QStringLiteral("cd \"$1\" && find . -printf '%y %s %p\\n' | sort && "
+        return bash(QStringLiteral("cd \"$1\" && find . -printf '%y %s %p -> %l\\n' | sort && "
                                    "find . -type f -print0 | sort -z | xargs -0r md5sum"),
                     {m_storage});
     }
-    // Runs the walk to its end; its page, box, finished and handles lines.
+    QString image() const { return m_storage + "/Disk1.zmigrated/Disk1-1.hdd"; }
+
+    // Runs the walk to its end; its page, box, finished and handles lines. The check data of every
+    // login the walk copied appear neither in the trace log nor in the journal.
     QStringList walk(const QString& steps)
     {
         const QString script = m_work.filePath("walk.txt");
-        EXPECT_TRUE(writeFile(script, steps.arg(m_storage).toUtf8()));
+        EXPECT_TRUE(writeFile(script, steps.arg(m_storage, m_work.path()).toUtf8()));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZLV_ZRAGENT_BACKEND", "live");
         env.insert("ZLV_KESTRUNE_DISKS", m_disk->path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("ZLV_ZRAGENT_JOURNAL");
+        env.insert("ZLV_ZRAGENT_JOURNAL", m_work.filePath("journal.jsonl"));
+        // The agent makes its check files there.
+        env.insert("TMPDIR", m_work.filePath("tmp"));
         ToolLines tool(QStringLiteral(ZLV_WIZARD_WALK), env, {"--side", "0", "--flags", "0x18", "--script", script},
                        240000);
         const bool ended = !tool.waitFor(QStringLiteral("handles")).isEmpty();
         EXPECT_TRUE(ended) << qPrintable(tool.lines().join('\n') + tool.errors());
         EXPECT_EQ(0, tool.finish(30000, true)) << qPrintable(tool.errors());
+        expectNoSecretLogged();
         return tool.lines().filter(QRegularExpression("^(page|box|finished|handles) "));
     }
 
+    void expectNoSecretLogged()
+    {
+        const QByteArray trace = readFile("/var/log/zolvane.log");
+        const QByteArray journal = readFile(m_work.filePath("journal.jsonl"));
+        EXPECT_TRUE(trace.contains("ZRAgent")) << "the walk's trace log is elsewhere";
+        EXPECT_TRUE(journal.contains("ZlvZRVMigration_")) << "the walk kept no journal";
+        for (const QByteArray& secret : readFile(m_work.filePath("secrets")).split('}')) {
+            const QByteArray data = secret.trimmed() + '}';
+            if (data.size() < 30)
+                continue;
+            EXPECT_FALSE(trace.contains(data)) << "check data " << data.constData() << " in the trace log";
+            EXPECT_FALSE(journal.contains(data)) << "check data " << data.constData() << " in the journal";
+            ++m_secretsChecked;
+        }
+    }
+
+    // The disk as the migration engine gives it to the python client of the protocol.
+    QString referenceImage()
+    {
+        const QString dir = m_work.filePath("reference");
+        QDir().mkpath(dir);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZLV_KESTRUNE_DISKS", m_disk->path());
+        QProcess serve;
+        serve.setProcessEnvironment(env);
+        serve.start(QStringLiteral(ZLV_MIGTOOL), {"--log", dir, "serve", "--listen", "127.0.0.1:1623", "--select", "all"});
+        if (!serve.waitForReadyRead(30000))
+            return QString();
+        const SandboxResult peer = runTool("python3", {RDI_PEER, "--connect", "127.0.0.1:1623", "--serve-images", dir});
+        serve.waitForFinished(120000);
+        const QStringList images = QDir(dir).entryList({"*.img"});
+        return peer.ok() && images.size() == 1 ? dir + "/" + images.first() : QString();
+    }
+
     PrivateNetns m_netns;
+    std::unique_ptr<PrivateTmpfs> m_varLog;
     QTemporaryDir m_work;
     std::unique_ptr<LoopDevice> m_disk;
     QString m_storage;
     bool m_mounted = false;
+    int m_secretsChecked = 0;
 };
-
-const char kDataDisks[] = "box 3 \"The source computer cannot be transferred to a Zolvane virtual machine. Do you want "
-                          "to transfer its volumes as Zolvane virtual data disks?\"";
 
 TEST_F(MigrationWalk, MigratesTheDiskIntoItsFolderOnTheStorage)
 {
     const QString before = storageListing();
-    const QStringList lines = walk("wait 6\nanswer 0\nnext\nwait 11 120\nset m_leVmName text Disk1\n"
-                                   "set m_frmVmLocation path %1\nready next 60\nnext\nwait 14 200\nfinish\n");
-    EXPECT_EQ(lines, QStringList({"page 6", kDataDisks, "page 11", "page 13", "page 14", "finished 1", "handles 0"}))
-        << qPrintable(lines.join('\n'));
-    const QString image = m_storage + "/Disk1.zmigrated/Disk1-1.hdd";
+    const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nprogress 1 120\n" + kCaptureLogin +
+                                   "wait 14 200\nfinish\n");
+    EXPECT_EQ(lines, kToProgress + QStringList({"page 14", "finished 1", "handles 0"})) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(m_secretsChecked, 1);
     EXPECT_EQ(QDir(m_storage + "/Disk1.zmigrated").entryList(QDir::Files), QStringList{"Disk1-1.hdd"});
     // The source's table, a clean file system holding the source's files.
     const QString table = QStringLiteral("sfdisk -d \"$1\" | grep -v -e '^device:' -e '^label-id:' | sed 's|^[^ ]* :|p :|'");
-    EXPECT_EQ(bash(table, {image}), bash(table, {m_disk->path()}));
+    EXPECT_EQ(bash(table, {image()}), bash(table, {m_disk->path()}));
     EXPECT_TRUE(toolSucceeds("bash", {"-euo", "pipefail", "-c", R"(
         image=$1 tree=$2
         loop=$(losetup -f --show -r -o $((2048 * 512)) "$image")
@@ -125,9 +183,69 @@ TEST_F(MigrationWalk, MigratesTheDiskIntoItsFolderOnTheStorage)
         mkdir "$image.mnt"
         mount -o ro "$loop" "$image.mnt"
         diff -r --exclude=lost+found "$tree" "$image.mnt"
-    )", "-", image, m_work.filePath("tree")}));
+    )", "-", image(), m_work.filePath("tree")}));
+    const QString reference = referenceImage();
+    ASSERT_FALSE(reference.isEmpty()) << "zlv-migtool serve gave no image";
+    EXPECT_TRUE(toolSucceeds("cmp", {reference, image()}));
     EXPECT_EQ(bash("cd \"$1\" && rm -r Disk1.zmigrated", {m_storage}), QString());
     EXPECT_EQ(storageListing(), before);
 }
+
+// The connection dropped in the middle of the disk: the progress page offers Retry, which
+// connects again and resumes; the image is the one an uninterrupted run gives.
+TEST_F(MigrationWalk, RetryAfterALostConnectionResumesToTheSameImage)
+{
+    const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nprogress 5 120\n" + kCaptureLogin +
+                                   "drop\nwait 14 200\nfinish\n");
+    QStringList retries = lines.filter("box ");
+    retries.removeAll(kDataDisks);
+    ASSERT_FALSE(retries.isEmpty()) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(retries.first(), "box 3 \"The connection was closed.\"");
+    EXPECT_EQ(retries.filter("The connection was closed."), retries) << "only Retry was asked";
+    QStringList pages = lines;
+    for (const QString& retry : retries)
+        pages.removeOne(retry);
+    EXPECT_EQ(pages, kToProgress + QStringList({"page 14", "finished 1", "handles 0"})) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(m_secretsChecked, 1);
+    const QString reference = referenceImage();
+    ASSERT_FALSE(reference.isEmpty()) << "zlv-migtool serve gave no image";
+    EXPECT_TRUE(toolSucceeds("cmp", {reference, image()}));
+}
+
+// Walks that end back on the destination page with the storage as it was before the run.
+struct WayBack {
+    const char* name;
+    const char* steps;     // after the destination page is ready, %1 the storage
+    QStringList lines;     // after the lines up to the destination page
+};
+
+class MigrationWalkBack : public MigrationWalk, public ::testing::WithParamInterface<WayBack> {};
+
+TEST_P(MigrationWalkBack, LeavesTheStorageAsItWas)
+{
+    const QString before = storageListing();
+    const QStringList lines = walk(QString(kToDestination) + GetParam().steps);
+    EXPECT_EQ(lines, QStringList({"page 6", kDataDisks, "page 11"}) + GetParam().lines + QStringList{"handles 0"})
+        << qPrintable(lines.join('\n'));
+    EXPECT_EQ(storageListing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, MigrationWalkBack,
+    ::testing::Values(
+        // Cancel while the data moves, Yes: a link planted in the folder meanwhile goes, its target
+        // stays.
+        WayBack{"Cancel",
+                "next\nwait 13\nprogress 5 120\nrun cat %2/tmp/{*} >>%2/secrets\n"
+                "run ln -s %1/notes.txt %1/Disk1.zmigrated/planted\nanswer 0\ncancel\nwait 11 120\n",
+                {"page 13", "box 2 \"Do you want to cancel the operation?\"", "page 11"}},
+        // The storage turned read-only: the folder cannot be made, the page stays.
+        WayBack{"ReadOnlyStorage", "run mount -o remount,ro %1\nnext\n",
+                {"box 1 \"The destination folder for the resulting virtual machine cannot be created.\""}},
+        // The storage shrunk below the image: the error, and the created data removed on the way
+        // back.
+        WayBack{"StorageTooSmall", "run mount -o remount,size=12M %1\nnext\nwait 13\nwait 11 200\n",
+                {"page 13", "box 1 \"The migration could not be completed.\"", "page 11"}}),
+    [](const ::testing::TestParamInfo<WayBack>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,6 +10,11 @@
 //                                      name (a dialog it opens stays open while the walk goes on)
 //   wait PAGE [SECONDS]                until the page is shown (default 30 s; else exit 1)
 //   ready BUTTON [SECONDS]             until that button (next, back, finish, cancel) can be pressed
+//   progress PERCENT [SECONDS]         until the migration's progress reached PERCENT (default 30 s)
+//   drop                               ends the migration's connection to its agent as a network
+//                                      failure would (live backend)
+//   run COMMAND                        runs the command with /bin/sh -c and waits for it; a
+//                                      non-zero exit fails the walk
 //   syscfg                             prints the source computer's configuration as the session
 //                                      has it: "disk N BYTES", then "layout N PART BYTES USED"
 //                                      for each partition of that disk
@@ -52,6 +57,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QTest>
@@ -124,6 +130,9 @@ public:
             say(QStringLiteral("box %1 \"%2\"").arg(box.kind).arg(box.message));
         };
         connect(model->wizardCtrl(), &CWizardController::currentPageChanged, this, &Walk::onPageShown);
+        connect(model->getZRLogic()->getEventHandler(), &ZrvEvtHandler::sNotifyProgress, this,
+                [this](MigrationNotification, int, int percent) { m_progress = qMax(m_progress, percent); },
+                Qt::QueuedConnection);
         connect(model, &CAbstractWizardModel::finished, this, [this](int result) {
             say(QStringLiteral("finished %1").arg(result));
             m_finished = true;
@@ -303,6 +312,18 @@ private:
             QQuickWidget* view = nullptr;
             if (!waitUntil([&] { return pressable(kButtons.value(f[1]), &view) != nullptr; }, seconds))
                 return fail(QStringLiteral("%1 not ready within %2 s").arg(f[1]).arg(seconds));
+        } else if (verb == QLatin1String("progress") && (f.size() == 2 || f.size() == 3)) {
+            const int percent = f[1].toInt();
+            const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
+            if (!waitUntil([&] { return m_progress >= percent; }, seconds) || m_progress < percent)
+                return fail(QStringLiteral("progress %1 not reached within %2 s").arg(percent).arg(seconds));
+        } else if (verb == QLatin1String("drop") && f.size() == 1) {
+            if (zragent_test_drop_connection(m_model->getZRLogic()->GetMigrationHandle()) < 0)
+                return fail(QStringLiteral("the connection could not be dropped"));
+        } else if (verb == QLatin1String("run") && f.size() >= 2) {
+            const QString command = line.section(QLatin1Char(' '), 1).trimmed();
+            if (QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}) != 0)
+                return fail(QStringLiteral("'%1' failed").arg(command));
         } else if (verb == QLatin1String("syscfg") && f.size() == 1) {
             printSysCfg();
         } else if (verb == QLatin1String("pause") && f.size() == 2) {
@@ -321,6 +342,7 @@ private:
     MessageBoxResponder m_responder;
     bool m_finished = false;
     bool m_failed = false;
+    int m_progress = 0;   // the highest overall percent the migration reported
 };
 
 QStringList readSteps(const QString& path, bool* ok)
