@@ -104,7 +104,9 @@ protected:
     QStringList walk(const QString& steps)
     {
         const QString script = m_work.filePath("walk.txt");
-        EXPECT_TRUE(writeFile(script, steps.arg(m_storage, m_work.path()).toUtf8()));
+        QString text = steps;
+        text.replace(QLatin1String("%1"), m_storage).replace(QLatin1String("%2"), m_work.path());
+        EXPECT_TRUE(writeFile(script, text.toUtf8()));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZLV_ZRAGENT_BACKEND", "live");
         env.insert("ZLV_KESTRUNE_DISKS", m_disk->path());
