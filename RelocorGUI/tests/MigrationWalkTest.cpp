@@ -221,6 +221,12 @@ struct WayBack {
     QStringList lines;     // after the lines up to the destination page
 };
 
+// Named as the case in the test list.
+void PrintTo(const WayBack& wayBack, std::ostream* os)
+{
+    *os << wayBack.name;
+}
+
 class MigrationWalkBack : public MigrationWalk, public ::testing::WithParamInterface<WayBack> {};
 
 TEST_P(MigrationWalkBack, LeavesTheStorageAsItWas)
