@@ -117,10 +117,15 @@ read_picture() { # PNG
     tr -s ' \n' ' ' <"$work/ocr.txt" >"$work/ocr.flat"
     if [ -n "${ZLV_KEEP:-}" ]; then cp "$1" "$ZLV_KEEP/shot-$SECONDS.png"; cp "$work/ocr.flat" "$ZLV_KEEP/ocr-$SECONDS.txt"; fi
 }
-read_window() {
-    timeout 20 import -window "$main" "$work/shot.png" 2>/dev/null && read_picture "$work/shot.png"
+read_window() { # [WINDOW]
+    timeout 20 import -window "${1:-$main}" "$work/shot.png" 2>/dev/null && read_picture "$work/shot.png"
 }
 shows() { read_window && grep -qF -- "$1" "$work/ocr.flat"; }
+# TEXT on WINDOW, matched loosely: case, spaces and punctuation aside (tesseract misreads them).
+squeeze() { tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]'; }
+shows_loosely() { # TEXT [WINDOW]
+    read_window "${2:-}" && grep -qF -- "$(printf %s "$1" | squeeze)" <(squeeze <"$work/ocr.flat")
+}
 
 # A state that lasts only a while: pictures of the main window are taken every half second until
 # the trace log holds TEXT (or SECONDS pass) and read afterwards, since reading one takes seconds
@@ -159,23 +164,35 @@ expect_already_open() { # ARGS...
     listening || fail "$*: the first instance stopped listening"
 }
 
-# Clicks the middle of the first word of TEXT where tesseract finds it on the main window: the first
-# place of two words, the last place of one (the buttons stand below the texts).
-click_text() { # TEXT
-    timeout 20 import -window "$main" "$work/click.png" 2>/dev/null || return 1
-    OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/click.png" "$work/click" tsv >/dev/null 2>&1 || return 1
-    local at
-    at=$(awk -F'\t' -v first="${1%% *}" -v second="${1#* }" '
+# Where tesseract finds TEXT in IMAGE, in pixels of IMAGE divided by SCALE: the middle of the first
+# word, at its first place of two words, at its last place of one (the buttons stand below the texts).
+find_text() { # TEXT IMAGE SCALE
+    local base=${2%.png}
+    OMP_THREAD_LIMIT=1 timeout 30 tesseract "$2" "$base" tsv >/dev/null 2>&1 || return 1
+    awk -F'\t' -v first="${1%% *}" -v second="${1#* }" -v scale="$3" '
         NR > 1 && $12 != "" {
             gsub(/[^A-Za-z0-9]/, "", $12)
+            x = int(($7 + $9 / 2) / scale); y = int(($8 + $10 / 2) / scale)
             if (second != first && prev == first && $12 == second && line == $3 "." $4 "." $5) { print px, py; exit }
-            if (second == first && $12 == first) found = int($7 + $9 / 2) " " int($8 + $10 / 2)
-            prev = $12; line = $3 "." $4 "." $5; px = int($7 + $9 / 2); py = int($8 + $10 / 2)
+            if (second == first && $12 == first) found = x " " y
+            prev = $12; line = $3 "." $4 "." $5; px = x; py = y
         }
-        END { if (found != "") print found }' "$work/click.tsv")
+        END { if (found != "") print found }' "$base.tsv"
+}
+
+# Clicks TEXT on the main window (or WINDOW) where tesseract finds it, on the shot as it is or, for
+# a default button it misses there, enlarged and inverted.
+click_text() { # TEXT [WINDOW]
+    local window=${2:-$main} at
+    timeout 20 import -window "$window" "$work/click.png" 2>/dev/null || return 1
+    at=$(find_text "$1" "$work/click.png" 1)
+    if [ -z "$at" ]; then
+        convert "$work/click.png" -resize 200% -colorspace gray -negate "$work/click2.png" || return 1
+        at=$(find_text "$1" "$work/click2.png" 2)
+    fi
     [ -n "$at" ] || return 1
     # shellcheck disable=SC2086
-    xdotool mousemove --window "$main" $at click 1
+    xdotool mousemove --window "$window" $at click 1
 }
 
 case $case_name in
@@ -263,6 +280,134 @@ PY
     wmctrl -c "$title"
     wait_exit "$agent"
     [ "$rc" = 0 ] || fail "exit $rc"
+    ;;
+migrate)
+    # A whole migration on the live backend: a loop disk, the only disk the agent sees, goes as data
+    # disks into "Disk1.zmigrated" on an ext4 file loop-mounted as an external drive that already
+    # holds the user's files.
+    disks=$work/disks
+    mkdir -p "$disks"
+    mount -t tmpfs -o size=1200m,mode=0755 tmpfs "$disks"
+    for p in 1 2; do
+        mkdir -p "$disks/tree$p/sub"
+        echo "partition $p" >"$disks/tree$p/hello"
+        ln -s hello "$disks/tree$p/link"
+        head -c $((p * 20000000)) /dev/urandom >"$disks/tree$p/big"
+        for i in $(seq 12); do head -c $((i * 7000 + p)) /dev/urandom >"$disks/tree$p/sub/f$i"; done
+    done
+    truncate -s 256M "$disks/source.img"
+    sfdisk -q "$disks/source.img" <<<$'label: dos\nstart=2048, size=204800, type=83\ntype=83' >/dev/null
+    zlv_loop_device "$disks/source.img" 256M
+    source_disk=$ZLV_LOOP
+    partx -a "$source_disk"
+    zlv_on_exit partx -d "$source_disk"
+    for p in 1 2; do
+        zlv_wait_for_file "${source_disk}p$p" 20 || fail "no partition $p on $source_disk"
+        mkfs.ext4 -q -F -b 4096 -d "$disks/tree$p" "${source_disk}p$p"
+    done
+
+    truncate -s 1G "$disks/storage.img"
+    mkfs.ext4 -q -F "$disks/storage.img"
+    zlv_loop_device "$disks/storage.img" 1G
+    storage=/run/media/root/Backup
+    mkdir -p "$storage"
+    mount "$ZLV_LOOP" "$storage"
+    zlv_on_exit umount -l "$storage"
+    echo "remember the milk" >"$storage/notes.txt"
+    mkdir "$storage/Photos"
+    head -c 300000 /dev/urandom >"$storage/Photos/cat.jpg"
+    head -c 5000 /dev/urandom >"$storage/Photos/dog.jpg"
+    # The storage's entries, modes, sizes and checksums, the migrated folder aside.
+    storage_listing() {
+        (cd "$storage" && find . -path ./Disk1.zmigrated -prune -o -printf '%y %m %s %p\n' | sort &&
+            find . -path ./Disk1.zmigrated -prune -o -type f -print0 | sort -z | xargs -0r md5sum)
+    }
+    storage_listing >"$work/storage.before"
+
+    export ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$source_disk ZLV_ZRAGENT_JOURNAL=$work/journal.jsonl
+    # The check texts the agent hands to the wizard's login, collected while the files exist.
+    (while :; do
+        for f in /tmp/\{*\}; do [ -s "$f" ] && { cat "$f"; echo; }; done
+        sleep 0.05
+    done >>"$work/checks" 2>/dev/null) &
+    zlv_on_exit kill "$!"
+
+    start_main_window
+    wait_until 20 click_text "Use External" || fail "no button to use external storage"
+    wait_until 30 logged "Main window closed, reason: 1" || fail "wizard not started"
+    wait_until 60 shows_loosely "Connecting External Storage" || fail "no introduction page: $(cat "$work/ocr.flat")"
+    wait_until 20 click_text "Continue" || fail "no Continue on the introduction page"
+    # The agent's own server describes this computer; a disk without a system goes as data disks.
+    wait_until 120 window_count_is 2 || fail "no question about data disks"
+    box=$(windows | grep -vx "$main" | head -n 1)
+    wait_until 30 shows_loosely "as Zolvane virtual data disks" "$box" || fail "not the data-disks question: $(cat "$work/ocr.flat")"
+    wait_until 20 click_text "Continue" "$box" || fail "no Continue on the question"
+    wait_until 30 window_count_is 1 || fail "the question stays"
+
+    wait_until 120 shows_loosely "Select Name and Location" || fail "no destination page: $(cat "$work/ocr.flat")"
+    # The drive is offered and, as the folder with the most room, selected.
+    shows_loosely "Backup" || wait_until 20 shows_loosely "Backup" || fail "the storage is not selected: $(cat "$work/ocr.flat")"
+    # The name field lies between its label and the location's.
+    name_field() {
+        timeout 20 import -window "$main" "$work/dest.png" 2>/dev/null || return 1
+        local name place
+        name=$(find_text "Machine Name" "$work/dest.png" 1) && [ -n "$name" ] || return 1
+        place=$(find_text "Machine Location" "$work/dest.png" 1) && [ -n "$place" ] || return 1
+        # shellcheck disable=SC2086
+        set -- $name $place
+        xdotool mousemove --window "$main" "$1" $((($2 + $4) / 2)) click 1
+    }
+    wait_until 20 name_field || fail "no name field: $(cat "$work/ocr.flat")"
+    xdotool windowfocus --sync "$main" key ctrl+a type --delay 60 Disk1
+    wait_until 20 shows "Disk1" || fail "the name is not typed: $(cat "$work/ocr.flat")"
+
+    committed() { logged "Selected destination path '$storage'"; }
+    for try in 1 2 3 4 5 6; do
+        click_text "Continue" && wait_until 20 committed && break
+    done
+    committed || fail "Continue does not leave the destination page: $(cat "$work/ocr.flat")"
+    logged "Selected VM name 'Disk1'" || fail "the name is not Disk1"
+    photograph_until 'Page "Transfer was completed successfully" - executing' 180
+    logged 'Page "Transfer was completed successfully" - executing' || fail "the transfer does not end"
+    photographed "Transferring your PC" || fail "no progress page: $(cat "$work/ocr.flat")"
+    grep -qE 'Transferring the data|Preparing to transfer' "$work/ocr.flat" || fail "no stage: $(cat "$work/ocr.flat")"
+    wait_until 60 shows_loosely "Transfer was completed successfully" || fail "no summary page: $(cat "$work/ocr.flat")"
+
+    wait_until 20 click_text "Done" || fail "no Done button"
+    wait_exit "$agent"
+    [ "$rc" = 0 ] || fail "exit $rc after Done"
+    not_listening || fail "1622 still listened on"
+
+    # One image per disk, with the source's table and file systems, beside the untouched files.
+    folder=$storage/Disk1.zmigrated
+    mapfile -t images < <(find "$folder" -mindepth 1)
+    [ "${#images[@]}" = 1 ] && [ -f "${images[0]}" ] || fail "the folder holds: ${images[*]}"
+    image=${images[0]}
+    table() { sfdisk -d "$1" | grep -v '^device:' | sed 's|^[^ ]* :|p :|'; }
+    [ "$(table "$image")" = "$(table "$source_disk")" ] ||
+        fail "tables differ: $(diff <(table "$source_disk") <(table "$image"))"
+    mapfile -t parts < <(sfdisk -J "$image" | python3 -c '
+import json, sys
+for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
+    print(p["start"] * 512, p["size"] * 512)')
+    [ "${#parts[@]}" = 2 ] || fail "partitions of the image: ${parts[*]}"
+    for p in 1 2; do
+        read -r offset size <<<"${parts[p - 1]}"
+        loop=$(losetup -f --show -r -o "$offset" --sizelimit "$size" "$image")
+        zlv_on_exit losetup -d "$loop"
+        e2fsck -fn "$loop" >"$work/fsck$p" 2>&1 || fail "partition $p: $(cat "$work/fsck$p")"
+        mkdir -p "$work/image$p"
+        mount -o ro "$loop" "$work/image$p"
+        zlv_on_exit umount "$work/image$p"
+        diff -r --no-dereference --exclude=lost+found "$disks/tree$p" "$work/image$p" >&2 ||
+            fail "partition $p differs from the source"
+    done
+    storage_listing >"$work/storage.after"
+    diff "$work/storage.before" "$work/storage.after" >&2 || fail "the storage's own files changed"
+
+    # The login's check texts stay out of the trace log and the journal.
+    sort -u "$work/checks" | grep . >"$work/secrets" || fail "no check text seen"
+    ! grep -qFf "$work/secrets" "$log" "$work/journal.jsonl" || fail "a check text in the log or the journal"
     ;;
 *)
     fail "unknown case"
