@@ -266,23 +266,27 @@ void CNetServerComputer::OnListenStopped(IOChannel::Mode mode)
     emit sNotification(kListenStopped[mode], Global::ErrorSuccess);
 }
 
+// The direct slots follow the listen server's own order of clients. The client slot is kept by
+// the queued ones and may still hold a client that has gone: a client that comes back at once
+// must get the services all the same, or its packets are dropped unanswered. The queued slots
+// run before its first packet is handled (they are posted first).
 void CNetServerComputer::OnClientConnectedDirect(IOChannel::Mode mode)
 {
     if (!isServedMode(mode))
         return;
     std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
-    if (m_clientServer)
+    Server* server = listenServer(mode).get();
+    // The services stay with a client of the other mode.
+    if (!server || (m_pChannelServer && m_pChannelServer != server))
         return;
-    if (Server* server = listenServer(mode).get()) {
-        m_serviceManager->SetChannel(server);
-        m_pChannelServer = server;
-    }
+    m_serviceManager->SetChannel(server);
+    m_pChannelServer = server;
 }
 
 void CNetServerComputer::OnClientDisconnectedDirect(IOChannel::Mode mode)
 {
     std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
-    if (m_clientServer && m_clientServer->GetMode() == mode) {
+    if (m_pChannelServer && m_pChannelServer->GetMode() == mode) {
         m_serviceManager->ResetChannel();
         m_pChannelServer = nullptr;
     }

@@ -5,12 +5,15 @@
 #include "platform/communication/IoThread.h"
 #include "platform/communication/Listener.h"
 
+#include <QTimer>
+
 namespace Relocor {
 namespace IOChannel {
 
 namespace {
 const char kLog[] = "IOChannel";
-}
+constexpr qint64 kWaitingReadBuffer = 64 << 10;
+} // namespace
 
 // The I/O thread's side of the server: listener, handshaking connections and the client.
 class Server::Worker : public QObject {
@@ -37,6 +40,10 @@ public:
     void Stop(bool quiet)
     {
         m_quiet = quiet;
+        // Waiting sockets are still the listener's children.
+        for (QTcpSocket* socket : m_waiting)
+            RefuseConnection(socket, "listener stopped");
+        m_waiting.clear();
         delete m_listener;
         m_listener = nullptr;
         for (Connection* c : QList<Connection*>(m_pending))
@@ -67,24 +74,59 @@ private:
     void OnNewConnection()
     {
         while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
-            if (m_client || m_pending.size() >= kMaxHandshakes) {
-                RefuseConnection(socket, m_client ? "a client is connected" : "too many connections in their handshake");
+            if (m_pending.size() + m_waiting.size() >= kMaxHandshakes) {
+                RefuseConnection(socket, "too many connections in their handshake");
                 continue;
             }
-            const QString peer = PeerText(socket);
-            Connection::Handlers handlers;
-            handlers.established = [this](Connection* c) { OnEstablished(c); };
-            handlers.closed = [this](Connection* c, err_status_t) { OnClosed(c); };
-            handlers.package = [this](Connection* c, Package&& p) {
-                if (c == m_client)
-                    m_q->Dispatch(c->link(), std::move(p));
-            };
-            auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
-            connection->setParent(this);
-            m_pending.append(connection);
-            ZLV_LOG(2, kLog, "Connection %s accepted", qUtf8Printable(peer));
-            connection->Start();
+            if (m_client) {
+                Wait(socket);
+                continue;
+            }
+            Begin(socket);
         }
+    }
+
+    // A client that closes and connects again at once may be accepted before its old connection's
+    // end is read: the new one waits a little for the client slot instead of being refused.
+    void Wait(QTcpSocket* socket)
+    {
+        m_waiting.append(socket);
+        socket->setReadBufferSize(kWaitingReadBuffer);   // nothing is read from it meanwhile
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+            if (m_waiting.removeOne(socket))
+                socket->deleteLater();
+        });
+        QTimer::singleShot(kClientSlotWaitMs, socket, [this, socket] {
+            if (m_waiting.removeOne(socket))
+                RefuseConnection(socket, "a client is connected");
+        });
+    }
+
+    void BeginWaiting()
+    {
+        const QList<QTcpSocket*> waiting = m_waiting;
+        m_waiting.clear();
+        for (QTcpSocket* socket : waiting) {
+            socket->disconnect(this);
+            Begin(socket);
+        }
+    }
+
+    void Begin(QTcpSocket* socket)
+    {
+        const QString peer = PeerText(socket);
+        Connection::Handlers handlers;
+        handlers.established = [this](Connection* c) { OnEstablished(c); };
+        handlers.closed = [this](Connection* c, err_status_t) { OnClosed(c); };
+        handlers.package = [this](Connection* c, Package&& p) {
+            if (c == m_client)
+                m_q->Dispatch(c->link(), std::move(p));
+        };
+        auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
+        connection->setParent(this);
+        m_pending.append(connection);
+        ZLV_LOG(2, kLog, "Connection %s accepted", qUtf8Printable(peer));
+        connection->Start();
     }
 
     void OnEstablished(Connection* c)
@@ -114,12 +156,15 @@ private:
         m_q->m_clientConnected = false;
         if (!m_quiet)
             emit m_q->sClientDisconnected(::IOChannel::ModeNetwork);
+        if (m_listener)
+            BeginWaiting();
     }
 
     Server* m_q;
     Connection::Security m_security;
     Listener* m_listener = nullptr;
     QList<Connection*> m_pending;
+    QList<QTcpSocket*> m_waiting;   // accepted while the client slot was taken
     Connection* m_client = nullptr;
     bool m_quiet = false;
 };

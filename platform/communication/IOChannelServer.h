@@ -22,6 +22,8 @@ class Server : public QObject, public Channel {
     Q_OBJECT
 public:
     static constexpr int kMaxHandshakes = 4;
+    // How long a connection accepted beside the client waits for that client to go.
+    static constexpr int kClientSlotWaitMs = 2000;
 
     // A null address listens on every address, IPv4 and IPv6; port 0 lets the system choose.
     Server(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level);

@@ -2,6 +2,8 @@
 // raises, against a real listen server on 127.0.0.1 and the IOChannel client end.
 #include "agent/core/tests/ServerComputerHarness.h"
 
+#include "platform/agentmodel/P2VXML.h"
+#include "platform/agentmodel/PacketTypes.h"
 #include "testsupport/NetnsLink.h"
 #include "testsupport/Sandbox.h"
 
@@ -94,6 +96,36 @@ TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
     ClientHarness third;
     ASSERT_EQ(third.client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
     ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000"), 2));
+}
+
+// A client that logs in, goes and comes back at once, over and over, is answered every time,
+// though the agent may not have taken in its leaving when it is back.
+TEST_F(ServerComputerTest, AClientThatReconnectsAtOnceIsAnsweredEveryTime)
+{
+    m_computer->setAuthRequired(IOChannel::ModeNetwork, false);
+    ASSERT_TRUE(listen());
+    const quint16 port = m_computer->getBoundListenPort();
+    constexpr int kRounds = 50;
+    for (int round = 1; round <= kRounds; ++round) {
+        ClientHarness c;
+        ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess) << "round " << round;
+        P2VXML handshake;
+        handshake.setPacketVersion(QString::number(m_computer->handshakeVersion()));
+        handshake.setPacketType(P2V::PT_HANDSHAKE);
+        handshake.setPacketNumber(quint32(round));
+        handshake.setBodyDocument(CHandShake(m_computer->handshakeVersion(), QUuid()));
+        ASSERT_EQ(c.xml->SendCommand(handshake.xmlDocumentString()), Global::ErrorSuccess);
+        P2VXML reply;
+        ASSERT_TRUE(spinUntil([&] {
+            for (const QString& line : c.commands.lines())
+                if (reply.loadXML(line) && reply.packetType() == P2V::PT_HANDSHAKE_REPLY)
+                    return true;
+            return false;
+        })) << "round " << round << " unanswered";
+        EXPECT_EQ(statusText(reply.errorCode()), statusText(Global::ErrorSuccess)) << "round " << round;
+    }
+    EXPECT_TRUE(waitFor(QStringLiteral("56 0x8000000"), kRounds));
+    EXPECT_EQ(notes.count(QStringLiteral("54 0x8000000")), kRounds);
 }
 
 TEST_F(ServerComputerTest, StoppingTheListenerEndsTheClientFirst)

@@ -152,7 +152,8 @@ TEST_F(ServerTest, MalformedInputDropsOnlyThatConnection)
         EXPECT_TRUE(m_log.contains(row.reason)) << qPrintable(m_log.text());
     }
 
-    // The listener serves on, and a second connection beside a client is closed at once.
+    // The listener serves on, and a second connection beside a client is closed once it has waited
+    // for that client in vain.
     const int connected = h.events.lines().count(QStringLiteral("connected 0"));
     Client client(ZLV_SECURITY_LEVEL_PLAIN);
     ASSERT_EQ(client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
@@ -221,6 +222,27 @@ TEST_F(ServerTest, EachConnectionHasItsOwnGateAndCanBeDroppedFromAnyThread)
     EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: a test drops it")));
     EXPECT_TRUE(current.Ended());
     EXPECT_FALSE(LinkRef().Ended());
+}
+
+// A client that closes and connects again at once is the client every time, at both kinds of
+// security: its new connection may come before the server has read the old one's end, and then
+// waits for the slot instead of being refused.
+TEST_F(ServerTest, AClientThatReconnectsAtOnceIsServedEveryTime)
+{
+    for (const _ZLV_SECURITY_LEVEL level : {ZLV_SECURITY_LEVEL_PLAIN, ZLV_SECURITY_LEVEL_TLS_HIGH}) {
+        SCOPED_TRACE(int(level));
+        ServerHarness h(QHostAddress::LocalHost, level);
+        ASSERT_TRUE(h.listen());
+        for (int round = 1; round <= 50; ++round) {
+            ClientHarness c(level);
+            ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess) << "round " << round;
+            ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), round)) << "round " << round;
+            const QString hello = QStringLiteral("<round n=\"%1\"/>").arg(round);
+            ASSERT_EQ(h.xml->SendCommand(hello), Global::ErrorSuccess);
+            ASSERT_TRUE(c.commands.waitFor(hello)) << "round " << round;
+        }
+        EXPECT_FALSE(m_log.contains(QStringLiteral("refused"))) << qPrintable(m_log.text());
+    }
 }
 
 TEST_F(ServerTest, HandshakesAreBoundedAndTheFirstToFinishIsTheClient)
