@@ -8,9 +8,11 @@
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
 #include "platform/agentmodel/CBaseXmlParser.h"
+#include "platform/agentmodel/CSystem.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/sysutils/PowerBattery.h"
 
+#include <QDomDocument>
 #include <QHostInfo>
 
 namespace {
@@ -35,6 +37,23 @@ enum AuthType : quint32 {
     AuthStoredKey = 3,
     AuthPasscode = 4,
 };
+
+// The systems a migration's begin named, for the log: each with its root volume.
+void logMigratedSystems(const QString& xml)
+{
+    QDomDocument document;
+    if (xml.isEmpty() || !document.setContent(xml))
+        return;
+    for (QDomElement element = document.documentElement().firstChildElement(QStringLiteral("System"));
+         !element.isNull(); element = element.nextSiblingElement(QStringLiteral("System"))) {
+        CSystem system;
+        if (system.readXml(&element, QString(), false) != ZLV_S_OK)
+            continue;
+        const CSystemLayout* root = system.GetLayoutByFlags(CSystem::kLayoutRoot);
+        ZLV_LOG(2, kLog, "The migration holds the system '%s' with its root on %s", qUtf8Printable(system.getName()),
+                root ? qUtf8Printable(root->getVolumeId()) : "no volume");
+    }
+}
 
 void reply(CBaseXmlParser& parser, err_status_t status, PACKET_TYPE type)
 {
@@ -284,6 +303,7 @@ err_status_t CNetServerComputer::beginMigration(CBaseXmlParser& parser, bool blo
         deserializeVolumeList();
         deserializeSystemList();
         deserializeDocItemsTree();
+        logMigratedSystems(systemListXml());
     }
 
     m_pMigCtx = newMigrationContext(blockDevices);

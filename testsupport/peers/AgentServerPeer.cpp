@@ -40,7 +40,20 @@ void AgentServerPeer::stop()
     }
 }
 
+QString AgentServerPeer::log()
+{
+    // What it wrote lies in the pipe until read: read it until it is quiet a moment.
+    QElapsedTimer timer;
+    timer.start();
+    m_process.setReadChannel(QProcess::StandardError);
+    while (m_process.state() == QProcess::Running && timer.elapsed() < 10000 && m_process.waitForReadyRead(200))
+        m_log += QString::fromUtf8(m_process.readAll());
+    m_process.setReadChannel(QProcess::StandardOutput);
+    m_log += QString::fromUtf8(m_process.readAllStandardError());
+    return m_log;
+}
+
 QString AgentServerPeer::report()
 {
-    return m_lines.join('\n') + QStringLiteral("\n") + QString::fromUtf8(m_process.readAllStandardError().right(20000));
+    return m_lines.join('\n') + QStringLiteral("\n") + log().right(20000);
 }

@@ -21,6 +21,8 @@ public:
     // SIGTERM, then a kill when it does not end in time.
     void stop();
     QStringList lines() const { return m_lines; }
+    // What it logged so far (its standard error).
+    QString log();
     // Its lines and the end of its log, for a failing test's output.
     QString report();
 
@@ -28,4 +30,5 @@ private:
     const QString m_program;
     QProcess m_process;
     QStringList m_lines;
+    QString m_log;
 };

@@ -5,6 +5,7 @@
 
 #include "platform/agentmodel/CDiskList.h"
 #include "platform/agentmodel/CRsmMigrationInfo.h"
+#include "platform/agentmodel/CSystemList.h"
 #include "platform/agentmodel/CVmCommonOptions.h"
 #include "platform/agentmodel/CVmConfiguration.h"
 #include "platform/agentmodel/CVmHardDisk.h"
@@ -70,6 +71,33 @@ QString lvmName(const SVolume& volume)
     else if (!group.empty() && name.find('/') == std::string::npos)
         name = group + "/" + name;
     return QString::fromStdString(name);
+}
+
+// The systems whose root volume is migrated, as the agent described them.
+void addSelectedSystems(const SSysCfg& sysCfg, CSystemList& systems)
+{
+    const auto add = [&](const SVolume& volume) {
+        if (volume.selection != ZLV_TERNARY_TRUE)
+            return;
+        for (const auto& os : volume.osList) {
+            QDomDocument document;
+            if (!document.setContent(QString::fromStdString(textOf(os->props, "system"))))
+                continue;
+            QDomElement element = document.documentElement();
+            auto* system = new CSystem;
+            if (system->readXml(&element, QString(), false) != ZLV_S_OK) {
+                delete system;
+                continue;
+            }
+            log_release("", kCategory, 2, "The system '%s' is migrated", qUtf8Printable(system->getName()));
+            systems.m_lstSystem.append(system);
+        }
+    };
+    for (const auto& disk : sysCfg.disks)
+        for (const auto& layout : disk->layouts)
+            add(*layout);
+    for (const auto& volume : sysCfg.volumes)
+        add(*volume);
 }
 
 P2VXML packetOf(quint32 type, const QUuid& session)
@@ -203,6 +231,7 @@ bool LiveMigration::begin(err_status_t& status)
     const std::shared_ptr<SSysCfg> sysCfg = migration ? migration->agent->sysCfg : nullptr;
     CDiskList disks;
     CVolumeList volumes;
+    CSystemList systems;
     m_images.clear();
     const std::string base = imageBaseName();
     int item = 0;
@@ -239,10 +268,12 @@ bool LiveMigration::begin(err_status_t& status)
             if (numberOf(volume->props, "type", 0) == 4)
                 volumes.addVolume(CVolumeItem::KindLvm, QUuid(), lvmName(*volume),
                                   volume->selection == ZLV_TERNARY_TRUE);
+        addSelectedSystems(*sysCfg, systems);
     }
     P2VXML request = packetOf(P2V::PT_RSM_BEGIN, QUuid());
     request.setBodyDocument(disks);
     request.setBodyDocument(volumes);
+    request.setBodyDocument(systems);
     P2VXML answer;
     status = m_session.request(request, P2V::PT_RSM_BEGIN_REPLY, &answer, kStepTimeoutMs);
     if (status != Global::ErrorSuccess)

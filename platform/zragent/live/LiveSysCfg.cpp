@@ -132,7 +132,9 @@ std::shared_ptr<SSysCfg> MakeSysCfg(const CSysConfig& config)
                  {"reconfigData", Prop::of(1)},
                  {"x64", Prop::of(info->isX64())},
                  {"active", Prop::of(system->isActive())},
-                 {"bootLoader", Prop::of(info->isBootLoader())}};
+                 {"bootLoader", Prop::of(info->isBootLoader())},
+                 // As the agent described it: the migration's begin gives it back.
+                 {"system", text(system->toString(false, true))}};
         const CSystemLayout* boot = system->GetLayoutByFlags(CSystem::kLayoutBoot);
         if (boot && boot != root)
             os["bootVolume"] = text(boot->getVolumeId());

@@ -69,6 +69,8 @@ struct Source {
                 for p in 1 2; do
                     mkdir -p "$dir/tree$p/sub"
                     echo "partition $p" >"$dir/tree$p/hello"
+                    mkdir -p "$dir/tree$p/etc"
+                    printf 'NAME="Test Linux %s"\nVERSION_ID="%s.0"\n' $p $p >"$dir/tree$p/etc/os-release"
                     head -c 30000000 /dev/urandom >"$dir/tree$p/big"
                     for i in $(seq 20); do head -c $((i * 3000)) /dev/urandom >"$dir/tree$p/sub/f$i"; done
                     mkfs.ext4 -q -F -b 4096 -d "$dir/tree$p" "${disk}p$p"
@@ -143,11 +145,10 @@ protected:
         env.insert("ZLV_KESTRUNE_DISKS", s_source->disk->path());
         return m_server.start(env);
     }
-    bool waitAgentLine(const QString& line) { return m_server.waitLine(line); }
     void stopAgent() { m_server.stop(); }
 
-    // Connected, logged in and initialised, the source's disk selected whole.
-    void connectAndSelect()
+    // Connected, logged in and initialised: the agent's description of its computer read.
+    void connectAndInitialize()
     {
         ASSERT_TRUE(startAgent()) << qPrintable(m_server.report());
         ASSERT_GE(ZlvZRVMigration_CreateComputer(m_migration), 0);
@@ -155,6 +156,11 @@ protected:
         ASSERT_TRUE(notes.waitFor("3 " + kOk, 1, 30000)) << qPrintable(notes.lines().join('\n'));
         ASSERT_GE(ZlvZRVMigration_InitializeComputer(m_migration), 0);
         ASSERT_TRUE(notes.waitFor("5 " + kOk));
+    }
+    // The same, the source's disk selected whole.
+    void connectAndSelect()
+    {
+        ASSERT_NO_FATAL_FAILURE(connectAndInitialize());
         const ZLV_UINT32 partitions[] = {1, 2};
         ASSERT_EQ(zragent_test_add_disk(m_agent, 1, ZLV_FALSE, 512, partitions, 2), ZRV_S_OK);
     }
@@ -299,6 +305,35 @@ TEST_F(ZrAgentMigrationTest, MigratesTheDiskIntoAnImageBesideWhatTheStorageHeld)
     EXPECT_EQ(storageListing(), before);
 }
 
+// The begin names the systems of the migrated volumes to the agent, as the agent described them:
+// the system on the partition left out is not named.
+TEST_F(ZrAgentMigrationTest, BeginNamesTheSystemsOfTheSelectedVolumes)
+{
+    ASSERT_NO_FATAL_FAILURE(mountStorage("512M"));
+    ASSERT_NO_FATAL_FAILURE(connectAndInitialize());
+    // The agent's own description of the disk; its second partition left out.
+    ZRV_HANDLE sysCfg = 0, disks = 0, disk = 0, layouts = 0, second = 0;
+    ASSERT_GE(ZlvZRAgent_GetSysCfg(m_agent, &sysCfg), 0);
+    ASSERT_GE(ZlvZRVSysCfg_GetDiskList(sysCfg, &disks), 0);
+    ASSERT_GE(ZlvZRVHndlList_GetItem(disks, 0, &disk), 0);
+    ASSERT_GE(ZlvZRVSysCfgDisk_GetVolumeList(disk, &layouts), 0);
+    ASSERT_GE(ZlvZRVHndlList_GetItem(layouts, 1, &second), 0);
+    ZLV_UINT32 number = 0;
+    ASSERT_GE(ZlvZRVSysCfgVolume_GetPartitionNumber(second, &number), 0);
+    ASSERT_EQ(number, 2u);
+    ASSERT_GE(ZlvZRVSysCfgItem_SetSelected(second, ZLV_FALSE), 0);
+    for (ZRV_HANDLE h : {second, layouts, disk, disks, sysCfg})
+        ZlvZRVHandle_Free(h);
+
+    ASSERT_EQ(prepare(m_storage + "/Disk1.zmigrated"), kSuccess);
+    ASSERT_GE(ZlvZRVMigration_Migrate(m_migration), 0);
+    ASSERT_TRUE(notes.waitFor("9 " + kOk, 1, 240000)) << qPrintable(notes.lines().join('\n'));
+    const QString log = m_server.log();
+    EXPECT_EQ(log.count("The migration holds the system"), 1) << qPrintable(m_server.report());
+    EXPECT_TRUE(QRegExp("The migration holds the system 'Test Linux 1' with its root on \\S+").indexIn(log) >= 0)
+        << qPrintable(m_server.report());
+}
+
 // A bundle with a virtual machine describes it for the configuration reader.
 TEST_F(ZrAgentMigrationTest, BundleOfAVirtualMachineGetsItsConfiguration)
 {
@@ -352,9 +387,7 @@ TEST_F(ZrAgentMigrationTest, ResumesAfterALostConnection)
     ASSERT_EQ(zragent_test_drop_connection(m_migration), ZRV_S_OK);
     ASSERT_TRUE(notes.waitFor("6 0x8B15001", 1, 60000)) << qPrintable(notes.lines().join('\n'));
     EXPECT_EQ(state(), 1);
-    // Retry once the agent has seen its client go: until then it refuses a second one.
-    ASSERT_TRUE(waitAgentLine("note 31 0x8B15001")) << qPrintable(m_server.report());
-
+    // Retry at once, whether or not the agent has seen its client go.
     ASSERT_GE(ZlvZRVMigration_ConnectComputer(m_migration), 0);
     ASSERT_TRUE(notes.waitFor("3 " + kOk, 2, 30000)) << qPrintable(notes.lines().join('\n'));
     ASSERT_GE(ZlvZRVMigration_Resume(m_migration), 0);
