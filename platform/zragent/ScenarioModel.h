@@ -83,6 +83,7 @@ struct SSysCfg : Object {
     std::shared_ptr<SObject> vmOs;
     std::vector<std::shared_ptr<SDisk>> disks;
     std::vector<std::shared_ptr<SVolume>> volumes;
+    std::string hostName; // the source computer's name as its agent reported it
 };
 
 struct SMigration;

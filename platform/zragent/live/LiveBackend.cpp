@@ -109,7 +109,7 @@ public:
         // What reads the configuration reads the one the agent sent last.
         if (named(c, "ZlvZRAgent_GetSysCfg"))
             adoptSysCfg(library().handles().as<SAgent>(c.handle(0), Kind::Agent));
-        else if (named(c, "ZlvZRVMigration_CaptureAllSupportedLayouts"))
+        else if (named(c, "ZlvZRVMigration_CaptureAllSupportedLayouts") || named(c, "ZlvZRVMigration_GetComputerName"))
             if (const auto migration = migrationOf(c))
                 adoptSysCfg(migration->agent);
         // A migration prepared before anything read the configuration takes the one received.
@@ -290,6 +290,11 @@ private:
             if (std::shared_ptr<SSysCfg> received = entry.second.live->takeSysCfg())
                 agent->sysCfg = std::move(received);
         }
+        // The computer's name is the one its agent reported: the default name of a data-disk copy.
+        if (agent->sysCfg)
+            for (const auto& weak : agent->migrations)
+                if (const auto migration = weak.lock())
+                    migration->props["name"] = Prop::of(agent->sysCfg->hostName);
     }
 
     std::shared_ptr<SSysCfg> currentSysCfg(const SMigration& migration)

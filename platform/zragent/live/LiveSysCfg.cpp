@@ -80,6 +80,7 @@ void forEachVolume(const SSysCfg& sysCfg, Visit visit)
 std::shared_ptr<SSysCfg> MakeSysCfg(const CSysConfig& config)
 {
     auto sysCfg = std::make_shared<SSysCfg>();
+    sysCfg->hostName = config.getHostName().toStdString();
     std::map<QString, std::shared_ptr<SVolume>> byId;
     for (const CSysDisk* disk : config.m_lstSysDisk) {
         auto item = std::make_shared<SDisk>(Props{{"number", Prop::of(disk->getNumber())},

@@ -15,6 +15,7 @@
 #include "testsupport/peers/IocClientPeer.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -246,6 +247,8 @@ TEST_F(ZrAgentLiveTest, ConfigurationOfTheAgentsDisk)
         EXPECT_EQ(valueOf<ZLV_BOOL>(ZlvZRVSysCfgOsInfo_IsActiveOs, os), i == 0 ? ZLV_TRUE : ZLV_FALSE);
         ZlvZRVHandle_Free(os);
     }
+    // A copy of data disks is named after the computer, as its agent knows it.
+    EXPECT_EQ(textOf(ZlvZRVMigration_GetComputerName, m_migration), QHostInfo::localHostName().toStdString());
     ZRV_HANDLE vmOs = 0;
     ASSERT_GE(ZlvZRVSysCfg_GetVmOs(sysCfg, &vmOs), 0);
     EXPECT_EQ(valueOf<ZLV_INT32>(ZlvZRVSysCfgOsInfo_GetOsType, vmOs), 9);
