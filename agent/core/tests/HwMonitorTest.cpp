@@ -9,7 +9,9 @@
 #include "testsupport/TraceLogCapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -301,28 +304,58 @@ TEST_F(HwMonitorTest, AFloodIsReportedWithItsFinalState)
     EXPECT_EQ(reports.addresses().back(), final.size());
 }
 
+// The voluntary context switches of one of this process's threads.
+qint64 wakeUps(const QString& tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 TEST_F(HwMonitorTest, AnIdleNetworkCostsNothing)
 {
     CNetHwMonitorHandler handler;
     Reports reports(handler);
+    const QStringList before = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     handler.Start();
+    QStringList added = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : before)
+        added.removeAll(tid);
     ASSERT_NO_FATAL_FAILURE(listening(reports));
+    // The handler's thread is the new one waiting in poll(2) (a sanitizer may start one of its own).
+    QString thread;
+    for (int i = 0; i < 100 && thread.isEmpty(); ++i, spinFor(20)) {
+        for (const QString& tid : added) {
+            QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+            if (call.open(QIODevice::ReadOnly) && call.readAll().startsWith(QByteArray::number(SYS_poll) + ' '))
+                thread = tid;
+        }
+    }
+    ASSERT_FALSE(thread.isEmpty());
     const size_t reported = reports.count();
-    rusage before = {};
-    getrusage(RUSAGE_SELF, &before);
+    rusage cpuBefore = {};
+    getrusage(RUSAGE_SELF, &cpuBefore);
+    const qint64 wokenBefore = wakeUps(thread);
     spinFor(10000);
-    rusage after = {};
-    getrusage(RUSAGE_SELF, &after);
+    const qint64 wokenAfter = wakeUps(thread);
+    rusage cpuAfter = {};
+    getrusage(RUSAGE_SELF, &cpuAfter);
     handler.Stop();
     const auto cpuUs = [](const rusage& r) {
         return qint64(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
     };
     EXPECT_EQ(reports.count(), reported);
-    // The thread sleeps a second at a time. Counted in wake-ups: on a loaded machine each one
-    // costs more processor time, a few ms rather than microseconds; a loop that does not
-    // sleep costs the whole ten seconds.
-    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 40);
-    EXPECT_LT(cpuUs(after) - cpuUs(before), 500000);
+    // The thread sleeps a second at a time. Counted in its wake-ups: on a loaded machine each one
+    // costs more processor time, a few ms rather than microseconds; a loop that does not sleep
+    // costs the whole ten seconds.
+    ASSERT_GE(wokenBefore, 0);
+    EXPECT_LT(wokenAfter - wokenBefore, 20);
+    EXPECT_LT(cpuUs(cpuAfter) - cpuUs(cpuBefore), 500000);
 }
 
 // Messages dropped while no descriptor is left: the dropped ones are reported, the socket that
