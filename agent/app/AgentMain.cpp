@@ -154,7 +154,9 @@ int runGraphicalAgent(int& argc, char** argv, const AgentStartState& state, _ZLV
     if (state.crashTest)
         QTimer::singleShot(kCrashTestDelayMs, app.get(), &CAgentApplication::OnCrashItCommand);
     const int result = runEventLoop(*app, state);
-    // The window has no parent; the server has stopped before the loop ended.
+    // The window has no parent; the server has stopped before the loop ended. Its pages go first:
+    // deleted with the window, their views would keep the pictures they show.
+    app->controller()->releaseContent();
     delete app->controller()->contentWindow();
     return result;
 }

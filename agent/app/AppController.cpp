@@ -53,6 +53,15 @@ CContentWindow* AppController::contentWindow() const
     return m_contentWindow;
 }
 
+void AppController::releaseContent()
+{
+    QList<QPointer<CContentProvider>> providers;
+    for (CContentProvider* provider : findChildren<CContentProvider*>())
+        providers.append(provider);
+    for (const QPointer<CContentProvider>& provider : qAsConst(providers))
+        delete provider.data();
+}
+
 CRelocorWizardModel* AppController::wizardModel() const
 {
     return m_wizardModel;

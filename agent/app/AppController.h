@@ -32,6 +32,8 @@ public:
     static QVariantMap contentStyleProperties();
 
     CContentWindow* contentWindow() const;
+    // Deletes the content providers while the window stands, so their views free what they show.
+    void releaseContent();
     MainWndController* mainWndController() const { return m_mainWndController; }
     CRelocorWizardModel* wizardModel() const;
 

@@ -330,9 +330,6 @@ migrate)
     storage_listing >"$work/storage.before"
 
     export ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$source_disk ZLV_ZRAGENT_JOURNAL=$work/journal.jsonl
-    # On xcb, Qt Quick still keeps one picture of the finished wizard's views at exit (indirect
-    # leaks inside Qt only); the program's end is checked by its exit code.
-    export ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0
     # The check texts the agent hands to the wizard's login, collected while the files exist.
     (while :; do
         for f in /tmp/\{*\}; do [ -s "$f" ] && { cat "$f"; echo; }; done
