@@ -118,9 +118,10 @@ TEST_F(HostInfoDumpTest, FeatureWordsAreTheDefaultsThisProcessorHas)
     EXPECT_EQ(cpuWord(doc, "EXT_0000000D_EAX"), 1u & leafRegister(raw, 0xD, 1, "eax"));
 }
 
-// A feature bit in the inventory exactly when the kernel lists the feature. Flags the kernel
-// may hide while the processor reports them (TSX, MWAIT, x2APIC, VMX, SVM) are left out.
-TEST_F(HostInfoDumpTest, FeatureWordsAgreeWithTheKernelsFlags)
+// Every feature the kernel lists is in the inventory. Not the other way round: the kernel hides
+// features it does not use although the processor reports them (MTRR, SMEP, FSGSBASE, ABM under
+// some hypervisors); the raw leaves are compared with cpuid's above.
+TEST_F(HostInfoDumpTest, FeatureWordsHoldEveryFlagTheKernelLists)
 {
     const QDomDocument doc = document({QStringLiteral("--mask"), QStringLiteral("0x1000000")});
     const QRegularExpression flagsLine(QStringLiteral("^flags\\s*:([^\\n]*)$"), QRegularExpression::MultilineOption);
@@ -159,8 +160,8 @@ TEST_F(HostInfoDumpTest, FeatureWordsAgreeWithTheKernelsFlags)
         if (!(offered.value(QString::fromLatin1(row.word)) & bit))
             continue;
         ++checked;
-        EXPECT_EQ(bool(cpuWord(doc, row.word) & bit), flags.contains(QString::fromLatin1(row.flag)))
-            << row.word << " bit " << row.bit << " (" << row.flag << ")";
+        if (flags.contains(QString::fromLatin1(row.flag)))
+            EXPECT_TRUE(cpuWord(doc, row.word) & bit) << row.word << " bit " << row.bit << " (" << row.flag << ")";
     }
     EXPECT_GT(checked, 30);
 }

@@ -208,7 +208,9 @@ TEST_F(StoppedPeerTest, IsDroppedAfterThirtySecondsAndFreesTheSender)
     }
     const qint64 grown = residentBytes() - before;
     EXPECT_LT(sent.load(), 100);
-    EXPECT_LT(grown, Link::kQueueLimit + Connection::kSocketBufferLimit + (16 << 20)) << grown;
+    // The slack covers the sanitizer's quarantine of freed package buffers; an unbounded queue
+    // would hold all 512 MiB.
+    EXPECT_LT(grown, Link::kQueueLimit + Connection::kSocketBufferLimit + (32 << 20)) << grown;
 
     sender.join();
     EXPECT_EQ(result.load(), Global::ErrMigrationDisconnected);
