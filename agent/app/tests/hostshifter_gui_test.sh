@@ -110,9 +110,9 @@ start_main_window() {
 }
 
 # Text on a picture of the main window as tesseract reads it, in $work/ocr.txt.
-read_picture() { # PNG
+read_picture() { # PNG [SCALE]
     # Grey text on a dark ground reads best enlarged and inverted.
-    convert "$1" -resize 200% -colorspace gray -negate "$work/ocr.png" || return 1
+    convert "$1" -resize "${2:-200}%" -colorspace gray -negate "$work/ocr.png" || return 1
     OMP_THREAD_LIMIT=1 timeout 30 tesseract "$work/ocr.png" "$work/ocr" >/dev/null 2>&1 || return 1
     tr -s ' \n' ' ' <"$work/ocr.txt" >"$work/ocr.flat"
     if [ -n "${ZLV_KEEP:-}" ]; then cp "$1" "$ZLV_KEEP/shot-$SECONDS.png"; cp "$work/ocr.flat" "$ZLV_KEEP/ocr-$SECONDS.txt"; fi
@@ -139,10 +139,13 @@ photograph_until() { # TEXT SECONDS
         sleep 0.5
     done
 }
+# Small state texts are misread now and then: each picture is read at two sizes.
 photographed() { # TEXT
-    local picture
+    local picture scale
     for picture in "$work"/seq-*.png; do
-        [ -f "$picture" ] && read_picture "$picture" && grep -qF -- "$1" "$work/ocr.flat" && return 0
+        for scale in 200 300; do
+            [ -f "$picture" ] && read_picture "$picture" "$scale" && grep -qF -- "$1" "$work/ocr.flat" && return 0
+        done
     done
     return 1
 }
