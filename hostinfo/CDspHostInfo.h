@@ -11,6 +11,7 @@
 #include "platform/models/CHostHardwareInfo.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -129,8 +130,13 @@ public:
     void GetHDDList();
     // The hard-disk section of a refresh: GetHDDList, then the list in device-id order.
     void GetSortedHDDList();
-    void GetHddUdevList(QList<CHwHardDisk*>& list);
+    // The whole disks of the by-id links; targets gets the local path each link resolves to.
+    void GetHddUdevList(QList<CHwHardDisk*>& list, QSet<QString>* targets = nullptr);
+    // IDE disks of /proc/ide, then the whole disks of /sys/block (or the "sd?" nodes without it).
     void GetHddDevList(QList<CHwHardDisk*>& list);
+    // Every whole hard disk of /sys/block whose node does not resolve to a local path of
+    // `listed`; false when /sys/block cannot be read.
+    bool GetHddSysList(QList<CHwHardDisk*>& list, const QSet<QString>& listed);
     void GetCDList();
     void GetScsiList();
     void GetFDDList();

@@ -1,5 +1,5 @@
-// Linux probes of the inventory that find devices through nodes: hard disks (by-id links, or
-// /proc/ide and the "sd?" nodes), optical drives, other SCSI devices, floppy drives, parallel
+// Linux probes of the inventory that find devices through nodes: hard disks (by-id links and
+// the whole disks of /sys/block, or /proc/ide and /sys/block), optical drives, other SCSI devices, floppy drives, parallel
 // and serial ports. The records carry host paths; every open, scan, stat and link resolution
 // goes through the host root, every request through the device port.
 #include "hostinfo/CDspHostInfo.h"
@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <dirent.h>
 #include <errno.h>
@@ -48,6 +49,11 @@ const int kFirstLineMax = 1022;
 const unsigned long kFloppySkippedFlags = 2;
 
 const char kByIdDir[] = "/dev/disk/by-id";
+const char kSysBlockDir[] = "/sys/block";
+
+// Block devices of the kernel that are no hard disk of this computer: loop, RAM, zram and
+// device-mapper devices; optical and floppy drives have sections of their own.
+const char* const kNotHardDisks[] = {"loop", "ram", "zram", "dm-", "sr", "fd"};
 
 // The kernel's records for the drive-state and serial-port requests. FDGETDRVSTAT carries its
 // record's size in the request code: a record of another size is another request.
@@ -96,6 +102,27 @@ QString hostPathOf(const QByteArray& localPath)
     if (canonicalRoot.isEmpty() || !local.startsWith(canonicalRoot + '/'))
         return local;
     return local.mid(canonicalRoot.size());
+}
+
+// The local path a host node resolves to, for telling two names of one disk apart.
+QString canonicalNode(const QString& node)
+{
+    return QFileInfo(QFile::decodeName(hostPath(node))).canonicalFilePath();
+}
+
+// A name of /sys/block that stands for a whole hard disk.
+bool isHardDiskName(const QString& name)
+{
+    for (const char* prefix : kNotHardDisks) {
+        if (name.startsWith(QLatin1String(prefix)))
+            return false;
+    }
+    // The boot areas of an eMMC card are block devices beside the card's disk, not disks.
+    static const QRegularExpression mmcBootArea(QStringLiteral("^mmcblk\\d+boot\\d+$"));
+    if (mmcBootArea.match(name).hasMatch())
+        return false;
+    // A multipath NVMe path is hidden: the namespace's own node stands for it.
+    return !FileStartsWith(QByteArray(kSysBlockDir) + '/' + name.toLatin1() + "/hidden", "1");
 }
 
 } // namespace
@@ -217,10 +244,14 @@ void CDspHostInfo::GetHDDList()
     m_mapDiskNames.clear();
     QList<CHwHardDisk*> found;
     const unsigned int mode = CHostFile::get_mode(QFile::decodeName(hostFilePath(kByIdDir)), true);
-    if (CHostFile::is_dir(mode))
-        GetHddUdevList(found);
-    else
+    if (CHostFile::is_dir(mode)) {
+        // Disks without an identity (a virtual disk without a serial number) have no by-id link.
+        QSet<QString> named;
+        GetHddUdevList(found, &named);
+        GetHddSysList(found, named);
+    } else {
         GetHddDevList(found);
+    }
     DropUnprocessedHdd(found);
     QList<CHwHardDisk*>& disks = m_pHostHwInfo->hardDisks();
     CHostHardwareInfo::clearList(disks);
@@ -233,7 +264,7 @@ void CDspHostInfo::addHddNode(const QString& displayName, const QString& path, Q
         HddAddToList(displayName, path, 0, 0, false, false, list);
 }
 
-void CDspHostInfo::GetHddUdevList(QList<CHwHardDisk*>& list)
+void CDspHostInfo::GetHddUdevList(QList<CHwHardDisk*>& list, QSet<QString>* targets)
 {
     // Links to partitions end in "part" and their number.
     static const QRegularExpression wholeDisk(QStringLiteral("^(?!.+part\\d+$)"));
@@ -244,7 +275,10 @@ void CDspHostInfo::GetHddUdevList(QList<CHwHardDisk*>& list)
             continue;
         const QString path = QStringLiteral("/dev/disk/by-id/%1").arg(name);
         // A dangling link resolves to nothing: the disk gets an empty name (and fails to open).
-        const QByteArray target = QFile::encodeName(QFileInfo(byId.filePath(name)).canonicalFilePath());
+        const QString canonical = QFileInfo(byId.filePath(name)).canonicalFilePath();
+        if (targets && !canonical.isEmpty())
+            targets->insert(canonical);
+        const QByteArray target = QFile::encodeName(canonical);
         addHddNode(GetDiskDisplayNameAt(hostPathOf(target), target), path, list);
     }
 }
@@ -253,22 +287,47 @@ void CDspHostInfo::GetHddDevList(QList<CHwHardDisk*>& list)
 {
     BuildDirList("/proc/ide/", "hd?");
     const QStringList ide = m_lstScan;
+    // /sys/block lists IDE optical drives too: what /proc/ide judged stays judged.
+    QSet<QString> judged;
     for (const QString& name : ide) {
+        const QString node = QStringLiteral("/dev/%1").arg(name);
+        judged.insert(canonicalNode(node));
         const QByteArray dir = "/proc/ide/" + name.toLatin1();
         if (!FileStartsWith(dir + "/media", "disk") && !FileStartsWith(dir + "/driver", "ide-disk")) {
             ZLV_LOG(2, kTag, "Unable to resolve disk name '%s' to dev", qUtf8Printable(name));
             continue;
         }
-        const QString node = QStringLiteral("/dev/%1").arg(name);
         addHddNode(GetDiskDisplayName(node), node, list);
     }
 
+    if (GetHddSysList(list, judged))
+        return;
+    // Without sysfs only the SCSI disk nodes can be told from the others by their names.
     BuildDirList("/dev/", "sd?");
     const QStringList scsi = m_lstScan;
     for (const QString& name : scsi) {
         const QString node = QStringLiteral("/dev/%1").arg(name);
         addHddNode(GetDiskDisplayName(node), node, list);
     }
+}
+
+bool CDspHostInfo::GetHddSysList(QList<CHwHardDisk*>& list, const QSet<QString>& listed)
+{
+    const QDir block(QFile::decodeName(hostFilePath(kSysBlockDir)));
+    if (!block.exists())
+        return false;
+    const QStringList names = block.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (!isHardDiskName(name))
+            continue;
+        // The kernel writes a "/" of a device name as "!" (cciss!c0d0 is /dev/cciss/c0d0).
+        const QString node = QStringLiteral("/dev/") + QString(name).replace(QLatin1Char('!'), QLatin1Char('/'));
+        const QString canonical = canonicalNode(node);
+        if (!canonical.isEmpty() && listed.contains(canonical))
+            continue;
+        addHddNode(GetDiskDisplayName(node), node, list);
+    }
+    return true;
 }
 
 void CDspHostInfo::GetCDList()

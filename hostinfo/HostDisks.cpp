@@ -18,7 +18,8 @@ namespace {
 
 const char kTag[] = "zvsHostInfo";
 
-// Device paths of this form name their partitions "<path>-part<n>", others "<path><n>".
+// Device paths of this form name their partitions "<path>-part<n>", others "<path><n>" (or
+// "<path>p<n>").
 const char kByIdPrefix[] = "/dev/disk/by-id";
 
 // Bytes of a record. End is the last sector, except for extended records (the extended
@@ -80,8 +81,13 @@ bool CDspHostInfo::HddAddToList(const QString& name, const QString& path, quint6
 int CDspHostInfo::ConvertToHardwareInfo(QList<CHwHddPartition*>& out, const CPartition::Map& parts,
                                         const QString& diskPath)
 {
-    const QString numberForm = diskPath.startsWith(QLatin1String(kByIdPrefix)) ? QStringLiteral("%1-part%2")
-                                                                                 : QStringLiteral("%1%2");
+    // The kernel puts a "p" between a disk name that ends in a digit and the partition number
+    // (nvme0n1p1, mmcblk0p1), as the number would run into the name.
+    QString numberForm = QStringLiteral("%1%2");
+    if (diskPath.startsWith(QLatin1String(kByIdPrefix)))
+        numberForm = QStringLiteral("%1-part%2");
+    else if (!diskPath.isEmpty() && diskPath.back().isDigit())
+        numberForm = QStringLiteral("%1p%2");
     // Records by the key of the table they came from, each group in key order.
     std::map<quint32, QList<CHwHddPartition*>> groups;
     for (const auto& entry : parts) {

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -265,6 +266,13 @@ protected:
         return out;
     }
     static qint64 bytesOf(const QJsonObject& part) { return qint64(part["size"].toDouble()) * 512; }
+    // What the kernel puts before a partition number of the disk.
+    static QString partitionPrefix(const QString& path)
+    {
+        if (path.startsWith(QLatin1String("/dev/disk/by-id")))
+            return path + "-part";
+        return path.back().isDigit() ? path + "p" : path;
+    }
 
     // The tree the MBR image must give for a disk at path.
     QStringList expectedMbrTree(const QString& path)
@@ -279,7 +287,7 @@ protected:
         const QByteArray ebr = file.read(512);
         EXPECT_EQ(ebr.size(), 512);
         const qint64 linkBytes = qint64(qFromLittleEndian<quint32>(ebr.constData() + 462 + 12)) * 512;
-        const QString p = path.startsWith(QLatin1String("/dev/disk/by-id")) ? path + "-part" : path;
+        const QString p = partitionPrefix(path);
         return {line(0, 1, p + "1", bytesOf(parts[1]), 0x83, 1, ""),
                 line(0, 0x10000000, p + "268435456", bytesOf(parts[2]), 0x05, 0, ""),
                 line(1, 5, p + "5", bytesOf(parts[5]), 0x83, 0, ""),
@@ -295,7 +303,7 @@ protected:
             const QString info = toolOutput(QStringLiteral("sgdisk"), {QStringLiteral("--info=%1").arg(number), image});
             return info.section(QStringLiteral("Partition name: '"), 1).section(QLatin1Char('\''), 0, 0);
         };
-        const QString p = path.startsWith(QLatin1String("/dev/disk/by-id")) ? path + "-part" : path;
+        const QString p = partitionPrefix(path);
         return {line(0, 0x80000001, p + "1", bytesOf(parts[1]), 0x83, 0, name(1)),
                 line(0, 0x80000002, p + "2", bytesOf(parts[2]), 0xEF, 0, name(2))};
     }
@@ -391,6 +399,88 @@ TEST_F(LoopDisksTest, DeviceNodesWithoutById)
     EXPECT_EQ(found.size(), 2);
     EXPECT_EQ(scan.DropUnprocessedHdd(found), 2);
     EXPECT_TRUE(found.isEmpty());
+}
+
+// The whole disks of /sys/block, each kind the kernel names, and the devices that are no disk.
+TEST_F(LoopDisksTest, SysBlockListsEveryKindOfWholeDisk)
+{
+    useRoot();
+    enum Image { Mbr, Gpt, Hybrid };
+    const struct {
+        const char* name;   // in /sys/block
+        Image image;
+        bool listed;
+    } rows[] = {
+        {"vda", Mbr, true},          // virtio
+        {"nvme0n1", Gpt, true},      // NVMe namespace: partitions nvme0n1p1, ...
+        {"xvda", Mbr, true},         // Xen
+        {"mmcblk0", Gpt, true},      // MMC and SD cards
+        {"sdb", Mbr, true},          // SCSI, SATA, USB
+        {"sdaa", Gpt, true},         // the 27th SCSI disk
+        {"cciss!c0d0", Mbr, true},   // a node in a folder: /dev/cciss/c0d0
+        {"hdb", Hybrid, false},      // /proc/ide says it is an optical drive
+        {"loop0", Mbr, false},
+        {"ram0", Mbr, false},
+        {"zram0", Mbr, false},
+        {"dm-0", Mbr, false},
+        {"sr0", Mbr, false},
+        {"fd0", Mbr, false},
+        {"mmcblk0boot0", Mbr, false},   // an eMMC boot area
+        {"nvme0c0n1", Mbr, false},      // a hidden multipath NVMe path
+    };
+    put("/proc/ide/hdb/media", "cdrom\n");
+    put("/sys/block/nvme0c0n1/hidden", "1\n");
+    put("/sys/block/nvme0n1/hidden", "0\n");
+    QStringList expected;
+    for (const auto& row : rows) {
+        const QString name = QLatin1String(row.name);
+        const QString node = "/dev/" + QString(name).replace('!', '/');
+        ASSERT_TRUE(QDir().mkpath(m_root.path() + "/sys/block/" + name));
+        link(node, (row.image == Mbr ? s_mbr : row.image == Gpt ? s_gpt : s_hybrid)->path());
+        if (row.listed)
+            expected << node;
+    }
+    std::sort(expected.begin(), expected.end());
+
+    CDspHostInfo info;
+    info.updateData(HIS_HARD_DISKS);
+    const QList<CHwHardDisk*>& disks = info.getHostHardwareInfo()->hardDisks();
+    QStringList ids;
+    for (const CHwHardDisk* disk : disks)
+        ids << disk->getDeviceId();
+    EXPECT_EQ(ids, expected) << qPrintable(m_log.text());
+    for (const CHwHardDisk* disk : disks) {
+        const QString id = disk->getDeviceId();
+        SCOPED_TRACE(id.toStdString());
+        const bool gpt = id.contains("nvme") || id.contains("mmcblk") || id.endsWith("sdaa");
+        EXPECT_EQ(disk->getSize(), kImageBytes);
+        EXPECT_EQ(describe(disk->m_lstPartition), gpt ? expectedGptTree(id) : expectedMbrTree(id));
+    }
+}
+
+// With by-id links, a disk that has none (a virtio disk without a serial number) comes from
+// /sys/block; one that has a link is listed once, by its link.
+TEST_F(LoopDisksTest, SysBlockAddsDisksWithoutById)
+{
+    link("/dev/disk/by-id/virtio-SERIAL1", s_mbr->path());
+    link("/dev/disk/by-id/virtio-SERIAL1-part1", s_mbr->path());
+    for (const char* name : {"vda", "vdb", "loop0"})
+        ASSERT_TRUE(QDir().mkpath(m_root.path() + "/sys/block/" + name));
+    link("/dev/vda", s_mbr->path());
+    link("/dev/vdb", s_gpt->path());
+    link("/dev/loop0", s_cycle->path());
+
+    const SandboxResult result =
+        runTool(QStringLiteral(HOSTINFO_DUMP), {"--root", m_root.path(), "--mask", "0x40", "--log-level", "2"});
+    ASSERT_TRUE(result.ok()) << result;
+    CHostHardwareInfo model;
+    ASSERT_EQ(model.fromString(QString::fromUtf8(result.out)), ZLV_S_OK) << qPrintable(model.GetErrorMessage());
+    QStringList ids;
+    for (const CHwHardDisk* disk : model.hardDisks())
+        ids << disk->getDeviceId();
+    EXPECT_EQ(ids, QStringList({"/dev/disk/by-id/virtio-SERIAL1", "/dev/vdb"})) << result;
+    ASSERT_EQ(model.hardDisks().size(), 2);
+    EXPECT_EQ(describe(model.hardDisks()[1]->m_lstPartition), expectedGptTree("/dev/vdb"));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -178,6 +180,37 @@ TEST_F(HostInfoDumpTest, EverySectionAndListAndARoundTrip)
     CHostHardwareInfo read;
     ASSERT_EQ(read.fromString(m_text), ZLV_S_OK) << qPrintable(read.GetErrorMessage());
     EXPECT_EQ(read.toString(false, false), m_text);
+}
+
+// Every disk of this machine that the kernel backs with a device (a virtio disk here) is found,
+// whatever its kind: listed (disks compared by the node their ids resolve to), or, where this
+// machine refuses to open it (a container's device rules), named in the scan's log line.
+TEST_F(HostInfoDumpTest, EveryWholeDiskOfThisMachine)
+{
+    static const QRegularExpression kinds(QStringLiteral("^(vd[a-z]+|sd[a-z]+|xvd[a-z]+|hd[a-z]+|nvme\\d+n\\d+|mmcblk\\d+)$"));
+    QStringList expected;
+    const QDir block(QStringLiteral("/sys/block"));
+    for (const QString& name : block.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const bool hasMedium = readFile(block.filePath(name + "/size")).trimmed().toULongLong() > 0;
+        if (kinds.match(name).hasMatch() && QFileInfo(block.filePath(name + "/device")).exists() && hasMedium)
+            expected << "/dev/" + name;
+    }
+    if (expected.isEmpty())
+        GTEST_SKIP() << "this machine shows no hard disk";
+
+    const SandboxResult result = dump({QStringLiteral("--mask"), QStringLiteral("0x40"), QStringLiteral("--log-level"),
+                                       QStringLiteral("2")});
+    ASSERT_TRUE(result.ok()) << result;
+    CHostHardwareInfo model;
+    ASSERT_EQ(model.fromString(QString::fromUtf8(result.out)), ZLV_S_OK) << qPrintable(model.GetErrorMessage());
+    QStringList listed;
+    for (const CHwHardDisk* disk : model.hardDisks())
+        listed << QFileInfo(disk->getDeviceId()).canonicalFilePath();
+    const QString log = QString::fromUtf8(result.err);
+    for (const QString& node : expected) {
+        const bool refused = log.contains(QStringLiteral("Error opening disk %1 code").arg(node));
+        EXPECT_TRUE(listed.contains(node) || refused) << qPrintable(node) << " not found: " << result;
+    }
 }
 
 TEST_F(HostInfoDumpTest, BadOptionsAreRefused)
