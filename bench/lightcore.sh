@@ -19,7 +19,7 @@ crashme=$build/problemreport/crash/tests/lcore_crashme
 [ -x "$crashme" ] || { echo "missing $crashme: build first" >&2; exit 1; }
 zlv_enter_sandbox -- "$@"
 
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+zlv_tmpfs /tmp mode=1777
 work=$(mktemp -d "$scratch/lightcore-bench.XXXXXX")
 zlv_on_exit rm -rf "$work"
 ulimit -c 0

@@ -17,7 +17,7 @@ runs=${2:-5}
 tool=$build/problemreport/tests/zlv-reporttool
 [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
 zlv_enter_sandbox -- "$@"
-mount -t tmpfs -o mode=1777,size=2g tmpfs /tmp
+zlv_tmpfs /tmp mode=1777,size=2g
 
 work=/tmp/bench
 report=$work/Report

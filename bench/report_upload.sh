@@ -26,7 +26,7 @@ zlv_enter_sandbox -n -- "$@"
 zlv_temp_dir
 work=$ZLV_TMP/w
 mkdir "$work"
-mount -t tmpfs -o size=1g,mode=0700 tmpfs "$work"
+zlv_tmpfs "$work" size=1g,mode=0700
 zlv_on_exit umount -l "$work"
 cd "$work"
 
@@ -37,8 +37,8 @@ openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 
     -out server.pem 2>/dev/null
 mkdir conf && cp ca.pem conf/report-ca.pem && chmod 0644 conf/report-ca.pem
 export ZOLVANE_CONFIG_DIR=$work/conf
-printf '127.0.0.1 %s\n' "$host" > hosts
-mount --bind hosts /etc/hosts
+zlv_private_etc "$work/etc"
+printf '127.0.0.1 %s\n' "$host" | zlv_etc_file hosts
 
 # The back end reads every body to its end, then answers as the report server does.
 backend_port=$(zlv_free_port)

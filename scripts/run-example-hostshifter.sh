@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The migration agent at work, once scripts/run-example.sh has built it. Everything runs as root in
+# The migration agent at work, once scripts/run-example.sh has built it (or with the programs of the
+# build folder given as $1, relative to the checkout). Everything runs as root in
 # private mount and network namespaces (only lo; /tmp, /run and /var/log on tmpfs; a private copy of
-# /etc/passwd, shadow, group and pam.d that holds one temporary local administrator), so nothing of
-# the machine changes:
+# /etc that holds one temporary local administrator), so nothing of the machine changes:
 #  - hostshifter in console mode answers a UDP who-is-here lookup, takes a PAM login over TLS from
 #    the python IOChannel client (pinned to the certificate the lookup announced) and quits on SIGTERM;
 #  - a small GPT disk with an ext4 file system of examples/ goes on a loop device and is copied over
@@ -12,8 +12,10 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/testsupport/sandbox.sh"
 [ "$(id -u)" = 0 ] || { echo "run-example-hostshifter.sh: needs root" >&2; exit 1; }
-hs=$repo/build/agent/app/hostshifter
-tool=$repo/build/agent/migration/tests/zlv-migtool
+# The build folder: the example's own (build/), or another one given.
+build=$repo/${1:-build}
+hs=$build/agent/app/hostshifter
+tool=$build/agent/migration/tests/zlv-migtool
 peers=$repo/testsupport/peers
 for program in "$hs" "$tool"; do
     [ -x "$program" ] || { echo "run-example-hostshifter.sh: $program is missing: run scripts/run-example.sh" >&2; exit 1; }
@@ -21,9 +23,9 @@ done
 
 zlv_enter_sandbox -n -- "$@"
 cd "$repo"
-mount -t tmpfs -o size=128m,mode=1777 tmpfs /tmp
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /var/log
+zlv_tmpfs /tmp size=128m,mode=1777
+zlv_tmpfs /run size=16m,mode=0755
+zlv_tmpfs /var/log size=16m,mode=0755
 unset TMPDIR DISPLAY ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
 work=/tmp/example
 mkdir -p "$work"
@@ -51,8 +53,7 @@ step "hostshifter: the migration agent, with a temporary local administrator '$a
 # A free id above every id in use serves as the user's and its group's; wheel makes it an
 # administrator, and is made (with the next id) where the system has none.
 etc=$work/etc
-mkdir -p "$etc"
-cp -a /etc/passwd /etc/group /etc/shadow /etc/pam.d "$etc/"
+zlv_private_etc "$etc"
 id=$(awk -F: '$3 < 60000 && $3 + 1 > n { n = $3 + 1 } END { print (n > 3000 ? n : 3000) }' "$etc/passwd" "$etc/group")
 password=$(openssl rand -hex 12)
 echo "$admin:x:$id:$id:Example administrator:/nonexistent:/usr/sbin/nologin" >>"$etc/passwd"
@@ -64,7 +65,6 @@ else
     echo "wheel:x:$((id + 1)):$admin" >>"$etc/group"
 fi
 printf '%s\n' "auth required pam_unix.so" "account required pam_unix.so" >"$etc/pam.d/zragent"
-for f in passwd group shadow pam.d; do mount --bind "$etc/$f" "/etc/$f"; done
 echo "   $(id "$admin")"
 
 echo "\$ hostshifter -c"

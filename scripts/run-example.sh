@@ -64,7 +64,8 @@ pw() {
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C HOME="$tmp/home" TMPDIR="$tmp/tmp" \
         XDG_CONFIG_HOME="$tmp/home/.config" ZOLVANE_CONFIG_DIR="$tmp/etc" \
         unshare -m -i --propagation private -- \
-        sh -c 'mount --bind "$0" /var/log && exec "$@"' "$tmp/log" "$bin" "$@" || rc=$?
+        bash -c '. "$0/testsupport/sandbox.sh" && ZLV_IN_SANDBOX=1 && zlv_bind "$1" /var/log && exec "${@:2}"' \
+        "$repo" "$tmp/log" "$bin" "$@" || rc=$?
     echo "(exit code $rc)"
 }
 

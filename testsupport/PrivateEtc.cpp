@@ -2,6 +2,7 @@
 
 #include "common/CAuthHelper.h"
 #include "testsupport/PrivateMounts.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 
 #include <QDir>
@@ -33,30 +34,33 @@ QString PrivateEtc::install(const EtcFiles& files)
     if (!m_dir.isValid())
         return QStringLiteral("no temporary directory");
 
-    const QString pamDir = m_dir.filePath(QStringLiteral("pam.d"));
-    QDir().mkdir(pamDir);
+    // A copy of the whole folder, bound over it: a change to the machine's files (a replaced
+    // /etc/group) cannot reach into the test, as it would through a bind of a single file.
+    const QString etc = m_dir.filePath(QStringLiteral("etc"));
+    failure = Sandbox::copyEtc(etc);
+    if (!failure.isEmpty())
+        return failure;
+    const QString pamDir = etc + QStringLiteral("/pam.d");
+    if (!QDir(pamDir).removeRecursively() || !QDir().mkdir(pamDir))
+        return QStringLiteral("cannot empty %1").arg(pamDir);
     for (auto it = files.pamServices.constBegin(); it != files.pamServices.constEnd(); ++it)
         if (!writeFile(pamDir + QLatin1Char('/') + it.key(), it.value()))
             return QStringLiteral("cannot write the PAM service %1").arg(it.key());
-
     const struct {
-        const char* target;
+        const char* name;
         QByteArray content;
-    } plain[] = {{"/etc/passwd", files.passwd}, {"/etc/shadow", files.shadow}, {"/etc/group", files.group}};
-    QList<QPair<QString, QByteArray>> binds;
+    } plain[] = {{"passwd", files.passwd}, {"shadow", files.shadow}, {"group", files.group}};
     for (const auto& p : plain) {
-        const QString source = m_dir.filePath(QFileInfo(QString::fromLatin1(p.target)).fileName());
-        if (!writeFile(source, p.content))
-            return QStringLiteral("cannot write %1").arg(source);
-        binds.append({source, QByteArray(p.target)});
+        // Written anew: a link in the copy would lead to the machine's file.
+        const QString file = etc + QLatin1Char('/') + QLatin1String(p.name);
+        QFile::remove(file);
+        if (!writeFile(file, p.content))
+            return QStringLiteral("cannot write %1").arg(QLatin1String(p.name));
     }
-    binds.append({pamDir, QByteArrayLiteral("/etc/pam.d")});
 
-    for (const auto& b : binds) {
-        if (mount(QFile::encodeName(b.first).constData(), b.second.constData(), nullptr, MS_BIND, nullptr) != 0)
-            return QStringLiteral("bind %1: %2").arg(QString::fromLatin1(b.second), strerror(errno));
-        m_mounts.append(b.second);
-    }
+    if (mount(QFile::encodeName(etc).constData(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+        return QStringLiteral("bind /etc: %1").arg(strerror(errno));
+    m_mounts.append(QByteArrayLiteral("/etc"));
     return QString();
 }
 

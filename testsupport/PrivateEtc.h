@@ -1,6 +1,7 @@
 #pragma once
-// Users, groups, shadow entries and PAM services seen by this test process alone: the files are
-// bind-mounted over /etc inside a private mount namespace, so the host's /etc never changes.
+// Users, groups, shadow entries and PAM services seen by this test process alone: a private copy
+// of /etc holding them is bind-mounted over /etc inside a private mount namespace, so the host's
+// /etc never changes and a change to it never reaches the test.
 
 #include <QByteArray>
 #include <QMap>

@@ -1,5 +1,6 @@
 #include "testsupport/PrivateMounts.h"
 
+#include "testsupport/KeptPaths.h"
 #include "testsupport/Tool.h"
 
 #include <QDir>
@@ -31,8 +32,22 @@ QString enterPrivateMountNamespace()
 PrivateTmpfs::PrivateTmpfs(const QByteArray& where, const QByteArray& options) : m_where(where)
 {
     m_error = enterPrivateMountNamespace();
-    if (m_error.isEmpty() && mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) != 0)
+    if (!m_error.isEmpty())
+        return;
+    KeptPaths kept(where);
+    const QString cwd = QDir::currentPath();
+    const char* failed = "";
+    if (!kept.open(&failed))
+        m_error = QStringLiteral("open %1: %2").arg(QString::fromLocal8Bit(failed), strerror(errno));
+    else if (mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) != 0)
         m_error = QStringLiteral("mount tmpfs on %1: %2").arg(QString::fromLocal8Bit(where), strerror(errno));
+    else if (!kept.restore(&failed)) {
+        m_error = QStringLiteral("bind back %1: %2").arg(QString::fromLocal8Bit(failed), strerror(errno));
+        umount2(where.constData(), MNT_DETACH);
+    }
+    // The working folder, when kept, is entered again in the folder bound back.
+    else if (!kept.isEmpty())
+        QDir::setCurrent(cwd);
 }
 
 PrivateTmpfs::~PrivateTmpfs()

@@ -1,6 +1,11 @@
 #include "testsupport/Sandbox.h"
 
+#include "testsupport/KeptPaths.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
@@ -18,6 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -151,6 +158,18 @@ Sandbox& Sandbox::bind(const QString& source, const QString& target, BindMode mo
     return *this;
 }
 
+Sandbox& Sandbox::etcFile(const QString& name, const QString& source)
+{
+    m_mounts.append({QFile::encodeName(source), QFile::encodeName(name), QByteArray(), false, false, true});
+    return *this;
+}
+
+QString Sandbox::copyEtc(const QString& copy)
+{
+    const SandboxResult cp = Sandbox(0).exec({QStringLiteral("cp"), QStringLiteral("-a"), QStringLiteral("/etc"), copy});
+    return cp.ok() ? QString() : QStringLiteral("cannot copy /etc: %1").arg(QString::fromLocal8Bit(cp.err));
+}
+
 Sandbox& Sandbox::env(const QByteArray& name, const QByteArray& value)
 {
     m_env.append(name);
@@ -208,6 +227,47 @@ SandboxResult Sandbox::start(const std::function<int()>& body, const QStringList
         args.push_back(arg.data());
     args.push_back(nullptr);
 
+    // The files of a private /etc go into one copy, bound before the other mounts (which may cover
+    // the temporary folder that holds it).
+    QList<MountStep> mounts;
+    std::unique_ptr<QTemporaryDir> etcCopy;
+    QString etc;
+    for (const MountStep& step : m_mounts) {
+        if (!step.etcFile) {
+            mounts.append(step);
+            continue;
+        }
+        if (!etcCopy) {
+            etcCopy = std::make_unique<QTemporaryDir>();
+            etc = etcCopy->filePath(QStringLiteral("etc"));
+            result.setupError = etcCopy->isValid() ? copyEtc(etc) : QStringLiteral("no temporary folder for /etc");
+            if (!result.setupError.isEmpty())
+                return result;
+            mounts.prepend({QFile::encodeName(etc), QByteArrayLiteral("/etc"), QByteArray(), false, false, false});
+        }
+        const QString copy = etc + QLatin1Char('/') + QFile::decodeName(step.target);
+        QFile::remove(copy);
+        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(QFile::decodeName(step.source), copy)) {
+            result.setupError = QStringLiteral("cannot copy %1 to %2").arg(QFile::decodeName(step.source), copy);
+            return result;
+        }
+    }
+
+    // The checkout and the build stay reachable under every mount that covers them.
+    std::vector<std::unique_ptr<KeptPaths>> kept;
+    bool keeps = false;
+    for (const MountStep& step : mounts) {
+        kept.push_back(std::make_unique<KeptPaths>(step.target));
+        keeps = keeps || !kept.back()->isEmpty();
+    }
+    // A working folder inside a kept folder is entered again by name, in the folder bound back.
+    char cwd[PATH_MAX];
+    bool enterAgain = false;
+    if (keeps && m_workingDirectory.isEmpty() && getcwd(cwd, sizeof cwd)) {
+        for (const QByteArray& path : KeptPaths::all())
+            enterAgain = enterAgain || path == cwd || QByteArray(cwd).startsWith(path + '/');
+    }
+
     const int in = memoryFile("sandbox-in", m_input);
     const int out = memoryFile("sandbox-out");
     const int err = memoryFile("sandbox-err");
@@ -256,17 +316,27 @@ SandboxResult Sandbox::start(const std::function<int()>& body, const QStringList
                 failStep(report, "make / private", "");
             if ((m_nNamespaces & Pid) && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
                 failStep(report, "mount proc on", "/proc");
-            for (const MountStep& step : m_mounts) {
+            for (int i = 0; i < mounts.size(); ++i) {
+                const MountStep& step = mounts.at(i);
+                const char* failed = "";
+                if (!kept[size_t(i)]->open(&failed))
+                    failStep(report, "open the kept folder", failed);
                 if (step.tmpfs) {
                     if (mount("tmpfs", step.target.constData(), "tmpfs", 0, step.options.constData()) != 0)
                         failStep(report, "mount tmpfs on", step.target.constData());
-                    continue;
+                } else {
+                    if (mount(step.source.constData(), step.target.constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                        failStep(report, "bind-mount over", step.target.constData());
+                    if (step.readOnly && mount(nullptr, step.target.constData(), nullptr,
+                                               MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                        failStep(report, "make read-only", step.target.constData());
                 }
-                if (mount(step.source.constData(), step.target.constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                    failStep(report, "bind-mount over", step.target.constData());
-                if (step.readOnly && mount(nullptr, step.target.constData(), nullptr,
-                                           MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-                    failStep(report, "make read-only", step.target.constData());
+                if (!kept[size_t(i)]->restore(&failed))
+                    failStep(report, "bind back the kept folder", failed);
+            }
+            if (enterAgain) {
+                const int entered = chdir(cwd);
+                (void)entered;
             }
         }
         if ((m_nNamespaces & Network) && !bringLoopbackUp())

@@ -5,11 +5,12 @@
 //
 //     ZLV_SKIP_UNLESS_SANDBOX();
 //     Sandbox box(Sandbox::Mount | Sandbox::Network);
-//     box.tmpfs(dir.path()).bind(myPasswd, "/etc/passwd", Sandbox::ReadOnly);
+//     box.tmpfs(dir.path()).etcFile("passwd", myPasswd);
 //     const SandboxResult r = box.exec({"getent", "passwd", "alice"});
 //     ASSERT_TRUE(r.ok()) << r;
 //
-// The mount namespace's root is made private first, so no mount leaks back. A network namespace
+// The mount namespace's root is made private first, so no mount leaks back. The checkout and the
+// build folder stay reachable under every mount that covers them (testsupport/KeptPaths.h). A network namespace
 // has only the loopback interface, up. With Pid the child is PID 1 of its namespace (with its own
 // /proc when Mount is given too) and every process it starts dies with it. A function runs in a
 // forked copy of the test process: it returns the exit status and must not use gtest assertions.
@@ -49,6 +50,10 @@ public:
     // Mounts made in this order inside the child (they need Mount); the mount points must exist.
     Sandbox& tmpfs(const QString& where, const QString& options = QStringLiteral("size=64m,mode=0755"));
     Sandbox& bind(const QString& source, const QString& target, BindMode mode = ReadWrite);
+    // A file of the child's own /etc: a copy of the machine's /etc, with `name` (relative to /etc)
+    // a copy of `source`, is bound over /etc as a whole before the other mounts. Never a bind of a
+    // single file, which a replaced machine file would take away from under the child.
+    Sandbox& etcFile(const QString& name, const QString& source);
     // Variables set for the child on top of the test's environment.
     Sandbox& env(const QByteArray& name, const QByteArray& value);
     Sandbox& input(const QByteArray& bytes);
@@ -62,6 +67,8 @@ public:
 
     // Empty when private namespaces can be made here; else the reason to skip.
     static QString unavailable();
+    // cp -a /etc to `copy` (a folder not there yet); empty on success, else why not.
+    static QString copyEtc(const QString& copy);
 
 private:
     struct MountStep {
@@ -70,6 +77,7 @@ private:
         QByteArray options;   // tmpfs options; empty for a bind mount
         bool tmpfs = false;
         bool readOnly = false;
+        bool etcFile = false;   // source is copied to target, relative to the private /etc
     };
 
     SandboxResult start(const std::function<int()>& body, const QStringList& argv) const;

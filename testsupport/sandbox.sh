@@ -12,6 +12,15 @@
 #                                       runs one command so
 #   zlv_on_exit CMD...                  runs CMD when the script ends, the last registered first;
 #                                       use it instead of "trap ... EXIT"
+#   zlv_tmpfs DIR [OPTIONS]             (inside a sandbox) mounts a fresh tmpfs with OPTIONS over DIR
+#   zlv_bind SOURCE DIR                 (inside a sandbox) binds the folder SOURCE over DIR
+#                                       both keep the checkout and the build folder (ZLV_BINARY_DIR,
+#                                       set for every script test) reachable when DIR holds them
+#   zlv_private_etc DIR                 (inside a sandbox) binds a copy of /etc, made as DIR (not there
+#                                       yet), over /etc as a whole: the script then changes /etc's
+#                                       files freely, and changes to the machine's stay outside
+#   zlv_etc_file NAME                   (after zlv_private_etc) standard input becomes /etc/NAME; a
+#                                       link there (resolv.conf) is replaced, never followed
 #   zlv_temp_dir                        sets ZLV_TMP to a new private folder, removed at exit
 #   zlv_loop_device FILE SIZE [OPTION...]
 #                                       makes FILE a sparse file of SIZE (truncate's units; an existing
@@ -33,6 +42,7 @@
 # The waits return non-zero at the deadline.
 
 ZLV_SKIP=77
+_zlv_checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 
 zlv_require_root() {
     if [ "$(id -u)" != 0 ]; then
@@ -78,6 +88,56 @@ zlv_sandbox() {
     else
         unshare "${_zlv_flags[@]}" -- "$@"
     fi
+}
+
+# Mounts over DIR (the rest are mount's arguments before DIR) and binds back the kept folders under
+# it, reached through descriptors opened before they were covered.
+_zlv_cover() {
+    local dir=$1 path fd i
+    shift
+    if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
+        echo "sandbox.sh: call zlv_enter_sandbox before covering $dir" >&2
+        return 2
+    fi
+    dir=$(realpath -m -- "$dir")
+    local paths=() fds=()
+    for path in "$_zlv_checkout" ${ZLV_BINARY_DIR:+"$ZLV_BINARY_DIR"}; do
+        path=$(realpath -m -- "$path")
+        case $path in "$dir"/*) ;; *) continue ;; esac
+        exec {fd}<"$path"
+        paths+=("$path")
+        fds+=("$fd")
+    done
+    mount "$@" "$dir" || return
+    for i in "${!paths[@]}"; do
+        # -c: the descriptor's link, not the path it names (now covered), is the source.
+        mkdir -p "${paths[i]}" && mount -c --rbind "/proc/self/fd/${fds[i]}" "${paths[i]}" || return
+        eval "exec ${fds[i]}<&-"
+    done
+}
+
+zlv_tmpfs() {
+    _zlv_cover "$1" -t tmpfs -o "${2:-mode=0755}" tmpfs
+}
+
+zlv_bind() {
+    _zlv_cover "$2" --bind "$1"
+}
+
+zlv_private_etc() {
+    if [ -z "${ZLV_IN_SANDBOX:-}" ] || [ -e "$1" ]; then
+        echo "zlv_private_etc: call zlv_enter_sandbox first, with a folder not there yet" >&2
+        return 2
+    fi
+    cp -a /etc "$1" && mount --bind "$1" /etc && _zlv_private_etc=$1
+}
+
+zlv_etc_file() {
+    if [ -z "${_zlv_private_etc:-}" ]; then
+        echo "zlv_etc_file: call zlv_private_etc first" >&2
+        return 2
+    fi
+    rm -f "/etc/$1" && cat >"/etc/$1"
 }
 
 _zlv_exit_steps=()

@@ -495,7 +495,7 @@ SandboxResult inPrivateNamespace(const QString& home, const QString& passwd, con
     Sandbox box(Sandbox::Mount);
     box.bind(home, QFile::decodeName(pw ? pw->pw_dir : "/nonexistent"));
     if (!passwd.isEmpty())
-        box.bind(passwd, QStringLiteral("/etc/passwd"));
+        box.etcFile(QStringLiteral("passwd"), passwd);
     return box.run(body);
 }
 

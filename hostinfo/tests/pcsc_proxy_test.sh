@@ -15,7 +15,7 @@ zlv_enter_sandbox -n -p -- "$@"
 dump=$1
 proxy=$2
 zlv_temp_dir
-mount -t tmpfs -o mode=0755 tmpfs /run
+zlv_tmpfs /run mode=0755
 mkdir -p "$ZLV_TMP/root/sys/bus/usb/devices" "$ZLV_TMP/no-readers"
 socket=/var/run/zlv_pcsc_proxy.socket
 

@@ -259,9 +259,9 @@ TEST(ReportServerAddresses, SyncChoiceResolvesToTheFirstIpv4Address)
         ASSERT_TRUE(writeFile(hosts, row.hostsFile));
         TraceLogCapture log;
         Sandbox box(Sandbox::Mount | Sandbox::Network);
-        box.bind(hosts, "/etc/hosts", Sandbox::ReadOnly)
-            .bind(resolv, "/etc/resolv.conf", Sandbox::ReadOnly)
-            .bind(nsswitch, "/etc/nsswitch.conf", Sandbox::ReadOnly)
+        box.etcFile("hosts", hosts)
+            .etcFile("resolv.conf", resolv)
+            .etcFile("nsswitch.conf", nsswitch)
             .timeout(60000);
         const QString out = dir.filePath("url");
         const SandboxResult r = box.run([&] {

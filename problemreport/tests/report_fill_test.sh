@@ -10,7 +10,7 @@ tool=$(realpath "$1")
 zlv_require_root
 zlv_enter_sandbox -- "$@"
 for dir in /tmp /var/log /root; do
-    mount -t tmpfs -o mode=0755 tmpfs "$dir"
+    zlv_tmpfs "$dir" mode=0755
 done
 chmod 1777 /tmp
 

@@ -12,7 +12,7 @@ zlv_enter_sandbox -n -- "$@"
 zlv_temp_dir
 # The big upload lives in memory, not on the shared disk.
 mkdir "$ZLV_TMP/w"
-mount -t tmpfs -o size=256m,mode=0700 tmpfs "$ZLV_TMP/w"
+zlv_tmpfs "$ZLV_TMP/w" size=256m,mode=0700
 zlv_on_exit umount -l "$ZLV_TMP/w"
 ZLV_TMP=$ZLV_TMP/w
 cd "$ZLV_TMP"
@@ -36,11 +36,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned
 mkdir -p conf state && cp reportca.pem conf/report-ca.pem && chmod 0644 conf/report-ca.pem
 export ZOLVANE_CONFIG_DIR=$ZLV_TMP/conf
 
-hosts() { printf '%b' "$1" > hosts; mount --bind hosts /etc/hosts; }
-printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' > resolv.conf
-mount --bind resolv.conf /etc/resolv.conf
-printf 'hosts: files dns\n' > nsswitch.conf
-mount --bind nsswitch.conf /etc/nsswitch.conf
+zlv_private_etc "$ZLV_TMP/etc"
+hosts() { printf '%b' "$1" | zlv_etc_file hosts; }
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' | zlv_etc_file resolv.conf
+printf 'hosts: files dns\n' | zlv_etc_file nsswitch.conf
 hosts "127.0.0.1 $report_host $stats_host\n"
 
 mkdir nginx
@@ -195,17 +194,16 @@ post 0x80000015 report.tar.gz --timeouts 30000,1500,1500
 kill "$silent"; wait "$silent" 2>/dev/null || true
 
 # Addresses: IPv6 only, an unknown name.
-umount /etc/hosts; hosts "::1 $report_host\n"
+hosts "::1 $report_host\n"
 post 0x80000009 report.tar.gz
 grep -q "Error: can't do lookup for remote host name: https://$report_host:443/post, address is null." err || fail "IPv6 only: no 'address is null.'"
-umount /etc/hosts; hosts "127.0.0.1 other.invalid\n"
+hosts "127.0.0.1 other.invalid\n"
 post 0x80000009 report.tar.gz
 grep -q "Error: can't do lookup for remote host name: https://$report_host:443/post error:" err || fail "unknown name: no error line"
 # A resolver that never answers: the lookup watchdog ends it.
-umount /etc/resolv.conf
 python3 -c 'import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",53)); time.sleep(60)' &
 silent=$!
-printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' > resolv.conf; mount --bind resolv.conf /etc/resolv.conf
+printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' | zlv_etc_file resolv.conf
 post 0x80000009 report.tar.gz --timeouts 1500,120000,300000
 kill "$silent"; wait "$silent" 2>/dev/null || true
 

@@ -9,7 +9,7 @@ tool=$(realpath "$1")
 . "$(dirname "$0")/../../testsupport/sandbox.sh"
 zlv_require_root
 zlv_enter_sandbox -- "$@"
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+zlv_tmpfs /tmp mode=1777
 
 fail() {
     echo "FAIL: $*" >&2

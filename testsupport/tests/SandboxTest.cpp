@@ -1,5 +1,6 @@
 #include "testsupport/Sandbox.h"
 
+#include "testsupport/PrivateMounts.h"
 #include "testsupport/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -115,6 +117,75 @@ TEST_F(SandboxTest, ProgramGetsInputEnvironmentAndDirectory)
     EXPECT_TRUE(r.setupError.isEmpty()) << r;
     EXPECT_EQ(r.out, "from the test\nset " + QFile::encodeName(m_dir.path()) + "\n");
     EXPECT_EQ(r.err, "oops\n");
+}
+
+// Whatever covers the folder that holds the checkout, the checkout and the build stay reachable
+// in it (programs, libraries and fixtures are found by absolute paths), and nothing else of it.
+TEST_F(SandboxTest, CoveringTheCheckoutsFolderKeepsTheCheckoutAndTheBuild)
+{
+    const QString checkout = QFileInfo(QStringLiteral(ZLV_SOURCE_DIR)).canonicalFilePath();
+    const QString build = QFileInfo(QStringLiteral(ZLV_BINARY_DIR)).canonicalFilePath();
+    const QString holder = QFileInfo(checkout).path();
+    if (holder == QLatin1String("/"))
+        GTEST_SKIP() << "the checkout is a top folder";
+    ASSERT_TRUE(QDir().mkpath(path("empty")));
+    QStringList kept = {QFileInfo(checkout).fileName()};
+    if (build.startsWith(holder + '/'))
+        kept << build.mid(holder.size() + 1).section('/', 0, 0);
+    kept.removeDuplicates();
+    kept.sort();
+
+    const auto reachable = [&] {
+        if (!QFile::exists(checkout + "/testsupport/sandbox.sh") || !QFile::exists(build + "/CMakeCache.txt"))
+            return 1;
+        if (QDir(holder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name) != kept)
+            return 2;
+        return writeFile(holder + "/made-inside", "x") ? 0 : 3;
+    };
+    const struct {
+        const char* how;
+        Sandbox box;
+        std::function<int()> body;
+    } cases[] = {
+        {"Sandbox::tmpfs", Sandbox().tmpfs(holder, "size=1m"), reachable},
+        {"Sandbox::bind", Sandbox().bind(path("empty"), holder), reachable},
+        {"PrivateTmpfs", Sandbox(0), [&] {
+             PrivateTmpfs tmp(QFile::encodeName(holder), "size=1m");
+             return tmp.error().isEmpty() ? reachable() : 4;
+         }},
+    };
+    for (const auto& c : cases) {
+        const SandboxResult r = c.box.run(c.body);
+        EXPECT_TRUE(r.ok()) << c.how << ": " << r;
+        EXPECT_FALSE(QFile::exists(holder + "/made-inside")) << c.how;
+    }
+    QFile::remove(path("empty/made-inside"));
+}
+
+// A private /etc is a copy of the whole folder bound over it, never a bind over one machine file
+// (which a replaced machine file would take away from under a running test).
+TEST_F(SandboxTest, EtcFilesComeInAPrivateCopyOfTheWholeFolder)
+{
+    ASSERT_TRUE(writeFile(path("hosts"), "127.0.0.1 zlv-sandbox-probe\n"));
+    const QByteArray machineHosts = readFile("/etc/hosts");
+    const QStringList machineEntries = QDir("/etc").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const SandboxResult r = Sandbox().etcFile("hosts", path("hosts")).etcFile("zlv-probe/extra", path("hosts")).run([&] {
+        if (readFile("/etc/hosts") != "127.0.0.1 zlv-sandbox-probe\n" || !QFile::exists("/etc/zlv-probe/extra"))
+            return 1;
+        QStringList entries = QDir("/etc").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (!entries.removeOne("zlv-probe") || entries != machineEntries)
+            return 2;
+        // Mount points under /etc: the folder itself, never one of its files.
+        for (const QByteArray& line : readFile("/proc/self/mountinfo").split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() > 4 && fields[4].startsWith("/etc/"))
+                return 3;
+        }
+        return readFile("/proc/self/mountinfo").contains(" /etc ") ? 0 : 4;
+    });
+    ASSERT_TRUE(r.ok()) << r;
+    EXPECT_EQ(readFile("/etc/hosts"), machineHosts);
+    EXPECT_FALSE(QFile::exists("/etc/zlv-probe"));
 }
 
 TEST_F(SandboxTest, FailuresSayWhatWentWrong)

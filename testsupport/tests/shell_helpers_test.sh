@@ -34,7 +34,32 @@ if [ "${1:-}" = inner ]; then
     exit 0
 fi
 
+# Covering the folder that holds the checkout keeps the checkout and the build reachable, and
+# nothing else of it; the private /etc is a copy of the whole folder, no file of it a mount point.
+if [ "${1:-}" = cover ]; then
+    zlv_enter_sandbox -- "$@"
+    checkout=$(cd "$here/../.." && pwd -P)
+    holder=$(dirname "$checkout")
+    zlv_tmpfs "$holder" size=64m
+    [ -f "$checkout/testsupport/sandbox.sh" ] || fail "the checkout is hidden"
+    [ -z "${ZLV_BINARY_DIR:-}" ] || [ -f "$ZLV_BINARY_DIR/CMakeCache.txt" ] || fail "the build is hidden"
+    expected=$(basename "$checkout")
+    build=$(realpath -m "${ZLV_BINARY_DIR:-$checkout}")
+    case $build in "$holder"/*) expected=$(printf '%s\n' "$expected" "$(cut -d/ -f1 <<<"${build#"$holder"/}")") ;; esac
+    [ "$(ls -A "$holder" | LC_ALL=C sort)" = "$(LC_ALL=C sort -u <<<"$expected")" ] || fail "not covered: $(ls -A "$holder")"
+    zlv_private_etc "$holder/etc"
+    echo "127.0.0.1 zlv-shell-probe" | zlv_etc_file hosts
+    [ "$(getent hosts zlv-shell-probe)" = "127.0.0.1       zlv-shell-probe" ] || fail "private /etc/hosts not used"
+    ! awk '$5 ~ "^/etc/"' /proc/self/mountinfo | grep -q . || fail "a file of /etc is a mount point"
+    exit 0
+fi
+
 [ "$(zlv_sandbox -p -- sh -c 'echo $$')" = 1 ] || fail "zlv_sandbox -p: not PID 1"
+hosts=$(md5sum /etc/hosts)
+if [ "$(cd "$here/../.." && pwd -P)" != / ]; then
+    bash "$self" cover || fail "cover part: exit $?"
+fi
+[ "$(md5sum /etc/hosts)" = "$hosts" ] || fail "the machine's /etc/hosts changed"
 links=$(zlv_sandbox -n -- ip -o link show)
 [[ $links == *" lo: <LOOPBACK,UP,"* ]] && [ "$(wc -l <<<"$links")" = 1 ] || fail "zlv_sandbox -n: $links"
 

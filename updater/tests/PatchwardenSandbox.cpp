@@ -1,5 +1,7 @@
 #include "updater/tests/PatchwardenSandbox.h"
 
+#include "testsupport/KeptPaths.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -91,8 +93,15 @@ PatchwardenSandbox::PatchwardenSandbox()
         return;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return;
-    if (mount(logDir().toUtf8().constData(), "/var/log", nullptr, MS_BIND, nullptr) != 0)
+    // A checkout under /var/log stays reachable.
+    KeptPaths kept("/var/log");
+    const char* failed = "";
+    if (!kept.open(&failed) || mount(logDir().toUtf8().constData(), "/var/log", nullptr, MS_BIND, nullptr) != 0)
         return;
+    if (!kept.restore(&failed)) {
+        umount2("/var/log", MNT_DETACH);
+        return;
+    }
     m_bReady = true;
 }
 

@@ -23,9 +23,9 @@ title="Zolvane Relocor Agent"
 display=:9
 
 zlv_enter_sandbox -n -- "$@"
-mount -t tmpfs -o size=64m,mode=1777 tmpfs /tmp
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
-mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
+zlv_tmpfs /tmp size=64m,mode=1777
+zlv_tmpfs /run size=16m,mode=0755
+zlv_tmpfs /var/log size=64m,mode=0755
 unset TMPDIR ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
 work=/tmp/work
 mkdir -p "$work"
@@ -290,7 +290,7 @@ migrate)
     # holds the user's files.
     disks=$work/disks
     mkdir -p "$disks"
-    mount -t tmpfs -o size=1200m,mode=0755 tmpfs "$disks"
+    zlv_tmpfs "$disks" size=1200m,mode=0755
     for p in 1 2; do
         mkdir -p "$disks/tree$p/sub"
         echo "partition $p" >"$disks/tree$p/hello"

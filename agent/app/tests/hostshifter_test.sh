@@ -112,9 +112,9 @@ if [ "$case_name" = pid1-inner ]; then
 fi
 
 zlv_enter_sandbox -n -- "$@"
-mount -t tmpfs -o size=512m,mode=1777 tmpfs /tmp
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
-mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
+zlv_tmpfs /tmp size=512m,mode=1777
+zlv_tmpfs /run size=16m,mode=0755
+zlv_tmpfs /var/log size=64m,mode=0755
 unset TMPDIR DISPLAY ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
 work=/tmp/work
 mkdir -p "$work"
@@ -469,7 +469,7 @@ login)
     # Logins of the python client against PAM with the agent's own service file: admin1 is in
     # wheel, user1 is not. pamtester asks PAM the same for each row. tshark on lo sees no password.
     etc=$work/etc
-    mkdir -p "$etc/pam.d"
+    zlv_private_etc "$etc"
     password='Adm1n-pass'
     hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin)
     printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "admin1:x:3001:3001::/nonexistent:/bin/sh" \
@@ -479,7 +479,6 @@ login)
     printf '%s\n' "root:x:0:" "wheel:x:10:admin1" "admin1:x:3001:" "user1:x:3002:" >"$etc/group"
     printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" >"$etc/pam.d/zragent"
     chmod 0600 "$etc/shadow"
-    for f in passwd shadow group pam.d; do mount --bind "$etc/$f" "/etc/$f"; done
     for row in "admin1 wrong 1" "user1 $password 0" "admin1 $password 0" "nobody1 $password 1"; do
         set -- $row
         got=0

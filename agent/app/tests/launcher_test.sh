@@ -2,7 +2,7 @@
 # hostshifter's root launcher as a user meets it: the real program started by the user "zrtest" on
 # a private Xvfb display, xdotool typing into its dialog, and the real su and sudo. Everything runs
 # in private mount, network and pid namespaces: passwd, shadow, group, sudoers and the PAM files of
-# su and sudo are the test's own, bind-mounted over /etc; /tmp, /run and /var/log are fresh tmpfs;
+# su and sudo are the test's own, in a private copy of /etc; /tmp, /run and /var/log are fresh tmpfs;
 # /usr/local/sbin, first on root's search path, holds stand-ins for "date" and for the superuser
 # copy of hostshifter that record what they see. Each CASE is one ctest test.
 # usage: launcher_test.sh CASE HOSTSHIFTER
@@ -20,7 +20,7 @@ hs=$2
 zlv_enter_sandbox -n -p -- "$@"
 # The X server compiles keymaps into /var/lib/xkb under names made of the display number, which
 # every case shares: side by side, one case's server would load another's half-written keymap.
-mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
+zlv_tmpfs /var/lib/xkb mode=0755
 
 work=/tmp/work
 records=$work/records
@@ -42,15 +42,16 @@ fail() {
     exit 1
 }
 
-mount -t tmpfs -o size=64m,mode=1777 tmpfs /tmp
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /var/log
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /usr/local/sbin
-mkdir -p /run/sudo "$work/etc" "$records" "$work/root" "$work/home" "$(dirname "$user_auth")"
+zlv_tmpfs /tmp size=64m,mode=1777
+zlv_tmpfs /run size=16m,mode=0755
+zlv_tmpfs /var/log size=16m,mode=0755
+zlv_tmpfs /usr/local/sbin size=16m,mode=0755
+mkdir -p /run/sudo "$records" "$work/root" "$work/home" "$(dirname "$user_auth")"
 chown "$uid:$uid" "$work/home" "$(dirname "$user_auth")"
 install -m 0666 /dev/null "$log"
 
 # --- users, password hashes, sudoers and PAM -------------------------------------------------
+zlv_private_etc "$work/etc"
 hash() { printf '%s' "$1" | openssl passwd -6 -stdin; }
 cat >"$work/etc/passwd" <<EOF
 root:x:0:0:root:$work/root:/bin/sh
@@ -78,12 +79,8 @@ sudoers ""
 chmod 0440 "$work/etc/sudoers"
 chmod 0640 "$work/etc/shadow"
 printf '%s\n' "auth required pam_unix.so" "account required pam_unix.so" "session required pam_unix.so" \
-    >"$work/etc/pam"
-for f in passwd shadow group sudoers; do
-    mount --bind "$work/etc/$f" "/etc/$f"
-done
-mount --bind "$work/etc/pam" /etc/pam.d/su
-mount --bind "$work/etc/pam" /etc/pam.d/sudo
+    >"$work/etc/pam.d/su"
+cp "$work/etc/pam.d/su" "$work/etc/pam.d/sudo"
 
 # --- the stand-ins on root's search path ---------------------------------------------------
 printf '%s\n%s\n' "$root_password" "$user_password" >"$work/secrets"

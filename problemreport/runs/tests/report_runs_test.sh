@@ -22,8 +22,8 @@ if [ "$case_name" != send ]; then
     done
 fi
 zlv_enter_sandbox -n -- "$@"
-mount -t tmpfs -o size=256m,mode=1777 tmpfs /tmp
-mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
+zlv_tmpfs /tmp size=256m,mode=1777
+zlv_tmpfs /var/log size=64m,mode=0755
 unset TMPDIR ZLV_CONSOLE_LOG https_proxy http_proxy HTTPS_PROXY HTTP_PROXY no_proxy
 work=/tmp/work
 reports="/tmp/Problem Reports"
@@ -46,12 +46,10 @@ printf 'subjectAltName=DNS:%s,DNS:%s\nbasicConstraints=CA:FALSE\n' "$report_host
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
     -out server.pem 2>/dev/null
 install -m 0644 ca.pem conf/report-ca.pem
-printf '127.0.0.1 %s %s\n' "$report_host" "$stats_host" > hosts
-mount --bind hosts /etc/hosts
-printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' > resolv.conf
-mount --bind resolv.conf /etc/resolv.conf
-printf 'hosts: files dns\n' > nsswitch.conf
-mount --bind nsswitch.conf /etc/nsswitch.conf
+zlv_private_etc "$work/etc"
+printf '127.0.0.1 %s %s\n' "$report_host" "$stats_host" | zlv_etc_file hosts
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' | zlv_etc_file resolv.conf
+printf 'hosts: files dns\n' | zlv_etc_file nsswitch.conf
 
 backend_port=$(zlv_free_port)
 python3 "$root/testsupport/peers/report_backend.py" "$backend_port" "$work/state" &
