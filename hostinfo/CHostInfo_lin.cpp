@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +25,8 @@ const char kTag[] = "zvsHostInfo";
 const qint64 kCpuinfoLimit = 16 * 1024 * 1024;
 // One line of a distribution source, as the release files hold it.
 const int kDistributionLineMax = 8190;
+// Release files of KEY=value lines are small; beyond this they are cut.
+const qint64 kReleaseFileMax = 64 * 1024;
 // A distribution command that does not end within this time is stopped.
 const int kDistributionCommandMs = 10000;
 
@@ -55,6 +58,63 @@ QString firstLine(QByteArray bytes)
     return QString::fromUtf8(bytes);
 }
 
+// A release file of KEY=value lines (os-release(5), /etc/lsb-release) read as the shell that sources
+// it would: values in double quotes with their backslash escapes, in single quotes as they are, or
+// bare. The last assignment of `key` wins; false when there is none (or the file cannot be read).
+bool releaseFileValue(const char* file, const QByteArray& key, QString* value)
+{
+    QFile release(QFile::decodeName(hostFilePath(file)));
+    if (!release.open(QIODevice::ReadOnly))
+        return false;
+    bool found = false;
+    const QByteArray prefix = key + '=';
+    for (const QByteArray& raw : release.read(kReleaseFileMax).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith(prefix))
+            continue;
+        const QByteArray text = line.mid(prefix.size());
+        QByteArray out;
+        if (text.startsWith('"')) {
+            for (int i = 1; i < text.size() && text.at(i) != '"'; ++i) {
+                if (text.at(i) == '\\' && i + 1 < text.size() && QByteArray("\"\\$`").contains(text.at(i + 1)))
+                    ++i;
+                out += text.at(i);
+            }
+        } else if (text.startsWith('\'')) {
+            const int end = text.indexOf('\'', 1);
+            out = text.mid(1, end < 0 ? -1 : end - 1);
+        } else {
+            out = text;
+        }
+        *value = QString::fromUtf8(out);
+        found = true;
+    }
+    return found;
+}
+
+// The description lsb_release -ds prints, taken from the files it reads instead of starting the
+// script (and the programs it starts): DISTRIB_DESCRIPTION of /etc/lsb-release where that file
+// exists, else PRETTY_NAME of os-release, "n/a" without one. False when the system has no
+// os-release file: the command is run then.
+bool lsbDescriptionFromFiles(QString* line)
+{
+    const char* osRelease = nullptr;
+    for (const char* candidate : {"/etc/os-release", "/usr/lib/os-release"}) {
+        if (access(hostFilePath(candidate).constData(), R_OK) == 0) {
+            osRelease = candidate;
+            break;
+        }
+    }
+    if (!osRelease)
+        return false;
+    QString description;
+    if (!releaseFileValue("/etc/lsb-release", "DISTRIB_DESCRIPTION", &description)
+        && !releaseFileValue(osRelease, "PRETTY_NAME", &description))
+        description.clear();
+    *line = firstLine(description.isEmpty() ? QByteArray("n/a") : description.toUtf8());
+    return true;
+}
+
 // False when the source does not open (a file that cannot be read, a program that cannot be
 // started); else true with its first line.
 bool readDistributionSource(const DistributionSource& source, QString* line)
@@ -71,6 +131,10 @@ bool readDistributionSource(const DistributionSource& source, QString* line)
         *line = firstLine(QByteArray(buffer));
         return true;
     }
+    if (access(path.constData(), X_OK) != 0)
+        return false;
+    if (lsbDescriptionFromFiles(line))
+        return true;
     QProcess command;
     command.start(QFile::decodeName(path), {QString::fromLatin1(source.argument)}, QIODevice::ReadOnly);
     if (!command.waitForStarted())

@@ -146,6 +146,20 @@ TEST_F(LinuxProbesTest, DistributionSourcesInOrder)
         {{{"/usr/bin/lsb_release", "printf 'Args %s|\\nsecond\\n' \"$*\"\n", true},
           {"/etc/mandrakelinux-release", "Mandrake\n", false}},
          "Args -ds|"},
+        // Where os-release exists, lsb_release's answer comes from the files it reads, not from
+        // starting it: DISTRIB_DESCRIPTION first, then PRETTY_NAME as the shell reads it, or "n/a".
+        {{{"/usr/bin/lsb_release", "echo started\n", true},
+          {"/etc/os-release", "NAME=\"Debian\"\nPRETTY_NAME=\"Say \\\"hi\\\" \\$5 (x)\"\nID=debian\n", false}},
+         "Say \"hi\" $5 (x)"},
+        {{{"/usr/bin/lsb_release", "echo started\n", true},
+          {"/usr/lib/os-release", "PRETTY_NAME='Plain \\ name'\n", false},
+          {"/etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_DESCRIPTION=\"Ubuntu 22.04.4 LTS\"\n", false}},
+         "Ubuntu 22.04.4 LTS"},
+        {{{"/usr/bin/lsb_release", "echo started\n", true}, {"/usr/lib/os-release", "PRETTY_NAME='Plain \\ name'\n", false}},
+         "Plain \\ name"},
+        {{{"/usr/bin/lsb_release", "echo started\n", true}, {"/etc/os-release", "ID=none\n", false}}, "n/a"},
+        // Not a program: the files are not read on its behalf.
+        {{{"/usr/bin/lsb_release", "echo never", false}, {"/etc/os-release", "PRETTY_NAME=Bare\n", false}}, ""},
         // A command that starts and says nothing ends the search.
         {{{"/usr/bin/lsb_release", "exit 0\n", true}, {"/etc/mandrakelinux-release", "Mandrake\n", false}}, ""},
         // A command that cannot be started does not count.
