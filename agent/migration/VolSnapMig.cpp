@@ -41,8 +41,10 @@ void MoveAll(OpList& from, OpList& to)
 }
 
 // One attempt of moving the snapshot's blocks. Three first-in-first-out lists: ready (read, not
-// posted), posted (posted, send not yet confirmed; one at most) and awaiting (sent, reply not yet
-// received).
+// posted), posted (posted, send not yet confirmed) and awaiting (sent, reply not yet received).
+// A block is posted as soon as it is read, and the next one read while it is on the wire: reading
+// runs ahead of the sends up to the transfer cache, and waits only when the cache is full, so the
+// copy goes at the slower of the disk and the wire.
 class SnapshotTransfer {
 public:
     SnapshotTransfer(ISnapshot& snapshot, Rmdi::ImageIo& io, uint64_t start, OpList& pending, VolumeProgress& progress)
@@ -59,6 +61,7 @@ private:
     Next Step();
     Next Read();
     Next SendFront();
+    Next ConfirmFrontSent();
     Next CollectReplies();
     void Finish();
     Next Fail(err_status_t result)
@@ -77,7 +80,6 @@ private:
     err_status_t m_result = Global::ErrorSuccess;
     uint64_t m_unit = 1;
     bool m_eof = false;
-    bool m_postponed = false;
     uint64_t m_freeCache = VolSnapMig::kCacheSectors;
     OpList m_ready, m_posted, m_awaiting;
     uint64_t m_bytesRead = 0, m_readMs = 0, m_postMs = 0, m_waitSendMs = 0, m_waitReplyMs = 0, m_bytesPosted = 0;
@@ -110,7 +112,6 @@ SnapshotTransfer::Next SnapshotTransfer::Step()
         log_release("", kLog, 0, "Migration FS volume data was interrupted with code : 0x%X", code);
         return Fail(code);
     }
-    m_postponed = false;
     if (m_ready.empty()) {
         if (m_eof && m_posted.empty() && m_awaiting.empty()) {
             log_release("", kLog, 0, "No more blocks to read, send and wait, FS volume migration complete");
@@ -150,7 +151,6 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
     }
     if (capacity == 0) {
         ZLV_LOG(3, kLog, "Warning: DiskOp cache is full, postpone read op");
-        m_postponed = true;
         return Next::Step;
     }
     SmartPtr<DiskOp> op(new (std::nothrow) DiskOp);
@@ -182,21 +182,24 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
     return Next::Step;
 }
 
+SnapshotTransfer::Next SnapshotTransfer::ConfirmFrontSent()
+{
+    ZLV_LOG(3, kLog, "Wait for job send ...");
+    Global::ErrorCode sent;
+    {
+        TimeTo time(m_waitSendMs);
+        sent = m_io.WaitSent(m_posted.front()->job);
+    }
+    if (sent != Global::ErrorSuccess) {
+        log_release("", kLog, 0, "Error: Wait for job send failed, error code : 0x%X", sent);
+        return Fail(sent);
+    }
+    m_awaiting.splice(m_awaiting.end(), m_posted, m_posted.begin());
+    return Next::Step;
+}
+
 SnapshotTransfer::Next SnapshotTransfer::SendFront()
 {
-    if (!m_posted.empty()) {
-        ZLV_LOG(3, kLog, "Wait for job send ...");
-        Global::ErrorCode sent;
-        {
-            TimeTo time(m_waitSendMs);
-            sent = m_io.WaitSent(m_posted.front()->job);
-        }
-        if (sent != Global::ErrorSuccess) {
-            log_release("", kLog, 0, "Error: Wait for job send failed, error code : 0x%X", sent);
-            return Fail(sent);
-        }
-        m_awaiting.splice(m_awaiting.end(), m_posted, m_posted.begin());
-    }
     DiskOp& op = *m_ready.front();
     ZLV_LOG(3, kLog, "Sending data block ...");
     Global::ErrorCode posted;
@@ -224,13 +227,12 @@ SnapshotTransfer::Next SnapshotTransfer::SendFront()
 
 SnapshotTransfer::Next SnapshotTransfer::CollectReplies()
 {
-    if (m_eof && m_ready.empty())
-        MoveAll(m_posted, m_awaiting);
-    // A read put off while only the unconfirmed write holds the cache (block units of tens of
-    // thousands of sectors) waits for that write's reply, or nothing would ever free room.
-    if (m_postponed && m_awaiting.empty())
-        MoveAll(m_posted, m_awaiting);
-    while (!m_awaiting.empty() && (m_freeCache < m_unit || (m_eof && m_ready.empty() && m_posted.empty()))) {
+    // Replies are waited for only when the cache has no room for a read (block units of tens of
+    // thousands of sectors included), or when everything is read; a block's send is confirmed
+    // before its reply is waited for, so that awaiting holds sent blocks only.
+    while ((!m_awaiting.empty() || !m_posted.empty()) && (m_freeCache < m_unit || (m_eof && m_ready.empty()))) {
+        if (m_awaiting.empty() && ConfirmFrontSent() == Next::End)
+            return Next::End;
         ZLV_LOG(3, kLog, "Wait for job reply ...");
         const SmartPtr<DiskOp> op = m_awaiting.front();
         Global::ErrorCode replied;

@@ -81,8 +81,12 @@ TEST_F(VolSnapMigTest, AFullCacheWaitsForAReplyBeforeReadingOnAndFlushesEvery32M
     ASSERT_GE(firstReply, 0);
     EXPECT_EQ(steps.mid(0, firstReply).filter(QRegExp(QStringLiteral("^read "))).size(), 18);
     EXPECT_GT(read19, firstReply);
-    // Every write was posted after the one before it was sent.
-    EXPECT_FALSE(io.twoUnsent);
+    // Reads and posts run ahead of the sends: all 18 blocks of the cache were read and posted
+    // before the first send was waited for.
+    EXPECT_TRUE(io.twoUnsent);
+    const int firstSent = IndexOf(QStringLiteral("sent %1").arg(kImageStart));
+    ASSERT_GE(firstSent, 0);
+    EXPECT_EQ(steps.mid(0, firstSent).filter(QRegExp(QStringLiteral("^write "))).size(), 18);
     // 2 MiB per block: the 16th write crosses 32 MiB, the 30th does not reach 64 MiB.
     EXPECT_EQ(Events(QStringLiteral("flush")).size(), 1);
     EXPECT_EQ(IndexOf(QStringLiteral("flush")), IndexOf(QStringLiteral("write %1 4096").arg(kImageStart + 15 * 4096)) + 1);
