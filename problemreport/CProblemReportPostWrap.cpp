@@ -121,7 +121,7 @@ void CProblemReportPostWrap::start()
 {
     const int reportType = m_report ? int(m_report->getReportType()) : -1;
     m_urls = CProblemReportUtils::getReportUrlsList(true, false, reportType);
-    if (!m_data.isEmpty()) {
+    if (!m_data.isEmpty() || !m_archivePath.isEmpty()) {
         m_nState = LookingUp;
         lookupNextHost();
         return;

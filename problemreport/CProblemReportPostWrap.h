@@ -54,6 +54,8 @@ public:
     void cleanupProblemReport(bool removeFiles);
     // Bytes posted in place of the archive; start() then skips the packing.
     void setData(const QByteArray& data) { m_data = data; }
+    // An archive file posted as it is, read while it is sent; start() then skips the packing.
+    void setArchive(const QString& path) { m_archivePath = path; }
     void setProxy(const QNetworkProxy& proxy) { m_proxy = proxy; }
     // Accept a self-signed or untrusted server certificate (never a wrong name).
     void setIgnoreCertifErrors(bool ignore) { m_bIgnoreCertErrors = ignore; }

@@ -373,12 +373,9 @@ int post(const Options& options)
         CProblemReportPostWrap poster;
         if (report)
             poster.initProblemReport(report);
-        // Mapped, not read: the poster sends the bytes as they are, so the file's pages are
-        // read while they go out.
-        const qint64 size = file.size();
-        uchar* mapped = size > 0 && size < INT_MAX ? file.map(0, size) : nullptr;
-        poster.setData(mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(size))
-                              : file.readAll());
+        // Streamed: the poster reads the file while it sends it, a piece at a time.
+        if (file.size() > 0)
+            poster.setArchive(file.fileName());
         poster.setIgnoreCertifErrors(options.ignoreCertErrors);
         if (options.timeouts.size() == 3) {
             poster.m_nLookupTimeoutMs = options.timeouts[0];

@@ -53,7 +53,7 @@ nginx_start() { # certificate
     : > nginx/access.log
     zlv_nginx_report_server "$ZLV_TMP/nginx" "$ZLV_TMP/$1.pem" "$ZLV_TMP/$1.key" "$backend_port" \
         "log_format sizes '\$status \$request_length \$ssl_server_name \$http_host \$uri'; access_log $ZLV_TMP/nginx/access.log sizes;" \
-        "proxy_read_timeout 30s;"
+        "proxy_read_timeout 300s;"
 }
 nginx_stop() { zlv_nginx_stop; }
 zlv_on_exit nginx_stop
@@ -89,7 +89,24 @@ printf 'status=OK;a1b2c3' > state/answer
 cp random.bin state/expected
 post 0x00000000 random.bin
 [ "$(cat state/checks)" = "ok $((100000 + 187))" ] || fail "raw data checks: $(cat state/checks)"
-rm state/expected
+
+# A 64 MB archive is read while it is sent: the server gets exactly its bytes, and the poster's
+# peak resident size exceeds that of the small post above by at most 32 MiB, half the archive.
+# (The back end checks a body of that size for a while: nginx waits for its answer up to 300 s.
+# The address sanitizer's quarantine of freed blocks would count as resident: it is kept small.)
+peak_kib() { # tool-arguments... -> peak resident KiB of a post that must succeed
+    : > state/checks
+    ASAN_OPTIONS=${ASAN_OPTIONS:-}:quarantine_size_mb=4 /usr/bin/time -f %M -o peak "$tool" post "$@" > out 2> err || true
+    grep -q '^result 0x00000000$' out || fail "post $*: $(grep '^result' out) $(tail -3 err)"
+    tail -n 1 peak
+}
+small_kib=$(peak_kib random.bin)
+head -c 64000000 /dev/urandom > huge.bin
+ln -f huge.bin state/expected
+huge_kib=$(peak_kib huge.bin)
+[ "$(cat state/checks)" = "ok $((64000000 + 187))" ] || fail "64 MB checks: $(cat state/checks)"
+[ $((huge_kib - small_kib)) -le $((32 * 1024)) ] || fail "64 MB post: peak $huge_kib KiB, small post $small_kib KiB"
+rm -f huge.bin state/expected
 
 
 # Form posting over the HTTP client: to the server's address, with the certificate verified
