@@ -180,10 +180,22 @@ TEST_F(AddressTest, IPv6DefaultRoute)
     const QByteArray gatewayRoute =
         "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
         "fd000000000000000000000000000001 00000400 00000001 00000000 00000003     eth0\n";
-    writeFile(QStringLiteral("/proc/net/ipv6_route"), network + unreachable);
-    EXPECT_FALSE(ZlvNet::IsIPv6DefaultRoutePresent());
-    writeFile(QStringLiteral("/proc/net/ipv6_route"), network + unreachable + gatewayRoute);
-    EXPECT_TRUE(ZlvNet::IsIPv6DefaultRoutePresent());
+    // Through a gateway, but to 2000::/3 only: no default route.
+    const QByteArray prefixedGatewayRoute =
+        "20000000000000000000000000000000 03 00000000000000000000000000000000 00 "
+        "fd000000000000000000000000000001 00000400 00000001 00000000 00000003     eth0\n";
+    const struct {
+        QByteArray table;
+        bool present;
+    } rows[] = {
+        {network + unreachable, false},
+        {network + unreachable + prefixedGatewayRoute, false},
+        {network + unreachable + gatewayRoute, true},
+    };
+    for (const auto& row : rows) {
+        writeFile(QStringLiteral("/proc/net/ipv6_route"), row.table);
+        EXPECT_EQ(ZlvNet::IsIPv6DefaultRoutePresent(), row.present) << row.table.constData();
+    }
 }
 
 TEST_F(AddressTest, RouterAdvertisementsOff)

@@ -2,10 +2,12 @@
 // exchanged with python's configparser in both directions.
 #include "common/QtMessageLog.h"
 #include "hostinfo/netconfig/ConfigFile.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
@@ -187,6 +189,37 @@ TEST_F(IniFileTest, SavedAsUtf8WhateverTheLocale)
     ASSERT_TRUE(again.loadConfig(path()));
     EXPECT_EQ(dump(again), dump(cfg));
     EXPECT_FALSE(cfg.saveConfig(path("missing/x.ini")));
+}
+
+// A save that cannot be written whole (a full file system) fails, and the old file stays as it was.
+TEST_F(IniFileTest, SaveOntoAFullFileSystemFailsAndKeepsTheOldFile)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString full = path("full");
+    ASSERT_TRUE(QDir().mkpath(full));
+    const QString target = full + QStringLiteral("/prefs.ini");
+    const QByteArray old = "[net]\naddrmin = 10.0.0.1\n";
+    const SandboxResult r = Sandbox(Sandbox::Mount).tmpfs(full, QStringLiteral("size=64k")).run([&] {
+        if (!writeFile(target, old))
+            return 1;
+        // Fill what is left of the file system.
+        QFile filler(full + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return 2;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        ConfigFile cfg;
+        for (int i = 0; i < 200; ++i)
+            cfg.setParamValue(QStringLiteral("net"), QStringLiteral("name%1").arg(i), QString(100, QLatin1Char('v')));
+        if (cfg.saveConfig(target))
+            return 3;
+        if (readFile(target) != old)
+            return 4;
+        return QDir(full).entryList(QDir::Files) == QStringList{QStringLiteral("filler"), QStringLiteral("prefs.ini")} ? 0 : 5;
+    });
+    EXPECT_TRUE(r.ok()) << r;
 }
 
 // configparser reads what saveConfig wrote and writes what loadConfig reads.

@@ -59,6 +59,7 @@ inline std::vector<MalformedStream> malformedStreams()
          QStringLiteral("above the limit")},
         {"17 buffers", preamble + seventeen, QStringLiteral("buffer count 17")},
         {"sizes not adding up", preamble + patched(frame, 36, 3, 4), QStringLiteral("does not match its buffers")},
+        {"sizes past the length", preamble + patched(frame, 36, 0x7FFFFFFF, 4), QStringLiteral("does not match its buffers")},
         {"buffer encoding", preamble + patched(frame, 32, 5, 4), QStringLiteral("encoding 5")},
         {"unknown service", preamble + patched(frame, 8, 7, 2), QStringLiteral("unknown service 7")},
         {"length below header", preamble + patched(frame, 4, 20, 4), QStringLiteral("shorter than its header")},

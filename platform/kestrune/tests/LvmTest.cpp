@@ -181,13 +181,22 @@ TEST(KestruneLvm, PhysicalVolumeInAPartition)
 // Metadata that names what the volume does not have: no logical volume is offered.
 TEST(KestruneLvm, VolumesThatCannotBeReadAreLeftOut)
 {
-    for (const QByteArray& text : {Metadata("pv9"), Metadata("pv0", "gap { status = [\"VISIBLE\"] segment1 { "
-                                                                     "start_extent = 1 extent_count = 1 type = "
-                                                                     "\"striped\" stripe_count = 1 stripes = [\"pv0\", 1] } }\n"),
-                                   Metadata("pv0", "far { status = [\"VISIBLE\"] segment1 { start_extent = 0 "
-                                                   "extent_count = 5 type = \"striped\" stripe_count = 1 "
-                                                   "stripes = [\"pv0\", 6] } }\n")}) {
-        ComputerPtr computer = VirtualComputer({std::make_shared<MemoryDisk>(PhysicalVolume(text), 512)});
+    const struct {
+        QByteArray text;
+        int deviceExtents;
+    } rows[] = {
+        {Metadata("pv9"), 8},
+        {Metadata("pv0", "gap { status = [\"VISIBLE\"] segment1 { start_extent = 1 extent_count = 1 type = "
+                         "\"striped\" stripe_count = 1 stripes = [\"pv0\", 1] } }\n"), 8},
+        // Past the device.
+        {Metadata("pv0", "far { status = [\"VISIBLE\"] segment1 { start_extent = 0 extent_count = 5 type = "
+                         "\"striped\" stripe_count = 1 stripes = [\"pv0\", 6] } }\n"), 8},
+        // Past the volume group's 8 extents, but inside a device that holds 12.
+        {Metadata("pv0", "far { status = [\"VISIBLE\"] segment1 { start_extent = 0 extent_count = 2 type = "
+                         "\"striped\" stripe_count = 1 stripes = [\"pv0\", 8] } }\n"), 12},
+    };
+    for (const auto& row : rows) {
+        ComputerPtr computer = VirtualComputer({std::make_shared<MemoryDisk>(PhysicalVolume(row.text, row.deviceExtents), 512)});
         ASSERT_TRUE(computer);
         EXPECT_FALSE(Lv(computer, "vg0/gap"));
         EXPECT_FALSE(Lv(computer, "vg0/far"));
