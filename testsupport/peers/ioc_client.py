@@ -278,9 +278,31 @@ class IocClient:
         self._stop.set()
         if self._sock is not None:
             try:
+                self._finish_sending()
                 self._sock.close()
             finally:
                 self._sock = None
+
+    def _finish_sending(self):
+        """Ends the sending side and reads until the server closes: a socket closed with unread
+        bytes (a ping that came after the last read) is reset, and the kernel drops what it has
+        not sent yet, the end of a last large frame."""
+        with self._send_lock:
+            try:
+                self._sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                return
+        deadline = time.monotonic() + min(self.timeout, 30.0)
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                self._sock.settimeout(left)
+                if not self._sock.recv(1 << 16):
+                    return
+        except OSError:
+            return
 
     def __enter__(self):
         self.connect()
