@@ -225,7 +225,6 @@ exit \$(cat '$work/exit' 2>/dev/null || echo 0)
 SCRIPT
     chmod 755 "$daemon_dir/zlv_naptd"
     start() { ZOLVANE_CONFIG_DIR="$work/conf" probe --fake-vnic --mode 3 start-networking "$daemon_dir" "$daemon_dir"; }
-    elapsed_ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 
     expect "$(probe service-status)" "0x00000000 1" "status before"
     expect "$(start)" 0x00000000 "start networking"
@@ -256,25 +255,26 @@ for i in json.load(sys.stdin):
     grep -q '^vnic1 10\.37\.131\.2/24 fdb2:2c26:f4e4:1::1/64$' want || fail "unexpected configuration: $(cat want)"
     expect "$(probe service-status)" "0x00000000 0" "status while the daemon runs"
 
-    t=$(date +%s%N)
-    expect "$(probe stop-networking "$daemon_dir")" 0x00000000 "stop networking"
-    ms=$(elapsed_ms "$t")
-    [ "$ms" -lt 4000 ] || fail "stopping a daemon that goes took $ms ms"
+    # The waits are counted, not timed, so a loaded machine changes nothing: a daemon that goes is
+    # checked until it is gone (fewer than 40 checks), one already gone gets one 500 ms wait, and one
+    # that never goes 40 checks (39 waits of 100 ms between them). The sanitizer's leak check cannot run under strace.
+    stop_waits() { # prints "<100 ms waits> <500 ms waits>"
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=nanosleep,clock_nanosleep \
+            -o "$work/waits" "$probe_bin" stop-networking "$daemon_dir" >"$work/stop.out" 2>"$work/log"
+        expect "$(cat "$work/stop.out")" 0x00000000 "stop networking"
+        echo "$(grep -c 'tv_sec=0, tv_nsec=100000000' "$work/waits") $(grep -c 'tv_sec=0, tv_nsec=500000000' "$work/waits")"
+    }
+    read -r checks grace <<<"$(stop_waits)"
+    # Gone at the first check (the grace wait) or at a later one: never all 40.
+    [ "$checks" -lt 39 ] && [ "$((checks == 0 ? 1 : 0))" = "$grace" ] || fail "a daemon that goes: $checks checks, $grace grace waits"
     expect "$(cat calls)" "readconf
 stop" "daemon runs"
     expect "$(probe service-status)" "0x00000000 1" "status after"
 
-    # Already gone: one 500 ms wait. Never going: 40 checks, about 4 s.
-    t=$(date +%s%N)
-    expect "$(probe stop-networking "$daemon_dir")" 0x00000000 "stop a stopped daemon"
-    ms=$(elapsed_ms "$t")
-    [ "$ms" -ge 500 ] || fail "a gone daemon was not waited for ($ms ms)"
+    expect "$(stop_waits)" "0 1" "stop a stopped daemon: checks and grace waits"
     touch nokill
     ZOLVANE_CONFIG_DIR="$work/conf" probe --mode 3 start-networking "$daemon_dir" "$daemon_dir" >/dev/null
-    t=$(date +%s%N)
-    expect "$(probe stop-networking "$daemon_dir")" 0x00000000 "stop a daemon that stays"
-    ms=$(elapsed_ms "$t")
-    [ "$ms" -ge 3900 ] || fail "stopped waiting after $ms ms"
+    expect "$(stop_waits)" "39 0" "stop a daemon that stays: checks and grace waits"
     kill "$(cat pid)"
 
     # Two networks on one adapter number: the second is logged once and skipped.
