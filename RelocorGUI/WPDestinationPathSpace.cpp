@@ -27,6 +27,16 @@ const char kAlertIcon[] = ":/pixmaps/ZF10_Theme/alert_16x16.png";
 // A failed documents collection is shown once the notification has been handled.
 const int kCollectErrorDelayMs = 300;
 
+// The folder whose free space stands for a location: a folder not created yet is measured where
+// it will be created, or its failed measurement would count as all the space there is.
+QString measuredFolder(const QString& location)
+{
+    QString existing;
+    QString creating;
+    Utils::FindExistingAndCreatingDirectories(location, existing, creating);
+    return existing;
+}
+
 } // namespace
 
 void CWPDestinationPath::RequestRequirements(quint8 flags)
@@ -169,13 +179,13 @@ void CWPDestinationPath::UpdateRequirements()
     const bool docsPending = m_nPendingRequirements & REQ_DOCS;
 
     if (vm && !same) {
-        const quint64 free = location.isEmpty() ? 0 : quint64(HostUtils::GetFreeSpaceByName(location));
+        const quint64 free = location.isEmpty() ? 0 : quint64(HostUtils::GetFreeSpaceByName(measuredFolder(location)));
         UpdateRequirementLabels(ui.m_vmRequired, vmDataRequired, vmPending, ui.m_vmAvailable, free,
                                 !location.isEmpty(), ui.m_vmAvailableWrn);
         m_bEnoughSpace = m_bEnoughSpace && vmDataRequired < free;
     }
     if (docs && !same) {
-        const quint64 free = Utils::GetFreeSpaceInBytes(docsLocation);
+        const quint64 free = Utils::GetFreeSpaceInBytes(measuredFolder(docsLocation));
         UpdateRequirementLabels(ui.m_docsRequired, docsRequired, docsPending, ui.m_docsAvailable, free, true,
                                 ui.m_docsAvailableWrn);
         m_bEnoughSpace = m_bEnoughSpace && docsRequired < free;
@@ -189,7 +199,7 @@ void CWPDestinationPath::UpdateRequirements()
                                 (hMigration, vmDataRequired, docsRequired, &docsReserved));
         UpdateRequirementLabels(ui.m_docsRequired, docsRequired + docsReserved, docsPending, nullptr, 0, false,
                                 nullptr);
-        const quint64 free = quint64(HostUtils::GetFreeSpaceByName(location));
+        const quint64 free = quint64(HostUtils::GetFreeSpaceByName(measuredFolder(location)));
         const quint64 total = vmDataRequired + docsRequired;
         UpdateRequirementLabels(ui.m_totalRequired, total, vmPending || docsPending, ui.m_totalAvailable, free,
                                 true, ui.m_totalAvailableWrn);

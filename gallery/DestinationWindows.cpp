@@ -1,7 +1,7 @@
 // The destination page of the wizard and its volume selection dialog, over the migration-agent
 // library's scenario backend: a source computer with two disks, LVM and dynamic volumes, a Windows
-// guest, and a destination folder whose free space cannot be measured (so the picture does not
-// depend on the machine's disks).
+// guest, and a destination folder whose free space is not measured, as it lies below /dev (so the
+// picture does not depend on the machine's disks).
 
 #include "RelocorGUI/CRelocorWizardModel.h"
 #include "RelocorGUI/SelectVolumesDlg.h"
@@ -13,7 +13,7 @@ namespace {
 
 const char kScenario[] = R"({"source": {
     "computer": {"os": {"type": 2, "version": "0x809"}, "diskSpaceRequired": 21474836480,
-                 "initialVmDirectory": "/media/zlv-gallery/VMs", "compatibility": {"batteryCheck": 0}},
+                 "initialVmDirectory": "/dev/shm/zlv-gallery/VMs", "compatibility": {"batteryCheck": 0}},
     "disks": [
       {"number": 1, "size": 64424509440, "iface": 2, "devName": "/dev/sda", "layouts": [
         {"type": 1, "size": 524288000, "partitionNumber": 1, "fsType": 8, "fsLabel": "System Reserved",

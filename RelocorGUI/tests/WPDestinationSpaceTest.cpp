@@ -15,6 +15,7 @@
 #include "testsupport/Tool.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -112,23 +113,59 @@ TEST(DestinationSpace, FreeSpaceMustExceedTheRequirement)
     }
 }
 
-TEST(DestinationSpace, UnmeasurableOrMissingFolders)
+// A folder not created yet is measured where it will be created: on the small volume, or, when
+// the nearest folder that exists lies outside it, on that folder's own file system.
+TEST(DestinationSpace, FoldersNotCreatedYetAreMeasuredWhereTheyWillBe)
 {
-    SmallVolume volume;
-    SKIP_WITHOUT(volume);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A volume of 8 MiB holding a volume of 1 MiB.
+    const QString outer = dir.filePath("outer");
+    const QString small = outer + "/small";
+    ASSERT_TRUE(QDir().mkpath(outer));
+    const PrivateTmpfs outerTmpfs(QFile::encodeName(outer), "size=8m");
+    SKIP_WITHOUT(outerTmpfs);
+    ASSERT_TRUE(QDir().mkpath(small));
+    const PrivateTmpfs smallTmpfs(QFile::encodeName(small), "size=1m");
+    SKIP_WITHOUT(smallTmpfs);
+    const quint64 smallFree = dfAvailable(small);
+    const quint64 outerFree = dfAvailable(outer);
+    const quint64 needed = 2 << 20;   // more than the small volume has, less than the other
+    ASSERT_LT(smallFree, needed);
+    ASSERT_GT(outerFree, needed);
+    const struct {
+        const char* name;
+        QString location;
+        quint64 free;
+    } rows[] = {
+        {"existing folder", small, smallFree},
+        {"missing folder", small + "/vms", smallFree},
+        {"missing several levels deep", small + "/a/b/c", smallFree},
+        {"nearest folder on another mount", outer + "/vms/new", outerFree},
+        // A device's folder is not measured: all ones, shown as such and counted as enough.
+        {"device folder", "/dev/shm/vms", ~quint64(0)},
+    };
+    ASSERT_TRUE(QFileInfo("/dev/shm").isDir());
     {
-        DestinationPageSession s(WizardSide::Client, 0, spaceScenario(volume.path(), 1 << 30), MT_P2V_WITHIN_NET);
+        DestinationPageSession s(WizardSide::Client, 0, spaceScenario(small, needed), MT_P2V_WITHIN_NET);
         ASSERT_TRUE(s.ready());
         s.enter();
-        ASSERT_FALSE(s.page->IsEnoughSpace());
-
-        // A folder whose free space cannot be asked counts as big enough, and shows that value.
-        s.location()->setPath(volume.path() + "/not/yet/made");
-        EXPECT_TRUE(s.page->IsEnoughSpace());
-        EXPECT_FALSE(warns(s, "m_vmAvailableWrn", "m_vmAvailable"));
-        EXPECT_EQ(s.label("m_vmAvailable")->text(), available(~quint64(0)));
-        EXPECT_TRUE(s.page->isComplete());
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            s.location()->setPath(row.location);
+            const bool enough = needed < row.free;
+            EXPECT_EQ(s.label("m_vmRequired")->text(), required(needed));
+            EXPECT_EQ(s.label("m_vmAvailable")->text(), available(row.free));
+            EXPECT_EQ(warns(s, "m_vmAvailableWrn", "m_vmAvailable"), !enough);
+            EXPECT_EQ(s.page->IsEnoughSpace(), enough);
+            EXPECT_EQ(s.page->isComplete(), enough);
+        }
     }
+    EXPECT_FALSE(QFileInfo::exists(small + "/vms")) << "measuring creates nothing";
+}
+
+TEST(DestinationSpace, NoFolderOffered)
+{
     // No folder offered: none is chosen, nothing available is shown, no warning, and no Next.
     DestinationPageSession s(WizardSide::Client, 0, spaceScenario(QString(), 1000), MT_P2V_WITHIN_NET);
     ASSERT_TRUE(s.ready());
