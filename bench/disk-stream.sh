@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
 # A volume streamed by the migration engine (zlv-migtool serve) to a C++ migration client
-# (zlv-bench-rmdisink) on loopback, beside socat and dd doing the same work in the same run:
+# (zlv-bench-rmdisink) on loopback, beside socat and dd doing the same work in the same run, every
+# socat with 1 MiB buffers (-b 1048576) and every TLS end (ours and socat's) pinned to TLS 1.3 with
+# TLS_AES_128_GCM_SHA256:
 #  1. a raw volume (a loop device over a file on tmpfs, one partition without a file system) into an
 #     image on tmpfs, at level 0 against `socat -u OPEN:/dev/loopNp1 TCP:` into `socat -u TCP-LISTEN:
-#     OPEN:out`, and at level 2 against socat over OPENSSL; both TLS ends limited to TLS 1.3 with
-#     TLS_AES_128_GCM_SHA256 (goals: >= 0.8 and >= 0.7 of socat); and the same disk captured by the
-#     disk clone thread (zlv-migtool capture, TLS level 1, the client pinning its certificate) into
-#     the sink as builder, against `dd bs=4M | socat -u STDIN OPENSSL:` into `socat -u OPENSSL-LISTEN:
-#     OPEN:out` (goal >= 0.8);
+#     OPEN:out`, and at level 2 against socat over OPENSSL (goals: >= 0.9 and >= 0.8 of socat); and
+#     the same disk captured by the disk clone thread (zlv-migtool capture, TLS level 1, the client
+#     pinning its certificate) into the sink as builder, against `dd bs=4M | socat -u STDIN OPENSSL:`
+#     into `socat -u OPENSSL-LISTEN: OPEN:out` (goal >= 0.8);
 #  2. the used blocks of an ext4 file system 60 % full on a loop device over a file on disk (direct
-#     I/O, its cached pages dropped before each run) against `dd iflag=direct` of the same extents
-#     (goal >= 0.9).
-# One run each; prints MB/s, the ratios, CPU seconds and peak resident size of both ends.
+#     I/O, its own cached pages dropped before each run) against `dd iflag=direct bs=4M` of the same
+#     extents piped through `socat -u STDIN TCP:` to `socat -u TCP-LISTEN: OPEN:out`, a second
+#     process writing to tmpfs as our sink does (goal >= 0.9).
+# ROUNDS (default 3) alternating pairs of each; every output is compared with its source (the whole
+# volume, or the used extents); prints MB/s, CPU seconds and peak resident size of both ends, every
+# pair's ratio and the median with its range, with the load.
 # Needs root (loop devices) and a build with the test tools, without
 # sanitizers:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-bench --target zlv-migtool zlv-bench-rmdisink
-# Usage: bench/disk-stream.sh BUILD_DIR [SIZE_MIB]   (SIZE_MIB: each loop device, default 4096)
+# Usage: bench/disk-stream.sh BUILD_DIR [SIZE_MIB] [ROUNDS]   (SIZE_MIB: each loop device, default 4096)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/disk-stream.sh BUILD_DIR [SIZE_MIB]}
 size_mib=${2:-4096}
+rounds=${3:-3}
+. bench/lib.sh
 tool=$build/agent/migration/tests/zlv-migtool
 sink=$build/bench/zlv-bench-rmdisink
 for t in "$tool" "$sink"; do [ -x "$t" ] || { echo "no $t: build it first (see the head of this script)" >&2; exit 1; }; done
@@ -40,18 +46,9 @@ trap cleanup EXIT
 export ZOLVANE_CONFIG_DIR=$shm/config
 mkdir -m 700 "$ZOLVANE_CONFIG_DIR"
 
-# TLS 1.3 with AES-128-GCM for every OpenSSL user below (Qt's sockets and socat alike).
-cat > "$shm/openssl.cnf" <<'EOF'
-openssl_conf = conf
-[conf]
-ssl_conf = ssl
-[ssl]
-system_default = tls13
-[tls13]
-MinProtocol = TLSv1.3
-Ciphersuites = TLS_AES_128_GCM_SHA256
-EOF
-export OPENSSL_CONF=$shm/openssl.cnf
+# TLS 1.3 with AES-128-GCM for every OpenSSL user below (ours and socat alike).
+OPENSSL_CONF=$(bench_pin_tls "$shm")
+export OPENSSL_CONF
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_listen() { for _ in $(seq 200); do ss -ltnH "sport = :$1" | grep -q . && return 0; sleep 0.05; done; return 1; }
@@ -60,11 +57,7 @@ now() { date +%s.%N; }
 usage_of() { awk '{ print $1 + $2, $3 }' "$1"; }
 # Reads start from the disk: only the backing file's and the device's cached pages are dropped
 # (GNU dd's posix_fadvise DONTNEED, blockdev --flushbufs), never the whole page cache of a shared machine.
-uncache() {   # BACKING-FILE
-  sync "$1"
-  dd if="$1" iflag=nocache count=0 status=none
-  blockdev --flushbufs "$part" "$loop"
-}
+uncache() { bench_uncache "$1" "$part" "$loop"; }   # BACKING-FILE
 
 # A loop device over FILE of size_mib with one partition from 1 MiB on; sets loop and part.
 make_loop() {   # FILE [losetup options]
@@ -97,6 +90,7 @@ run_ours() {
   wait "$serve" || { echo "serve failed: $(cat "$shm/serve.err")" >&2; tail -n 20 "$shm/migtool.log" >&2; exit 1; }
   end=$(now)
   grep -qx 'deinit 0x8000000' "$shm/serve.out" || { echo "serve: $(cat "$shm/serve.out")" >&2; exit 1; }
+  check_output "$out/$image.img" ours
   read -r sc sr <<< "$(usage_of "$shm/serve.time")"
   read -r kc kr <<< "$(usage_of "$shm/sink.time")"
   awk -v s="$start" -v e="$end" -v b="$(awk '{ print $2 }' "$shm/sink.out")" -v sc="$sc" -v kc="$kc" \
@@ -142,20 +136,27 @@ run_socat() {
   local port start end bytes
   port=$(free_port)
   /usr/bin/time -f "%U %S %M" -o "$shm/recv.time" \
-    socat -u "$1:$port,bind=127.0.0.1,reuseaddr$3" "OPEN:$shm/socat.out,creat,trunc" &
+    socat -b 1048576 -u "$1:$port,bind=127.0.0.1,reuseaddr$3" "OPEN:$shm/socat.out,creat,trunc" &
   local recv=$!
   pids+=("$recv")
   wait_listen "$port"
   start=$(now)
-  if [ "${dd_pipe:-}" ]; then
+  if [ "${extents:-}" ]; then
+    # every used extent read with direct I/O, in order, into one stream
+    /usr/bin/time -f "%U %S %M" -o "$shm/send.time" sh -c '
+      while read -r off len; do
+        dd if="$1" bs=4M iflag=direct,skip_bytes,count_bytes skip="$off" count="$len" status=none || exit 1
+      done < "$3" | socat -b 1048576 -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4" "$extents"
+  elif [ "${dd_pipe:-}" ]; then
     /usr/bin/time -f "%U %S %M" -o "$shm/send.time" \
-      sh -c 'dd if="$1" bs=4M status=none | socat -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4"
+      sh -c 'dd if="$1" bs=4M status=none | socat -b 1048576 -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4"
   else
-    /usr/bin/time -f "%U %S %M" -o "$shm/send.time" socat -u "OPEN:$part" "$2:127.0.0.1:$port$4"
+    /usr/bin/time -f "%U %S %M" -o "$shm/send.time" socat -b 1048576 -u "OPEN:$part" "$2:127.0.0.1:$port$4"
   fi
-  wait "$recv"
+  wait "$recv" || { echo "socat's receiver failed" >&2; exit 1; }
   end=$(now)
   bytes=$(stat -c %s "$shm/socat.out")
+  check_output "$shm/socat.out" socat
   rm -f "$shm/socat.out"
   read -r sc sr <<< "$(usage_of "$shm/send.time")"
   read -r rc rr <<< "$(usage_of "$shm/recv.time")"
@@ -183,35 +184,35 @@ for first, end in sorted(free) + [(count, count)]:
 '
 }
 
-# run_dd -> "seconds bytes cpu rss": every used extent read with dd iflag=direct into a file on tmpfs
-run_dd() {
-  local start end cpu=0 rss=0 bytes=0 off len
-  used_extents > "$shm/extents"
-  truncate -s "$(blockdev --getsize64 "$part")" "$shm/dd.img"
-  start=$(now)
-  while read -r off len; do
-    /usr/bin/time -f "%U %S %M" -o "$shm/dd.time" dd if="$part" of="$shm/dd.img" bs=1M \
-      iflag=direct,skip_bytes,count_bytes oflag=seek_bytes skip="$off" seek="$off" count="$len" conv=notrunc \
-      status=none
-    read -r c r <<< "$(usage_of "$shm/dd.time")"
-    cpu=$(awk -v a="$cpu" -v b="$c" 'BEGIN { print a + b }')
-    [ "$r" -gt "$rss" ] && rss=$r
-    bytes=$((bytes + len))
-  done < "$shm/extents"
-  end=$(now)
-  rm -f "$shm/dd.img"
-  awk -v s="$start" -v e="$end" -v b="$bytes" -v c="$cpu" -v r="$rss" 'BEGIN { print e - s, b, c, r }'
+# check_output FILE WHO: FILE holds what the run had to deliver: the whole volume, or with
+# $extents the used extents (ours at their offsets in a sparse image, the peer's one after another).
+check_output() {
+  local want got
+  if [ -z "${extents:-}" ]; then
+    cmp -s -n "$(blockdev --getsize64 "$part")" "$1" "$part" || { echo "$2: the volume differs" >&2; exit 1; }
+    return
+  fi
+  want=$(cat "$shm/extents.md5")
+  if [ "$2" = ours ]; then
+    got=$(while read -r off len; do
+      dd if="$1" bs=4M iflag=skip_bytes,count_bytes skip="$off" count="$len" status=none
+    done < "$extents" | md5sum)
+  else
+    got=$(md5sum < "$1")
+  fi
+  [ "$got" = "$want" ] || { echo "$2: the used extents differ" >&2; exit 1; }
 }
 
-report() {   # NAME OURS PEER PEER-NAME GOAL
+pair() {   # NAME OURS PEER PEER-NAME: prints the pair, echoes its throughput ratio
   read -r os ob oc osr okr <<< "$2"
   read -r ps pb pc psr prr <<< "$3"
   awk -v n="$1" -v os="$os" -v ob="$ob" -v oc="$oc" -v osr="$osr" -v okr="$okr" -v ps="$ps" -v pb="$pb" \
-    -v pc="$pc" -v psr="$psr" -v prr="${prr:-}" -v peer="$4" -v goal="$5" 'BEGIN {
+    -v pc="$pc" -v psr="$psr" -v prr="${prr:-}" -v peer="$4" 'BEGIN {
     o = ob / 1e6 / os; p = pb / 1e6 / ps
-    printf "%-6s ours %6.0f MB/s (%.0f MB, CPU %.2f s, RSS serve %d MiB, sink %d MiB)\n", n, o, ob / 1e6, oc, osr / 1024, okr / 1024
-    printf "%-6s %-5s%6.0f MB/s (%.0f MB, CPU %.2f s, RSS %d MiB%s)   ratio %.2f (goal >= %s)\n", "", peer, p, pb / 1e6, pc,
-      psr / 1024, prr == "" ? "" : sprintf(", %d MiB", prr / 1024), o / p, goal
+    printf "%-6s ours %6.0f MB/s (%.0f MB, CPU %.2f s, RSS serve %d MiB, sink %d MiB)\n", n, o, ob / 1e6, oc, osr / 1024, okr / 1024 > "/dev/stderr"
+    printf "%-6s %-8s%6.0f MB/s (%.0f MB, CPU %.2f s, RSS %d MiB%s)   ratio %.2f\n", "", peer, p, pb / 1e6, pc,
+      psr / 1024, prr == "" ? "" : sprintf(", %d MiB", prr / 1024), o / p > "/dev/stderr"
+    printf "%.4f\n", o / p
   }'
 }
 
@@ -219,19 +220,23 @@ echo "1. raw volume of $size_mib MiB (loop over tmpfs) streamed over loopback in
 make_loop "$shm/raw.img"
 head -c "$(blockdev --getsize64 "$part")" /dev/urandom > "$part"
 sync
-ours_plain=$(run_ours 0 "$shm/images")
-rm -rf "$shm/images"
-socat_plain=$(run_socat TCP-LISTEN TCP "" "")
-ours_tls=$(run_ours 2 "$shm/images")
-rm -rf "$shm/images"
+echo "   $rounds rounds [$(bench_load)]"
 pem=$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem
-socat_tls=$(run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
-ours_capture=$(run_capture "$shm/images")
-rm -rf "$shm/images"
-socat_capture=$(dd_pipe=1 run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
-report plain "$ours_plain" "$socat_plain" socat 0.8
-report tls "$ours_tls" "$socat_tls" socat 0.7
-report capt "$ours_capture" "$socat_capture" socat 0.8
+plain=() tls=() capt=()
+for _ in $(seq "$rounds"); do
+  ours=$(run_ours 0 "$shm/images"); rm -rf "$shm/images"
+  peer=$(run_socat TCP-LISTEN TCP "" "")
+  plain+=("$(pair plain "$ours" "$peer" socat)")
+  ours=$(run_ours 2 "$shm/images"); rm -rf "$shm/images"
+  peer=$(run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
+  tls+=("$(pair tls "$ours" "$peer" socat)")
+  ours=$(run_capture "$shm/images"); rm -rf "$shm/images"
+  peer=$(dd_pipe=1 run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
+  capt+=("$(pair capt "$ours" "$peer" socat)")
+done
+bench_ratios plain ">=0.9" "${plain[@]}"
+bench_ratios tls ">=0.8" "${tls[@]}"
+bench_ratios capt ">=0.8" "${capt[@]}"
 
 # The suite each listener settles on with a client that offers OpenSSL's defaults.
 cipher_of() { env -u OPENSSL_CONF openssl s_client -connect "$1" < /dev/null 2>/dev/null | awk '/Cipher is/ { print $NF; exit }'; }
@@ -257,9 +262,18 @@ mkdir "$shm/tree"
 for i in $(seq $((size_mib * 6 / 10 / 256))); do head -c 256M /dev/urandom > "$shm/tree/f$i"; done
 mkfs.ext4 -q -F -b 4096 -d "$shm/tree" "$part"
 rm -rf "$shm/tree"
-uncache "$disk_dir/ext4.img"
-ours_ext=$(run_ours 0 "$shm/images")
-rm -rf "$shm/images"
-uncache "$disk_dir/ext4.img"
-dd_ext=$(run_dd)
-report ext4 "$ours_ext" "$dd_ext" dd 0.9
+extents=$shm/extents
+used_extents > "$extents"
+while read -r off len; do
+  dd if="$part" bs=4M iflag=skip_bytes,count_bytes skip="$off" count="$len" status=none
+done < "$extents" | md5sum > "$shm/extents.md5"
+echo "   $rounds rounds [$(bench_load)]"
+ext=()
+for _ in $(seq "$rounds"); do
+  uncache "$disk_dir/ext4.img"
+  ours=$(run_ours 0 "$shm/images"); rm -rf "$shm/images"
+  uncache "$disk_dir/ext4.img"
+  peer=$(run_socat TCP-LISTEN TCP "" "")
+  ext+=("$(pair ext4 "$ours" "$peer" dd+socat)")
+done
+bench_ratios ext4 ">=0.9" "${ext[@]}"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The whole host inventory (hostinfo-dump --mask all) against lshw -xml -quiet on this machine,
-# run alternately RUNS times (default 5); prints both best times and the ratio ours/lshw. A second
+# run alternately RUNS times (default 5); prints both best times, the ratio ours/lshw of the times
+# pair by pair (median and range, with the load; goal: at most 0.5 of lshw's time). A second
 # figure runs the inventory over a fixture root whose /dev/disk/by-id holds eight loop-device
 # disks with partition tables, against the same lshw best. Every run of ours must give a
 # well-formed document (xmllint --noout) with every section and list; the benchmark stops when
-# one does not. Goal: faster than lshw, under 1 s.
+# one does not. Goals: at most half of lshw's time, under 1 s.
 # Needs root (lshw, loop devices). Build without sanitizers, e.g.
 #   scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release && bench/hostinfo_vs_lshw.sh build-bench
 # usage: bench/hostinfo_vs_lshw.sh BUILD_DIR [RUNS]
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 build=${1:?build directory}
 runs=${2:-5}
 dump=$build/hostinfo/tests/hostinfo-dump
@@ -77,3 +79,4 @@ p=$(printf '%s\n' "${peer[@]}" | best)
 d=$(printf '%s\n' "${disks[@]}" | best)
 echo "whole inventory, best of $runs: hostinfo-dump ${o}s, lshw -xml ${p}s, ratio $(ratio "$o" "$p")"
 echo "with eight loop-device disks under a fixture root: hostinfo-dump ${d}s, ratio to lshw $(ratio "$d" "$p")"
+bench_ratios "inventory time" "<=0.5" $(for i in "${!ours[@]}"; do ratio "${ours[$i]}" "${peer[$i]}"; echo; done)

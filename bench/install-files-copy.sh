@@ -3,15 +3,19 @@
 # folders and four 400 MB files, made by xorriso; where the kernel cannot mount iso9660, the same
 # tree on an ext4 image mounted read-only) onto a loop-mounted ext4, by the migration
 # library's ZlvZRVMigration_CopyVmOsInstallFiles (through zlv-zrvcall) and by `cp -a` in the same
-# run, twice in turn (the faster of each counts); the page cache is dropped before each copy where
-# that is allowed. Prints MB/s of both and the ratio (goal >= 0.9).
+# run, ROUNDS (default 3) pairs in turn, each copy compared with the source; before each copy the
+# cached pages of the benchmark's own files alone are dropped (written back, then
+# POSIX_FADV_DONTNEED), never the page cache of the whole machine. Prints MB/s of both, every
+# pair's ratio and the median with its range, with the load (goal >= 0.9).
 # Needs root (loop devices, mounts) and a build without sanitizers:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-bench --target zlv-zrvcall
-# Usage: bench/install-files-copy.sh BUILD_DIR
+# Usage: bench/install-files-copy.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:?usage: bench/install-files-copy.sh BUILD_DIR}
+. bench/lib.sh
+build=${1:?usage: bench/install-files-copy.sh BUILD_DIR [ROUNDS]}
+rounds=${2:-3}
 tool=$build/platform/zragent/zlv-zrvcall
 [ -x "$tool" ] || { echo "no $tool: build it first (see the head of this script)" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
@@ -44,33 +48,44 @@ else
 fi
 rm -rf "$work/tree"
 mount -o loop,ro "$work/disc.iso" "$work/disc"; mounts+=("$work/disc")
+disc_loop=$(findmnt -n -o SOURCE "$work/disc")
 truncate -s 6G "$work/dest.img"
 # Inode tables written now: a lazy init would go on in the background during the first copy only.
 mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$work/dest.img"
 mount -o loop "$work/dest.img" "$work/dest"; mounts=("$work/dest" "${mounts[@]}")
+dest_loop=$(findmnt -n -o SOURCE "$work/dest")
 bytes=$(du -sb "$work/disc/AMD64" | cut -f1)
 
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || echo "(caches not dropped)" >&2; }
+# The source files' pages, the destination written back, and both images' pages below the mounts.
+drop_own_caches() {
+  find "$work/disc/AMD64" -type f -exec dd iflag=nocache count=0 status=none if={} \;
+  sync -f "$work/dest"
+  bench_uncache "$work/disc.iso" "$work/dest.img" "$disc_loop" "$dest_loop"
+}
 seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 
 echo '{}' > "$work/scenario.json"
 printf '[["ZlvZRVMigration_CopyVmOsInstallFiles", "$migration", "%s", "%s"]]\n' \
   "$work/disc/AMD64" "$work/dest/library" > "$work/calls.json"
 
-# Two rounds, the two copies in turn; the faster of each counts (the machine may be shared).
-best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
-lib_s=; cp_s=
-for round in 1 2; do
+echo "$rounds rounds [$(bench_load)]"
+lib_all=() cp_all=() ratios=()
+for round in $(seq "$rounds"); do
   rm -rf "$work/dest/library" "$work/dest/cp"
-  drop_caches
-  lib_s=$(best "$lib_s" "$(seconds "$tool" "$work/scenario.json" "$work/journal.jsonl" "$work/calls.json")")
+  drop_own_caches
+  lib_s=$(seconds "$tool" "$work/scenario.json" "$work/journal.jsonl" "$work/calls.json")
   diff -r "$work/disc/AMD64" "$work/dest/library" >/dev/null || { echo "the library's copy differs" >&2; exit 1; }
-  drop_caches
-  cp_s=$(best "$cp_s" "$(seconds cp -a "$work/disc/AMD64" "$work/dest/cp")")
+  rm -rf "$work/dest/library"
+  drop_own_caches
+  cp_s=$(seconds cp -a "$work/disc/AMD64" "$work/dest/cp")
+  diff -r "$work/disc/AMD64" "$work/dest/cp" >/dev/null || { echo "cp's copy differs" >&2; exit 1; }
+  lib_all+=("$lib_s") cp_all+=("$cp_s") ratios+=("$(echo "$cp_s / $lib_s" | bc -l)")
+  echo "round $round: library $lib_s s, cp $cp_s s, ratio $(echo "scale=2; $cp_s / $lib_s" | bc -l)"
 done
+lib_s=$(bench_median "${lib_all[@]}") cp_s=$(bench_median "${cp_all[@]}")
 
 mbs() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
 echo "copied $((bytes / 1000000)) MB from $source_fs"
-echo "CopyVmOsInstallFiles: $(mbs "$lib_s") MB/s"
-echo "cp -a:                $(mbs "$cp_s") MB/s"
-echo "ratio (library / cp): $(echo "scale=2; $cp_s / $lib_s" | bc -l)  (goal >= 0.9)"
+echo "CopyVmOsInstallFiles: $(mbs "$lib_s") MB/s (median)"
+echo "cp -a:                $(mbs "$cp_s") MB/s (median)"
+bench_ratios copy ">=0.9" "${ratios[@]}"

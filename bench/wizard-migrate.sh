@@ -2,15 +2,20 @@
 # A whole migration through the wizard on the live backend (zlv-wizardwalk --side 0 --flags 0x18,
 # offscreen): the agent's own server serves a 4 GiB loop disk (one ext4 partition, 60 % used, on a
 # disk-backed file, its cached pages dropped first) and the library writes its image into a tmpfs;
-# against `e2image -ra` of the same partition into the same tmpfs, in the same run. Prints the
-# used bytes, the seconds and MB/s of both, the ratio ours/e2image and both peak resident sizes
-# (goals: ratio >= 0.7, RSS < 256 MiB). Runs in private mount and network namespaces (the agent
-# takes its fixed port 1622 there). Needs root and a build without sanitizers:
+# against `e2image -ra` of the same partition into the same tmpfs, ROUNDS (default 3) alternating
+# pairs; both are timed as whole processes (ours from the wizard's start to its end, so the pages
+# before the copy count against us), the time on the progress page is shown beside; e2image's
+# image must pass `e2fsck -fn`, ours must reach the summary. Prints the used bytes, the seconds and
+# MB/s of both, every pair's ratio ours/e2image and the median with its range, with the load, and
+# both peak resident sizes (goals: ratio >= 1.0, RSS < 256 MiB). Runs in private mount and network
+# namespaces (the agent takes its fixed port 1622 there). Needs root and a build without sanitizers:
 #   scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target zlv-wizardwalk
-# Usage: bench/wizard-migrate.sh BUILD_DIR [SIZE_MIB]
+# Usage: bench/wizard-migrate.sh BUILD_DIR [SIZE_MIB] [ROUNDS]
 set -euo pipefail
 build=$(realpath "${1:?usage: bench/wizard-migrate.sh BUILD_DIR [SIZE_MIB]}")
 size_mib=${2:-4096}
+rounds=${3:-3}
+. "$(dirname "$0")/lib.sh"
 walk=$build/RelocorGUI/tests/zlv-wizardwalk
 [ -x "$walk" ] || { echo "no $walk: build it first (see the head of this script)" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
@@ -47,15 +52,10 @@ done
 umount "$shm/mnt"
 used=$(dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } /^Block size/ { b = $2 } END { print (n - f) * b }')
 
-uncache() {
-    sync
-    dd if="$disk_dir/disk.img" iflag=nocache count=0 status=none
-    blockdev --flushbufs "$part" "$loop"
-}
+uncache() { bench_uncache "$disk_dir/disk.img" "$part" "$loop"; }
 now() { date +%s.%N; }
 
-# Ours: the wizard from its introduction page to the summary; timed from the progress page on.
-mkdir "$shm/images"
+# Ours: the wizard from its introduction page to the summary.
 cat >"$shm/walk.txt" <<EOF
 wait 6
 answer 0
@@ -68,32 +68,54 @@ wait 13 60
 wait 14 3600
 finish
 EOF
-uncache
-start=
-end=
-while IFS= read -r line; do
-    case $line in
-    "page 13") start=$(now) ;;
-    "page 14") end=$(now) ;;
-    esac
-done < <(ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$loop QT_QPA_PLATFORM=offscreen \
-    /usr/bin/time -f "%M" -o "$shm/walk.time" "$walk" --side 0 --flags 0x18 --script "$shm/walk.txt" 2>"$shm/walk.err")
-[ -n "$start" ] && [ -n "$end" ] || { echo "the walk did not reach the summary:" >&2; tail -n 20 "$shm/walk.err" >&2; exit 1; }
-ours_rss=$(cat "$shm/walk.time")
-ours_s=$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')
-rm -rf "$shm/images"
-
+# run_ours -> "whole-seconds progress-seconds peak-kib"
+run_ours() {
+    local begin start= end= line finish
+    mkdir "$shm/images"
+    begin=$(now)
+    while IFS= read -r line; do
+        case $line in
+        "page 13") start=$(now) ;;
+        "page 14") end=$(now) ;;
+        esac
+    done < <(ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$loop QT_QPA_PLATFORM=offscreen \
+        /usr/bin/time -f "%M" -o "$shm/walk.time" "$walk" --side 0 --flags 0x18 --script "$shm/walk.txt" 2>"$shm/walk.err")
+    finish=$(now)
+    [ -n "$start" ] && [ -n "$end" ] || { echo "the walk did not reach the summary:" >&2; tail -n 20 "$shm/walk.err" >&2; exit 1; }
+    rm -rf "$shm/images"
+    awk -v b="$begin" -v s="$start" -v e="$end" -v f="$finish" -v m="$(cat "$shm/walk.time")" 'BEGIN { print f - b, e - s, m }'
+}
 # e2image: metadata and data in use of the same partition into a raw image on the same tmpfs.
-uncache
-start=$(now)
-/usr/bin/time -f "%M" -o "$shm/e2image.time" e2image -ra "$part" "$shm/e2image.img"
-end=$(now)
-peer_s=$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')
-peer_rss=$(cat "$shm/e2image.time")
+run_peer() {   # -> "seconds peak-kib"
+    local start end
+    start=$(now)
+    /usr/bin/time -f "%M" -o "$shm/e2image.time" e2image -ra "$part" "$shm/e2image.img"
+    end=$(now)
+    e2fsck -fn "$shm/e2image.img" >/dev/null 2>&1 || { echo "e2image's image does not check" >&2; exit 1; }
+    rm -f "$shm/e2image.img"
+    awk -v s="$start" -v e="$end" -v m="$(cat "$shm/e2image.time")" 'BEGIN { print e - s, m }'
+}
 
-awk -v b="$used" -v o="$ours_s" -v p="$peer_s" -v orss="$ours_rss" -v prss="$peer_rss" 'BEGIN {
-    printf "used %.0f MB\n", b / 1e6
-    printf "wizard (live backend)  %7.2f s  %7.1f MB/s  peak RSS %6.1f MiB\n", o, b / 1e6 / o, orss / 1024
+echo "$rounds rounds [$(bench_load)]"
+ratios=() ours_all=() progress_all=() peer_all=() ours_rss=0 peer_rss=0
+for _ in $(seq "$rounds"); do
+    uncache
+    read -r o p m <<<"$(run_ours)"
+    ours_all+=("$o") progress_all+=("$p")
+    [ "$m" -gt "$ours_rss" ] && ours_rss=$m
+    uncache
+    read -r e m <<<"$(run_peer)"
+    peer_all+=("$e")
+    [ "$m" -gt "$peer_rss" ] && peer_rss=$m
+    ratios+=("$(awk -v o="$o" -v e="$e" 'BEGIN { print e / o }')")
+    echo "round: wizard $o s (progress page $p s), e2image $e s, ratio ${ratios[-1]}"
+done
+
+awk -v b="$used" -v o="$(bench_median "${ours_all[@]}")" -v g="$(bench_median "${progress_all[@]}")" \
+    -v p="$(bench_median "${peer_all[@]}")" -v orss="$ours_rss" -v prss="$peer_rss" 'BEGIN {
+    printf "used %.0f MB (medians)\n", b / 1e6
+    printf "wizard (live backend)  %7.2f s  %7.1f MB/s  (progress page %.2f s)  peak RSS %6.1f MiB\n", o, b / 1e6 / o, g, orss / 1024
     printf "e2image -ra            %7.2f s  %7.1f MB/s  peak RSS %6.1f MiB\n", p, b / 1e6 / p, prss / 1024
-    printf "ratio ours/e2image %.2f (goal >= 0.7), RSS %s 256 MiB\n", p / o, (orss / 1024 < 256 ? "<" : ">=")
+    printf "RSS %s 256 MiB\n", (orss / 1024 < 256 ? "<" : ">=")
 }'
+bench_ratios wizard ">=1.0" "${ratios[@]}"
