@@ -4,12 +4,14 @@
 
 #include "common/Logger.h"
 
-#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Relocor {
 namespace IOChannel {
@@ -18,6 +20,8 @@ namespace {
 
 constexpr qint64 kWriteChunk = 1 << 20;
 constexpr qint64 kReadBufferSize = 4 << 20;
+// Bytes read over TLS in one turn of the loop, so that writes and timers get theirs.
+constexpr qint64 kTlsReadTurn = 4 << 20;
 
 QByteArray pingFrame()
 {
@@ -49,6 +53,10 @@ Connection::~Connection()
 {
     m_frame = Link::Frame();
     m_link->Close();
+    // The notifiers go before the descriptor they watch.
+    delete m_tlsReadable;
+    delete m_tlsWritable;
+    m_tls.reset();
 }
 
 void Connection::Start()
@@ -87,39 +95,118 @@ void Connection::Start()
         OnReadyRead();
         return;
     }
-    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
-    if (!ssl) {
-        Drop(QStringLiteral("no TLS socket"), Global::ErrTlsIdentity);
+    StartTls();
+}
+
+void Connection::StartTls()
+{
+    // The channel works on its own duplicate of the descriptor; the socket object lets go of it
+    // with what it read already (a client's hello that came while the connection waited).
+    const int fd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        Drop(QStringLiteral("socket error: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return;
     }
-    connect(ssl, &QSslSocket::encrypted, this, &Connection::OnEncrypted);
-    connect(ssl, &QSslSocket::encryptedBytesWritten, this, &Connection::Pump);
-    QSslConfiguration config = ssl->sslConfiguration();
-    config.setProtocol(QSsl::TlsV1_2OrLater);
-    // The peer is identified by the pinned fingerprint, not by a chain or a host name.
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-    if (m_ownRole == Wire::RoleServer) {
-        config.setLocalCertificate(m_security.identity.certificate);
-        config.setPrivateKey(m_security.identity.key);
+    const QByteArray early = m_socket->readAll();
+    m_socket->disconnect(this);
+    m_socket->abort();   // closes its descriptor only: the duplicate holds the connection
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    QString error;
+    m_tls = TlsChannel::Create(fd, early, m_ownRole == Wire::RoleServer ? &m_security.identity : nullptr, &error);
+    if (!m_tls) {
+        Drop(QStringLiteral("TLS: %1").arg(error), Global::ErrTlsIdentity);
+        return;
     }
-    ssl->setSslConfiguration(config);
-    if (m_ownRole == Wire::RoleServer)
-        ssl->startServerEncryption();
+    m_tlsReadable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_tlsReadable, &QSocketNotifier::activated, this, &Connection::OnTlsActivity);
+    m_tlsWritable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_tlsWritable->setEnabled(false);
+    connect(m_tlsWritable, &QSocketNotifier::activated, this, &Connection::OnTlsActivity);
+    DriveHandshake();
+}
+
+void Connection::DriveHandshake()
+{
+    const TlsChannel::Status status = m_tls->Handshake();
+    if (status == TlsChannel::Done)
+        OnEncrypted();
     else
-        ssl->startClientEncryption();
+        TlsStalled(status, false);
+}
+
+void Connection::OnTlsActivity()
+{
+    if (m_closed)
+        return;
+    m_tlsWritable->setEnabled(false);
+    if (!m_secured) {
+        DriveHandshake();
+        return;
+    }
+    OnReadyRead();
+    if (!m_closed)
+        Pump();
+}
+
+void Connection::TlsStalled(TlsChannel::Status status, bool writing)
+{
+    const QLatin1String what(writing ? "write failed" : "socket error");
+    switch (status) {
+    case TlsChannel::Done:
+    case TlsChannel::WantRead:   // the read notifier stays on
+        return;
+    case TlsChannel::WantWrite:
+        m_tlsWritable->setEnabled(true);
+        return;
+    case TlsChannel::PeerEnded:
+        // A write only stops: reading what is left tells an orderly end from a drop.
+        if (writing)
+            m_tlsWriteEnded = true;
+        else
+            PeerEnded();
+        return;
+    case TlsChannel::Failed:
+        Drop(QStringLiteral("%1: %2").arg(what, m_tls->ErrorText()));
+        return;
+    }
+}
+
+void Connection::WriteControl(const QByteArray& bytes)
+{
+    if (!m_tls) {
+        m_socket->write(bytes);
+        return;
+    }
+    m_tlsControl += bytes;
+    FlushTls();
+}
+
+bool Connection::FlushTls()
+{
+    while (!m_tlsControl.isEmpty()) {
+        if (m_tlsWriteEnded)
+            return false;
+        TlsChannel::Status status;
+        const qint64 n = m_tls->Write(m_tlsControl.constData(), m_tlsControl.size(), &status);
+        if (n <= 0) {
+            TlsStalled(status, true);
+            return false;
+        }
+        m_tlsControl.remove(0, int(n));
+    }
+    return true;
 }
 
 void Connection::OnEncrypted()
 {
-    auto* ssl = static_cast<QSslSocket*>(m_socket);
-    m_peerFingerprint = ssl->peerCertificate().digest(QCryptographicHash::Sha256);
+    m_peerFingerprint = m_tls->PeerFingerprint();
     if (m_ownRole == Wire::RoleClient && !m_security.pin.isEmpty() && m_peerFingerprint != m_security.pin) {
         Drop(QStringLiteral("server certificate %1 is not the pinned one").arg(FingerprintText(m_peerFingerprint)),
              Global::ErrFingerprintMismatch);
         return;
     }
     m_secured = true;
-    m_socket->write(EncodePreamble(m_ownRole));
+    WriteControl(EncodePreamble(m_ownRole));
     OnReadyRead();
 }
 
@@ -128,37 +215,64 @@ void Connection::OnReadyRead()
     if (!m_secured || m_closed)
         return;
     m_lastRead.restart();
+    if (m_tls) {
+        ReadTls();
+        return;
+    }
     for (;;) {
         const qint64 available = m_socket->bytesAvailable();
         if (available <= 0)
             return;
         const qint64 n = m_socket->read(m_reader.WantData(), qMin(available, m_reader.WantSize()));
-        if (n <= 0)
+        if (n <= 0 || !Advance(n))
             return;
-        const FrameReader::Step step = m_reader.Advance(n);
-        if (step == FrameReader::Malformed) {
-            Drop(m_reader.Error());
-            return;
-        }
-        if (!m_established && m_reader.PreambleDone()) {
-            m_established = true;
-            m_handshakeTimer.stop();
-            m_pingTimer.start(kPingMs);
-            m_silenceTimer.start(kSilenceMs);
-            if (m_handlers.established)
-                m_handlers.established(this);
-            if (m_closed)
-                return;
-            Pump();
-        }
-        if (step == FrameReader::PackageReady) {
-            Package package = m_reader.TakePackage();
-            if (package.service != Wire::ServiceControl && m_handlers.package)
-                m_handlers.package(this, std::move(package));
-            if (m_closed)
-                return;
-        }
     }
+}
+
+void Connection::ReadTls()
+{
+    for (qint64 turn = 0; turn < kTlsReadTurn;) {
+        TlsChannel::Status status;
+        const qint64 n = m_tls->Read(m_reader.WantData(), m_reader.WantSize(), &status);
+        if (n <= 0) {
+            TlsStalled(status, false);
+            return;
+        }
+        if (!Advance(n))
+            return;
+        turn += n;
+    }
+    // What the channel holds already raises no notifier: read it on the next turn.
+    if (m_tls->HasPending())
+        QMetaObject::invokeMethod(this, &Connection::OnTlsActivity, Qt::QueuedConnection);
+}
+
+bool Connection::Advance(qint64 n)
+{
+    const FrameReader::Step step = m_reader.Advance(n);
+    if (step == FrameReader::Malformed) {
+        Drop(m_reader.Error());
+        return false;
+    }
+    if (!m_established && m_reader.PreambleDone()) {
+        m_established = true;
+        m_handshakeTimer.stop();
+        m_pingTimer.start(kPingMs);
+        m_silenceTimer.start(kSilenceMs);
+        if (m_handlers.established)
+            m_handlers.established(this);
+        if (m_closed)
+            return false;
+        Pump();
+    }
+    if (step == FrameReader::PackageReady) {
+        Package package = m_reader.TakePackage();
+        if (package.service != Wire::ServiceControl && m_handlers.package)
+            m_handlers.package(this, std::move(package));
+        if (m_closed)
+            return false;
+    }
+    return true;
 }
 
 void Connection::OnDisconnected()
@@ -166,6 +280,13 @@ void Connection::OnDisconnected()
     if (m_closed)
         return;
     OnReadyRead();
+    if (m_closed)
+        return;
+    PeerEnded();
+}
+
+void Connection::PeerEnded()
+{
     if (m_closed)
         return;
     if (!m_established)
@@ -205,10 +326,8 @@ void Connection::OnSilenceTimer()
 
 qint64 Connection::SocketPending() const
 {
-    qint64 pending = m_socket->bytesToWrite();
-    if (m_security.tls)
-        pending += static_cast<QSslSocket*>(m_socket)->encryptedBytesToWrite();
-    return pending;
+    // The channel writes into the kernel directly: only control bytes wait here.
+    return m_tls ? m_tlsControl.size() : m_socket->bytesToWrite();
 }
 
 void Connection::Pump()
@@ -216,12 +335,20 @@ void Connection::Pump()
     if (!m_established || m_closed)
         return;
     static const QByteArray ping = pingFrame();
+    qint64 turn = 0;   // bytes the TLS channel took in this call
     while (SocketPending() < kSocketBufferLimit) {
+        if (m_tls && !FlushTls())
+            return;
+        if (m_tls && turn >= kSocketBufferLimit) {
+            // A socket that never fills would keep the thread here: go on once the loop came round.
+            m_tlsWritable->setEnabled(true);
+            return;
+        }
         if (m_frame.pieces.isEmpty()) {
             // Between two frames: the only place a ping may go.
             if (m_pingDue) {
                 m_pingDue = false;
-                m_socket->write(ping);
+                WriteControl(ping);
                 continue;
             }
             if (!m_link->TakeFrame(&m_frame))
@@ -231,7 +358,20 @@ void Connection::Pump()
         }
         const QByteArray& piece = m_frame.pieces.at(m_piece);
         const qint64 n = qMin<qint64>(piece.size() - m_offset, kWriteChunk);
-        const qint64 written = n > 0 ? m_socket->write(piece.constData() + m_offset, n) : 0;
+        qint64 written = 0;
+        if (n > 0 && m_tls) {
+            // Straight from the sender's buffer into TLS records in the socket.
+            TlsChannel::Status status = TlsChannel::Done;
+            written = m_tlsWriteEnded ? 0 : m_tls->Write(piece.constData() + m_offset, n, &status);
+            if (written <= 0) {
+                if (!m_tlsWriteEnded)
+                    TlsStalled(status, true);
+                return;
+            }
+            turn += written;
+        } else if (n > 0) {
+            written = m_socket->write(piece.constData() + m_offset, n);
+        }
         if (written < 0) {
             Drop(QStringLiteral("write failed: %1").arg(m_socket->errorString()));
             return;
@@ -243,7 +383,7 @@ void Connection::Pump()
         m_offset = 0;
         if (++m_piece < m_frame.pieces.size())
             continue;
-        // The socket holds its own copy now: let go of the sender's memory before saying so.
+        // The socket (or the kernel) holds its own copy now: let go of the sender's memory before saying so.
         m_frame = Link::Frame();
         m_link->FrameWritten();
     }
@@ -277,6 +417,12 @@ void Connection::Close(err_status_t status, const QString& reason)
     // discards the socket's own buffer.
     m_socket->flush();
     m_socket->abort();
+    if (m_tls) {
+        FlushTls();
+        m_tlsReadable->setEnabled(false);
+        m_tlsWritable->setEnabled(false);
+        m_tls->CloseFd();
+    }
     if (m_handlers.closed)
         m_handlers.closed(this, status);
 }

@@ -3,6 +3,7 @@
 // queue a bounded amount at a time, pings and the silence and handshake deadlines.
 
 #include "platform/communication/Link.h"
+#include "platform/communication/TlsChannel.h"
 #include "platform/communication/TlsIdentity.h"
 
 #include <QElapsedTimer>
@@ -60,6 +61,20 @@ private:
     void OnPingTimer();
     void OnSilenceTimer();
     void Pump();
+    // Hands the frame reader `n` more bytes; false once the connection must stop reading.
+    bool Advance(qint64 n);
+    // The peer ended the connection: an orderly end between frames, a drop anywhere else.
+    void PeerEnded();
+    void StartTls();
+    void DriveHandshake();
+    void OnTlsActivity();
+    void ReadTls();
+    // Preamble and pings: through the socket's buffer, or the TLS channel's control bytes.
+    void WriteControl(const QByteArray& bytes);
+    // Writes the pending control bytes; false while some wait for the socket or the channel stalled.
+    bool FlushTls();
+    // A TLS call took nothing: wait for the socket as it asks, or end the connection.
+    void TlsStalled(TlsChannel::Status status, bool writing);
     qint64 SocketPending() const;
     void Drop(const QString& reason, err_status_t status = Global::ErrPeerProtocol);
 
@@ -80,6 +95,12 @@ private:
     bool m_established = false;
     bool m_closed = false;
     bool m_pingDue = false;
+    // TLS on the socket's own descriptor (the socket object only made or accepted the connection).
+    std::unique_ptr<TlsChannel> m_tls;
+    QSocketNotifier* m_tlsReadable = nullptr;
+    QSocketNotifier* m_tlsWritable = nullptr;
+    QByteArray m_tlsControl;     // control bytes not yet taken by the channel
+    bool m_tlsWriteEnded = false;   // the peer is gone: its reading side reports how
     // The frame being written: its pieces and how far.
     Link::Frame m_frame;
     int m_piece = 0;

@@ -4,7 +4,7 @@
 #include "platform/communication/Connection.h"
 #include "platform/communication/IoThread.h"
 
-#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <chrono>
 
@@ -20,7 +20,8 @@ public:
         Connection::Security security;
         security.tls = m_q->m_level != ZLV_SECURITY_LEVEL_PLAIN;
         security.pin = pin;
-        QTcpSocket* socket = security.tls ? new QSslSocket(this) : new QTcpSocket(this);
+        // TLS runs on the socket's descriptor once connected (Connection).
+        QTcpSocket* socket = new QTcpSocket(this);
         m_socket = socket;
         connect(socket, &QTcpSocket::connected, this, [this, socket, security] {
             socket->disconnect(this);

@@ -3,7 +3,7 @@
 #include "common/Logger.h"
 #include "common/ZolvaneDirs.h"
 
-#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@ namespace IOChannel {
 
 void Listener::incomingConnection(qintptr descriptor)
 {
-    // A plain connection skips QSslSocket, which would copy every byte through a second socket.
-    QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
+    // A plain socket either way: a TLS connection takes its descriptor over (Connection).
+    QTcpSocket* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(int(descriptor));
@@ -51,7 +51,7 @@ err_status_t OpenListener(const QHostAddress& address, quint16 port, _ZLV_SECURI
         ZLV_LOG(0, kLog, "TLS certificate fingerprint (SHA-256) %s",
                 qUtf8Printable(FingerprintText(security->identity.fingerprint)));
     }
-    auto* server = new Listener(security->tls, parent);
+    auto* server = new Listener(parent);
     const QHostAddress bound = address.isNull() ? QHostAddress(QHostAddress::Any) : address;
     if (!server->listen(bound, port)) {
         const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;

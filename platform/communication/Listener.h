@@ -1,5 +1,6 @@
 #pragma once
-// A TCP listener that hands out TLS-capable sockets when the connection is to run TLS.
+// A TCP listener whose connections (plain or TLS) start as plain sockets: Connection runs TLS on
+// their descriptors.
 
 #include "platform/communication/Connection.h"
 
@@ -10,13 +11,10 @@ namespace IOChannel {
 
 class Listener : public QTcpServer {
 public:
-    Listener(bool tls, QObject* parent) : QTcpServer(parent), m_tls(tls) {}
+    explicit Listener(QObject* parent) : QTcpServer(parent) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override;
-
-private:
-    const bool m_tls;
 };
 
 // "address:port" of the socket's peer, as connections are named in the log.
