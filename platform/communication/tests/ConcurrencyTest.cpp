@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -24,16 +25,25 @@ namespace {
 
 using namespace IocTest;
 
-class OrderTest : public ::testing::TestWithParam<_ZLV_SECURITY_LEVEL> {};
+// A test at each kind of security, with a private folder for the TLS key.
+class LevelTest : public ::testing::TestWithParam<_ZLV_SECURITY_LEVEL> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() != ZLV_SECURITY_LEVEL_PLAIN && geteuid() != 0)
+            GTEST_SKIP() << "the TLS key file must belong to root";
+        m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_config.path()));
+    }
+
+    TraceLogCapture m_log;
+    QTemporaryDir m_config;
+    EnvGuard m_env;
+};
+
+class OrderTest : public LevelTest {};
 
 TEST_P(OrderTest, SendersOnManyThreadsKeepTheirOrder)
 {
-    if (GetParam() != ZLV_SECURITY_LEVEL_PLAIN && geteuid() != 0)
-        GTEST_SKIP() << "the TLS key file must belong to root";
-    TraceLogCapture log;
-    QTemporaryDir config;
-    EnvGuard env;
-    env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(config.path()));
     ServerHarness h(QHostAddress::LocalHost, GetParam());
     ASSERT_TRUE(h.listen());
     ClientHarness c(GetParam());
@@ -66,6 +76,48 @@ TEST_P(OrderTest, SendersOnManyThreadsKeepTheirOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, OrderTest, ::testing::Values(ZLV_SECURITY_LEVEL_PLAIN, ZLV_SECURITY_LEVEL_TLS_HIGH));
+
+// A client that leaves in the middle of a stream, at both kinds of security, ends the connection
+// and frees the sender waiting for room in the full queue.
+class StreamEndTest : public LevelTest {};
+
+TEST_P(StreamEndTest, AClientThatLeavesInTheMiddleOfAStreamEndsOnlyItsConnection)
+{
+    ServerHarness h(QHostAddress::LocalHost, GetParam());
+    ASSERT_TRUE(h.listen());
+    ClientHarness c(GetParam());
+    std::atomic<qint64> received{0};
+    c.rmdi->SetPackageHandler([&received](Package&& p) {
+        for (const QByteArray& b : p.buffers)
+            received += b.size();
+    });
+    ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
+
+    std::atomic<err_status_t> ended{Global::ErrorSuccess};
+    std::thread sender([&h, &ended] {
+        const QByteArray block(1 << 20, 's');
+        for (int n = 0; n < 4096; ++n) {
+            Package package;
+            package.buffers = {block};
+            const err_status_t sent = h.rmdi->SendPackage(&package);
+            if (sent != Global::ErrorSuccess) {
+                ended = sent;
+                return;
+            }
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (received < (16 << 20) && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        QThread::msleep(10);
+    EXPECT_GE(received.load(), 16 << 20);
+    c.client.Disconnect();
+    sender.join();
+    EXPECT_EQ(ended.load(), Global::ErrMigrationDisconnected);
+    EXPECT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StreamEndTest, ::testing::Values(ZLV_SECURITY_LEVEL_PLAIN, ZLV_SECURITY_LEVEL_TLS_HIGH));
 
 TEST(ConcurrencyTest, AnswersFindTheirSenderAndADisconnectEndsTheWait)
 {
