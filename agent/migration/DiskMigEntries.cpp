@@ -57,6 +57,15 @@ err_status_t CreatedTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io)
     return result;
 }
 
+std::vector<Fdisk::CreatePartitionParameters> PartitionParameters(const VolumeQueue& queue)
+{
+    std::vector<Fdisk::CreatePartitionParameters> params;
+    params.reserve(queue.size());
+    for (const SmartPtr<VolSnapMig>& item : queue)
+        params.push_back(item->partitionParams);
+    return params;
+}
+
 uint32_t PartitionNumber(const VolSnapMig& volume)
 {
     const IPartition* partition = AsPartition(volume);
@@ -186,18 +195,13 @@ void PreparePartitionParameters(VolumeQueue& queue)
 
 uint64_t CreatedTableImageSectors(const VolumeQueue& queue)
 {
-    uint64_t size = Fdisk::kFirstPartitionSector;
-    for (const SmartPtr<VolSnapMig>& item : queue)
-        size += item->partitionParams.size + (item->partitionParams.primary ? 0 : Fdisk::kLogicalGap);
-    return size;
+    const std::vector<Fdisk::CreatePartitionParameters> params = PartitionParameters(queue);
+    return Fdisk::RequiredSectors(params.data(), unsigned(params.size()));
 }
 
 err_status_t CreateImagePartitionTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io)
 {
-    std::vector<Fdisk::CreatePartitionParameters> params;
-    params.reserve(queue.size());
-    for (const SmartPtr<VolSnapMig>& item : queue)
-        params.push_back(item->partitionParams);
+    std::vector<Fdisk::CreatePartitionParameters> params = PartitionParameters(queue);
     DiskImageFile::CAbstractDiskImageByIface image(io);
     CWrapError error;
     const bool created = Fdisk::CreatePartitionTable(params.data(), unsigned(params.size()), &image, error);
@@ -358,7 +362,14 @@ void GptDiskMigEntry::LogOpening() const
 
 err_status_t GptDiskMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
 {
-    return CreateImageOfSize(rb, DaDisk()->GetSizeInSectors());
+    uint64_t size = DaDisk()->GetSizeInSectors();
+    if (m_convertToMbr) {
+        // The new table packs the partitions behind its own boot area and EBRs, which may take
+        // more than the GPT disk kept free: the image grows to hold them.
+        PreparePartitionParameters(queue());
+        size = std::max(size, CreatedTableImageSectors(queue()));
+    }
+    return CreateImageOfSize(rb, size);
 }
 
 void GptDiskMigEntry::LogResult(err_status_t result) const

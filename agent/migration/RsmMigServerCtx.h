@@ -36,7 +36,7 @@ enum : err_status_t {
     ErrVolumeNotFound = 0x810606B,       // a selected LDM or LVM volume that the disk API lacks
     ErrFsCheck = 0x81031C4,              // a volume's file system fails its check
     ErrDiskRead = 0x8106000,             // a source sector could not be read
-    ErrImageSectorSize = 0x8105005,      // the image's sectors are not the source disk's
+    ErrImageSectorSize = Zolvane::Kestrune::KES_E_SECTOR_SIZE,   // the image's sectors are not the source's
 };
 
 // A failed call of the disk API never reads as success, whatever it left in its error holder.

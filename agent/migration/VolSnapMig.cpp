@@ -323,7 +323,7 @@ err_status_t VolSnapMig::Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t siz
     if (m_pVolume->GetSectorSize() != io.GetSectorSize()) {
         log_release("", kLog, 0, "Error: Volume sector size %u differs from the disk image's %u", m_pVolume->GetSectorSize(),
                     io.GetSectorSize());
-        return Global::ErrRmdiReplyHeader;
+        return MigrationStatus::ErrImageSectorSize;
     }
     if (!m_pSnapshot) {
         const err_status_t opened = OpenSnapshot();

@@ -260,7 +260,8 @@ TEST_F(VolSnapMigTest, AVolumeOfAnotherSectorSizeThanTheImageFailsUnread)
 {
     script.blocks = Blocks(2, 8);
     script.sectorSize = 4096;
-    EXPECT_EQ(Migrate(), Global::ErrRmdiReplyHeader);
+    // The disk API's sector-size error, not a remote image's reply fault.
+    EXPECT_EQ(Migrate(), err_status_t(Zolvane::Kestrune::KES_E_SECTOR_SIZE));
     EXPECT_TRUE(log.contains("Error: Volume sector size 4096 differs from the disk image's 512"));
     EXPECT_EQ(script.snapshotsCreated, 0);
     EXPECT_TRUE(events.lines().isEmpty());

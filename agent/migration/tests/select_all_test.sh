@@ -5,7 +5,8 @@
 # physical volume holding two logical volumes with ext4 at their extents, all on loop devices.
 # Every image must equal its source where the agent copies (boot area, tables, used blocks), hold
 # clean file systems with the source's files, and list its partitions to the image library as
-# sfdisk does. Each case runs in private mount and network namespaces.
+# sfdisk does. GPT disks of several layouts are converted to MBR for a client without GPT. Each
+# case runs in private mount and network namespaces.
 # usage: select_all_test.sh CASE TOOL PEER DIMGTOOL
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -164,6 +165,42 @@ for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
     check_listing "$image"
 }
 
+# A whole session of a client without GPT support over one disk: its item, then nothing left.
+serve_one_disk_no_gpt() {   # [FAILURE PREFIX]
+    serve --no-gpt
+    run_peer "$work/peer.json"
+    wait "$serve_pid" || fail "${1:-}serve failed: $(cat "$work/err")"
+    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
+        fail "${1:-}steps: $(steps)"
+}
+
+# A new MBR table in IMAGE for the GPT disk SOURCE: sfdisk finds no fault in it, the image is no
+# smaller than the disk, the partitions have the source's sizes, and each holds a clean copy of one
+# TREE (the one its file "name" names), every TREE once.
+check_converted() {   # IMAGE SOURCE TREE...
+    local image=$1 source=$2 i parts
+    shift 2
+    sfdisk -V "$image" >"$work/verify" 2>&1 || fail "sfdisk -V: $(cat "$work/verify"); $(sfdisk -d "$image")"
+    sfdisk -d "$image" | grep -q '^label: dos$' || fail "no MBR table: $(sfdisk -d "$image")"
+    [ "$(stat -c %s "$image")" -ge "$(blockdev --getsize64 "$source")" ] || fail "image smaller than its disk"
+    parts=($(sfdisk -J "$image" | python3 -c '
+import json, sys
+for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
+    if p["type"].lower() not in ("5", "f", "85"): print(p["start"], p["size"])'))
+    [ "$(printf '%s\n' "${parts[@]}" | awk 'NR % 2 == 0' | sort -n)" = \
+      "$(for p in "$source"p*; do cat "/sys/class/block/${p##*/}/size"; done | sort -n)" ] ||
+        fail "partition sizes of $image: $(sfdisk -d "$image")"
+    : >"$work/seen"
+    for ((i = 0; i < ${#parts[@]}; i += 2)); do
+        mount -o ro,offset=$((parts[i] * 512)),sizelimit=$((parts[i + 1] * 512)) "$image" "$work/mnt" ||
+            fail "partition at ${parts[i]} of $image does not mount: $(sfdisk -d "$image")"
+        cat "$work/mnt/name" >>"$work/seen"
+        umount "$work/mnt"
+        fsck_and_diff "$image" "${parts[i]}" "${parts[i + 1]}" "$(tail -n 1 "$work/seen")"
+    done
+    [ "$(sort "$work/seen")" = "$(printf '%s\n' "$@" | sort)" ] || fail "file systems of $image: $(cat "$work/seen")"
+}
+
 case $case_name in
 whole)
     make_mbr
@@ -186,11 +223,7 @@ whole)
     ;;
 no-gpt)
     make_gpt
-    serve --no-gpt
-    run_peer "$work/peer.json"
-    wait "$serve_pid" || fail "serve failed: $(cat "$work/err")"
-    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
-        fail "steps: $(steps)"
+    serve_one_disk_no_gpt
     image=$(image_of "$gpt")
     # Three primary partitions, then the extended one with two logical partitions.
     python3 - "$image" <<'PY' || fail "the created table: $(sfdisk -d "$image")"
@@ -201,6 +234,28 @@ got = [(int(re.search(r"(\d+)$", p["node"]).group(1)), p["type"].lower() in ("5"
 assert got == [(1, False), (2, False), (3, False), (4, True), (5, False), (6, False)], got
 PY
     check_created "$image" "$work"/tree/gpt{1,2,3,4,5}
+    ;;
+no-gpt-layouts)
+    # GPT layouts as disks have them, each converted for a client without GPT: one partition to the
+    # last usable sector, partitions out of disk order, gaps, and five partitions filling the disk.
+    layouts=("-n 1:0:0"
+             "-n 2:0:+8M -n 1:0:0"
+             "-n 1:4096:+6M -n 2:24576:+6M -n 3:49152:0"
+             "-n 1:0:+6M -n 2:0:+6M -n 3:0:+6M -n 4:0:+6M -n 5:0:0")
+    for l in "${!layouts[@]}"; do
+        disks=
+        rm -f "$work"/images/*
+        # shellcheck disable=SC2086
+        make_disk "$work/layout$l.img" 32M 512 sgdisk -o ${layouts[l]}
+        gpt=$ZLV_LOOP
+        trees=()
+        for part in "$gpt"p*; do
+            trees+=("$work/tree/layout$l-${part##*p}")
+            mkfs_tree "$part" "${trees[-1]}"
+        done
+        serve_one_disk_no_gpt "layout ${layouts[l]}: "
+        check_converted "$(image_of "$gpt")" "$gpt" "${trees[@]}"
+    done
     ;;
 resume)
     make_mbr
@@ -234,7 +289,7 @@ sector-size)
     kill "$serve_pid"
     wait "$serve_pid" || true
     wait "$peer_pid" || true
-    [ "$(steps)" = "init 0x8000000 item 0x8105005 " ] || fail "steps: $(steps)"
+    [ "$(steps)" = "init 0x8000000 item 0x8B2004D " ] || fail "steps: $(steps)"
     grep -q "Error : Disk image sector size 4096 differs from the disk's 512" "$work/migtool.log" || fail "no sector size line"
     python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["bytes_written"] == 0, r' "$work/peer.json" ||
         fail "written: $(cat "$work/peer.json")"
