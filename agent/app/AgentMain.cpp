@@ -127,16 +127,18 @@ int runGraphicalAgent(int& argc, char** argv, const AgentStartState& state, _ZLV
     auto app = std::make_unique<CAgentApplication>(argc, argv);
     loadProductTranslations();
 
+    // A report run is no second agent: the crash handler starts it while the crashed agent's
+    // successor, or any other instance, may hold the display.
+    if (state.reportMode) {
+        ZLV_LOG(0, kLog, "Starting Relocor crash/problem reporter (param '%s')...", qUtf8Printable(state.reportParameter));
+        showProblemReportDialog(state.reportParameter, false);
+        return AGENT_EXIT_SUCCESS;
+    }
+
     if (app->sendMessage(QStringLiteral("Do I exist?"), kInstanceAnswerMs)) {
         showWarningMessage(nullptr, QString::fromLatin1(kAgentName),
                            QCoreApplication::translate("QObject", "%1 is already open.").arg(QString::fromLatin1(kAgentName)),
                            QString());
-        return AGENT_EXIT_SUCCESS;
-    }
-
-    if (state.reportMode) {
-        ZLV_LOG(0, kLog, "Starting Relocor crash/problem reporter (param '%s')...", qUtf8Printable(state.reportParameter));
-        showProblemReportDialog(state.reportParameter, false);
         return AGENT_EXIT_SUCCESS;
     }
 
@@ -196,7 +198,8 @@ int AgentMain(int argc, char** argv)
     capture.start();
 
     AgentStartState state;
-    readDaemonOptions(argc, argv, state);
+    if (!readDaemonOptions(argc, argv, state))
+        return AGENT_EXIT_FAILURE;
 
     std::optional<int> exitCode;
     {

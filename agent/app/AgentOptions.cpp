@@ -32,15 +32,17 @@ std::optional<int> runKeyFileAction(const QStringList& args, int index, int (*ac
 
 } // namespace
 
-void readDaemonOptions(int argc, char** argv, AgentStartState& state)
+bool readDaemonOptions(int argc, char** argv, AgentStartState& state)
 {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "--daemon") == 0) {
-            daemonize();
+            if (!daemonize())
+                return false;
             state.daemon = true;
             state.modeChosen = true;
         }
     }
+    return true;
 }
 
 void printUsage(const QString& program)

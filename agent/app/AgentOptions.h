@@ -20,9 +20,9 @@ struct AgentStartState {
 // "Zolvane Relocor Agent"
 extern const char kAgentName[];
 
-// First pass: every "-d" or "--daemon" splits off the daemon (only the process that goes on
-// returns) and chooses console operation.
-void readDaemonOptions(int argc, char** argv, AgentStartState& state);
+// First pass: every "-d" or "--daemon" splits off the daemon (only the child returns) and chooses
+// console operation. False when the daemon must not go on: another one runs.
+bool readDaemonOptions(int argc, char** argv, AgentStartState& state);
 
 // Second pass, from the second argument on. Options handled at once (-v, -h, --regkey,
 // --unregkey, an invalid option, --crash-report without its parameter) print what they print and

@@ -27,13 +27,14 @@ int g_pipeRead = -1;
 int g_pipeWrite = -1;
 bool g_parentWaits = false;
 bool g_pidFileWritten = false;
+int g_pidFile = -1;
 
 } // namespace
 
-void daemonize()
+bool daemonize()
 {
     if (g_daemonized)
-        return;
+        return true;
     g_daemonized = true;
 
     int fds[2];
@@ -45,7 +46,7 @@ void daemonize()
     g_pipeWrite = fds[1];
     // Started by process 1 (a service manager that does not fork for us): stay in the foreground.
     if (getppid() == 1)
-        return;
+        return true;
 
     ZLV_LOG(2, kLog, "Demonize Zolvane Relocor Agent");
     const pid_t pid = fork();
@@ -62,7 +63,11 @@ void daemonize()
     g_parentWaits = true;
     setsid();
     redirectStdioToNull();
-    writePidFile();
+    if (!writePidFile()) {
+        notifyDaemonParent(false);
+        return false;
+    }
+    return true;
 }
 
 int waitForDaemonChild(int readFd)
@@ -123,37 +128,39 @@ void redirectStdioToNull()
         close(null);
 }
 
-void writePidFile()
+bool writePidFile()
 {
     const int fd = open(kDaemonPidFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0) {
         ZLV_LOG(0, kLog, "Failed to create pid file");
-        return;
+        return true;
     }
     if (lockf(fd, F_TLOCK, 0) != 0) {
+        const int error = errno;
         ZLV_LOG(0, kLog, "Failed to lock pid file");
         close(fd);
-        return;
+        // Held by a running daemon: this one must neither take its file nor start beside it.
+        return error != EACCES && error != EAGAIN;
     }
     // A shorter pid must not leave the end of an older, longer one behind it.
     if (ftruncate(fd, 0) != 0) {
         ZLV_LOG(0, kLog, "Failed to write to pid file");
         close(fd);
-        return;
+        return true;
     }
     g_pidFileWritten = true;
+    // Open, and so locked, for the daemon's life.
+    g_pidFile = fd;
     char text[32];
     const int length = snprintf(text, sizeof text, "%d\n", int(getpid()));
     if (length <= 0) {
         ZLV_LOG(0, kLog, "Failed to write pid  to string");
-        close(fd);
-        return;
+        return true;
     }
     ZLV_LOG(3, kLog, "My pid=%d", int(getpid()));
     if (write(fd, text, size_t(length)) < 1)
         ZLV_LOG(0, kLog, "Failed to write to pid file");
-    // Closing ends the lock: the pid file is not held while the daemon runs.
-    close(fd);
+    return true;
 }
 
 void removePidFile()
@@ -162,4 +169,8 @@ void removePidFile()
         return;
     if (unlink(kDaemonPidFile) != 0)
         ZLV_LOG(0, kLog, "Failed to remove pid file: %s", strerror(errno));
+    // The lock goes after the file: a daemon starting now finds either a locked file or none.
+    close(g_pidFile);
+    g_pidFile = -1;
+    g_pidFileWritten = false;
 }

@@ -204,7 +204,16 @@ window)
     shows "192.0.2.10 (198.51.100.7)" || wait_until 10 shows "192.0.2.10 (198.51.100.7)" ||
         fail "address hint: $(cat "$work/ocr.flat")"
     expect_already_open -g
-    expect_already_open --problem-report
+    # The crash handler's relaunch meets the open window: the report is made all the same.
+    dump=$work/hostshifter.4242.lin.lcore
+    echo core >"$dump"
+    "$hs" -g --crash-report "$dump" >"$work/report.out" 2>"$work/report.err" </dev/null &
+    report=$!
+    zlv_on_exit kill_agent "$report"
+    wait_until 60 logged "Crash dump file '$dump'" || fail "the report run made no report"
+    kill_agent "$report" || true
+    wait_exit "$report"
+    listening || fail "the first instance stopped listening"
     wmctrl -c "$title"
     wait_exit "$agent"
     [ "$rc" = 0 ] || fail "exit $rc after closing"

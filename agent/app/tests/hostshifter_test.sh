@@ -3,8 +3,8 @@
 # /run and /var/log on tmpfs, only lo up, so TCP port 1622 is free): the command line, the key
 # file, console operation against the python IOChannel client, logins against PAM (with pamtester
 # and tshark beside), UDP discovery against the python UDP peer, stop signals, a port held by
-# socat, and daemon operation with its failures. Each CASE is
-# one ctest test.
+# socat, and daemon operation with its failures (a second daemon beside the first included). Each
+# CASE is one ctest test.
 # usage: hostshifter_test.sh CASE HOSTSHIFTER FAKE_SDK_START MSPACK_LIBRARY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -423,6 +423,16 @@ daemon)
 x" ] || fail "pid file holds '$(cat "$pidfile")'"
         [ "$old" != none ] || [ "$(stat -c %a "$pidfile")" = 640 ] || fail "pid file mode $(stat -c %a "$pidfile")"
         [ "$(readlink "/proc/$daemon/exe")" = "$(readlink -f "$hs")" ] || fail "the pid file names no agent"
+        if [ "$old" = none ]; then
+            # A second daemon finds the pid file locked: it ends and leaves the file to the first.
+            run "$hs" -d
+            expect_run "second daemon" 1 ""
+            second=$(sed -n 's#.*/hostshifter:\([0-9]*\):[0-9]*/ Failed to lock pid file$#\1#p' "$log" | head -n 1)
+            [ -n "$second" ] || fail "second daemon: no lock failure logged"
+            wait_gone "$second" || fail "the second daemon does not end"
+            [ "$(cat "$pidfile")" = "$daemon" ] || fail "pid file after a second daemon: '$(cat "$pidfile" 2>&1)'"
+            kill -0 "$daemon" || fail "the first daemon ended"
+        fi
         [ "$(ps -o sid= -p "$daemon" | tr -d ' ')" = "$daemon" ] || fail "the daemon leads no session of its own"
         [ "$(ps -o tty= -p "$daemon" | tr -d ' ')" = "?" ] || fail "the daemon has a terminal"
         for fd in 0 1 2; do
