@@ -87,6 +87,6 @@ void IWPPrepareForMigrate::showEncryptedDocsWarning()
     ZrvHandleWrap hMigration = getZRLogic()->GetMigrationHandle();
     if (GetVal(ZlvZRVMigration_IsDocsMigrationEnabled, hMigration, true) &&
         GetVal(ZlvZRVMigration_HasDocsEncryptedFiles, hMigration, true))
-        showWarningMessage(getDialogParent(), getApplicationName(), QObject::tr(ID_TEXT_DOCS_ENCRYPTED_FILES_SHORT),
-                           QObject::tr(ID_TEXT_DOCS_ENCRYPTED_FILES_LONG));
+        showInfoMessage(getDialogParent(), getApplicationName(), QObject::tr(ID_TEXT_DOCS_ENCRYPTED_FILES_SHORT),
+                        QObject::tr(ID_TEXT_DOCS_ENCRYPTED_FILES_LONG));
 }

@@ -15,17 +15,18 @@ const char kLog[] = "RelocorWizardModel";
 bool autologonToOffer(CRelocorWizardLogic& logic)
 {
     ZrvHandleWrap& hMigration = logic.GetMigrationHandle();
+    // A failed read leaves its handle empty: the getters then answer their defaults.
     ZrvHandleWrap hInfo;
-    const ZLV_INT32 rc = ZlvZRVMigration_GetCompatibilityInfo(hMigration, &hInfo.GetHandle());
-    if (rc < 0) {
+    ZLV_INT32 rc = ZlvZRVMigration_GetCompatibilityInfo(hMigration, &hInfo.GetHandle());
+    if (rc < 0)
         ZLV_LOG(L_FATAL, kLog, "Error: Unable to get compatibility info. error 0x%X", unsigned(rc));
-        return false;
-    }
     if (!GetVal(ZlvZRVCompatibilityInfo_IsAutologonSupported, hInfo, true))
         return false;
     ZrvHandleWrap hUser;
-    ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_GetUserInfo, (hMigration, &hUser.GetHandle()));
-    return GetVal(ZlvZRVUserInfo_IsAutoLogonCanEnable, hUser, false) &&
+    rc = ZlvZRVMigration_GetUserInfo(hMigration, &hUser.GetHandle());
+    if (rc < 0)
+        ZLV_LOG(L_FATAL, kLog, "Error: Unable to get user info. error 0x%X", unsigned(rc));
+    return GetVal(ZlvZRVUserInfo_IsAutoLogonCanEnable, hUser, true) &&
            !GetVal(ZlvZRVUserInfo_IsAutoLogonEnabled, hUser, true);
 }
 

@@ -65,7 +65,7 @@ CProblemReportPostWrap::CProblemReportPostWrap(const QString& path, const QNetwo
 
 CProblemReportPostWrap::~CProblemReportPostWrap()
 {
-    cleanupProblemReport(false);
+    cleanupProblemReport(m_bOwnsReportFiles);
 }
 
 void CProblemReportPostWrap::init()
@@ -91,8 +91,9 @@ void CProblemReportPostWrap::initProblemReport(SmartPtr<CPackedProblemReport> pP
     ZLV_ASSERT(pPR, kTag);
     watchPacking();
     if (m_report)
-        cleanupProblemReport(false);
+        cleanupProblemReport(m_bOwnsReportFiles);
     m_report = std::move(pPR);
+    m_bOwnsReportFiles = false;
 }
 
 void CProblemReportPostWrap::initProblemReport(CPackedProblemReport::packedReportSide side, const QString& path)
@@ -106,8 +107,10 @@ void CProblemReportPostWrap::initProblemReport(CPackedProblemReport::packedRepor
     if (!report)
         ZLV_LOG(0, kTag, "Failed to init Problem Report!");
     if (m_report)
-        cleanupProblemReport(false);
+        cleanupProblemReport(m_bOwnsReportFiles);
     m_report = SmartPtr<CPackedProblemReport>(report);
+    // A report made from nothing has a folder that no one else knows of.
+    m_bOwnsReportFiles = path.isEmpty();
 }
 
 void CProblemReportPostWrap::cleanupProblemReport(bool removeFiles)

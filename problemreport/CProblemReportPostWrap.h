@@ -42,8 +42,8 @@ class CProblemReportPostWrap : public QObject {
 public:
     // The creator deletes this poster.
     CProblemReportPostWrap();
-    // A poster of the report at path (a new empty one for an empty path) that deletes itself
-    // once it has emitted complete().
+    // A poster of the report at path (a new empty one for an empty path, whose files go with the
+    // poster) that deletes itself once it has emitted complete().
     CProblemReportPostWrap(const QString& path, const QNetworkProxy& proxy, CPackedProblemReport::packedReportSide side);
     ~CProblemReportPostWrap() override;
 
@@ -109,4 +109,5 @@ private:
     QStringList m_answer;
     int m_nState = Idle;
     bool m_bIgnoreCertErrors = false;
+    bool m_bOwnsReportFiles = false; // the poster made the report: its files go with it
 };

@@ -108,6 +108,30 @@ TEST(RelocorWizardFlow, EveryPageRoutesBySessionSideAndEdition)
     }
 }
 
+// Reads of the compatibility and user information that fail are logged and leave the getters'
+// defaults: automatic logon supported, can be enabled, already enabled.
+TEST(RelocorWizardFlow, UnreadableAutoLogonInfoTakesTheDefaults)
+{
+    const struct {
+        const char* computer;
+        const char* failing;
+        int next;
+        const char* line;
+    } cases[] = {
+        {"", "ZlvZRVMigration_GetCompatibilityInfo", WP_ENABLE_AUTO_LOGON,
+         "Error: Unable to get compatibility info. error 0x80000001"},
+        {"", "ZlvZRVMigration_GetUserInfo", WP_EXCLUDE_DOCS_MIGRATION, "Error: Unable to get user info. error 0x80000001"},
+        {R"("user": {"autoLogonEnabled": 0})", "ZlvZRVUserInfo_IsAutoLogonCanEnable", WP_ENABLE_AUTO_LOGON, ""},
+    };
+    for (const auto& c : cases) {
+        const QByteArray rest = QByteArray(R"("results": {")") + c.failing + R"(": {"rc": "0x80000001"}})";
+        WizardSession session(0, kAgentFlags, scenarioWith(c.computer, rest));
+        ASSERT_EQ(session.initResult, 0) << c.failing;
+        EXPECT_EQ(session.page(WP_AGENT_INTRO)->GetNextPageId(), c.next) << c.failing;
+        EXPECT_TRUE(session.log.contains(c.line)) << c.failing << "\n" << session.log.text().toStdString();
+    }
+}
+
 TEST(RelocorWizardFlow, FirstPageBackAndTableOfContents)
 {
     for (const auto& [side, first] : {std::pair{0, WP_AGENT_INTRO}, std::pair{1, WP_MIGRATION_MODE}}) {

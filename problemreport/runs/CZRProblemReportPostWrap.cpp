@@ -76,11 +76,10 @@ void CZRProblemReportPostWrap::onComplete(ZLV_RESULT res, QStringList list)
 
 void CZRProblemReportPostWrap::terminate()
 {
-    CProblemReportPostWrap* poster = nullptr;
-    {
-        QMutexLocker locker(&m_lock);
-        poster = m_poster;
-    }
-    if (poster)
-        poster->cancel();
+    // The poster, its timer and its connection belong to the post thread: cancel() runs there.
+    // Only posted under the lock, so run() cannot delete the poster in between; a poster deleted
+    // before the call runs takes the call with it.
+    QMutexLocker locker(&m_lock);
+    if (m_poster)
+        QMetaObject::invokeMethod(m_poster, &CProblemReportPostWrap::cancel, Qt::QueuedConnection);
 }

@@ -29,7 +29,7 @@ public:
 public slots:
     void onComplete(ZLV_RESULT res, QStringList list);
     void onUploadProgress(qint64, qint64) {}
-    // Cancels a running post; it then ends through onComplete.
+    // Cancels a running post from any thread; it then ends through onComplete.
     void terminate();
 
 protected:

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
@@ -332,6 +333,10 @@ TEST(ReportPoster, OnlyTheSelfDeletingPosterGoesAfterComplete)
 {
     QPointer<CProblemReportPostWrap> self(
         new CProblemReportPostWrap(QString(), QNetworkProxy::NoProxy, CPackedProblemReport::TemporarySide));
+    // The empty report it made for itself goes with it.
+    ASSERT_NE(self->getProblemReport(), nullptr);
+    const QString folder = self->getProblemReport()->getTempDirPath();
+    ASSERT_TRUE(QFileInfo(folder).isDir()) << qPrintable(folder);
     CProblemReportPostWrap kept;
     Completion selfDone, keptDone;
     selfDone.watch(*self);
@@ -340,6 +345,7 @@ TEST(ReportPoster, OnlyTheSelfDeletingPosterGoesAfterComplete)
     kept.cancel();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(self.isNull());
+    EXPECT_FALSE(QFileInfo::exists(folder)) << qPrintable(folder);
     EXPECT_EQ(selfDone.result, 0x80000275u);
     EXPECT_EQ(keptDone.count, 1);
     EXPECT_TRUE(kept.isFinished());

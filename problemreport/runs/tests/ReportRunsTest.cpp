@@ -1,7 +1,8 @@
-// The report runs without a server: the collection thread and its cancel, the post thread's
-// reading of the server's answer, the graphical road up to the report dialog, and the dialog
-// delegates (proxy from the environment, messages, help connection). The upload itself runs
-// against nginx in report_runs_test.sh.
+// The report runs without a report server: the collection thread and its cancel, the post
+// thread's reading of the server's answer and its cancel (against a server that never answers),
+// the graphical road up to the report dialog, and the dialog delegates (proxy from the
+// environment, messages, help connection). The upload itself runs against nginx in
+// report_runs_test.sh.
 
 #include "platform/zlvgui/report/CZolvaneProblemReportDialog.h"
 #include "platform/zlvgui/report/CZolvaneWaitForProblemReport.h"
@@ -13,16 +14,26 @@
 #include "common/ZolvaneDirs.h"
 #include "problemreport/tests/ReportTestSupport.h"
 #include "testsupport/EnvGuard.h"
+#include "problemreport/ReportResult.h"
+#include "problemreport/ReportServerConfig.h"
 #include "testsupport/ModalDialogs.h"
+#include "testsupport/PrivateNetns.h"
+#include "testsupport/Sandbox.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QSemaphore>
 #include <QSignalSpy>
 
 #include <mutex>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +203,63 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerRow{"case_sensitive", 0, {"Status=OK"}, ZLV_E_REPORT_NOT_ACCEPTED, "Status=OK"},
                       AnswerRow{"post_failed", 0x80038001u, {}, 0x80038001u, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The id of the thread that logged the first line holding `text`; empty when none did.
+QString loggingThread(const QString& log, const QString& text)
+{
+    static const QRegularExpression ids(QStringLiteral("/[^/ ]*:\\d+:(\\d+)/ "));
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        if (line.contains(text))
+            return ids.match(line).captured(1);
+    return QString();
+}
+
+// terminate() from another thread: the post is cancelled in its own thread, where its timer and
+// connection live. A server in a namespace of the test's own takes the connection and never
+// answers, so the post waits in its handshake when terminate() comes.
+TEST_F(RunsTest, TerminateCancelsThePostInItsOwnThread)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    QTemporaryDir dir;
+    const QString hosts = dir.filePath(QStringLiteral("hosts"));
+    const QString nsswitch = dir.filePath(QStringLiteral("nsswitch.conf"));
+    ASSERT_TRUE(writeFile(hosts, "127.0.0.1 " ZLV_REPORT_SERVER_HOST "\n"));
+    ASSERT_TRUE(writeFile(nsswitch, "hosts: files\n"));
+    // The fixture's mount namespace is the process's own.
+    for (const QString& file : {hosts, nsswitch}) {
+        const QByteArray target = "/etc/" + QFileInfo(file).fileName().toUtf8();
+        ASSERT_EQ(0, mount(QFile::encodeName(file).constData(), target.constData(), nullptr, MS_BIND, nullptr))
+            << strerror(errno);
+    }
+    struct Unmount {
+        ~Unmount() { umount2("/etc/hosts", MNT_DETACH), umount2("/etc/nsswitch.conf", MNT_DETACH); }
+    } unmount;
+    PrivateNetns netns;
+    ASSERT_TRUE(netns.error().isEmpty()) << qPrintable(netns.error());
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(443);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address)) << strerror(errno);
+    ASSERT_EQ(0, listen(server, 4));
+
+    ReportPtr report = newReport();
+    ASSERT_TRUE(report);
+    CZRProblemReportPostWrap post{report};
+    post.start();
+    pollfd connection{server, POLLIN, 0};
+    ASSERT_EQ(1, poll(&connection, 1, kWaitMs)) << "the post never connected";
+    post.terminate();
+    ASSERT_TRUE(post.wait(kWaitMs));
+    close(server);
+    EXPECT_EQ(post.result(), ZLV_E_REPORT_PACK_CANCELLED);
+    const QString poster = loggingThread(m_log->text(), QStringLiteral("Problem report finished post with result 0X80000275"));
+    EXPECT_FALSE(poster.isEmpty()) << m_log->text().toStdString();
+    EXPECT_EQ(poster, loggingThread(m_log->text(), QStringLiteral("Sending report finished: err=0x80000275")));
+}
 
 // --- graphical road --------------------------------------------------------------------------
 
