@@ -52,6 +52,7 @@ packages=(
   # the Xen VM sources: libcurl for the XenServer API transport; the tests drive the real libvirt.so.0
   # and virsh through libvirt's test driver
   libcurl4-openssl-dev libvirt0 libvirt-clients
+  qemu-guest-agent   # the SDK's guest commands are tested against the real guest agent on a unix socket
 )
 
 missing=()

@@ -1,9 +1,11 @@
 // The reconfiguration of a VM and the wait for its guest tools, against libvirt's test driver: a
-// node file per test, written here, holds the domains; the final domain XML is read with xmllint.
+// node file per test, written here, holds the domains, whose guest agent channel leads to the real
+// qemu-ga when a test starts it; the final domain XML is read with xmllint.
 
 #include "RelocorGUI/ZlvSdkUtils.h"
 
 #include "testsupport/TraceLogCapture.h"
+#include "testsupport/peers/GuestAgentPeer.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,23 +14,34 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace {
 
-// Time that only moves when the code under test pauses.
+// Time that only moves when the code under test pauses; a test may look at the VM at each pause.
 class FakeClock : public SdkUtilsClock {
 public:
     uint64_t ticks() override { return now; }
     uint64_t ticksPerSecond() override { return 1000; }
-    void pause(unsigned microseconds) override { now += microseconds / 1000; }
+    void pause(unsigned microseconds) override
+    {
+        now += microseconds / 1000;
+        if (onPause)
+            onPause();
+    }
     uint64_t now = 0;
+    std::function<void()> onPause;
 };
 
-QString domain(const QString& name, const QString& devices)
+// Shut off, with the guest agent's channel on socket; `lifecycle` goes after the OS section.
+QString domain(const QString& name, const QString& devices, const QString& socket,
+               const QString& lifecycle = QString())
 {
     return QStringLiteral("<domain type='test' xmlns:test='http://libvirt.org/schemas/domain/test/1.0'>"
-                          "<name>%1</name><memory>1048576</memory><os><type>hvm</type></os>"
-                          "<devices>%2</devices><test:runstate>5</test:runstate></domain>")
-        .arg(name, devices);
+                          "<name>%1</name><memory>1048576</memory><os><type>hvm</type></os>%4"
+                          "<devices>%2%3</devices><test:runstate>5</test:runstate></domain>")
+        .arg(name, devices, GuestAgentPeer::channelXml(socket), lifecycle);
 }
 
 QString hardDisk(const QString& image, int bootOrder)
@@ -66,20 +79,27 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home));
         rcfgIso = dir.filePath(QStringLiteral("reconfiguration.iso"));
         toolsIso = dir.filePath(QStringLiteral("tools.iso"));
+        agentSocket = dir.filePath(QStringLiteral("agent/qga.sock"));
         // Without a serial port or a CD-ROM drive; a disk and two adapters boot in that order.
-        const QString plain = domain(QStringLiteral("plain"), hardDisk(home + QStringLiteral("/hd.img"), 1)
-                                                                  + adapter(QStringLiteral("52:54:00:00:00:01"), 2)
-                                                                  + adapter(QStringLiteral("52:54:00:00:00:02"), 3));
+        const QString plain = domain(QStringLiteral("plain"),
+                                     hardDisk(home + QStringLiteral("/hd.img"), 1)
+                                         + adapter(QStringLiteral("52:54:00:00:00:01"), 2)
+                                         + adapter(QStringLiteral("52:54:00:00:00:02"), 3),
+                                     agentSocket);
         // A serial port to an old log; two CD-ROM drives, the second booting last.
         const QString ported = domain(
             QStringLiteral("ported"),
             hardDisk(home + QStringLiteral("/hd.img"), 1) + adapter(QStringLiteral("52:54:00:00:00:03"), 2)
                 + cdrom(QStringLiteral("hdc"), 3) + cdrom(QStringLiteral("hdd"), 4)
-                + QStringLiteral("<serial type='file'><source path='%1'/><target port='0'/></serial>").arg(QLatin1String(kOldLog)));
+                + QStringLiteral("<serial type='file'><source path='%1'/><target port='0'/></serial>").arg(QLatin1String(kOldLog)),
+            agentSocket);
+        // A guest that restarts when asked to shut down.
+        const QString stubborn = domain(QStringLiteral("stubborn"), hardDisk(home + QStringLiteral("/hd.img"), 1),
+                                        agentSocket, QStringLiteral("<on_poweroff>restart</on_poweroff>"));
         nodeFile = dir.filePath(QStringLiteral("node.xml"));
         QFile node(nodeFile);
         ASSERT_TRUE(node.open(QIODevice::WriteOnly));
-        node.write(QStringLiteral("<node>%1%2</node>").arg(plain, ported).toUtf8());
+        node.write(QStringLiteral("<node>%1%2%3</node>").arg(plain, ported, stubborn).toUtf8());
         node.close();
         uri = QStringLiteral("test://") + nodeFile;
         ZlvSdk_SetConnectionUri(uri.toUtf8().constData());
@@ -89,7 +109,6 @@ protected:
     void TearDown() override
     {
         ZlvSdkUtils::setClock(nullptr);
-        ZlvSdk_SetGuestHook(nullptr);
         for (ZLV_HANDLE vm : vms)
             ZlvHandle_Free(vm);
     }
@@ -141,21 +160,16 @@ protected:
         return QString::fromUtf8(lint.readAllStandardOutput()).trimmed();
     }
 
-    void setHook(int readyAfter, int exitCode, int notReadyExitCode = 0, bool holdRunning = false)
+    // Starts the guest agent of both domains; false (and the test skips) when it cannot run here.
+    bool startAgent()
     {
-        ZlvGuestHook hook{};
-        hook.readyAfter = readyAfter;
-        hook.exitCode = exitCode;
-        hook.notReadyExitCode = notReadyExitCode;
-        hook.holdRunning = holdRunning;
-        hook.onCommand = [](void* user, const char* line) {
-            auto* self = static_cast<SdkVmTest*>(user);
-            self->commands.append(QString::fromUtf8(line));
-            if (self->watched)
-                self->xmlDuringRun = persistentXml(self->watched);
-        };
-        hook.user = this;
-        ZlvSdk_SetGuestHook(&hook);
+        agent = std::make_unique<GuestAgentPeer>(dir.path());
+        return agent->error().isEmpty();
+    }
+    // Keeps the XML of the watched VM at each pause of the run.
+    void watch(ZLV_HANDLE vm)
+    {
+        clock.onPause = [this, vm] { xmlDuringRun = persistentXml(vm); };
     }
 
     QTemporaryDir dir;
@@ -167,10 +181,14 @@ protected:
     FakeClock clock;
     TraceLogCapture log;
     QList<ZLV_HANDLE> vms;
-    QStringList commands;
-    ZLV_HANDLE watched = 0;
+    QString agentSocket;
+    std::unique_ptr<GuestAgentPeer> agent;
     QString xmlDuringRun;
 };
+
+#define START_AGENT_OR_SKIP()                                 \
+    if (!startAgent())                                        \
+    GTEST_SKIP() << agent->error().toStdString()
 
 // Runs the test tool; its first line is the status, the rest the final domain XML; its trace log
 // comes on standard error.
@@ -195,11 +213,11 @@ ToolRun runTool(const QStringList& arguments)
 
 TEST_F(SdkVmTest, ToolReconfiguresAVmWithoutSerialPortOrDrive)
 {
+    START_AGENT_OR_SKIP();
     const ToolRun run = runTool({QStringLiteral("--uri"), uri, QStringLiteral("--vm"), QStringLiteral("plain"),
-                                 QStringLiteral("--ready-after"), QStringLiteral("1"), QStringLiteral("--exit"),
-                                 QStringLiteral("0"), QStringLiteral("reconfigure"), QStringLiteral("/reconfigure"),
-                                 rcfgIso, toolsIso});
-    EXPECT_EQ(run.status, QStringLiteral("status 0x00000000 ZLV_S_OK"));
+                                 QStringLiteral("reconfigure"), QStringLiteral("/bin/true"), rcfgIso, toolsIso});
+    EXPECT_EQ(run.status, QStringLiteral("status 0x00000000 ZLV_S_OK")) << qPrintable(run.log);
+    EXPECT_TRUE(run.log.contains(QStringLiteral("reconfiguration return 0")));
     EXPECT_EQ(xpath(run.xml, QStringLiteral("count(//devices/serial)")), QStringLiteral("0"));
     EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[@device='cdrom']/source/@file)")), toolsIso);
     // The new drive boots first; the others follow in the order they had.
@@ -209,15 +227,17 @@ TEST_F(SdkVmTest, ToolReconfiguresAVmWithoutSerialPortOrDrive)
               QStringLiteral("3"));
     EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//interface[mac/@address='52:54:00:00:00:02']/boot/@order)")),
               QStringLiteral("4"));
+    // The agent's channel stays as it was.
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//channel/source/@path)")), agentSocket);
 }
 
 TEST_F(SdkVmTest, ToolReportsAFailedCommandAndDisconnectsTheDrive)
 {
+    START_AGENT_OR_SKIP();
     const ToolRun run = runTool({QStringLiteral("--uri"), uri, QStringLiteral("--vm"), QStringLiteral("ported"),
-                                 QStringLiteral("--exit"), QStringLiteral("3"), QStringLiteral("reconfigure"),
-                                 QStringLiteral("/reconfigure"), rcfgIso, toolsIso});
+                                 QStringLiteral("reconfigure"), QStringLiteral("/bin/false"), rcfgIso, toolsIso});
     EXPECT_EQ(run.status, QStringLiteral("status 0x80000009 ZLV_NET_E_FAILED"));
-    EXPECT_TRUE(run.log.contains(QStringLiteral("reconfiguration return 3"))) << qPrintable(run.log);
+    EXPECT_TRUE(run.log.contains(QStringLiteral("reconfiguration return 1"))) << qPrintable(run.log);
     EXPECT_TRUE(run.log.contains(QStringLiteral("Failed to configure")));
     EXPECT_EQ(xpath(run.xml, QStringLiteral("count(//disk[@device='cdrom']/source)")), QStringLiteral("0"));
     // The port still writes the run's log: a failed run does not put it back.
@@ -230,14 +250,31 @@ TEST_F(SdkVmTest, ToolReportsAFailedCommandAndDisconnectsTheDrive)
     EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[target/@dev='hdd']/boot/@order)")), QStringLiteral("4"));
 }
 
+TEST_F(SdkVmTest, ToolWaitsForTheGuestTools)
+{
+    START_AGENT_OR_SKIP();
+    const ToolRun run = runTool({QStringLiteral("--uri"), uri, QStringLiteral("--vm"), QStringLiteral("plain"),
+                                 QStringLiteral("wait-tools"), toolsIso});
+    EXPECT_EQ(run.status, QStringLiteral("status 0x00000000 ZLV_S_OK")) << qPrintable(run.log);
+    EXPECT_EQ(xpath(run.xml, QStringLiteral("string(//disk[@device='cdrom']/source/@file)")), toolsIso);
+}
+
 TEST_F(SdkVmTest, SerialPortWritesBesideTheVmDuringTheRunAndIsPutBack)
 {
+    START_AGENT_OR_SKIP();
+    // The command leaves a mark, so that it is known to have run in the guest.
+    const QString command = agent->folder() + QStringLiteral("/reconfigure");
+    const QString mark = agent->folder() + QStringLiteral("/reconfigured");
+    QFile script(command);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho done > '%1'\n").arg(mark).toUtf8());
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
     const ZLV_HANDLE vm = find("ported");
-    watched = vm;
-    setHook(2, 0);
-    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/reconfigure --all"), rcfgIso, toolsIso), ZLV_S_OK);
-    const QString command = QStringLiteral("/reconfigure --all");
-    EXPECT_EQ(commands, QStringList({command, command, command}));
+    watch(vm);
+    EXPECT_EQ(ReconfigureVm(vm, command, rcfgIso, toolsIso), ZLV_S_OK) << qPrintable(log.text());
+    EXPECT_TRUE(QFile::exists(mark));
 
     EXPECT_EQ(xpath(xmlDuringRun, QStringLiteral("string(//serial/source/@path)")), home + QStringLiteral("/reconfiguration.log"));
     EXPECT_EQ(xpath(xmlDuringRun, QStringLiteral("string(//disk[target/@dev='hdc']/source/@file)")), rcfgIso);
@@ -252,11 +289,11 @@ TEST_F(SdkVmTest, SerialPortWritesBesideTheVmDuringTheRunAndIsPutBack)
     EXPECT_TRUE(log.contains(QStringLiteral("Reconnect CD-ROM with tools")));
 }
 
+// No agent listens on the channel: the guest's tools never answer.
 TEST_F(SdkVmTest, ToolsThatNeverStartEndTheRunAfterFiveMinutes)
 {
     const ZLV_HANDLE vm = find("plain");
-    setHook(1000000, 0);
-    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/reconfigure"), rcfgIso, toolsIso), ZLV_ERR_GUEST_TOOLS_NOT_READY);
+    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/bin/true"), rcfgIso, toolsIso), ZLV_ERR_GUEST_TOOLS_NOT_READY);
     EXPECT_GE(clock.now, 300000u);
     EXPECT_LT(clock.now, 302000u);
     EXPECT_TRUE(log.contains(QStringLiteral("Timeout of wait start guest tools, please look at screen")));
@@ -265,23 +302,13 @@ TEST_F(SdkVmTest, ToolsThatNeverStartEndTheRunAfterFiveMinutes)
     EXPECT_EQ(xpath(after, QStringLiteral("count(//disk[@device='cdrom']/source)")), QStringLiteral("0"));
 }
 
-TEST_F(SdkVmTest, ANotReadyAnswerWithAnExitCodeCountsAsDone)
-{
-    const ZLV_HANDLE vm = find("plain");
-    setHook(1000000, 0, 5);
-    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/reconfigure"), rcfgIso, toolsIso), ZLV_S_OK);
-    EXPECT_EQ(commands.size(), 1);
-    EXPECT_EQ(xpath(persistentXml(vm), QStringLiteral("string(//disk[@device='cdrom']/source/@file)")), toolsIso);
-}
-
 TEST_F(SdkVmTest, WaitForGuestToolsRunsAHarmlessCommandAndRestoresTheAdapters)
 {
+    START_AGENT_OR_SKIP();
     const ZLV_HANDLE vm = find("plain");
     const QString adaptersBefore = xpath(persistentXml(vm), QStringLiteral("//devices/interface"));
-    watched = vm;
-    setHook(1, 0);
-    EXPECT_EQ(WaitForGuestTools(vm, toolsIso), ZLV_S_OK);
-    EXPECT_EQ(commands.last(), QStringLiteral("bash\n-c\n/bin/ls / >/dev/null 2>&1"));
+    watch(vm);
+    EXPECT_EQ(WaitForGuestTools(vm, toolsIso), ZLV_S_OK) << qPrintable(log.text());
     // While the guest runs, the adapters do not apply the host's settings.
     EXPECT_EQ(xpath(xmlDuringRun, QStringLiteral("count(//*[local-name()='device'][@kind='8'][@zlv-auto-apply='0'])")),
               QStringLiteral("2"));
@@ -292,17 +319,20 @@ TEST_F(SdkVmTest, WaitForGuestToolsRunsAHarmlessCommandAndRestoresTheAdapters)
     EXPECT_EQ(state(vm), unsigned(ZVS_STOPPED));
 }
 
-TEST_F(SdkVmTest, AVmThatKeepsRunningIsStoppedTwiceThenGivenUp)
+// The command ran, but the guest does not stop when asked: the run ends a minute later, with the
+// reconfiguration's serial port and image left in place.
+TEST_F(SdkVmTest, AGuestThatDoesNotShutDownEndsTheRunAfterAMinute)
 {
-    const ZLV_HANDLE vm = find("plain");
-    setHook(1000000, 0, 0, true);
-    EXPECT_EQ(WaitForGuestTools(vm, toolsIso), ZlvSdkUtils::kErrFailed);
-    // Ten minutes for the tools, then a minute for each of the two stops.
-    EXPECT_GE(clock.now, 720000u);
-    EXPECT_LT(clock.now, 725000u);
-    EXPECT_EQ(log.count(QStringLiteral("Timeout waiting for VM shutdown")), 2);
-    EXPECT_EQ(log.count(QStringLiteral("Failed to stop VM")), 1);
+    START_AGENT_OR_SKIP();
+    const ZLV_HANDLE vm = find("stubborn");
+    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/bin/true"), rcfgIso, toolsIso), ZlvSdkUtils::kErrFailed);
+    EXPECT_EQ(log.count(QStringLiteral("Timeout waiting for VM shutdown")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("reconfiguration return 0")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Reconnect CD-ROM with tools")));
+    EXPECT_GE(clock.now, 60000u);
+    EXPECT_LT(clock.now, 65000u);
     EXPECT_EQ(state(vm), unsigned(ZVS_RUNNING));
+    EXPECT_EQ(xpath(persistentXml(vm), QStringLiteral("string(//disk[@device='cdrom']/source/@file)")), rcfgIso);
 }
 
 TEST_F(SdkVmTest, FailuresEndTheRunAndTextsAreCutToFit)

@@ -1,10 +1,8 @@
 // Test tool: reconfigures a VM, or waits for its guest tools, through the SDK, then prints the
 // status and the VM's final persistent domain XML.
-//   zlv-sdkvm --uri URI --vm NAME [--ready-after N] [--exit C]
-//             reconfigure COMMAND RECONFIGURATION_ISO TOOLS_ISO | wait-tools IMAGE
-// --ready-after and --exit set the SDK's guest hook (no guest agent exists here): the tools answer
-// from the N+1st poll on, and commands exit with C. With ZLV_CONSOLE_LOG=1 the trace log goes to
-// standard error only.
+//   zlv-sdkvm --uri URI --vm NAME reconfigure COMMAND RECONFIGURATION_ISO TOOLS_ISO | wait-tools IMAGE
+// Commands reach the guest through the guest agent of the domain's channel. With
+// ZLV_CONSOLE_LOG=1 the trace log goes to standard error only.
 
 #include "RelocorGUI/ZlvSdkUtils.h"
 
@@ -20,7 +18,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: zlv-sdkvm --uri URI --vm NAME [--ready-after N] [--exit C]\n"
+    fprintf(stderr, "usage: zlv-sdkvm --uri URI --vm NAME\n"
                     "                 reconfigure COMMAND RECONFIGURATION_ISO TOOLS_ISO | wait-tools IMAGE\n");
     return 2;
 }
@@ -33,28 +31,16 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     QString uri;
     QString name;
-    bool hookSet = false;
-    ZlvGuestHook hook{};
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString option = args.takeFirst();
         if (args.isEmpty())
             return usage();
         const QString value = args.takeFirst();
-        bool ok = true;
-        if (option == QLatin1String("--uri")) {
+        if (option == QLatin1String("--uri"))
             uri = value;
-        } else if (option == QLatin1String("--vm")) {
+        else if (option == QLatin1String("--vm"))
             name = value;
-        } else if (option == QLatin1String("--ready-after")) {
-            hook.readyAfter = value.toInt(&ok);
-            hookSet = true;
-        } else if (option == QLatin1String("--exit")) {
-            hook.exitCode = value.toInt(&ok);
-            hookSet = true;
-        } else {
-            return usage();
-        }
-        if (!ok)
+        else
             return usage();
     }
     const bool reconfigure = args.size() == 4 && args.first() == QLatin1String("reconfigure");
@@ -67,8 +53,6 @@ int main(int argc, char** argv)
         SetConsoleLogging(1);
     }
     ZlvSdk_SetConnectionUri(uri.toUtf8().constData());
-    if (hookSet)
-        ZlvSdk_SetGuestHook(&hook);
     ZLV_HANDLE vm = 0;
     ZLV_RESULT status = ZlvVm_Find(name.toUtf8().constData(), &vm);
     if (status == ZLV_S_OK)

@@ -262,4 +262,18 @@ void removeDevice(VmCfg* cfg, int kind, unsigned index)
     }
 }
 
+QString guestAgentSocket(const QString& domainXml)
+{
+    QDomDocument doc;
+    if (!doc.setContent(domainXml))
+        return QString();
+    for (const QDomElement& channel : children(devicesElement(doc), QStringLiteral("channel"))) {
+        const QDomElement target = channel.firstChildElement(QStringLiteral("target"));
+        if (channel.attribute(QStringLiteral("type")) == QLatin1String("unix")
+            && target.attribute(QStringLiteral("name")) == QLatin1String("org.qemu.guest_agent.0"))
+            return channel.firstChildElement(QStringLiteral("source")).attribute(QStringLiteral("path"));
+    }
+    return QString();
+}
+
 } // namespace sdk

@@ -27,5 +27,7 @@ QString freeTarget(const QDomDocument& doc, const QString& prefix);
 QDomElement createDevice(VmCfg* cfg, int kind);
 // Takes the element out, with its console twin for a serial port.
 void removeDevice(VmCfg* cfg, int kind, unsigned index);
+// The unix socket of the domain's QEMU guest agent channel; empty when it has none.
+QString guestAgentSocket(const QString& domainXml);
 
 } // namespace sdk

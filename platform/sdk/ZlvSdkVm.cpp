@@ -1,12 +1,14 @@
 #include "platform/sdk/ZlvSdkVm.h"
 
 #include "platform/sdk/DomainXml.h"
+#include "platform/sdk/GuestAgent.h"
 
 #include "common/Logger.h"
 
 #include <libvirt/libvirt.h>
 #include <libvirt/virterror.h>
 
+#include <QFile>
 #include <QMap>
 #include <QTextStream>
 
@@ -21,12 +23,9 @@ namespace {
 
 const char kLog[] = "ZlvSdk";
 
-std::mutex g_mutex;   // the connections, the URI and the guest hook
+std::mutex g_mutex;   // the connections and the URI
 QString g_uri;
 QMap<QString, virConnectPtr> g_connections;   // kept open: the test driver's state lives in its connection
-bool g_hookSet = false;
-ZlvGuestHook g_hook{};
-QMap<QString, int> g_guestCalls;   // per VM, since the hook was set
 
 void quietLibvirt(void*, virErrorPtr) {}
 
@@ -332,11 +331,6 @@ ZLV_HANDLE stop(ZLV_HANDLE vm, bool powerOff)
     auto object = ::object<Vm>(vm);
     if (!object)
         return job(ZLV_ERR_SDK_INVALID_HANDLE);
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_hookSet && g_hook.holdRunning)
-            return job(ZLV_S_OK);
-    }
     Domain dom(*object);
     if (!dom.ptr)
         return job(ZLV_ERR_SDK_VM_NOT_FOUND);
@@ -737,14 +731,6 @@ ZLV_RESULT ZlvBootDev_SetInUse(ZLV_HANDLE bootDevice, int inUse)
     });
 }
 
-void ZlvSdk_SetGuestHook(const ZlvGuestHook* hook)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_hookSet = hook != nullptr;
-    g_hook = hook ? *hook : ZlvGuestHook{};
-    g_guestCalls.clear();
-}
-
 namespace ZlvSdk {
 
 ZLV_RESULT WaitJob(ZLV_HANDLE job, const char* what)
@@ -767,26 +753,44 @@ ZLV_RESULT ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCod
     auto object = ::object<Vm>(vm);
     if (!object)
         return ZLV_ERR_SDK_INVALID_HANDLE;
+    if (exitCode)
+        *exitCode = 0;
     if (output)
         output->clear();
     if (errors)
         errors->clear();
+    if (arguments.isEmpty())
+        return ZLV_E_INVALID_ARGS;
     ZLV_LOG(3, kLog, "Command in the guest of '%s': %s", qPrintable(object->name), qPrintable(arguments.join(QLatin1Char(' '))));
-    ZlvGuestHook hook;
-    int call = 0;
+    QString socket;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_hookSet)
+        Domain dom(*object);
+        if (!dom.ptr)
+            return ZLV_ERR_SDK_VM_NOT_FOUND;
+        if (stateOf(dom.ptr) != ZVS_RUNNING)
             return ZLV_ERR_GUEST_TOOLS_NOT_READY;
-        hook = g_hook;
-        call = ++g_guestCalls[object->name];
+        // The live description: libvirt names the socket of a channel without a path when it starts the VM.
+        char* xml = virDomainGetXMLDesc(dom.ptr, 0);
+        if (!xml)
+            return serverFailure("Reading the description", *object);
+        socket = guestAgentSocket(QString::fromUtf8(xml));
+        free(xml);
     }
-    // Told outside the lock: the listener may look at the VM through the SDK.
-    if (hook.onCommand)
-        hook.onCommand(hook.user, arguments.join(QLatin1Char('\n')).toUtf8().constData());
+    if (socket.isEmpty()) {
+        ZLV_LOG(3, kLog, "VM '%s' has no guest agent channel", qPrintable(object->name));
+        return ZLV_ERR_GUEST_TOOLS_NOT_READY;
+    }
+    GuestCommandResult result;
+    const ZLV_RESULT rc = runGuestCommand(QFile::encodeName(socket), arguments, &result);
+    if (rc != ZLV_S_OK)
+        return rc;
     if (exitCode)
-        *exitCode = call <= hook.readyAfter ? hook.notReadyExitCode : hook.exitCode;
-    return call <= hook.readyAfter ? ZLV_RESULT(ZLV_ERR_GUEST_TOOLS_NOT_READY) : ZLV_RESULT(ZLV_S_OK);
+        *exitCode = result.exitCode;
+    if (output)
+        *output = QString::fromUtf8(result.out);
+    if (errors)
+        *errors = QString::fromUtf8(result.err);
+    return ZLV_S_OK;
 }
 
 ZLV_RESULT ConfigureCDROM(ZLV_HANDLE device, const QString& imagePath)

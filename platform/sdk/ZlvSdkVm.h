@@ -26,7 +26,8 @@ enum : ZLV_RESULT {
     ZLV_ERR_SDK_SERVER = 0x80031004u,           // the virtualisation service refused (logged)
     ZLV_ERR_SDK_NOT_EDITING = 0x80031005u,      // a commit without a begun edit
     ZLV_ERR_SDK_VM_NOT_FOUND = 0x80031006u,
-    ZLV_ERR_GUEST_TOOLS_NOT_READY = 0x80034001u,
+    ZLV_ERR_GUEST_TOOLS_NOT_READY = 0x80034001u,   // no guest agent answers: nothing was run
+    ZLV_ERR_GUEST_COMMAND_FAILED = 0x80034002u,    // the agent refused the command or was lost while it ran
 };
 
 // Device kinds.
@@ -129,20 +130,6 @@ ZLV_SDK_EXPORT ZLV_RESULT ZlvBootDev_SetIndex(ZLV_HANDLE bootDevice, unsigned in
 ZLV_SDK_EXPORT ZLV_RESULT ZlvBootDev_SetSequenceIndex(ZLV_HANDLE bootDevice, unsigned int sequence);
 ZLV_SDK_EXPORT ZLV_RESULT ZlvBootDev_SetInUse(ZLV_HANDLE bootDevice, int inUse);
 
-// No guest agent exists here: commands in a guest are answered by a hook that a test or a test
-// tool sets. Without one every command answers ZLV_ERR_GUEST_TOOLS_NOT_READY.
-struct ZlvGuestHook {
-    int readyAfter;        // the tools answer from this many calls on (per VM); before, "not ready"
-    int exitCode;          // what a command run by ready tools exits with
-    int notReadyExitCode;  // the exit code that comes with a "not ready" answer
-    int holdRunning;       // stop requests succeed but the VM keeps running
-    // Told every command line (the arguments joined by line feeds); may be null.
-    void (*onCommand)(void* user, const char* commandLine);
-    void* user;
-};
-// Copies the hook; null removes it. The call counts start again.
-ZLV_SDK_EXPORT void ZlvSdk_SetGuestHook(const struct ZlvGuestHook* hook);
-
 #ifdef __cplusplus
 }
 
@@ -154,7 +141,10 @@ ZLV_SDK_EXPORT void ZlvSdk_SetGuestHook(const struct ZlvGuestHook* hook);
 namespace ZlvSdk {
 // Waits for the job, frees it and returns its result; a failure is logged naming what was done.
 ZLV_SDK_EXPORT ZLV_RESULT WaitJob(ZLV_HANDLE job, const char* what);
-// Runs the argument list (the program first) in the VM's guest.
+// Runs the argument list (the program first) in the VM's guest through the QEMU guest agent of
+// the running domain's "org.qemu.guest_agent.0" unix channel, and waits for its end; the outputs
+// are the command's own bytes as UTF-8 text. ZLV_ERR_GUEST_TOOLS_NOT_READY while the VM does not
+// run, has no such channel or no agent answers on it.
 ZLV_SDK_EXPORT ZLV_RESULT ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCode,
                                       QString* output, QString* errors);
 // Puts the image into the optical drive, connected.

@@ -58,6 +58,7 @@ const ResultName kNames[] = {
     {0x80031005u, "ZLV_ERR_SDK_NOT_EDITING"},
     {0x80031006u, "ZLV_ERR_SDK_VM_NOT_FOUND"},
     {0x80034001u, "ZLV_ERR_GUEST_TOOLS_NOT_READY"},
+    {0x80034002u, "ZLV_ERR_GUEST_COMMAND_FAILED"},
 };
 
 } // namespace
