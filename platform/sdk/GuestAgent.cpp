@@ -25,7 +25,7 @@ namespace {
 const char kLog[] = "ZlvSdk";
 
 // An agent that is up answers a sync at once; one that does not within this time is not ready.
-const int kSyncTimeoutMs = 5000;
+const int kSyncTimeoutMs = 10000;
 // Each request of a started command; the command itself may run as long as it takes.
 const int kRequestTimeoutMs = 30000;
 // Status polls of a running command: from this pause, doubled up to the longest.
