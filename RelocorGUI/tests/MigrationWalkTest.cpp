@@ -99,8 +99,8 @@ protected:
     }
     QString image() const { return m_storage + "/Disk1.zmigrated/Disk1-1.hdd"; }
 
-    // Runs the walk to its end; its page, box, finished and handles lines. The check data of every
-    // login the walk copied appear neither in the trace log nor in the journal.
+    // Runs the walk to its end; its page, box, finished, handles and refused lines. The check data
+    // of every login the walk copied appear neither in the trace log nor in the journal.
     QStringList walk(const QString& steps)
     {
         const QString script = m_work.filePath("walk.txt");
@@ -120,7 +120,8 @@ protected:
         EXPECT_TRUE(ended) << qPrintable(tool.lines().join('\n') + tool.errors());
         EXPECT_EQ(0, tool.finish(30000, true)) << qPrintable(tool.errors());
         expectNoSecretLogged();
-        return tool.lines().filter(QRegularExpression("^(page|box|finished|handles) "));
+        // A refused press shows in the lines: the walk went on without it.
+        return tool.lines().filter(QRegularExpression("^(page|box|finished|handles|refused) "));
     }
 
     void expectNoSecretLogged()
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         // stays.
         WayBack{"Cancel",
                 "next\nwait 13\nprogress 5 120\nrun cat %2/tmp/{*} >>%2/secrets\n"
-                "run ln -s %1/notes.txt %1/Disk1.zmigrated/planted\nanswer 0\ncancel\nwait 11 120\n",
+                "run ln -s %1/notes.txt %1/Disk1.zmigrated/planted\nanswer 0\nready cancel 120\ncancel\nwait 11 120\n",
                 {"page 13", "box 2 \"Do you want to cancel the operation?\"", "page 11"}},
         // The storage turned read-only: the folder cannot be made, the page stays.
         WayBack{"ReadOnlyStorage", "run mount -o remount,ro %1\nnext\n",
