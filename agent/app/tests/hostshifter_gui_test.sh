@@ -127,15 +127,24 @@ shows_loosely() { # TEXT [WINDOW]
     read_window "${2:-}" && grep -qF -- "$(printf %s "$1" | squeeze)" <(squeeze <"$work/ocr.flat")
 }
 
-# A state that lasts only a while: pictures of the main window are taken every half second until
-# the trace log holds TEXT (or SECONDS pass) and read afterwards, since reading one takes seconds
-# on a loaded machine.
+# A state that lasts only a while: pictures of the main window are taken every half second (the
+# first 60) until the trace log holds TEXT and read afterwards, since reading one takes seconds on a
+# loaded machine. SECONDS count from the trace log's last growth: work that goes on, however slowly
+# on a loaded machine, is waited for; work that stopped is not.
 photograph_until() { # TEXT SECONDS
-    local n=100 deadline=$((SECONDS + $2))
+    local n=100 size last=-1 deadline
     rm -f "$work"/seq-*.png
-    until logged "$1" || [ "$SECONDS" -ge "$deadline" ]; do
-        timeout 20 import -window "$main" "$work/seq-$n.png" 2>/dev/null || true
-        n=$((n + 1))
+    until logged "$1"; do
+        size=$(stat -c %s "$log" 2>/dev/null || echo 0)
+        if [ "$size" != "$last" ]; then
+            last=$size
+            deadline=$((SECONDS + $2))
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || break
+        if [ "$n" -lt 160 ]; then
+            timeout 20 import -window "$main" "$work/seq-$n.png" 2>/dev/null || true
+            n=$((n + 1))
+        fi
         sleep 0.5
     done
 }
