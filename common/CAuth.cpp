@@ -103,6 +103,13 @@ bool CAuth::AuthUser(QString const& user, QString const& password, QString const
 
     const QByteArray service = m_service.toUtf8();
     const QByteArray userName = user.toUtf8();
+    // What no account can have is refused before PAM and the user database see it: a name above
+    // the system's bound, a password longer than a PAM answer, a zero byte that would cut either.
+    if (userName.isEmpty() || userName.size() > UserDb::maxNameBytes() || userName.contains('\0')
+        || secret.size() > PAM_MAX_RESP_SIZE || secret.contains('\0')) {
+        ZLV_LOG(0, AUTH_TAG, "Auth failed: no account has such a user name (%d bytes) or password", userName.size());
+        return false;
+    }
     struct pam_conv conv = {&CAuth::PamConversation, secret.data()};
 
     pam_handle_t* handle = nullptr;
@@ -115,7 +122,8 @@ bool CAuth::AuthUser(QString const& user, QString const& password, QString const
 
     if (!m_failDelay)
         pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&noFailDelay));
-    rc = pam_authenticate(handle, 0);
+    // An account with an empty password is never admitted, whatever the service's modules allow.
+    rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (rc != PAM_SUCCESS) {
         m_moduleAvailable = rc != PAM_MODULE_UNKNOWN;
     } else {

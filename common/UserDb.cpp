@@ -74,12 +74,34 @@ bool fetchGroup(UserDb::Group& out, int* error, Lookup call)
                   });
 }
 
+bool nameCanExist(const QByteArray& name, int* error)
+{
+    if (!name.isEmpty() && name.size() <= UserDb::maxNameBytes() && !name.contains('\0'))
+        return true;
+    if (error)
+        *error = 0;
+    errno = 0;
+    return false;
+}
+
 } // namespace
 
 namespace UserDb {
 
+int maxNameBytes()
+{
+    // The system's bound counts the terminating zero.
+    static const int bytes = [] {
+        const long n = sysconf(_SC_LOGIN_NAME_MAX);
+        return n > 1 ? int(qMin<long>(n - 1, 256)) : 256;
+    }();
+    return bytes;
+}
+
 bool userByName(const QByteArray& name, User& out, int* error)
 {
+    if (!nameCanExist(name, error))
+        return false;
     return fetchUser(out, error, [&](passwd* r, char* b, size_t n, passwd** res) {
         return getpwnam_r(name.constData(), r, b, n, res);
     });
@@ -94,6 +116,8 @@ bool userById(uid_t uid, User& out, int* error)
 
 bool groupByName(const QByteArray& name, Group& out, int* error)
 {
+    if (!nameCanExist(name, error))
+        return false;
     return fetchGroup(out, error, [&](group* r, char* b, size_t n, group** res) {
         return getgrnam_r(name.constData(), r, b, n, res);
     });

@@ -21,8 +21,12 @@ struct Group {
     gid_t gid = 0;
 };
 
+// The longest user or group name the system allows, in bytes (at most 256).
+int maxNameBytes();
+
 // Each returns true when the entry exists; otherwise false with *error the lookup's code
-// (0 for "no such entry"), errno set to it as well.
+// (0 for "no such entry"), errno set to it as well. A name longer than maxNameBytes(), or one
+// holding a zero byte, is no entry: it never reaches the system's lookup, which may not bound it.
 bool userByName(const QByteArray& name, User& out, int* error = nullptr);
 bool userById(uid_t uid, User& out, int* error = nullptr);
 bool groupByName(const QByteArray& name, Group& out, int* error = nullptr);

@@ -6,6 +6,7 @@
 #include "problemreport/CProblemReportUtils.h"
 #include "problemreport/ReportArchive.h"
 #include "problemreport/ReportFiles.h"
+#include "problemreport/SecretMask.h"
 #include "problemreport/SideFields.h"
 
 #include <QDir>
@@ -29,9 +30,8 @@ namespace {
 
 const char* const kTag = kProblemReportLogTag;
 const QString kArchiveSuffix = QStringLiteral(".tar.gz");
-// A log is copied in chunks, never more than its last 16 MiB.
+// A log is copied whole up to its last 16 MiB.
 constexpr qint64 kLogLimit = 0x1000000;
-constexpr qint64 kLogChunk = 0x100000;
 
 QByteArray encoded(const QString& path)
 {
@@ -241,7 +241,8 @@ CPackedProblemReport::~CPackedProblemReport()
 
 void CPackedProblemReport::saveMainXml()
 {
-    saveToFile(m_sTempDirPath + QLatin1Char('/') + QLatin1String(kMainXml), true, true);
+    // Through the rule for secrets, as every side file.
+    writeSide(QLatin1String(kMainXml), maskReportSecrets(toString(true, true)).toUtf8());
 }
 
 ZLV_RESULT CPackedProblemReport::loadMainXml()
@@ -392,7 +393,7 @@ void CPackedProblemReport::setValue(const QString& value, const QString& fileNam
 {
     if (value.isEmpty() || value == fileName)
         return;
-    writeSide(fileName, value.toUtf8());
+    writeSide(fileName, maskReportSecrets(value).toUtf8());
 }
 
 QString CPackedProblemReport::sideText(const QString& text, const char* fileName)
@@ -530,6 +531,7 @@ void CPackedProblemReport::appendSystemLog(CRepSystemLog* log)
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
+    bytes = maskReportSecrets(bytes);
     const bool written = !bytes.isEmpty() && ReportFiles::writeAll(fd, bytes.constData(), bytes.size());
     if (close(fd) != 0 || !written) {
         ZLV_LOG(0, kTag, "Cannot write from data to temp file");
@@ -569,24 +571,15 @@ void CPackedProblemReport::appendSystemLog(const QString& path, const QString& n
     const qint64 size = source.size();
     if (size > kLogLimit)
         source.seek(size - kLogLimit);
+    // A log that grows meanwhile is cut at the limit. Its lines pass the rule for secrets: a log
+    // may quote a command line or a URL with a password.
+    const QByteArray text = maskReportSecrets(source.read(kLogLimit));
     const int fd = ReportFiles::create(target, true);
     if (fd < 0) {
         ZLV_LOG(0, kTag, "Cannot open or create file to temp dir");
         return;
     }
-    std::vector<char> chunk(kLogChunk);
-    qint64 copied = 0;
-    bool written = true;
-    for (;;) {
-        const qint64 n = source.read(chunk.data(), kLogChunk);
-        // A log that grows meanwhile is cut where a chunk would pass the limit.
-        if (n <= 0 || copied + n > kLogLimit)
-            break;
-        written = ReportFiles::writeAll(fd, chunk.data(), n);
-        if (!written)
-            break;
-        copied += n;
-    }
+    bool written = ReportFiles::writeAll(fd, text.constData(), text.size());
     if (close(fd) != 0)
         written = false;
     if (!written) {

@@ -6,6 +6,7 @@
 #include "common/FdIo.h"
 #include "common/Logger.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -117,6 +118,9 @@ int registerAuthKey(const QString& key)
     ZLV_LOG(2, kLog, "Try to reg key");
     if (!mayChangeKeyFile())
         return AGENT_EXIT_FAILURE;
+    const QString folder = QFileInfo(authKeyFilePath()).absolutePath();
+    if (!QDir().mkpath(folder))
+        ZLV_LOG(0, kLog, "Can't create the folder '%s' of the key file", qUtf8Printable(folder));
     Fd fd(openKeyFile(QFile::encodeName(authKeyFilePath()), true));
     if (fd.get() < 0) {
         ZLV_LOG(0, kLog, "Can't open key file for read/write access");

@@ -2,6 +2,7 @@
 
 #include "common/FdIo.h"
 #include "common/Logger.h"
+#include "common/ZolvaneDirs.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,7 @@ const char kKeyFileName[] = "zlv_migr_agent.key";
 
 QString authKeyFilePath()
 {
-    return QDir::tempPath() + QDir::separator() + QLatin1String(kKeyFileName);
+    return ZolvaneDirs::getDispatcherConfigDir() + QLatin1Char('/') + QLatin1String(kKeyFileName);
 }
 
 bool isTrustedKeyFile(int fd)

@@ -1,7 +1,9 @@
 #pragma once
-// The file of authentication keys for passwordless access: "zlv_migr_agent.key" in the temporary
-// directory, one key per line. Only a regular file with a single name that the superuser owns and
-// that neither its group nor others may write is used; the --regkey option creates it so.
+// The file of authentication keys for passwordless access: "zlv_migr_agent.key" in the agent's
+// configuration folder (ZolvaneDirs::getDispatcherConfigDir, root's), one key per line. Not in the
+// shared temporary folder: a local user could plant the name there and stop key registration.
+// Only a regular file with a single name that the superuser owns and that neither its group nor
+// others may write is used; the --regkey option creates it so.
 
 #include <QString>
 

@@ -110,6 +110,20 @@ void CNetServerComputer::setAuthRequired(IOChannel::Mode mode, bool required)
         m_bAuthRequiredUsb = required;
 }
 
+int CNetServerComputer::loginDeadlineMs()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("ZLV_AGENT_LOGIN_DEADLINE", &ok);
+    if (!ok)
+        return kDefaultLoginDeadlineMs;
+    if (seconds < 1 || seconds > 3600) {
+        ZLV_LOG(0, kLog, "ZLV_AGENT_LOGIN_DEADLINE=%d is not 1 to 3600 seconds: %d s are used", seconds,
+                kDefaultLoginDeadlineMs / 1000);
+        return kDefaultLoginDeadlineMs;
+    }
+    return seconds * 1000;
+}
+
 bool CNetServerComputer::isAuthRequired(IOChannel::Mode mode) const
 {
     if (mode == IOChannel::ModeNetwork)
@@ -177,6 +191,8 @@ void CNetServerComputer::startListen(IOChannel::Mode mode)
             ZLV_LOG(2, kLog, "Created Server object to listen IP = %s Port = %d",
                     qUtf8Printable(listenAddress().toString()), int(listenPort()));
             m_netServer.reset(new Server(listenAddress(), listenPort(), securityLevel()));
+            if (isAuthRequired(IOChannel::ModeNetwork))
+                m_netServer->SetLoginLimits({kPreLoginFrameLimit, loginDeadlineMs()});
             server = m_netServer;
         }
     }

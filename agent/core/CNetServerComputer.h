@@ -32,6 +32,7 @@
 #include "agent/core/CPasscodeAuthKey.h"
 #include "agent/core/ClientAuth.h"
 #include "agent/core/IUdpAgentHost.h"
+#include "agent/core/LoginThrottle.h"
 #include "agent/migration/IXenVmProvider.h"
 #include "agent/core/P2VCFGServer.h"
 #include "agent/core/UdpServerAgent.h"
@@ -41,6 +42,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class CCloneDiskThread;
@@ -57,6 +59,14 @@ public:
     // TCP ports of the agent: the IOChannel listener and the disk-clone acceptor.
     static constexpr quint16 kAgentPort = 1622;
     static constexpr quint16 kDiskClonePort = 1623;
+    // What a refused login costs its connection, whoever refused it.
+    static constexpr int kRefusalDelayMs = 2000;
+    // Before its login a connection sends no frame larger than this (a handshake is a few KiB)...
+    static constexpr quint32 kPreLoginFrameLimit = 64 << 10;
+    // ...and is dropped when it has not logged in this long after it was accepted. The
+    // environment variable ZLV_AGENT_LOGIN_DEADLINE (seconds, 1 to 3600) sets another.
+    static constexpr int kDefaultLoginDeadlineMs = 30000;
+    static int loginDeadlineMs();
 
     explicit CNetServerComputer(QObject* parent = nullptr);
     ~CNetServerComputer() override;
@@ -186,6 +196,10 @@ private:
 
     // Handshake: a refusal shuts the connection's login gate, and the fifth drops it.
     void refuseLogin(const Relocor::IOChannel::LinkRef& connection);
+    // Runs `check` on a login from `from` under the limit of refusals per address and makes every
+    // refusal cost kRefusalDelayMs. Call without any lock held.
+    err_status_t checkLogin(CAuthInfo& peer, const QHostAddress& from,
+                            const std::function<err_status_t(CAuthInfo&)>& check);
     // Migration packets; called under the migration mutex.
     err_status_t checkMigrationSession(CBaseXmlParser& parser);
     err_status_t beginMigration(CBaseXmlParser& parser, bool blockDevices);
@@ -224,8 +238,10 @@ private:
 
     std::atomic<bool> m_bAuthRequiredNet{false};
     std::atomic<bool> m_bAuthRequiredUsb{false};
-    // Under the documents mutex.
+    // Taken alone: a check reads files and the user database.
+    std::mutex m_localCredentialsMutex;
     CLocalCredentials m_localCredentials;
+    LoginThrottle m_loginThrottle;
 
     // Held for the whole run of operation 29.
     std::mutex m_xenMutex;

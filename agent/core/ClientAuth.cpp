@@ -93,7 +93,11 @@ err_status_t CheckUserPassword(CAuthInfo& info, CAuth* auth)
         own.reset(new CAuth(QString::fromLatin1(kAgentPamService)));
         auth = own.get();
     }
-    if (!auth->AuthUser(info.getUserName(), info.getPassword(), QString())) {
+    // The caller makes every refusal cost the same, whichever way it came.
+    auth->setFailDelay(false);
+    // Never asked of PAM: a service whose modules allow empty passwords would admit any account
+    // that has one.
+    if (info.getPassword().isEmpty() || !auth->AuthUser(info.getUserName(), info.getPassword(), QString())) {
         ZLV_LOG(0, kLog, "Error : Authentication for user '%s' failed.", qUtf8Printable(info.getUserName()));
         return Global::ErrAuthFailed;
     }
@@ -104,13 +108,15 @@ err_status_t CheckUserCredentials(CAuthInfo& info)
 {
     ZLV_LOG(2, kLog, "Checking credentials for user '%s' ...", qUtf8Printable(info.getUserName()));
     CAuth auth{QString::fromLatin1(kAgentPamService)};
-    const err_status_t res = CheckUserPassword(info, &auth);
-    if (res != Global::ErrorSuccess)
-        return res;
+    // Who is an administrator is public (the group file); a password is tried for them alone, so
+    // the answer never tells whether another user's password is right.
     if (!auth.isLocalAdministrator(info.getUserName())) {
         ZLV_LOG(0, kLog, "Error : \"Is admin\" check for user '%s' failed.", qUtf8Printable(info.getUserName()));
         return Global::ErrAuthNotAdministrator;
     }
+    const err_status_t res = CheckUserPassword(info, &auth);
+    if (res != Global::ErrorSuccess)
+        return res;
     ZLV_LOG(2, kLog, "Checking credentials for user '%s' - succeeded", qUtf8Printable(info.getUserName()));
     return Global::ErrorSuccess;
 }

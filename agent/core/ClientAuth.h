@@ -12,9 +12,11 @@ class CAuth;
 extern const char* const kAgentPamService;
 
 // The user name and password through PAM (`auth`, else a CAuth of the agent's service for this
-// call): 0x8000000, or 0x8B1A002.
+// call), without PAM's failure delay: 0x8000000, or 0x8B1A002 (also for an empty password, which
+// PAM is never asked about).
 err_status_t CheckUserPassword(CAuthInfo& info, CAuth* auth);
-// CheckUserPassword, then the user must be a local administrator (0x8B1A004).
+// A local administrator's login: 0x8B1A004 for a user who is none, decided from the name alone
+// before any password is tried; else CheckUserPassword.
 err_status_t CheckUserCredentials(CAuthInfo& info);
 
 // The local-credentials exchange in two stages. The first names a new, empty check file that only

@@ -3,6 +3,7 @@
 
 #include "agent/core/AuthKeyFile.h"
 #include "agent/core/CNetServerComputer.h"
+#include "agent/core/LoginFields.h"
 #include "agent/migration/RsmBlockMigServerCtx.h"
 #include "agent/migration/RsmPhysMigServerCtx.h"
 #include "common/CAuthHelper.h"
@@ -14,6 +15,8 @@
 
 #include <QDomDocument>
 #include <QHostInfo>
+
+#include <thread>
 
 namespace {
 
@@ -78,7 +81,9 @@ err_status_t CNetServerComputer::checkAuthModule()
     return Global::ErrAuthModuleMissing;
 }
 
-err_status_t CNetServerComputer::validateAuthInfo(CAuthInfo& peer, bool newSession)
+namespace {
+
+quint32 effectiveAuthType(const CAuthInfo& peer)
 {
     quint32 type = peer.getAuthType();
     if (type == AuthUnspecified) {
@@ -89,7 +94,33 @@ err_status_t CNetServerComputer::validateAuthInfo(CAuthInfo& peer, bool newSessi
         else if (!IsPasscodeAuthEmpty(peer))
             type = AuthPasscode;
     }
+    return type;
+}
+
+// The answer to a login of that type that is refused unchecked: the same as a wrong proof's.
+err_status_t refusalOf(quint32 type)
+{
+    switch (type) {
+    case AuthStoredKey:
+    case AuthLocalCredentials:
+        return Global::ErrLocalCredentialsRefused;
+    case AuthPasscode:
+        return Global::ErrPasscodeMismatch;
+    default:
+        return Global::ErrAuthFailed;
+    }
+}
+
+} // namespace
+
+err_status_t CNetServerComputer::validateAuthInfo(CAuthInfo& peer, bool newSession)
+{
+    const quint32 type = effectiveAuthType(peer);
     ZLV_LOG(2, kLog, "Validating auth info (auth type %d) ...", int(type));
+    if (const char* field = LoginFieldBeyondBound(peer)) {
+        ZLV_LOG(0, kLog, "Error : The client's %s is longer than any can be: the login is refused.", field);
+        return refusalOf(type);
+    }
 
     switch (type) {
     case AuthStoredKey:
@@ -101,16 +132,52 @@ err_status_t CNetServerComputer::validateAuthInfo(CAuthInfo& peer, bool newSessi
         return Global::ErrLocalCredentialsRefused;
     case AuthPasscode: {
         // A client back on its session presents the strings that were accepted for it.
-        const err_status_t res =
-            newSession ? m_passcodeAuthKey.ValidatePasscodeAuth(peer) : ComparePasscodeAuth(m_sessionAuthInfo, peer);
+        err_status_t res;
+        if (newSession) {
+            res = m_passcodeAuthKey.ValidatePasscodeAuth(peer);
+        } else {
+            CAuthInfo session;
+            {
+                std::lock_guard<std::recursive_mutex> docs(documentsMutex());
+                session = m_sessionAuthInfo;
+            }
+            res = ComparePasscodeAuth(session, peer);
+        }
         ZLV_LOG(0, kLog, "Handshake passcode info validation finished with res : 0x%X", res);
         return res;
     }
-    case AuthLocalCredentials:
+    case AuthLocalCredentials: {
+        std::lock_guard<std::mutex> lock(m_localCredentialsMutex);
         return m_localCredentials.Check(peer);
+    }
     default:
         return CheckUserCredentials(peer);
     }
+}
+
+err_status_t CNetServerComputer::checkLogin(CAuthInfo& peer, const QHostAddress& from,
+                                            const std::function<err_status_t(CAuthInfo&)>& check)
+{
+    err_status_t status = refusalOf(effectiveAuthType(peer));
+    switch (m_loginThrottle.Begin(from)) {
+    case LoginThrottle::Admitted:
+        status = check(peer);
+        m_loginThrottle.End(from, status == Global::ErrorSuccess || status == Global::ErrLocalCredentialsStage2);
+        break;
+    case LoginThrottle::LockedOut:
+        ZLV_LOG(0, kLog, "Error : %d logins from %s were refused: it must wait before it tries again.",
+                m_loginThrottle.Refusals(from), qUtf8Printable(from.toString()));
+        break;
+    case LoginThrottle::Busy:
+        ZLV_LOG(0, kLog, "Error : A login from %s is being checked: another at once is refused.",
+                qUtf8Printable(from.toString()));
+        break;
+    }
+    // Every refusal costs the same, whether PAM, a key, a check file or the lock-out refused it;
+    // the caller holds no lock meanwhile.
+    if (status != Global::ErrorSuccess && status != Global::ErrLocalCredentialsStage2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRefusalDelayMs));
+    return status;
 }
 
 void CNetServerComputer::refuseLogin(const Relocor::IOChannel::LinkRef& connection)
@@ -129,10 +196,13 @@ void CNetServerComputer::processHandShake(CBaseXmlParser& parser)
     // Asked first: the server mutex is never taken under the documents.
     IOChannel::Mode mode = IOChannel::ModeNetwork;
     const bool hasClient = getClientMode(mode);
+    const Relocor::IOChannel::LinkRef connection = parser.connection();
 
     err_status_t status = Global::ErrHandshakeVersion;
-    bool accepted = false;
+    bool checkNeeded = false;
     bool newSession = false;
+    CHandShake handShake;
+    CAuthInfo auth;
     {
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
         setXmlCfgString(parser.requestText());
@@ -153,23 +223,37 @@ void CNetServerComputer::processHandShake(CBaseXmlParser& parser)
             } else {
                 if (newSession)
                     peerHandShake() = CHandShake(handshakeVersion(), QUuid::createUuid());
-                if (!hasClient) {
+                if (!hasClient)
                     status = Global::ErrHandshakeNoClient;
-                } else if (isAuthRequired(mode)) {
-                    status = validateAuthInfo(peerAuthInfo(), newSession);
-                    ZLV_LOG(0, kLog, "Handshake info validation finished with res : 0x%X", status);
-                } else {
+                else if (isAuthRequired(mode))
+                    checkNeeded = true;
+                else
                     status = Global::ErrorSuccess;
-                }
-                accepted = status == Global::ErrorSuccess;
             }
         }
+        handShake = peerHandShake();
+        auth = peerAuthInfo();
+    }
 
+    // Checked without the documents: PAM, the user database and the refusal delay may take
+    // seconds, and discovery and the packet handlers read the documents meanwhile.
+    if (checkNeeded) {
+        status = checkLogin(auth, connection.PeerAddress(),
+                            [&](CAuthInfo& peer) { return validateAuthInfo(peer, newSession); });
+        ZLV_LOG(0, kLog, "Handshake info validation finished with res : 0x%X", status);
+    }
+
+    const bool accepted = status == Global::ErrorSuccess;
+    {
+        std::lock_guard<std::recursive_mutex> docs(documentsMutex());
+        // The reply is assembled from the documents: this request's, whatever came meanwhile.
+        peerAuthInfo() = auth;
         if (accepted) {
-            m_sessionHandShake = peerHandShake();
-            m_sessionAuthInfo = peerAuthInfo();
-            m_loggedInClient = parser.connection().PeerAddress();
-            parser.connection().SetAuthenticated(true);
+            peerHandShake() = handShake;
+            m_sessionHandShake = handShake;
+            m_sessionAuthInfo = auth;
+            m_loggedInClient = connection.PeerAddress();
+            connection.SetAuthenticated(true);
         } else {
             // The next attempt starts a new session.
             peerHandShake() = CHandShake(handshakeVersion(), QUuid());
@@ -181,7 +265,7 @@ void CNetServerComputer::processHandShake(CBaseXmlParser& parser)
 
     emit sNotification(kHandshakeAnswered, status);
     if (!accepted) {
-        refuseLogin(parser.connection());
+        refuseLogin(connection);
         return;
     }
     // Outside the documents: a cancel waits for a running step, whose thread may need them.
@@ -202,8 +286,16 @@ void CNetServerComputer::processCredentials(CBaseXmlParser& parser)
         deserializeAuthInfo();
         peer = peerAuthInfo();
     }
-    const err_status_t status = CheckUserPassword(peer, nullptr);
-    ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X", qUtf8Printable(peer.getUserName()), status);
+    // The same proof as a login's, under the same limit: an administrator's password only.
+    const err_status_t status = checkLogin(peer, parser.connection().PeerAddress(), [](CAuthInfo& info) -> err_status_t {
+        if (const char* field = LoginFieldBeyondBound(info)) {
+            ZLV_LOG(0, kLog, "Error : The client's %s is longer than any can be: the check is refused.", field);
+            return Global::ErrAuthFailed;
+        }
+        return CheckUserCredentials(info);
+    });
+    ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X",
+            LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()), status);
     emit sNotification(kCredentialsChecked, status);
     reply(parser, status, P2V::PT_CREDENTIALS_REPLY);
 }

@@ -77,6 +77,11 @@ void Connection::Start()
     m_silenceTimer.setSingleShot(true);
     connect(&m_silenceTimer, &QTimer::timeout, this, &Connection::OnSilenceTimer);
     m_handshakeTimer.start(kHandshakeMs);
+    if (m_loginLimits.deadlineMs > 0) {
+        m_loginTimer.setSingleShot(true);
+        connect(&m_loginTimer, &QTimer::timeout, this, &Connection::OnLoginDeadline);
+        m_loginTimer.start(m_loginLimits.deadlineMs);
+    }
 
     m_wake = new QSocketNotifier(m_link->WakeFd(), QSocketNotifier::Read, this);
     connect(m_wake, &QSocketNotifier::activated, this, [this] {
@@ -249,6 +254,9 @@ void Connection::ReadTls()
 
 bool Connection::Advance(qint64 n)
 {
+    // Looked at again for every frame: the login that lifts the bound may have been accepted since.
+    if (m_loginLimits.frameLimit != 0)
+        m_reader.SetFrameCap(m_link->IsAuthenticated() ? 0 : m_loginLimits.frameLimit);
     const FrameReader::Step step = m_reader.Advance(n);
     if (step == FrameReader::Malformed) {
         Drop(m_reader.Error());
@@ -322,6 +330,12 @@ void Connection::OnSilenceTimer()
         Drop(QStringLiteral("nothing received for %1 s").arg(kSilenceMs / 1000));
     else
         m_silenceTimer.start(int(kSilenceMs - quiet));
+}
+
+void Connection::OnLoginDeadline()
+{
+    if (!m_link->IsAuthenticated())
+        Drop(QStringLiteral("not logged in within %1 s").arg(m_loginLimits.deadlineMs / 1000.0));
 }
 
 qint64 Connection::SocketPending() const
@@ -408,6 +422,7 @@ void Connection::Close(err_status_t status, const QString& reason)
     m_handshakeTimer.stop();
     m_pingTimer.stop();
     m_silenceTimer.stop();
+    m_loginTimer.stop();
     m_frame = Link::Frame();
     m_link->Close();
     if (m_wake)

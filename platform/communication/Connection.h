@@ -33,6 +33,14 @@ public:
         TlsIdentity identity;    // server end
         QByteArray pin;          // client end: expected fingerprint, empty to take the first seen
     };
+    // What a connection may do before its link is authenticated (zero: no bound). A frame above
+    // `frameLimit` is refused on its header, before its payload is read; a connection not
+    // authenticated `deadlineMs` after its start is dropped, whatever it sends meanwhile.
+    struct LoginLimits {
+        quint32 frameLimit = 0;
+        int deadlineMs = 0;
+        bool any() const { return frameLimit != 0 || deadlineMs > 0; }
+    };
     struct Handlers {
         std::function<void(Connection*)> established;
         // The connection closed; `status` is ErrorSuccess for an orderly end.
@@ -44,6 +52,8 @@ public:
     Connection(QTcpSocket* socket, Wire::Role ownRole, Security security, Handlers handlers);
     ~Connection() override;
 
+    // Before Start.
+    void SetLoginLimits(const LoginLimits& limits) { m_loginLimits = limits; }
     void Start();
     // Ends the connection; the closed handler runs once. Logs `reason` when given.
     void Close(err_status_t status, const QString& reason = QString());
@@ -60,6 +70,7 @@ private:
     void OnSocketError();
     void OnPingTimer();
     void OnSilenceTimer();
+    void OnLoginDeadline();
     void Pump();
     // Hands the frame reader `n` more bytes; false once the connection must stop reading.
     bool Advance(qint64 n);
@@ -89,6 +100,8 @@ private:
     QTimer m_handshakeTimer;
     QTimer m_pingTimer;
     QTimer m_silenceTimer;
+    QTimer m_loginTimer;
+    LoginLimits m_loginLimits;
     QElapsedTimer m_lastRead;
     QSocketNotifier* m_wake = nullptr;
     bool m_secured = false;

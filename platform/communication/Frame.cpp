@@ -155,6 +155,8 @@ FrameReader::Step FrameReader::CheckHeader()
     if (length > Wire::FrameLimit(service))
         return Fail(QStringLiteral("frame length %1 above the limit %2 of service %3")
                         .arg(length).arg(Wire::FrameLimit(service)).arg(service));
+    if (m_cap != 0 && length > m_cap)
+        return Fail(QStringLiteral("frame length %1 above the connection's limit %2").arg(length).arg(m_cap));
     if (count > Wire::kMaxBuffers)
         return Fail(QStringLiteral("buffer count %1 above %2").arg(count).arg(Wire::kMaxBuffers));
     if (length < kHeadSize + sizeof(Wire::BufferDesc) * count)

@@ -104,6 +104,10 @@ public:
     Step Advance(qint64 count);
     Package TakePackage();
 
+    // A bound below the service limits for the frames that follow (0: the service limits alone),
+    // checked on each frame's header before any of its payload is taken in.
+    void SetFrameCap(quint32 cap) { m_cap = cap; }
+
     bool PreambleDone() const { return m_state > StatePreamble; }
     // True while part of a preamble or a frame has arrived.
     bool InsideUnit() const { return m_filled > 0 || m_state > StateHeader; }
@@ -132,6 +136,7 @@ private:
     Wire::FrameHeader m_header{};
     Package m_package;
     int m_buffer = 0;
+    quint32 m_cap = 0;
     QString m_error;
 };
 

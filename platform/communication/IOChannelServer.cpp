@@ -31,6 +31,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_q->m_mutex);
             m_q->m_fingerprint = m_security.identity.fingerprint;
+            m_limits = m_q->m_loginLimits;
         }
         connect(m_listener, &QTcpServer::newConnection, this, &Worker::OnNewConnection);
         m_q->m_boundPort = m_listener->serverPort();
@@ -74,16 +75,52 @@ private:
     void OnNewConnection()
     {
         while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+            // A client that connects again gave up its older connections that have not logged in;
+            // an address thus holds one connection before login, never the slot and the queue.
+            if (m_limits.any())
+                ReplaceEarlier(socket->peerAddress());
             if (m_pending.size() + m_waiting.size() >= kMaxHandshakes) {
                 RefuseConnection(socket, "too many connections in their handshake");
                 continue;
             }
-            if (m_client) {
+            // With login limits the slot is given in the order connections came, one handshake at
+            // a time: a connection begun beside another would be closed once that one became the
+            // client, however long it had waited.
+            if (m_client || (m_limits.any() && (!m_pending.isEmpty() || !m_waiting.isEmpty()))) {
                 Wait(socket);
                 continue;
             }
             Begin(socket);
         }
+    }
+
+    static bool SameAddress(const QHostAddress& a, const QHostAddress& b)
+    {
+        return a.isEqual(b, QHostAddress::TolerantConversion);
+    }
+
+    void ReplaceEarlier(const QHostAddress& address)
+    {
+        for (QTcpSocket* socket : QList<QTcpSocket*>(m_waiting)) {
+            if (SameAddress(socket->peerAddress(), address)) {
+                m_waiting.removeOne(socket);
+                RefuseConnection(socket, "replaced by a newer connection from its address");
+            }
+        }
+        for (Connection* c : QList<Connection*>(m_pending)) {
+            if (SameAddress(c->link()->PeerAddress(), address))
+                c->Close(Global::ErrMigrationDisconnected, QStringLiteral("replaced by a newer connection from its address"));
+        }
+        if (m_client && !m_client->link()->IsAuthenticated() && SameAddress(m_client->link()->PeerAddress(), address))
+            m_client->Close(Global::ErrMigrationDisconnected,
+                            QStringLiteral("replaced by a newer connection from its address before its login"));
+    }
+
+    // Whether the client keeps the slot against a waiting connection: once logged in, or always
+    // where no login is asked for.
+    bool ClientHoldsSlot() const
+    {
+        return m_client && (!m_limits.any() || m_client->link()->IsAuthenticated());
     }
 
     // A client that closes and connects again at once may be accepted before its old connection's
@@ -96,10 +133,30 @@ private:
             if (m_waiting.removeOne(socket))
                 socket->deleteLater();
         });
+        ArmWait(socket);
+    }
+
+    void ArmWait(QTcpSocket* socket)
+    {
         QTimer::singleShot(kClientSlotWaitMs, socket, [this, socket] {
-            if (m_waiting.removeOne(socket))
-                RefuseConnection(socket, "a client is connected");
+            if (!m_waiting.contains(socket))
+                return;
+            if (!ClientHoldsSlot()) {
+                ArmWait(socket);
+                return;
+            }
+            m_waiting.removeOne(socket);
+            RefuseConnection(socket, "a client is connected");
         });
+    }
+
+    void BeginNextWaiting()
+    {
+        if (!m_listener || m_client || !m_pending.isEmpty() || m_waiting.isEmpty())
+            return;
+        QTcpSocket* socket = m_waiting.takeFirst();
+        socket->disconnect(this);
+        Begin(socket);
     }
 
     void BeginWaiting()
@@ -124,6 +181,7 @@ private:
         };
         auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
         connection->setParent(this);
+        connection->SetLoginLimits(m_limits);
         m_pending.append(connection);
         ZLV_LOG(2, kLog, "Connection %s accepted", qUtf8Printable(peer));
         connection->Start();
@@ -149,24 +207,27 @@ private:
     {
         m_pending.removeOne(c);
         c->deleteLater();
-        if (c != m_client)
-            return;
-        m_client = nullptr;
-        m_q->SetCurrentLink(nullptr);
-        m_q->m_clientConnected = false;
-        if (!m_quiet)
-            emit m_q->sClientDisconnected(::IOChannel::ModeNetwork);
-        if (m_listener)
-            BeginWaiting();
+        if (c == m_client) {
+            m_client = nullptr;
+            m_q->SetCurrentLink(nullptr);
+            m_q->m_clientConnected = false;
+            if (!m_quiet)
+                emit m_q->sClientDisconnected(::IOChannel::ModeNetwork);
+            if (m_listener && !m_limits.any())
+                BeginWaiting();
+        }
+        if (m_limits.any())
+            BeginNextWaiting();
     }
 
     Server* m_q;
     Connection::Security m_security;
     Listener* m_listener = nullptr;
     QList<Connection*> m_pending;
-    QList<QTcpSocket*> m_waiting;   // accepted while the client slot was taken
+    QList<QTcpSocket*> m_waiting;   // accepted while the client slot was taken, oldest first
     Connection* m_client = nullptr;
     bool m_quiet = false;
+    Connection::LoginLimits m_limits;
 };
 
 Server::Server(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level)
@@ -186,6 +247,12 @@ Server::~Server()
         m_worker = nullptr;
     });
     SetCurrentLink(nullptr);
+}
+
+void Server::SetLoginLimits(const Connection::LoginLimits& limits)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loginLimits = limits;
 }
 
 bool Server::StartListen()

@@ -3,6 +3,7 @@
 // Requests return whether they were accepted; outcomes arrive as signals emitted on the I/O thread.
 
 #include "platform/communication/Channel.h"
+#include "platform/communication/Connection.h"
 #include "platform/communication/IOChannelTypes.h"
 
 #include <QHostAddress>
@@ -21,13 +22,20 @@ class IoThread;
 class Server : public QObject, public Channel {
     Q_OBJECT
 public:
-    static constexpr int kMaxHandshakes = 4;
-    // How long a connection accepted beside the client waits for that client to go.
+    static constexpr int kMaxHandshakes = 8;
+    // How long a connection accepted beside a logged-in client waits for that client to go.
+    // Beside a client that has not logged in (login limits set) it waits until that one has
+    // gone or logged in: the login deadline bounds the wait.
     static constexpr int kClientSlotWaitMs = 2000;
 
     // A null address listens on every address, IPv4 and IPv6; port 0 lets the system choose.
     Server(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level);
     ~Server() override;
+
+    // Clients must log in (their links authenticated) within these limits; before StartListen.
+    // With them, a newer connection from an address replaces its older ones that have not logged
+    // in: an address holds one connection before its login.
+    void SetLoginLimits(const Connection::LoginLimits& limits);
 
     bool StartListen();
     bool StopListen();
@@ -56,6 +64,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_listenRequested = false;
     QByteArray m_fingerprint;
+    Connection::LoginLimits m_loginLimits;
     std::atomic<quint16> m_boundPort{0};
     std::atomic<bool> m_clientConnected{false};
 };

@@ -1,10 +1,9 @@
 #include "platform/communication/TlsChannel.h"
 
 #include "platform/communication/OsslPtr.h"
+#include "platform/communication/TlsSuites.h"
 
 #include <QCryptographicHash>
-#include <QSslCipher>
-#include <QSslConfiguration>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -37,19 +36,11 @@ QString opensslErrors(const char* what)
     return text;
 }
 
-// The suites both ends offer: Qt's default list for TLS 1.2 (its TLS 1.3 entries are OpenSSL's
-// defaults, which a context has already).
+// The suites both ends offer (TlsSuites.h); TLS 1.3's are OpenSSL's defaults, which a context has
+// already.
 bool setSuites(SSL_CTX* ctx)
 {
-    QByteArray tls12;
-    for (const QSslCipher& cipher : QSslConfiguration::defaultConfiguration().ciphers()) {
-        if (cipher.protocol() == QSsl::TlsV1_3)
-            continue;
-        if (!tls12.isEmpty())
-            tls12 += ':';
-        tls12 += cipher.name().toLatin1();
-    }
-    return !tls12.isEmpty() && SSL_CTX_set_cipher_list(ctx, tls12.constData()) == 1;
+    return SSL_CTX_set_cipher_list(ctx, kTls12Suites) == 1;
 }
 
 bool setIdentity(SSL_CTX* ctx, const TlsIdentity& identity)

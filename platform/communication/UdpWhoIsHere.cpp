@@ -71,10 +71,12 @@ void WhoIsHere::onPacketReceived(const Wire::Datagram& datagram, const SenderInf
 {
     if (datagram.type != Wire::MsgWhoIsHere)
         return;   // other agents' announcements: not an agent's business
+    // Answered to where the question came from only: a reply pair naming another host would make
+    // this endpoint send a larger answer to it at anyone's request.
     QHostAddress address;
     quint16 port = 0;
-    if (!UDP::Service::GetBackAddr(sender.reply, sender.source, address, port)) {
-        ZLV_LOG(3, "UdpEndpoint", "Lookup without a usable back address ignored");
+    if (!UDP::Service::GetBackAddr(AddrPair{}, sender.source, address, port)) {
+        ZLV_LOG(3, "UdpEndpoint", "Lookup without a usable source address ignored");
         return;
     }
     GetService()->SendTo(makeIAm(Wire::MsgIAmAnswer), address, port);

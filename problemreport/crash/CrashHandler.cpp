@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +138,12 @@ CrashLayer::ExceptionHandler* InstallCrashHandler(const char* tag, CrashNameCall
     const QByteArray dumpFolder = QFile::encodeName(ZolvaneDirs::getCrashDumpsPath());
     if (!prepareCrashDumpFolder(dumpFolder)) {
         log_release("", kTag, 0, "Error: can't create directory '%s' for Zolvane dumps", dumpFolder.constData());
+        struct stat planted;
+        if (lstat(dumpFolder.constData(), &planted) == 0)
+            log_release("", kTag, 0,
+                        "Error: '%s' is there already, owned by user %u with mode %04o: a name that another user "
+                        "made or may change is refused, so no crash dump is written until it is removed",
+                        dumpFolder.constData(), unsigned(planted.st_uid), unsigned(planted.st_mode & 07777));
         return failInstallation();
     }
 

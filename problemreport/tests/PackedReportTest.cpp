@@ -457,6 +457,33 @@ TEST_F(PackedReportTest, LogItems)
     EXPECT_TRUE(folderEntries(report).isEmpty());
 }
 
+// Whatever way a text enters the report, a secret in it reaches no file of the report.
+TEST_F(PackedReportTest, SecretsReachNoFileOfTheReport)
+{
+    ReportPtr report = newReport();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(QDir().mkpath("/tmp/src"));
+    ASSERT_TRUE(makeFile("/tmp/src/app.log", "12:00 fetch https://alice:SECRET1@example.com/x\n"
+                                             "12:01 plain line \xe9\n12:02 run tool --password=SECRET2\n"));
+    report->appendSystemLog("/tmp/src/app.log", "app.log");
+    auto* item = new CRepSystemLog;
+    item->setName("side.log");
+    item->setData("Authorization: Bearer SECRET3\n");
+    report->appendSystemLog(item);
+    report->setAllProcesses("root 7 /usr/bin/db --token SECRET4 -q\n");
+    report->setMoreHostInfo("APIKEY=SECRET5\nGITHUB_PAT=SECRET6\n");
+    report->setMountInfo("//srv/share /mnt cifs rw,password=SECRET7 0 0");
+    ASSERT_EQ(report->packReport(), ZLV_S_OK);
+
+    QByteArray all;
+    for (const QString& name : folderEntries(report))
+        all += readFile(inFolder(report, name));
+    EXPECT_FALSE(all.contains("SECRET")) << all.constData();
+    EXPECT_EQ(readFile(inFolder(report, "app.log")),
+              QByteArray("12:00 fetch https://alice:***@example.com/x\n12:01 plain line \xe9\n12:02 run tool --password=***\n"));
+    EXPECT_TRUE(all.contains("APIKEY=***"));
+}
+
 // ---- Dumps and screenshots ---------------------------------------------------------------------
 
 TEST_F(PackedReportTest, CrashDumpsAreNumberedByWhatTheReportHolds)

@@ -345,6 +345,20 @@ class IocClient:
             raise ProtocolError("expected an XML command, got service %d" % package.service)
         return package.buffers[0].decode("utf-8")
 
+    def next_packet(self, ptype, timeout=30.0):
+        """The next packet of that type; others that come first are skipped."""
+        deadline = time.monotonic() + timeout
+        while True:
+            packet = parse_packet(self.recv_command(max(0.0, deadline - time.monotonic())))
+            if packet and packet["type"] == ptype:
+                return packet
+
+    def login(self, auth, timeout=30.0, version="9"):
+        """A handshake (54) carrying the AuthInfo fields of `auth` (a dict such as {"AuthType": "1",
+        "UserName": ..., "Password": ...}); the status of its answer (55) as "0x..." text."""
+        self.send_command(make_packet(54, body={"HandShake": {"Version": version}, "AuthInfo": auth}))
+        return self.next_packet(55, timeout)["error"]
+
     # Inner working
 
     def _ping_loop(self):

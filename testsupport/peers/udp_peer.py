@@ -435,10 +435,14 @@ class UdpClient(Endpoint):
         self.passcode = passcode
         self.sessions = {}      # (agent UUID, nonce) -> (Spake2, fingerprint)
 
-    def begin(self, lookup=False):
+    def begin(self, lookup=False, reply_to=None):
+        """reply_to: (address, port) the lookup names as its reply pair, instead of this endpoint."""
         yield {"event": "ready", "port": self.port}
         if lookup:
-            self.broadcast(self.make(PLUGIN_WHOISHERE, WHO_IS_HERE))
+            question = self.make(PLUGIN_WHOISHERE, WHO_IS_HERE)
+            if reply_to:
+                question.reply = reply_to
+            self.broadcast(question)
         if self.passcode:
             self.broadcast(self.make(PLUGIN_PASSCODE, HAVE))
 

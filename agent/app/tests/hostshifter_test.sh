@@ -207,7 +207,10 @@ stderr console output end" ] || fail "ZLV_LOG_LEVEL=$value: capture markers: $(c
     ;;
 
 keyfile)
-    key=/tmp/zlv_migr_agent.key
+    # The key file is in the agent's configuration folder: a name planted in /tmp stops nothing.
+    key=$ZOLVANE_CONFIG_DIR/zlv_migr_agent.key
+    printf 'planted\n' >/tmp/zlv_migr_agent.key
+    chown 65534:65534 /tmp/zlv_migr_agent.key
     content() { od -An -c "$key" | tr -s ' '; }
     expect_key() { # what, expected text
         [ "$(stat -c '%u %a %F' "$key")" = "0 600 regular file" ] || [ "$(stat -c '%u %a %F' "$key")" = "0 600 regular empty file" ] ||
@@ -239,7 +242,8 @@ keyfile)
     run "$hs" --unregkey xK2
     expect_run "unregkey of the only key" 0 ""
     expect_key "unregkey of the only key" ""
-    [ -z "$(find /tmp -maxdepth 1 -name 'zlv_migr_agent.key.*')" ] || fail "a temporary key file is left"
+    [ -z "$(find "$ZOLVANE_CONFIG_DIR" -maxdepth 1 -name 'zlv_migr_agent.key.*')" ] || fail "a temporary key file is left"
+    [ "$(cat /tmp/zlv_migr_agent.key)" = planted ] || fail "the planted name in /tmp was touched"
 
     # Without root nothing changes, and nothing is made.
     printf 'K1\n' >"$key"
@@ -290,20 +294,24 @@ console)
     grep -qF "The mspack library '$work/bin/libs/libzlv_mspack.so' is loaded" "$log" || fail "mspack not loaded"
     ! grep -qF "AG00010.10" "$log" || fail "mspack reported missing"
 
-    # One client at a time; a packet before the login drops its connection.
+    # One client at a time: a second one waits while the first has not logged in, and is served
+    # once a packet before its login has dropped the first.
     python3 - "$peers" "$work/out" <<'PY' || fail "client exchange"
-import socket, sys, time
+import socket, sys, threading, time
 sys.path.insert(0, sys.argv[1])
 from ioc_client import IocClient, make_packet
 
-def wait_text(text, seconds=30):
+def count_text(text):
+    with open(sys.argv[2]) as f:
+        return f.read().count(text)
+
+def wait_count(text, count, seconds=30):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        with open(sys.argv[2]) as f:
-            if text in f.read():
-                return
+        if count_text(text) >= count:
+            return
         time.sleep(0.05)
-    sys.exit("no '%s' on the agent's output" % text)
+    sys.exit("no '%s' (%d) on the agent's output" % (text, count))
 
 def dropped(action):
     try:
@@ -316,20 +324,36 @@ def dropped(action):
 
 first = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
 first.connect()
-wait_text("Connected to Zolvane Relocor")
-second = IocClient("127.0.0.1", 1622, tls=True, timeout=15)
-if not dropped(lambda: (second.connect(), second.recv_command(15))):
-    sys.exit("a second client was served")
-second.close()
+wait_count("Connected to Zolvane Relocor", 1)
+second = IocClient("127.0.0.1", 1622, tls=True, timeout=30, source="127.0.0.2")
+errors = []
+def connect_second():
+    try:
+        second.connect()
+    except OSError as e:
+        errors.append(e)
+waiting = threading.Thread(target=connect_second)
+waiting.start()
+waiting.join(4)
+if not waiting.is_alive() or count_text("Connected to Zolvane Relocor") != 1:
+    sys.exit("a second client was served or refused beside one that had not logged in: %s" % errors)
 first.send_command(make_packet(33))
 if not dropped(lambda: first.recv_command(15)):
     sys.exit("a packet came back before the login")
 first.close()
+waiting.join(30)
+if waiting.is_alive() or errors:
+    sys.exit("the waiting client was not served: %s" % errors)
+wait_count("Connected to Zolvane Relocor", 2)
+second.close()
 PY
-    wait_for_text "$work/out" "Connection closed. Ready to migrate" || fail "no disconnect line"
+    two_closed() { [ "$(grep -c "Connection closed. Ready to migrate" "$work/out")" = 2 ]; }
+    zlv_wait_until 30 two_closed || fail "no disconnect lines"
     stop_agent TERM
     [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
     expected="Ready to migrate
+Connected to Zolvane Relocor
+Connection closed. Ready to migrate
 Connected to Zolvane Relocor
 Connection closed. Ready to migrate
 Zolvane Relocor Agent quits"

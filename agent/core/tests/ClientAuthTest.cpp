@@ -36,6 +36,8 @@ public:
         if (!m_tmp.isValid() || chmod(QFile::encodeName(m_tmp.path()).constData(), 01777) != 0)
             return QStringLiteral("no temporary directory");
         m_env.set("TMPDIR", QFile::encodeName(m_tmp.path()));
+        // The agent's configuration folder, where the key file is.
+        m_env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_tmp.path()));
         return QString();
     }
     QString tmp() const { return m_tmp.path(); }
@@ -101,7 +103,8 @@ CAuthInfo userPassword(quint32 type, const char* user, const QByteArray& passwor
 }
 
 // Type 1 and an unspecified type without other fields are both a user and password; pamtester
-// gives the same verdict on the password for each row.
+// gives the same verdict on the password for each row. Who is no administrator is refused by name
+// before any password is tried, whether the password is right or the account exists.
 TEST_F(ClientAuthTest, UserAndPasswordThroughPam)
 {
     const struct {
@@ -115,8 +118,9 @@ TEST_F(ClientAuthTest, UserAndPasswordThroughPam)
         {0, "alice", TestUser::kPassword, "0x8000000", true},
         {1, "alice", "wrong", "0x8B1A002", false},
         {1, "carol", TestUser::kNonAsciiPassword, "0x8B1A004", true},   // no administrator
-        {1, "erin", TestUser::kPassword, "0x8B1A002", false},           // locked
-        {1, "nobody_here", TestUser::kPassword, "0x8B1A002", false},
+        {1, "carol", "wrong", "0x8B1A004", false},
+        {1, "erin", TestUser::kPassword, "0x8B1A004", false},           // locked, no administrator
+        {1, "nobody_here", TestUser::kPassword, "0x8B1A004", false},
         {1, "alice", "", "0x8B1A002", false},
     };
     for (const auto& row : rows) {
@@ -132,17 +136,28 @@ TEST_F(ClientAuthTest, UserAndPasswordThroughPam)
     EXPECT_TRUE(m_log.contains(QStringLiteral("Error : \"Is admin\" check for user 'carol' failed.")));
     EXPECT_FALSE(m_log.contains(QString::fromLatin1(TestUser::kPassword))) << "a password is never logged";
 
-    // The credentials request checks the password alone.
-    CAuthInfo carol = userPassword(1, "carol", TestUser::kNonAsciiPassword);
-    CBaseXmlParser parser = request(*computer, 13, {&carol});
-    computer->processCredentials(parser);
-    EXPECT_EQ(parser.replyType(), 28u);
-    EXPECT_EQ(statusText(parser.replyStatus()), QStringLiteral("0x8000000"));
-    EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("62 0x8000000")));
-    CAuthInfo wrong = userPassword(1, "carol", "wrong");
-    CBaseXmlParser refused = request(*computer, 13, {&wrong});
-    computer->processCredentials(refused);
-    EXPECT_EQ(statusText(refused.replyStatus()), QStringLiteral("0x8B1A002"));
+    // The credentials request checks an administrator's password; anybody else is refused by name.
+    const struct {
+        const char* user;
+        QByteArray password;
+        const char* status;
+    } checks[] = {
+        {"alice", TestUser::kPassword, "0x8000000"},
+        {"alice", "wrong", "0x8B1A002"},
+        {"carol", TestUser::kNonAsciiPassword, "0x8B1A004"},
+        {"carol", "wrong", "0x8B1A004"},
+    };
+    for (const auto& row : checks) {
+        SCOPED_TRACE(std::string(row.user) + " / " + row.password.toStdString());
+        CAuthInfo info = userPassword(1, row.user, row.password);
+        CBaseXmlParser parser = request(*computer, 13, {&info});
+        computer->processCredentials(parser);
+        EXPECT_EQ(parser.replyType(), 28u);
+        EXPECT_EQ(statusText(parser.replyStatus()), QString::fromLatin1(row.status));
+        EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("62 ") + QString::fromLatin1(row.status)));
+    }
+    EXPECT_FALSE(m_log.contains(QStringLiteral("Error : Authentication for user 'carol' failed.")))
+        << "a non-administrator's password is never tried";
 }
 
 CAuthInfo localCredentials(int uid, const QString& data = QString(), const QString& path = QString())
@@ -225,7 +240,8 @@ TEST_F(ClientAuthTest, FirstStageFileGoesWithTheComputer)
     EXPECT_FALSE(QFile::exists(first.getCheckFilePath()));
 }
 
-// Stored keys: whole lines of a file that only the superuser may write.
+// Stored keys: whole lines of a file that only the superuser may write, in the agent's
+// configuration folder (here the test's folder).
 TEST_F(ClientAuthTest, StoredKeys)
 {
     enum Kind { Plain, GroupWritable, Foreign, Link, Missing };

@@ -71,7 +71,9 @@ TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
     ASSERT_EQ(xml->SendCommand(QStringLiteral("<hello/>")), Global::ErrorSuccess);
     ASSERT_TRUE(first->commands.waitFor(QStringLiteral("<hello/>")));
 
-    // A second client is turned away without a notification; the first keeps its connection.
+    // Once the first has logged in (as an accepted handshake marks it), a second client is turned
+    // away without a notification; the first keeps its connection.
+    xml->CurrentConnection().SetAuthenticated(true);
     ClientHarness second;
     second.client.Connect(QHostAddress::LocalHost, port, 10000);
     spinUntil([] { return false; }, 300);

@@ -98,6 +98,35 @@ TEST(FrameTest, CutFrameLeavesTheReaderInsideAUnit)
     }
 }
 
+// A cap set between frames refuses a larger frame on its header alone, before any of its payload
+// is wanted; a frame at the cap passes, and so does any frame once the cap is lifted.
+TEST(FrameTest, CapRefusesALargerFrameOnItsHeader)
+{
+    constexpr quint32 cap = 1024;
+    Package fits;
+    fits.buffers = {QByteArray(int(cap - 32 - 8), 'f')};
+    Package large;
+    large.buffers = {QByteArray(int(cap), 'l')};
+    const QByteArray head = EncodePreamble(Wire::RoleServer) + encode(fits);
+
+    FrameReader reader(Wire::RoleServer);
+    reader.SetFrameCap(cap);
+    QVector<Package> got;
+    ASSERT_TRUE(reader.Feed(head.constData(), head.size(), &got)) << qPrintable(reader.Error());
+    ASSERT_EQ(got.size(), 1);
+    const QByteArray largeFrame = encode(large);
+    EXPECT_FALSE(reader.Feed(largeFrame.constData(), 32, &got));
+    EXPECT_EQ(reader.Error(), QStringLiteral("frame length 1064 above the connection's limit 1024"));
+    EXPECT_EQ(reader.WantSize(), 0) << "nothing more is read";
+
+    FrameReader lifted(Wire::RoleServer);
+    lifted.SetFrameCap(cap);
+    ASSERT_TRUE(lifted.Feed(head.constData(), head.size(), &got));
+    lifted.SetFrameCap(0);
+    EXPECT_TRUE(lifted.Feed(largeFrame.constData(), largeFrame.size(), &got)) << qPrintable(lifted.Error());
+    EXPECT_EQ(got.size(), 3);
+}
+
 TEST(FrameTest, SavedFuzzInputsReadCleanly)
 {
     ReplayFuzzRegressions(QStringLiteral(ZLV_SOURCE_DIR "/platform/communication/fuzz/regressions"), fuzzFrameInput);

@@ -272,6 +272,83 @@ TEST_F(ServerTest, HandshakesAreBoundedAndTheFirstToFinishIsTheClient)
     EXPECT_EQ(idle.front()->state(), QAbstractSocket::ConnectedState);
 }
 
+// A raw connection from `source` that has sent the preamble.
+std::unique_ptr<QTcpSocket> rawClient(const char* source, quint16 port)
+{
+    std::unique_ptr<QTcpSocket> socket(new QTcpSocket);
+    socket->bind(QHostAddress(QString::fromLatin1(source)));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(10000))
+        return nullptr;
+    socket->write(EncodePreamble(Wire::RoleClient));
+    socket->waitForBytesWritten(10000);
+    return socket;
+}
+
+bool goneWithin(QTcpSocket& socket, int ms)
+{
+    return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms);
+}
+
+// With login limits: a client that has not logged in goes at its deadline whatever it sends, and
+// may send no frame above the bound meanwhile; a connection beside it waits for the slot instead
+// of being refused; a newer connection from its address replaces it; a logged-in client keeps
+// the slot against all of them.
+TEST_F(ServerTest, LoginLimitsBoundWhatAClientMayDoBeforeItsLogin)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    h.server.SetLoginLimits({1024, 1500});
+    ASSERT_TRUE(h.listen());
+
+    // Pings are no progress.
+    auto idle = rawClient("127.0.0.2", h.port());
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
+    auto waiting = rawClient("127.0.0.3", h.port());
+    ASSERT_TRUE(waiting);
+    Package ping;
+    ping.service = Wire::ServiceControl;
+    ping.buffers = {QByteArray("\1\0\0\0", 4)};
+    const QByteArray pingFrame = EncodeFrameHead(ping, 44) + ping.buffers[0];
+    QElapsedTimer t;
+    t.start();
+    while (idle->state() == QAbstractSocket::ConnectedState && t.elapsed() < 30000) {
+        idle->write(pingFrame);
+        idle->waitForDisconnected(200);
+    }
+    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: not logged in within 1.5 s")));
+    // The waiting one was not refused: it is the client now, and may log in.
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 2));
+    EXPECT_EQ(waiting->state(), QAbstractSocket::ConnectedState);
+    const std::shared_ptr<Link> link = h.server.CurrentLink();
+    ASSERT_TRUE(link);
+    link->SetAuthenticated(true);
+    // Logged in: it stays past the deadline, and a newcomer, also from its address, is refused.
+    auto beside = rawClient("127.0.0.3", h.port());
+    ASSERT_TRUE(beside);
+    EXPECT_TRUE(goneWithin(*beside, 15000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("refused: a client is connected")));
+    EXPECT_EQ(waiting->state(), QAbstractSocket::ConnectedState);
+    waiting->close();
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), 2));
+
+    // A newer connection from the same address replaces one that has not logged in.
+    auto first = rawClient("127.0.0.4", h.port());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 3));
+    auto second = rawClient("127.0.0.4", h.port());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(goneWithin(*first, 10000));
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 4));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("replaced by a newer connection from its address before its login")));
+    // Its frames are bounded until it logs in: refused on the header.
+    Package large;
+    large.buffers = {QByteArray(2000, 'x')};
+    second->write(EncodeFrameHead(large, 32 + 8 + 2000));
+    EXPECT_TRUE(goneWithin(*second, 10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: frame length 2040 above the connection's limit 1024")));
+}
+
 TEST_F(ServerTest, ConnectionWithoutTlsWithinTenSecondsIsDropped)
 {
     if (geteuid() != 0)

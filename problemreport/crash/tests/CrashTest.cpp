@@ -451,7 +451,11 @@ INSTANTIATE_TEST_SUITE_P(
                              symlink("/tmp/elsewhere", "/tmp/zolvane_crash_dumps") == 0;
                      },
                      {kNoFolder, kDisabled, kFailed}},
-        NoHandlerRow{"strangers_folder", {}, [] { return plantFolder(01777, 65534); }, {kNoFolder, kDisabled, kFailed}},
+        NoHandlerRow{"strangers_folder", {}, [] { return plantFolder(01777, 65534); },
+                     {kNoFolder,
+                      QStringLiteral("Error: '/tmp/zolvane_crash_dumps' is there already, owned by user 65534 with mode "
+                                     "1777: a name that another user made or may change is refused"),
+                      kDisabled, kFailed}},
         NoHandlerRow{"unsticky_folder", {}, [] { return plantFolder(0777, 0); }, {kNoFolder, kDisabled, kFailed}}),
     [](const ::testing::TestParamInfo<NoHandlerRow>& info) { return std::string(info.param.name); });
 

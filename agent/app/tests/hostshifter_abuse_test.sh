@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# Attacks on the agent by anyone who can reach its ports, each against the real hostshifter -c as
+# root in private mount and network namespaces (only lo up; attackers use other loopback source
+# addresses than the administrator, 127.0.0.1). Users live in a private /etc with PAM; the
+# administrator admin1 (in wheel) logs in during and after every attack. Each CASE is one test.
+# usage: hostshifter_abuse_test.sh CASE HOSTSHIFTER
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+. "$root/testsupport/sandbox.sh"
+zlv_require_root
+
+case_name=$1
+hs=$2
+log=/var/log/zolvane.log
+
+zlv_enter_sandbox -n -- "$@"
+mount -t tmpfs -o size=512m,mode=1777 tmpfs /tmp
+mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
+mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
+unset TMPDIR DISPLAY ZLV_CONSOLE_LOG ZLV_LOG_LEVEL ZLV_AGENT_LOGIN_DEADLINE
+work=/tmp/work
+mkdir -p "$work"
+: >"$log"
+export ZOLVANE_CONFIG_DIR=$work/config
+export PYTHONPATH=$root/testsupport/peers
+password='Adm1n-pass'
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    for f in "$work"/out "$work"/err; do
+        [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+    done
+    echo "--- trace log (end)" >&2
+    tail -n 60 "$log" >&2
+    exit 1
+}
+
+# Users: admin1 (wheel) and user1 (no administrator) with $password, admin0 (wheel) with an empty
+# password field. PAM: "own" is the agent's own service file; "machine" is this machine's /etc/pam.d
+# without one, so the service falls back to "other" (on Debian: pam_unix with nullok).
+private_etc() {
+    local etc=$work/etc hash
+    mkdir -p "$etc"
+    hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin)
+    printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "admin1:x:3001:3001::/nonexistent:/bin/sh" \
+        "user1:x:3002:3002::/nonexistent:/bin/sh" "admin0:x:3003:3003::/nonexistent:/bin/sh" >"$etc/passwd"
+    printf '%s\n' "root:*:19000:0:99999:7:::" "admin1:$hash:19000:0:99999:7:::" \
+        "user1:$hash:19000:0:99999:7:::" "admin0::19000:0:99999:7:::" >"$etc/shadow"
+    printf '%s\n' "root:x:0:" "wheel:x:10:admin1,admin0" "admin1:x:3001:" "user1:x:3002:" "admin0:x:3003:" >"$etc/group"
+    chmod 0600 "$etc/shadow"
+    if [ "$1" = machine ]; then
+        cp -a /etc/pam.d "$etc/pam.d"
+        rm -f "$etc/pam.d/zragent"
+    else
+        mkdir -p "$etc/pam.d"
+        printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" >"$etc/pam.d/zragent"
+    fi
+    for f in passwd shadow group pam.d; do mount --bind "$etc/$f" "/etc/$f"; done
+}
+
+kill_agent() {
+    [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$2")" ] && kill -KILL "$1"
+}
+
+start_agent() {
+    "$hs" -c >"$work/out" 2>"$work/err" </dev/null &
+    agent=$!
+    zlv_on_exit kill_agent "$agent" "$hs"
+    zlv_wait_for_text "$work/out" "Ready to migrate" 60 || fail "not ready"
+}
+
+stop_agent() {
+    kill -TERM "$agent"
+    rc=0
+    wait "$agent" || rc=$?
+    [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+}
+
+# Runs python with the helpers below; the script comes on standard input.
+py() {
+    cat >"$work/case.py"
+    python3 - "$@" <<PY
+import sys
+sys.path.insert(0, "$root/testsupport/peers")
+exec(open("$here/abuse_helpers.py").read())
+exec(open("$work/case.py").read())
+PY
+}
+
+case $case_name in
+oversized-login)
+    private_etc own
+    start_agent
+    # PAM's refusals so far: the agent's probe of its service at the start.
+    pam_refusals=$(grep -c "Auth failed" "$log" || true)
+    py "$agent" "$password" <<'PY' || fail "oversized logins"
+agent, password = int(sys.argv[1]), sys.argv[2]
+peak = lambda: int([l.split()[1] for l in open("/proc/%d/status" % agent) if l.startswith("VmHWM:")][0])
+before = peak()
+# A 15 MiB handshake and a 4.2 MB user name: dropped on the frame's header, never buffered.
+for size in (15 << 20, 4200000):
+    attacker = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
+    attacker.connect()
+    text = make_packet(54, body={"HandShake": {"Version": "9"},
+                                 "AuthInfo": {"AuthType": "1", "UserName": "a" * size, "Password": "x"}})
+    try:
+        attacker.send_command(text)
+        attacker.recv_command(60)
+        sys.exit("a %d byte login was answered" % size)
+    except (ConnectionError, OSError):
+        pass
+    attacker.close()
+grown = peak() - before
+if grown > 8 * 1024:
+    sys.exit("the agent's peak memory grew by %d KiB" % grown)
+if not alive(agent):
+    sys.exit("the agent died")
+# Fields beyond what they can mean, in packets within the bound: refused like a wrong password.
+attacker = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
+attacker.connect()
+for auth in ({"AuthType": "1", "UserName": "a" * 40000, "Password": password},
+             {"AuthType": "1", "UserName": "admin1" + "b" * 251, "Password": password},
+             {"AuthType": "1", "UserName": "admin1", "Password": password + "p" * 600}):
+    status = attacker.login(auth)
+    if status != "0x8B1A002":
+        sys.exit("over-long field: %s" % status)
+attacker.close()
+admin_login()
+PY
+    [ "$(grep -c "above the connection's limit 65536" "$log")" = 2 ] || fail "the oversized frames are not logged"
+    [ "$(grep -c "is longer than any can be: the login is refused" "$log")" = 3 ] || fail "the field refusals are not logged"
+    ! grep -qF "Authentication for user 'aaaa" "$log" || fail "an over-long name reached PAM"
+    [ "$(grep -c "Auth failed" "$log")" = "$pam_refusals" ] || fail "an over-long field reached PAM"
+    stop_agent
+    ;;
+
+idle-slot)
+    private_etc own
+    ZLV_AGENT_LOGIN_DEADLINE=5 start_agent
+    py <<'PY' || fail "idle and slow connections"
+import threading
+# Holds the slot: TLS and the preamble, then pings, never a login.
+idle = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
+idle.connect()
+stop = threading.Event()
+def ping():
+    frame = encode_frame(SERVICE_CONTROL, [struct.pack("<I", CONTROL_PING)], 0)
+    while not stop.wait(0.5):
+        try:
+            idle.send_raw(frame)
+        except OSError:
+            return
+threading.Thread(target=ping, daemon=True).start()
+# Comes next and sends its login a byte a second.
+def slow():
+    client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.3")
+    try:
+        client.connect()
+        frame = encode_frame(SERVICE_XMLCMD, [make_packet(54, body={"HandShake": {"Version": "9"}}).encode()], 1)
+        for byte in frame:
+            client.send_raw(bytes([byte]))
+            time.sleep(1)
+    except OSError:
+        pass
+threading.Thread(target=slow, daemon=True).start()
+time.sleep(1)
+start = time.monotonic()
+admin_login()
+took = time.monotonic() - start
+stop.set()
+# Behind at most the idle and the slow one, each dropped at its deadline of 5 s.
+if took > 40:
+    sys.exit("the administrator waited %.1f s" % took)
+PY
+    grep -q "dropped: not logged in within 5 s" "$log" || fail "the idle connection was not dropped at its deadline"
+    py <<'PY' || fail "login after the attack"
+admin_login()
+PY
+    stop_agent
+    ;;
+
+guessing)
+    private_etc own
+    "$hs" --regkey K-right >/dev/null 2>&1 || fail "--regkey"
+    start_agent
+    py "$password" <<'PY' || fail "guessing"
+password = sys.argv[1]
+def guesses(source, auths):
+    client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source=source)
+    client.connect()
+    start = time.monotonic()
+    got = []
+    try:
+        for auth in auths:
+            got.append(client.login(auth))
+    except (ConnectionError, OSError):
+        got.append("closed")
+    client.close()
+    return got, time.monotonic() - start
+wrong = {"AuthType": "1", "UserName": "admin1", "Password": "wrong"}
+right = {"AuthType": "1", "UserName": "admin1", "Password": password}
+# Refusals cost two seconds each, and the fifth drops the connection unanswered...
+got, took = guesses("127.0.0.2", [wrong] * 6)
+if got != ["0x8B1A002"] * 4 + ["closed"] or took < 8:
+    sys.exit("first connection: %s in %.1f s" % (got, took))
+# ...and a new connection from that address is refused even the right password for a while.
+got, took = guesses("127.0.0.2", [right])
+if got != ["0x8B1A002"]:
+    sys.exit("locked-out address: %s" % got)
+# Another address is not affected.
+admin_login()
+# Stored keys cost the same per refusal; the right one still opens.
+got, took = guesses("127.0.0.3", [{"AuthType": "3", "CheckData": "K-%d" % i} for i in range(3)]
+                    + [{"AuthType": "3", "CheckData": "K-right"}])
+if got != ["0x8B2200A"] * 3 + ["0x8000000"] or took < 6:
+    sys.exit("stored keys: %s in %.1f s" % (got, took))
+# Whether a user is an administrator is answered from the name, the password never tried.
+got, _ = guesses("127.0.0.4", [{"AuthType": "1", "UserName": "user1", "Password": p} for p in (password, "wrong")]
+                 + [{"AuthType": "1", "UserName": "nobody9", "Password": password}])
+if got != ["0x8B1A004"] * 3:
+    sys.exit("not an administrator: %s" % got)
+# The credentials check after a login: administrators only, under the same limit.
+client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.5")
+client.connect()
+if client.login(right) != "0x8000000":
+    sys.exit("login for the credentials check refused")
+def check(user, secret):
+    client.send_command(make_packet(13, body={"AuthInfo": {"AuthType": "1", "UserName": user, "Password": secret}}))
+    return client.next_packet(28)["error"]
+got = [check("user1", password), check("admin1", password), check("admin1", "wrong")]
+if got != ["0x8B1A004", "0x8000000", "0x8B1A002"]:
+    sys.exit("credentials checks: %s" % got)
+client.close()
+# The lock-out ends: the right password from the first address opens again.
+deadline = time.monotonic() + 60
+while True:
+    got, _ = guesses("127.0.0.2", [right])
+    if got == ["0x8000000"]:
+        break
+    if time.monotonic() > deadline:
+        sys.exit("the lock-out did not end: %s" % got)
+    time.sleep(1)
+PY
+    grep -q "logins from 127.0.0.2 were refused: it must wait before it tries again" "$log" || fail "the lock-out is not logged"
+    ! grep -qF "Authentication for user 'user1'" "$log" || fail "a non-administrator's password was tried"
+    stop_agent
+    ;;
+
+empty-password)
+    # The machine's own "other" service admits an empty password (nullok): pamtester shows it.
+    private_etc machine
+    printf '\n' | pamtester zragent admin0 authenticate >/dev/null 2>&1 || fail "the fixture's PAM refuses admin0's empty password"
+    start_agent
+    py "$password" <<'PY' || fail "empty password"
+client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
+client.connect()
+got = [client.login({"AuthType": "1", "UserName": "admin0", "Password": p}) for p in ("", "x")]
+client.close()
+if got != ["0x8B1A002", "0x8B1A002"]:
+    sys.exit("admin0 with an empty password field: %s" % got)
+admin_login(sys.argv[1])
+PY
+    stop_agent
+    ;;
+
+discovery-reply)
+    private_etc own
+    start_agent
+    py <<'PY' || fail "who-is-here reply"
+import socket
+from udp_peer import UdpClient
+third = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+third.bind(("127.0.0.3", 0))
+client = UdpClient("127.0.0.2", 0, ["127.0.0.1"])
+answered = False
+try:
+    for event in client.run(10, lookup=True, reply_to=third.getsockname()):
+        if event["event"] == "iam" and event["type"] == 2:
+            answered = True
+            break
+finally:
+    client.close()
+if not answered:
+    sys.exit("no answer at the lookup's own address")
+third.settimeout(3)
+try:
+    data, source = third.recvfrom(65536)
+    sys.exit("%d bytes went to the address the lookup named" % len(data))
+except socket.timeout:
+    pass
+admin_login()
+PY
+    grep -q "Lookup without a usable" "$log" && fail "the lookup was ignored"
+    stop_agent
+    ;;
+
+tls-suites)
+    private_etc own
+    start_agent
+    handshake() { # protocol, suite: exit code of openssl's handshake
+        local rc=0
+        timeout 30 openssl s_client -connect 127.0.0.1:1622 "$1" ${2:+-cipher "$2"} </dev/null >"$work/s_client" 2>&1 || rc=$?
+        echo "$rc"
+    }
+    for suite in ECDHE-ECDSA-AES128-SHA ECDHE-ECDSA-AES256-SHA ECDHE-ECDSA-AES128-SHA256 ECDHE-ECDSA-AES256-SHA384; do
+        [ "$(handshake -tls1_2 "$suite")" != 0 ] || fail "TLS 1.2 with $suite was accepted"
+    done
+    for suite in ECDHE-ECDSA-AES128-GCM-SHA256 ECDHE-ECDSA-CHACHA20-POLY1305; do
+        [ "$(handshake -tls1_2 "$suite")" = 0 ] || fail "TLS 1.2 with $suite was refused: $(cat "$work/s_client")"
+    done
+    [ "$(handshake -tls1_3 "")" = 0 ] || fail "TLS 1.3 was refused"
+    py <<'PY' || fail "login after the handshakes"
+admin_login()
+PY
+    stop_agent
+    ;;
+
+*)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "ok ($case_name)"

@@ -1,0 +1,84 @@
+#include "agent/core/LoginThrottle.h"
+
+#include <algorithm>
+
+namespace {
+// An address that has been refused nothing for this long starts again from nothing.
+constexpr std::chrono::hours kForgetAfter(1);
+} // namespace
+
+LoginThrottle::Key LoginThrottle::keyOf(const QHostAddress& address)
+{
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4)
+        return {0, ipv4};
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    quint64 network = 0;
+    for (int i = 0; i < 8; ++i)
+        network = (network << 8) | bytes[i];
+    return {1, network};
+}
+
+LoginThrottle::Admission LoginThrottle::Begin(const QHostAddress& from)
+{
+    const Clock::time_point now = m_now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Entry& entry = m_entries[keyOf(from)];
+    if (entry.refusals > 0 && !entry.checking && entry.lockedUntil <= now && now - entry.lastSeen > kForgetAfter)
+        entry = Entry();
+    entry.lastSeen = now;
+    if (entry.checking)
+        return Busy;
+    if (entry.lockedUntil > now)
+        return LockedOut;
+    entry.checking = true;
+    if (m_entries.size() > kMaxAddresses)
+        forgetQuiet(now);
+    return Admitted;
+}
+
+void LoginThrottle::End(const QHostAddress& from, bool accepted)
+{
+    const Clock::time_point now = m_now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_entries.find(keyOf(from));
+    if (it == m_entries.end())
+        return;
+    Entry& entry = it->second;
+    entry.checking = false;
+    entry.lastSeen = now;
+    if (accepted) {
+        m_entries.erase(it);
+        return;
+    }
+    ++entry.refusals;
+    if (entry.refusals >= kFreeRefusals) {
+        const int doublings = std::min(entry.refusals - kFreeRefusals, 20);
+        const qint64 ms = std::min(kFirstLockoutMs << doublings, kMaxLockoutMs);
+        entry.lockedUntil = now + std::chrono::milliseconds(ms);
+    }
+}
+
+int LoginThrottle::Refusals(const QHostAddress& from) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_entries.find(keyOf(from));
+    return it == m_entries.end() ? 0 : it->second.refusals;
+}
+
+void LoginThrottle::forgetQuiet(Clock::time_point now)
+{
+    // Addresses locked out or under a check stay; of the others the longest quiet go first.
+    std::vector<std::pair<Clock::time_point, Key>> quiet;
+    for (const auto& e : m_entries) {
+        if (!e.second.checking && e.second.lockedUntil <= now)
+            quiet.emplace_back(e.second.lastSeen, e.first);
+    }
+    std::sort(quiet.begin(), quiet.end());
+    for (const auto& q : quiet) {
+        if (m_entries.size() <= kMaxAddresses / 2)
+            break;
+        m_entries.erase(q.second);
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Refused logins counted per source address across connections. The first kFreeRefusals of an
+// address cost only the refusal delay; each further one locks the address out for a window that
+// doubles up to kMaxLockoutMs. While an address is locked out, or another of its checks is under
+// way, its logins are refused unchecked. An accepted login clears its address; other addresses
+// are never affected. IPv6 addresses count by their /64 network, which one host may hold whole.
+//
+// Thread-safe; its own mutex is held only for the table, never across a check or a delay.
+
+#include <QHostAddress>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+class LoginThrottle {
+public:
+    static constexpr int kFreeRefusals = 5;
+    static constexpr qint64 kFirstLockoutMs = 5000;
+    static constexpr qint64 kMaxLockoutMs = 15 * 60 * 1000;
+    // Addresses kept at most; the quiet ones are forgotten first.
+    static constexpr size_t kMaxAddresses = 4096;
+
+    using Clock = std::chrono::steady_clock;
+
+    enum Admission { Admitted, LockedOut, Busy };
+
+    // Before checking a login from `from`; an admitted check must be ended with End.
+    Admission Begin(const QHostAddress& from);
+    void End(const QHostAddress& from, bool accepted);
+
+    // Refusals counted for `from` (for the log).
+    int Refusals(const QHostAddress& from) const;
+
+    // Tests move the clock.
+    void SetClockForTest(Clock::time_point (*now)()) { m_now = now; }
+
+private:
+    using Key = std::pair<quint64, quint64>;
+    struct Entry {
+        int refusals = 0;
+        bool checking = false;
+        Clock::time_point lockedUntil{};
+        Clock::time_point lastSeen{};
+    };
+
+    static Key keyOf(const QHostAddress& address);
+    void forgetQuiet(Clock::time_point now);
+
+    mutable std::mutex m_mutex;
+    std::map<Key, Entry> m_entries;
+    Clock::time_point (*m_now)() = &Clock::now;
+};
