@@ -50,7 +50,7 @@ GuestAgentPeer::GuestAgentPeer(const QString& folder) : m_folder(folder + QStrin
                     {"--mount", "--propagation", "private", "--net", "--pid", "--fork", "--kill-child", "--",
                      "setpriv", QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
                      QStringLiteral("--regid=%1").arg(nobody->pw_gid), "--clear-groups", "--no-new-privs", "--",
-                     agent, "-m", "unix-listen", "-p", socketPath(), "-f", m_folder + "/qga.pid", "-t", m_folder,
+                     "setpriv", "--pdeathsig", "KILL", "--", agent, "-m", "unix-listen", "-p", socketPath(), "-f", m_folder + "/qga.pid", "-t", m_folder,
                      "-b", QLatin1String(kBlocked)});
     QElapsedTimer clock;
     clock.start();
@@ -59,16 +59,18 @@ GuestAgentPeer::GuestAgentPeer(const QString& folder) : m_folder(folder + QStrin
             m_process.waitForFinished(100);
             m_error = QStringLiteral("qemu-ga did not listen: %1")
                           .arg(QString::fromLocal8Bit(m_process.readAllStandardError()));
-            StopPeerProcess(m_process, 2000);
+            StopPeerProcess(m_process, 0);
             return;
         }
         QThread::msleep(20);
     }
 }
 
+// unshare ignores SIGTERM while it waits for its child, so it is killed; the agent, whose parent
+// it is, dies with it (a parent-death signal set after the user change, which clears the first).
 GuestAgentPeer::~GuestAgentPeer()
 {
-    StopPeerProcess(m_process, 5000);
+    StopPeerProcess(m_process, 0);
 }
 
 QString GuestAgentPeer::channelXml(const QString& socket)
