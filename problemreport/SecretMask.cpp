@@ -53,7 +53,8 @@ const QRegularExpression& inlineAssignment()
 // Command-line options: "--name=value" and "--name value" (also with one dash).
 const QRegularExpression& option()
 {
-    static const QRegularExpression re(QStringLiteral("(?<![\\w-])(--?[A-Za-z][\\w-]*)(=|[ \\t]+)([^\\s-][^\\s]*|-(?!-)[^\\s]*)"));
+    static const QRegularExpression re(
+        QStringLiteral("(?<![\\w-])(--?[A-Za-z][\\w-]*)(=|[ \\t]+)([^\\s-][^\\s]*|-(?!-)[^\\s]*)"));
     return re;
 }
 
@@ -78,7 +79,8 @@ QString maskMatches(const QString& text, const QRegularExpression& re, int nameG
     auto it = re.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        if (m.capturedLength(valueGroup) == 0 || m.capturedStart(valueGroup) < last || !isSecretName(m.captured(nameGroup)))
+        if (m.capturedLength(valueGroup) == 0 || m.capturedStart(valueGroup) < last
+            || !isSecretName(m.captured(nameGroup)))
             continue;
         result += text.midRef(last, m.capturedStart(valueGroup) - last);
         result += masked(m);

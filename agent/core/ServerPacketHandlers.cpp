@@ -287,13 +287,14 @@ void CNetServerComputer::processCredentials(CBaseXmlParser& parser)
         peer = peerAuthInfo();
     }
     // The same proof as a login's, under the same limit: an administrator's password only.
-    const err_status_t status = checkLogin(peer, parser.connection().PeerAddress(), [](CAuthInfo& info) -> err_status_t {
+    const auto check = [](CAuthInfo& info) -> err_status_t {
         if (const char* field = LoginFieldBeyondBound(info)) {
             ZLV_LOG(0, kLog, "Error : The client's %s is longer than any can be: the check is refused.", field);
             return Global::ErrAuthFailed;
         }
         return CheckUserCredentials(info);
-    });
+    };
+    const err_status_t status = checkLogin(peer, parser.connection().PeerAddress(), check);
     ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X",
             LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()), status);
     emit sNotification(kCredentialsChecked, status);

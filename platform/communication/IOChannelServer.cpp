@@ -109,7 +109,8 @@ private:
         }
         for (Connection* c : QList<Connection*>(m_pending)) {
             if (SameAddress(c->link()->PeerAddress(), address))
-                c->Close(Global::ErrMigrationDisconnected, QStringLiteral("replaced by a newer connection from its address"));
+                c->Close(Global::ErrMigrationDisconnected,
+                         QStringLiteral("replaced by a newer connection from its address"));
         }
         if (m_client && !m_client->link()->IsAuthenticated() && SameAddress(m_client->link()->PeerAddress(), address))
             m_client->Close(Global::ErrMigrationDisconnected,
