@@ -108,6 +108,12 @@ err_status_t CheckUserCredentials(CAuthInfo& info)
 {
     ZLV_LOG(2, kLog, "Checking credentials for user '%s' ...", qUtf8Printable(info.getUserName()));
     CAuth auth{QString::fromLatin1(kAgentPamService)};
+    // No name is no user: the client is asked for one (a first attempt without credentials only
+    // learns the agent's certificate).
+    if (info.getUserName().isEmpty()) {
+        ZLV_LOG(0, kLog, "Error : Authentication without a user name failed.");
+        return Global::ErrAuthFailed;
+    }
     // Who is an administrator is public (the group file); a password is tried for them alone, so
     // the answer never tells whether another user's password is right.
     if (!auth.isLocalAdministrator(info.getUserName())) {

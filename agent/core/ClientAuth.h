@@ -15,8 +15,8 @@ extern const char* const kAgentPamService;
 // call), without PAM's failure delay: 0x8000000, or 0x8B1A002 (also for an empty password, which
 // PAM is never asked about).
 err_status_t CheckUserPassword(CAuthInfo& info, CAuth* auth);
-// A local administrator's login: 0x8B1A004 for a user who is none, decided from the name alone
-// before any password is tried; else CheckUserPassword.
+// A local administrator's login: 0x8B1A002 without a user name; 0x8B1A004 for a user who is no
+// administrator, decided from the name alone before any password is tried; else CheckUserPassword.
 err_status_t CheckUserCredentials(CAuthInfo& info);
 
 // The local-credentials exchange in two stages. The first names a new, empty check file that only

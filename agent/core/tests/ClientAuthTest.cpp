@@ -122,6 +122,7 @@ TEST_F(ClientAuthTest, UserAndPasswordThroughPam)
         {1, "erin", TestUser::kPassword, "0x8B1A004", false},           // locked, no administrator
         {1, "nobody_here", TestUser::kPassword, "0x8B1A004", false},
         {1, "alice", "", "0x8B1A002", false},
+        {1, "", TestUser::kPassword, "0x8B1A002", false},   // no name: no user to tell about
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.user) + " / " + row.password.toStdString());
