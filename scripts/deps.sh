@@ -10,7 +10,7 @@ packages=(
   libssl-dev zlib1g-dev libtar-dev libpam0g-dev
   libgtest-dev libgmock-dev
   ccache   # scripts/build.sh: a copy of the checkout (scripts/check-any-folder.sh) reuses the objects
-  # QtQuick 2 at run time (the GUI library's declarative elements); lrelease for test catalogues
+  # QtQuick 2 at run time (the GUI library's declarative elements); lupdate and lrelease for the catalogues
   qml-module-qtquick2 qttools5-dev-tools
   libext2fs-dev libblkid-dev   # the disk API stand-in reads ext file systems and probes volumes
   libx11-dev   # hostshifter: whether an X display can be opened before graphical operation
@@ -48,6 +48,8 @@ packages=(
   # problem reports: the installed-software list asks rpm before dpkg; crash-report ages under faketime
   rpm faketime
   libvirt-dev   # the SDK's virtual machines over libvirt (the tests use its test driver, no daemon)
+  # the Debian package: dpkg-shlibdeps derives its dependencies, lintian checks it
+  dpkg-dev lintian
   # the graphical agent's end-to-end test: a window manager on Xvfb, closing windows as a user does
   openbox wmctrl
   # the Xen VM sources: libcurl for the XenServer API transport; the tests drive the real libvirt.so.0
