@@ -31,7 +31,8 @@ zlv_install_runpath(${zlv_libdir} ${zlv_shared_libraries})
 zlv_install_runpath(${CMAKE_INSTALL_BINDIR} patchwarden)
 zlv_install_runpath(${zlv_agentdir} hostshifter zlv_pcsc_proxy)
 
-install(TARGETS ${zlv_shared_libraries} LIBRARY DESTINATION ${zlv_libdir} NAMELINK_SKIP)
+install(TARGETS ${zlv_shared_libraries} LIBRARY DESTINATION ${zlv_libdir} NAMELINK_SKIP
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS patchwarden RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS hostshifter zlv_pcsc_proxy RUNTIME DESTINATION ${zlv_agentdir})
 file(RELATIVE_PATH zlv_agent_link /${CMAKE_INSTALL_BINDIR} /${zlv_agentdir}/hostshifter)

@@ -48,7 +48,7 @@ while read -r module major; do
             break
         fi
     done
-done < <(grep -h -o -E '^import +[A-Za-z][A-Za-z0-9.]* +[0-9]+' $(find "$@" -name '*.qml') |
+done < <(find "$@" -name '*.qml' -exec grep -h -o -E '^import +[A-Za-z][A-Za-z0-9.]* +[0-9]+' {} + |
          awk '{ split($3, v, "."); print $2, v[1] }' | sort -u)
 depends=$shlibs
 if [ ${#qml_packages[@]} -gt 0 ]; then

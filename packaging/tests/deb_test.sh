@@ -32,7 +32,7 @@ if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
     echo "package ${debs[0]##*/} built in $((SECONDS - started)) s"
 
     echo "== lintian"
-    lintian_out=$(lintian --no-tag-display-limit "${debs[0]}" 2>&1) || true
+    lintian_out=$(lintian --tag-display-limit 0 "${debs[0]}" 2>&1) || true
     printf '%s\n' "$lintian_out"
     if grep -q '^E: ' <<<"$lintian_out"; then
         fail "lintian reports errors"
@@ -63,7 +63,7 @@ printf '%s\n' "${conffiles[@]}" | grep -qxF /etc/pam.d/zragent || fail "/etc/pam
 ZLV_TMP=$(mktemp -d "${TMPDIR:-/tmp}/zlv-deb.XXXXXX")
 zlv_on_exit rmdir "$ZLV_TMP"
 mount -t tmpfs -o size=2g,mode=0755 tmpfs "$ZLV_TMP"
-zlv_on_exit umount -R "$ZLV_TMP"
+zlv_on_exit umount -R -l "$ZLV_TMP"
 root=$ZLV_TMP/root
 mkdir "$root" "$ZLV_TMP/upper" "$ZLV_TMP/work"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$ZLV_TMP/upper,workdir=$ZLV_TMP/work" "$root"
@@ -75,7 +75,7 @@ for dir in /tmp /run /var/log; do
 done
 chmod 1777 "$root/tmp"
 # Nothing may come from the checkout or a build folder.
-for dir in "$(cd "$build" && pwd)" "$src"; do
+for dir in "$src" "$(cd "$build" && pwd)"; do
     [ ! -d "$root$dir" ] || mount -t tmpfs -o size=1m,mode=0755 tmpfs "$root$dir"
 done
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
@@ -112,7 +112,7 @@ for path in "${paths[@]}"; do
     if grep -qF -e "$src" -e "$build" <<<"$libs"; then
         fail "$path loads a library of a build folder"
     fi
-    own=$({ grep -o ' /usr/lib/zolvane/[^ ]*' <<<"$libs" || true; } | wc -l)
+    own=$({ grep -o '=> /usr/[^ ]*/zolvane/[^ ]*' <<<"$libs" || true; } | wc -l)
     echo "   $path: $(wc -l <<<"$libs") libraries, $own of the package"
 done
 [ "$elves" -ge 9 ] || fail "only $elves ELF files installed"
@@ -166,19 +166,20 @@ codes = [json.loads(line).get("error") for line in sys.stdin if "\"type\"" in li
 print(codes[0] if codes else "none")'
 }
 logins=0
-for case in "$admin:$password:0x8000000" "$admin:wrong-$password:refused" "$empty::refused"; do
-    IFS=: read -r user secret expected <<<"$case"
+for case in "$admin:$password:0x8000000:its password" "$admin:wrong-$password:refused:a wrong password" \
+    "$empty::refused:an empty password"; do
+    IFS=: read -r user secret expected what <<<"$case"
     code=$(login "$user" "$secret")
     logins=$((logins + 1))
     # The agent is ready for the next client once it has logged this one's end.
     zlv_wait_until 30 sh -c '[ "$(grep -c "Connection closed. Ready to migrate" "$1")" -ge "$2" ]' sh "$ZLV_TMP/agent.out" "$logins" ||
         fail "the agent did not end the connection of $user"
     if [ "$expected" = refused ]; then
-        [ "$code" != 0x8000000 ] && [ "$code" != none ] || fail "$user logged in with ${secret:-an empty password} ($code)"
+        [ "$code" != 0x8000000 ] && [ "$code" != none ] || fail "$user logged in with $what ($code)"
     else
         [ "$code" = "$expected" ] || fail "$user could not log in ($code)"
     fi
-    echo "   $user with ${secret:+a}${secret:-an empty} password: $code"
+    echo "   $user with $what: $code"
 done
 kill -TERM "$agent"
 wait "$agent" || true
