@@ -22,13 +22,13 @@ CZRProblemReportPostWrap::~CZRProblemReportPostWrap() = default;
 
 ZLV_RESULT CZRProblemReportPostWrap::result() const
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard<std::mutex> locker(m_lock);
     return m_result;
 }
 
 QString CZRProblemReportPostWrap::reportId() const
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard<std::mutex> locker(m_lock);
     return m_reportId;
 }
 
@@ -36,7 +36,7 @@ void CZRProblemReportPostWrap::run()
 {
     CProblemReportPostWrap* poster = nullptr;
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard<std::mutex> locker(m_lock);
         poster = new CProblemReportPostWrap;
         m_poster = poster;
         poster->initProblemReport(m_report);
@@ -51,7 +51,7 @@ void CZRProblemReportPostWrap::run()
     poster->start();
     exec();
     {
-        QMutexLocker locker(&m_lock);
+        std::lock_guard<std::mutex> locker(m_lock);
         delete m_poster;
         m_poster = nullptr;
     }
@@ -61,7 +61,7 @@ void CZRProblemReportPostWrap::run()
 
 void CZRProblemReportPostWrap::onComplete(ZLV_RESULT res, QStringList list)
 {
-    QMutexLocker locker(&m_lock);
+    std::lock_guard<std::mutex> locker(m_lock);
     m_result = res;
     for (const QString& line : list) {
         ZLV_LOG(3, kLog, "Sending report details: %s", qUtf8Printable(line));
@@ -79,7 +79,7 @@ void CZRProblemReportPostWrap::terminate()
     // The poster, its timer and its connection belong to the post thread: cancel() runs there.
     // Only posted under the lock, so run() cannot delete the poster in between; a poster deleted
     // before the call runs takes the call with it.
-    QMutexLocker locker(&m_lock);
+    std::lock_guard<std::mutex> locker(m_lock);
     if (m_poster)
         QMetaObject::invokeMethod(m_poster, &CProblemReportPostWrap::cancel, Qt::QueuedConnection);
 }

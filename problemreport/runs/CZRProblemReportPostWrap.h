@@ -7,9 +7,10 @@
 #include "common/ZlvResult.h"
 #include "problemreport/CPackedProblemReport.h"
 
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
+
+#include <mutex>
 
 class CProblemReportPostWrap;
 
@@ -37,7 +38,9 @@ protected:
 
 private:
     SmartPtr<CPackedProblemReport> m_report;
-    mutable QMutex m_lock; // guards the four members below
+    // Guards the four members below; a lock the thread sanitizer sees, as terminate() may come
+    // from any thread.
+    mutable std::mutex m_lock;
     CProblemReportPostWrap* m_poster = nullptr;
     ZLV_RESULT m_result = ZLV_S_OK;
     QString m_reportId;
