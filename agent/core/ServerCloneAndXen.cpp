@@ -73,6 +73,11 @@ void CNetServerComputer::startCloneThread()
                     connect(this, &CBaseComputer::signalTerminate, this, &CNetServerComputer::slotNotifyCloneAbort,
                             Qt::UniqueConnection);
                 res = m_pCloneThread->Start();
+                if (res != Global::ErrorSuccess) {
+                    // It listens nowhere: the next start event must try again, not name its port.
+                    delete m_pCloneThread;
+                    m_pCloneThread = nullptr;
+                }
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "testsupport/peers/RdiPeer.h"
 
 #include <QDir>
+#include <QTcpServer>
 
 namespace {
 
@@ -168,6 +169,22 @@ TEST_F(CaptureTest, AcceptorAdmitsOnlyTheLoggedInClient)
     const P2VXML failed = waitForPacket(15);
     EXPECT_EQ(failed.packetType(), 15u);
     EXPECT_EQ(failed.notification(), 3u);
+}
+
+TEST_F(CaptureTest, AStartThatFailedIsTriedAgain)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    {
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::Any, m_port));
+        startCapture();
+        EXPECT_EQ(clonePort(), -1);
+        // The port is still taken: the next start fails too instead of naming a port no one listens on.
+        startCapture();
+        EXPECT_EQ(clonePort(), -1);
+    }
+    startCapture();
+    EXPECT_EQ(clonePort(), int(m_port));
 }
 
 TEST_F(CaptureTest, PortPacketsAndTheCountOfClonedDisks)
