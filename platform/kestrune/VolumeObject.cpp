@@ -80,6 +80,14 @@ bool CVolumeCore::CheckFs(CWrapError& error)
     }
     if (!IsExtFs(type))
         return true;
+    // A file system in use settles on the disk only once frozen: until then its bitmaps and their
+    // checksums there may be of different moments. Its snapshot checks it then.
+    const MountState mount = FindMount(m_Placement);
+    if (mount.mounted && mount.readWrite) {
+        log_release("", kLogCategory, 2, "File system on %s is mounted read-write at %s: checked once frozen",
+                    m_pSource->Name().constData(), mount.mountPoint.constData());
+        return true;
+    }
     const std::unique_ptr<CExtFs> fs = CExtFs::Open(*m_pSource, CExtFs::Full, error);
     return fs && fs->Check(error);
 }

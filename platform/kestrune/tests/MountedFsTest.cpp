@@ -1,0 +1,81 @@
+// A file system mounted read-write on a loop disk: its bitmaps on the disk settle only once it is
+// frozen, so the volume's own check leaves it to the snapshot, which checks it frozen. The fixture's
+// block bitmap of group 0 does not match its checksum, as a busy file system's may at any moment.
+
+#include "platform/kestrune/tests/KestruneTestSupport.h"
+
+#include "testsupport/EnvGuard.h"
+#include "testsupport/LoopDevice.h"
+#include "testsupport/PrivateMounts.h"
+#include "testsupport/Sandbox.h"
+#include "testsupport/Tool.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+using namespace KestruneTest;
+
+namespace {
+
+IPartition* FirstPartition(const ComputerPtr& computer)
+{
+    IDisk* disk = computer ? computer->GetDisk(0) : nullptr;
+    return disk ? disk->GetPartition(0) : nullptr;
+}
+
+TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString mounts = enterPrivateMountNamespace();
+    if (!mounts.isEmpty())
+        GTEST_SKIP() << qPrintable(mounts);
+    Workshop shop;
+    const QString image = shop.Sfdisk("disk.img", 48 << 20, "label: dos\n2048,,L\n");
+    LoopDevice loop(image, LoopDevice::ReadWrite);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    ASSERT_TRUE(toolSucceeds("partx", {"-a", loop.path()}));
+    const QString partition = loop.path() + "p1";
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", partition}));
+    ASSERT_TRUE(toolSucceeds("debugfs", {"-w", "-f", "-", partition},
+                             "set_bg 0 block_bitmap_csum 0x1234\nset_bg 0 checksum calc\n"));
+    EnvGuard env;
+    env.set("ZLV_KESTRUNE_DISKS", loop.path().toLocal8Bit());
+
+    // Not mounted: what the disk holds is the file system, and it fails.
+    {
+        CWrapError error;
+        ComputerPtr computer(GetDaLocalComputer(error));
+        IPartition* volume = FirstPartition(computer);
+        ASSERT_TRUE(volume);
+        EXPECT_FALSE(volume->CheckFs(error));
+        EXPECT_EQ((uint32_t)KES_E_FS_CORRUPT, error.GetCode());
+    }
+
+    const QString mountPoint = shop.Path("mnt");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_EQ(0, mount(qPrintable(partition), qPrintable(mountPoint), "ext4", 0, nullptr)) << strerror(errno);
+    {
+        CWrapError error;
+        ComputerPtr computer(GetDaLocalComputer(error));
+        IPartition* volume = FirstPartition(computer);
+        ASSERT_TRUE(volume);
+        EXPECT_TRUE(volume->CheckFs(error)) << std::hex << error.GetCode();
+        // Frozen, the snapshot checks it and fails; the file system is thawed again.
+        SnapshotPtr snapshot(volume->CreateSnapshot(error));
+        ASSERT_TRUE(snapshot);
+        snapshot->SetFreezeMode(1);
+        uint64_t sectors = 0;
+        CWrapError initError;
+        EXPECT_FALSE(snapshot->Init(sectors, initError));
+        EXPECT_EQ((uint32_t)KES_E_FS_CORRUPT, initError.GetCode());
+    }
+    EXPECT_TRUE(writeFile(mountPoint + "/after", "written after the snapshot gave up\n"));
+    EXPECT_EQ(0, umount(qPrintable(mountPoint)));
+    runTool("partx", {"-d", loop.path()});
+}
+
+} // namespace
