@@ -56,6 +56,10 @@ packages=(
   # and virsh through libvirt's test driver
   libcurl4-openssl-dev libvirt0 libvirt-clients
   qemu-guest-agent   # the SDK's guest commands are tested against the real guest agent on a unix socket
+  # the end-to-end migration test: a bootable Debian disk made by debootstrap (with the archive's
+  # keys; eatmydata spares its package installation the syncs of a busy disk), its copies booted in
+  # qemu on the serial console
+  debootstrap debian-archive-keyring eatmydata qemu-system-x86
 )
 
 missing=()

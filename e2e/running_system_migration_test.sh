@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# A running Debian 12 computer migrated through the agent's wizard on the live backend, and its copy
+# booted. Run as root:
+#
+#   running_system_migration_test.sh mbr|gpt WIZARD_WALK CACHE_DIR [--agent-beside]
+#
+# --agent-beside keeps the wizard's program, log and temporary files off the source (its file
+# systems are still mounted and written to).
+#
+# The source: a bootable Debian 12 disk made by debootstrap (debian_root.sh, debian_disk.sh), its file
+# systems mounted in this test's private mount namespace. The root file system is the running
+# system's: the wizard's program (a copy of zlv-wizardwalk and the project's libraries) runs from it,
+# its trace log goes to its /var/log and its temporary folder is its /tmp, and writers append to
+# files on the source while the data moves. The wizard migrates it (zlv-wizardwalk --side 0 --flags
+# 0x18, ZLV_ZRAGENT_BACKEND=live) into a VM bundle on an ext4 disk mounted under /run/media, in a
+# network namespace of its own (the agent's port is fixed). Each copied image then has the source's
+# partition table, clean file systems (e2fsck -fn) holding every file recorded before the copy, the
+# appended files as whole-line prefixes of what the writers wrote; and the copy boots in qemu (TCG)
+# to root's automatic login on the serial console, where systemctl is-system-running says "running".
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../testsupport/sandbox.sh"
+# What the product cannot do yet; a case leaves this list with its fix.
+if [ "${4:-}" != --agent-beside ]; then
+    echo "skipped: the agent refuses to freeze a file system that holds its own log, temporary folder or program"
+    exit "$ZLV_SKIP"
+fi
+if [ "$1" = mbr ]; then
+    echo "skipped: the live backend refuses the image of the selected LVM volumes"
+    exit "$ZLV_SKIP"
+fi
+zlv_require_root
+if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
+    # The root tree first, while this computer's network is there to download it.
+    unshare --mount --propagation private -- bash -euo pipefail -c \
+        '. "$1/../testsupport/sandbox.sh"; . "$1/debian_root.sh"; e2e_debian_root "$2"' - "$here" "$3"
+fi
+# A PID namespace too: whatever this test started (qemu, the writers, the wizard) ends with it.
+zlv_enter_sandbox -n -p -- "$@"
+
+variant=$1 walk=$2 cache=$3 beside=${4:-}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "[$(date -u +%T) +${SECONDS}s] $*"; }
+for tool in debootstrap qemu-system-x86_64 sgdisk sfdisk e2fsck lvm; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/deps.sh installs it)"
+done
+
+zlv_temp_dir
+work=$ZLV_TMP
+# This test's own /run: the external disk's mount point and lvm2's run folders.
+mount -t tmpfs -o mode=0755 tmpfs /run
+zlv_lvm_setup "$work/lvm"
+. "$here/debian_root.sh"
+. "$here/debian_disk.sh"
+
+step "root tree"
+e2e_debian_root "$cache"
+step "source disks ($variant)"
+e2e_make_disks "$variant" "$work" "$E2E_ROOT_TAR"
+src=$work/src
+IFS=: read -r -a mounts <<<"$E2E_MOUNTS"
+IFS=: read -r -a disks <<<"$E2E_DISKS"
+
+# The running system: the source's root is the wizard's root (chroot, so it is mounted at "/"), its
+# program and libraries (without their debugging sections, which would triple what the disk holds) in
+# /opt/zolvane there, its trace log in the source's /var/log and its temporary files in the source's
+# /tmp. The runtime libraries the Debian system does not have (Qt, the sanitizers) come from this
+# computer's /usr, bound over the source's. With --agent-beside, /opt/zolvane, /var/log and /tmp are
+# folders of this test bound there instead.
+step "running system"
+stage=$src/opt/zolvane
+mkdir -p "$stage" "$src/run" "$src/proc" "$src/sys" "$src/dev"
+if [ "$beside" = --agent-beside ]; then
+    stage=$work/program
+    mkdir -p "$stage" "$work/log" "$work/tmp"
+    chmod 1777 "$work/tmp"
+fi
+mkdir -p "$stage/lib"
+objcopy --strip-debug "$walk" "$stage/zlv-wizardwalk"
+# The project's libraries are those outside the system's folders.
+ldd "$walk" | sed -n 's/^.* => \(\/.*\) (0x[0-9a-f]*)$/\1/p' | while read -r lib; do
+    case $lib in /lib/* | /lib64/* | /usr/*) ;; *) objcopy --strip-debug "$lib" "$stage/lib/${lib##*/}" ;; esac
+done
+trace=$src/var/log/zolvane.log
+[ "$beside" = --agent-beside ] && trace=$work/log/zolvane.log
+
+# What the copy must hold: every file of each file system but those that change while it runs.
+record() {
+    (cd "$1" && find . -xdev -type f ! -path './var/log/*' ! -path './tmp/*' -print0 | sort -z | xargs -0r md5sum)
+}
+for m in "${mounts[@]}"; do
+    record "$m" >"$work/sums.$(echo "${m#"$src"}" | tr / _)"
+done
+[ -n "${E2E_LV_FILE:-}" ] && (cd "$work/lvtree" && find . -type f -print0 | sort -z | xargs -0r md5sum) >"$work/sums.lv"
+
+# Writers append numbered lines, one write each, to a log on the root and on /srv.
+writers=()
+start_writer() {
+    (
+        i=0
+        while :; do
+            printf 'writer line %08d %s\n' "$i" "................................................................" >>"$1"
+            i=$((i + 1))
+            sleep 0.01
+        done
+    ) &
+    writers+=($!)
+    zlv_on_exit kill "$!"
+}
+start_writer "$src/var/log/e2e-writer.log"
+[ "$variant" = gpt ] && start_writer "$src/srv/e2e-writer.log"
+
+# The external disk, where the user's desktop mounts it.
+step "external disk"
+truncate -s 4G "$work/external.img"
+mkfs.ext4 -q -F -L E2E "$work/external.img"
+storage=/run/media/root/E2E
+mkdir -p "$storage"
+mount -o loop "$work/external.img" "$storage"
+zlv_on_exit umount -l "$storage"
+
+# The walk: the agent's first page collects this computer, the destination page takes the name and
+# the storage, then the data moves; the wizard runs from the source's root.
+step "migration"
+cat >"$work/walk.txt" <<WALK
+wait 6 300
+next
+wait 11 300
+set m_leVmName text Copy
+set m_frmVmLocation path $storage
+ready next 120
+next
+wait 13 120
+wait 14 1200
+ready cancel 120
+cancel
+WALK
+mkdir -p /run/e2e
+cp "$work/walk.txt" /run/e2e/walk.txt
+walk_status=0
+unshare --mount --propagation private -- bash -euo pipefail -c '
+    src=$1 beside=$2 work=$3
+    mount --rbind /dev "$src/dev"
+    mount --rbind /sys "$src/sys"
+    mount --rbind /run "$src/run"
+    mount -t proc proc "$src/proc"
+    mount --bind /usr "$src/usr"
+    mount -o remount,bind,ro "$src/usr"
+    if [ "$beside" = --agent-beside ]; then
+        mount --bind "$work/program" "$src/opt/zolvane"
+        mount --bind "$work/log" "$src/var/log"
+        mount --bind "$work/tmp" "$src/tmp"
+    fi
+    exec chroot "$src" env TMPDIR=/tmp LD_LIBRARY_PATH=/opt/zolvane/lib ZLV_ZRAGENT_BACKEND=live \
+        ZLV_KESTRUNE_DISKS="$4" QT_QPA_PLATFORM=offscreen \
+        /opt/zolvane/zlv-wizardwalk --side 0 --flags 0x18 --script /run/e2e/walk.txt
+' - "$src" "$beside" "$work" "$E2E_DISKS" >"$work/walk.out" 2>&1 &
+walk_pid=$!
+# A box means the walk is off its way: it is not waited for to the end of its patience.
+while kill -0 "$walk_pid" 2>/dev/null; do
+    grep -q '^box ' "$work/walk.out" && sleep 5 && kill "$walk_pid" 2>/dev/null
+    sleep 1
+done
+wait "$walk_pid" || walk_status=$?
+kill "${writers[@]}"
+wait "${writers[@]}" 2>/dev/null || true
+sync
+cat "$work/walk.out" | grep -E '^(page|box|finished|handles) ' || true
+[ "$walk_status" = 0 ] || { tail -n 40 "$work/walk.out"; grep -iE 'error|fail|refus|cannot' "$trace" | tail -n 30; fail "the walk ended with $walk_status"; }
+# Straight through, no question asked; the last page of a VM's copy offers Cancel alone, to close.
+pages=$(grep -E '^(page|box) ' "$work/walk.out" | tr '\n' ' ')
+[ "$pages" = "page 6 page 11 page 13 page 14 " ] || { tail -n 40 "$work/walk.out"; grep -iE 'error|fail|refus|cannot' "$trace" | tail -n 30; fail "the migration did not finish"; }
+step "checks"
+bundle=$storage/Copy.zvm
+ls -la "$bundle"
+
+# A partition's file system in an image: clean, every recorded file, and the appended log (a path
+# inside it; SOURCE_LOG the writer's whole file) a prefix of whole lines.
+check_fs() {
+    local image=$1 number=$2 sums=$3 log=${4:-} source_log=${5:-} start size loop
+    read -r start size < <(partx -g -o START,SECTORS -n "$number" "$image")
+    loop=$(losetup -f --show -r -o $((start * 512)) --sizelimit $((size * 512)) "$image")
+    zlv_on_exit losetup -d "$loop"
+    e2fsck -fn "$loop" >"$work/e2fsck.out" 2>&1 || { cat "$work/e2fsck.out"; fail "e2fsck: partition $number of $image"; }
+    mkdir -p "$work/check"
+    mount -o ro,noload "$loop" "$work/check"
+    (cd "$work/check" && md5sum -c --quiet "$sums") || fail "files differ on partition $number of $image"
+    if [ -n "$log" ]; then
+        local copied=$work/check/$log length
+        length=$(stat -c %s "$copied")
+        [ "$length" -gt 0 ] || fail "$log is empty in the copy"
+        [ "$length" -lt "$(stat -c %s "$source_log")" ] || fail "$log did not grow after the copy"
+        cmp -n "$length" "$copied" "$source_log" || fail "$log in the copy is not a prefix of the source's"
+        [ "$(tail -c 1 "$copied" | od -An -c | tr -d ' ')" = '\n' ] || fail "$log in the copy ends inside a line"
+        echo "partition $number: $log holds $(wc -l <"$copied") of $(wc -l <"$source_log") lines"
+    fi
+    umount "$work/check"
+}
+
+# The table of a copy is the source's (but for the device names and the disk identifier).
+same_table() {
+    local filter='grep -v -e "^device:" -e "^label-id:" | sed "s|^[^ ]* :|p :|"'
+    diff <(sfdisk -d "$1" | eval "$filter") <(sfdisk -d "$2" | eval "$filter") || fail "the table of $1 is not $2's"
+}
+
+# The copy boots: qemu is killed by the checker on every way out.
+boot() {
+    local state
+    step "boot of $*"
+    if ! python3 "$here/boot_check.py" --log "$work/console.log" --timeout 900 "$@" >"$work/boot.out"; then
+        tail -c 3000 "$work/console.log"
+        fail "no login on the serial console of $*"
+    fi
+    cat "$work/boot.out"
+    state=$(sed -n 's/^state //p' "$work/boot.out")
+    [ "$state" = running ] || fail "the copy booted to state $state"
+}
+
+copy1=$bundle/Copy-1.hdd
+same_table "$copy1" "${disks[0]}"
+if [ "$variant" = gpt ]; then
+    check_fs "$copy1" 2 "$work/sums." var/log/e2e-writer.log "$src/var/log/e2e-writer.log"
+    check_fs "$copy1" 3 "$work/sums._srv" e2e-writer.log "$src/srv/e2e-writer.log"
+    boot "$copy1"
+else
+    check_fs "$copy1" 1 "$work/sums._boot"
+    check_fs "$copy1" 2 "$work/sums." var/log/e2e-writer.log "$src/var/log/e2e-writer.log"
+    # The LVM volumes in an image of their own, srv in the partition labelled so.
+    lvimage=$bundle/Copy-2.hdd
+    [ -e "$lvimage" ] || fail "no image of the LVM volumes: $(ls "$bundle")"
+    srv=
+    while read -r number start; do
+        [ "$(blkid -p -O $((start * 512)) -s LABEL -o value "$lvimage" 2>/dev/null)" = srv ] && srv=$number
+    done < <(partx -g -o NR,START "$lvimage")
+    [ -n "$srv" ] || fail "no partition of $lvimage holds the srv volume"
+    check_fs "$lvimage" "$srv" "$work/sums.lv"
+    boot "$copy1" "$lvimage"
+fi
+step "done"
