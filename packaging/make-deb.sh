@@ -55,7 +55,7 @@ if [ ${#qml_packages[@]} -gt 0 ]; then
     depends+=", $(printf '%s\n' "${qml_packages[@]}" | sort -u | paste -sd, | sed 's/,/, /g')"
 fi
 
-(cd "$stage" && find etc -type f 2>/dev/null | sed 's|^|/|' | sort) >"$stage/DEBIAN/conffiles"
+(cd "$stage" && find . -path './etc/*' -type f -printf '/%P\n' | sort) >"$stage/DEBIAN/conffiles"
 [ -s "$stage/DEBIAN/conffiles" ] || rm "$stage/DEBIAN/conffiles"
 (cd "$stage" && find . -type f -not -path './DEBIAN/*' -printf '%P\0' | sort -z | xargs -0 md5sum) \
     >"$stage/DEBIAN/md5sums"
