@@ -1,6 +1,8 @@
-// Trace logger. Any thread may log at any time and no lock is taken: the state is a handful of
-// atomics and fixed-size static buffers, and a line is built on the caller's stack. Nothing allocates.
+// Trace logger. Any thread may log at any time and no lock is taken but while lines are held: the
+// state is a handful of atomics and fixed-size static buffers, and a line is built on the caller's
+// stack. Nothing allocates.
 #include "common/Logger.h"
+#include "common/LogHold.h"
 
 #include "common/BuildConfig.h"
 
@@ -202,7 +204,41 @@ size_t build_line(char* buf, const char* file, int line, const char* function, c
     return b.finish();
 }
 
+// Lines held while a file system of this process's own is frozen, each as its length and bytes.
+constexpr size_t kHeldBytes = 1u << 20;
+std::atomic<int> g_holds{0};
+std::mutex g_heldMutex;
+char g_held[kHeldBytes];
+size_t g_heldUsed = 0;
+unsigned g_heldDropped = 0;
+
+void write_line(const char* line, int count);
+
+// True when the line was kept for later.
+bool hold_line(const char* line, int count)
+{
+    if (g_holds.load() == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    if (g_holds.load() == 0)
+        return false;
+    if (g_heldUsed + sizeof(int) + size_t(count) > kHeldBytes) {
+        ++g_heldDropped;
+        return true;
+    }
+    memcpy(g_held + g_heldUsed, &count, sizeof(int));
+    memcpy(g_held + g_heldUsed + sizeof(int), line, size_t(count));
+    g_heldUsed += sizeof(int) + size_t(count);
+    return true;
+}
+
 void hand_to_writer(const char* line, int count)
+{
+    if (!hold_line(line, count))
+        write_line(line, count);
+}
+
+void write_line(const char* line, int count)
 {
     for (;;) {
         log_writer_fn called;
@@ -446,6 +482,43 @@ int log_write_file(const char* line, int count)
     if (fd < 0)
         return fd;
     return int(write(fd, line, size_t(count)));
+}
+
+void log_hold_begin(void)
+{
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    g_holds.fetch_add(1);
+}
+
+void log_hold_end(void)
+{
+    unsigned dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        if (g_holds.load() == 0)
+            return;
+        if (g_holds.load() == 1) {
+            // Still held while the lines go out: a thread that logs meanwhile waits for the lock
+            // and writes after them.
+            for (size_t at = 0; at < g_heldUsed;) {
+                int count = 0;
+                memcpy(&count, g_held + at, sizeof(int));
+                write_line(g_held + at + sizeof(int), count);
+                at += sizeof(int) + size_t(count);
+            }
+            g_heldUsed = 0;
+            dropped = g_heldDropped;
+            g_heldDropped = 0;
+        }
+        g_holds.fetch_sub(1);
+    }
+    if (dropped)
+        log_release("", "Std", 1, "%u log lines were dropped while a file system was frozen", dropped);
+}
+
+int log_is_held(void)
+{
+    return g_holds.load() > 0;
 }
 
 int log_write_banner(void)

@@ -1,4 +1,5 @@
 #include "common/Logger.h"
+#include "common/LogHold.h"
 
 #include "common/BuildConfig.h"
 #include "testsupport/Sandbox.h"
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -468,23 +471,95 @@ TEST_F(LoggerTest, Banner)
     EXPECT_TRUE(fdsOpenOn(m_path).empty());
 }
 
+// Standard error goes to a file for the life of the object.
+class StderrToFile {
+public:
+    explicit StderrToFile(const QString& path) : m_saved(dup(STDERR_FILENO))
+    {
+        const int fd = open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrToFile() { restore(); }
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    int m_saved;
+};
+
 TEST_F(LoggerTest, ConsoleCopy)
 {
     const QString out = m_dir.filePath("stderr");
-    const int saved = dup(STDERR_FILENO);
-    const int fd = open(out.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
+    StderrToFile redirect(out);
     EXPECT_EQ(SetConsoleLogging(1), 0);
     log_release("", "c", 2, "both");
     EXPECT_EQ(SetConsoleLogging(0), 1);
     log_release("", "c", 2, "file only");
-    dup2(saved, STDERR_FILENO);
-    close(saved);
+    redirect.restore();
     EXPECT_TRUE(readAll(out).endsWith("/ both\n"));
     EXPECT_EQ(linesOf(readAll(out)).size(), 1);
     EXPECT_EQ(linesOf(readAll(m_path)).size(), 2);
+}
+
+// Held lines reach neither the file nor the console until the last hold ends; then they come
+// first and in order, also before a line of another thread that waited meanwhile. Beyond the
+// bound they are counted.
+TEST_F(LoggerTest, HeldLinesComeAfterTheHoldInOrder)
+{
+    const QString out = m_dir.filePath("stderr");
+    StderrToFile redirect(out);
+    SetConsoleLogging(1);
+    log_release("", "h", 2, "before");
+    log_hold_begin();
+    log_hold_begin();
+    EXPECT_TRUE(log_is_held());
+    for (int n = 0; n < 100; ++n)
+        log_release("", "h", 2, "held %d", n);
+    log_hold_end();
+    log_release("", "h", 2, "held 100");
+    EXPECT_EQ(linesOf(readAll(m_path)).size(), 1);
+    EXPECT_EQ(linesOf(readAll(out)).size(), 1);
+    // A line of another thread about the time the last hold ends goes after the held ones.
+    std::thread other([] { log_release("", "h", 2, "other"); });
+    log_hold_end();
+    other.join();
+    EXPECT_FALSE(log_is_held());
+    log_release("", "h", 2, "after");
+    SetConsoleLogging(0);
+    redirect.restore();
+    for (const QString& path : {m_path, out}) {
+        const QList<QByteArray> lines = linesOf(readAll(path));
+        ASSERT_EQ(lines.size(), 104) << qPrintable(path);
+        EXPECT_TRUE(lines[0].endsWith("/ before"));
+        for (int n = 0; n <= 100; ++n)
+            EXPECT_TRUE(lines[1 + n].endsWith("/ held " + QByteArray::number(n))) << lines[1 + n].constData();
+        EXPECT_TRUE(lines[102].endsWith("/ other") || lines[103].endsWith("/ other"));
+        EXPECT_TRUE(lines[102].endsWith("/ after") || lines[103].endsWith("/ after"));
+    }
+
+    // 1 MiB of held lines at most: the rest is counted.
+    SetConsoleLogging(0);
+    log_hold_begin();
+    const std::string payload(3000, 'x');
+    for (int n = 0; n < 1000; ++n)
+        log_release("", "h", 2, "big %d %s", n, payload.c_str());
+    log_hold_end();
+    const QList<QByteArray> lines = linesOf(readAll(m_path));
+    const int kept = int(std::count_if(lines.begin(), lines.end(), [](const QByteArray& line) {
+        return line.contains(" big ");
+    }));
+    EXPECT_GT(kept, 300);
+    EXPECT_LT(kept, 400);
+    EXPECT_TRUE(lines.last().endsWith(QByteArray::number(1000 - kept) + " log lines were dropped while a file system "
+                                                                         "was frozen"));
 }
 
 // Runs `body` in a child with a private mount namespace, where the effective user's home directory

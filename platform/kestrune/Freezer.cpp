@@ -7,18 +7,26 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/FrozenFs.h"
 #include "common/HostRoot.h"
 #include "common/Logger.h"
+#include "common/LogHold.h"
 #include "platform/kestrune/SectorSource.h"
 
 namespace Zolvane {
@@ -82,13 +90,29 @@ QByteArray Unescape(const QByteArray& text)
     return out;
 }
 
-bool SameFileSystem(const char* path, dev_t device)
+std::atomic<int> g_stallLimitMs{CFreezer::kDefaultStallLimitMs};
+
+int64_t NowMs()
 {
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_dev == device;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-[[noreturn]] void RunWatchdog(pid_t parent)
+}   // namespace
+
+// A page shared with the watchdog: written by this process, read by the watchdog, and the
+// other way round for the watchdog's own thaw.
+struct CFreezer::Shared {
+    std::atomic<int64_t> lastProgressMs{0};
+    std::atomic<int> stallLimitMs{0};
+    std::atomic<int> thawedByWatchdog{0};
+};
+
+namespace {
+
+// Only system calls: the watchdog is a copy of a threaded process. It writes nothing anywhere.
+[[noreturn]] void RunWatchdog(pid_t parent, CFreezer::Shared* shared)
 {
     bool armed = false;
     for (;;) {
@@ -107,6 +131,11 @@ bool SameFileSystem(const char* path, dev_t device)
         }
         if (getppid() != parent)
             break;
+        if (armed && NowMs() - shared->lastProgressMs.load() > shared->stallLimitMs.load()) {
+            // Said before the thaw: whatever the copy reads after it sees this.
+            shared->thawedByWatchdog.store(1);
+            break;
+        }
     }
     if (armed)
         ioctl(4, FITHAW, 0);
@@ -143,20 +172,9 @@ MountState FindMount(const HostPlacement& placement)
     return state;
 }
 
-bool HoldsOwnFiles(const QByteArray& mountPoint)
+void CFreezer::SetStallLimit(int milliseconds)
 {
-    struct stat st;
-    if (stat(mountPoint.constData(), &st) != 0)
-        return false;
-    QByteArray log = log_get_file_path() ? QByteArray(log_get_file_path()) : QByteArray();
-    if (!log.isEmpty() && !QFileInfo::exists(QString::fromLocal8Bit(log)))
-        log = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(log)).absolutePath());
-    const QByteArray temp = QFile::encodeName(QDir::tempPath());
-    const QByteArray program = hostFilePath("/proc/self/exe");
-    for (const QByteArray& path : {log, temp, program})
-        if (!path.isEmpty() && SameFileSystem(path.constData(), st.st_dev))
-            return true;
-    return false;
+    g_stallLimitMs.store(milliseconds > 0 ? milliseconds : kDefaultStallLimitMs);
 }
 
 bool CFreezer::Freeze(const QByteArray& mountPoint, CWrapError& error)
@@ -167,20 +185,26 @@ bool CFreezer::Freeze(const QByteArray& mountPoint, CWrapError& error)
         log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", mountPoint.constData(), strerror(errno));
         return error.Fail(KES_E_FREEZE);
     }
+    void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     int pipeFds[2];
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+    // A socket pair rather than a pipe: a watchdog that thawed and ended must not kill this
+    // process with SIGPIPE when it says it thawed too.
+    if (page == MAP_FAILED || devNull < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) != 0) {
         log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", mountPoint.constData(), strerror(errno));
+        if (page != MAP_FAILED)
+            munmap(page, sizeof(Shared));
         if (devNull >= 0)
             close(devNull);
         close(dirFd);
         return error.Fail(KES_E_FREEZE);
     }
+    Shared* shared = new (page) Shared;
+    shared->stallLimitMs.store(g_stallLimitMs.load());
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        // Only system calls from here on: the watchdog is a copy of a threaded process. It leaves
-        // the process group so that a signal meant for this program does not end it too.
+        // It leaves the process group so that a signal meant for this program does not end it too.
         const int reader = fcntl(pipeFds[0], F_DUPFD, 10);
         const int dir = fcntl(dirFd, F_DUPFD, 10);
         dup2(devNull, 0);
@@ -194,45 +218,73 @@ bool CFreezer::Freeze(const QByteArray& mountPoint, CWrapError& error)
         signal(SIGTERM, SIG_IGN);
         signal(SIGHUP, SIG_IGN);
         signal(SIGQUIT, SIG_IGN);
-        RunWatchdog(parent);
+        RunWatchdog(parent, shared);
     }
     close(pipeFds[0]);
     close(devNull);
     if (child < 0) {
         log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", mountPoint.constData(), strerror(errno));
         close(pipeFds[1]);
+        munmap(page, sizeof(Shared));
         close(dirFd);
         return error.Fail(KES_E_FREEZE);
     }
-    m_nDirFd = dirFd;
     m_nWatchdogPipe = pipeFds[1];
     m_Watchdog = child;
+    m_pShared = shared;
     m_MountPoint = mountPoint;
+    shared->lastProgressMs.store(NowMs());
+    // From here to the thaw no line goes to a file or stream that may lie on the frozen file system.
+    log_hold_begin();
     // Armed before the freeze: should this process die in between, the watchdog's thaw of a file
     // system that is not frozen does nothing.
-    if (write(m_nWatchdogPipe, &kArmed, 1) != 1 || ioctl(m_nDirFd, FIFREEZE, 0) != 0) {
-        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", mountPoint.constData(), strerror(errno));
-        (void)write(m_nWatchdogPipe, &kThawed, 1);
-        close(m_nDirFd);
-        m_nDirFd = -1;
+    if (send(m_nWatchdogPipe, &kArmed, 1, MSG_NOSIGNAL) != 1 || ioctl(dirFd, FIFREEZE, 0) != 0) {
+        const int failure = errno;
+        (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
+        close(dirFd);
         Thaw();
+        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", mountPoint.constData(), strerror(failure));
         return error.Fail(KES_E_FREEZE);
     }
-    log_release("", kLogCategory, 0, "Froze file system %s (watchdog %d)", mountPoint.constData(), (int)child);
+    m_nDirFd = dirFd;
+    frozen_fs_add(dirFd);
+    log_release("", kLogCategory, 0, "Froze file system %s (watchdog %d, thawed after %d ms without progress)",
+                mountPoint.constData(), (int)child, shared->stallLimitMs.load());
+    return true;
+}
+
+bool CFreezer::Progress()
+{
+    if (!m_pShared)
+        return true;
+    if (m_pShared->thawedByWatchdog.load())
+        return false;
+    m_pShared->lastProgressMs.store(NowMs());
     return true;
 }
 
 void CFreezer::Thaw()
 {
+    bool byWatchdog = false;
     if (m_nDirFd >= 0) {
-        if (ioctl(m_nDirFd, FITHAW, 0) != 0)
-            log_release("", kLogCategory, 0, "Failed to thaw %s: %s", m_MountPoint.constData(), strerror(errno));
-        else
-            log_release("", kLogCategory, 0, "Thawed file system %s", m_MountPoint.constData());
+        frozen_fs_remove(m_nDirFd);
+        byWatchdog = m_pShared && m_pShared->thawedByWatchdog.load();
+        const bool thawed = byWatchdog || ioctl(m_nDirFd, FITHAW, 0) == 0;
+        const int failure = errno;
         if (m_nWatchdogPipe >= 0)
-            (void)write(m_nWatchdogPipe, &kThawed, 1);
+            (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
         close(m_nDirFd);
         m_nDirFd = -1;
+        log_hold_end();
+        if (byWatchdog)
+            log_release("", kLogCategory, 0, "The watchdog thawed file system %s after %d ms without progress",
+                        m_MountPoint.constData(), m_pShared->stallLimitMs.load());
+        else if (thawed)
+            log_release("", kLogCategory, 0, "Thawed file system %s", m_MountPoint.constData());
+        else
+            log_release("", kLogCategory, 0, "Failed to thaw %s: %s", m_MountPoint.constData(), strerror(failure));
+    } else if (m_pShared) {
+        log_hold_end();   // the freeze itself failed
     }
     if (m_nWatchdogPipe >= 0) {
         close(m_nWatchdogPipe);
@@ -242,6 +294,11 @@ void CFreezer::Thaw()
         while (waitpid(m_Watchdog, nullptr, 0) < 0 && errno == EINTR) {
         }
         m_Watchdog = -1;
+    }
+    if (m_pShared) {
+        m_pShared->~Shared();
+        munmap(m_pShared, sizeof(Shared));
+        m_pShared = nullptr;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Mounted file systems of the local disks: which one a partition holds, and freezing it for the
-// life of a snapshot. A watchdog process thaws it if this process dies while it is frozen.
+// life of a snapshot.
 
 #include <sys/types.h>
 
@@ -28,12 +28,18 @@ struct MountState {
 // (/sys/dev/block) and this process's mount table.
 MountState FindMount(const HostPlacement& placement);
 
-// True when the file system mounted at mountPoint holds the trace log, the temporary folder or
-// this program: freezing it would stop this process.
-bool HoldsOwnFiles(const QByteArray& mountPoint);
-
+// Freezes a mounted file system for the life of a snapshot. It may hold this process's own files
+// (its program, log, temporary folder, or the journal of its standard error): while it is frozen
+// the trace log keeps its lines in memory and writes them after the thaw, and reading goes on as
+// before (a freeze stops only writes). A watchdog process, forked before the freeze and holding
+// a descriptor of the file system, thaws it when this process dies or when the copy makes no
+// progress for the stall limit; the copy then learns that its view is gone.
 class CFreezer {
 public:
+    static constexpr int kDefaultStallLimitMs = 60000;
+    // For every freeze that starts afterwards.
+    static void SetStallLimit(int milliseconds);
+
     CFreezer() = default;
     CFreezer(const CFreezer&) = delete;
     CFreezer& operator=(const CFreezer&) = delete;
@@ -42,11 +48,18 @@ public:
     bool Freeze(const QByteArray& mountPoint, CWrapError& error);
     void Thaw();
     bool IsFrozen() const { return m_nDirFd >= 0; }
+    // The copy moved on: the watchdog's stall clock starts again. False once the watchdog has
+    // thawed the file system, so that nothing read since counts as the frozen state.
+    bool Progress();
+
+    // The page shared with the watchdog.
+    struct Shared;
 
 private:
     int m_nDirFd = -1;
     int m_nWatchdogPipe = -1;
     pid_t m_Watchdog = -1;
+    Shared* m_pShared = nullptr;
     QByteArray m_MountPoint;
 };
 

@@ -31,13 +31,6 @@ bool CSnapshot::PrepareMount(CWrapError& error)
     if (!mount.mounted || !mount.readWrite)
         return true;
     const QByteArray name = m_Source.Name();
-    if (HoldsOwnFiles(mount.mountPoint)) {
-        log_release("", kLogCategory, 0,
-                    "Volume %s is mounted read-write at %s, which holds this program's log, temporary folder "
-                    "or program: it cannot be frozen",
-                    name.constData(), mount.mountPoint.constData());
-        return error.Fail(KES_E_VOLUME_BUSY);
-    }
     if (m_uiFreezeMode != 1) {
         log_release("", kLogCategory, 0, "Volume %s is mounted read-write at %s", name.constData(),
                     mount.mountPoint.constData());
@@ -69,6 +62,12 @@ bool CSnapshot::Init(uint64_t& sectors, CWrapError& error)
     uint64_t start = 0, count = 0;
     while (NextRun(cursor, start, count))
         sectors += count;
+    if (!m_Freezer.Progress()) {
+        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
+        m_pFs.reset();
+        m_Freezer.Thaw();
+        return error.Fail(KES_E_FREEZE);
+    }
     m_Cursor = Cursor();
     m_ullRunLeft = 0;
     m_bInitialised = true;
@@ -127,6 +126,11 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
     n = std::min(n, capacity);
     if (!m_Source.Read(m_ullRunStart, n, buffer))
         return error.Fail(KES_E_READ);
+    // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
+    if (!m_Freezer.Progress()) {
+        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
+        return error.Fail(KES_E_FREEZE);
+    }
     offset = m_ullRunStart;
     count = n;
     m_ullRunStart += n;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <sys/vfs.h>
+
 #include "common/Logger.h"
 #include "platform/kestrune/ExtFs.h"
 #include "platform/kestrune/FsProbe.h"
@@ -29,6 +31,13 @@ void CVolumeCore::Probe()
             m_Info.totalBytes = ext.totalBytes;
             m_Info.freeBytes = ext.freeBytes;
             m_Info.blockSize = ext.blockSize;
+            // A mounted file system's superblock on disk lags behind: the kernel writes its counts
+            // back only now and then. Its own figure is current.
+            const MountState mount = FindMount(m_Placement);
+            struct statfs st;
+            if (mount.mounted && statfs(mount.mountPoint.constData(), &st) == 0 && st.f_bsize > 0 &&
+                (uint64_t)st.f_bfree * st.f_bsize <= ext.totalBytes)
+                m_Info.freeBytes = (uint64_t)st.f_bfree * st.f_bsize;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/zragent/Journal.h"
 
 #include "common/Logger.h"
+#include "common/LogHold.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -128,8 +129,11 @@ std::string jsonString(const char* data, size_t size)
 
 Journal::~Journal()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        if (!m_held.empty() && !log_is_held())
+            writeAll(m_held);
         close(m_fd);
+    }
 }
 
 void Journal::open(const std::string& path)
@@ -184,6 +188,22 @@ void Journal::write(const std::string& line)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd < 0)
         return;
+    // While this process holds a file system frozen (the journal may lie on it), lines wait in
+    // memory, as the trace log's do; the first line after the thaw takes them along.
+    if (log_is_held()) {
+        if (m_held.size() + line.size() <= kHeldBytes)
+            m_held += line;
+        return;
+    }
+    if (!m_held.empty()) {
+        writeAll(m_held);
+        m_held.clear();
+    }
+    writeAll(line);
+}
+
+void Journal::writeAll(const std::string& line)
+{
     // O_APPEND and one write per line: lines of several threads never interleave.
     const char* p = line.data();
     size_t left = line.size();

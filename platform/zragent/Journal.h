@@ -25,10 +25,14 @@ public:
     void event(const Event& event, Kind target, bool delivered);
 
 private:
+    static constexpr size_t kHeldBytes = 4u << 20;
+
     void write(const std::string& line);
+    void writeAll(const std::string& line);
 
     std::mutex m_mutex;
     int m_fd = -1;
+    std::string m_held;
 };
 
 // JSON text of a string: quoted and escaped; bytes that are not UTF-8 become \u00XX.

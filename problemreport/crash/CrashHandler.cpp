@@ -1,6 +1,7 @@
 #include "problemreport/crash/CrashHandler.h"
 
 #include "common/BuildConfig.h"
+#include "common/FrozenFs.h"
 #include "common/Logger.h"
 #include "common/ZolvaneDirs.h"
 #include "platform/crashhandler/ProgramStart.h"
@@ -219,6 +220,8 @@ bool ZolvaneBreakpad::GenFilenameCallback(char*& directory, char*& fileName)
 
 bool ZolvaneBreakpad::FilterCallback(void* crashCounter)
 {
+    // The dump folder may lie on a file system this process froze for a snapshot.
+    frozen_fs_thaw_all();
     int* counter = static_cast<int*>(crashCounter);
     if (!counter)
         return true;

@@ -63,7 +63,7 @@ const Command kCommands[] = {
     {"blk-read", "PATH START COUNT OUT", 4, 4, BlkRead},
     {"blk-write", "PATH START IN", 3, 3, BlkWrite},
     {"disks", "", 0, 0, Disks},
-    {"snapshot", "[--hold] DISK:PART|VG/LV OUT", 2, 3, Snapshot},
+    {"snapshot", "[--hold] [--stall-limit MS] DISK:PART|VG/LV OUT", 2, 5, Snapshot},
     {"mktable", "FILE SIZE...", 2, -1, MkTable},
     {"clone", "[--cancel-after N] DISK|mixed PARTS|none FILE", 3, 5, Clone},
     {"rdi-copy", "--listen HOST:PORT [--level N] [--allow ADDR] SOURCE", 3, 7, RdiCopy},

@@ -20,6 +20,7 @@
 #include "agent/migration/tests/MigTool.h"
 #include "platform/kestrune/Computer.h"
 #include "platform/kestrune/Fdisk.h"
+#include "platform/kestrune/Freezer.h"
 
 namespace MigTool {
 
@@ -172,17 +173,27 @@ int Disks(int, char**)
     return ExitOk;
 }
 
-// snapshot [--hold] VOLUME OUT: with --hold the snapshot waits after Init for a line (or the end)
-// of standard input before it reads anything.
+// snapshot [--hold] [--stall-limit MS] VOLUME OUT: with --hold the snapshot waits after Init (also
+// a failed one) for a line (or the end) of standard input before it reads anything; a frozen file system is thawed
+// by the watchdog after MS milliseconds without a read.
 int Snapshot(int argc, char** argv)
 {
     bool hold = false;
-    if (argc == 3 && !strcmp(argv[0], "--hold")) {
-        hold = true;
-        ++argv;
-    } else if (argc != 2) {
-        return ExitUsage;
+    for (; argc > 2; --argc, ++argv) {
+        uint64_t limit = 0;
+        if (!strcmp(argv[0], "--hold")) {
+            hold = true;
+        } else if (argc > 3 && !strcmp(argv[0], "--stall-limit") && ParseNumber(argv[1], limit) && limit &&
+                   limit <= INT32_MAX) {
+            CFreezer::SetStallLimit(int(limit));
+            --argc;
+            ++argv;
+        } else {
+            return ExitUsage;
+        }
     }
+    if (argc != 2)
+        return ExitUsage;
     ComputerPtr computer = OpenComputer();
     if (!computer)
         return ExitFailed;
@@ -196,15 +207,19 @@ int Snapshot(int argc, char** argv)
     snapshot->SetReadMode(volume->GetFsInfo().type == FsUnknown, 4096);
     snapshot->SetFreezeMode(1);
     uint64_t sectors = 0;
-    if (!snapshot->Init(sectors, error))
-        return Fail("snapshot of %s cannot start: 0x%X", argv[0], error.GetCode());
+    const bool started = snapshot->Init(sectors, error);
     const uint32_t unit = snapshot->GetBlockUnit();
     if (hold) {
-        printf("held delivered=%llu unit=%u\n", (unsigned long long)sectors, unit);
+        if (started)
+            printf("held delivered=%llu unit=%u\n", (unsigned long long)sectors, unit);
+        else
+            printf("held failed=0x%X\n", error.GetCode());
         fflush(stdout);
         char line[16];
         (void)fgets(line, sizeof(line), stdin);
     }
+    if (!started)
+        return Fail("snapshot of %s cannot start: 0x%X", argv[0], error.GetCode());
     const int out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || ftruncate(out, (off_t)(volume->GetSizeInSectors() * volume->GetSectorSize())) != 0)
         return Fail("cannot create %s", argv[1]);

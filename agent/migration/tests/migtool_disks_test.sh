@@ -166,52 +166,136 @@ snapshot-lv)
     cmp "$work/snap.img" "$work/lv2.raw" || fail "lv2 differs from what its extents hold"
     ;;
 snapshot-mounted)
-    make_disk "$work/a.img" 64M 512 sfdisk <<<$'label: dos\n,40M,L'
+    # The file system holds the tool's program, log, temporary folder and standard error, as a
+    # running system's root holds the agent's.
+    make_disk "$work/a.img" 160M 512 sfdisk <<<$'label: dos\n,120M,L'
     fill_tree
     mkfs_ext4 "${ZLV_LOOP}p1"
-    mkdir "$work/mnt"
-    mount "${ZLV_LOOP}p1" "$work/mnt"
+    mnt=$work/mnt
+    mkdir "$mnt"
+    mount "${ZLV_LOOP}p1" "$mnt"
     # A watchdog that thaws after a killed tool holds the mount a moment longer.
     unmount() { for _ in $(seq 50); do umount "$1" 2>/dev/null && return 0; sleep 0.1; done; umount "$1"; }
-    zlv_on_exit unmount "$work/mnt"
-    echo one >"$work/mnt/one"
-    if TMPDIR=$work/mnt mig snapshot 1:1 "$work/snap.img" 2>"$work/err"; then
-        fail "a file system holding the temporary folder was frozen"
-    fi
-    grep -q "0x8B2004A" "$work/err" || fail "no busy code: $(cat "$work/err")"
+    zlv_on_exit unmount "$mnt"
+    mkdir "$mnt/bin" "$mnt/log" "$mnt/tmp"
+    cp "$tool" "$mnt/bin/zlv-migtool"
     mkfifo "$work/hold"
     exec 3<>"$work/hold"
     stop() { kill -9 "$1" 2>/dev/null || true; }
-    # held_snapshot OUT: the tool holds the snapshot of the mounted partition until told to go on.
+    # held_snapshot OUT [OPTION...]: the tool holds the snapshot of the mounted partition until
+    # told to go on.
     held_snapshot() {
         : >"$work/held"
-        ZLV_KESTRUNE_DISKS=$disks "$tool" --log "$work" snapshot --hold 1:1 "$1" <"$work/hold" >"$work/held" &
+        TMPDIR=$mnt/tmp ZLV_KESTRUNE_DISKS=$disks "$mnt/bin/zlv-migtool" --log "$mnt/log" snapshot --hold "${@:2}" 1:1 "$1" \
+            <"$work/hold" >"$work/held" 2>>"$mnt/log/stderr" &
         holder=$!
         zlv_on_exit stop "$holder"
-        for _ in $(seq 200); do grep -q "^held" "$work/held" && return 0; sleep 0.05; done
-        fail "the snapshot did not start"
+        for _ in $(seq 300); do grep -q "^held" "$work/held" && return 0; sleep 0.05; done
+        fail "the snapshot did not start: $(cat "$mnt/log/stderr")"
     }
-    writer() {
-        rm -f "$work/wrote"
-        (echo "$1" >"$work/mnt/$1" && sync -f "$work/mnt/$1" && touch "$work/wrote") &
+    # An appender to a file on the file system; $work/count says how many lines went through.
+    (
+        i=0
+        while :; do
+            i=$((i + 1))
+            echo "$i" >>"$mnt/appended"
+            echo "$i" >"$work/count.new" && mv "$work/count.new" "$work/count"
+            sleep 0.02
+        done
+    ) &
+    appender=$!
+    zlv_on_exit stop "$appender"
+    count() { cat "$work/count" 2>/dev/null || echo 0; }
+    # moves_within TENTHS: the appender goes on within that time. The count of an append that went
+    # through just before a freeze may still come after it: two appends are needed.
+    # The window is measured on the clock: on a loaded machine a round of the loop may take long.
+    now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+    moves_within() {
+        local before end
+        before=$(count)
+        end=$(($(now_ms) + $1 * 100))
+        while [ "$(now_ms)" -lt "$end" ]; do
+            [ "$(count)" -ge $((before + 2)) ] && return 0
+            sleep 0.1
+        done
+        [ "$(count)" -ge $((before + 2)) ]
     }
-    wrote_within() {   # TENTHS of a second
-        for _ in $(seq "$1"); do [ -e "$work/wrote" ] && return 0; sleep 0.1; done
-        return 1
-    }
+    moves_within 100 || fail "the appender does not run"
+
     held_snapshot "$work/snap.img"
-    writer two
-    if wrote_within 10; then fail "a writer went through while the snapshot lived"; fi
+    if moves_within 10; then fail "the appender went on while the snapshot lived"; fi
     echo go >&3
-    wait "$holder" || fail "the held snapshot failed"
-    wrote_within 100 || fail "the writer still waits after the snapshot's release"
+    wait "$holder" || fail "the held snapshot failed: $(cat "$mnt/log/stderr")"
+    moves_within 100 || fail "the appender still waits after the snapshot's release"
     e2fsck -fn "$work/snap.img" >/dev/null || fail "the snapshot of the mounted file system is not clean"
+    # What was logged during the freeze came after the thaw, in order, to the log and the console.
+    for file in "$mnt/log/migtool.log" "$mnt/log/stderr"; do
+        order=$(grep -o -e "Froze file system" -e "Snapshot of .* delivers" -e "Thawed file system" "$file" | sed 's/ of .*//')
+        [ "$order" = $'Froze file system\nSnapshot\nThawed file system' ] || fail "$file: lines $order"
+    done
+    lines=$(wc -l <"$mnt/appended")
+    head -n "$lines" "$mnt/appended" | cmp -s - <(seq "$lines") || fail "the appender lost lines"
+
+    # The tool killed while it holds the file system frozen: the watchdog thaws at once.
     held_snapshot "$work/snap2.img"
-    writer three
-    if wrote_within 5; then fail "a writer went through while the snapshot lived"; fi
+    if moves_within 5; then fail "the appender went on while the snapshot lived"; fi
     kill -9 "$holder"
-    wrote_within 10 || fail "not thawed within 1 s of the tool's death"
+    moves_within 50 || fail "not thawed within 5 s of the tool's death"
     wait "$holder" 2>/dev/null || true
+
+    # A copy that stalls: the watchdog thaws after the limit, and the copy then fails.
+    held_snapshot "$work/snap3.img" --stall-limit 8000
+    if moves_within 20; then fail "thawed before the stall limit"; fi
+    moves_within 300 || fail "the watchdog did not thaw a stalled copy"
+    echo go >&3
+    if wait "$holder"; then fail "a copy went on after the watchdog's thaw"; fi
+    grep -q "0x8B2004B" "$mnt/log/stderr" || fail "no freeze code: $(tail -3 "$mnt/log/stderr")"
+    grep -q "The watchdog thawed file system" "$mnt/log/migtool.log" || fail "the watchdog's thaw is not logged: $(tail -5 "$mnt/log/migtool.log") $(tail -30 "$mnt/log/stderr")"
+    ;;
+snapshot-mounted-damaged)
+    # A snapshot whose Init fails after the freeze (a block bitmap that fails its checksum; the
+    # kernel reads that group's bitmap only once it allocates there) leaves the file system
+    # writable while the failed snapshot is still held.
+    make_disk "$work/a.img" 64M 512 sfdisk <<<$'label: dos\n,40M,L'
+    fill_tree
+    mkfs_ext4 -b 1024 -O metadata_csum "${ZLV_LOOP}p1"
+    debugfs -w -f - "${ZLV_LOOP}p1" <<<$'set_bg 4 block_bitmap_csum 0xdead\nset_bg 4 checksum calc' >/dev/null 2>&1
+    mkdir "$work/mnt"
+    mount -o errors=continue,no_prefetch_block_bitmaps "${ZLV_LOOP}p1" "$work/mnt"
+    unmount() { for _ in $(seq 50); do umount "$1" 2>/dev/null && return 0; sleep 0.1; done; umount "$1"; }
+    zlv_on_exit unmount "$work/mnt"
+    mkfifo "$work/hold"
+    exec 3<>"$work/hold"
+    stop() { kill -9 "$1" 2>/dev/null || true; }
+    ZLV_KESTRUNE_DISKS=$disks "$tool" --log "$work" snapshot --hold 1:1 "$work/snap.img" <"$work/hold" >"$work/held" 2>/dev/null &
+    holder=$!
+    zlv_on_exit stop "$holder"
+    for _ in $(seq 300); do grep -q "^held" "$work/held" && break; sleep 0.05; done
+    [ "$(cat "$work/held")" = "held failed=0x8B20049" ] || fail "the snapshot did not fail as damaged: $(cat "$work/held")"
+    (echo after >"$work/mnt/after" && sync -f "$work/mnt/after" && touch "$work/wrote") &
+    for _ in $(seq 100); do [ -e "$work/wrote" ] && break; sleep 0.1; done
+    [ -e "$work/wrote" ] || fail "the file system stays frozen after a failed snapshot"
+    echo go >&3
+    if wait "$holder"; then fail "a damaged snapshot succeeded"; fi
+    grep -q "Froze file system" "$work/migtool.log" || fail "the snapshot failed before the freeze"
+    ;;
+disks-mounted)
+    # The free space of a mounted ext4 is the kernel's: its superblock on disk still counts the
+    # blocks that were free before the file was written.
+    make_disk "$work/a.img" 256M 512 sfdisk <<<$'label: dos\n,200M,L'
+    mkdir -p "$work/tree"
+    mkfs_ext4 "${ZLV_LOOP}p1"
+    mkdir "$work/mnt"
+    mount "${ZLV_LOOP}p1" "$work/mnt"
+    zlv_on_exit umount "$work/mnt"
+    head -c 120M /dev/zero | tr '\0' x >"$work/mnt/data"
+    sync -f "$work/mnt/data"
+    total=$(ext_totals "${ZLV_LOOP}p1")
+    total=${total% *}
+    free=$(stat -f -c '%f * %S' "$work/mnt")
+    listed=$(mig disks | grep "^part 1 ") || fail "disks"
+    [ "$listed" = "part 1 2048 409600 ext4 $total $((free))" ] || fail "listed $listed, the kernel says $total $((free))"
+    [ $((total - free)) -ge $((120 << 20)) ] || fail "the written file is not counted as used"
     ;;
 mktable)
     out=$("$tool" --log "$work" mktable "$work/mk.img" 1000 20000000 3000 100 200) || fail "mktable"

@@ -1,0 +1,18 @@
+#pragma once
+// Holding the trace log's lines (common/Logger.cpp). While a file system of this process's own is
+// frozen, writing a line there (or to a standard error that journald stores there) would stop the
+// thread until the thaw. Between begin and end (they nest) lines are kept in memory instead, up to
+// a bound beyond which they are counted, and the last end writes them out in order before any
+// newer line.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void log_hold_begin(void);
+void log_hold_end(void);
+int log_is_held(void);
+
+#ifdef __cplusplus
+}
+#endif
