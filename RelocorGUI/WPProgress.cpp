@@ -30,6 +30,7 @@ enum LibraryMigrationState : ZLV_INT32 {
 // Statuses of notifications that the page tells apart.
 const err_status_t kConnectionLost = Global::ErrMigrationDisconnected;
 const err_status_t kInterrupted = Global::ErrCancelled;
+const err_status_t kDestinationFull = ZRV_STATUS_DESTINATION_FULL;
 const err_status_t kBrowserRunning = 0x8B6600Eu;
 const err_status_t kRollbackStepDone = Global::ErrorCancelled;
 
@@ -353,6 +354,8 @@ void CWPProgress::processDataMigrationNotify(err_status_t error)
     } else if (error == kInterrupted) {
         m_nMigrationState = NotStarted;
         finishRevert();
+    } else if (error == kDestinationFull) {
+        showDestinationFull();
     } else {
         log_release("", kLog, 0, "Unknown migrating data error, 0x%x", unsigned(error));
         showGeneralErrorWithReport();
@@ -392,8 +395,21 @@ void CWPProgress::processMigrationError(err_status_t error)
         return;
     }
     m_nMigrationState = Interrupted;
+    if (error == kDestinationFull) {
+        showDestinationFull();
+        return;
+    }
     showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_GENERAL_SHORT),
                      text(IDS_PSP_ERR_GENERAL_LONG));
+    goBack();
+}
+
+// Going back removes what the migration created, as after any other error.
+void CWPProgress::showDestinationFull()
+{
+    log_release("", kLog, 0, "The destination ran out of space");
+    showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_NO_SPACE_SHORT),
+                     text(IDS_PSP_ERR_NO_SPACE_LONG));
     goBack();
 }
 

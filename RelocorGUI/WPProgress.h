@@ -63,6 +63,7 @@ private:
     void askRetryConnection();
     // The general error with "Report a Problem...", the roll-back, then the report if asked for.
     void showGeneralErrorWithReport();
+    void showDestinationFull();
     void goBack();
     // The revert is waiting for the library; once Revert agrees, it is finished.
     void continueRevert();

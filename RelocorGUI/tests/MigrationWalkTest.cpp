@@ -120,6 +120,7 @@ protected:
         EXPECT_TRUE(ended) << qPrintable(tool.lines().join('\n') + tool.errors());
         EXPECT_EQ(0, tool.finish(30000, true)) << qPrintable(tool.errors());
         expectNoSecretLogged();
+        m_lines = tool.lines();
         // A refused press shows in the lines: the walk went on without it.
         return tool.lines().filter(QRegularExpression("^(page|box|finished|handles|refused) "));
     }
@@ -165,6 +166,7 @@ protected:
     QString m_storage;
     bool m_mounted = false;
     int m_secretsChecked = 0;
+    QStringList m_lines;   // every line of the last walk
 };
 
 TEST_F(MigrationWalk, MigratesTheDiskIntoItsFolderOnTheStorage)
@@ -194,6 +196,36 @@ TEST_F(MigrationWalk, MigratesTheDiskIntoItsFolderOnTheStorage)
     EXPECT_EQ(storageListing(), before);
 }
 
+// The source partition is mounted and has had more written than its superblock on disk counts:
+// the wizard takes the kernel's figure, and a storage between the two keeps Next off.
+TEST_F(MigrationWalk, AMountedSourceCountsWhatTheKernelCounts)
+{
+    const QString small = m_work.filePath("small");
+    bash(R"(
+        disk=$1 work=$2
+        mkdir "$work/source" "$work/small"
+        mount "${disk}p1" "$work/source"
+        head -c 40000000 /dev/urandom >"$work/source/more"
+        sync -f "$work/source/more"
+        mount -t tmpfs -o size=64M tmpfs "$work/small"
+    )", {m_disk->path(), m_work.path()});
+    const qint64 used =
+        bash("echo $(($(stat -f -c '(%b - %f) * %S' \"$1\")))", {m_work.filePath("source")}).trimmed().toLongLong();
+    const QStringList lines = walk("wait 6\nanswer 0\nnext\nwait 11 120\nsyscfg\nset m_leVmName text Disk1\n"
+                                   "set m_frmVmLocation path %1\nready next 60\n"
+                                   "set m_frmVmLocation path " + small + "\npause 5\nnext\n"
+                                   "set m_frmVmLocation path %1\nready next 60\n");
+    umount2(qPrintable(small), MNT_DETACH);
+    umount2(qPrintable(m_work.filePath("source")), MNT_DETACH);
+    EXPECT_EQ(lines, QStringList({"page 6", kDataDisks, "page 11", "refused next", "handles 0"}))
+        << qPrintable(m_lines.join('\n'));
+    const QStringList layout = m_lines.filter(QRegularExpression("^layout 1 1 ")).value(0).split(' ');
+    ASSERT_EQ(layout.size(), 5) << qPrintable(m_lines.join('\n'));
+    // The kernel leaves the file system's own overhead out of its used blocks.
+    EXPECT_GE(layout[4].toLongLong(), used) << "the stale superblock's figure";
+    EXPECT_LT(layout[4].toLongLong(), used + (16 << 20));
+}
+
 // The connection dropped in the middle of the disk: the progress page offers Retry, which
 // connects again and resumes; the image is the one an uninterrupted run gives.
 TEST_F(MigrationWalk, RetryAfterALostConnectionResumesToTheSameImage)
@@ -213,6 +245,109 @@ TEST_F(MigrationWalk, RetryAfterALostConnectionResumesToTheSameImage)
     const QString reference = referenceImage();
     ASSERT_FALSE(reference.isEmpty()) << "zlv-migtool serve gave no image";
     EXPECT_TRUE(toolSucceeds("cmp", {reference, image()}));
+}
+
+// The disk holds an ext4 /boot partition and an LVM physical volume with two ext4 logical
+// volumes, one linear and one of two segments: the partition goes into the disk's image, the
+// volumes into a second image of their own, each a clean file system with the source's files.
+class LvmMigrationWalk : public MigrationWalk {
+protected:
+    void SetUp() override
+    {
+        MigrationWalk::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Without device-mapper the volumes' file systems are made apart and written into their
+        // extents.
+        bash(R"sh(
+            disk=$1 dir=$2
+            partx -d "$disk" 2>/dev/null || true
+            sfdisk -q --wipe always "$disk" <<<$'label: dos\n2048,24M,L,*\n,,8e' 2>/dev/null
+            partx -a "$disk"
+            export LVM_SYSTEM_DIR=$dir/lvm LVM_SUPPRESS_FD_WARNINGS=1
+            mkdir -p "$LVM_SYSTEM_DIR" /run/lock /run/lvm
+            mount -t tmpfs -o size=1m tmpfs /run/lock
+            mount -t tmpfs -o size=1m tmpfs /run/lvm
+            printf '%s\n' 'devices { use_devicesfile = 0 obtain_device_list_from_udev = 0 hints = "none" }' \
+                'activation { udev_sync = 0 udev_rules = 0 monitoring = 0 }' \
+                'backup { backup = 0 archive = 0 }' 'global { use_lvmpolld = 0 }' >"$LVM_SYSTEM_DIR/lvm.conf"
+            pv=${disk}p2
+            lvm() { command lvm "$1" --devices "$pv" "${@:2}"; }
+            {
+                lvm pvcreate -q "$pv"
+                lvm vgcreate -q -s 4m vg0 "$pv"
+                lvm lvcreate -q --driverloaded n -an -Zn -L 12m -n root vg0
+                lvm lvcreate -q --driverloaded n -an -Zn -L 8m -n srv vg0
+                lvm lvextend -q --driverloaded n -L +12m vg0/root
+            } >/dev/null 2>&1
+            mkdir -p "$dir/trees/boot" "$dir/trees/root/etc" "$dir/trees/srv/www"
+            echo kernel >"$dir/trees/boot/vmlinuz"
+            head -c 3000000 /dev/urandom >"$dir/trees/boot/initrd"
+            echo root >"$dir/trees/root/etc/hostname"
+            head -c 15000000 /dev/urandom >"$dir/trees/root/big"
+            head -c 2000000 /dev/urandom >"$dir/trees/srv/www/index"
+            mkfs.ext4 -q -F -L boot -d "$dir/trees/boot" "${disk}p1"
+            extent=$((4 * 1024 * 1024))
+            start=$(lvm pvs --noheadings --units b --nosuffix -o pe_start "$pv" | tr -d ' ')
+            for lv in root srv; do
+                size=$(lvm lvs --noheadings --units b --nosuffix -o lv_size "vg0/$lv" | tr -d ' ')
+                truncate -s "$size" "$dir/$lv.fs"
+                mkfs.ext4 -q -F -L "$lv" -d "$dir/trees/$lv" "$dir/$lv.fs"
+                offset=0
+                for range in $(lvm lvs --noheadings -o seg_pe_ranges "vg0/$lv" | tr -d ' '); do
+                    range=${range##*:}
+                    first=${range%-*} count=$((${range#*-} - ${range%-*} + 1))
+                    dd if="$dir/$lv.fs" of="$pv" bs=1M iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc \
+                        status=none skip=$((offset * extent)) seek=$((start + first * extent)) count=$((count * extent))
+                    offset=$((offset + count))
+                done
+            done
+            [ "$(lvm lvs --noheadings -o seg_count vg0/root | tr -d ' ')" = 2 ]
+        )sh", {m_disk->path(), m_work.path()});
+    }
+    void TearDown() override
+    {
+        umount2("/run/lock", MNT_DETACH);
+        umount2("/run/lvm", MNT_DETACH);
+        MigrationWalk::TearDown();
+    }
+
+    // Each partition of the image but extended ones and physical volumes: a clean ext4 whose label
+    // names the tree it should hold.
+    QString checkedPartitions(const QString& image)
+    {
+        return bash(R"sh(
+            image=$1 trees=$2
+            sfdisk -d "$image" | sed -n 's/.*start= *\([0-9]*\), size= *\([0-9]*\), type=\([0-9a-f]*\).*/\1 \2 \3/p' |
+            while read -r start size type; do
+                case $type in 5 | f | 85 | 8e) continue ;; esac
+                loop=$(losetup -f --show -r -o $((start * 512)) --sizelimit $((size * 512)) "$image")
+                mnt=$image.mnt
+                mkdir -p "$mnt"
+                label=$(e2label "$loop" 2>/dev/null || echo "no ext at $start")
+                if e2fsck -fn "$loop" >/dev/null 2>&1 && mount -o ro "$loop" "$mnt" &&
+                    diff -r --exclude=lost+found "$trees/$label" "$mnt" >/dev/null; then
+                    echo "$label same"
+                else
+                    echo "$label differs"
+                fi
+                umount "$mnt" 2>/dev/null || true
+                losetup -d "$loop"
+                rmdir "$mnt"
+            done
+        )sh", {image, m_work.filePath("trees")});
+    }
+};
+
+TEST_F(LvmMigrationWalk, MigratesThePartitionAndTheLogicalVolumes)
+{
+    const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nprogress 1 120\n" + kCaptureLogin +
+                                   "wait 14 200\nfinish\n");
+    EXPECT_EQ(lines, kToProgress + QStringList({"page 14", "finished 1", "handles 0"})) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(QDir(m_storage + "/Disk1.zmigrated").entryList(QDir::Files), QStringList({"Disk1-1.hdd", "Disk1-2.hdd"}));
+    EXPECT_EQ(checkedPartitions(m_storage + "/Disk1.zmigrated/Disk1-1.hdd"), "boot same\n");
+    const QString volumes = m_storage + "/Disk1.zmigrated/Disk1-2.hdd";
+    EXPECT_EQ(checkedPartitions(volumes), "root same\nsrv same\n") << qPrintable(bash("sfdisk -d \"$1\"", {volumes}));
 }
 
 // Walks that end back on the destination page with the storage as it was before the run.
@@ -254,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The storage shrunk below the image: the error, and the created data removed on the way
         // back.
         WayBack{"StorageTooSmall", "run mount -o remount,size=12M %1\nnext\nwait 13\nwait 11 200\n",
-                {"page 13", "box 1 \"The migration could not be completed.\"", "page 11"}}),
+                {"page 13", "box 1 \"There is not enough free space at the destination.\"", "page 11"}}),
     [](const ::testing::TestParamInfo<WayBack>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "agent/migration/AbstractDiskImageByIface.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/VolumeSetImages.h"
 #include "platform/kestrune/Fdisk.h"
 
 using namespace Zolvane::Kestrune;
@@ -410,8 +411,7 @@ LdmLvmVolsMigEntry::LdmLvmVolsMigEntry(CRsmMigServerCtx::MigrationRegistry* regi
 
 QUuid LdmLvmVolsMigEntry::SetUuid(SetKind kind)
 {
-    return QUuid(kind == LdmSet ? QStringLiteral("{AC3B596A-A8A7-4981-96B8-3CA6B7F726F5}")
-                                : QStringLiteral("{C49D8571-A94C-4d45-B52A-D2E6D17E94E2}"));
+    return kind == LdmSet ? VolumeSetImages::LdmImageUuid() : VolumeSetImages::LvmImageUuid();
 }
 
 void LdmLvmVolsMigEntry::LogOpening() const

@@ -91,6 +91,9 @@ typedef enum MigrationNotification {
     MN_ROLLBACK_STEP = 22
 } MigrationNotification;
 
+/* Status of MN_MIGRATION_ERROR when the destination ran out of space. */
+#define ZRV_STATUS_DESTINATION_FULL 0x8B52004u
+
 /* Sides of a migration (ZlvZRVMigration_Create). */
 #define ZRV_SIDE_AGENT 1
 #define ZRV_SIDE_CLIENT 2

@@ -139,6 +139,7 @@ void ImageKeeper::announce(const QUuid& uuid, const std::string& name, quint32 s
 void ImageKeeper::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_outOfSpace = false;
     for (auto& entry : m_images)
         if (entry.second.fd >= 0)
             ::close(entry.second.fd);
@@ -178,6 +179,8 @@ QVector<QByteArray> ImageKeeper::perform(quint32 code, Image& image, const QByte
 {
     const quint32 reply = replyCodeOf(code);
     const auto failed = [&](quint32 status, const char* what) {
+        if (status == kStorageFailed && (errno == ENOSPC || errno == EDQUOT))
+            m_outOfSpace = true;
         log_release("", kCategory, 0, "Error: Image '%s': %s (%s)", image.name.c_str(), what,
                     status == kStorageFailed ? strerror(errno) : "request refused");
         return QVector<QByteArray>{replyHeader(reply, status)};

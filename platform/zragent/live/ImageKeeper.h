@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <QVector>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ public:
 
     // The reply's buffers to one request package's buffers.
     QVector<QByteArray> answer(const QVector<QByteArray>& request);
+    // An image could not be sized or written as the destination's file system was full.
+    bool ranOutOfSpace() const { return m_outOfSpace; }
 
 private:
     struct Image {
@@ -50,6 +53,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<QUuid, Image> m_images;
     std::vector<QUuid> m_order;
+    std::atomic<bool> m_outOfSpace{false};
 };
 
 } // namespace zrv

@@ -13,6 +13,7 @@
 #include "platform/agentmodel/CVmSettings.h"
 #include "platform/agentmodel/CVolumeList.h"
 #include "platform/agentmodel/PacketTypes.h"
+#include "platform/agentmodel/VolumeSetImages.h"
 
 #include "common/Logger.h"
 
@@ -26,6 +27,8 @@ namespace zrv {
 namespace {
 
 const char kCategory[] = "ZRAgent";
+
+constexpr uint64_t kLvmPhysicalVolume = 0x8E;
 
 enum : err_status_t {
     StatusNothingToMigrate = 0x8B1704A,   // the agent has no item left
@@ -71,6 +74,18 @@ QString lvmName(const SVolume& volume)
     else if (!group.empty() && name.find('/') == std::string::npos)
         name = group + "/" + name;
     return QString::fromStdString(name);
+}
+
+// The logical volumes have the sectors of the disks that hold their physical volumes.
+quint32 lvmSectorSize(const SSysCfg& sysCfg)
+{
+    for (const auto& disk : sysCfg.disks)
+        for (const auto& layout : disk->layouts)
+            if (numberOf(layout->props, "partitionType", 0) == kLvmPhysicalVolume) {
+                const uint64_t size = numberOf(disk->props, "sectorSize", 512);
+                return validSectorSize(size) ? quint32(size) : 512;
+            }
+    return 512;
 }
 
 // The systems whose root volume is migrated, as the agent described them.
@@ -264,10 +279,19 @@ bool LiveMigration::begin(err_status_t& status)
             log_release("", kCategory, 2, "Disk %u goes to the image '%s'", entry.getNumber(), name.c_str());
             disks.append(entry);
         }
+        bool anyLvm = false;
         for (const auto& volume : sysCfg->volumes)
-            if (numberOf(volume->props, "type", 0) == 4)
+            if (numberOf(volume->props, "type", 0) == 4) {
                 volumes.addVolume(CVolumeItem::KindLvm, QUuid(), lvmName(*volume),
                                   volume->selection == ZLV_TERNARY_TRUE);
+                anyLvm = anyLvm || volume->selection == ZLV_TERNARY_TRUE;
+            }
+        // The agent writes the selected LVM volumes into one new disk image of its own naming.
+        if (anyLvm) {
+            const std::string name = base + "-" + std::to_string(++item) + ".hdd";
+            m_images.announce(VolumeSetImages::LvmImageUuid(), name, lvmSectorSize(*sysCfg));
+            log_release("", kCategory, 2, "The LVM volumes go to the image '%s'", name.c_str());
+        }
         addSelectedSystems(*sysCfg, systems);
     }
     P2VXML request = packetOf(P2V::PT_RSM_BEGIN, QUuid());
@@ -368,6 +392,11 @@ void LiveMigration::finishStep()
 void LiveMigration::failed(err_status_t status)
 {
     setState(MigrationActive);
+    // The agent only learns that a write was refused; the reason lies here.
+    if (m_images.ranOutOfSpace() && status != Global::ErrMigrationDisconnected) {
+        log_release("", kCategory, 0, "Error: The destination ran out of space (agent status 0x%X)", status);
+        status = ZRV_STATUS_DESTINATION_FULL;
+    }
     log_release("", kCategory, 0, "Error: The migration stopped with 0x%X", status);
     if (status == Global::ErrMigrationDisconnected)
         notify(MN_MIGRATE_DATA, status);

@@ -397,8 +397,8 @@ TEST_F(ZrAgentMigrationTest, ResumesAfterALostConnection)
     expectImageOfSource(image());
 }
 
-// Storage too small: the item fails with the storage's error, and the revert's cancel removes
-// what the run created.
+// Storage too small: the item fails with the status of a full destination, and the revert's
+// cancel removes what the run created.
 TEST_F(ZrAgentMigrationTest, FullStorageFailsTheItemAndTheCancelRemovesTheData)
 {
     ASSERT_NO_FATAL_FAILURE(mountStorage("12M"));
@@ -406,7 +406,7 @@ TEST_F(ZrAgentMigrationTest, FullStorageFailsTheItemAndTheCancelRemovesTheData)
     ASSERT_NO_FATAL_FAILURE(connectAndSelect());
     ASSERT_EQ(prepare(m_storage + "/Disk1.zmigrated"), kSuccess);
     ASSERT_GE(ZlvZRVMigration_Migrate(m_migration), 0);
-    ASSERT_TRUE(notes.waitFor("12 0x8000002", 1, 120000)) << qPrintable(notes.lines().join('\n'));
+    ASSERT_TRUE(notes.waitFor("12 0x8b52004", 1, 120000)) << qPrintable(notes.lines().join('\n'));
     EXPECT_EQ(state(), 1);
     EXPECT_TRUE(QFileInfo::exists(image()));
     ASSERT_GE(ZlvZRVMigration_Cancel(m_migration), 0);
