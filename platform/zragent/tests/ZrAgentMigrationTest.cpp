@@ -406,7 +406,7 @@ TEST_F(ZrAgentMigrationTest, FullStorageFailsTheItemAndTheCancelRemovesTheData)
     ASSERT_NO_FATAL_FAILURE(connectAndSelect());
     ASSERT_EQ(prepare(m_storage + "/Disk1.zmigrated"), kSuccess);
     ASSERT_GE(ZlvZRVMigration_Migrate(m_migration), 0);
-    ASSERT_TRUE(notes.waitFor("12 0x8b52004", 1, 120000)) << qPrintable(notes.lines().join('\n'));
+    ASSERT_TRUE(notes.waitFor("12 0x8B52004", 1, 120000)) << qPrintable(notes.lines().join('\n'));
     EXPECT_EQ(state(), 1);
     EXPECT_TRUE(QFileInfo::exists(image()));
     ASSERT_GE(ZlvZRVMigration_Cancel(m_migration), 0);
