@@ -20,15 +20,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../testsupport/sandbox.sh"
-# What the product cannot do yet; a case leaves this list with its fix.
-if [ "${4:-}" != --agent-beside ]; then
-    echo "skipped: the agent refuses to freeze a file system that holds its own log, temporary folder or program"
-    exit "$ZLV_SKIP"
-fi
-if [ "$1" = mbr ]; then
-    echo "skipped: the live backend refuses the image of the selected LVM volumes"
-    exit "$ZLV_SKIP"
-fi
 zlv_require_root
 if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
     # The root tree first, while this computer's network is there to download it.
