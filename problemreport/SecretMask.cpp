@@ -164,8 +164,10 @@ bool isSecretName(const QString& name)
             return true;
     }
     static const QRegularExpression words(QStringLiteral("[A-Z]?[a-z]+|[A-Z]+(?![a-z])|[0-9]+"));
+    // KEY and AUTH end names (APIKEY, OAUTH); PAT only as a word of its own (GITHUB_PAT), as
+    // "compat" or "libexpat" are no tokens.
     static const QRegularExpression endsInMark(
-        QStringLiteral("(KEY|AUTH|PAT)S?$"));
+        QStringLiteral("(KEY|AUTH)S?$|^PATS?$"));
     auto it = words.globalMatch(name);
     while (it.hasNext()) {
         if (endsInMark.match(it.next().captured().toUpper()).hasMatch())

@@ -65,6 +65,9 @@ TEST(SecretMask, MasksPasswordsAndSecretNamesOnly)
         {"Proxy/Password -- hunter2\nProxy/Host -- px", "Proxy/Password -- ***\nProxy/Host -- px"},
         {"db_passwd=x", "db_passwd=***"},
         {"KeyboardLayout=us\nPATH=/usr/bin\nAUTHOR=me", "KeyboardLayout=us\nPATH=/usr/bin\nAUTHOR=me"},
+        // The package list: names that end in letters of a mark are no secrets.
+        {"libexpat1:amd64\t\t\tinstall\nlibgdbm-compat4:amd64\t\tinstall",
+         "libexpat1:amd64\t\t\tinstall\nlibgdbm-compat4:amd64\t\tinstall"},
         {"SSH_AUTH_SOCK=/run/x\nAWS_SECRET_ACCESS_KEY=k", "SSH_AUTH_SOCK=***\nAWS_SECRET_ACCESS_KEY=***"},
         // Marks inside a word, and words ending in one.
         {"APIKEY=a\nDBPASSWORD=b\nPGPASS=c\nSESSION_COOKIE=d\nGITHUB_PAT=e\nMY_PRIVATE_PEM=f\nXDG_SESSION_ID=3",
