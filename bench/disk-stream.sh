@@ -185,17 +185,19 @@ for first, end in sorted(free) + [(count, count)]:
 }
 
 # check_output FILE WHO: FILE holds what the run had to deliver: the whole volume, or with
-# $extents the used extents (ours at their offsets in a sparse image, the peer's one after another).
+# $extents the used extents (ours at their offsets in the disk's sparse image, where the volume
+# starts where the partition does; the peer's one after another).
 check_output() {
-  local want got
+  local want got at=0
+  [ "$2" = ours ] && at=$(( $(cat "/sys/class/block/${part#/dev/}/start") * 512 ))
   if [ -z "${extents:-}" ]; then
-    cmp -s -n "$(blockdev --getsize64 "$part")" "$1" "$part" || { echo "$2: the volume differs" >&2; exit 1; }
+    cmp -s -n "$(blockdev --getsize64 "$part")" "$1" "$part" "$at" 0 || { echo "$2: the volume differs" >&2; exit 1; }
     return
   fi
   want=$(cat "$shm/extents.md5")
   if [ "$2" = ours ]; then
     got=$(while read -r off len; do
-      dd if="$1" bs=4M iflag=skip_bytes,count_bytes skip="$off" count="$len" status=none
+      dd if="$1" bs=4M iflag=skip_bytes,count_bytes skip="$((at + off))" count="$len" status=none
     done < "$extents" | md5sum)
   else
     got=$(md5sum < "$1")
