@@ -13,10 +13,9 @@ done
 shift || true
 targets=()
 [ $# -eq 0 ] || targets=(--target "$@")
-# The compiler cache, where there is one, keyed on paths relative to the checkout: a copy of the
-# checkout elsewhere (scripts/check-any-folder.sh) gets the objects built here.
+# The compiler cache, where there is one. It is keyed on absolute paths: relative ones would change
+# the source names that __FILE__ gives and the log lines of checked calls carry.
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
   options=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${options[@]}")
 fi
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null

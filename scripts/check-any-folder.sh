@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Nothing may depend on where the checkout lies: this copies the checkout (without its builds) into
-# a folder under /tmp whose name has a space, builds there only what the checks need (the compiler
-# cache, set up by scripts/build.sh, gives back the objects of the main build), and runs the
+# a folder under /tmp whose name has a space, builds there only what the checks need, and runs the
 # migration agent's part of the example and one sandboxed test of each kind: a test program's
 # sandboxed child and in-process private mounts (testsupport), a private /etc of a test program
 # (auth), and script tests with their own /tmp, /run, /var/log and /etc (the shell helpers, the
