@@ -9,7 +9,7 @@ packages=(
   qtbase5-dev qtdeclarative5-dev libqt5svg5-dev
   libssl-dev zlib1g-dev libtar-dev libpam0g-dev
   libgtest-dev libgmock-dev
-  ccache   # scripts/build.sh: a copy of the checkout (scripts/check-any-folder.sh) reuses the objects
+  ccache   # scripts/build.sh: a rebuild in the same folder reuses the objects it made before
   # QtQuick 2 at run time (the GUI library's declarative elements); lupdate and lrelease for the catalogues
   qml-module-qtquick2 qttools5-dev-tools
   libext2fs-dev libblkid-dev   # the disk API stand-in reads ext file systems and probes volumes
