@@ -39,7 +39,7 @@ done
 zlv_temp_dir
 work=$ZLV_TMP
 # This test's own /run: the external disk's mount point and lvm2's run folders.
-mount -t tmpfs -o mode=0755 tmpfs /run
+zlv_tmpfs /run mode=0755
 zlv_lvm_setup "$work/lvm"
 . "$here/debian_root.sh"
 . "$here/debian_disk.sh"

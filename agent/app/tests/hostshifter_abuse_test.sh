@@ -15,9 +15,9 @@ hs=$2
 log=/var/log/zolvane.log
 
 zlv_enter_sandbox -n -- "$@"
-mount -t tmpfs -o size=512m,mode=1777 tmpfs /tmp
-mount -t tmpfs -o size=16m,mode=0755 tmpfs /run
-mount -t tmpfs -o size=64m,mode=0755 tmpfs /var/log
+zlv_tmpfs /tmp size=512m,mode=1777
+zlv_tmpfs /run size=16m,mode=0755
+zlv_tmpfs /var/log size=64m,mode=0755
 unset TMPDIR DISPLAY ZLV_CONSOLE_LOG ZLV_LOG_LEVEL ZLV_AGENT_LOGIN_DEADLINE
 work=/tmp/work
 mkdir -p "$work"
@@ -40,23 +40,23 @@ fail() {
 # password field. PAM: "own" is the agent's own service file; "machine" is this machine's /etc/pam.d
 # without one, so the service falls back to "other" (on Debian: pam_unix with nullok).
 private_etc() {
-    local etc=$work/etc hash
-    mkdir -p "$etc"
+    local hash
+    zlv_private_etc "$work/etc"
     hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin)
     printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "admin1:x:3001:3001::/nonexistent:/bin/sh" \
-        "user1:x:3002:3002::/nonexistent:/bin/sh" "admin0:x:3003:3003::/nonexistent:/bin/sh" >"$etc/passwd"
+        "user1:x:3002:3002::/nonexistent:/bin/sh" "admin0:x:3003:3003::/nonexistent:/bin/sh" | zlv_etc_file passwd
     printf '%s\n' "root:*:19000:0:99999:7:::" "admin1:$hash:19000:0:99999:7:::" \
-        "user1:$hash:19000:0:99999:7:::" "admin0::19000:0:99999:7:::" >"$etc/shadow"
-    printf '%s\n' "root:x:0:" "wheel:x:10:admin1,admin0" "admin1:x:3001:" "user1:x:3002:" "admin0:x:3003:" >"$etc/group"
-    chmod 0600 "$etc/shadow"
+        "user1:$hash:19000:0:99999:7:::" "admin0::19000:0:99999:7:::" | zlv_etc_file shadow
+    printf '%s\n' "root:x:0:" "wheel:x:10:admin1,admin0" "admin1:x:3001:" "user1:x:3002:" "admin0:x:3003:" |
+        zlv_etc_file group
+    chmod 0600 /etc/shadow
+    # "machine" keeps the copy's pam.d as it is, less any zragent service.
     if [ "$1" = machine ]; then
-        cp -a /etc/pam.d "$etc/pam.d"
-        rm -f "$etc/pam.d/zragent"
+        rm -f /etc/pam.d/zragent
     else
-        mkdir -p "$etc/pam.d"
-        printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" >"$etc/pam.d/zragent"
+        rm -rf /etc/pam.d && mkdir /etc/pam.d
+        printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" | zlv_etc_file pam.d/zragent
     fi
-    for f in passwd shadow group pam.d; do mount --bind "$etc/$f" "/etc/$f"; done
 }
 
 kill_agent() {
