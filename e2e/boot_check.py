@@ -76,7 +76,8 @@ def main():
                 return 1
             # The state after the boot has settled; the failed units when it is not running.
             console.type("echo E2E-STATE=$(systemctl is-system-running --wait) && systemctl --failed --no-legend --plain | sed 's/^/E2E-FAILED /'")
-            match = console.wait_for(rb"E2E-STATE=([a-z-]+)", deadline)
+            # Up to the line end: the serial console may hand over a word in pieces.
+            match = console.wait_for(rb"E2E-STATE=([a-z-]+)[\r\n]", deadline)
             if not match:
                 print("no answer from systemctl", file=sys.stderr)
                 return 1
