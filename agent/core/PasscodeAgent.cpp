@@ -113,9 +113,11 @@ bool PasscodeAgent::handleAnswer(const UDP::SenderInfo& sender, const Data& data
     Guard lock(m_mutex);
     if (m_passcode.isEmpty() || !m_keyValue.isEmpty() || !CheckSenderData(sender, data))
         return false;
+    // connect-me goes back where the answer came from: a reply pair naming another host would have
+    // the agent send to it for whoever replays a valid answer.
     QHostAddress address;
     quint16 port = 0;
-    if (!UDP::Service::GetBackAddr(sender.reply, sender.source, address, port)) {
+    if (!UDP::Service::GetBackAddr(UDP::AddrPair{}, sender.source, address, port)) {
         ZLV_LOG(3, kLog, "Error : Unable to extract back address, sender info is invalid, ignoring.");
         return false;
     }

@@ -13,7 +13,7 @@ As a module:
 
 As a program, one JSON object per line on standard output for every event:
     udp_peer.py client [--bind ADDR] [--port 1620] [--broadcast ADDR]... [--passcode DIGITS]
-                       [--lookup] [--until EVENT] [--timeout S]
+                       [--lookup] [--reply-to ADDR:PORT] [--until EVENT] [--timeout S]
     udp_peer.py agent [--bind ADDR] [--port 1621] [--broadcast ADDR]... [--host-name NAME]
                       [--listen-port 1622] [--fingerprint HEX] [--permit DIGITS] [--until EVENT] [--timeout S]
     udp_peer.py vectors FILE        checks a file of SPAKE2 vectors; exit 0 when every one is reproduced
@@ -372,13 +372,14 @@ class Endpoint:
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         self.sock.bind((bind, port))
         self.port = self.sock.getsockname()[1]
+        self.reply = ("0.0.0.0", self.port)     # the reply pair of every datagram it sends
 
     def close(self):
         self.sock.close()
 
     def make(self, plugin, mtype, items=None):
         return Datagram(plugin, mtype, self.uuid, NET_TYPE_AGENT if self.endpoint_type == ENDPOINT_AGENT else 0,
-                        self.endpoint_type, ("0.0.0.0", self.port), self.listen, items)
+                        self.endpoint_type, self.reply, self.listen, items)
 
     def send_to(self, datagram, address):
         self.sock.sendto(datagram.encode(), address)
@@ -587,6 +588,7 @@ def main(argv):
         if role == "client":
             p.add_argument("--passcode", type=_digits, default=b"")
             p.add_argument("--lookup", action="store_true", help="broadcast one who-is-here at start")
+            p.add_argument("--reply-to", help="ADDR:PORT named as the reply pair of every datagram it sends")
         else:
             p.add_argument("--host-name", default="agent")
             p.add_argument("--listen-port", type=int, default=1622)
@@ -604,6 +606,9 @@ def main(argv):
 
     if args.role == "client":
         endpoint = UdpClient(args.bind, args.port, args.broadcast, args.passcode)
+        if args.reply_to:
+            address, port = args.reply_to.rsplit(":", 1)
+            endpoint.reply = (address, int(port))
         events = endpoint.run(args.timeout, lookup=args.lookup)
     else:
         endpoint = UdpAgent(args.bind, args.port, args.broadcast, args.host_name, args.listen_port,

@@ -242,6 +242,27 @@ TEST_F(UdpAgentTest, PairedClientLogsInOnceWithItsStrings)
     EXPECT_EQ(computer.validateAuthInfo(strings, true), Global::ErrPasscodeNoKey);
 }
 
+// An answer whose reply pair names another host: connect-me goes to the answer's own source and
+// nothing reaches the host it named.
+TEST_F(UdpAgentTest, ConnectMeGoesToTheAnswersSourceNotToTheAddressItNames)
+{
+    AgentUnderTest a;
+    ASSERT_TRUE(a.agent.Start());
+    QUdpSocket third;
+    ASSERT_TRUE(third.bind(NetnsLink::nearAddress(), 0));
+    UdpPeer peer;
+    startClient(peer, {QStringLiteral("--passcode"), QStringLiteral("123456"), QStringLiteral("--reply-to"),
+                       QStringLiteral("%1:%2").arg(NetnsLink::nearAddress().toString()).arg(third.localPort())});
+    ASSERT_TRUE(a.passcode->PermitPasscode("123456", 15));
+    const QJsonObject connect = peer.waitFor(QStringLiteral("connect-me"), kPeerMs);
+    ASSERT_FALSE(connect.isEmpty()) << peer.errors().constData();
+    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(
+                  authInfo(connect.value(QStringLiteral("auth1")).toString(), connect.value(QStringLiteral("auth2")).toString())),
+              Global::ErrorSuccess);
+    waitUntil([] { return false; }, 500);
+    EXPECT_FALSE(third.hasPendingDatagrams());
+}
+
 TEST_F(UdpAgentTest, WrongPasscodesAreIgnoredUntilTheFifthEndsThePermission)
 {
     AgentUnderTest a;
