@@ -31,7 +31,8 @@ public:
 
     // base + "/Problem Reports", made when missing and opened to everybody with the sticky bit;
     // empty when base does not exist, the folder cannot be made, or it is a link or a folder
-    // that others could rearrange (writable without the sticky bit, or owned by another user).
+    // that others could rearrange (writable without the sticky bit, or owned by another user);
+    // such a folder is left as it is and the refusal is logged.
     static QString GetProblemReportPath(const QString& baseDir);
     // A new name in the reports folder: stem, "-", the local time to the millisecond and the
     // extension ("ZlvProblemReport-2020.01.31-15.30.12.345.xml"); empty when the folder is.
@@ -129,7 +130,8 @@ public:
     static QStringList GetCrashDumpsTemplates(const QString& suffix, bool withLowMemoryLogs);
     static QSet<QString> getCompleteCrashReportsPaths(const QStringList& homes, bool withSystem);
     // Files of the directories, newest first, younger than maxAgeDays whole days (-1: any age);
-    // low-memory reports only when they tell of the remote-access client being jettisoned.
+    // low-memory reports only when they tell of the remote-access client being jettisoned. A
+    // directory that is a link, or that another user owns or may rearrange, is skipped (logged).
     static QStringList getListOfZolvaneCrashedLogs(const QStringList& dirs, int maxAgeDays);
     static QString GetLastPanicLogPath(const QString& logsDir);
     static QFileInfo GetLastPanicLogFromSubfolder(const QString& dir);

@@ -1,6 +1,7 @@
 #include "problemreport/CProblemReportUtils.h"
 
 #include "common/Logger.h"
+#include "common/SharedFolder.h"
 #include "common/ZolvaneDirs.h"
 
 #include <QDateTime>
@@ -18,29 +19,36 @@ namespace {
 const char kReportsFolder[] = "Problem Reports";
 
 // Opens the folder to everybody as a shared temporary folder is: rwx for all and the sticky bit,
-// so that each user's reports stay his. Reached without following a link; false when the folder
-// is no safe place for reports.
+// so that each user's reports stay his. Its name is fixed and may lie in a shared directory: it is
+// reached without following a link, and a folder that another user made is neither changed nor
+// used. False when the folder is no safe place for reports.
 bool openUpReportsFolder(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        ZLV_LOG(0, kProblemReportLogTag, "Cannot open reports folder '%s': %s", path.constData(), strerror(errno));
+        if (errno == ELOOP || errno == ENOTDIR)
+            ZLV_LOG(0, kProblemReportLogTag,
+                    "Reports folder '%s' is a link or no folder: a name that another user may have made is refused, "
+                    "so no report is saved there until it is removed", path.constData());
+        else
+            ZLV_LOG(0, kProblemReportLogTag, "Cannot open reports folder '%s': %s", path.constData(), strerror(errno));
         return false;
     }
+    const uid_t euid = geteuid();
     struct stat st {};
     bool safe = fstat(fd, &st) == 0;
-    if (safe && (st.st_mode & 01777) != 01777 && fchmod(fd, st.st_mode | 01777) != 0)
+    const bool ownerTrusted = safe && (st.st_uid == 0 || st.st_uid == euid);
+    if (ownerTrusted && (st.st_mode & 01777) != 01777 && fchmod(fd, st.st_mode | 01777) != 0)
         ZLV_LOG(0, kProblemReportLogTag, "Failed  to set write permissions to '%s'", path.constData());
     safe = safe && fstat(fd, &st) == 0;
     close(fd);
     if (!safe)
         return false;
-    // The owner of a folder may move any entry in it, the sticky bit notwithstanding.
-    const bool ownerTrusted = st.st_uid == geteuid() || st.st_uid == 0;
-    const bool othersMayMove = (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX);
-    if (!ownerTrusted || othersMayMove) {
-        ZLV_LOG(0, kProblemReportLogTag, "Reports folder '%s' (owner %u, mode %04o) can be changed by others: not used",
+    if (!isTrustedFolder(st, euid)) {
+        ZLV_LOG(0, kProblemReportLogTag,
+                "Reports folder '%s' (owner %u, mode %04o) was made or may be changed by another user: it is refused, "
+                "so no report is saved there until it is removed",
                 path.constData(), unsigned(st.st_uid), unsigned(st.st_mode & 07777));
         return false;
     }

@@ -3,6 +3,7 @@
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/HostRoot.h"
 #include "common/HostUtils.h"
+#include "common/SharedFolder.h"
 #include "platform/models/CDispatcherConfig.h"
 #include "platform/models/CProblemReport.h"
 #include "problemreport/SecretMask.h"
@@ -13,6 +14,9 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace CrashDumpNames {
 
@@ -73,6 +77,23 @@ const qint64 kLowMemoryReadLimit = 1048576;
 QString hostPath(const char* path)
 {
     return QFile::decodeName(hostFilePath(path));
+}
+
+// Crash dumps lie in a shared temporary folder: one that is a link, or that another user made or
+// may change, is not read, so that no file of someone else's choosing goes into the report.
+bool isDumpFolderTrusted(const QString& dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0)
+        return false;   // nothing to collect
+    if (isTrustedFolder(st, geteuid()))
+        return true;
+    ZLV_LOG(0, kProblemReportLogTag,
+            "Crash dump folder '%s' (owner %u, mode %04o) is a link or was made or may be changed by another user: "
+            "its dumps are not collected until it is removed",
+            path.constData(), unsigned(st.st_uid), unsigned(st.st_mode & 07777));
+    return false;
 }
 
 // Files only, hidden ones too, newest first.
@@ -241,6 +262,8 @@ QStringList CProblemReportUtils::getListOfZolvaneCrashedLogs(const QStringList& 
     const QDate today = QDate::currentDate();
     QStringList result;
     for (const QString& dir : dirs) {
+        if (!isDumpFolderTrusted(dir))
+            continue;
         for (const QFileInfo& entry : newestFirst(dir)) {
             if (entry.fileName().startsWith(lowMemoryPrefix) && !jettisonsRemoteClient(entry.filePath()))
                 continue;

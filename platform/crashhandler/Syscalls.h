@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -54,6 +55,12 @@ inline long open(const char* path, int flags, int mode = 0)
 {
     return callRestarting(__NR_openat, AT_FDCWD, path, flags, mode);
 }
+inline long openat(int directory, const char* path, int flags, int mode = 0)
+{
+    return callRestarting(__NR_openat, directory, path, flags, mode);
+}
+inline long fstat(int fd, struct stat* st) { return call(__NR_fstat, fd, st); }
+inline uid_t geteuid() { return uid_t(call(__NR_geteuid)); }
 inline long close(int fd) { return call(__NR_close, fd); }
 inline long read(int fd, void* buffer, size_t size) { return callRestarting(__NR_read, fd, buffer, size); }
 inline long write(int fd, const void* buffer, size_t size) { return callRestarting(__NR_write, fd, buffer, size); }

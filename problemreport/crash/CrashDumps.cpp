@@ -1,5 +1,7 @@
 #include "problemreport/crash/CrashDumps.h"
 
+#include "common/SharedFolder.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
@@ -29,12 +31,7 @@ constexpr mode_t kFolderMode = S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 bool isUsable(const QByteArray& path)
 {
     struct stat st;
-    if (lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-        return false;
-    const bool othersWrite = st.st_mode & (S_IWGRP | S_IWOTH);
-    return !othersWrite || (st.st_mode & S_ISVTX);
+    return lstat(path.constData(), &st) == 0 && isTrustedFolder(st, geteuid());
 }
 
 bool makeFolder(const QByteArray& path)

@@ -10,8 +10,10 @@
 //     /tmp/zolvane_crash_dumps/<program>.<version with dashes>.<pid>.lin.lcore
 //
 // starts "<report tool> --crash-report <that path>" and ends the process with exit status 1.
-// Only the first crash is dumped. When the dump cannot be written the crash goes on to the
-// handlers installed before (by default: the process dies by the signal). The environment
+// Only the first crash is dumped; a dump folder replaced since installation by a link, or by a
+// folder that another user made or may change, is not written to. When the dump cannot be
+// written the crash goes on to the handlers installed before (by default: the process dies by
+// the signal). The environment
 // variable "ZOLVANE_CRASH_HANDLER" set to a value that holds "0" or "off" (any case) turns crash
 // handling off. Installation logs under "ZlvBreakpad"; nothing of Qt runs after a crash.
 

@@ -1,5 +1,7 @@
 #include "problemreport/crash/LightCore.h"
 
+#include "common/SharedFolder.h"
+
 #include "platform/crashhandler/CrashContext.h"
 #include "platform/crashhandler/PtraceDumper.h"
 #include "platform/crashhandler/SafeText.h"
@@ -579,6 +581,57 @@ bool LightCoreWriter::writeRegion(const Region& region)
     return true;
 }
 
+// The folder of a dump path, opened without following a link; -1 when it is not a folder that
+// only root or this user can have made and may change. It lies in a shared temporary directory:
+// a name checked at installation may have been removed and planted again since.
+long openDumpFolder(const char* path)
+{
+    size_t slash = 0;
+    bool found = false;
+    for (size_t i = 0; path[i]; ++i) {
+        if (path[i] == '/') {
+            slash = i;
+            found = true;
+        }
+    }
+    char folder[4096] = ".";
+    if (found) {
+        const size_t length = slash ? slash : 1;   // "/name" lies in "/"
+        if (length >= sizeof folder)
+            return -1;
+        for (size_t i = 0; i < length; ++i)
+            folder[i] = path[i];
+        folder[length] = '\0';
+    }
+    const long fd = sys::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        Error() << "can't open dump folder '" << folder << "' (a link is not followed)!";
+        return -1;
+    }
+    struct stat st {};
+    if (sys::fstat(int(fd), &st) != 0 || !isTrustedFolder(st, sys::geteuid())) {
+        Error refused;
+        refused << "dump folder '" << folder << "' (owner " << uint64_t(st.st_uid) << ", mode ";
+        for (int shift = 9; shift >= 0; shift -= 3)
+            refused.appendChar(char('0' + ((st.st_mode >> shift) & 7)));
+        refused << ") may be changed by another user: no dump is written there!";
+        sys::close(int(fd));
+        return -1;
+    }
+    return fd;
+}
+
+// The name after the path's last "/".
+const char* fileNameOf(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '/')
+            name = p + 1;
+    }
+    return name;
+}
+
 } // namespace
 
 bool WriteLightCore(const char* path, pid_t pid, const void* context, size_t contextSize)
@@ -601,8 +654,12 @@ bool WriteLightCore(const char* path, pid_t pid, const void* context, size_t con
     if (!dumper.init())
         return false;
 
-    // Exclusive: nothing already at the path, a link included, is written through.
-    const long fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const long folder = openDumpFolder(path);
+    if (folder < 0)
+        return false;
+    // Exclusive: nothing already at the name, a link included, is written through.
+    const long fd = sys::openat(int(folder), fileNameOf(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    sys::close(int(folder));
     if (fd < 0) {
         Error() << "can't open '" << path << "' for writing!";
         return false;

@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-// Writes the light core of process `pid` to `path` (made new, 0600). `context` is the crash
-// layer's CrashContext and `contextSize` its size. True when the whole core was written.
+// Writes the light core of process `pid` to `path` (made new, 0600, in a folder reached without
+// following a link that only root or this user can have made and may change). `context` is the
+// crash layer's CrashContext and `contextSize` its size. True when the whole core was written.
 bool WriteLightCore(const char* path, pid_t pid, const void* context, size_t contextSize);

@@ -342,6 +342,36 @@ TEST(CrashReportSearch, LowMemoryReportsAndAges)
     EXPECT_EQ(CProblemReportUtils::getListOfZolvaneCrashedLogs({dir.path()}, 1).size(), 2);
 }
 
+// A dump folder that is a link, or that another user made or may change, is not read: nothing in
+// it is listed, and the log says why. A folder of this user is read as before.
+TEST_F(CrashDumpTest, PlantedDumpFoldersAreNotRead)
+{
+    const QString own = inDir(m_dir, "own");
+    const QString link = inDir(m_dir, "link");
+    const QString stranger = inDir(m_dir, "stranger");
+    const QString open = inDir(m_dir, "open");
+    for (const QString& folder : {own, stranger, open})
+        ASSERT_TRUE(makeFile(folder + "/hostshifter.1-2-3-456.4242.lin.lcore", "core"));
+    ASSERT_EQ(symlink("own", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(chown(QFile::encodeName(stranger).constData(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(stranger).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0777), 0);
+
+    const struct {
+        QString folder;
+        const char* owner;
+    } refused[] = {{link, "owner %1, mode 0777"}, {stranger, "owner 65534, mode 0755"}, {open, "owner %1, mode 0777"}};
+    for (const auto& row : refused) {
+        m_log.mark();
+        EXPECT_EQ(CProblemReportUtils::getListOfZolvaneCrashedLogs({row.folder}, -1), QStringList()) << qPrintable(row.folder);
+        EXPECT_TRUE(m_log.contains(QStringLiteral("Crash dump folder '%1' (%2) is a link or was made or may be changed by "
+                                                  "another user: its dumps are not collected")
+                                       .arg(row.folder, QString::fromLatin1(row.owner).arg(geteuid()))))
+            << qPrintable(m_log.text());
+    }
+    EXPECT_EQ(CProblemReportUtils::getListOfZolvaneCrashedLogs({own}, -1), QStringList{own + "/hostshifter.1-2-3-456.4242.lin.lcore"});
+}
+
 TEST(CrashReportSearch, PanicLogsAndCrashReportFolders)
 {
     QTemporaryDir dir;

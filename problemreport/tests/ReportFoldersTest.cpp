@@ -60,7 +60,8 @@ TEST_F(ReportFoldersTest, NamesInANewReportsFolder)
 struct FolderRow {
     const char* name;
     std::function<void(const QString& reports)> plant;
-    unsigned mode; // 0: no folder is given
+    unsigned mode;          // of the folder afterwards (not through a link); 0: not looked at
+    const char* refusal;    // the log line's text when no folder is given
 };
 void PrintTo(const FolderRow& row, std::ostream* os)
 {
@@ -75,12 +76,13 @@ TEST_P(ExistingReportsFolderTest, OpenedUpOrRefused)
     ASSERT_EQ(chmod(QFile::encodeName(base()).constData(), 0755), 0);
     row.plant(reports());
     const QString folder = CProblemReportUtils::GetProblemReportPath(base());
-    if (!row.mode) {
-        EXPECT_TRUE(folder.isEmpty());
-        return;
+    EXPECT_EQ(folder, row.refusal ? QString() : reports());
+    if (row.mode) {
+        EXPECT_EQ(modeOf(reports()), row.mode);
     }
-    EXPECT_EQ(folder, reports());
-    EXPECT_EQ(modeOf(reports()), row.mode);
+    if (row.refusal) {
+        EXPECT_EQ(m_log.count(QString::fromLatin1(row.refusal).arg(reports())), 1) << qPrintable(m_log.text());
+    }
 }
 
 void makeFolder(const QString& path, mode_t mode, uid_t owner = geteuid())
@@ -90,20 +92,23 @@ void makeFolder(const QString& path, mode_t mode, uid_t owner = geteuid())
     ASSERT_EQ(chown(QFile::encodeName(path).constData(), owner, owner), 0);
 }
 
+const char kPlanted[] = "Reports folder '%1' is a link or no folder: a name that another user may have made is refused";
 const FolderRow kFolders[] = {
     // Permissions it lacks are added; those it had stay.
-    {"own_private_folder", [](const QString& r) { makeFolder(r, 0700); }, 01777},
-    {"own_folder_open_without_sticky_bit", [](const QString& r) { makeFolder(r, 0777); }, 01777},
-    {"own_folder_with_setgid", [](const QString& r) { makeFolder(r, 02750); }, 03777},
-    {"root_folder_open_with_sticky_bit", [](const QString& r) { makeFolder(r, 01777, 0); }, 01777},
+    {"own_private_folder", [](const QString& r) { makeFolder(r, 0700); }, 01777, nullptr},
+    {"own_folder_open_without_sticky_bit", [](const QString& r) { makeFolder(r, 0777); }, 01777, nullptr},
+    {"own_folder_with_setgid", [](const QString& r) { makeFolder(r, 02750); }, 03777, nullptr},
+    {"root_folder_open_with_sticky_bit", [](const QString& r) { makeFolder(r, 01777, 0); }, 01777, nullptr},
+    // Planted by another user: refused as it is, nothing changed.
     {"link_to_a_folder",
      [](const QString& r) {
          makeFolder(r + ".real", 01777);
          ASSERT_EQ(symlink("Problem Reports.real", QFile::encodeName(r).constData()), 0);
      },
-     0},
-    {"folder_of_another_user", [](const QString& r) { makeFolder(r, 01777, 65534); }, 0},
-    {"a_file", [](const QString& r) { ASSERT_TRUE(writeFile(r, "file")); }, 0},
+     0777, kPlanted},
+    {"folder_of_another_user", [](const QString& r) { makeFolder(r, 0750, 65534); }, 0750,
+     "Reports folder '%1' (owner 65534, mode 0750) was made or may be changed by another user: it is refused"},
+    {"a_file", [](const QString& r) { ASSERT_TRUE(writeFile(r, "file")); }, 0, kPlanted},
 };
 INSTANTIATE_TEST_SUITE_P(Folders, ExistingReportsFolderTest, ::testing::ValuesIn(kFolders),
                          [](const ::testing::TestParamInfo<FolderRow>& info) { return std::string(info.param.name); });

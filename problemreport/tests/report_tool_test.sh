@@ -26,6 +26,31 @@ seq 1 4000000 >/tmp/src/messages
 truncate -s 20000000 /tmp/src/messages
 head -c 4096 /dev/urandom >/tmp/src/dump
 
+# "/tmp/Problem Reports" made first by another user, as a link to a folder of theirs or as their
+# own folder: the report is refused with a log line that says why, and nothing is written into
+# or changed on what they planted. Once it is removed, reports are saved as usual (below).
+mkdir -m 1777 /tmp/theirs
+chown 65534:65534 /tmp/theirs
+for plant in link folder; do
+    if [ "$plant" = link ]; then
+        ln -s /tmp/theirs "/tmp/Problem Reports"
+        line="Reports folder '/tmp/Problem Reports' is a link or no folder: a name that another user may have made is refused"
+    else
+        mkdir -m 0755 "/tmp/Problem Reports"
+        chown 65534:65534 "/tmp/Problem Reports"
+        line="Reports folder '/tmp/Problem Reports' (owner 65534, mode 0755) was made or may be changed by another user"
+    fi
+    status=0
+    out=$("$tool" create --text HostInfo=/tmp/src/host.txt --pack 2>/tmp/log) || status=$?
+    [ "$status" != 0 ] || fail "a report in the planted $plant: $out"
+    grep -qF "$line" /tmp/log || fail "no log line for the planted $plant: $(cat /tmp/log)"
+    [ -z "$(find /tmp/theirs "/tmp/Problem Reports/" -mindepth 1)" ] || fail "written into the planted $plant"
+    [ "$(stat -c %a "/tmp/theirs")" = 1777 ] || fail "the planted $plant's target was changed"
+    [ "$plant" = link ] || [ "$(stat -c %a "/tmp/Problem Reports")" = 755 ] || fail "the planted folder was changed"
+    [ -z "$(find /tmp "$PWD" -maxdepth 2 -name '*.tar.gz' -newer /tmp/theirs)" ] || fail "a report somewhere else"
+    rm -rf "/tmp/Problem Reports"
+done
+
 out=$("$tool" create --text HostInfo=/tmp/src/host.txt --text ClientInfo=/tmp/src/client.xml \
     --log /tmp/src/messages=messages.log --dump /tmp/src/dump --pack --out /tmp/copy.tar.gz --keep 2>/tmp/log) ||
     fail "create: $out $(cat /tmp/log)"

@@ -459,6 +459,57 @@ INSTANTIATE_TEST_SUITE_P(
         NoHandlerRow{"unsticky_folder", {}, [] { return plantFolder(0777, 0); }, {kNoFolder, kDisabled, kFailed}}),
     [](const ::testing::TestParamInfo<NoHandlerRow>& info) { return std::string(info.param.name); });
 
+// The folder checked at installation, removed later (as a clean-up of old files in /tmp may do)
+// and planted again by another user before the crash: nothing is written through what is there
+// then, and the crash takes its signal's road.
+struct SwappedRow {
+    const char* name;
+    std::function<bool()> plant;
+    QByteArray error;
+};
+void PrintTo(const SwappedRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class DumpFolderSwappedTest : public CrashTest, public ::testing::WithParamInterface<SwappedRow> {};
+
+TEST_P(DumpFolderSwappedTest, NoDumpThroughThePlantedFolder)
+{
+    const SwappedRow& row = GetParam();
+    CrashProgram program(kOutput, crashArguments("segv", {"--park"}));
+    const qint64 pid = readyPid(program);
+    ASSERT_EQ(pid, program.pid()) << program.err().constData();
+    ASSERT_TRUE(QDir(kDumpFolder).isEmpty());
+    ASSERT_EQ(rmdir(QFile::encodeName(kDumpFolder).constData()), 0);
+    ASSERT_TRUE(row.plant());
+    ASSERT_EQ(kill(pid_t(pid), SIGUSR1), 0);
+
+    const CrashOutcome outcome = program.wait();
+    EXPECT_EQ(outcome.termSignal, SIGSEGV) << "exit " << outcome.exitCode << "\n" << outcome.err.constData();
+    EXPECT_TRUE(outcome.err.contains("(lightcore_generator) Error: " + row.error + "\n")) << outcome.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(kToolArgv));
+    for (const QString& folder : {kDumpFolder, QStringLiteral("/tmp/elsewhere")})
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << qPrintable(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, DumpFolderSwappedTest,
+    ::testing::Values(
+        SwappedRow{"link_to_a_strangers_folder",
+                   [] {
+                       return mkdir("/tmp/elsewhere", 0700) == 0 && chmod("/tmp/elsewhere", 01777) == 0 &&
+                           chown("/tmp/elsewhere", 65534, 0) == 0 && symlink("/tmp/elsewhere", "/tmp/zolvane_crash_dumps") == 0;
+                   },
+                   "can't open dump folder '/tmp/zolvane_crash_dumps' (a link is not followed)!"},
+        SwappedRow{"strangers_folder", [] { return plantFolder(01777, 65534); },
+                   "dump folder '/tmp/zolvane_crash_dumps' (owner 65534, mode 1777) may be changed by another user: "
+                   "no dump is written there!"},
+        SwappedRow{"unsticky_folder", [] { return plantFolder(0777, 0); },
+                   "dump folder '/tmp/zolvane_crash_dumps' (owner 0, mode 0777) may be changed by another user: no "
+                   "dump is written there!"}),
+    [](const ::testing::TestParamInfo<SwappedRow>& info) { return std::string(info.param.name); });
+
 // ---- Smaller roads ------------------------------------------------------------------------------
 
 // Without a report tool the program starts itself with the dump.
