@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Attacks on the agent by anyone who can reach its ports, each against the real hostshifter -c as
-# root in private mount and network namespaces (only lo up; attackers use other loopback source
-# addresses than the administrator, 127.0.0.1). Users live in a private /etc with PAM; the
-# administrator admin1 (in wheel) logs in during and after every attack. Each CASE is one test.
+# Attacks on the agent by anyone who can reach its ports (and by a local user who makes its fixed
+# folder names first), each against the real hostshifter -c as root in private mount and network
+# namespaces (only lo up; attackers use other loopback source addresses than the administrator,
+# 127.0.0.1). Users live in a private /etc with PAM; the administrator admin1 (in wheel) logs in
+# during and after every attack. Each CASE is one test.
 # usage: hostshifter_abuse_test.sh CASE HOSTSHIFTER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -314,6 +315,52 @@ tls-suites)
 admin_login()
 PY
     stop_agent
+    ;;
+
+planted-folders)
+    # A local user (uid 65534) makes the fixed names under /tmp first: the dump folder as a link to
+    # a folder of theirs, "Problem Reports" as their own folder. Nothing is written through either,
+    # the log says why, and the administrator logs in as usual.
+    private_etc own
+    stranger=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    "${stranger[@]}" mkdir -m 1777 /tmp/theirs
+    "${stranger[@]}" ln -s /tmp/theirs /tmp/zolvane_crash_dumps
+    "${stranger[@]}" mkdir -m 0755 "/tmp/Problem Reports"
+    untouched() {
+        [ -z "$(find /tmp/theirs "/tmp/Problem Reports/" -mindepth 1)" ] || fail "written into a planted folder"
+        [ "$(stat -c %u:%a /tmp/theirs "/tmp/Problem Reports")" = "$(printf '65534:1777\n65534:755')" ] ||
+            fail "a planted folder was changed"
+    }
+    start_agent
+    zlv_wait_for_text "$log" "Error: '/tmp/zolvane_crash_dumps' is there already, owned by user 65534" 30 ||
+        fail "the planted dump folder is not logged"
+    py <<'PY' || fail "login beside the planted folders"
+admin_login()
+PY
+    stop_agent
+    # A crash gets no dump and no report run: it ends by its signal.
+    rc=0
+    "$hs" -c --crash-it >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    [ "$rc" = 134 ] || fail "--crash-it beside the planted dump folder: exit $rc"
+    ! grep -qF "Starting Relocor crash/problem reporter" "$log" || fail "a report run without a dump"
+    untouched
+    # A problem report is refused rather than saved in their folder.
+    rc=0
+    "$hs" -c --problem-report >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    [ "$rc" = 255 ] || fail "--problem-report beside the planted reports folder: exit $rc"
+    grep -qF "Reports folder '/tmp/Problem Reports' (owner 65534, mode 0755) was made or may be changed by another user" \
+        "$log" || fail "the planted reports folder is not logged"
+    untouched
+    # Once they are gone, a crash is dumped into a folder of root's and reported.
+    rm -rf /tmp/zolvane_crash_dumps "/tmp/Problem Reports"
+    rc=0
+    "$hs" -c --crash-it >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    [ "$rc" = 1 ] || fail "--crash-it: exit $rc"
+    [ "$(stat -c %u:%a /tmp/zolvane_crash_dumps)" = 0:1777 ] || fail "the dump folder is not root's"
+    dump=$(find /tmp/zolvane_crash_dumps -name 'hostshifter.*.lin.lcore' | head -n 1)
+    [ -n "$dump" ] || fail "no crash dump"
+    zlv_wait_for_text "$log" "Crash dump file '$dump'" 60 || fail "the report run collected nothing"
+    zlv_wait_for_text "$log" "Send problem report finished with res: 0x" 120 || fail "the report run did not finish"
     ;;
 
 *)
