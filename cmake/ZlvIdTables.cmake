@@ -1,4 +1,4 @@
-# zlv_id_tables(<target> IDS <list file> OUTPUT <name.cpp> INCLUDE <header>
+# zlv_id_tables(<target> IDS <list file> OUTPUT <name.cpp> INCLUDE <header> NAMES <name>
 #               [VENDORS <type:name>] [DEVICES <type:name>] [JOIN])
 #
 # Adds to <target> the name tables of a hardware identifier list (pci.ids, usb.ids), written at
@@ -7,9 +7,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ZLV_ID_TABLES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/make_id_tables.py)
 
 function(zlv_id_tables target)
-  cmake_parse_arguments(T "JOIN" "IDS;OUTPUT;INCLUDE;VENDORS;DEVICES" "" ${ARGN})
+  cmake_parse_arguments(T "JOIN" "IDS;OUTPUT;INCLUDE;NAMES;VENDORS;DEVICES" "" ${ARGN})
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${T_OUTPUT})
-  set(options --include ${T_INCLUDE})
+  set(options --include ${T_INCLUDE} --names ${T_NAMES})
   foreach(kind VENDORS DEVICES)
     if(T_${kind})
       string(TOLOWER ${kind} option)

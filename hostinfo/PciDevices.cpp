@@ -82,7 +82,7 @@ const char* pciVendorName(quint32 vendor)
     const PciVendorName* end = pci_ven_ids + pci_ven_ids_count;
     const PciVendorName* row =
         std::lower_bound(pci_ven_ids, end, vendor, [](const PciVendorName& r, quint32 v) { return r.vendor < v; });
-    return row != end && row->vendor == vendor ? row->name : nullptr;
+    return row != end && row->vendor == vendor ? row->name() : nullptr;
 }
 
 const char* pciDeviceName(quint32 vendor, quint32 device)
@@ -92,7 +92,7 @@ const char* pciDeviceName(quint32 vendor, quint32 device)
         return std::make_pair(r.vendor, r.device) < key;
     };
     const PciDeviceName* row = std::lower_bound(pci_ids, end, std::make_pair(vendor, device), before);
-    return row != end && row->vendor == vendor && row->device == device ? row->name : nullptr;
+    return row != end && row->vendor == vendor && row->device == device ? row->name() : nullptr;
 }
 
 QString CDspHostInfo::CreatePCIFriendlyName(unsigned int vendor, unsigned int device)

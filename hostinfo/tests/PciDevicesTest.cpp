@@ -233,14 +233,14 @@ TEST(PciNames, TablesAreSortedAndEnded)
     }
     for (int i = 1; i < pci_ven_ids_count; ++i)
         ASSERT_LT(pci_ven_ids[i - 1].vendor, pci_ven_ids[i].vendor) << i;
-    EXPECT_EQ(pci_ids[pci_ids_count].name, nullptr);
-    EXPECT_EQ(pci_ven_ids[pci_ven_ids_count].name, nullptr);
+    EXPECT_EQ(pci_ids[pci_ids_count].name(), nullptr);
+    EXPECT_EQ(pci_ven_ids[pci_ven_ids_count].name(), nullptr);
     EXPECT_GT(pci_ids_count, 10000);
     EXPECT_GT(pci_ven_ids_count, 2000);
     // The first and the last rows are found: the search covers the ends.
-    EXPECT_STREQ(pciDeviceName(pci_ids[0].vendor, pci_ids[0].device), pci_ids[0].name);
+    EXPECT_STREQ(pciDeviceName(pci_ids[0].vendor, pci_ids[0].device), pci_ids[0].name());
     const PciDeviceName& last = pci_ids[pci_ids_count - 1];
-    EXPECT_STREQ(pciDeviceName(last.vendor, last.device), last.name);
+    EXPECT_STREQ(pciDeviceName(last.vendor, last.device), last.name());
 }
 
 // The dump tool's pci-name against lspci reading the same list, for every device of this machine.
