@@ -6,10 +6,13 @@
 #include "common/Logger.h"
 #include "hostinfo/CPowerWatcher.h"
 #include "hostinfo/CpuFeatures.h"
+#include "hostinfo/PortAudioWrap.h"
 #include "hostinfo/VmDrv.h"
 #include "platform/sysutils/OsInfo.h"
 
 #include <QMutex>
+
+#include <system_error>
 
 #include <string.h>
 
@@ -139,6 +142,7 @@ void CDspHostInfo::cleanupClassProperties()
 void CDspHostInfo::updateData(quint64 mask)
 {
     ZLV_LOG(3, kTag, "--- start host info collection ---");
+    startSound(mask);
     cleanupClassProperties();
     if (mask & HIS_OS_VERSION) {
         GetOsVersion();
@@ -158,25 +162,52 @@ void CDspHostInfo::updateData(quint64 mask)
     refresh(mask);
 }
 
+// PortAudio's start (the sound servers' configuration read, each server tried) is the slowest
+// step of the inventory and needs nothing of the others: it runs beside the sections before the
+// sound section, which then finds PortAudio running; the start is held until refresh() ends.
+void CDspHostInfo::startSound(quint64 mask)
+{
+    if (!(mask & HIS_SOUND_DEVICES) || m_soundStart.valid())
+        return;
+    m_soundRanBefore = Pa_GetDefaultHostApi() != paNotInitialized;
+    try {
+        m_soundStart = std::async(std::launch::async, Pa_InitializeSafe);
+    } catch (const std::system_error&) {
+        // No thread to spare: the sound section starts PortAudio itself, in its turn.
+    }
+}
+
+void CDspHostInfo::releaseSound()
+{
+    if (m_soundStart.valid() && m_soundStart.get() == paNoError)
+        Pa_TerminateSafe();
+    m_soundRanBefore = -1;
+}
+
 void CDspHostInfo::refresh(quint64 mask)
 {
     ZLV_LOG(3, kTag, "--- start host info refreshing ---");
     if (!m_pHostHwInfo) {
         log_release("", kTag, 0, "[HostInfo] Refresh without host hardware info: updateData() was not called");
+        releaseSound();
         return;
     }
     if (CPowerWatcher::lockNoSleep())
         log_release("", kTag, 0, "[HostInfo] Unsafe refresh: system is sleeping");
     m_lstScan.clear();
+    startSound(mask);
     for (const RefreshSection& section : kSections) {
         if (!(mask & section.bit))
             continue;
         if (section.emptyList)
             section.emptyList(*m_pHostHwInfo);
+        if (section.bit == HIS_SOUND_DEVICES && m_soundStart.valid())
+            m_soundStart.wait();
         (this->*section.collect)();
         mask |= section.alsoSelects;
         ZLV_LOG(3, kTag, "%s", section.doneLine);
     }
+    releaseSound();
     CPowerWatcher::unlockNoSleep();
 }
 

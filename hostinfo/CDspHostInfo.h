@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <map>
 
 // Section bits of updateData and refresh; bits not listed select nothing.
@@ -192,6 +193,8 @@ public:
     static void resetProcessCaches();
 
 private:
+    void startSound(quint64 mask);
+    void releaseSound();
     void CommonConstructor();
     void CommonDestructor();
     // Display name and add, for each whole-disk node of a scan.
@@ -204,6 +207,8 @@ private:
     QByteArray m_scanPattern;                   // pattern of the scan in progress; null between scans
     CHostHardwareInfo* m_pHostHwInfo = nullptr; // owned
     unsigned int m_nRefreshFlags = 0;
+    std::future<int> m_soundStart;              // PortAudio's start beside the other probes (startSound())
+    int m_soundRanBefore = -1;                  // while it is held: whether PortAudio ran before it
     std::map<QString, bool> m_mapDiskNames;     // disks of the current scan, and whether seen
     CUsbAuthenticNameList m_usbAuthentic;
 };

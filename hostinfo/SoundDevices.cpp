@@ -108,7 +108,9 @@ QString CDspHostInfo::make_sound_system_name(int index, bool isDefault)
 
 void CDspHostInfo::GetSoundLists()
 {
-    if (Pa_GetDefaultHostApi() != paNotInitialized)
+    const bool ranBefore =
+        m_soundRanBefore >= 0 ? m_soundRanBefore == 1 : Pa_GetDefaultHostApi() != paNotInitialized;
+    if (ranBefore)
         ZLV_LOG(1, kTag, "[HostInfo] GetSoundLists(): device list may be obsolete");
     const PaError init = Pa_InitializeSafe();
     const bool initialized = init == paNoError;
