@@ -228,14 +228,13 @@ void CNetServerComputer::stopListen(IOChannel::Mode mode)
         std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
         server = listenServer(mode);
         clientServed = server && server == m_clientServer;
-        if (clientServed) {
-            interruptMigration(Global::ErrMigrationDisconnected);
-            cancelMigration();
-        }
     }
-    // Sent without the server mutex: a send may wait for room on the connection, whose I/O thread
-    // may be waiting for the mutex in a client callback.
+    // Without the server mutex: ending a migration waits for its running step, and discovery
+    // and the listen server's callbacks need the mutex meanwhile; a send may wait for room on
+    // the connection, whose I/O thread may be waiting for the mutex in a client callback.
     if (clientServed) {
+        interruptMigration(Global::ErrMigrationDisconnected);
+        cancelMigration();
         if (P2VCFGServer* xml = getXmlServer())
             xml->requestStop();
     }
@@ -343,12 +342,14 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
         if (isServedMode(mode) && m_clientServer && m_clientServer->GetMode() == mode) {
             m_bCloneAbortNotified = true;
             notify = true;
-            interruptMigration(Global::ErrMigrationDisconnected);
             released = std::move(m_clientServer);
             setBusy(false);
         }
     }
     released.reset();
+    // After the server mutex: the interrupt waits for a running step.
+    if (notify)
+        interruptMigration(Global::ErrMigrationDisconnected);
     if (notify) {
         // The documents are taken after the server mutex, never under it: the packet handlers
         // ask for the client while they hold the documents.

@@ -25,9 +25,10 @@
 // the passcode key store.
 //
 // Lives on the thread that made it; the listen server's client callbacks also arrive directly on
-// the server's I/O thread and are guarded by the server mutex. Lock order: server mutex, then the
-// migration mutex, then the documents mutex of the base; the clone mutex and the Xen mutex are
-// taken alone. No packet goes out under any of them.
+// the server's I/O thread and are guarded by the server mutex. Lock order: migration mutex, then
+// the documents mutex of the base; the server mutex, the clone mutex and the Xen mutex are taken
+// alone. No packet goes out under any of them, and nothing that may wait (PAM, the user
+// database, disks, a running migration step) runs under the server or the documents mutex.
 
 #include "agent/core/CPasscodeAuthKey.h"
 #include "agent/core/ClientAuth.h"

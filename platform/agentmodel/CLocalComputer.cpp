@@ -42,7 +42,7 @@ void CLocalComputer::StopDaApi()
 
 void CLocalComputer::createIComputer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_computerMutex);
     if (m_pIComputer)
         return;
     if (!IsDaApiStarted()) {
@@ -57,20 +57,20 @@ void CLocalComputer::createIComputer()
 
 Zolvane::Kestrune::IComputer* CLocalComputer::getIComputer() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_computerMutex);
     return m_pIComputer;
 }
 
 void CLocalComputer::setIComputer(Zolvane::Kestrune::IComputer* computer)
 {
     releaseIComputer();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_computerMutex);
     m_pIComputer = computer;
 }
 
 void CLocalComputer::releaseIComputer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_computerMutex);
     if (m_pIComputer)
         m_pIComputer->Release();
     m_pIComputer = nullptr;
@@ -78,7 +78,7 @@ void CLocalComputer::releaseIComputer()
 
 bool CLocalComputer::initDiskList()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_computerMutex);
     if (!m_pIComputer) {
         ZLV_LOG(0, "AgentCore", "No disk list: there is no disk API computer");
         return false;
@@ -96,7 +96,7 @@ bool CLocalComputer::initDiskList()
 
 bool CLocalComputer::checkIntegrity() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_computerMutex);
     if (!m_pIComputer)
         return false;
     for (uint32_t i = 0; i < m_pIComputer->GetDiskCount(); ++i) {
@@ -140,7 +140,7 @@ void CLocalComputer::processSystemConfig(CBaseXmlParser& parser)
     auto config = std::make_shared<CSysConfig>();
     err_status_t status = Global::ErrSysDataNoDiskAccess;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_computerMutex);
         if (m_pIComputer) {
             *config = SysConfig::Describe(*m_pIComputer, mounts);
             status = Global::ErrorSuccess;

@@ -44,5 +44,8 @@ public:
     void processSystemConfig(CBaseXmlParser& parser) override;
 
 private:
+    // Held while the disk API opens and reads disks, which may take long: never the base's lock,
+    // which discovery and every reply need.
+    mutable std::mutex m_computerMutex;
     Zolvane::Kestrune::IComputer* m_pIComputer = nullptr;
 };

@@ -27,3 +27,30 @@ def admin_login(password=ADMIN_PASSWORD, source="127.0.0.1", timeout=90):
         client.close()
     if status != "0x8000000":
         raise SystemExit("the administrator's login was refused: %s" % status)
+
+
+def lookup_latency(timeout=10.0, source="127.0.0.9"):
+    """Seconds from a who-is-here to the agent's answer; None when none came within `timeout`."""
+    from udp_peer import IAM_ANSWER, UdpClient
+    client = UdpClient(source, 0, ["127.0.0.1"])
+    start = time.monotonic()
+    try:
+        for event in client.run(timeout, lookup=True):
+            if event["event"] == "iam" and event["type"] == IAM_ANSWER:
+                return time.monotonic() - start
+    finally:
+        client.close()
+    return None
+
+
+def lookup_bound(samples=5):
+    """What a who-is-here answer may take now: a quarter of a second, or a few times what it took
+    just before on a loaded machine (answers on an idle one take a few milliseconds), never near
+    the two seconds a refused login or a stuck disk holds a worker."""
+    baseline = []
+    for _ in range(samples):
+        took = lookup_latency()
+        if took is None:
+            raise SystemExit("no answer to a who-is-here before the attack")
+        baseline.append(took)
+    return min(1.0, max(0.25, 4 * max(baseline)))

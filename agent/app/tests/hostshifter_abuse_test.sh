@@ -58,6 +58,11 @@ private_etc() {
         rm -rf /etc/pam.d && mkdir /etc/pam.d
         printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" | zlv_etc_file pam.d/zragent
     fi
+    # "slow": the agent's own service, where every check takes PAM two seconds.
+    if [ "$1" = slow ]; then
+        printf '%s\n' "auth required pam_exec.so quiet /bin/sleep 2" "auth required pam_unix.so nodelay" \
+            "account required pam_unix.so" | zlv_etc_file pam.d/zragent
+    fi
 }
 
 kill_agent() {
@@ -361,6 +366,101 @@ PY
     [ -n "$dump" ] || fail "no crash dump"
     zlv_wait_for_text "$log" "Crash dump file '$dump'" 60 || fail "the report run collected nothing"
     zlv_wait_for_text "$log" "Send problem report finished with res: 0x" 120 || fail "the report run did not finish"
+    ;;
+
+discovery-pam)
+    # Discovery is answered at once while refused logins wait in PAM and in their delay.
+    private_etc slow
+    start_agent
+    py <<'PY' || fail "who-is-here during refused logins"
+import threading
+bound = lookup_bound()
+windows = []
+statuses = []
+def refused_logins():
+    client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
+    client.connect()
+    for _ in range(3):
+        start = time.monotonic()
+        statuses.append(client.login({"AuthType": "1", "UserName": "admin1", "Password": "wrong"}, 60))
+        windows.append((start, time.monotonic()))
+    client.close()
+attacker = threading.Thread(target=refused_logins)
+attacker.start()
+lookups = []
+while attacker.is_alive():
+    sent = time.monotonic()
+    lookups.append((sent, lookup_latency(5)))
+    time.sleep(0.1)
+attacker.join()
+if statuses != ["0x8B1A002"] * 3:
+    sys.exit("the wrong logins: %s" % statuses)
+slow = [took for _, took in lookups if took is None or took > bound]
+print("who-is-here during refused logins: %d answers, the longest %.3f s" % (len(lookups), max(t or 99 for _, t in lookups)))
+if slow:
+    sys.exit("who-is-here answers took %s (bound %.3f s) while logins were refused" % (slow, bound))
+# PAM holds each login for its first two seconds.
+in_pam = [took for sent, took in lookups if any(s <= sent and sent + (took or 5) <= min(s + 2, e) for s, e in windows)]
+if len(in_pam) < 3:
+    sys.exit("only %d who-is-here fell inside PAM's checks: %s %s" % (len(in_pam), windows, lookups))
+admin_login()
+PY
+    [ "$(grep -c "Auth failed" "$log")" -ge 3 ] || fail "the wrong logins did not reach PAM"
+    stop_agent
+    ;;
+
+discovery-disk)
+    # Discovery is answered at once while the description of this computer waits for a disk that
+    # does not answer (a FIFO that nobody writes yet stands for it).
+    private_etc own
+    mkfifo "$work/disk"
+    ZLV_KESTRUNE_DISKS=$work/disk start_agent
+    py "$agent" "$work/disk" "$password" <<'PY' || fail "who-is-here while a disk is probed"
+agent, disk, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def opening():
+    """Whether a thread of the agent waits in openat (the disk's FIFO without a writer)."""
+    for task in os.listdir("/proc/%d/task" % agent):
+        try:
+            if open("/proc/%d/task/%s/syscall" % (agent, task)).read().split()[0] == "257":
+                return True
+        except (OSError, IndexError):
+            pass
+    return False
+bound = lookup_bound()
+client = IocClient("127.0.0.1", 1622, tls=True, timeout=60)
+client.connect()
+if client.login({"AuthType": "1", "UserName": "admin1", "Password": password}) != "0x8000000":
+    sys.exit("the administrator's login was refused")
+client.send_command(make_packet(120, number=7))
+deadline = time.monotonic() + 30
+while not opening():
+    if time.monotonic() > deadline:
+        sys.exit("the agent never opened the disk")
+    time.sleep(0.05)
+took = [lookup_latency(5) for _ in range(3)]
+still = opening()
+# Writers that come and go let each open of the disk end; it then reads as empty.
+import threading
+answered = threading.Event()
+def release():
+    while not answered.wait(0.05):
+        try:
+            os.close(os.open(disk, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+threading.Thread(target=release, daemon=True).start()
+try:
+    client.next_packet(121, 60)
+finally:
+    answered.set()
+client.close()
+if not still:
+    sys.exit("the disk's open ended before the who-is-heres were answered")
+if any(t is None or t > bound for t in took):
+    sys.exit("who-is-here answers took %s (bound %.3f s) while a disk was opened" % (took, bound))
+admin_login()
+PY
+    stop_agent
     ;;
 
 *)
