@@ -63,6 +63,7 @@ void Connection::Start()
 {
     m_link->BindToCurrentThread();
     m_socket->setReadBufferSize(kReadBufferSize);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::OnReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &Connection::OnDisconnected);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &Connection::OnSocketError);
