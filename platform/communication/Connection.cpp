@@ -1,6 +1,7 @@
 #include "platform/communication/Connection.h"
 
 #include "platform/communication/Listener.h"
+#include "platform/communication/TlsSuites.h"
 
 #include "common/Logger.h"
 
@@ -10,8 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Relocor {
 namespace IOChannel {
@@ -19,9 +18,8 @@ namespace IOChannel {
 namespace {
 
 constexpr qint64 kWriteChunk = 1 << 20;
-constexpr qint64 kReadBufferSize = 4 << 20;
-// Bytes read over TLS in one turn of the loop, so that writes and timers get theirs.
-constexpr qint64 kTlsReadTurn = 4 << 20;
+// Bytes read in one turn of the loop, so that writes and timers get theirs.
+constexpr qint64 kReadTurn = 4 << 20;
 
 QByteArray pingFrame()
 {
@@ -54,20 +52,17 @@ Connection::~Connection()
     m_frame = Link::Frame();
     m_link->Close();
     // The notifiers go before the descriptor they watch.
-    delete m_tlsReadable;
-    delete m_tlsWritable;
-    m_tls.reset();
+    delete m_readable;
+    delete m_writable;
+    m_channel.reset();
 }
 
 void Connection::Start()
 {
     m_link->BindToCurrentThread();
-    m_socket->setReadBufferSize(kReadBufferSize);
+    // Requests and their answers are small frames that must not wait for the peer's delayed
+    // acknowledgement of the bytes before them.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(m_socket, &QTcpSocket::readyRead, this, &Connection::OnReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &Connection::OnDisconnected);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &Connection::OnSocketError);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::Pump);
 
     m_handshakeTimer.setSingleShot(true);
     connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
@@ -95,56 +90,59 @@ void Connection::Start()
         Pump();
     });
 
-    if (!m_security.tls) {
-        m_secured = true;
-        m_socket->write(EncodePreamble(m_ownRole));
-        OnReadyRead();
-        return;
-    }
-    StartTls();
+    StartChannel();
 }
 
-void Connection::StartTls()
+void Connection::StartChannel()
 {
     // The channel works on its own duplicate of the descriptor; the socket object lets go of it
     // with what it read already (a client's hello that came while the connection waited).
-    const int fd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_socket->disconnect(this);
+    QByteArray early;
+    const int fd = SocketChannel::TakeOver(m_socket, &early);
     if (fd < 0) {
         Drop(QStringLiteral("socket error: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return;
     }
-    const QByteArray early = m_socket->readAll();
-    m_socket->disconnect(this);
-    m_socket->abort();   // closes its descriptor only: the duplicate holds the connection
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    QString error;
-    m_tls = TlsChannel::Create(fd, early, m_ownRole == Wire::RoleServer ? &m_security.identity : nullptr, &error);
-    if (!m_tls) {
-        Drop(QStringLiteral("TLS: %1").arg(error), Global::ErrTlsIdentity);
-        return;
+    if (m_security.tls) {
+        SocketChannel::TlsSetup setup;
+        setup.server = m_ownRole == Wire::RoleServer;
+        if (setup.server) {
+            setup.key = m_security.identity.key;
+            setup.certificate = m_security.identity.certificate;
+        }
+        setup.cipherList = kTls12Suites;
+        QString error;
+        m_channel = SocketChannel::Tls(fd, early, setup, &error);
+        if (!m_channel) {
+            Drop(QStringLiteral("TLS: %1").arg(error), Global::ErrTlsIdentity);
+            return;
+        }
+    } else {
+        m_channel = SocketChannel::Plain(fd, early);
     }
-    m_tlsReadable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_tlsReadable, &QSocketNotifier::activated, this, &Connection::OnTlsActivity);
-    m_tlsWritable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    m_tlsWritable->setEnabled(false);
-    connect(m_tlsWritable, &QSocketNotifier::activated, this, &Connection::OnTlsActivity);
+    m_readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_readable, &QSocketNotifier::activated, this, &Connection::OnChannelActivity);
+    m_writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_writable->setEnabled(false);
+    connect(m_writable, &QSocketNotifier::activated, this, &Connection::OnChannelActivity);
     DriveHandshake();
 }
 
 void Connection::DriveHandshake()
 {
-    const TlsChannel::Status status = m_tls->Handshake();
-    if (status == TlsChannel::Done)
-        OnEncrypted();
+    const SocketChannel::Status status = m_channel->Handshake();
+    if (status == SocketChannel::Done)
+        OnSecured();
     else
-        TlsStalled(status, false);
+        ChannelStalled(status, false);
 }
 
-void Connection::OnTlsActivity()
+void Connection::OnChannelActivity()
 {
     if (m_closed)
         return;
-    m_tlsWritable->setEnabled(false);
+    m_writable->setEnabled(false);
     if (!m_secured) {
         DriveHandshake();
         return;
@@ -154,62 +152,60 @@ void Connection::OnTlsActivity()
         Pump();
 }
 
-void Connection::TlsStalled(TlsChannel::Status status, bool writing)
+void Connection::ChannelStalled(SocketChannel::Status status, bool writing)
 {
     const QLatin1String what(writing ? "write failed" : "socket error");
     switch (status) {
-    case TlsChannel::Done:
-    case TlsChannel::WantRead:   // the read notifier stays on
+    case SocketChannel::Done:
+    case SocketChannel::WantRead:   // the read notifier stays on
         return;
-    case TlsChannel::WantWrite:
-        m_tlsWritable->setEnabled(true);
+    case SocketChannel::WantWrite:
+        m_writable->setEnabled(true);
         return;
-    case TlsChannel::PeerEnded:
+    case SocketChannel::PeerEnded:
         // A write only stops: reading what is left tells an orderly end from a drop.
         if (writing)
-            m_tlsWriteEnded = true;
+            m_writeEnded = true;
         else
             PeerEnded();
         return;
-    case TlsChannel::Failed:
-        Drop(QStringLiteral("%1: %2").arg(what, m_tls->ErrorText()));
+    case SocketChannel::Failed:
+        Drop(QStringLiteral("%1: %2").arg(what, m_channel->ErrorText()));
         return;
     }
 }
 
 void Connection::WriteControl(const QByteArray& bytes)
 {
-    if (!m_tls) {
-        m_socket->write(bytes);
-        return;
-    }
-    m_tlsControl += bytes;
-    FlushTls();
+    m_control += bytes;
+    FlushControl();
 }
 
-bool Connection::FlushTls()
+bool Connection::FlushControl()
 {
-    while (!m_tlsControl.isEmpty()) {
-        if (m_tlsWriteEnded)
+    while (!m_control.isEmpty()) {
+        if (m_writeEnded)
             return false;
-        TlsChannel::Status status;
-        const qint64 n = m_tls->Write(m_tlsControl.constData(), m_tlsControl.size(), &status);
+        SocketChannel::Status status;
+        const qint64 n = m_channel->Write(m_control.constData(), m_control.size(), &status);
         if (n <= 0) {
-            TlsStalled(status, true);
+            ChannelStalled(status, true);
             return false;
         }
-        m_tlsControl.remove(0, int(n));
+        m_control.remove(0, int(n));
     }
     return true;
 }
 
-void Connection::OnEncrypted()
+void Connection::OnSecured()
 {
-    m_peerFingerprint = m_tls->PeerFingerprint();
-    if (m_ownRole == Wire::RoleClient && !m_security.pin.isEmpty() && m_peerFingerprint != m_security.pin) {
-        Drop(QStringLiteral("server certificate %1 is not the pinned one").arg(FingerprintText(m_peerFingerprint)),
-             Global::ErrFingerprintMismatch);
-        return;
+    if (m_channel->IsTls()) {
+        m_peerFingerprint = m_channel->PeerFingerprint();
+        if (m_ownRole == Wire::RoleClient && !m_security.pin.isEmpty() && m_peerFingerprint != m_security.pin) {
+            Drop(QStringLiteral("server certificate %1 is not the pinned one").arg(FingerprintText(m_peerFingerprint)),
+                 Global::ErrFingerprintMismatch);
+            return;
+        }
     }
     m_secured = true;
     WriteControl(EncodePreamble(m_ownRole));
@@ -221,27 +217,11 @@ void Connection::OnReadyRead()
     if (!m_secured || m_closed)
         return;
     m_lastRead.restart();
-    if (m_tls) {
-        ReadTls();
-        return;
-    }
-    for (;;) {
-        const qint64 available = m_socket->bytesAvailable();
-        if (available <= 0)
-            return;
-        const qint64 n = m_socket->read(m_reader.WantData(), qMin(available, m_reader.WantSize()));
-        if (n <= 0 || !Advance(n))
-            return;
-    }
-}
-
-void Connection::ReadTls()
-{
-    for (qint64 turn = 0; turn < kTlsReadTurn;) {
-        TlsChannel::Status status;
-        const qint64 n = m_tls->Read(m_reader.WantData(), m_reader.WantSize(), &status);
+    for (qint64 turn = 0; turn < kReadTurn;) {
+        SocketChannel::Status status;
+        const qint64 n = m_channel->Read(m_reader.WantData(), m_reader.WantSize(), &status);
         if (n <= 0) {
-            TlsStalled(status, false);
+            ChannelStalled(status, false);
             return;
         }
         if (!Advance(n))
@@ -249,8 +229,8 @@ void Connection::ReadTls()
         turn += n;
     }
     // What the channel holds already raises no notifier: read it on the next turn.
-    if (m_tls->HasPending())
-        QMetaObject::invokeMethod(this, &Connection::OnTlsActivity, Qt::QueuedConnection);
+    if (m_channel->HasPending())
+        QMetaObject::invokeMethod(this, &Connection::OnChannelActivity, Qt::QueuedConnection);
 }
 
 bool Connection::Advance(qint64 n)
@@ -284,16 +264,6 @@ bool Connection::Advance(qint64 n)
     return true;
 }
 
-void Connection::OnDisconnected()
-{
-    if (m_closed)
-        return;
-    OnReadyRead();
-    if (m_closed)
-        return;
-    PeerEnded();
-}
-
 void Connection::PeerEnded()
 {
     if (m_closed)
@@ -305,17 +275,6 @@ void Connection::PeerEnded()
         Drop(QStringLiteral("connection ended inside a frame"));
     else
         Close(Global::ErrorSuccess, QStringLiteral("peer closed the connection"));
-}
-
-void Connection::OnSocketError()
-{
-    if (m_closed)
-        return;
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
-        OnDisconnected();
-        return;
-    }
-    Drop(QStringLiteral("socket error: %1").arg(m_socket->errorString()));
 }
 
 void Connection::OnPingTimer()
@@ -339,24 +298,18 @@ void Connection::OnLoginDeadline()
         Drop(QStringLiteral("not logged in within %1 s").arg(m_loginLimits.deadlineMs / 1000.0));
 }
 
-qint64 Connection::SocketPending() const
-{
-    // The channel writes into the kernel directly: only control bytes wait here.
-    return m_tls ? m_tlsControl.size() : m_socket->bytesToWrite();
-}
-
 void Connection::Pump()
 {
     if (!m_established || m_closed)
         return;
     static const QByteArray ping = pingFrame();
-    qint64 turn = 0;   // bytes the TLS channel took in this call
-    while (SocketPending() < kSocketBufferLimit) {
-        if (m_tls && !FlushTls())
+    qint64 turn = 0;   // bytes the channel took in this call
+    for (;;) {
+        if (!FlushControl())
             return;
-        if (m_tls && turn >= kSocketBufferLimit) {
+        if (turn >= kSocketBufferLimit) {
             // A socket that never fills would keep the thread here: go on once the loop came round.
-            m_tlsWritable->setEnabled(true);
+            m_writable->setEnabled(true);
             return;
         }
         if (m_frame.pieces.isEmpty()) {
@@ -373,32 +326,25 @@ void Connection::Pump()
         }
         const QByteArray& piece = m_frame.pieces.at(m_piece);
         const qint64 n = qMin<qint64>(piece.size() - m_offset, kWriteChunk);
-        qint64 written = 0;
-        if (n > 0 && m_tls) {
-            // Straight from the sender's buffer into TLS records in the socket.
-            TlsChannel::Status status = TlsChannel::Done;
-            written = m_tlsWriteEnded ? 0 : m_tls->Write(piece.constData() + m_offset, n, &status);
+        if (n > 0) {
+            // Straight from the sender's buffer into the socket (as TLS records under TLS).
+            SocketChannel::Status status = SocketChannel::Done;
+            const qint64 written = m_writeEnded ? 0 : m_channel->Write(piece.constData() + m_offset, n, &status);
             if (written <= 0) {
-                if (!m_tlsWriteEnded)
-                    TlsStalled(status, true);
+                if (!m_writeEnded)
+                    ChannelStalled(status, true);
                 return;
             }
             turn += written;
-        } else if (n > 0) {
-            written = m_socket->write(piece.constData() + m_offset, n);
+            m_offset += written;
+            m_link->Release(written);
+            if (m_offset < piece.size())
+                continue;
         }
-        if (written < 0) {
-            Drop(QStringLiteral("write failed: %1").arg(m_socket->errorString()));
-            return;
-        }
-        m_offset += written;
-        m_link->Release(written);
-        if (m_offset < piece.size())
-            continue;
         m_offset = 0;
         if (++m_piece < m_frame.pieces.size())
             continue;
-        // The socket (or the kernel) holds its own copy now: let go of the sender's memory before saying so.
+        // The kernel holds its own copy now: let go of the sender's memory before saying so.
         m_frame = Link::Frame();
         m_link->FrameWritten();
     }
@@ -429,15 +375,13 @@ void Connection::Close(err_status_t status, const QString& reason)
     if (m_wake)
         m_wake->setEnabled(false);
     m_socket->disconnect(this);
-    // What was handed to the socket (a last answer before a drop) goes to the kernel first: abort()
-    // discards the socket's own buffer.
-    m_socket->flush();
     m_socket->abort();
-    if (m_tls) {
-        FlushTls();
-        m_tlsReadable->setEnabled(false);
-        m_tlsWritable->setEnabled(false);
-        m_tls->CloseFd();
+    if (m_channel) {
+        // A last answer before a drop goes to the kernel first.
+        FlushControl();
+        m_readable->setEnabled(false);
+        m_writable->setEnabled(false);
+        m_channel->CloseFd();
     }
     if (m_handlers.closed)
         m_handlers.closed(this, status);

@@ -2,8 +2,8 @@
 // One connection on its I/O thread: TLS, the preamble exchange, reading frames, writing the link's
 // queue a bounded amount at a time, pings and the silence and handshake deadlines.
 
+#include "common/SocketChannel.h"
 #include "platform/communication/Link.h"
-#include "platform/communication/TlsChannel.h"
 #include "platform/communication/TlsIdentity.h"
 
 #include <QElapsedTimer>
@@ -26,7 +26,7 @@ public:
     static constexpr int kHandshakeMs = 10000;
     static constexpr int kPingMs = 10000;
     static constexpr int kSilenceMs = 30000;
-    static constexpr qint64 kSocketBufferLimit = 4 << 20;   // Qt's own write buffer has no bound
+    static constexpr qint64 kSocketBufferLimit = 4 << 20;   // bytes handed to the socket in one turn of the loop
 
     struct Security {
         bool tls = false;
@@ -64,10 +64,9 @@ public:
     bool isEstablished() const { return m_established; }
 
 private:
-    void OnEncrypted();
+    // The handshake is over (at once without TLS): the pin, then the preamble.
+    void OnSecured();
     void OnReadyRead();
-    void OnDisconnected();
-    void OnSocketError();
     void OnPingTimer();
     void OnSilenceTimer();
     void OnLoginDeadline();
@@ -76,17 +75,16 @@ private:
     bool Advance(qint64 n);
     // The peer ended the connection: an orderly end between frames, a drop anywhere else.
     void PeerEnded();
-    void StartTls();
+    // The socket object hands its descriptor to the channel, plain or TLS.
+    void StartChannel();
     void DriveHandshake();
-    void OnTlsActivity();
-    void ReadTls();
-    // Preamble and pings: through the socket's buffer, or the TLS channel's control bytes.
+    void OnChannelActivity();
+    // Preamble and pings, written between frames.
     void WriteControl(const QByteArray& bytes);
     // Writes the pending control bytes; false while some wait for the socket or the channel stalled.
-    bool FlushTls();
-    // A TLS call took nothing: wait for the socket as it asks, or end the connection.
-    void TlsStalled(TlsChannel::Status status, bool writing);
-    qint64 SocketPending() const;
+    bool FlushControl();
+    // A channel call took nothing: wait for the socket as it asks, or end the connection.
+    void ChannelStalled(SocketChannel::Status status, bool writing);
     void Drop(const QString& reason, err_status_t status = Global::ErrPeerProtocol);
 
     QTcpSocket* m_socket;
@@ -108,12 +106,12 @@ private:
     bool m_established = false;
     bool m_closed = false;
     bool m_pingDue = false;
-    // TLS on the socket's own descriptor (the socket object only made or accepted the connection).
-    std::unique_ptr<TlsChannel> m_tls;
-    QSocketNotifier* m_tlsReadable = nullptr;
-    QSocketNotifier* m_tlsWritable = nullptr;
-    QByteArray m_tlsControl;     // control bytes not yet taken by the channel
-    bool m_tlsWriteEnded = false;   // the peer is gone: its reading side reports how
+    // The socket's own descriptor, plain or TLS (the socket object only made or accepted the connection).
+    std::unique_ptr<SocketChannel> m_channel;
+    QSocketNotifier* m_readable = nullptr;
+    QSocketNotifier* m_writable = nullptr;
+    QByteArray m_control;     // control bytes not yet taken by the channel
+    bool m_writeEnded = false;   // the peer is gone: its reading side reports how
     // The frame being written: its pieces and how far.
     Link::Frame m_frame;
     int m_piece = 0;

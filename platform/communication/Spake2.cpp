@@ -1,6 +1,6 @@
 #include "platform/communication/Spake2.h"
 
-#include "platform/communication/OsslPtr.h"
+#include "common/OsslPtr.h"
 
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>

@@ -1,7 +1,7 @@
 #include "platform/communication/TlsIdentity.h"
 
 #include "common/FdIo.h"
-#include "platform/communication/OsslPtr.h"
+#include "common/OsslPtr.h"
 
 #include <QCryptographicHash>
 #include <QDir>

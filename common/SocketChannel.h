@@ -1,0 +1,113 @@
+#pragma once
+// A connected stream socket's own descriptor, plain or under TLS, used by one thread at a time.
+// Reads go from the kernel into the caller's buffer, writes from the caller's bytes into the
+// kernel; under TLS, OpenSSL receives straight from the socket and writes records of the largest
+// size straight into it (the kernel's TLS takes them where the kernel has it). No socket object's
+// buffers lie between: a socket object only makes or accepts the connection and hands its
+// descriptor over (TakeOver). The suites, the identity and the peer checks are set here only.
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QSslKey>
+#include <QString>
+
+#include <memory>
+
+class QAbstractSocket;
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+class SocketChannel {
+public:
+    enum Status {
+        Done,        // the call did its work
+        WantRead,    // call again once the socket is readable
+        WantWrite,   // call again once the socket is writable
+        PeerEnded,   // the peer closed or reset the connection
+        Failed       // ErrorText() says why
+    };
+
+    // What a TLS end presents and checks.
+    struct TlsSetup {
+        bool server = false;
+        // The end's own key and certificate: a server needs them, a client presents them when set.
+        QSslKey key;
+        QSslCertificate certificate;
+        // The TLS 1.2 suites in OpenSSL's notation (TLS 1.3's stay as OpenSSL offers them).
+        QByteArray cipherList;
+        // A client end checks the server's chain against `caCertificates` (the system's store when
+        // there are none): each failed check is kept (PeerErrors) and the handshake goes on, so
+        // the caller decides. Without it, any certificate is taken and the caller compares
+        // PeerFingerprint() with its pin.
+        bool verifyPeer = false;
+        QList<QSslCertificate> caCertificates;
+        QString serverName;   // sent as the TLS server name when not empty
+    };
+
+    // Duplicates the descriptor of a connected socket object, takes the bytes it has read already
+    // into `early` and aborts it: its descriptor closes, the duplicate (non-blocking, close-on-exec)
+    // holds the connection. -1 with errno on failure, the socket object left as it was.
+    static int TakeOver(QAbstractSocket* socket, QByteArray* early);
+
+    // Each takes over `fd` (a connected, non-blocking stream socket) and the bytes already read
+    // from it (`early`, read first). A channel that cannot be made closes `fd`.
+    static std::unique_ptr<SocketChannel> Plain(int fd, const QByteArray& early);
+    static std::unique_ptr<SocketChannel> Tls(int fd, const QByteArray& early, const TlsSetup& setup, QString* error);
+    ~SocketChannel();
+    SocketChannel(const SocketChannel&) = delete;
+    SocketChannel& operator=(const SocketChannel&) = delete;
+
+    int Fd() const { return m_fd; }
+    bool IsTls() const { return m_ssl != nullptr; }
+    // Done at once for a plain channel.
+    Status Handshake();
+    // Bytes read (> 0), or 0 with `*status` saying why none were.
+    qint64 Read(char* data, qint64 size, Status* status);
+    // Bytes taken (> 0), or 0 with `*status`. Under TLS, after WantWrite the next call must offer
+    // the same bytes again (at least as many, from the same start).
+    qint64 Write(const char* data, qint64 size, Status* status);
+    // Received or decrypted bytes wait inside the channel: read again without waiting for the socket.
+    bool HasPending() const;
+    // SHA-256 of the peer certificate's DER form (of no bytes when the peer showed none).
+    QByteArray PeerFingerprint() const;
+    // The peer's certificates as it sent them, its own first.
+    QList<QSslCertificate> PeerChain() const;
+    // After the handshake of a verifying client end: its failed checks of the peer, as a TLS socket
+    // object reports them. First the name (HostNameMismatch when the certificate names `peerName`
+    // neither in its subject's common name nor in its alternative names; NoPeerCertificate when
+    // there is none), then the chain's, from the leaf up.
+    QList<QSslError> PeerErrors(const QString& peerName) const;
+    QString ErrorText() const { return m_error; }
+    // Closes the descriptor now; every later call fails.
+    void CloseFd();
+
+private:
+    SocketChannel() = default;
+    static int OnVerify(int ok, struct x509_store_ctx_st* store);
+    Status Classify(int result);
+    // One SSL_read or SSL_write (`call`) on the socket, with its outcome in `*status`.
+    qint64 Transfer(int (*call)(SSL*, void*, int), void* data, qint64 size, Status* status);
+    // The early bytes, then the socket, for a plain channel.
+    qint64 PlainRead(char* data, qint64 size, Status* status);
+    // What errno says of a failed receive (`reading`) or send.
+    Status PlainFailure(bool reading);
+    bool PeerNameMatches(const QString& name) const;
+
+    // A failed check of the peer's chain: OpenSSL's X509_V_ERR_* code and the certificate's depth
+    // (an index into PeerChain()).
+    struct VerifyError {
+        int code;
+        int depth;
+    };
+
+    int m_fd = -1;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+    QByteArray m_early;   // read first (by the prefix BIO under TLS)
+    int m_earlyAt = 0;
+    QList<VerifyError> m_verifyErrors;
+    QString m_error;
+};
