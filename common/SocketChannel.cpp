@@ -5,6 +5,7 @@
 #include <QAbstractSocket>
 #include <QCryptographicHash>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QUrl>
 
 #include <openssl/err.h>
@@ -300,8 +301,26 @@ SocketChannel::~SocketChannel()
     CloseFd();
 }
 
+void SocketChannel::Watch(QObject* context, const std::function<void()>& onActivity)
+{
+    m_readable.reset(new QSocketNotifier(m_fd, QSocketNotifier::Read));
+    QObject::connect(m_readable.get(), &QSocketNotifier::activated, context, [onActivity] { onActivity(); });
+    m_writable.reset(new QSocketNotifier(m_fd, QSocketNotifier::Write));
+    m_writable->setEnabled(false);
+    QObject::connect(m_writable.get(), &QSocketNotifier::activated, context, [onActivity] { onActivity(); });
+}
+
+void SocketChannel::WatchWrites(bool on)
+{
+    if (m_writable && m_fd >= 0)
+        m_writable->setEnabled(on);
+}
+
 void SocketChannel::CloseFd()
 {
+    // The notifiers go before the descriptor they watch.
+    m_readable.reset();
+    m_writable.reset();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

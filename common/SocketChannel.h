@@ -13,9 +13,12 @@
 #include <QSslKey>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QAbstractSocket;
+class QObject;
+class QSocketNotifier;
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -61,6 +64,11 @@ public:
     SocketChannel& operator=(const SocketChannel&) = delete;
 
     int Fd() const { return m_fd; }
+    // Calls `onActivity` in `context` (on this thread) whenever the socket is readable, and while
+    // WatchWrites is on, writable.
+    void Watch(QObject* context, const std::function<void()>& onActivity);
+    // On after a call said WantWrite (or to come back once the loop came round); off once called.
+    void WatchWrites(bool on);
     bool IsTls() const { return m_ssl != nullptr; }
     // Done at once for a plain channel.
     Status Handshake();
@@ -81,7 +89,7 @@ public:
     // there is none), then the chain's, from the leaf up.
     QList<QSslError> PeerErrors(const QString& peerName) const;
     QString ErrorText() const { return m_error; }
-    // Closes the descriptor now; every later call fails.
+    // Stops the watch and closes the descriptor now; every later call fails.
     void CloseFd();
 
 private:
@@ -104,6 +112,8 @@ private:
     };
 
     int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QSocketNotifier> m_writable;
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
     QByteArray m_early;   // read first (by the prefix BIO under TLS)

@@ -1,15 +1,22 @@
 #include "http/HttpSocketRequest.h"
 
 #include "http/HttpResponseReader.h"
-#include "http/TransferBlocks.h"
 
 #include <QAuthenticator>
+#include <QHostAddress>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 constexpr qint64 kReadPiece = 64 * 1024;
+// Body bytes handed to the channel in one turn of the event loop, so that the answer and the
+// timers get theirs.
+constexpr qint64 kWriteTurn = 4 * 1024 * 1024;
 
 QNetworkReply::NetworkError errorOfSocket(QAbstractSocket::SocketError error)
 {
@@ -77,6 +84,12 @@ QNetworkReply::NetworkError errorOfStatus(int code)
     }
 }
 
+// A client checks the server's certificate unless told not to.
+bool verifiesPeer(const QSslConfiguration& ssl)
+{
+    return ssl.peerVerifyMode() == QSslSocket::VerifyPeer || ssl.peerVerifyMode() == QSslSocket::AutoVerifyPeer;
+}
+
 bool isFieldText(const QByteArray& text)
 {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
@@ -84,10 +97,7 @@ bool isFieldText(const QByteArray& text)
 
 } // namespace
 
-HttpSocketRequest::HttpSocketRequest(QObject* parent) : QObject(parent)
-{
-    KeepTransferBlocksOnHeap(kWriteBlockSize);
-}
+HttpSocketRequest::HttpSocketRequest(QObject* parent) : QObject(parent) {}
 
 HttpSocketRequest::~HttpSocketRequest()
 {
@@ -175,38 +185,20 @@ void HttpSocketRequest::start(const QByteArray& method, const QUrl& url,
         return;
     }
 
-    if (https) {
-        auto* socket = new QSslSocket(this);
-        m_pSocket = socket;
-        socket->setSslConfiguration(m_ssl);
-        connect(socket, &QSslSocket::encrypted, this, &HttpSocketRequest::onConnected);
-        connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
-                &HttpSocketRequest::sslErrors);
-        connect(socket, &QSslSocket::encryptedBytesWritten, this, &HttpSocketRequest::onWireBytesWritten);
-    } else {
-        m_pSocket = new QTcpSocket(this);
-        connect(m_pSocket, &QTcpSocket::connected, this, &HttpSocketRequest::onConnected);
-    }
+    m_bHttps = https;
+    m_qsPeerName = m_qsPeerVerifyName.isEmpty() ? host : m_qsPeerVerifyName;
+    m_ignoredErrors.clear();
+    m_bWriteEnded = false;
+    m_nScratchAt = m_nScratchSize = 0;
+    // The socket object only connects (through the proxy's tunnel when there is one); the
+    // channel then takes its descriptor over.
+    m_pSocket = new QTcpSocket(this);
     m_pSocket->setProxy(m_proxy);
-    // A TLS socket tells the plain bytes it has encrypted; a plain one those on the wire.
-    if (https)
-        connect(m_pSocket, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
-    else
-        connect(m_pSocket, &QTcpSocket::bytesWritten, this, &HttpSocketRequest::onWireBytesWritten);
-    connect(m_pSocket, &QTcpSocket::readyRead, this, &HttpSocketRequest::onReadyRead);
-    connect(m_pSocket, &QTcpSocket::disconnected, this, &HttpSocketRequest::onDisconnected);
+    connect(m_pSocket, &QTcpSocket::connected, this, &HttpSocketRequest::onConnected);
     connect(m_pSocket, &QTcpSocket::errorOccurred, this, &HttpSocketRequest::onSocketError);
     connect(m_pSocket, &QTcpSocket::proxyAuthenticationRequired, this,
             &HttpSocketRequest::proxyAuthenticationRequired);
-    if (https) {
-        auto* socket = static_cast<QSslSocket*>(m_pSocket);
-        if (m_qsPeerVerifyName.isEmpty())
-            socket->connectToHostEncrypted(host, url.port(defaultPort));
-        else
-            socket->connectToHostEncrypted(host, url.port(defaultPort), m_qsPeerVerifyName);
-    } else {
-        m_pSocket->connectToHost(host, url.port(defaultPort));
-    }
+    m_pSocket->connectToHost(host, url.port(defaultPort));
 }
 
 void HttpSocketRequest::abort()
@@ -221,70 +213,181 @@ void HttpSocketRequest::abort()
 
 void HttpSocketRequest::ignoreSslErrors(const QList<QSslError>& errors)
 {
-    if (auto* socket = qobject_cast<QSslSocket*>(m_pSocket))
-        socket->ignoreSslErrors(errors);
+    m_ignoredErrors = errors;
 }
 
 void HttpSocketRequest::onConnected()
 {
-    if (!m_bRunning || m_bSending)
+    if (!m_bRunning || !m_pSocket || m_channel)
         return;
-    m_bSending = true;
-    fillWriteBuffer();
+    QTcpSocket* socket = m_pSocket;
+    m_pSocket = nullptr;
+    socket->disconnect(this);
+    QByteArray early;
+    const int fd = SocketChannel::TakeOver(socket, &early);
+    socket->deleteLater();
+    if (fd < 0) {
+        finish(QNetworkReply::UnknownNetworkError, QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    if (m_bHttps) {
+        SocketChannel::TlsSetup setup;
+        setup.verifyPeer = verifiesPeer(m_ssl);
+        setup.caCertificates = m_ssl.caCertificates();
+        QStringList suites;
+        for (const QSslCipher& cipher : m_ssl.ciphers())
+            suites.append(cipher.name());
+        setup.cipherList = suites.join(QLatin1Char(':')).toLatin1();
+        setup.key = m_ssl.privateKey();
+        setup.certificate = m_ssl.localCertificate();
+        // Addresses are not sent as the server name.
+        if (QHostAddress(m_qsPeerName).isNull())
+            setup.serverName = m_qsPeerName;
+        QString error;
+        m_channel = SocketChannel::Tls(fd, early, setup, &error);
+        if (!m_channel) {
+            finish(QNetworkReply::SslHandshakeFailedError, error);
+            return;
+        }
+    } else {
+        m_channel = SocketChannel::Plain(fd, early);
+    }
+    m_channel->Watch(this, [this] { onChannelActivity(); });
+    driveHandshake();
 }
 
-void HttpSocketRequest::fillWriteBuffer()
+void HttpSocketRequest::driveHandshake()
 {
-    auto* ssl = qobject_cast<QSslSocket*>(m_pSocket);
-    // Plain bytes not yet encrypted and encrypted ones not yet sent both count: a TLS socket
-    // encrypts its whole buffer at once.
-    const auto pending = [this, ssl] {
-        return m_pSocket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
-    };
-    while (m_bRunning && m_nPart < m_parts.size() && pending() < kWriteBlockSize) {
+    const SocketChannel::Status status = m_channel->Handshake();
+    if (status != SocketChannel::Done) {
+        channelStalled(status, false);
+        return;
+    }
+    if (m_channel->IsTls() && !checkPeer())
+        return;
+    m_bSending = true;
+    sendBody();
+    if (m_bRunning)
+        readAnswer();
+}
+
+bool HttpSocketRequest::checkPeer()
+{
+    const QList<QSslError> errors = verifiesPeer(m_ssl) ? m_channel->PeerErrors(m_qsPeerName) : QList<QSslError>();
+    if (errors.isEmpty())
+        return true;
+    emit sslErrors(errors);
+    if (!m_bRunning)
+        return false;
+    for (const QSslError& error : errors) {
+        if (!m_ignoredErrors.contains(error)) {
+            finish(QNetworkReply::SslHandshakeFailedError, errors.first().errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
+void HttpSocketRequest::onChannelActivity()
+{
+    if (!m_bRunning || !m_channel)
+        return;
+    m_channel->WatchWrites(false);
+    if (!m_bSending) {
+        driveHandshake();
+        return;
+    }
+    readAnswer();
+    if (m_bRunning)
+        sendBody();
+}
+
+void HttpSocketRequest::channelStalled(SocketChannel::Status status, bool writing)
+{
+    switch (status) {
+    case SocketChannel::Done:
+    case SocketChannel::WantRead:   // the read notifier stays on
+        return;
+    case SocketChannel::WantWrite:
+        m_channel->WatchWrites(true);
+        return;
+    case SocketChannel::PeerEnded:
+        // A write only stops: what the server answered before it closed is read first.
+        if (writing) {
+            m_bWriteEnded = true;
+            readAnswer();
+        } else {
+            onPeerEnded();
+        }
+        return;
+    case SocketChannel::Failed:
+        finish(m_bSending ? QNetworkReply::UnknownNetworkError : QNetworkReply::SslHandshakeFailedError,
+               m_channel->ErrorText());
+        return;
+    }
+}
+
+void HttpSocketRequest::sendBody()
+{
+    qint64 turn = 0;
+    while (m_bRunning && !m_bWriteEnded && m_nPart < m_parts.size()) {
+        if (turn >= kWriteTurn) {
+            // A socket that never fills would keep the thread here: go on once the loop came round.
+            m_channel->WatchWrites(true);
+            break;
+        }
         const BodyPart& part = m_parts[m_nPart];
-        const qint64 left = (part.device ? part.size : part.bytes.size()) - m_nPartDone;
-        if (left <= 0) {
+        const qint64 partSize = part.device ? part.size : part.bytes.size();
+        if (m_nScratchAt == m_nScratchSize && m_nPartDone >= partSize) {
             ++m_nPart;
             m_nPartDone = 0;
             continue;
         }
-        const qint64 block = qMin(kWriteBlockSize, left);
-        const char* bytes = part.bytes.constData() + m_nPartDone;
+        const char* bytes;
+        qint64 size;
         if (part.device) {
-            if (m_scratch.size() < block)
-                m_scratch.resize(int(kWriteBlockSize));
-            const qint64 n = part.device->read(m_scratch.data(), block);
-            if (n <= 0) {
-                finish(QNetworkReply::UnknownNetworkError,
-                       tr("Cannot read the data to send: %1")
-                           .arg(n < 0 ? part.device->errorString() : tr("it ended early")));
-                return;
+            if (m_nScratchAt == m_nScratchSize) {
+                // The next piece of the device; a TLS write that must be offered again keeps its piece.
+                if (m_scratch.isEmpty())
+                    m_scratch.resize(int(kWriteBlockSize));
+                const qint64 n = part.device->read(m_scratch.data(), qMin(kWriteBlockSize, partSize - m_nPartDone));
+                if (n <= 0) {
+                    finish(QNetworkReply::UnknownNetworkError,
+                           tr("Cannot read the data to send: %1")
+                               .arg(n < 0 ? part.device->errorString() : tr("it ended early")));
+                    return;
+                }
+                m_nPartDone += n;
+                m_nScratchAt = 0;
+                m_nScratchSize = n;
             }
-            bytes = m_scratch.constData();
-            const qint64 written = m_pSocket->write(bytes, n);
-            if (written != n) {
-                finish(QNetworkReply::UnknownNetworkError, m_pSocket->errorString());
-                return;
-            }
-            m_nPartDone += n;
-            continue;
+            bytes = m_scratch.constData() + m_nScratchAt;
+            size = m_nScratchSize - m_nScratchAt;
+        } else {
+            bytes = part.bytes.constData() + m_nPartDone;
+            size = qMin(kWriteBlockSize, partSize - m_nPartDone);
         }
-        const qint64 written = m_pSocket->write(bytes, block);
+        SocketChannel::Status status;
+        const qint64 written = m_channel->Write(bytes, size, &status);
         if (written <= 0) {
-            finish(QNetworkReply::UnknownNetworkError, m_pSocket->errorString());
-            return;
+            channelStalled(status, true);
+            break;
         }
-        m_nPartDone += written;
+        if (part.device)
+            m_nScratchAt += written;
+        else
+            m_nPartDone += written;
+        m_nOnWire += written;
+        turn += written;
     }
     reportProgress();
 }
 
 void HttpSocketRequest::reportProgress()
 {
-    if (!m_bRunning || !m_pSocket)
+    if (!m_bRunning || !m_channel)
         return;
-    // Bytes the kernel took, less the head; TLS records add a little, which only the end hides.
+    // Bytes the channel took, less the head.
     const qint64 sent = qBound<qint64>(0, m_nOnWire - m_nHeadSize, m_nBodySize);
     if (sent == m_nReported)
         return;
@@ -292,31 +395,19 @@ void HttpSocketRequest::reportProgress()
     emit uploadProgress(sent, m_nBodySize);
 }
 
-void HttpSocketRequest::onWireBytesWritten(qint64 bytes)
+void HttpSocketRequest::readAnswer()
 {
-    if (!m_bRunning || !m_bSending)
-        return;
-    m_nOnWire += bytes;
-    onBytesWritten();
-}
-
-void HttpSocketRequest::onBytesWritten()
-{
-    // A TLS socket also reports the bytes of its handshake: the request starts once it is over.
-    if (m_bRunning && m_bSending && m_pSocket)
-        fillWriteBuffer();
-}
-
-void HttpSocketRequest::onReadyRead()
-{
-    if (!m_bRunning || !m_pSocket)
+    if (!m_bRunning || !m_channel)
         return;
     char piece[kReadPiece];
     HttpResponseReader::Status status = m_reader->status();
-    while (m_pSocket->bytesAvailable() > 0 && status == HttpResponseReader::Status::NeedMore) {
-        const qint64 n = m_pSocket->read(piece, sizeof piece);
-        if (n <= 0)
-            break;
+    while (status == HttpResponseReader::Status::NeedMore) {
+        SocketChannel::Status read;
+        const qint64 n = m_channel->Read(piece, sizeof piece, &read);
+        if (n <= 0) {
+            channelStalled(read, false);
+            return;
+        }
         status = m_reader->feed(piece, n);
     }
     switch (status) {
@@ -333,11 +424,8 @@ void HttpSocketRequest::onReadyRead()
     }
 }
 
-void HttpSocketRequest::onDisconnected()
+void HttpSocketRequest::onPeerEnded()
 {
-    if (!m_bRunning || !m_pSocket)
-        return;
-    onReadyRead();
     if (!m_bRunning)
         return;
     if (m_reader->hasHeader() && m_reader->closed() == HttpResponseReader::Status::Complete)
@@ -350,10 +438,6 @@ void HttpSocketRequest::onSocketError(QAbstractSocket::SocketError error)
 {
     if (!m_bRunning || !m_pSocket)
         return;
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        onDisconnected();
-        return;
-    }
     finish(errorOfSocket(error), m_pSocket->errorString());
 }
 
@@ -374,6 +458,8 @@ void HttpSocketRequest::finish(QNetworkReply::NetworkError error, const QString&
 
 void HttpSocketRequest::releaseSocket()
 {
+    m_channel.reset();
+    m_bSending = false;
     if (!m_pSocket)
         return;
     QTcpSocket* socket = m_pSocket;

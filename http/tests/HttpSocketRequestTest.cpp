@@ -1,14 +1,19 @@
-// The answer reader over a table of answers (whole and byte by byte), and an upload on its own
-// socket against a loopback peer that checks every byte.
+// The answer reader over a table of answers (whole and byte by byte), an upload on its own
+// socket against a loopback peer that checks every byte, and uploads over TLS to nginx.
 #include "http/HttpResponseReader.h"
 #include "http/HttpSocketRequest.h"
 #include "http/tests/HttpTestSupport.h"
+#include "testsupport/peers/NginxServer.h"
 #include "testsupport/peers/RawHttpPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -216,6 +221,81 @@ TEST(HttpSocketRequestTest, EndsAsTheNetworkManagerReports)
     EXPECT_EQ(aborted.error(), QNetworkReply::OperationCanceledError);
     SpinUntil([] { return false; }, 50);
     EXPECT_EQ(abortedOutcome.finished, 0);
+}
+
+// The server's certificate is checked as the TLS socket object checks it, errors the slot ignores
+// let the upload go on, and a body of device pieces (more than one, the last a short one) and
+// bytes arrives whole: nginx stores what it received.
+TEST(HttpSocketRequestTest, TlsUploadChecksTheServerAndArrivesWhole)
+{
+    QTemporaryDir dir;
+    QByteArray payload(int(2 * HttpSocketRequest::kWriteBlockSize + 12345), Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(payload.data()), payload.size() / 4);
+    struct Row {
+        const char* name;
+        const char* certificateFor;
+        const char* peerVerifyName;
+        bool trusted;
+        bool ignoreAll;   // the sslErrors slot ignores what it was shown
+        bool succeeds;
+    };
+    // The client always connects to 127.0.0.1; a peer-verify name replaces it in the check only.
+    const Row rows[] = {
+        {"trusted", "127.0.0.1", "", true, false, true},
+        {"unknown issuer", "127.0.0.1", "", false, false, false},
+        {"unknown issuer, ignored", "127.0.0.1", "", false, true, true},
+        {"other host name", "other.invalid", "", true, false, false},
+        {"address verified by name", "report.invalid", "report.invalid", true, false, true},
+        {"address with another name", "report.invalid", "other.invalid", true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString certificate, key;
+        ASSERT_TRUE(NginxServer::makeCertificate(dir.path(), QString::fromLatin1(row.certificateFor), &certificate, &key));
+        NginxServer nginx;
+        ASSERT_TRUE(nginx.start(QStringLiteral("    location /up/ { dav_methods PUT; create_full_put_path on; client_max_body_size 0; }"),
+                                certificate, key))
+            << qPrintable(nginx.diagnostics());
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        config.setCaCertificates(QSslCertificate::fromPath(row.trusted ? certificate : QString()));
+
+        QBuffer device(&payload);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        HttpSocketRequest::BodyPart head, middle, tail;
+        head.bytes = "head:";
+        middle.device = &device;
+        middle.size = payload.size();
+        tail.bytes = ":tail";
+        HttpSocketRequest request;
+        request.setSslConfiguration(config);
+        request.setPeerVerifyName(QString::fromLatin1(row.peerVerifyName));
+        Outcome outcome;
+        record(request, outcome);
+        QList<QSslError> shown;
+        QObject::connect(&request, &HttpSocketRequest::sslErrors, [&](const QList<QSslError>& errors) {
+            shown = errors;
+            if (row.ignoreAll)
+                request.ignoreSslErrors(errors);
+        });
+        request.start("PUT", QUrl(QStringLiteral("https://127.0.0.1:%1/up/body.bin").arg(nginx.port())), {},
+                      {head, middle, tail});
+        ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }, 60000));
+        if (row.succeeds) {
+            EXPECT_EQ(request.error(), QNetworkReply::NoError) << request.errorString().toStdString();
+            EXPECT_EQ(request.statusCode(), 201);
+            QFile stored(nginx.root() + QStringLiteral("/up/body.bin"));
+            ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(stored.readAll() == "head:" + payload + ":tail");
+            EXPECT_EQ(outcome.lastSent, payload.size() + 10);
+            EXPECT_TRUE(outcome.progressInOrder);
+        } else {
+            EXPECT_EQ(request.error(), QNetworkReply::SslHandshakeFailedError);
+            EXPECT_FALSE(shown.isEmpty());
+            EXPECT_FALSE(QFile::exists(nginx.root() + QStringLiteral("/up/body.bin")));
+        }
+        EXPECT_EQ(shown.isEmpty(), row.trusted && row.succeeds);
+    }
 }
 
 } // namespace

@@ -51,9 +51,6 @@ Connection::~Connection()
 {
     m_frame = Link::Frame();
     m_link->Close();
-    // The notifiers go before the descriptor they watch.
-    delete m_readable;
-    delete m_writable;
     m_channel.reset();
 }
 
@@ -121,11 +118,7 @@ void Connection::StartChannel()
     } else {
         m_channel = SocketChannel::Plain(fd, early);
     }
-    m_readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_readable, &QSocketNotifier::activated, this, &Connection::OnChannelActivity);
-    m_writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    m_writable->setEnabled(false);
-    connect(m_writable, &QSocketNotifier::activated, this, &Connection::OnChannelActivity);
+    m_channel->Watch(this, [this] { OnChannelActivity(); });
     DriveHandshake();
 }
 
@@ -142,7 +135,7 @@ void Connection::OnChannelActivity()
 {
     if (m_closed)
         return;
-    m_writable->setEnabled(false);
+    m_channel->WatchWrites(false);
     if (!m_secured) {
         DriveHandshake();
         return;
@@ -160,7 +153,7 @@ void Connection::ChannelStalled(SocketChannel::Status status, bool writing)
     case SocketChannel::WantRead:   // the read notifier stays on
         return;
     case SocketChannel::WantWrite:
-        m_writable->setEnabled(true);
+        m_channel->WatchWrites(true);
         return;
     case SocketChannel::PeerEnded:
         // A write only stops: reading what is left tells an orderly end from a drop.
@@ -309,7 +302,7 @@ void Connection::Pump()
             return;
         if (turn >= kSocketBufferLimit) {
             // A socket that never fills would keep the thread here: go on once the loop came round.
-            m_writable->setEnabled(true);
+            m_channel->WatchWrites(true);
             return;
         }
         if (m_frame.pieces.isEmpty()) {
@@ -379,8 +372,6 @@ void Connection::Close(err_status_t status, const QString& reason)
     if (m_channel) {
         // A last answer before a drop goes to the kernel first.
         FlushControl();
-        m_readable->setEnabled(false);
-        m_writable->setEnabled(false);
         m_channel->CloseFd();
     }
     if (m_handlers.closed)

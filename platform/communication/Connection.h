@@ -108,8 +108,6 @@ private:
     bool m_pingDue = false;
     // The socket's own descriptor, plain or TLS (the socket object only made or accepted the connection).
     std::unique_ptr<SocketChannel> m_channel;
-    QSocketNotifier* m_readable = nullptr;
-    QSocketNotifier* m_writable = nullptr;
     QByteArray m_control;     // control bytes not yet taken by the channel
     bool m_writeEnded = false;   // the peer is gone: its reading side reports how
     // The frame being written: its pieces and how far.
