@@ -15,6 +15,14 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 namespace {
 
 using Status = HttpResponseReader::Status;
@@ -296,6 +304,101 @@ TEST(HttpSocketRequestTest, TlsUploadChecksTheServerAndArrivesWhole)
         }
         EXPECT_EQ(shown.isEmpty(), row.trusted && row.succeeds);
     }
+}
+
+// A proxy that tunnels one connection (CONNECT) on its own thread and keeps the request head it got.
+class TunnelProxy {
+public:
+    TunnelProxy()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(m_listener, 1) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~TunnelProxy()
+    {
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    // Read after the request has ended.
+    QByteArray head() const { return m_head; }
+
+private:
+    void serve()
+    {
+        const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        char byte;
+        while (!m_head.endsWith("\r\n\r\n") && recv(client, &byte, 1, 0) == 1)
+            m_head += byte;
+        const QByteArray target = m_head.split(' ').value(1);
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(target.mid(target.lastIndexOf(':') + 1).toUInt()));
+        const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (target.startsWith("127.0.0.1:") && connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(client, established.constData(), size_t(established.size()), MSG_NOSIGNAL) == established.size()) {
+            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            char buffer[65536];
+            for (bool open = true; open && poll(ends, 2, 30000) > 0;) {
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (!ends[i].revents)
+                        continue;
+                    const ssize_t n = recv(ends[i].fd, buffer, sizeof buffer, 0);
+                    open = n > 0 && send(ends[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) == n;
+                }
+            }
+        }
+        close(server);
+        close(client);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    QByteArray m_head;
+    std::thread m_thread;
+};
+
+// Through an HTTP proxy the request tunnels (CONNECT) and TLS runs end to end inside the tunnel.
+TEST(HttpSocketRequestTest, TlsUploadGoesThroughTheProxyTunnel)
+{
+    QTemporaryDir dir;
+    QString certificate, key;
+    ASSERT_TRUE(NginxServer::makeCertificate(dir.path(), QStringLiteral("127.0.0.1"), &certificate, &key));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.start(QStringLiteral("    location /up/ { dav_methods PUT; create_full_put_path on; }"),
+                            certificate, key))
+        << qPrintable(nginx.diagnostics());
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(QSslCertificate::fromPath(certificate));
+    const QByteArray body(3 * int(HttpSocketRequest::kWriteBlockSize), 'p');
+    TunnelProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    HttpSocketRequest request;
+    request.setSslConfiguration(config);
+    request.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    Outcome outcome;
+    record(request, outcome);
+    request.start("PUT", QUrl(QStringLiteral("https://127.0.0.1:%1/up/tunnelled.bin").arg(nginx.port())), {}, body);
+    ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }, 60000));
+    EXPECT_EQ(request.error(), QNetworkReply::NoError) << request.errorString().toStdString();
+    EXPECT_EQ(request.statusCode(), 201);
+    QFile stored(nginx.root() + QStringLiteral("/up/tunnelled.bin"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll() == body);
+    EXPECT_TRUE(proxy.head().startsWith(QStringLiteral("CONNECT 127.0.0.1:%1 ").arg(nginx.port()).toLatin1()))
+        << proxy.head().constData();
 }
 
 } // namespace
