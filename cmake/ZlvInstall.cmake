@@ -91,4 +91,11 @@ if(ZLV_BUILD_TESTS)
                       ${CMAKE_BINARY_DIR}/package-build -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
                       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} ${zlv_package_launchers})
   set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 3600)
+
+  # The installed programs and libraries as built hold and load no test code.
+  set(zlv_shipped_files)
+  foreach(target ${zlv_shared_libraries} patchwarden hostshifter zlv_pcsc_proxy)
+    list(APPEND zlv_shipped_files $<TARGET_FILE:${target}>)
+  endforeach()
+  zlv_add_script_test(zragent_shipped_no_test_code ${CMAKE_SOURCE_DIR}/packaging/tests/shipped_test.sh ${zlv_shipped_files})
 endif()

@@ -8,7 +8,7 @@
 #include "RelocorGUI/CRelocorWizardPageLogicWrap.h"
 
 #include "platform/zlvgui/CWizardController.h"
-#include "platform/zragent/zragent_test.h"
+#include "platform/zragent/testing/zragent_test.h"
 
 #include "testsupport/Settle.h"
 #include "testsupport/TraceLogCapture.h"

@@ -48,7 +48,7 @@
 #include "platform/zlvgui/QuickItemUtils.h"
 #include "platform/zlvgui/WidgetUtils.h"
 #include "platform/zlvgui/ZlvGui.h"
-#include "platform/zragent/zragent_test.h"
+#include "platform/zragent/testing/zragent_test.h"
 #include "testsupport/QtStartWithoutLeaks.h"
 
 #include <QAbstractButton>

@@ -149,13 +149,16 @@ void Journal::open(const std::string& path)
         log_release("", "ZRAgent", 0, "Error: Unable to open the journal '%s': %s", path.c_str(), strerror(errno));
 }
 
-void Journal::call(const Call& c, ZLV_INT32 rc)
+bool Journal::isOpen()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd < 0)
-            return;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fd >= 0;
+}
+
+void Journal::call(const CallRecord& c, ZLV_INT32 rc)
+{
+    if (!isOpen())
+        return;
     std::string line = "{\"call\":" + jsonString(c.name, strlen(c.name)) + ",\"args\":[";
     for (size_t k = 0; k < c.inCount; ++k)
         line += (k ? "," : "") + inValue(c.in[k]);
@@ -163,7 +166,7 @@ void Journal::call(const Call& c, ZLV_INT32 rc)
     if (c.outCount && rc >= 0) {
         line += ",\"out\":[";
         for (size_t k = 0; k < c.outCount; ++k)
-            line += (k ? "," : "") + outValue(c.out[k]);
+            line += (k ? "," : "") + outValue(*c.out[k]);
         line += "]";
     }
     write(line + "}\n");
@@ -171,11 +174,8 @@ void Journal::call(const Call& c, ZLV_INT32 rc)
 
 void Journal::event(const Event& e, Kind target, bool delivered)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd < 0)
-            return;
-    }
+    if (!isOpen())
+        return;
     std::string line = "{\"event\":" + jsonNumber(e.type) + ",\"to\":" + jsonString(kindName(target), strlen(kindName(target))) + ",\"params\":[";
     for (size_t k = 0; k < e.params.size(); ++k)
         line += (k ? "," : "") + (e.params[k].object ? std::string("\"object\"") : jsonUnsigned(e.params[k].number));

@@ -8,7 +8,7 @@
 //
 // Handles are numbers; a string out-value read with a null buffer shows the size it needs.
 
-#include "platform/zragent/Call.h"
+#include "platform/zragent/CallRecord.h"
 #include "platform/zragent/Objects.h"
 
 #include <mutex>
@@ -21,7 +21,8 @@ public:
     ~Journal();
     // Closes the current file and opens this one for appending; an empty path journals nothing.
     void open(const std::string& path);
-    void call(const Call& call, ZLV_INT32 rc);
+    void call(const CallRecord& call, ZLV_INT32 rc);
+    bool isOpen();
     void event(const Event& event, Kind target, bool delivered);
 
 private:

@@ -23,7 +23,8 @@
  * library with the event handle (which the library holds for the duration of the call) and the
  * user data. Once the call that unregisters it (or replaces it) has returned, the old callback is
  * not running and is not called again. The backend is chosen by the environment variable
- * ZLV_ZRAGENT_BACKEND ("live", the default, or "scenario:FILE") at the first ZlvZRVApi_Init. */
+ * ZLV_ZRAGENT_BACKEND ("live", the default, or "scenario:FILE" where the tests' library
+ * libzlv_zragent_testing is loaded) at the first ZlvZRVApi_Init. */
 
 #include "common/ZlvTypes.h"
 

@@ -4,7 +4,7 @@
 # 192.0.2.10 and 198.51.100.7 and the far end, in a namespace of its own, runs the python UDP peer
 # and IOChannel client. xdotool types and clicks, wmctrl closes windows, ss watches port 1622, and
 # tesseract reads the passcode state off the window. Each CASE is one ctest test.
-# usage: hostshifter_gui_test.sh CASE HOSTSHIFTER
+# usage: hostshifter_gui_test.sh CASE HOSTSHIFTER ZRAGENT_TESTING_LIBRARY
 set -euo pipefail
 [ -n "${ZLV_TRACE:-}" ] && set -x
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +17,9 @@ done
 
 case_name=$1
 hs=$2
+# The program links no scenario backend: the tests' library goes in beside it (after the
+# sanitizer runtimes the program was built with, which must come first).
+hs_preload="$(ldd "$hs" | awk '/lib(a|t|ub)san\.so/ { print $3 }' | tr '\n' ' ')$3"
 peers=$root/testsupport/peers
 log=/var/log/zolvane.log
 title="Zolvane Relocor Agent"
@@ -90,7 +93,7 @@ windows() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null || true;
 window_count_is() { [ "$(windows | wc -l)" = "$1" ]; }
 
 start_agent() {
-    "$hs" "$@" >"$work/out" 2>"$work/err" </dev/null &
+    env LD_PRELOAD="$hs_preload" "$hs" "$@" >"$work/out" 2>"$work/err" </dev/null &
     agent=$!
     zlv_on_exit kill_agent "$agent"
 }
@@ -161,7 +164,7 @@ photographed() { # TEXT
 
 # A second start meets the running instance: its box, Return, exit 0.
 expect_already_open() { # ARGS...
-    "$hs" "$@" >"$work/second.out" 2>"$work/second.err" </dev/null &
+    env LD_PRELOAD="$hs_preload" "$hs" "$@" >"$work/second.out" 2>"$work/second.err" </dev/null &
     local second=$!
     wait_until 60 window_count_is 2 || fail "$*: no box"
     local box
@@ -216,7 +219,7 @@ window)
     # The crash handler's relaunch meets the open window: the report is made all the same.
     dump=$work/hostshifter.4242.lin.lcore
     echo core >"$dump"
-    "$hs" -g --crash-report "$dump" >"$work/report.out" 2>"$work/report.err" </dev/null &
+    env LD_PRELOAD="$hs_preload" "$hs" -g --crash-report "$dump" >"$work/report.out" 2>"$work/report.err" </dev/null &
     report=$!
     zlv_on_exit kill_agent "$report"
     wait_until 60 logged "Crash dump file '$dump'" || fail "the report run made no report"

@@ -6,7 +6,7 @@
 // A password goes only into a TLS connection (level 2) whose certificate was pinned before it was
 // made: by a passcode pairing, or by an earlier connection to the same agent.
 
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/Model.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 #include "platform/zragent/Backend.h"
 
 #include "platform/zragent/Library.h"
-#include "platform/zragent/ScenarioBackend.h"
+#include "platform/zragent/ModelBackend.h"
 #include "platform/zragent/live/LiveMigration.h"
 #include "platform/zragent/live/LiveSession.h"
 #include "platform/zragent/live/LiveSysCfg.h"
@@ -29,34 +29,22 @@ const char kCategory[] = "ZRAgent";
 
 // The agent of this product: a Linux computer without automatic logon, documents tree, bookmarks
 // or user data.
-Scenario thisAgent()
+SourceComputer thisAgent()
 {
-    Scenario agent;
+    SourceComputer agent;
     agent.compatibility = {{"compatibilityMode", Prop::of(0)}, {"autologon", Prop::of(0)},
                            {"batteryCheck", Prop::of(1)},      {"docItemsTree", Prop::of(0)},
                            {"bookmarks", Prop::of(0)},         {"userData", Prop::of(0)}};
     return agent;
 }
 
-bool named(const Call& c, const char* name)
-{
-    return strcmp(c.name, name) == 0;
-}
-
-uint64_t numberOr(const Props& props, const char* name, uint64_t def)
-{
-    const auto it = props.find(name);
-    uint64_t value = def;
-    return it != props.end() && it->second.toNumber(value) ? value : def;
-}
-
 void closeSessionsOfEveryBackend();
 
 } // namespace
 
-// The live backend: the objects and their plain values are kept as the scenario backend keeps
-// them; connecting, logging in and the requests that reach the agent go over the network.
-class LiveBackend : public Backend {
+// The live backend: the objects and their plain values are the model backend's; connecting,
+// logging in and the requests that reach the agent go over the network.
+class LiveBackend : public ModelBackend {
 public:
     LiveBackend();
     ~LiveBackend() override;
@@ -71,61 +59,118 @@ public:
         }
     }
 
-    ZLV_INT32 invoke(Call& c) override
+    // Ends the migration's connection to its agent as a network failure would.
+    ZLV_INT32 dropConnection(ZRV_HANDLE hMigration)
     {
-        if (named(c, "ZlvZRVMigration_CreateComputer"))
-            return createComputer(c);
-        if (named(c, "ZlvZRVMigration_ConnectComputer"))
-            return connectComputer(c);
-        if (named(c, "ZlvZRVMigration_CheckCredentials"))
-            return checkCredentials(c);
-        ZLV_INT32 rc = ZRV_S_OK;
-        if (invokeLiveUdp(c, rc))
-            return rc;
-        if (named(c, "ZlvZRVMigration_CloseComputer") || named(c, "zragent_test_drop_connection"))
-            return withSession(c, [](LiveSession& s) { s.close(); });
-        if (named(c, "ZlvZRVMigration_ClearComputer"))
-            return clearComputer(c);
-        if (named(c, "ZlvZRVMigration_IsComputerConnected"))
-            return isComputerConnected(c);
-        if (named(c, "ZlvZRVMigration_InitializeComputer"))
-            return initializeComputer(c);
-        if (named(c, "ZlvZRVMigration_CheckBattery"))
-            return withSession(c, [](LiveSession& s) {
-                s.startRequest(P2V::PT_BATTERY_CHECK, P2V::PT_BATTERY_CHECK_REPLY, MN_CHECK_BATTERY);
-            });
-        if (named(c, "ZlvZRVMigration_CollectDocItemsTree"))
-            return withSession(c, [](LiveSession& s) {
-                s.startRequest(P2V::PT_DOC_ITEMS_TREE, P2V::PT_DOC_ITEMS_TREE_REPLY, MN_COLLECT_DOC_ITEMS_TREE);
-            });
-        if (named(c, "ZlvZRVMigration_ValidateVmOs"))
-            return validateVmOs(c);
-        if (named(c, "ZlvZRVMigration_SetZlvConfigFile"))
-            return setVmConfigFile(c);
-        if (named(c, "ZlvZRVMigration_GetDiskSpaceRequired"))
-            return diskSpaceRequired(c);
-        if (named(c, "ZlvZRAgent_ResetSession"))
-            return resetSession(c);
-        // What reads the configuration reads the one the agent sent last.
-        if (named(c, "ZlvZRAgent_GetSysCfg"))
-            adoptSysCfg(library().handles().as<SAgent>(c.handle(0), Kind::Agent));
-        else if (named(c, "ZlvZRVMigration_CaptureAllSupportedLayouts") || named(c, "ZlvZRVMigration_GetComputerName"))
-            if (const auto migration = migrationOf(c))
-                adoptSysCfg(migration->agent);
-        // A migration prepared before anything read the configuration takes the one received.
-        if (named(c, "ZlvZRVMigration_PrepareToMigrate") || named(c, "ZlvZRVMigration_PrepareToCopy"))
-            if (const auto migration = migrationOf(c))
-                if (!migration->agent->sysCfg)
-                    adoptSysCfg(migration->agent);
-        if (const ZLV_INT32 rc = invokeRun(c); rc != kNotARunCall)
-            return rc;
-        return m_model->invoke(c);
+        return withSession(hMigration, [](LiveSession& s) { s.close(); });
     }
 
-private:
-    std::shared_ptr<SMigration> migrationOf(const Call& c) const
+    ZLV_INT32 migrationCloseComputer(ZRV_HANDLE hMigration) override { return dropConnection(hMigration); }
+    ZLV_INT32 migrationCheckBattery(ZRV_HANDLE hMigration) override
     {
-        return library().handles().as<SMigration>(c.handle(0), Kind::Migration);
+        return withSession(hMigration, [](LiveSession& s) {
+            s.startRequest(P2V::PT_BATTERY_CHECK, P2V::PT_BATTERY_CHECK_REPLY, MN_CHECK_BATTERY);
+        });
+    }
+    ZLV_INT32 migrationCollectDocItemsTree(ZRV_HANDLE hMigration) override
+    {
+        return withSession(hMigration, [](LiveSession& s) {
+            s.startRequest(P2V::PT_DOC_ITEMS_TREE, P2V::PT_DOC_ITEMS_TREE_REPLY, MN_COLLECT_DOC_ITEMS_TREE);
+        });
+    }
+    ZLV_INT32 migrationSetZlvConfigFile(ZRV_HANDLE hMigration, const char* sPath) override
+    {
+        return setVmConfigFile(hMigration, sPath);
+    }
+
+    ZLV_INT32 udpGetPlugin(ZRV_HANDLE hAgent, ZLV_UINT32 nIndex, OutNumber<ZRV_HANDLE>& plugin) override
+    {
+        return liveUdpGetPlugin(hAgent, nIndex, plugin);
+    }
+    ZLV_INT32 udpWhoIsHereLookup(ZRV_HANDLE hPlugin) override { return liveUdpLookup(hPlugin); }
+    ZLV_INT32 udpPasscodeSet(ZRV_HANDLE hPlugin, const char* sPasscode) override
+    {
+        return liveUdpSetPasscode(hPlugin, sPasscode);
+    }
+
+    // What reads the configuration reads the one the agent sent last.
+    ZLV_INT32 agentGetSysCfg(ZRV_HANDLE hAgent, OutNumber<ZRV_HANDLE>& sysCfg) override
+    {
+        adoptSysCfg(library().handles().as<SAgent>(hAgent, Kind::Agent));
+        return ModelBackend::agentGetSysCfg(hAgent, sysCfg);
+    }
+    ZLV_INT32 migrationCaptureAllSupportedLayouts(ZRV_HANDLE hMigration) override
+    {
+        adoptSysCfgOf(hMigration);
+        return ModelBackend::migrationCaptureAllSupportedLayouts(hMigration);
+    }
+    ZLV_INT32 migrationGetComputerName(ZRV_HANDLE hMigration, OutString& text) override
+    {
+        adoptSysCfgOf(hMigration);
+        return ModelBackend::migrationGetComputerName(hMigration, text);
+    }
+
+    // ---- The run of the migration (LiveMigration) ----
+    ZLV_INT32 migrationPrepareToMigrate(ZRV_HANDLE hMigration, OutNumber<ZRV_STATUS>& status) override
+    {
+        return prepare(hMigration, status);
+    }
+    ZLV_INT32 migrationPrepareToCopy(ZRV_HANDLE hMigration, OutNumber<ZRV_STATUS>& status) override
+    {
+        return prepare(hMigration, status);
+    }
+    ZLV_INT32 migrationMigrate(ZRV_HANDLE hMigration) override
+    {
+        return withRun(hMigration, [](LiveMigration& run) { run.migrate(); });
+    }
+    ZLV_INT32 migrationResume(ZRV_HANDLE hMigration) override
+    {
+        return withRun(hMigration, [](LiveMigration& run) { run.resume(); });
+    }
+    ZLV_INT32 migrationCancel(ZRV_HANDLE hMigration) override
+    {
+        return withRun(hMigration, [](LiveMigration& run) { run.cancel(); });
+    }
+    ZLV_INT32 migrationRemoveCreatedData(ZRV_HANDLE hMigration) override
+    {
+        return withRun(hMigration, [](LiveMigration& run) { run.removeCreatedData(); });
+    }
+    ZLV_INT32 migrationGetMigrationState(ZRV_HANDLE hMigration, OutNumber<ZLV_INT32>& state) override
+    {
+        ZLV_INT32 current = MigrationIdle;
+        const ZLV_INT32 rc = withRun(hMigration, [&](LiveMigration& run) { current = run.state(); });
+        if (rc == ZRV_E_INVALID_HANDLE)
+            return rc;
+        return state.set(current) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
+    }
+    ZLV_INT32 migrationSaveMigrationStatistic(ZRV_HANDLE hMigration, const char* sText) override
+    {
+        if (!migrationOf(hMigration))
+            return ZRV_E_INVALID_HANDLE;
+        log_release("", kCategory, 2, "Migration statistic: %s", sText ? sText : "");
+        return ZRV_S_OK;
+    }
+
+    static std::shared_ptr<SMigration> migrationOf(ZRV_HANDLE hMigration)
+    {
+        return library().handles().as<SMigration>(hMigration, Kind::Migration);
+    }
+
+    void adoptSysCfgOf(ZRV_HANDLE hMigration)
+    {
+        if (const auto migration = migrationOf(hMigration))
+            adoptSysCfg(migration->agent);
+    }
+
+    // A migration prepared before anything read the configuration takes the one received.
+    ZLV_INT32 prepare(ZRV_HANDLE hMigration, Out& status)
+    {
+        if (const auto migration = migrationOf(hMigration))
+            if (!migration->agent->sysCfg)
+                adoptSysCfg(migration->agent);
+        err_status_t result = Global::ErrorFailed;
+        const ZLV_INT32 rc = withRun(hMigration, [&](LiveMigration& run) { result = run.prepare(); });
+        return rc < 0 ? rc : status.setWord(result) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
     }
 
     // The agent's address and parameters as configured, with the agent side's defaults.
@@ -144,9 +189,9 @@ private:
         return endpoint;
     }
 
-    ZLV_INT32 createComputer(Call& c)
+    ZLV_INT32 migrationCreateComputer(ZRV_HANDLE hMigration) override
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -160,9 +205,9 @@ private:
         return ZRV_S_OK;
     }
 
-    ZLV_INT32 clearComputer(Call& c)
+    ZLV_INT32 migrationClearComputer(ZRV_HANDLE hMigration) override
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         Entry gone;
@@ -187,19 +232,19 @@ private:
 
     // The step on the session's connection (LiveSession) or run (LiveMigration), under the lock.
     template <typename Step>
-    ZLV_INT32 withSession(Call& c, Step step)
+    ZLV_INT32 withSession(ZRV_HANDLE hMigration, Step step)
     {
-        return withEntry(c, [&](Entry& entry) { return entry.live ? (step(*entry.live), true) : false; });
+        return withEntry(hMigration, [&](Entry& entry) { return entry.live ? (step(*entry.live), true) : false; });
     }
     template <typename Step>
-    ZLV_INT32 withRun(Call& c, Step step)
+    ZLV_INT32 withRun(ZRV_HANDLE hMigration, Step step)
     {
-        return withEntry(c, [&](Entry& entry) { return entry.run ? (step(*entry.run), true) : false; });
+        return withEntry(hMigration, [&](Entry& entry) { return entry.run ? (step(*entry.run), true) : false; });
     }
     template <typename Step>
-    ZLV_INT32 withEntry(Call& c, Step step)
+    ZLV_INT32 withEntry(ZRV_HANDLE hMigration, Step step)
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -209,14 +254,14 @@ private:
 
     // The user and password of the authentication info checked by the agent (notification 17);
     // only over the connection a password may go into.
-    ZLV_INT32 checkCredentials(Call& c)
+    ZLV_INT32 migrationCheckCredentials(ZRV_HANDLE hMigration) override
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         LiveCredentials credentials = credentialsOf(*migration->agent);
         credentials.type = ZRV_AUTH_TYPE_PASSWORD;
-        return withSession(c, [&](LiveSession& s) {
+        return withSession(hMigration, [&](LiveSession& s) {
             CAuthInfo auth;
             if (!fillPasswordOrPasscode(credentials, s.isSecure(), auth)) {
                 std::vector<EventValue> params{{uint64_t(MN_CHECK_CREDENTIALS), nullptr}, {Global::ErrAuthFailed, nullptr}};
@@ -230,21 +275,21 @@ private:
         });
     }
 
-    ZLV_INT32 isComputerConnected(Call& c)
+    ZLV_INT32 migrationIsComputerConnected(ZRV_HANDLE hMigration, OutNumber<ZLV_BOOL>& out) override
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_sessions.find(migration.get());
         const bool connected = it != m_sessions.end() && it->second.live && it->second.live->isLoggedIn();
-        return c.out[0].setWord(connected ? ZLV_TRUE : ZLV_FALSE) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
+        return out.set(connected ? ZLV_TRUE : ZLV_FALSE) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
     }
 
     // A connection made after the agent's parameters changed (the product type, say) is a new one.
-    ZLV_INT32 connectComputer(Call& c)
+    ZLV_INT32 migrationConnectComputer(ZRV_HANDLE hMigration) override
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         const LiveEndpoint endpoint = endpointOf(*migration);
@@ -267,9 +312,9 @@ private:
 
     // The source computer's configuration as the agent describes it: asked for on the session's
     // thread, taken over by the next call that reads it after notification 5.
-    ZLV_INT32 initializeComputer(Call& c)
+    ZLV_INT32 migrationInitializeComputer(ZRV_HANDLE hMigration) override
     {
-        return withEntry(c, [](Entry& entry) {
+        return withEntry(hMigration, [](Entry& entry) {
             if (!entry.live || !entry.live->isLoggedIn())
                 return false;
             entry.live->startInitialize();
@@ -305,9 +350,9 @@ private:
 
     // The next handshake of each connection of the agent opens a new session, and the
     // configuration of the old one is forgotten.
-    ZLV_INT32 resetSession(Call& c)
+    ZLV_INT32 agentResetSession(ZRV_HANDLE hAgent) override
     {
-        const auto agent = library().handles().as<SAgent>(c.handle(0), Kind::Agent);
+        const auto agent = library().handles().as<SAgent>(hAgent, Kind::Agent);
         if (!agent)
             return ZRV_E_INVALID_HANDLE;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -322,61 +367,24 @@ private:
     }
 
     // The used bytes of the selected partitions and volumes and the tables of their disks.
-    ZLV_INT32 diskSpaceRequired(Call& c)
+    ZLV_INT32 migrationGetDiskSpaceRequired(ZRV_HANDLE hMigration, OutNumber<ZLV_UINT64>& out) override
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         const std::shared_ptr<SSysCfg> sysCfg = currentSysCfg(*migration);
         const uint64_t bytes = sysCfg ? RequiredBytes(*sysCfg) : 0;
-        const bool stored = c.out[0].kind == Out::Wide ? c.out[0].setWide(bytes) : c.out[0].setWord(uint32_t(bytes));
-        return stored ? ZRV_S_OK : ZRV_E_INVALID_ARG;
+        return out.set(bytes) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
     }
 
-    ZLV_INT32 validateVmOs(Call& c)
+    ZLV_INT32 migrationValidateVmOs(ZRV_HANDLE hMigration, OutNumber<ZLV_INT32>& out) override
     {
-        const auto migration = migrationOf(c);
+        const auto migration = migrationOf(hMigration);
         if (!migration)
             return ZRV_E_INVALID_HANDLE;
         const std::shared_ptr<SSysCfg> sysCfg = currentSysCfg(*migration);
         const ZLV_INT32 result = sysCfg ? CheckVmOs(*sysCfg) : ZLV_INT32(VmOsMissing);
-        return c.out[0].setWord(uint32_t(result)) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
-    }
-
-    // ---- The run of the migration (LiveMigration) ----
-
-    static constexpr ZLV_INT32 kNotARunCall = 1 << 30;
-
-    ZLV_INT32 invokeRun(Call& c)
-    {
-        if (named(c, "ZlvZRVMigration_PrepareToMigrate") || named(c, "ZlvZRVMigration_PrepareToCopy")) {
-            err_status_t status = Global::ErrorFailed;
-            const ZLV_INT32 rc = withRun(c, [&](LiveMigration& run) { status = run.prepare(); });
-            return rc < 0 ? rc : c.out[0].setWord(status) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
-        }
-        if (named(c, "ZlvZRVMigration_Migrate"))
-            return withRun(c, [](LiveMigration& run) { run.migrate(); });
-        if (named(c, "ZlvZRVMigration_Resume"))
-            return withRun(c, [](LiveMigration& run) { run.resume(); });
-        if (named(c, "ZlvZRVMigration_Cancel"))
-            return withRun(c, [](LiveMigration& run) { run.cancel(); });
-        if (named(c, "ZlvZRVMigration_RemoveCreatedData"))
-            return withRun(c, [](LiveMigration& run) { run.removeCreatedData(); });
-        if (named(c, "ZlvZRVMigration_GetMigrationState")) {
-            ZLV_INT32 state = MigrationIdle;
-            const ZLV_INT32 rc = withRun(c, [&](LiveMigration& run) { state = run.state(); });
-            if (rc == ZRV_E_INVALID_HANDLE)
-                return rc;
-            return c.out[0].setWord(uint32_t(state)) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
-        }
-        if (named(c, "ZlvZRVMigration_SaveMigrationStatistic")) {
-            if (!migrationOf(c))
-                return ZRV_E_INVALID_HANDLE;
-            const char* text = c.str(1);
-            log_release("", kCategory, 2, "Migration statistic: %s", text ? text : "");
-            return ZRV_S_OK;
-        }
-        return kNotARunCall;
+        return out.set(result) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
     }
 
     // Sessions of migrations whose handles are all gone.
@@ -386,6 +394,7 @@ private:
             it = it->second.migration.expired() ? m_sessions.erase(it) : std::next(it);
     }
 
+private:
     struct Entry {
         std::weak_ptr<SMigration> migration;
         std::unique_ptr<LiveSession> live;
@@ -401,7 +410,6 @@ private:
         Entry& operator=(Entry&&) = default;
     };
 
-    const std::shared_ptr<ScenarioBackend> m_model = ScenarioBackend::make(thisAgent());
     std::mutex m_mutex;
     std::map<const SMigration*, Entry> m_sessions;
 };
@@ -423,7 +431,7 @@ void closeSessionsOfEveryBackend()
 
 } // namespace
 
-LiveBackend::LiveBackend()
+LiveBackend::LiveBackend() : ModelBackend(thisAgent())
 {
     std::lock_guard<std::mutex> lock(g_backendsMutex);
     g_backends.push_back(this);
@@ -437,10 +445,20 @@ LiveBackend::~LiveBackend()
     g_backends.erase(std::remove(g_backends.begin(), g_backends.end(), this), g_backends.end());
 }
 
-std::shared_ptr<Backend> makeLiveBackend()
+std::shared_ptr<IZrAgentBackend> makeLiveBackend()
 {
     log_release("", kCategory, 2, "Migration-agent backend: live (agent server over IOChannel)");
     return std::make_shared<LiveBackend>();
+}
+
+} // namespace zrv
+
+namespace zrv {
+
+ZLV_INT32 dropLiveConnection(IZrAgentBackend& backend, ZRV_HANDLE migration)
+{
+    auto* live = dynamic_cast<LiveBackend*>(&backend);
+    return live ? live->dropConnection(migration) : ZRV_E_NOT_IMPLEMENTED;
 }
 
 } // namespace zrv

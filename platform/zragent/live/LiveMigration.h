@@ -5,7 +5,7 @@
 // on the migration's own thread, so that the calls which start them return at once; a cancel is
 // sent beside a running item.
 
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/Model.h"
 #include "platform/zragent/live/CreatedData.h"
 #include "platform/zragent/live/ImageKeeper.h"
 #include "platform/zragent/live/StepThread.h"

@@ -5,7 +5,7 @@
 // start them return at once.
 
 #include "platform/agentmodel/P2VXML.h"
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/Model.h"
 #include "platform/zragent/live/LiveAuth.h"
 #include "platform/zragent/live/StepThread.h"
 

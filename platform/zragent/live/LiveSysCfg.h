@@ -3,7 +3,7 @@
 // description of its computer: disks with their partitions (layouts), LVM volumes, the systems
 // found on them, and the guest system of the VM to create.
 
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/Model.h"
 
 class CSysConfig;
 

@@ -1,7 +1,7 @@
 #include "platform/zragent/live/LiveUdp.h"
 
 #include "platform/zragent/Library.h"
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/Model.h"
 #include "platform/zragent/live/LiveAuth.h"
 
 #include "platform/communication/PasscodeCrypto.h"
@@ -351,50 +351,52 @@ void PasscodeClient::acceptConnectMe(const SenderInfo& sender, const Wire::Datag
 
 std::mutex g_mutex;   // the plug-ins of the agents
 
-bool named(const Call& c, const char* name)
+} // namespace
+
+ZLV_INT32 liveUdpGetPlugin(ZRV_HANDLE hAgent, ZLV_UINT32 index, OutNumber<ZRV_HANDLE>& out)
 {
-    return strcmp(c.name, name) == 0;
+    const auto agent = library().handles().as<SAgent>(hAgent, Kind::Agent);
+    if (!agent)
+        return ZRV_E_INVALID_HANDLE;
+    if (index != ZRV_UDP_PLUGIN_WHOISHERE && index != ZRV_UDP_PLUGIN_PASSCODE)
+        return ZRV_E_INVALID_ARG;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto plugin = std::dynamic_pointer_cast<LiveUdpPlugin>(agent->plugins[index]);
+    if (!plugin) {
+        auto other = std::dynamic_pointer_cast<LiveUdpPlugin>(agent->plugins[1 - index]);
+        plugin = std::make_shared<LiveUdpPlugin>(index, other ? other->client : std::make_shared<UdpClient>());
+        plugin->client->setPlugin(index, plugin);
+        agent->plugins[index] = plugin;
+    }
+    return out.set(library().handles().add(plugin)) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
+}
+
+namespace {
+
+std::shared_ptr<LiveUdpPlugin> pluginOf(ZRV_HANDLE hPlugin)
+{
+    return std::dynamic_pointer_cast<LiveUdpPlugin>(library().handles().get(hPlugin, Kind::UdpPlugin));
 }
 
 } // namespace
 
-bool invokeLiveUdp(Call& c, ZLV_INT32& rc)
+ZLV_INT32 liveUdpLookup(ZRV_HANDLE hPlugin)
 {
-    if (named(c, "ZlvZRVUdp_GetPlugin")) {
-        const auto agent = library().handles().as<SAgent>(c.handle(0), Kind::Agent);
-        const int64_t index = c.number(1);
-        if (!agent)
-            rc = ZRV_E_INVALID_HANDLE;
-        else if (index != ZRV_UDP_PLUGIN_WHOISHERE && index != ZRV_UDP_PLUGIN_PASSCODE)
-            rc = ZRV_E_INVALID_ARG;
-        else {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            auto plugin = std::dynamic_pointer_cast<LiveUdpPlugin>(agent->plugins[index]);
-            if (!plugin) {
-                auto other = std::dynamic_pointer_cast<LiveUdpPlugin>(agent->plugins[1 - index]);
-                plugin = std::make_shared<LiveUdpPlugin>(ZLV_UINT32(index), other ? other->client : std::make_shared<UdpClient>());
-                plugin->client->setPlugin(ZLV_UINT32(index), plugin);
-                agent->plugins[index] = plugin;
-            }
-            rc = c.out[0].setWord(library().handles().add(plugin)) ? ZRV_S_OK : ZRV_E_INVALID_ARG;
-        }
-        return true;
-    }
-    const bool lookup = named(c, "ZlvZRVUdpWhoIsHere_Lookup");
-    if (!lookup && !named(c, "ZlvZRVUdpPasscode_Set"))
-        return false;
-    const auto plugin = std::dynamic_pointer_cast<LiveUdpPlugin>(library().handles().get(c.handle(0), Kind::UdpPlugin));
-    if (!plugin) {
-        rc = ZRV_E_INVALID_HANDLE;
-    } else if (lookup) {
-        rc = plugin->index != ZRV_UDP_PLUGIN_WHOISHERE ? ZRV_E_INVALID_ARG : plugin->client->lookup() ? ZRV_S_OK : ZRV_E_FAIL;
-    } else if (plugin->index != ZRV_UDP_PLUGIN_PASSCODE || !c.str(1)) {
-        rc = ZRV_E_INVALID_ARG;
-    } else {
-        plugin->client->setPasscode(QByteArray(c.str(1)));
-        rc = ZRV_S_OK;
-    }
-    return true;
+    const auto plugin = pluginOf(hPlugin);
+    if (!plugin)
+        return ZRV_E_INVALID_HANDLE;
+    return plugin->index != ZRV_UDP_PLUGIN_WHOISHERE ? ZRV_E_INVALID_ARG : plugin->client->lookup() ? ZRV_S_OK : ZRV_E_FAIL;
+}
+
+ZLV_INT32 liveUdpSetPasscode(ZRV_HANDLE hPlugin, const char* passcode)
+{
+    const auto plugin = pluginOf(hPlugin);
+    if (!plugin)
+        return ZRV_E_INVALID_HANDLE;
+    if (plugin->index != ZRV_UDP_PLUGIN_PASSCODE || !passcode)
+        return ZRV_E_INVALID_ARG;
+    plugin->client->setPasscode(QByteArray(passcode));
+    return ZRV_S_OK;
 }
 
 } // namespace zrv

@@ -5,12 +5,13 @@
 // broadcasts to 1621) on a thread of its own; what they hear reaches the registered callback as
 // events 100 and 101 from the library's thread.
 
-#include "platform/zragent/Call.h"
+#include "platform/zragent/CallRecord.h"
 
 namespace zrv {
 
-// Serves ZlvZRVUdp_GetPlugin, ZlvZRVUdpWhoIsHere_Lookup and ZlvZRVUdpPasscode_Set: true with the
-// call's result in `rc`, false for any other call.
-bool invokeLiveUdp(Call& c, ZLV_INT32& rc);
+// ZlvZRVUdp_GetPlugin, ZlvZRVUdpWhoIsHere_Lookup and ZlvZRVUdpPasscode_Set of the live backend.
+ZLV_INT32 liveUdpGetPlugin(ZRV_HANDLE hAgent, ZLV_UINT32 index, OutNumber<ZRV_HANDLE>& plugin);
+ZLV_INT32 liveUdpLookup(ZRV_HANDLE hPlugin);
+ZLV_INT32 liveUdpSetPasscode(ZRV_HANDLE hPlugin, const char* passcode);
 
 } // namespace zrv

@@ -1,7 +1,7 @@
 #include "platform/zragent/live/VmConfigFile.h"
 
 #include "platform/zragent/Library.h"
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/Model.h"
 
 #include "platform/agentmodel/CVmCommonOptions.h"
 #include "platform/agentmodel/CVmConfiguration.h"
@@ -63,12 +63,11 @@ bool readBounded(const char* path, QByteArray& out)
 
 } // namespace
 
-ZLV_INT32 setVmConfigFile(Call& c)
+ZLV_INT32 setVmConfigFile(ZRV_HANDLE hMigration, const char* path)
 {
-    const auto migration = library().handles().as<SMigration>(c.handle(0), Kind::Migration);
+    const auto migration = library().handles().as<SMigration>(hMigration, Kind::Migration);
     if (!migration)
         return ZRV_E_INVALID_HANDLE;
-    const char* path = c.str(1);
     if (!path || !*path)
         return ZRV_E_INVALID_ARG;
     QByteArray bytes;

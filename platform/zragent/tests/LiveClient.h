@@ -4,7 +4,7 @@
 // lines: notifications "N 0xS", progress "progress STAGE PERCENT OVERALL", states "state S".
 
 #include "platform/zragent/zragent.h"
-#include "platform/zragent/zragent_test.h"
+#include "platform/zragent/testing/zragent_test.h"
 
 #include "testsupport/EnvGuard.h"
 #include "testsupport/EventLog.h"

@@ -4,7 +4,7 @@
 // end frees both and ends the library, so that a test can count what it leaked.
 
 #include "platform/zragent/zragent.h"
-#include "platform/zragent/zragent_test.h"
+#include "platform/zragent/testing/zragent_test.h"
 
 #include "testsupport/EnvGuard.h"
 #include "testsupport/TestFiles.h"

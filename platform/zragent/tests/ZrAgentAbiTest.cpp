@@ -1,4 +1,5 @@
-// The library exports exactly what its headers declare, and the call tool knows every function.
+// The library exports exactly what zragent.h declares, the tests' library what zragent_test.h
+// declares, and the call tool knows every function.
 
 #include "platform/zragent/tool/CallTable.h"
 
@@ -11,6 +12,17 @@
 #include <QSet>
 
 namespace {
+
+QSet<QString> exportedFrom(const char* library)
+{
+    QSet<QString> exported;
+    for (const QString& line : toolOutput("nm", {"-D", "--defined-only", library}).split('\n', Qt::SkipEmptyParts)) {
+        const QString symbol = line.section(' ', -1);
+        if (symbol.startsWith("ZlvZR") || symbol.startsWith("zragent_"))
+            exported << symbol;
+    }
+    return exported;
+}
 
 QSet<QString> declared(const QString& header)
 {
@@ -32,16 +44,12 @@ QStringList sorted(const QSet<QString>& set)
 TEST(ZrAgentAbi, ExportsAreTheDeclaredFunctions)
 {
     const QSet<QString> api = declared("zragent.h");
-    const QSet<QString> test = declared("zragent_test.h");
+    const QSet<QString> test = declared("testing/zragent_test.h");
     ASSERT_EQ(160, api.size());
+    ASSERT_EQ(8, test.size());
 
-    QSet<QString> exported;
-    for (const QString& line : toolOutput("nm", {"-D", "--defined-only", ZRAGENT_LIBRARY}).split('\n', Qt::SkipEmptyParts)) {
-        const QString symbol = line.section(' ', -1);
-        if (symbol.startsWith("ZlvZR") || symbol.startsWith("zragent_"))
-            exported << symbol;
-    }
-    EXPECT_EQ(sorted(api + test), sorted(exported));
+    EXPECT_EQ(sorted(api), sorted(exportedFrom(ZRAGENT_LIBRARY)));
+    EXPECT_EQ(sorted(test), sorted(exportedFrom(ZRAGENT_TESTING_LIBRARY)));
 
     QSet<QString> callable;
     for (const zrvcall::CallEntry& entry : zrvcall::callTable())

@@ -1,6 +1,6 @@
 // The library's own rules: handles, the string getter convention, the choice of backend, events.
 
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/Model.h"
 #include "platform/zragent/tests/ScenarioSession.h"
 
 #include "testsupport/EnvGuard.h"

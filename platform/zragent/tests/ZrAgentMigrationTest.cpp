@@ -7,7 +7,7 @@
 
 #include "platform/zragent/tests/LiveClient.h"
 #include "platform/zragent/zragent.h"
-#include "platform/zragent/zragent_test.h"
+#include "platform/zragent/testing/zragent_test.h"
 
 #include "testsupport/EventLog.h"
 #include "testsupport/LoopDevice.h"

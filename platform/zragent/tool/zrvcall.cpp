@@ -8,7 +8,7 @@
 // 2 for a wrong command line or calls file.
 
 #include "platform/zragent/tool/CallTable.h"
-#include "platform/zragent/zragent_test.h"
+#include "platform/zragent/testing/zragent_test.h"
 
 #include "common/HostRoot.h"
 #include "common/Logger.h"

@@ -1,10 +1,15 @@
 #pragma once
-// What the scenario backend knows: the scenario file as read, and the objects it hands out.
-// Every value an object answers is a named property; setters write the same names.
+// The objects the model backend hands out and the description of the source computer it answers
+// from. Every value an object answers is a named property; setters write the same names.
+// Header-only, so that a backend built outside the library can make and read them.
 
 #include "platform/zragent/Objects.h"
 
+#include "common/Logger.h"
+
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,7 +41,22 @@ struct Prop {
     static Prop of(uint64_t n) { Prop p; p.number = n; return p; }
     static Prop of(std::string s) { Prop p; p.type = Text; p.text = std::move(s); return p; }
     // The number a text holds ("0x8000000", "-3"); false when it holds none.
-    bool toNumber(uint64_t& out) const;
+    bool toNumber(uint64_t& out) const
+    {
+        if (type == Number) {
+            out = number;
+            return true;
+        }
+        if (text.empty())
+            return false;
+        char* end = nullptr;
+        errno = 0;
+        if (text[0] == '-')
+            out = uint64_t(strtoll(text.c_str(), &end, 0));
+        else
+            out = strtoull(text.c_str(), &end, 0);
+        return errno == 0 && end && *end == '\0';
+    }
 };
 using Props = std::map<std::string, Prop>;
 
@@ -101,7 +121,18 @@ struct SAgent : SObject {
 struct SMigration : MigrationBase, PropHolder {
     SMigration(std::shared_ptr<SAgent> a, ZLV_INT32 s) : agent(std::move(a)), side(s) {}
     // Connection and state follow the notifications and state events the callback is given.
-    void delivered(const Event& event) override;
+    void delivered(const Event& event) override
+    {
+        if (event.type == ZRV_EVENT_MIGRATION_NOTIFY && event.params.size() >= 2) {
+            const auto notification = ZLV_INT32(event.params[0].number);
+            if (notification == MN_CONNECT)
+                connected = uint32_t(event.params[1].number) == ZRV_STATUS_SUCCESS;
+            else if (notification == MN_DISCONNECT)
+                connected = false;
+        } else if (event.type == ZRV_EVENT_MIGRATION_STATE && !event.params.empty()) {
+            state = ZLV_INT32(event.params[0].number);
+        }
+    }
 
     const std::shared_ptr<SAgent> agent;
     const ZLV_INT32 side;
@@ -113,18 +144,6 @@ struct SMigration : MigrationBase, PropHolder {
 struct SUdpPlugin : UdpPluginBase {
     using UdpPluginBase::UdpPluginBase;
     std::string passcode;
-};
-
-// An event a call sets off: after delayMs, of this type with these parameters.
-struct Notification {
-    ZLV_INT32 type = ZRV_EVENT_MIGRATION_NOTIFY;
-    std::vector<uint64_t> params;
-    uint32_t delayMs = 0;
-};
-
-struct Override {
-    ZLV_INT32 rc = ZRV_S_OK;
-    std::vector<Prop> out;   // in the order of the call's out values
 };
 
 struct VolumeSpec {
@@ -143,19 +162,80 @@ struct SourceSpec {
     std::vector<VolumeSpec> volumes;
 };
 
-struct Scenario {
+// The source computer as the model backend describes it: its plain properties, its nested objects
+// and its disks and volumes.
+struct SourceComputer {
     Props computer;                       // the source computer's plain properties
     Props os, user, compatibility, auth;  // its nested objects
     std::vector<DiskSpec> disks;
     std::vector<VolumeSpec> volumes;
-    // What each InitializeComputer reads anew, in turn (the last one again once they are used up).
-    std::vector<SourceSpec> reinit;
-    std::map<std::string, Override> results;             // by "Function" or "Function#n"
-    std::map<std::string, std::vector<Notification>> notify;
-    std::vector<Props> whoIsHere, passcodeRequests;
 };
 
-// Reads a scenario file; false with a message naming the place of the fault.
-bool loadScenario(const std::string& path, Scenario& scenario, std::string& error);
+// ---- Reading a description ----
+
+inline std::string textOf(const Prop& p)
+{
+    return p.type == Prop::Text ? p.text : std::to_string(p.number);
+}
+
+// The number a property holds, or the default when there is none. A text that holds no number
+// is a fault of the description and logged.
+inline bool numberOf(const Props& props, const char* name, uint64_t def, uint64_t& out)
+{
+    const auto it = props.find(name);
+    out = def;
+    if (it == props.end())
+        return true;
+    if (it->second.toNumber(out))
+        return true;
+    log_release("", "ZRAgent", 0, "Error: scenario: property '%s' holds '%s', not a number", name,
+                it->second.text.c_str());
+    return false;
+}
+
+inline uint64_t numberOr(const Props& props, const char* name, uint64_t def)
+{
+    uint64_t value;
+    return numberOf(props, name, def, value) ? value : def;
+}
+
+inline bool isSelected(ZLV_UINT32 selection)
+{
+    return selection == ZLV_TERNARY_TRUE;
+}
+
+inline ZLV_UINT32 selectionOf(const Props& props)
+{
+    if (props.count("selection"))
+        return ZLV_UINT32(numberOr(props, "selection", ZLV_TERNARY_TRUE));
+    return numberOr(props, "selected", 1) ? ZLV_TERNARY_TRUE : ZLV_TERNARY_FALSE;
+}
+
+inline std::shared_ptr<SVolume> makeVolume(const VolumeSpec& spec)
+{
+    auto volume = std::make_shared<SVolume>(spec.props);
+    volume->selection = selectionOf(spec.props);
+    for (const Props& os : spec.os)
+        volume->osList.push_back(std::make_shared<SObject>(Kind::OsInfo, os));
+    return volume;
+}
+
+// A system configuration of these disks and volumes, with their selections as described.
+inline std::shared_ptr<SSysCfg> makeSysCfg(const Props& os, const std::vector<DiskSpec>& disks,
+                                           const std::vector<VolumeSpec>& volumes)
+{
+    auto sysCfg = std::make_shared<SSysCfg>();
+    sysCfg->vmOs = std::make_shared<SObject>(Kind::OsInfo, os);
+    for (const DiskSpec& spec : disks) {
+        auto disk = std::make_shared<SDisk>(spec.props);
+        disk->ownSelection = selectionOf(spec.props);
+        for (const VolumeSpec& layout : spec.layouts)
+            disk->layouts.push_back(makeVolume(layout));
+        sysCfg->disks.push_back(disk);
+    }
+    for (const VolumeSpec& volume : volumes)
+        sysCfg->volumes.push_back(makeVolume(volume));
+    return sysCfg;
+}
 
 } // namespace zrv

@@ -1,22 +1,33 @@
-// The test interface (zragent_test.h). Its calls are not journaled.
+// The test interface (zragent_test.h), over what the migration-agent library lets this library
+// reach of it (Runtime.h). Its calls are not journaled.
 
-#include "platform/zragent/Library.h"
-#include "platform/zragent/ScenarioModel.h"
-#include "platform/zragent/zragent_test.h"
+#include "platform/zragent/testing/ScenarioBackend.h"
+#include "platform/zragent/testing/zragent_test.h"
 
 #include <algorithm>
 #include <cstring>
 
-using zrv::library;
+using zrv::testRuntime;
+
+namespace {
+
+template <typename T>
+std::shared_ptr<T> objectAs(ZRV_HANDLE handle, zrv::Kind kind)
+{
+    const std::shared_ptr<zrv::Object> object = testRuntime().object(handle);
+    return object && object->kind == kind ? std::dynamic_pointer_cast<T>(object) : nullptr;
+}
+
+} // namespace
 
 ZLV_UINT32 zragent_test_live_handles(void)
 {
-    return library().handles().liveCount();
+    return testRuntime().liveHandles();
 }
 
 ZLV_UINT32 zragent_test_handle_refs(ZRV_HANDLE handle)
 {
-    return library().handles().refs(handle);
+    return testRuntime().handleRefs(handle);
 }
 
 ZLV_INT32 zragent_test_make_event(ZLV_INT32 type, const ZLV_UINT64* params, ZLV_UINT32 count, ZRV_HANDLE* phEvent)
@@ -26,29 +37,29 @@ ZLV_INT32 zragent_test_make_event(ZLV_INT32 type, const ZLV_UINT64* params, ZLV_
     std::vector<zrv::EventValue> values;
     for (ZLV_UINT32 k = 0; k < count; ++k)
         values.push_back(zrv::EventValue{params[k], nullptr});
-    *phEvent = library().handles().add(std::make_shared<zrv::Event>(type, std::move(values)));
+    *phEvent = testRuntime().addHandle(std::make_shared<zrv::Event>(type, std::move(values)));
     return ZRV_S_OK;
 }
 
 ZLV_INT32 zragent_test_post_event(ZRV_HANDLE hTarget, ZRV_HANDLE hEvent, ZLV_UINT32 delayMs)
 {
-    std::shared_ptr<zrv::Object> target = library().handles().get(hTarget);
-    auto event = library().handles().as<zrv::Event>(hEvent, zrv::Kind::Event);
+    std::shared_ptr<zrv::Object> target = testRuntime().object(hTarget);
+    auto event = objectAs<zrv::Event>(hEvent, zrv::Kind::Event);
     if (!dynamic_cast<zrv::EventTarget*>(target.get()) || !event)
         return ZRV_E_INVALID_HANDLE;
-    library().events().post(std::move(target), std::move(event), delayMs);
+    testRuntime().post(std::move(target), std::move(event), delayMs);
     return ZRV_S_OK;
 }
 
 ZLV_INT32 zragent_test_wait_idle(ZLV_UINT32 timeoutMs)
 {
-    return library().events().waitIdle(timeoutMs) ? ZRV_S_OK : ZRV_E_TIMEOUT;
+    return testRuntime().waitIdle(timeoutMs) ? ZRV_S_OK : ZRV_E_TIMEOUT;
 }
 
 ZLV_INT32 zragent_test_reconfig_resource(ZRV_HANDLE handle, ZLV_INT32 resource, void* buf, ZLV_UINT32* size)
 {
-    std::shared_ptr<zrv::ReconfigParams> params = library().handles().as<zrv::ReconfigParams>(handle, zrv::Kind::ReconfigParams);
-    if (auto migration = library().handles().as<zrv::MigrationBase>(handle, zrv::Kind::Migration))
+    std::shared_ptr<zrv::ReconfigParams> params = objectAs<zrv::ReconfigParams>(handle, zrv::Kind::ReconfigParams);
+    if (auto migration = objectAs<zrv::MigrationBase>(handle, zrv::Kind::Migration))
         params = migration->reconfig;
     if (!params)
         return ZRV_E_INVALID_HANDLE;
@@ -71,7 +82,7 @@ ZLV_INT32 zragent_test_reconfig_resource(ZRV_HANDLE handle, ZLV_INT32 resource, 
 ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 number, ZLV_BOOL gpt, ZLV_UINT32 sectorSize,
                                 const ZLV_UINT32* partitions, ZLV_UINT32 count)
 {
-    const auto agent = library().handles().as<zrv::SAgent>(hAgent, zrv::Kind::Agent);
+    const auto agent = objectAs<zrv::SAgent>(hAgent, zrv::Kind::Agent);
     if (!agent)
         return ZRV_E_INVALID_HANDLE;
     if (count && !partitions)
@@ -102,10 +113,5 @@ ZLV_INT32 zragent_test_add_disk(ZRV_HANDLE hAgent, ZLV_UINT32 number, ZLV_BOOL g
 
 ZLV_INT32 zragent_test_drop_connection(ZRV_HANDLE hMigration)
 {
-    const std::shared_ptr<zrv::Backend> backend = library().backend();
-    if (!backend)
-        return ZRV_E_NOT_INITIALIZED;
-    zrv::In in[] = {zrv::In::handle(hMigration)};
-    zrv::Call call{"zragent_test_drop_connection", in, 1, nullptr, 0};
-    return backend->invoke(call);
+    return testRuntime().dropConnection(hMigration);
 }

@@ -1,6 +1,6 @@
 // Reading a scenario file (the format is described in scenario-format.md beside this file).
 
-#include "platform/zragent/ScenarioModel.h"
+#include "platform/zragent/testing/Scenario.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -13,25 +13,6 @@
 #include <cstdlib>
 
 namespace zrv {
-
-bool knownFunction(const std::string& name);   // ScenarioBackend.cpp
-
-bool Prop::toNumber(uint64_t& out) const
-{
-    if (type == Number) {
-        out = number;
-        return true;
-    }
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    if (text[0] == '-')
-        out = uint64_t(strtoll(text.c_str(), &end, 0));
-    else
-        out = strtoull(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == '\0';
-}
 
 namespace {
 
@@ -332,8 +313,13 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
         error = file.errorString().toStdString();
         return false;
     }
+    return parseScenario(file.readAll(), scenario, error);
+}
+
+bool parseScenario(const QByteArray& bytes, Scenario& scenario, std::string& error)
+{
     QJsonParseError parse;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     if (parse.error != QJsonParseError::NoError) {
         error = QString("%1 at offset %2").arg(parse.errorString()).arg(parse.offset).toStdString();
         return false;
