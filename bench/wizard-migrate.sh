@@ -5,10 +5,12 @@
 # against `e2image -ra` of the same partition into the same tmpfs, ROUNDS (default 3) alternating
 # pairs; both are timed as whole processes (ours from the wizard's start to its end, so the pages
 # before the copy count against us), the time on the progress page is shown beside; e2image's
-# image must pass `e2fsck -fn`, ours must reach the summary. Prints the used bytes, the seconds and
+# image must pass `e2fsck -fn`, ours must reach the summary with the source's partition table and,
+# from the partition's start on, the partition's bytes. Prints the used bytes, the seconds and
 # MB/s of both, every pair's ratio ours/e2image and the median with its range, with the load, and
 # both peak resident sizes (goals: ratio >= 1.0, RSS < 256 MiB). Runs in private mount and network
-# namespaces (the agent takes its fixed port 1622 there). Needs root and a build without sanitizers:
+# namespaces (the agent takes its fixed port 1622 there), with a tmpfs of its own on /var/log for
+# the wizard's trace log. Needs root and a build without sanitizers:
 #   scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target zlv-wizardwalk
 # Usage: bench/wizard-migrate.sh BUILD_DIR [SIZE_MIB] [ROUNDS]
 set -euo pipefail
@@ -34,6 +36,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mount -t tmpfs -o size=$((size_mib * 2 + 512))M tmpfs "$shm"
+mount -t tmpfs -o mode=0755 tmpfs /var/log
+mkdir "$shm/tmp"
 
 # The source: one partition from 1 MiB on, ext4 60 % full of incompressible files.
 truncate -s "${size_mib}M" "$disk_dir/disk.img"
@@ -47,7 +51,8 @@ mkdir "$shm/mnt"
 mount "$part" "$shm/mnt"
 fill_mib=$((size_mib * 60 / 100))
 for i in $(seq 0 $(((fill_mib - 1) / 256))); do
-    head -c $((256 << 20)) /dev/urandom >"$shm/mnt/file$i"
+    chunk=$((fill_mib - i * 256))
+    head -c $(((chunk < 256 ? chunk : 256) << 20)) /dev/urandom >"$shm/mnt/file$i"
 done
 umount "$shm/mnt"
 used=$(dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } /^Block size/ { b = $2 } END { print (n - f) * b }')
@@ -63,14 +68,25 @@ next
 wait 11 120
 set m_leVmName text Disk1
 set m_frmVmLocation path $shm/images
+ready next 60
 next
 wait 13 60
 wait 14 3600
 finish
 EOF
-# run_ours -> "whole-seconds progress-seconds peak-kib"
+# The partition's table as sfdisk dumps it, without what names the device.
+table() { sfdisk -d "$1" | grep -v -e '^device:' -e '^label-id:' | sed 's|^[^ ]* :|p :|'; }
+want_table=$(table "$loop")
+part_start=$(($(cat "/sys/class/block/${part#/dev/}/start") * 512))
+part_bytes=$(blockdev --getsize64 "$part")
+# The partition whole: ours must hold it byte for byte (e2image leaves blocks such as the journal's
+# out of its image, which fsck then checks).
+want=$(head -c "$part_bytes" "$part" | md5sum)
+
+# run_ours: sets o (whole seconds), p (seconds on the progress page) and m (peak KiB); the image must
+# hold the source's table and, from the partition's start on, the partition's bytes.
 run_ours() {
-    local begin start= end= line finish
+    local begin start= end= line finish image
     mkdir "$shm/images"
     begin=$(now)
     while IFS= read -r line; do
@@ -78,33 +94,42 @@ run_ours() {
         "page 13") start=$(now) ;;
         "page 14") end=$(now) ;;
         esac
-    done < <(ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$loop QT_QPA_PLATFORM=offscreen \
+    done < <(ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$loop QT_QPA_PLATFORM=offscreen TMPDIR=$shm/tmp \
+        ZLV_ZRAGENT_JOURNAL=$shm/journal.jsonl \
         /usr/bin/time -f "%M" -o "$shm/walk.time" "$walk" --side 0 --flags 0x18 --script "$shm/walk.txt" 2>"$shm/walk.err")
     finish=$(now)
     [ -n "$start" ] && [ -n "$end" ] || { echo "the walk did not reach the summary:" >&2; tail -n 20 "$shm/walk.err" >&2; exit 1; }
-    rm -rf "$shm/images"
-    awk -v b="$begin" -v s="$start" -v e="$end" -v f="$finish" -v m="$(cat "$shm/walk.time")" 'BEGIN { print f - b, e - s, m }'
+    image=$shm/images/Disk1.zmigrated/Disk1-1.hdd
+    [ "$(table "$image")" = "$want_table" ] || { echo "the wizard's image has another partition table" >&2; exit 1; }
+    [ "$(tail -c +$((part_start + 1)) "$image" | head -c "$part_bytes" | md5sum)" = "$want" ] ||
+        { echo "the wizard's image differs from the partition from the partition's start on" >&2; exit 1; }
+    rm -rf "$shm/images" "$shm/journal.jsonl"
+    o=$(awk -v b="$begin" -v f="$finish" 'BEGIN { print f - b }')
+    p=$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')
+    m=$(cat "$shm/walk.time")
 }
-# e2image: metadata and data in use of the same partition into a raw image on the same tmpfs.
-run_peer() {   # -> "seconds peak-kib"
+# e2image: metadata and data in use of the same partition into a raw image on the same tmpfs; sets
+# e (seconds) and m (peak KiB).
+run_peer() {
     local start end
     start=$(now)
-    /usr/bin/time -f "%M" -o "$shm/e2image.time" e2image -ra "$part" "$shm/e2image.img"
+    /usr/bin/time -f "%M" -o "$shm/e2image.time" e2image -ra "$part" "$shm/e2image.img" 2>/dev/null
     end=$(now)
     e2fsck -fn "$shm/e2image.img" >/dev/null 2>&1 || { echo "e2image's image does not check" >&2; exit 1; }
     rm -f "$shm/e2image.img"
-    awk -v s="$start" -v e="$end" -v m="$(cat "$shm/e2image.time")" 'BEGIN { print e - s, m }'
+    e=$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')
+    m=$(cat "$shm/e2image.time")
 }
 
 echo "$rounds rounds [$(bench_load)]"
 ratios=() ours_all=() progress_all=() peer_all=() ours_rss=0 peer_rss=0
 for _ in $(seq "$rounds"); do
     uncache
-    read -r o p m <<<"$(run_ours)"
+    run_ours
     ours_all+=("$o") progress_all+=("$p")
     [ "$m" -gt "$ours_rss" ] && ours_rss=$m
     uncache
-    read -r e m <<<"$(run_peer)"
+    run_peer
     peer_all+=("$e")
     [ "$m" -gt "$peer_rss" ] && peer_rss=$m
     ratios+=("$(awk -v o="$o" -v e="$e" 'BEGIN { print e / o }')")
