@@ -26,12 +26,13 @@ trap cleanup EXIT
 sections=(Cpu OsVersion MemorySettings NetworkSettings HardDisks OpticalDisks FloppyDisks SerialPorts ParallelPorts
           UsbDevices GenericPciDevices GenericScsiDevices SoundOutputDevices SoundMixerDevices NetworkAdapters)
 
-# Seconds one command takes; its output goes to $work/out.
+# Seconds one command takes; its output goes to $work/out. The clock is the shell's own: a process
+# to read it would add the same few milliseconds to both sides of a ratio.
 timed() {
     local start end
-    start=$(date +%s.%N)
+    start=$EPOCHREALTIME
     "$@" >"$work/out" 2>/dev/null
-    end=$(date +%s.%N)
+    end=$EPOCHREALTIME
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 
