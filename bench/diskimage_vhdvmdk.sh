@@ -4,6 +4,8 @@
 # RUNS alternating pairs (default 5), every output compared with the source's digest; prints the
 # medians, every pair's throughput ratio ours/peer and the median with its range, with the load
 # (goal: at least 1 in every pair).
+# Both read the image from the page cache (it is read once before every run) and qemu-img runs with
+# its fastest settings for this (-W: writes out of order, 16 coroutines).
 # The raw output goes to OUT_DIR (default: /dev/shm when it has room), so that the disk's write
 # speed does not hide the readers'.
 # usage: RUNS=5 bench/diskimage_vhdvmdk.sh BUILD_DIR [SCRATCH_DIR]   (BUILD_DIR: a build without sanitizers)
@@ -47,8 +49,10 @@ for pair in "vpc 81 img.vhd" "vmdk 91 img.vmdk"; do
     # Alternating runs, so that both see the same state of the caches.
     ours_runs=() peer_runs=()
     for _ in $(seq "$runs"); do
+        cat "$work/$image" >/dev/null
         ours_runs+=("$(timed "$tool" --log "$work" --type "$type" read "$work/$image" 0 $sectors "$out/out.raw")")
-        peer_runs+=("$(timed qemu-img convert -f "$format" -O raw "$work/$image" "$out/out.raw")")
+        cat "$work/$image" >/dev/null
+        peer_runs+=("$(timed qemu-img convert -W -m 16 -f "$format" -O raw "$work/$image" "$out/out.raw")")
     done
     for i in "${!ours_runs[@]}"; do
         [ -n "${ours_runs[$i]}" ] && [ -n "${peer_runs[$i]}" ] || { echo "a run failed" >&2; exit 1; }
