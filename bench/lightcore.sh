@@ -4,10 +4,12 @@
 # back to the disk, not while the kernel still flushes it); then it crashes and writes its light
 # core. The two are not the same result (the light core keeps the threads and the stacks, gcore the
 # whole memory): gcore is the reference for what a full core costs, and the goals are absolute.
-# Prints the light core's time from the crash to the start of the report tool and gcore's time,
-# both sizes, the ratios light / gcore and the load. Goals: under 1 s, at most 8 MB, and gdb finds
+# ROUNDS (default 3) rounds, each a fresh process saved by both; gdb must read both cores with every
+# thread (the crashing frame in the light core). Prints per round and as medians the light core's
+# time from the crash to the start of the report tool and gcore's time, both sizes, the ratios
+# light / gcore (median and range) and the load. Goals: under 1 s, at most 8 MB, and gdb finds
 # the crashing frame in it.
-# usage: bench/lightcore.sh [BUILD_DIR] [SCRATCH_DIR]
+# usage: bench/lightcore.sh [BUILD_DIR] [SCRATCH_DIR] [ROUNDS]
 #   BUILD_DIR: a build with tests and without sanitizers
 #              (scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo); default build-bench
 #   SCRATCH_DIR: where gcore writes its core (about 4.2 GiB); default /var/tmp
@@ -19,6 +21,7 @@ cd "$(dirname "$0")/.."
 zlv_require_root
 build=$(realpath "${1:-build-bench}")
 scratch=$(realpath "${2:-/var/tmp}")
+rounds=${3:-3}
 crashme=$build/problemreport/crash/tests/lcore_crashme
 [ -x "$crashme" ] || { echo "missing $crashme: build first" >&2; exit 1; }
 zlv_enter_sandbox -- "$@"
@@ -35,39 +38,65 @@ date +%s%N > /tmp/tool.part && mv /tmp/tool.part /tmp/tool.started
 EOF
 chmod 755 /tmp/report-tool.sh
 
-echo "starting lcore_crashme: 8 threads, 4096 MiB written ..."
-coproc CRASH { exec "$crashme" --threads 8 --map-mib 4096 --report-tool /tmp/report-tool.sh --park segv 2>/tmp/crash.err; }
-crash_pid=$CRASH_PID
-read -r word pid <&"${CRASH[0]}"
-[ "$word" = ready ] || { echo "lcore_crashme did not come up" >&2; cat /tmp/crash.err >&2; exit 1; }
+threads=8
+# The number of threads gdb finds in a core of lcore_crashme.
+core_threads() { gdb -batch -nx -iex 'set auto-load off' -ex 'info threads' "$crashme" "$1" 2>/dev/null | grep -cE '^[* ] +[0-9]+ +'; }
 
-start=$(date +%s%N)
-gcore -o "$work/full" "$pid" >"$work/gcore.log" 2>&1 || { cat "$work/gcore.log" >&2; exit 1; }
-full=$work/full.$pid
-sync "$full"
-gcore_ns=$(( $(date +%s%N) - start ))
+light_times=() gcore_times=() light_sizes=() gcore_sizes=() time_ratios=() size_ratios=()
+for round in $(seq "$rounds"); do
+    rm -rf /tmp/zolvane_crash_dumps /tmp/tool.started "$work"/full.*
+    coproc CRASH { exec "$crashme" --threads $threads --map-mib 4096 --report-tool /tmp/report-tool.sh --park segv 2>/tmp/crash.err; }
+    crash_pid=$CRASH_PID
+    read -r word pid <&"${CRASH[0]}"
+    [ "$word" = ready ] || { echo "lcore_crashme did not come up" >&2; cat /tmp/crash.err >&2; exit 1; }
 
-kill -USR1 "$pid"
-read -r word crash_at <&"${CRASH[0]}"
-status=0
-wait "$crash_pid" || status=$?
-[ "$status" = 1 ] || { echo "lcore_crashme ended with $status, not 1" >&2; cat /tmp/crash.err >&2; exit 1; }
-zlv_wait_for_file /tmp/tool.started 30 || { echo "the report tool did not start" >&2; exit 1; }
-light_ns=$(( $(cat /tmp/tool.started) - crash_at ))
-light=$(ls /tmp/zolvane_crash_dumps/lcore_crashme.*."$pid".lin.lcore)
+    # gcore until its core is on the disk: the kernel's write-back is part of what a full core costs.
+    start=$(date +%s%N)
+    gcore -o "$work/full" "$pid" >"$work/gcore.log" 2>&1 || { cat "$work/gcore.log" >&2; exit 1; }
+    full=$work/full.$pid
+    sync "$full"
+    gcore_ns=$(( $(date +%s%N) - start ))
 
-frame=$(gdb -batch -nx -iex 'set auto-load off' -ex bt "$crashme" "$light" 2>/dev/null | grep -m1 '^#' || true)
-light_size=$(stat -c %s "$light")
-full_size=$(stat -c %s "$full")
+    kill -USR1 "$pid"
+    read -r word crash_at <&"${CRASH[0]}"
+    status=0
+    wait "$crash_pid" || status=$?
+    [ "$status" = 1 ] || { echo "lcore_crashme ended with $status, not 1" >&2; cat /tmp/crash.err >&2; exit 1; }
+    zlv_wait_for_file /tmp/tool.started 30 || { echo "the report tool did not start" >&2; exit 1; }
+    light_ns=$(( $(cat /tmp/tool.started) - crash_at ))
+    light=$(ls /tmp/zolvane_crash_dumps/lcore_crashme.*."$pid".lin.lcore)
 
-awk -v lt="$light_ns" -v gt="$gcore_ns" -v ls="$light_size" -v gs="$full_size" 'BEGIN {
-    printf "light core  %8.3f s  %12.0f bytes (crash to report tool)\n", lt / 1e9, ls
-    printf "gcore       %8.3f s  %12.0f bytes (whole memory, written back)\n", gt / 1e9, gs
-    printf "ratio light/gcore: time %.4f, size %.6f\n", lt / gt, ls / gs
-    printf "goals: time < 1 s %s, size <= 8 MB %s\n", (lt < 1e9 ? "met" : "MISSED"), (ls <= 8e6 ? "met" : "MISSED")
+    frame=$(gdb -batch -nx -iex 'set auto-load off' -ex bt "$crashme" "$light" 2>/dev/null | grep -m1 '^#' || true)
+    case $frame in
+    *crash_here*) ;;
+    *) echo "round $round: gdb did not find the crashing frame in the light core" >&2; exit 1 ;;
+    esac
+    # Both cores hold the main thread and every worker.
+    for core in "$light" "$full"; do
+        n=$(core_threads "$core")
+        [ "$n" -eq $((threads + 1)) ] || { echo "round $round: gdb finds $n threads in $core, not $((threads + 1))" >&2; exit 1; }
+    done
+    light_size=$(stat -c %s "$light")
+    full_size=$(stat -c %s "$full")
+    rm -f "$full"
+    light_times+=("$light_ns") gcore_times+=("$gcore_ns") light_sizes+=("$light_size") gcore_sizes+=("$full_size")
+    time_ratios+=("$(awk -v l="$light_ns" -v g="$gcore_ns" 'BEGIN { print l / g }')")
+    size_ratios+=("$(awk -v l="$light_size" -v g="$full_size" 'BEGIN { print l / g }')")
+    awk -v r="$round" -v lt="$light_ns" -v gt="$gcore_ns" -v ls="$light_size" -v gs="$full_size" 'BEGIN {
+        printf "round %d: light core %.3f s %.0f bytes, gcore %.3f s %.0f bytes\n", r, lt / 1e9, ls, gt / 1e9, gs }'
+done
+
+lt=$(bench_median "${light_times[@]}") gt=$(bench_median "${gcore_times[@]}")
+ls=$(bench_median "${light_sizes[@]}") gs=$(bench_median "${gcore_sizes[@]}")
+worst_time=$(printf '%s\n' "${light_times[@]}" | sort -n | tail -1)
+worst_size=$(printf '%s\n' "${light_sizes[@]}" | sort -n | tail -1)
+awk -v lt="$lt" -v gt="$gt" -v ls="$ls" -v gs="$gs" -v wt="$worst_time" -v ws="$worst_size" 'BEGIN {
+    printf "light core  %8.3f s  %12.0f bytes (crash to report tool; medians)\n", lt / 1e9, ls
+    printf "gcore       %8.3f s  %12.0f bytes (whole memory, written back; medians)\n", gt / 1e9, gs
+    printf "goals in every round: time < 1 s %s, size <= 8 MB %s\n", (wt < 1e9 ? "met" : "MISSED"), (ws <= 8e6 ? "met" : "MISSED")
 }'
+# The ratios have no goal of their own: the two cores are different results.
+bench_ratios "time light/gcore" "<=1" "${time_ratios[@]}"
+printf '%s\n' "${size_ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+    printf "size light/gcore: median %.6f, range %.6f-%.6f over %d rounds\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
 echo "gdb on the light core: $frame [$(bench_load)]"
-case $frame in
-*crash_here*) ;;
-*) echo "gdb did not find the crashing frame" >&2; exit 1 ;;
-esac
