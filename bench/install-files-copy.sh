@@ -3,10 +3,12 @@
 # folders and four 400 MB files, made by xorriso; where the kernel cannot mount iso9660, the same
 # tree on an ext4 image mounted read-only) onto a loop-mounted ext4, by the migration
 # library's ZlvZRVMigration_CopyVmOsInstallFiles (through zlv-zrvcall) and by `cp -a` in the same
-# run, ROUNDS (default 3) pairs in turn, each copy compared with the source; before each copy the
-# cached pages of the benchmark's own files alone are dropped (written back, then
-# POSIX_FADV_DONTNEED), never the page cache of the whole machine. Prints MB/s of both, every
-# pair's ratio and the median with its range, with the load (goal >= 0.9).
+# run, ROUNDS (default 3) pairs, ours and cp going first in turn, each copy compared with the
+# source; both are timed until their copy is written back to the destination (sync -f), neither
+# syncs by itself; before each copy the cached pages of the benchmark's own files alone are dropped
+# (written back, then POSIX_FADV_DONTNEED), never the page cache of the whole machine. Prints MB/s
+# of both, every pair's ratio and the median with its range, with the load (goal >= 0.9). Runs in a
+# private mount namespace: its mounts, and the loop devices under them, go with it.
 # Needs root (loop devices, mounts) and a build without sanitizers:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-bench --target zlv-zrvcall
@@ -20,6 +22,9 @@ tool=$build/platform/zragent/zlv-zrvcall
 [ -x "$tool" ] || { echo "no $tool: build it first (see the head of this script)" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 command -v xorriso >/dev/null || { echo "xorriso is needed (scripts/deps.sh)" >&2; exit 1; }
+if [ -z "${ZLV_BENCH_INSIDE:-}" ]; then
+  ZLV_BENCH_INSIDE=1 exec unshare -m --propagation private -- "$0" "$@"
+fi
 
 work=$(mktemp -d /var/tmp/install-files-copy.XXXXXX)
 mounts=()
@@ -58,11 +63,12 @@ bytes=$(du -sb "$work/disc/AMD64" | cut -f1)
 
 # The source files' pages, the destination written back, and both images' pages below the mounts.
 drop_own_caches() {
-  find "$work/disc/AMD64" -type f -exec dd iflag=nocache count=0 status=none if={} \;
   sync -f "$work/dest"
+  bench_uncache_tree "$work/disc/AMD64" "$work/dest"
   bench_uncache "$work/disc.iso" "$work/dest.img" "$disc_loop" "$dest_loop"
 }
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+# Seconds of one copy until what it wrote is on the destination's disk.
+seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; sync -f "$work/dest"; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 
 echo '{}' > "$work/scenario.json"
 printf '[["ZlvZRVMigration_CopyVmOsInstallFiles", "$migration", "%s", "%s"]]\n' \
@@ -70,17 +76,27 @@ printf '[["ZlvZRVMigration_CopyVmOsInstallFiles", "$migration", "%s", "%s"]]\n' 
 
 echo "$rounds rounds [$(bench_load)]"
 lib_all=() cp_all=() ratios=()
-for round in $(seq "$rounds"); do
-  rm -rf "$work/dest/library" "$work/dest/cp"
-  drop_own_caches
+# One copy into an emptied destination, from uncached pages; checked against the source.
+copy_library() {
   lib_s=$(seconds "$tool" "$work/scenario.json" "$work/journal.jsonl" "$work/calls.json")
   diff -r "$work/disc/AMD64" "$work/dest/library" >/dev/null || { echo "the library's copy differs" >&2; exit 1; }
   rm -rf "$work/dest/library"
-  drop_own_caches
+}
+copy_cp() {
   cp_s=$(seconds cp -a "$work/disc/AMD64" "$work/dest/cp")
   diff -r "$work/disc/AMD64" "$work/dest/cp" >/dev/null || { echo "cp's copy differs" >&2; exit 1; }
+  rm -rf "$work/dest/cp"
+}
+for round in $(seq "$rounds"); do
+  rm -rf "$work/dest/library" "$work/dest/cp"
+  # Who goes first changes every round: neither always inherits the other's write-back.
+  if [ $((round % 2)) = 1 ]; then first=copy_library second=copy_cp; else first=copy_cp second=copy_library; fi
+  drop_own_caches
+  $first
+  drop_own_caches
+  $second
   lib_all+=("$lib_s") cp_all+=("$cp_s") ratios+=("$(echo "$cp_s / $lib_s" | bc -l)")
-  echo "round $round: library $lib_s s, cp $cp_s s, ratio $(echo "scale=2; $cp_s / $lib_s" | bc -l)"
+  echo "round $round: library $lib_s s, cp $cp_s s, ratio $(printf "%.2f" "$(echo "$cp_s / $lib_s" | bc -l)")"
 done
 lib_s=$(bench_median "${lib_all[@]}") cp_s=$(bench_median "${cp_all[@]}")
 

@@ -37,6 +37,29 @@ bench_uncache() {
   done
 }
 
+# Drops the cached pages of every file under DIR... in one process, however many files there are:
+# each is written back where it can be opened for writing, then POSIX_FADV_DONTNEED over it whole.
+bench_uncache_tree() {
+  python3 - "$@" <<'PY'
+import os, stat, sys
+for top in sys.argv[1:]:
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            if not stat.S_ISREG(os.lstat(path).st_mode):
+                continue
+            try:
+                fd = os.open(path, os.O_RDWR)
+                os.fsync(fd)
+            except OSError:
+                fd = os.open(path, os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+PY
+}
+
 # An OpenSSL configuration pinning TLS 1.3 with TLS_AES_128_GCM_SHA256 for every OpenSSL user that
 # reads it (the programs' own TLS and the peers'); prints its path. DIR: where to write it.
 bench_pin_tls() {
