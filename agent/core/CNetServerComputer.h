@@ -15,6 +15,18 @@
 //     62 / 63  credentials check / power check answered (the status)
 //     90       the documents tree was asked for (0x8B17065)
 //
+// How a packet travels through the agent:
+//   1. The listen server's I/O thread reads a frame; the XML command service hands its text to
+//      P2VCFGServer::onNotify on this computer's thread.
+//   2. onNotify reads the text once into a P2V::Incoming (the packet and its connection) and
+//      applies the login gate and the version check; clone stop and refused probes end there.
+//   3. P2VCFGXml::receive settles the client's answers to the agent's own requests and queues a
+//      request, in a CBaseXmlParser holding the Incoming, on the packet workers.
+//   4. On a worker, the operation of its type (P2V::OperationFor) reads its documents from that
+//      packet and assembles a typed reply in the parser.
+//   5. The reply, like every packet the agent makes (request()), passes onPacketNotify as a
+//      P2V::Outgoing (notifications of its type) to the one outbox, send(), which writes it once.
+//
 // It answers the client's requests on the packet workers (handshake and login, credentials,
 // power, documents tree, user data size, the resumable migration packets, and the operations of
 // `process`), runs the disk clone thread of a disk capture, and takes a stopped Xen virtual

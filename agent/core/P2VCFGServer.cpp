@@ -73,15 +73,17 @@ P2VCFGServer::~P2VCFGServer()
 
 void P2VCFGServer::requestStop()
 {
-    request(3, P2V::PT_STOP, PACKET_SUBMIT_REQUEST, QString(), {});
+    request(3, P2V::PT_STOP, PACKET_SUBMIT_REQUEST, {});
 }
 
 void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
 {
     const QString current = QString::number(computer()->handshakeVersion());
-    P2VXML packet;
-    if (!packet.loadXML(qsMessage))
+    auto read = std::make_shared<P2VXML>();
+    if (!read->loadXML(qsMessage))
         return;
+    const P2V::Incoming incoming{read, from};
+    const P2VXML& packet = *read;
     const PACKET_TYPE type = packet.packetType();
 
     // Before its login a connection may only log in or probe the version.
@@ -128,24 +130,20 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
         break;
     }
     if (answer && versionStatus != Global::ErrorSuccess) {
-        packet.setErrorCode(versionStatus);
-        packet.setPacketType(answer);
-        packet.setPacketSubmit(PACKET_SUBMIT_ANSWER);
-        emitOutgoing(packet.xmlDocumentString(), from);
+        P2V::Outgoing refusal{packet, from};
+        refusal.packet.setErrorCode(versionStatus);
+        refusal.packet.setPacketType(answer);
+        refusal.packet.setPacketSubmit(PACKET_SUBMIT_ANSWER);
+        emitOutgoing(refusal);
         return;
     }
-    const IncomingScope scope(this, from);
-    request(packet.notification(), type, PACKET_SUBMIT(packet.packetSubmit()), qsMessage, {});
+    receive(incoming);
 }
 
-void P2VCFGServer::onPacketNotify(const QString& qsMessage)
+void P2VCFGServer::onPacketNotify(const P2V::Outgoing& outgoing)
 {
     try {
-        P2VXML packet;
-        if (!packet.loadXML(qsMessage)) {
-            sendText(qsMessage, replyConnection());
-            return;
-        }
+        const P2VXML& packet = outgoing.packet;
         const err_status_t code = packet.errorCode();
         const PACKET_TYPE type = packet.packetType();
         const bool ok = code == Global::ErrorSuccess;
@@ -156,7 +154,7 @@ void P2VCFGServer::onPacketNotify(const QString& qsMessage)
             semaphoreRelease();
             break;
         case P2V::PT_ABORT_REPLY: {
-            runningPacketTypeList(qsMessage);
+            runningPacketTypeList(packet.packetNumber());
             ZLV_LOG(2, kLog, "AG00005.09:\t%d", 0);
             const bool running = computer()->isThereRunningTasks();
             ZLV_LOG(2, kLog, "AG00005.10:\t%d", int(running));
@@ -182,11 +180,7 @@ void P2VCFGServer::onPacketNotify(const QString& qsMessage)
         if (!ok)
             ZLV_LOG(2, kLog, "AG00005.08:\t%s;\t%s;\t%d", logField(packet.errorModule()).constData(),
                     logField(packet.errorDescription(), 512).constData(), int(code));
-
-        if (packet.packetSubmit() == PACKET_SUBMIT_ANSWER)
-            sendText(qsMessage, replyConnection());
-        else
-            request(packet.notification(), type, PACKET_SUBMIT(packet.packetSubmit()), qsMessage, {});
+        send(outgoing);
     } catch (...) {
         ZLV_LOG(0, kLog, "An outgoing packet failed with an exception; it was not sent");
     }

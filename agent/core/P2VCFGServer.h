@@ -16,11 +16,12 @@ public:
     // Sends the client the stop packet.
     void requestStop() override;
 
+    void onPacketNotify(const P2V::Outgoing& outgoing) override;
+
 public slots:
-    // One received text, from the connection `from`.
+    // One received text, from the connection `from`: the one place where a packet is read.
     void onNotify(const QString& qsMessage,
                   const Relocor::IOChannel::LinkRef& from = Relocor::IOChannel::LinkRef());
-    void onPacketNotify(const QString& qsMessage) override;
 
 private:
     SmartPtr<Relocor::IOChannel::Service::Base> m_service;

@@ -36,7 +36,7 @@ void CNetServerComputer::sendRequest(NOTIFICATION_WORKING notification, PACKET_T
                                      const QHash<QString, QVariant>& params)
 {
     if (P2VCFGServer* xml = getXmlServer())
-        xml->request(notification, type, PACKET_SUBMIT_ANSWER, QString(), params);
+        xml->request(notification, type, PACKET_SUBMIT_ANSWER, params);
 }
 
 void CNetServerComputer::customEvent(QEvent* event)

@@ -205,10 +205,9 @@ void CNetServerComputer::processHandShake(CBaseXmlParser& parser)
     CAuthInfo auth;
     {
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        setXmlCfgString(parser.requestText());
-        deserializeHandShakeInfo();
-        deserializeAuthInfo();
-        deserializePeerCompatibilityInfo();
+        deserializeHandShakeInfo(parser.packetDocument());
+        deserializeAuthInfo(parser.packetDocument());
+        deserializePeerCompatibilityInfo(parser.packetDocument());
 
         if (peerHandShake().getVersion() == kOlderClientVersion) {
             setHandshakeVersion(kOlderClientVersion);
@@ -282,8 +281,7 @@ void CNetServerComputer::processCredentials(CBaseXmlParser& parser)
     CAuthInfo peer;
     {
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        setXmlCfgString(parser.requestText());
-        deserializeAuthInfo();
+        deserializeAuthInfo(parser.packetDocument());
         peer = peerAuthInfo();
     }
     // The same proof as a login's, under the same limit: an administrator's password only.
@@ -375,8 +373,7 @@ err_status_t CNetServerComputer::checkMigrationSession(CBaseXmlParser& parser)
     if (!m_pMigCtx)
         return Global::ErrNoMigrationContext;
     std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-    setXmlCfgString(parser.requestText());
-    deserializeRsmMigrationInfo();
+    deserializeRsmMigrationInfo(parser.packetDocument());
     if (rsmMigrationInfo().getSessionId() != m_pMigCtx->migrationInfo().getSessionId())
         return Global::ErrMigrationSession;
     return Global::ErrorSuccess;
@@ -391,11 +388,11 @@ err_status_t CNetServerComputer::beginMigration(CBaseXmlParser& parser, bool blo
     }
     {
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        setXmlCfgString(parser.requestText());
-        deserializeDiskList();
-        deserializeVolumeList();
-        deserializeSystemList();
-        deserializeDocItemsTree();
+        const P2VXML& request = parser.packetDocument();
+        deserializeDiskList(request);
+        deserializeVolumeList(request);
+        deserializeSystemList(request);
+        deserializeDocItemsTree(request);
         logMigratedSystems(systemListXml());
     }
 

@@ -2,20 +2,20 @@
 
 #include "platform/agentmodel/CNetComputer.h"
 
-CBaseXmlParser::CBaseXmlParser(CNetComputer* computer, const QString& text, const P2VXML& packet,
-                               const Relocor::IOChannel::LinkRef& connection)
-    : m_pComputer(computer), m_sText(text), m_packet(packet), m_connection(connection)
+CBaseXmlParser::CBaseXmlParser(CNetComputer* computer, const P2V::Incoming& request)
+    : m_pComputer(computer), m_request(request)
 {
 }
 
 void CBaseXmlParser::assemblePacket(PACKET_TYPE type)
 {
+    const P2VXML& request = *m_request.packet;
     P2VXML reply;
     reply.setPacketVersion(QString::number(m_pComputer->handshakeVersion()));
     reply.setPacketType(type);
     reply.setPacketSubmit(PACKET_SUBMIT_ANSWER);
-    reply.setNotification(m_packet.notification());
-    reply.setPacketNumber(m_packet.packetNumber());
+    reply.setNotification(request.notification());
+    reply.setPacketNumber(request.packetNumber());
     reply.setErrorCode(m_nReplyStatus);
     reply.setErrorModule(m_sReplyModule);
     reply.setErrorDescription(m_sReplyText);
@@ -24,5 +24,5 @@ void CBaseXmlParser::assemblePacket(PACKET_TYPE type)
     for (const auto& document : m_replyDocuments)
         reply.setBodyDocument(*document);
     m_nReplyType = type;
-    m_sReply = reply.xmlDocumentString();
+    m_reply = reply;
 }

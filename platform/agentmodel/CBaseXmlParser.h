@@ -1,10 +1,9 @@
 #pragma once
-// One request on its way through a packet operation: the request packet and the connection it
-// came on, the reply status, time, text and module that the operation writes, and the reply packet
-// that assemblePacket builds from them.
+// One request on its way through a packet operation: the request as it was read where it came in
+// and the connection it came on, the reply status, time, text and module that the operation
+// writes, and the reply packet that assemblePacket builds from them.
 
-#include "platform/agentmodel/P2VXML.h"
-#include "platform/communication/Link.h"
+#include "platform/agentmodel/PacketRoad.h"
 
 #include <memory>
 #include <vector>
@@ -13,15 +12,12 @@ class CNetComputer;
 
 class CBaseXmlParser {
 public:
-    CBaseXmlParser(CNetComputer* computer, const QString& text, const P2VXML& packet,
-                   const Relocor::IOChannel::LinkRef& connection);
+    CBaseXmlParser(CNetComputer* computer, const P2V::Incoming& request);
 
-    PACKET_TYPE packetType() const { return m_packet.packetType(); }
-    const P2VXML& packetDocument() const { return m_packet; }
-    // The request as it arrived.
-    QString requestText() const { return m_sText; }
+    PACKET_TYPE packetType() const { return m_request.type(); }
+    const P2VXML& packetDocument() const { return *m_request.packet; }
     // The connection the request came on: its login gate is set through it.
-    const Relocor::IOChannel::LinkRef& connection() const { return m_connection; }
+    const Relocor::IOChannel::LinkRef& connection() const { return m_request.from; }
     CNetComputer* computer() const { return m_pComputer; }
 
     err_status_t replyStatus() const { return m_nReplyStatus; }
@@ -39,20 +35,18 @@ public:
     void assemblePacket(PACKET_TYPE type);
     // A document of the operation's own that goes into the reply's body after the computer's.
     void addReplyDocument(std::shared_ptr<const CBaseNode> document) { m_replyDocuments.push_back(std::move(document)); }
-    bool hasReply() const { return !m_sReply.isEmpty(); }
+    bool hasReply() const { return m_nReplyType != 0; }
     PACKET_TYPE replyType() const { return m_nReplyType; }
-    QString replyPacket() const { return m_sReply; }
+    const P2VXML& reply() const { return m_reply; }
 
 private:
     CNetComputer* m_pComputer;
-    QString m_sText;
-    P2VXML m_packet;
-    Relocor::IOChannel::LinkRef m_connection;
+    P2V::Incoming m_request;
     err_status_t m_nReplyStatus = Global::ErrorSuccess;
     QDateTime m_dtReplyTime;
     QString m_sReplyText;
     QString m_sReplyModule;
     PACKET_TYPE m_nReplyType = 0;
-    QString m_sReply;
+    P2VXML m_reply;
     std::vector<std::shared_ptr<const CBaseNode>> m_replyDocuments;
 };

@@ -9,12 +9,6 @@ const QString CNetComputer::kVolumeListTag = QStringLiteral("VolumeList");
 const QString CNetComputer::kSystemListTag = QStringLiteral("SystemList");
 const QString CNetComputer::kDocItemsTreeTag = QStringLiteral("DocItemsTree");
 
-namespace {
-// Threads that set a text come and go with the worker pool; beyond this many, the texts of
-// other threads are forgotten.
-constexpr size_t kMaxCfgThreads = 64;
-} // namespace
-
 CNetComputer::CNetComputer(QObject* parent) : CLocalComputer(parent) {}
 
 CNetComputer::~CNetComputer()
@@ -23,41 +17,12 @@ CNetComputer::~CNetComputer()
     delete xmlServer();
 }
 
-void CNetComputer::setXmlCfgString(const QString& text)
-{
-    auto doc = std::make_shared<P2VXML>();
-    if (!doc->loadXML(text))
-        doc.reset();
-    std::lock_guard<std::mutex> lock(m_cfgMutex);
-    const std::thread::id self = std::this_thread::get_id();
-    if (m_cfg.size() >= kMaxCfgThreads && !m_cfg.count(self))
-        m_cfg.clear();
-    m_cfg[self] = std::make_pair(text, std::shared_ptr<const P2VXML>(std::move(doc)));
-}
-
-QString CNetComputer::xmlCfgString() const
-{
-    std::lock_guard<std::mutex> lock(m_cfgMutex);
-    const auto it = m_cfg.find(std::this_thread::get_id());
-    return it == m_cfg.end() ? QString() : it->second.first;
-}
-
-std::shared_ptr<const P2VXML> CNetComputer::threadCfg() const
-{
-    std::lock_guard<std::mutex> lock(m_cfgMutex);
-    const auto it = m_cfg.find(std::this_thread::get_id());
-    return it == m_cfg.end() ? nullptr : it->second.second;
-}
-
 template <class Doc>
-bool CNetComputer::readDocument(Doc& document, const QString& tag)
+bool CNetComputer::readDocument(Doc& document, const P2VXML& request, const QString& tag)
 {
-    const std::shared_ptr<const P2VXML> cfg = threadCfg();
     std::lock_guard<std::recursive_mutex> lock(m_docMutex);
     document = Doc();
-    if (!cfg)
-        return false;
-    QDomElement element = cfg->bodyElement(tag);
+    QDomElement element = request.bodyElement(tag);
     if (element.isNull())
         return false;
     if (document.readXml(&element, QString(), false) != ZLV_S_OK) {
@@ -67,52 +32,51 @@ bool CNetComputer::readDocument(Doc& document, const QString& tag)
     return true;
 }
 
-bool CNetComputer::deserializeHandShakeInfo()
+bool CNetComputer::deserializeHandShakeInfo(const P2VXML& request)
 {
-    return readDocument(m_peerHandShake, QStringLiteral("HandShake"));
+    return readDocument(m_peerHandShake, request, QStringLiteral("HandShake"));
 }
 
-bool CNetComputer::deserializeAuthInfo()
+bool CNetComputer::deserializeAuthInfo(const P2VXML& request)
 {
-    return readDocument(m_peerAuthInfo, QStringLiteral("AuthInfo"));
+    return readDocument(m_peerAuthInfo, request, QStringLiteral("AuthInfo"));
 }
 
-bool CNetComputer::deserializePeerCompatibilityInfo()
+bool CNetComputer::deserializePeerCompatibilityInfo(const P2VXML& request)
 {
-    return readDocument(m_peerCompatibility, QStringLiteral("CompatibilityInfo"));
+    return readDocument(m_peerCompatibility, request, QStringLiteral("CompatibilityInfo"));
 }
 
-bool CNetComputer::deserializeRsmMigrationInfo()
+bool CNetComputer::deserializeRsmMigrationInfo(const P2VXML& request)
 {
-    return readDocument(m_rsmMigrationInfo, QStringLiteral("RsmMigrationInfo"));
+    return readDocument(m_rsmMigrationInfo, request, QStringLiteral("RsmMigrationInfo"));
 }
 
-bool CNetComputer::keepList(const QString& tag, void (CBaseComputer::*setter)(const QString&))
+bool CNetComputer::keepList(const P2VXML& request, const QString& tag, void (CBaseComputer::*setter)(const QString&))
 {
-    const std::shared_ptr<const P2VXML> cfg = threadCfg();
-    const QString xml = cfg ? cfg->bodyElementText(tag) : QString();
+    const QString xml = request.bodyElementText(tag);
     (this->*setter)(xml);
     return !xml.isEmpty();
 }
 
-bool CNetComputer::deserializeDiskList()
+bool CNetComputer::deserializeDiskList(const P2VXML& request)
 {
-    return keepList(kDiskListTag, &CBaseComputer::setDiskListXml);
+    return keepList(request, kDiskListTag, &CBaseComputer::setDiskListXml);
 }
 
-bool CNetComputer::deserializeVolumeList()
+bool CNetComputer::deserializeVolumeList(const P2VXML& request)
 {
-    return keepList(kVolumeListTag, &CBaseComputer::setVolumeListXml);
+    return keepList(request, kVolumeListTag, &CBaseComputer::setVolumeListXml);
 }
 
-bool CNetComputer::deserializeSystemList()
+bool CNetComputer::deserializeSystemList(const P2VXML& request)
 {
-    return keepList(kSystemListTag, &CBaseComputer::setSystemListXml);
+    return keepList(request, kSystemListTag, &CBaseComputer::setSystemListXml);
 }
 
-bool CNetComputer::deserializeDocItemsTree()
+bool CNetComputer::deserializeDocItemsTree(const P2VXML& request)
 {
-    return keepList(kDocItemsTreeTag, &CBaseComputer::setDocItemsTreeXml);
+    return keepList(request, kDocItemsTreeTag, &CBaseComputer::setDocItemsTreeXml);
 }
 
 SmartPtr<Relocor::IOChannel::Service::Manager> CNetComputer::getServiceManager() const

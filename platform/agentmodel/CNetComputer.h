@@ -1,7 +1,7 @@
 #pragma once
 // A computer reached over the XML command channel: the documents its peer sent (handshake,
-// authentication, compatibility, migration session), read from the request text that a packet
-// operation sets, and the channel's services.
+// authentication, compatibility, migration session), read from the requests that carry them, and
+// the channel's services.
 
 #include "common/SmartPtr.h"
 #include "platform/agentmodel/CAuthInfo.h"
@@ -11,8 +11,7 @@
 #include "platform/agentmodel/PeerInfo.h"
 #include "platform/communication/ServiceManager.h"
 
-#include <memory>
-#include <thread>
+#include <mutex>
 
 class P2VXML;
 
@@ -39,23 +38,17 @@ public:
     PeerInfo& peerInfo() { return m_peerInfo; }
     const PeerInfo& peerInfo() const { return m_peerInfo; }
 
-    // The request text that the deserialize operations read. Kept per thread: operations run on
-    // several packet workers at once, each reading the text it set itself.
-    void setXmlCfgString(const QString& text);
-    QString xmlCfgString() const;
-
-    // Each reads its document from the text set on this thread: the document is reset and then
-    // filled from the body; false when the body lacks it (the document then stays reset) or the
-    // text is no packet.
-    bool deserializeHandShakeInfo();
-    bool deserializeAuthInfo();
-    bool deserializePeerCompatibilityInfo();
-    bool deserializeRsmMigrationInfo();
+    // Each reads its document from a request's body: the document is reset and then filled from
+    // the body; false when the body lacks it (the document then stays reset).
+    bool deserializeHandShakeInfo(const P2VXML& request);
+    bool deserializeAuthInfo(const P2VXML& request);
+    bool deserializePeerCompatibilityInfo(const P2VXML& request);
+    bool deserializeRsmMigrationInfo(const P2VXML& request);
     // The client's lists, kept as received for the migration engine.
-    bool deserializeDiskList();
-    bool deserializeVolumeList();
-    bool deserializeSystemList();
-    bool deserializeDocItemsTree();
+    bool deserializeDiskList(const P2VXML& request);
+    bool deserializeVolumeList(const P2VXML& request);
+    bool deserializeSystemList(const P2VXML& request);
+    bool deserializeDocItemsTree(const P2VXML& request);
 
     // The channel's services; none in this base.
     virtual SmartPtr<Relocor::IOChannel::Service::Manager> getServiceManager() const;
@@ -67,9 +60,8 @@ public:
 
 private:
     template <class Doc>
-    bool readDocument(Doc& document, const QString& tag);
-    bool keepList(const QString& tag, void (CBaseComputer::*setter)(const QString&));
-    std::shared_ptr<const P2VXML> threadCfg() const;
+    bool readDocument(Doc& document, const P2VXML& request, const QString& tag);
+    bool keepList(const P2VXML& request, const QString& tag, void (CBaseComputer::*setter)(const QString&));
 
     mutable std::recursive_mutex m_docMutex;
     CHandShake m_peerHandShake;
@@ -77,7 +69,4 @@ private:
     CompatibilityInfo m_peerCompatibility;
     CRsmMigrationInfo m_rsmMigrationInfo;
     PeerInfo m_peerInfo;
-
-    mutable std::mutex m_cfgMutex;
-    std::map<std::thread::id, std::pair<QString, std::shared_ptr<const P2VXML>>> m_cfg;
 };

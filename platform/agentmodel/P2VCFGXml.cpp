@@ -13,28 +13,6 @@ namespace {
 const char kLog[] = "AgentCore";
 } // namespace
 
-thread_local P2VCFGXml::Scope* P2VCFGXml::Scope::t_innermost = nullptr;
-
-P2VCFGXml::Scope::Scope(const P2VCFGXml* owner, bool incoming, const LinkRef& link)
-    : m_owner(owner), m_incoming(incoming), m_link(link), m_prev(t_innermost)
-{
-    t_innermost = this;
-}
-
-P2VCFGXml::Scope::~Scope()
-{
-    t_innermost = m_prev;
-}
-
-const P2VCFGXml::Scope* P2VCFGXml::Scope::current(const P2VCFGXml* owner)
-{
-    for (const Scope* s = t_innermost; s; s = s->m_prev) {
-        if (s->m_owner == owner)
-            return s;
-    }
-    return nullptr;
-}
-
 P2VCFGXml::P2VCFGXml(CNetComputer* computer) : BaseP2VCFG(computer), m_pComputer(computer)
 {
     computer->setXmlServer(this);
@@ -47,22 +25,14 @@ P2VCFGXml::~P2VCFGXml()
         m_pComputer->setXmlServer(nullptr);
 }
 
-void P2VCFGXml::request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit, const QString& text,
+void P2VCFGXml::request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
                         const QHash<QString, QVariant>& params)
 {
-    if (text.isEmpty()) {
-        emitOutgoing(requestPacket(notification, type, submit, params), LinkRef());
-        return;
-    }
-    const Scope* scope = Scope::current(this);
-    if (scope && scope->incoming())
-        receive(text, scope->link());
-    else
-        send(text);
+    emitOutgoing({requestPacket(notification, type, submit, params), LinkRef()});
 }
 
-QString P2VCFGXml::requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
-                                 const QHash<QString, QVariant>& params)
+P2VXML P2VCFGXml::requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
+                                const QHash<QString, QVariant>& params)
 {
     P2VXML packet;
     packet.setPacketVersion(QString::number(m_pComputer->handshakeVersion()));
@@ -72,50 +42,33 @@ QString P2VCFGXml::requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE 
     packet.setPacketNumber(++m_nNextNumber);
     packet.setErrorTime(QDateTime::currentDateTimeUtc());
     packet.setParams(params);
-    return packet.xmlDocumentString();
+    return packet;
 }
 
 void P2VCFGXml::requestStop() {}
 
-void P2VCFGXml::emitOutgoing(const QString& text, const LinkRef& to)
+void P2VCFGXml::emitOutgoing(const P2V::Outgoing& outgoing)
 {
-    const Scope scope(this, false, to);
     try {
-        onPacketNotify(text);
+        onPacketNotify(outgoing);
     } catch (...) {
         ZLV_LOG(0, kLog, "An outgoing packet failed on its way out with an exception; it was not sent");
     }
 }
 
-LinkRef P2VCFGXml::replyConnection() const
+void P2VCFGXml::onPacketNotify(const P2V::Outgoing& outgoing)
 {
-    const Scope* scope = Scope::current(this);
-    return scope && !scope->incoming() ? scope->link() : LinkRef();
+    send(outgoing);
 }
 
-void P2VCFGXml::onPacketNotify(const QString& qsMessage)
+err_status_t P2VCFGXml::send(const P2V::Outgoing& outgoing)
 {
-    P2VXML packet;
-    if (packet.loadXML(qsMessage) && packet.packetSubmit() != PACKET_SUBMIT_ANSWER)
-        request(packet.notification(), packet.packetType(), PACKET_SUBMIT(packet.packetSubmit()), qsMessage, {});
-    else
-        sendText(qsMessage, replyConnection());
-}
-
-void P2VCFGXml::send(const QString& text)
-{
-    P2VXML packet;
-    if (packet.loadXML(text) && packet.packetSubmit() == PACKET_SUBMIT_REQUEST) {
+    if (outgoing.packet.packetSubmit() == PACKET_SUBMIT_REQUEST) {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         if (int(m_pending.size()) >= kMaxPendingRequests)
             m_pending.pop_front();
-        m_pending.push_back(packet.packetNumber());
+        m_pending.push_back(outgoing.packet.packetNumber());
     }
-    sendText(text, replyConnection());
-}
-
-err_status_t P2VCFGXml::sendText(const QString& text, const LinkRef& to)
-{
     const SmartPtr<Relocor::IOChannel::Service::Manager> manager = m_pComputer->getServiceManager();
     const SmartPtr<Relocor::IOChannel::Service::Base> base =
         manager ? manager->GetService(Relocor::IOChannel::XmlCmd::Service::kId) : SmartPtr<Relocor::IOChannel::Service::Base>();
@@ -124,7 +77,7 @@ err_status_t P2VCFGXml::sendText(const QString& text, const LinkRef& to)
         ZLV_LOG(1, kLog, "Packet not sent: no XML command service");
         return Global::ErrMigrationDisconnected;
     }
-    const err_status_t res = service->SendCommand(text, to);
+    const err_status_t res = service->SendCommand(outgoing.packet.xmlDocumentString(), outgoing.to);
     if (res != Global::ErrorSuccess)
         ZLV_LOG(2, kLog, "Packet not sent: 0x%X", res);
     return res;
@@ -146,14 +99,10 @@ bool P2VCFGXml::isRequestPending(quint32 number) const
     return std::find(m_pending.begin(), m_pending.end(), number) != m_pending.end();
 }
 
-void P2VCFGXml::receive(const QString& text, const LinkRef& from)
+void P2VCFGXml::receive(const P2V::Incoming& incoming)
 {
-    P2VXML packet;
-    QString why;
-    if (!packet.loadXML(text, &why)) {
-        ZLV_LOG(1, kLog, "A received text is no packet (%s); ignored", qUtf8Printable(why));
-        return;
-    }
+    const P2VXML& packet = *incoming.packet;
+    const LinkRef& from = incoming.from;
     const PACKET_TYPE type = packet.packetType();
     if (packet.packetSubmit() == PACKET_SUBMIT_ANSWER) {
         if (takePending(packet.packetNumber()))
@@ -172,7 +121,7 @@ void P2VCFGXml::receive(const QString& text, const LinkRef& from)
     }
     const P2V::PacketKind* known = P2V::FindPacketKind(type);
     const P2V::PacketKind kind = known ? *known : P2V::PacketKind{type, "", 0, operation};
-    auto parser = std::make_shared<CBaseXmlParser>(m_pComputer, text, packet, from);
+    auto parser = std::make_shared<CBaseXmlParser>(m_pComputer, incoming);
     PacketWorkers::Job job;
     job.origin = from;
     job.type = type;
@@ -240,7 +189,7 @@ void P2VCFGXml::runRequest(CBaseXmlParser& parser, const P2V::PacketKind& kind)
         }
     }
     if (parser.hasReply())
-        emitOutgoing(parser.replyPacket(), parser.connection());
+        emitOutgoing({parser.reply(), parser.connection()});
 }
 
 void P2VCFGXml::runProcess(CBaseXmlParser& parser, const P2V::PacketKind& kind)
@@ -258,7 +207,6 @@ void P2VCFGXml::runProcess(CBaseXmlParser& parser, const P2V::PacketKind& kind)
                     owner->semaphoreRelease();
             }
         } unit{interrupting ? nullptr : this};
-        m_pComputer->setXmlCfgString(parser.requestText());
         m_pComputer->process(kind.type);
     }
     if (!kind.reply)
@@ -278,10 +226,8 @@ void P2VCFGXml::process(qint64 operation)
                                 QStringLiteral("Operation %1 is not supported").arg(operation));
 }
 
-QList<PACKET_TYPE> P2VCFGXml::runningPacketTypeList(const QString& text) const
+QList<PACKET_TYPE> P2VCFGXml::runningPacketTypeList(quint32 except) const
 {
-    P2VXML packet;
-    const quint32 except = packet.loadXML(text) ? packet.packetNumber() : 0;
     QList<PACKET_TYPE> types;
     for (PACKET_TYPE t : workers().runningTypes(except))
         types.append(t);
@@ -292,7 +238,7 @@ void P2VCFGXml::progressNotify(NOTIFICATION_WORKING notification, quint16 operat
                                quint64 done, quint64 total)
 {
     emit sNotificationProgress(notification, operation, operations, done, total);
-    request(notification, P2V::PT_PROGRESS, PACKET_SUBMIT_ANSWER, QString(),
+    request(notification, P2V::PT_PROGRESS, PACKET_SUBMIT_ANSWER,
             {{QStringLiteral("operation"), uint(operation)},
              {QStringLiteral("operations"), uint(operations)},
              {QStringLiteral("done"), qulonglong(done)},

@@ -35,20 +35,17 @@ inline CBaseXmlParser request(CNetServerComputer& computer, PACKET_TYPE type,
     packet.setPacketNumber(1);
     for (const CBaseNode* document : documents)
         packet.setBodyDocument(*document);
-    return CBaseXmlParser(&computer, packet.xmlDocumentString(), packet, from);
+    return CBaseXmlParser(&computer, P2V::Incoming{std::make_shared<const P2VXML>(packet), from});
 }
 
 // A document of the reply's body; a default one when the reply has none.
 template <class Doc>
 Doc replyDocument(const CBaseXmlParser& parser, const QString& tag)
 {
-    P2VXML reply;
     Doc document;
-    if (reply.loadXML(parser.replyPacket())) {
-        QDomElement element = reply.bodyElement(tag);
-        if (!element.isNull())
-            document.readXml(&element, QString(), false);
-    }
+    QDomElement element = parser.reply().bodyElement(tag);
+    if (!element.isNull())
+        document.readXml(&element, QString(), false);
     return document;
 }
 

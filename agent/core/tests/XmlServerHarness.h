@@ -16,6 +16,8 @@
 #include <QEvent>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -130,7 +132,8 @@ private:
     bool m_released = false;
 };
 
-// The server under test, recording what it hands to request() and to onPacketNotify.
+// The server under test, recording the packets handed to receive() ("request 54 1") and those that
+// pass onPacketNotify ("out 55").
 class RecordingServer : public P2VCFGServer {
 public:
     explicit RecordingServer(TestComputer* computer) : P2VCFGServer(computer)
@@ -141,17 +144,22 @@ public:
     }
     // Before the overrides go: the workers may be in them.
     ~RecordingServer() override { terminateRunningPackets(); }
-    void request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit, const QString& text,
-                 const QHash<QString, QVariant>& params) override
+    void receive(const P2V::Incoming& packet) override
     {
-        requests.add(QStringLiteral("request %1 %2%3").arg(type).arg(submit).arg(text.isEmpty() ? " empty" : ""));
-        P2VCFGServer::request(notification, type, submit, text, params);
+        requests.add(QStringLiteral("request %1 %2").arg(packet.type()).arg(packet.packet->packetSubmit()));
+        P2VCFGServer::receive(packet);
     }
-    void onPacketNotify(const QString& qsMessage) override
+    void onPacketNotify(const P2V::Outgoing& packet) override
     {
-        P2VXML packet;
-        outgoing.add(packet.loadXML(qsMessage) ? QStringLiteral("out %1").arg(packet.packetType()) : qsMessage);
-        P2VCFGServer::onPacketNotify(qsMessage);
+        outgoing.add(QStringLiteral("out %1").arg(packet.packet.packetType()));
+        P2VCFGServer::onPacketNotify(packet);
+    }
+    // A packet given as text, on its way out to the current client.
+    void sendOut(const QString& text)
+    {
+        P2V::Outgoing packet;
+        EXPECT_TRUE(packet.packet.loadXML(text)) << qPrintable(text);
+        onPacketNotify(packet);
     }
 
     EventLog notifications;

@@ -219,7 +219,7 @@ protected:
         marker.setPacketSubmit(PACKET_SUBMIT_ANSWER);
         marker.setPacketNumber(++m_marker);
         const QString text = marker.xmlDocumentString();
-        h.xml->onPacketNotify(text);
+        h.xml->sendOut(text);
         EXPECT_TRUE(c.commands.waitFor(text));
         QStringList got = c.commands.lines();
         got = got.mid(m_seen, got.indexOf(text, m_seen) - m_seen);
@@ -256,7 +256,7 @@ TEST_F(SendTest, OutgoingPacketsRaiseTheirNotifications)
         quint32 submit;
         QStringList notifications;
         bool sent;
-        bool viaRequest;
+        bool awaitsAnswer;
     } rows[] = {
         {33, ok, 2, {}, false, false},
         {76, failed, 2, {"29 0x8B1704E"}, true, false},
@@ -280,21 +280,19 @@ TEST_F(SendTest, OutgoingPacketsRaiseTheirNotifications)
     for (const auto& row : rows) {
         SCOPED_TRACE(QStringLiteral("type %1 code 0x%2").arg(row.type).arg(row.code, 0, 16).toStdString());
         h.xml->notifications.clear();
-        h.xml->requests.clear();
         const QString text = packetText(row.type, row.code, row.submit, 100 + row.type);
-        h.xml->onPacketNotify(text);
+        h.xml->sendOut(text);
         const QStringList got = sentUntilMarker();
         EXPECT_EQ(got, row.sent ? QStringList{text} : QStringList{});
         EXPECT_EQ(h.xml->notifications.lines(), row.notifications);
-        EXPECT_EQ(h.xml->requests.count(QStringLiteral("request %1 %2").arg(row.type).arg(row.submit)), row.viaRequest ? 1 : 0);
-        EXPECT_EQ(h.xml->isRequestPending(100 + row.type), row.viaRequest);
+        EXPECT_EQ(h.xml->isRequestPending(100 + row.type), row.awaitsAnswer);
         sent << got;
     }
     EXPECT_TRUE(log.contains(QStringLiteral("AG00005.08:\tm;\t;\t%1").arg(int(failed))));
 
     // What the agent makes itself: a request that waits for its answer, and answers with parameters.
     h.xml->requestStop();
-    h.xml->request(0, 34, PACKET_SUBMIT_ANSWER, QString(), {{QStringLiteral("port"), 1623}});
+    h.xml->request(0, 34, PACKET_SUBMIT_ANSWER, {{QStringLiteral("port"), 1623}});
     gvPercent.setNotification(15);
     emit gvPercent.clientNotifiy(15, 1, 2, 50, 100);
     const QStringList own = sentUntilMarker();
@@ -319,38 +317,31 @@ TEST_F(SendTest, OutgoingPacketsRaiseTheirNotifications)
     expectSchemaValid(sent);
 }
 
-TEST_F(SendTest, TextThatIsNoPacketGoesOutUnchanged)
-{
-    h.xml->onPacketNotify(QStringLiteral("not a packet <"));
-    EXPECT_EQ(sentUntilMarker(), QStringList{QStringLiteral("not a packet <")});
-    EXPECT_TRUE(h.xml->notifications.lines().isEmpty());
-}
-
 TEST_F(SendTest, AnswersTopUpTheSemaphoreClearTheTerminateFlagAndWipeTransfers)
 {
     ASSERT_TRUE(h.xml->semaphoreAcquire());
     ASSERT_TRUE(h.xml->semaphoreAcquire());
-    h.xml->onPacketNotify(packetText(21, Global::ErrorSuccess, 2));
+    h.xml->sendOut(packetText(21, Global::ErrorSuccess, 2));
     EXPECT_EQ(h.xml->semaphoreAvailable(), 2);
-    h.xml->onPacketNotify(packetText(21, Global::ErrorSuccess, 2));
+    h.xml->sendOut(packetText(21, Global::ErrorSuccess, 2));
     EXPECT_EQ(h.xml->semaphoreAvailable(), 2);
 
     // 25 while a task runs keeps the flag; once nothing runs, it clears it and gives a unit back.
     ASSERT_TRUE(h.xml->semaphoreAcquire());
     h.computer.terminate();
     h.computer.addRunningTask(48);
-    h.xml->onPacketNotify(packetText(25, Global::ErrorSuccess, 2));
+    h.xml->sendOut(packetText(25, Global::ErrorSuccess, 2));
     EXPECT_TRUE(h.computer.isTerminated());
     EXPECT_EQ(h.xml->semaphoreAvailable(), 1);
     h.computer.removeRunningTask(48);
-    h.xml->onPacketNotify(packetText(25, Global::ErrorSuccess, 2));
+    h.xml->sendOut(packetText(25, Global::ErrorSuccess, 2));
     EXPECT_FALSE(h.computer.isTerminated());
     EXPECT_EQ(h.xml->semaphoreAvailable(), 2);
     EXPECT_TRUE(log.contains(QStringLiteral("AG00005.09:\t0")));
     EXPECT_TRUE(log.contains(QStringLiteral("AG00005.10:\t1")));
 
     h.computer.setTransferData(QByteArray("secret"));
-    h.xml->onPacketNotify(packetText(30, Global::ErrorSuccess, 2));
+    h.xml->sendOut(packetText(30, Global::ErrorSuccess, 2));
     EXPECT_TRUE(h.computer.transferData().isEmpty());
     EXPECT_EQ(sentUntilMarker().size(), 5);
 }

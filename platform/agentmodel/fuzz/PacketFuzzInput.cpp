@@ -24,13 +24,12 @@ void fuzzPacketInput(const uint8_t* data, size_t size)
         abort();   // what the agent writes must read back unchanged
 
     CNetComputer computer;
-    computer.setXmlCfgString(text);
-    computer.deserializeHandShakeInfo();
-    computer.deserializeAuthInfo();
-    computer.deserializePeerCompatibilityInfo();
-    computer.deserializeRsmMigrationInfo();
-    computer.deserializeDiskList();
-    computer.deserializeVolumeList();
+    computer.deserializeHandShakeInfo(packet);
+    computer.deserializeAuthInfo(packet);
+    computer.deserializePeerCompatibilityInfo(packet);
+    computer.deserializeRsmMigrationInfo(packet);
+    computer.deserializeDiskList(packet);
+    computer.deserializeVolumeList(packet);
     computer.setNumberOfDisksToCapture();
     // The lists as documents: what the migration registries read of them.
     const CDiskList disks = computer.diskList();

@@ -134,9 +134,10 @@ TEST(NetComputer, ListsReadAsDocumentsAndBackAsText)
         "<Volume><Kind>1</Kind><Uuid>{1b4e28ba-2fa1-11d2-883f-0016d3cca427}</Uuid><Selected>1</Selected></Volume>"
         "</VolumeList>");
     CNetComputer computer;
-    computer.setXmlCfgString(listsRequest(disks, volumes));
-    ASSERT_TRUE(computer.deserializeDiskList());
-    ASSERT_TRUE(computer.deserializeVolumeList());
+    P2VXML request;
+    ASSERT_TRUE(request.loadXML(listsRequest(disks, volumes)));
+    ASSERT_TRUE(computer.deserializeDiskList(request));
+    ASSERT_TRUE(computer.deserializeVolumeList(request));
 
     const CDiskList list = computer.diskList();
     ASSERT_EQ(list.GetCount(), 2);
@@ -164,34 +165,29 @@ TEST(NetComputer, ListsReadAsDocumentsAndBackAsText)
     EXPECT_EQ(other.volumeList().toString(false, true), vols.toString(false, true));
 }
 
-TEST(NetComputer, DeserializeReadsTheTextThisThreadSet)
+TEST(NetComputer, DeserializeReadsTheRequestsBody)
 {
     CNetComputer computer;
-    computer.setXmlCfgString(handshakeRequest());
-    EXPECT_TRUE(computer.deserializeHandShakeInfo());
+    P2VXML request;
+    ASSERT_TRUE(request.loadXML(handshakeRequest()));
+    EXPECT_TRUE(computer.deserializeHandShakeInfo(request));
     EXPECT_EQ(computer.peerHandShake().getSessionId(), kSession);
-    EXPECT_TRUE(computer.deserializeAuthInfo());
+    EXPECT_TRUE(computer.deserializeAuthInfo(request));
     EXPECT_EQ(computer.peerAuthInfo().getPassword(), QStringLiteral("pa<ss>&\"word"));
-    EXPECT_TRUE(computer.deserializeDiskList());
+    EXPECT_TRUE(computer.deserializeDiskList(request));
     EXPECT_EQ(computer.diskListXml(), QStringLiteral("<DiskList><Disk/><Disk><Partition/></Disk></DiskList>"));
     computer.setNumberOfDisksToCapture();
     EXPECT_EQ(computer.numberOfDisksToCapture(), 2);
 
     // Absent documents are reset, not left from an earlier request.
     computer.peerCompatibilityInfo().addSupportedPacket(119);
-    EXPECT_FALSE(computer.deserializePeerCompatibilityInfo());
+    EXPECT_FALSE(computer.deserializePeerCompatibilityInfo(request));
     EXPECT_FALSE(computer.peerCompatibilityInfo().IsPacketSupported(119));
-    EXPECT_FALSE(computer.deserializeVolumeList());
+    EXPECT_FALSE(computer.deserializeVolumeList(request));
     EXPECT_TRUE(computer.volumeListXml().isEmpty());
 
-    // Another worker reads its own text: this thread's text is not seen there.
-    bool otherRead = true;
-    std::thread([&] { otherRead = computer.deserializeHandShakeInfo(); }).join();
-    EXPECT_FALSE(otherRead);
-    EXPECT_EQ(computer.xmlCfgString(), handshakeRequest());
-
-    computer.setXmlCfgString(QStringLiteral("<P2VPacket"));
-    EXPECT_FALSE(computer.deserializeAuthInfo());
+    // A request without the document resets what an earlier one left.
+    EXPECT_FALSE(computer.deserializeAuthInfo(P2VXML()));
     EXPECT_EQ(computer.peerAuthInfo().getUserId(), -1);
 }
 
@@ -199,18 +195,17 @@ TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
 {
     CNetComputer computer;
     computer.setHandshakeVersion(8);
-    computer.setXmlCfgString(handshakeRequest());
-    ASSERT_TRUE(computer.deserializeHandShakeInfo() && computer.deserializeAuthInfo());
+    auto request = std::make_shared<P2VXML>();
+    ASSERT_TRUE(request->loadXML(handshakeRequest()));
+    ASSERT_TRUE(computer.deserializeHandShakeInfo(*request) && computer.deserializeAuthInfo(*request));
     computer.peerInfo() = PeerInfo(2, 1);
 
-    P2VXML request;
-    ASSERT_TRUE(request.loadXML(handshakeRequest()));
-    CBaseXmlParser parser(&computer, handshakeRequest(), request, Relocor::IOChannel::LinkRef());
+    CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
     parser.setReplyStatus(Global::ErrLocalCredentialsStage2);
     parser.assemblePacket(P2V::PT_HANDSHAKE_REPLY);
 
     P2VXML reply;
-    ASSERT_TRUE(reply.loadXML(parser.replyPacket()));
+    ASSERT_TRUE(reply.loadXML(parser.reply().xmlDocumentString()));
     EXPECT_EQ(reply.packetType(), 55u);
     EXPECT_EQ(reply.packetSubmit(), 2u);
     EXPECT_EQ(reply.packetNumber(), 17u);
@@ -224,14 +219,14 @@ TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
     EXPECT_EQ(auth.getCheckFilePath(), QStringLiteral("/tmp/{a}"));
     EXPECT_EQ(auth.getCheckData(), QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"));
     for (const char* secret : {"pa&lt;ss", "rg</UserName>", "p1", "p2", "WORKGROUP"})
-        EXPECT_FALSE(parser.replyPacket().contains(QLatin1String(secret))) << secret;
+        EXPECT_FALSE(parser.reply().xmlDocumentString().contains(QLatin1String(secret))) << secret;
     for (const char* doc : {"HandShake", "CompatibilityInfo", "PeerInfo"})
         EXPECT_FALSE(reply.bodyElement(QLatin1String(doc)).isNull()) << doc;
 
     // A stored key (no check file) is never echoed.
     computer.peerAuthInfo().setCheckFilePath(QString());
     parser.assemblePacket(P2V::PT_HANDSHAKE_REPLY);
-    EXPECT_FALSE(parser.replyPacket().contains(QLatin1String("1b4e28ba")));
+    EXPECT_FALSE(parser.reply().xmlDocumentString().contains(QLatin1String("1b4e28ba")));
 }
 
 TEST(NetComputer, OperationsOfTheBaseAnswerNotSupported)
@@ -248,12 +243,12 @@ TEST(NetComputer, OperationsOfTheBaseAnswerNotSupported)
         {117, 118, &CBaseComputer::processDocItemsTree},
     };
     for (const auto& row : rows) {
-        P2VXML request;
-        request.setPacketType(row.request);
-        CBaseXmlParser parser(&computer, request.xmlDocumentString(), request, Relocor::IOChannel::LinkRef());
+        auto request = std::make_shared<P2VXML>();
+        request->setPacketType(row.request);
+        CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
         (computer.*row.operation)(parser);
-        P2VXML reply;
-        ASSERT_TRUE(reply.loadXML(parser.replyPacket())) << row.request;
+        ASSERT_TRUE(parser.hasReply()) << row.request;
+        const P2VXML& reply = parser.reply();
         EXPECT_EQ(reply.packetType(), row.reply);
         EXPECT_EQ(reply.errorCode(), Global::ErrRequestNotSupported);
     }

@@ -63,13 +63,13 @@ P2VXML askSystemConfig(const QByteArray& disks)
     EnvGuard env;
     env.set("ZLV_KESTRUNE_DISKS", disks);
     CNetComputer computer;
-    P2VXML request;
-    request.setPacketType(P2V::PT_SYSTEM_CONFIG);
-    request.setPacketNumber(7);
-    CBaseXmlParser parser(&computer, request.xmlDocumentString(), request, Relocor::IOChannel::LinkRef());
+    auto request = std::make_shared<P2VXML>();
+    request->setPacketType(P2V::PT_SYSTEM_CONFIG);
+    request->setPacketNumber(7);
+    CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
     computer.processSystemConfig(parser);
     P2VXML reply;
-    EXPECT_TRUE(reply.loadXML(parser.replyPacket()));
+    EXPECT_TRUE(reply.loadXML(parser.reply().xmlDocumentString()));
     return reply;
 }
 
