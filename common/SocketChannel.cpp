@@ -135,37 +135,6 @@ BIO* newPrefixBio(const QByteArray* bytes, int* at, int fd)
     return bio;
 }
 
-// OpenSSL writes to the socket with write(2): a peer that reset the connection must end in EPIPE,
-// not in SIGPIPE for the whole process. Blocked on this thread for one call; one it raised is taken.
-class NoSigpipe {
-public:
-    NoSigpipe()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~NoSigpipe()
-    {
-        sigset_t pending;
-        if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec now{0, 0};
-            sigtimedwait(&m_pipe, nullptr, &now);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    NoSigpipe(const NoSigpipe&) = delete;
-    NoSigpipe& operator=(const NoSigpipe&) = delete;
-
-private:
-    sigset_t m_pipe;
-    sigset_t m_old;
-    bool m_wasPending = false;
-};
-
 // The error a TLS socket object gives for a failed check of the chain.
 QSslError::SslError sslErrorOf(int code)
 {
@@ -205,6 +174,33 @@ bool isPeerGone(int error)
 }
 
 } // namespace
+
+SocketChannel::Batch::Batch(SocketChannel& channel)
+{
+    if (!channel.m_ssl || channel.m_batched)
+        return;
+    m_channel = &channel;
+    m_channel->m_batched = true;
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    sigset_t pending;
+    sigpending(&pending);
+    m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+}
+
+SocketChannel::Batch::~Batch()
+{
+    if (!m_channel)
+        return;
+    sigset_t pending;
+    if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        sigtimedwait(&m_pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    m_channel->m_batched = false;
+}
 
 int SocketChannel::TakeOver(QAbstractSocket* socket, QByteArray* early)
 {
@@ -374,7 +370,7 @@ SocketChannel::Status SocketChannel::Handshake()
         return Failed;
     if (!m_ssl)
         return Done;
-    const NoSigpipe noSigpipe;
+    const Batch batch(*this);
     ERR_clear_error();
     errno = 0;
     const int r = SSL_do_handshake(m_ssl);
@@ -383,7 +379,7 @@ SocketChannel::Status SocketChannel::Handshake()
 
 qint64 SocketChannel::Transfer(int (*call)(SSL*, void*, int), void* data, qint64 size, Status* status)
 {
-    const NoSigpipe noSigpipe;
+    const Batch batch(*this);
     ERR_clear_error();
     errno = 0;
     const int r = call(m_ssl, data, int(qMin<qint64>(size, INT_MAX)));

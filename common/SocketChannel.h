@@ -13,6 +13,7 @@
 #include <QSslKey>
 #include <QString>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,24 @@ public:
         bool verifyPeer = false;
         QList<QSslCertificate> caCertificates;
         QString serverName;   // sent as the TLS server name when not empty
+    };
+
+    // OpenSSL writes to the socket with write(2): a peer that reset the connection must end in
+    // EPIPE, not in SIGPIPE for the whole process. A batch blocks SIGPIPE on this thread while it
+    // lives and takes one raised meanwhile. Every TLS call makes one of its own; a caller that
+    // holds one around a loop of calls spares each of them those four system calls.
+    class Batch {
+    public:
+        explicit Batch(SocketChannel& channel);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        SocketChannel* m_channel = nullptr;   // null where another batch holds the channel, or without TLS
+        sigset_t m_pipe;
+        sigset_t m_old;
+        bool m_wasPending = false;
     };
 
     // Duplicates the descriptor of a connected socket object, takes the bytes it has read already
@@ -120,4 +139,5 @@ private:
     int m_earlyAt = 0;
     QList<VerifyError> m_verifyErrors;
     QString m_error;
+    bool m_batched = false;   // a Batch holds SIGPIPE off
 };

@@ -210,6 +210,7 @@ void Connection::OnReadyRead()
     if (!m_secured || m_closed)
         return;
     m_lastRead.restart();
+    const SocketChannel::Batch batch(*m_channel);
     for (qint64 turn = 0; turn < kReadTurn;) {
         SocketChannel::Status status;
         const qint64 n = m_channel->Read(m_reader.WantData(), m_reader.WantSize(), &status);
@@ -296,6 +297,7 @@ void Connection::Pump()
     if (!m_established || m_closed)
         return;
     static const QByteArray ping = pingFrame();
+    const SocketChannel::Batch batch(*m_channel);
     qint64 turn = 0;   // bytes the channel took in this call
     for (;;) {
         if (!FlushControl())
