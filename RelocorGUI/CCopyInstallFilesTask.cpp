@@ -1,21 +1,17 @@
 #include "RelocorGUI/CCopyInstallFilesTask.h"
 
-namespace {
-
-const err_status_t kNotFound = 0x8B57009;
-
-} // namespace
+#include "common/ErrStatus.h"
 
 CCopyInstallFilesTask::CCopyInstallFilesTask(const ZrvHandleWrap& hMigration, const QString& sourcePath,
                                              const QString& destPath, QObject* parent)
     : QThread(parent), m_hMigration(hMigration), m_sSourcePath(sourcePath), m_sDestPath(destPath),
-      m_result(kNotFound)
+      m_result(Global::ErrInstallFilesNotFound)
 {
 }
 
 void CCopyInstallFilesTask::run()
 {
-    ZRV_STATUS err = kNotFound;
+    ZRV_STATUS err = Global::ErrInstallFilesNotFound;
     ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_CopyVmOsInstallFiles,
                             (m_hMigration, QSTR2UTF8(m_sSourcePath), QSTR2UTF8(m_sDestPath), &err));
     m_result = err;

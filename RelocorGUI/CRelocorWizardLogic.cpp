@@ -79,14 +79,14 @@ int CRelocorWizardLogic::Initialize()
 {
     if (std::shared_ptr<ApiLoader> alive = ms_weakApiLoaderPtr.lock()) {
         ZLV_LOG(L_FATAL, kLog, "Error : One ZR API instance already loaded/initialized!");
-        return WizardLogicResult::ApiUnavailable;
+        return codeValue(WizardLogicResult::ApiUnavailable);
     }
     auto loader = std::make_shared<ApiLoader>();
     ZLV_INT32 rc = ZlvZRVApi_Init(0, 0, nullptr);
     if (rc < 0) {
         ZLV_LOG(L_FATAL, kLog, "Error : ZRV API init failed with error code : %.8X", unsigned(rc));
         ZLV_LOG(L_FATAL, kLog, "Error : ZR API init failed!");
-        return WizardLogicResult::ApiUnavailable;
+        return codeValue(WizardLogicResult::ApiUnavailable);
     }
     loader->initialised = true;
 
@@ -100,14 +100,14 @@ int CRelocorWizardLogic::Initialize()
     rc = ZlvZRAgent_Create(&hAgent.GetHandle());
     if (rc < 0) {
         ZLV_LOG(L_FATAL, kLog, "Error : Failed to create agent handle. error 0x%X", unsigned(rc));
-        return WizardLogicResult::HandleFailed;
+        return codeValue(WizardLogicResult::HandleFailed);
     }
     ZrvHandleWrap hMigration;
     rc = ZlvZRVMigration_Create(hAgent, hServer, m_model->isOnAgent() ? ZRV_SIDE_AGENT : ZRV_SIDE_CLIENT,
                                 &hMigration.GetHandle());
     if (rc < 0) {
         ZLV_LOG(L_FATAL, kLog, "Error : Failed to create migration handle. error 0x%X", unsigned(rc));
-        return WizardLogicResult::HandleFailed;
+        return codeValue(WizardLogicResult::HandleFailed);
     }
 
     ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_SetType, (hMigration, MT_UNKNOWN));
@@ -128,7 +128,7 @@ int CRelocorWizardLogic::Initialize()
     m_hMigration = hMigration;
     m_hServer = hServer;
     ms_weakApiLoaderPtr = loader;
-    return WizardLogicResult::Ok;
+    return codeValue(WizardLogicResult::Ok);
 }
 
 void CRelocorWizardLogic::GetServerHandle(SdkHandleWrap& holder) const

@@ -7,6 +7,7 @@
 #include "RelocorGUI/ZRVCallUtils.h"
 #include "RelocorGUI/ZrvEvtHandler.h"
 
+#include "common/CodeNames.h"
 #include "common/ErrStatus.h"
 #include "platform/communication/IOChannelTypes.h"
 #include "platform/sdk/ZlvSdkServer.h"
@@ -22,14 +23,19 @@ namespace Relocor {
 class ServerController;
 }
 
-// Results of Initialize.
-namespace WizardLogicResult {
-enum : int {
+// Results of Initialize of its own; it passes the SDK's failures on as they are. Negative is a
+// failure.
+enum class WizardLogicResult : int {
     Ok = 0,
-    ApiUnavailable = int(0x80000016), // the library is held by another logic, or failed to start
-    HandleFailed = int(0x80000002),   // no agent or migration handle
+    ApiUnavailable = int(0x80000016u),   // the library is held by another logic, or failed to start
+    HandleFailed = int(0x80000002u),     // no agent or migration handle
 };
-} // namespace WizardLogicResult
+
+inline constexpr CodeName<WizardLogicResult> kWizardLogicResultNames[] = {
+    {WizardLogicResult::Ok, "Ok"},
+    {WizardLogicResult::ApiUnavailable, "ApiUnavailable"},
+    {WizardLogicResult::HandleFailed, "HandleFailed"},
+};
 
 // Holds one reference on an SDK handle (0: none), as ZrvHandleWrap does for the library's.
 class SdkHandleWrap {

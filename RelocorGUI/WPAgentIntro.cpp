@@ -3,14 +3,15 @@
 #include "RelocorGUI/CRelocorWizardActionStateProvider.h"
 #include "RelocorGUI/CRelocorWizardLogic.h"
 #include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/InitErrorTexts.h"
 #include "RelocorGUI/WizardPageId.h"
 
 #include "agent/app/kit/MessageBoxes.h"
 #include "agent/app/kit/UiConstants.h"
-#include "agent/core/AgentNotifications.h"
 #include "agent/core/ServerController.h"
 #include "common/ErrStatus.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/zlvgui/CProgressIndicator.h"
 
 #include <QLabel>
@@ -26,32 +27,6 @@ const quint16 kLocalPort = 1622;
 const quint32 kPeerModesNetwork = 1;
 // The product named in the texts of the failures to reach this computer's disks.
 const char kAgentProductName[] = "Zolvane Relocor Agent";
-
-// Results of the source computer's initialisation that have a message of their own.
-enum InitError : err_status_t {
-    IE_NO_DRIVER = 0x8B17037,
-    IE_NO_LIBRARY = 0x8B17038,
-    IE_NO_DISK_PRIVILEGE = 0x8B17039,
-    IE_PARTITIONING_RUNS = 0x8B1703A,
-    IE_SNAPSHOT_LIBRARY = 0x8B1703B,
-    IE_SNAPSHOT_LIBRARY_2 = 0x8B1703C,
-};
-
-struct InitErrorText {
-    err_status_t error;
-    const char* shortText;
-    const char* longText;
-    bool withProductName;
-};
-
-const InitErrorText kInitErrors[] = {
-    {IE_NO_DRIVER, IDS_RSPP_ERR_NO_DRIVER_SHORT, IDS_RSPP_ERR_NO_DRIVER_LONG, true},
-    {IE_NO_LIBRARY, IDS_RSPP_ERR_NO_LIB_SHORT, IDS_RSPP_ERR_NO_LIB_LONG, true},
-    {IE_NO_DISK_PRIVILEGE, IDS_RSPP_ERR_HDD_PRIV_SHORT, IDS_RSPP_ERR_HDD_PRIV_LONG, false},
-    {IE_PARTITIONING_RUNS, IDS_RSPP_ERR_NO_RW_SHORT, IDS_RSPP_ERR_NO_RW_LONG, false},
-    {IE_SNAPSHOT_LIBRARY, IDS_RSPP_ERR_SNAPAPI_SHORT, IDS_RSPP_ERR_SNAPAPI_LONG, true},
-    {IE_SNAPSHOT_LIBRARY_2, IDS_RSPP_ERR_SNAPAPI_SHORT, IDS_RSPP_ERR_SNAPAPI_LONG, true},
-};
 
 } // namespace
 
@@ -182,7 +157,7 @@ bool CWPAgentIntro::Commit()
 void CWPAgentIntro::OnAgentNotification(NOTIFICATION_WORKING type, quint32 result)
 {
     ZLV_LOG(L_INFO, kLog, "Agent computer notification, type = %d, error = 0x%x", int(type), unsigned(result));
-    switch (type) {
+    switch (toAgentNotification(type)) {
     case AgentNotification::NetListenStarted:
         onListenerStarted(result);
         break;
@@ -284,13 +259,8 @@ void CWPAgentIntro::OnClientNotification(MigrationNotification type, err_status_
 void CWPAgentIntro::onComputerInitialized(err_status_t error)
 {
     if (error != Global::ErrorSuccess) {
-        for (const InitErrorText& row : kInitErrors) {
-            if (row.error == error) {
-                failAndRevert(row.shortText, row.longText, row.withProductName);
-                return;
-            }
-        }
-        failAndRevert(IDS_RSPP_ERR_DATA_LOCAL_SHORT, IDS_RSPP_ERR_DATA_LOCAL_LONG);
+        const InitErrorText& row = initErrorText(error);
+        failAndRevert(row.shortText, row.longText, row.withProductName);
         return;
     }
     if (!ValidateVmOs()) {

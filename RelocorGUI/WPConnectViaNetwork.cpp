@@ -40,22 +40,22 @@ const quint16 kAgentPorts[] = {1620, 1621, 1622, 1623};
 
 // Statuses of a handshake and of the source's initialisation that the page tells apart.
 enum PageStatus : err_status_t {
-    StHandshakeVersionFirst = 0x8B16008,
-    StHandshakeVersionLast = 0x8B1600A,
-    StOlderProtocol = 0x8B1600B,
-    StAuthFailed = 0x8B1A002,
-    StAuthNotAdministrator = 0x8B1A004,
-    StAuthEmptyPassword = 0x8B1A005,
-    StAuthInvalid = 0x8B1A007,
-    StLocalCredentialsRefused = 0x8B2200A,
-    StPasscodeFirst = 0x8B1A014,
-    StPasscodeLast = 0x8B1A016,
-    StInitNoDriver = 0x8B17037,
-    StInitNoLib = 0x8B17038,
-    StInitHddPrivileges = 0x8B17039,
-    StInitNoRawAccess = 0x8B1703A,
-    StInitSnapApi = 0x8B1703B,
-    StInitSnapApiLast = 0x8B1703C,
+    StHandshakeVersionFirst = Global::ErrHandshakeVersion,
+    StHandshakeVersionLast = Global::ErrPacketVersionOld,
+    StOlderProtocol = Global::ErrOlderProtocol,
+    StAuthFailed = Global::ErrAuthFailed,
+    StAuthNotAdministrator = Global::ErrAuthNotAdministrator,
+    StAuthEmptyPassword = Global::ErrAuthEmptyPassword,
+    StAuthInvalid = Global::ErrAuthInvalid,
+    StLocalCredentialsRefused = Global::ErrLocalCredentialsRefused,
+    StPasscodeFirst = Global::ErrPasscodeMissing,
+    StPasscodeLast = Global::ErrPasscodeMismatch,
+    StInitNoDriver = Global::ErrInitNoDriver,
+    StInitNoLib = Global::ErrInitNoLibrary,
+    StInitHddPrivileges = Global::ErrSysDataNoDiskAccess,
+    StInitNoRawAccess = Global::ErrInitNoRawAccess,
+    StInitSnapApi = Global::ErrInitSnapshotLibrary,
+    StInitSnapApiLast = Global::ErrInitSnapshotLibraryOther,
 };
 
 QString tr(const char* source)

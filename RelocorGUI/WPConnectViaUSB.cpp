@@ -3,6 +3,7 @@
 #include "RelocorGUI/AgentInstaller.h"
 #include "RelocorGUI/CRelocorWizardLogic.h"
 #include "RelocorGUI/CRelocorWizardModel.h"
+#include "RelocorGUI/InitErrorTexts.h"
 #include "RelocorGUI/ZRVCallUtils.h"
 #include "ui_WPConnectViaUSB.h"
 
@@ -25,34 +26,6 @@ const int kStateIndicatorSize = 24;
 namespace HelpTopic {
 enum : int { AppStore = 29393, Client = 33151 };
 } // namespace HelpTopic
-
-// How the source computer's initialisation failed, as the user is told; `named`: both
-// placeholders of the description take the agent's name.
-struct InitError {
-    err_status_t status;
-    const char* message;
-    const char* description;
-    bool named;
-};
-
-const InitError kInitErrors[] = {
-    {0x8B17037, IDS_RSPP_ERR_NO_DRIVER_SHORT, IDS_RSPP_ERR_NO_DRIVER_LONG, true},
-    {0x8B17038, IDS_RSPP_ERR_NO_LIB_SHORT, IDS_RSPP_ERR_NO_LIB_LONG, true},
-    {0x8B17039, IDS_RSPP_ERR_HDD_PRIV_SHORT, IDS_RSPP_ERR_HDD_PRIV_LONG, false},
-    {0x8B1703A, IDS_RSPP_ERR_NO_RW_SHORT, IDS_RSPP_ERR_NO_RW_LONG, false},
-    {0x8B1703B, IDS_RSPP_ERR_SNAPAPI_SHORT, IDS_RSPP_ERR_SNAPAPI_LONG, true},
-    {0x8B1703C, IDS_RSPP_ERR_SNAPAPI_SHORT, IDS_RSPP_ERR_SNAPAPI_LONG, true},
-};
-const InitError kOtherInitError = {0, IDS_RSPP_ERR_DATA_LOCAL_SHORT, IDS_RSPP_ERR_DATA_LOCAL_LONG, false};
-
-const InitError& initError(err_status_t status)
-{
-    for (const InitError& row : kInitErrors) {
-        if (row.status == status)
-            return row;
-    }
-    return kOtherInitError;
-}
 
 } // namespace
 
@@ -225,11 +198,11 @@ void CWPConnectViaUSB::processInitNotify(err_status_t error)
         }
         return;
     }
-    const InitError& row = initError(error);
-    QString description = QObject::tr(row.description);
-    if (row.named)
+    const InitErrorText& row = initErrorText(error);
+    QString description = QObject::tr(row.longText);
+    if (row.withProductName)
         description = description.arg(QLatin1String(kAgentName), QLatin1String(kAgentName));
-    showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(row.message), description);
+    showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(row.shortText), description);
 }
 
 void CWPConnectViaUSB::processDocItemsTreeNotify(err_status_t error)

@@ -11,6 +11,7 @@
 
 #include "agent/app/kit/MessageBoxes.h"
 #include "agent/app/kit/UiConstants.h"
+#include "common/ErrStatus.h"
 #include "common/Logger.h"
 #include "platform/sysutils/CDPath.h"
 
@@ -19,8 +20,6 @@
 namespace {
 
 const char kCategory[] = "RelocorWizardModel";
-const err_status_t kCopied = 0x8000000;
-const err_status_t kNotFound = 0x8B57009;
 // CFilePathSelector: an existing folder.
 const int kSelectFolder = 1;
 
@@ -143,8 +142,8 @@ void CWPInstallDisk::OnCopyTaskFinished()
         return;
     const err_status_t result = m_copyTask->result();
     bool proceed = true;
-    if (result != kCopied) {
-        const bool notFound = result == kNotFound;
+    if (result != Global::ErrorSuccess) {
+        const bool notFound = result == Global::ErrInstallFilesNotFound;
         const QString message = notFound ? QObject::tr(IDS_ROP_ERR_DISTRIB_SHORT).arg(getApplicationName())
                                          : QObject::tr(IDS_ERROR_COPY_DISTRIB_FILES_SHORT);
         const QString description =

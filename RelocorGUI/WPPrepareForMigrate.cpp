@@ -6,12 +6,11 @@
 
 #include "agent/app/kit/MessageBoxes.h"
 #include "agent/app/kit/UiConstants.h"
+#include "common/ErrStatus.h"
 
 namespace {
 
 const char kCategory[] = "RelocorWizardModel";
-// The library could not create the folder of the resulting virtual machine.
-const err_status_t kDestinationPathError = 0x8B52003;
 
 } // namespace
 
@@ -40,7 +39,7 @@ bool IWPPrepareForMigrate::Commit()
     }
     if (status != Global::ErrorSuccess) {
         log_release("", kCategory, 0, "Failed to prepare for the migration, 0x%x", status);
-        if (status == kDestinationPathError)
+        if (status == Global::ErrDestinationNotCreated)
             showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(IDS_PSP_DESTINATION_PATH_ERROR_SHORT),
                              QObject::tr(IDS_PSP_DESTINATION_PATH_ERROR_LONG));
         else

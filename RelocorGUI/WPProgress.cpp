@@ -30,8 +30,6 @@ enum LibraryMigrationState : ZLV_INT32 {
 // Statuses of notifications that the page tells apart.
 const err_status_t kConnectionLost = Global::ErrMigrationDisconnected;
 const err_status_t kInterrupted = Global::ErrCancelled;
-const err_status_t kDestinationFull = ZRV_STATUS_DESTINATION_FULL;
-const err_status_t kBrowserRunning = 0x8B6600Eu;
 const err_status_t kRollbackStepDone = Global::ErrorCancelled;
 
 CWPProgress::ProblemReportDialog g_problemReportDialog = showWizardProblemReportDialog;
@@ -354,7 +352,7 @@ void CWPProgress::processDataMigrationNotify(err_status_t error)
     } else if (error == kInterrupted) {
         m_nMigrationState = NotStarted;
         finishRevert();
-    } else if (error == kDestinationFull) {
+    } else if (error == Global::ErrDestinationFull) {
         showDestinationFull();
     } else {
         log_release("", kLog, 0, "Unknown migrating data error, 0x%x", unsigned(error));
@@ -395,7 +393,7 @@ void CWPProgress::processMigrationError(err_status_t error)
         return;
     }
     m_nMigrationState = Interrupted;
-    if (error == kDestinationFull) {
+    if (error == Global::ErrDestinationFull) {
         showDestinationFull();
         return;
     }
@@ -415,7 +413,7 @@ void CWPProgress::showDestinationFull()
 
 void CWPProgress::processBrowserState(err_status_t error)
 {
-    if (error != kBrowserRunning) {
+    if (error != Global::ErrBrowserRunning) {
         delete m_browserBox;
         return;
     }

@@ -47,7 +47,7 @@ inline int GetQStr(StringGetter pFunc, ZRV_HANDLE hHandle, QString& out)
 {
     ZLV_UINT32 size = 0;
     ZLV_INT32 rc = pFunc(hHandle, nullptr, &size);
-    if (rc < 0 && rc != ZRV_E_BUFFER_TOO_SMALL)
+    if (rc < 0 && toZrvResult(rc) != ZrvResult::BufferTooSmall)
         return rc;
     if (rc > 0 || size <= 1) {
         out = QString("");

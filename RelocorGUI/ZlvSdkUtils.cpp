@@ -252,7 +252,7 @@ ZLV_RESULT waitForVmStopped(ZLV_HANDLE vm, unsigned timeoutSeconds)
         }
         if (g_clock->ticks() >= deadline) {
             ZLV_LOG(0, kLog, "Timeout waiting for VM shutdown");
-            return kErrFailed;
+            return toZlvResult(Result::Failed);
         }
         g_clock->pause(kPollMicroseconds);
     }
@@ -285,7 +285,7 @@ ZLV_RESULT execInGuest(ZLV_HANDLE vm, const QString& command, const QStringList&
         if (exitCode == 0)
             return ZLV_S_OK;
         ZLV_LOG(0, kLog, "Failed to configure");
-        return kErrFailed;
+        return toZlvResult(Result::Failed);
     }
 }
 

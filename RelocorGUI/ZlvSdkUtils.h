@@ -21,8 +21,19 @@ public:
 
 namespace ZlvSdkUtils {
 
-// The SDK result of a command whose exit code is not 0, and of a VM that does not stop in time.
-constexpr ZLV_RESULT kErrFailed = 0x80000009u;
+// Failures of the reconfiguration's own, beside the SDK's; they leave as ZLV_RESULT.
+enum class Result : ZLV_RESULT {
+    Ok = 0,
+    Failed = 0x80000009u,   // the reconfiguration command's exit code is not 0, or the VM does not stop in time
+};
+
+inline constexpr CodeName<Result> kResultNames[] = {
+    {Result::Ok, "ZLV_S_OK"},
+    {Result::Failed, "ZLV_E_RECONFIGURE_FAILED"},
+};
+
+constexpr ZLV_RESULT toZlvResult(Result code) { return codeValue(code); }
+
 constexpr unsigned kStopTimeoutSeconds = 60;
 constexpr unsigned kReconfigureTimeoutSeconds = 300;
 constexpr unsigned kToolsTimeoutSeconds = 600;

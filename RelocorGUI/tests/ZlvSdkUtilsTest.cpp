@@ -325,7 +325,7 @@ TEST_F(SdkVmTest, AGuestThatDoesNotShutDownEndsTheRunAfterAMinute)
 {
     START_AGENT_OR_SKIP();
     const ZLV_HANDLE vm = find("stubborn");
-    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/bin/true"), rcfgIso, toolsIso), ZlvSdkUtils::kErrFailed);
+    EXPECT_EQ(ReconfigureVm(vm, QStringLiteral("/bin/true"), rcfgIso, toolsIso), ZlvSdkUtils::toZlvResult(ZlvSdkUtils::Result::Failed));
     EXPECT_EQ(log.count(QStringLiteral("Timeout waiting for VM shutdown")), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("reconfiguration return 0")));
     EXPECT_FALSE(log.contains(QStringLiteral("Reconnect CD-ROM with tools")));

@@ -13,6 +13,7 @@
 #include "platform/zlvgui/DeclarativeWidgets.h"
 #include "platform/zlvgui/WidgetUtils.h"
 #include "platform/zlvgui/ZlvGui.h"
+#include "platform/zlvgui/ZlvGuiResult.h"
 
 #include <QApplication>
 
@@ -27,8 +28,6 @@ namespace Relocor {
 namespace {
 
 const char kLog[] = "hostshifter";
-// The wizard's components are missing (the message manager shows it as an error).
-constexpr quint32 kMessageComponentsMissing = 0x80000007;
 
 CContentArea* areaOf(CContentWindow* window)
 {
@@ -141,7 +140,7 @@ void AppController::onUseExternalStorageSelected()
 {
     if (startWizardModel(areaOf(m_contentWindow)) >= 0)
         return;
-    MessageParams params(kMessageComponentsMissing, nullptr);
+    MessageParams params(MESSAGE_KIND_COMPONENTS_MISSING, nullptr);
     params.setParent(m_contentWindow);
     params.setShortMsg(tr("Some of the components required for migration are missing."));
     params.setLongMsg(tr("Please reinstall %1 and try again. If the problem persists, contact the Zolvane support "

@@ -1,7 +1,7 @@
 #include "agent/app/CPageMigrationProgress.h"
 
 #include "agent/app/CServerModel.h"
-#include "agent/core/AgentNotifications.h"
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/zlvgui/CProgressIndicator.h"
 
 #include "ui_PageMigrationProgress.h"
@@ -26,7 +26,7 @@ CPageMigrationProgress::~CPageMigrationProgress()
 
 void CPageMigrationProgress::OnNotification(NOTIFICATION_WORKING type, quint32 error)
 {
-    switch (type) {
+    switch (toAgentNotification(type)) {
     case AgentNotification::MigrationBeginAnswered:
     case AgentNotification::MigrationResumeAnswered:
         m_lastResult = error;

@@ -3,9 +3,9 @@
 #include "agent/app/CAgentApplication.h"
 #include "agent/app/CMainWndContentProvider.h"
 #include "agent/app/CServerModel.h"
-#include "agent/core/AgentNotifications.h"
 #include "agent/core/PasscodeAgent.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/communication/PasscodeCrypto.h"
 
 #include <QHostAddress>
@@ -119,7 +119,7 @@ void MainWndController::onServerStateChanged(ServerController::State state)
 
 void MainWndController::onServerNotification(NOTIFICATION_WORKING type, quint32 result)
 {
-    if (type != AgentNotification::HandshakeProcessed || result != Global::ErrorSuccess || !m_server)
+    if (toAgentNotification(type) != AgentNotification::HandshakeProcessed || result != Global::ErrorSuccess || !m_server)
         return;
     if (PasscodeAgent* agent = m_server->GetPasscodeAgent())
         callOnAgentThread(agent, [agent] {

@@ -1,6 +1,7 @@
 #include "agent/core/CNetServerComputer.h"
 
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/communication/RmdiService.h"
 #include "platform/communication/XmlCmdService.h"
 #include "platform/sysutils/DestinationFolders.h"
@@ -13,11 +14,14 @@ namespace {
 const char kLog[] = "AgentCore";
 
 // Local notifications of the listener and the client slot, by mode.
-constexpr NOTIFICATION_WORKING kListenStarted[] = {50, 51};
-constexpr NOTIFICATION_WORKING kListenStopped[] = {52, 53};
-constexpr NOTIFICATION_WORKING kClientAccepted[] = {54, 55};
-constexpr NOTIFICATION_WORKING kClientDisconnected[] = {56, 57};
-constexpr NOTIFICATION_WORKING kCloneAborted = 24;
+constexpr NOTIFICATION_WORKING kListenStarted[] = {toNotification(AgentNotification::NetListenStarted),
+                                                   toNotification(AgentNotification::UsbListenStarted)};
+constexpr NOTIFICATION_WORKING kListenStopped[] = {toNotification(AgentNotification::NetListenStopped),
+                                                   toNotification(AgentNotification::UsbListenStopped)};
+constexpr NOTIFICATION_WORKING kClientAccepted[] = {toNotification(AgentNotification::NetClientAccepted),
+                                                    toNotification(AgentNotification::UsbClientAccepted)};
+constexpr NOTIFICATION_WORKING kClientDisconnected[] = {toNotification(AgentNotification::NetClientDisconnected),
+                                                        toNotification(AgentNotification::UsbClientDisconnected)};
 
 bool isServedMode(IOChannel::Mode mode)
 {
@@ -375,7 +379,7 @@ void CNetServerComputer::onRestoredClientSession() {}
 void CNetServerComputer::slotNotifyCloneAbort()
 {
     if (!m_bCloneAbortNotified.exchange(true))
-        emit sNotification(kCloneAborted, 0);
+        emit sNotification(toNotification(AgentNotification::CloneAborted), 0);
 }
 
 void CNetServerComputer::announce()

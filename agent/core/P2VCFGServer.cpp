@@ -1,6 +1,7 @@
 #include "agent/core/P2VCFGServer.h"
 
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CPercent.h"
 #include "platform/agentmodel/P2VXML.h"
@@ -35,19 +36,21 @@ QByteArray logField(const QString& text, int max = 128)
 enum class When { Always, Succeeded, Failed };
 struct ReplyNotification {
     PACKET_TYPE type;
-    NOTIFICATION_WORKING notification;
+    AgentNotification notification;
     When when;
 };
 const ReplyNotification kReplyNotifications[] = {
-    {P2V::PT_RSM_BEGIN_REPLY, 29, When::Always},       {P2V::PT_RSM_RESUME_REPLY, 30, When::Always},
-    {P2V::PT_RSM_FINISH_REPLY, 31, When::Succeeded},   {P2V::PT_RSM_NEXT_REPLY, 31, When::Failed},
-    {P2V::PT_RSM_CANCEL_REPLY, 32, When::Always},      {P2V::PT_BLOCK_BEGIN_REPLY, 81, When::Always},
-    {P2V::PT_BLOCK_RESUME_REPLY, 82, When::Always},    {P2V::PT_BLOCK_FINISH_REPLY, 83, When::Succeeded},
-    {P2V::PT_BLOCK_NEXT_REPLY, 83, When::Failed},      {P2V::PT_BLOCK_CANCEL_REPLY, 84, When::Always},
+    {P2V::PT_RSM_BEGIN_REPLY, AgentNotification::MigrationBeginAnswered, When::Always},
+    {P2V::PT_RSM_RESUME_REPLY, AgentNotification::MigrationResumeAnswered, When::Always},
+    {P2V::PT_RSM_FINISH_REPLY, AgentNotification::MigrationFinished, When::Succeeded},
+    {P2V::PT_RSM_NEXT_REPLY, AgentNotification::MigrationFinished, When::Failed},
+    {P2V::PT_RSM_CANCEL_REPLY, AgentNotification::MigrationCancelAnswered, When::Always},
+    {P2V::PT_BLOCK_BEGIN_REPLY, AgentNotification::BlockBeginAnswered, When::Always},
+    {P2V::PT_BLOCK_RESUME_REPLY, AgentNotification::BlockResumeAnswered, When::Always},
+    {P2V::PT_BLOCK_FINISH_REPLY, AgentNotification::BlockFinished, When::Succeeded},
+    {P2V::PT_BLOCK_NEXT_REPLY, AgentNotification::BlockFinished, When::Failed},
+    {P2V::PT_BLOCK_CANCEL_REPLY, AgentNotification::BlockCancelAnswered, When::Always},
 };
-
-// Notification 15: a migration start packet arrived.
-constexpr NOTIFICATION_WORKING kMigrationStartNotification = 15;
 
 } // namespace
 
@@ -124,7 +127,7 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
         answer = P2V::PT_VERSION_PROBE_3_REPLY;
         break;
     case P2V::PT_MIGRATION_START:
-        emit sNotification(kMigrationStartNotification, 0);
+        emit sNotification(toNotification(AgentNotification::MigrationStarted), 0);
         break;
     default:
         break;
@@ -172,7 +175,7 @@ void P2VCFGServer::onPacketNotify(const P2V::Outgoing& outgoing)
         default:
             for (const ReplyNotification& n : kReplyNotifications) {
                 if (n.type == type && (n.when == When::Always || (n.when == When::Succeeded) == ok))
-                    emit sNotification(n.notification, code);
+                    emit sNotification(toNotification(n.notification), code);
             }
             break;
         }

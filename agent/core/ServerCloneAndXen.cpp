@@ -5,6 +5,7 @@
 #include "agent/core/xen/XenVmProvider.h"
 #include "agent/migration/CloneDiskThread.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/CSystem.h"
 #include "platform/agentmodel/CVmConfiguration.h"
 #include "platform/agentmodel/PacketTypes.h"
@@ -20,8 +21,6 @@ const char kLog[] = "AgentCore";
 const QEvent::Type kCloneStartEvent = QEvent::Type(8192);
 const QEvent::Type kCloneStopEvent = QEvent::Type(8194);
 
-constexpr NOTIFICATION_WORKING kLastDiskCloned = 22;
-constexpr NOTIFICATION_WORKING kCloneFailedNotification = 3;
 
 constexpr qint64 kOperationXenSource = P2V::PT_XEN_SOURCE;
 constexpr qint64 kOperationAbort = P2V::PT_ABORT;
@@ -116,14 +115,14 @@ void CNetServerComputer::stopCloneThread()
 
 void CNetServerComputer::notifyCloneFailed()
 {
-    sendRequest(kCloneFailedNotification, P2V::PT_CLONE_FAILED, {});
+    sendRequest(toNotification(AgentNotification::CloneFailed), P2V::PT_CLONE_FAILED, {});
 }
 
 void CNetServerComputer::notifyDiskCloned(const QUuid& disk)
 {
     sendRequest(0, P2V::PT_DISK_CLONED, {{QStringLiteral("uuid"), disk.toString()}});
     if (countDiskCloned())
-        emit sNotification(kLastDiskCloned, 0);
+        emit sNotification(toNotification(AgentNotification::LastDiskCloned), 0);
 }
 
 // ---- Operations ----

@@ -1,10 +1,10 @@
 #include "agent/core/ServerController.h"
 
-#include "agent/core/AgentNotifications.h"
 #include "agent/core/HostAddresses.h"
 #include "agent/core/PasscodeAgent.h"
 #include "common/ErrStatus.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
 
 namespace Relocor {
 
@@ -162,7 +162,7 @@ void ServerController::onNotification(NOTIFICATION_WORKING type, quint32 error)
 {
     ZLV_LOG(2, kLog, "Server side notification : type %d, result 0x%X", int(type), error);
     const bool ok = error == Global::ErrorSuccess;
-    switch (type) {
+    switch (toAgentNotification(type)) {
     case AgentNotification::NetListenStarted:
         SetConnectionState(::IOChannel::ModeNetwork, ok ? ::IOChannel::CnStateListening : ::IOChannel::CnStateNotListening);
         break;

@@ -8,6 +8,7 @@
 #include "agent/migration/RsmPhysMigServerCtx.h"
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CSystem.h"
 #include "platform/agentmodel/PacketTypes.h"
@@ -22,11 +23,6 @@ namespace {
 
 const char kLog[] = "AgentCore";
 
-constexpr NOTIFICATION_WORKING kHandshakeAnswered = 21;
-constexpr NOTIFICATION_WORKING kMigrationProgress = 31;
-constexpr NOTIFICATION_WORKING kCredentialsChecked = 62;
-constexpr NOTIFICATION_WORKING kPowerChecked = 63;
-constexpr NOTIFICATION_WORKING kDocItemsTreeAsked = 90;
 
 // A client that announces this version is an older one, and is served in it.
 constexpr quint32 kOlderClientVersion = 8;
@@ -262,7 +258,7 @@ void CNetServerComputer::processHandShake(CBaseXmlParser& parser)
         reply(parser, status, P2V::PT_HANDSHAKE_REPLY);
     }
 
-    emit sNotification(kHandshakeAnswered, status);
+    emit sNotification(toNotification(AgentNotification::HandshakeProcessed), status);
     if (!accepted) {
         refuseLogin(connection);
         return;
@@ -295,7 +291,7 @@ void CNetServerComputer::processCredentials(CBaseXmlParser& parser)
     const err_status_t status = checkLogin(peer, parser.connection().PeerAddress(), check);
     ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X",
             LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()), status);
-    emit sNotification(kCredentialsChecked, status);
+    emit sNotification(toNotification(AgentNotification::CredentialsChecked), status);
     reply(parser, status, P2V::PT_CREDENTIALS_REPLY);
 }
 
@@ -320,7 +316,7 @@ void CNetServerComputer::processBatteryCheck(CBaseXmlParser& parser)
     ZLV_LOG(2, kLog, "Power battery status check result 0x%x, %d", status, int(onExternalPower));
     if (status == Global::ErrorSuccess && !onExternalPower)
         status = Global::ErrPowerState;
-    emit sNotification(kPowerChecked, status);
+    emit sNotification(toNotification(AgentNotification::PowerChecked), status);
     reply(parser, status, P2V::PT_BATTERY_CHECK_REPLY);
 }
 
@@ -329,7 +325,7 @@ void CNetServerComputer::processDocItemsTree(CBaseXmlParser& parser)
     if (parser.packetType() != P2V::PT_DOC_ITEMS_TREE)
         return;
     ZLV_LOG(0, kLog, "Document items tree is not supported");
-    emit sNotification(kDocItemsTreeAsked, Global::ErrRequestNotSupported);
+    emit sNotification(toNotification(AgentNotification::DocItemsTreeAsked), Global::ErrRequestNotSupported);
     reply(parser, Global::ErrRequestNotSupported, P2V::PT_DOC_ITEMS_TREE_REPLY);
 }
 
@@ -339,7 +335,7 @@ void CNetServerComputer::rsmMigProgress(quint32 done, quint32 total)
 {
     ZLV_LOG(0, kLog, "RsmMigration progress (server-side) : done %u, total %u", done, total);
     if (P2VCFGServer* xml = getXmlServer())
-        xml->progressNotify(kMigrationProgress, 1, 1, done, total);
+        xml->progressNotify(toNotification(AgentNotification::MigrationProgress), 1, 1, done, total);
     emit sRsmMigProgress(done, total);
 }
 
@@ -538,7 +534,7 @@ void CNetServerComputer::interruptMigration(err_status_t status)
         }
     }
     if (notify)
-        emit sNotification(kMigrationProgress, status);
+        emit sNotification(toNotification(AgentNotification::MigrationProgress), status);
 }
 
 void CNetServerComputer::cancelMigration()

@@ -37,7 +37,7 @@ class IDisk;
 namespace CloneStatus {
 enum : err_status_t {
     ErrNoDisk = 0x8B17022,           // no disk has the builder's UUID
-    ErrDiskKind = 0x8B1701E,         // the disk's kind cannot be cloned
+    ErrDiskKind = Global::ErrInvalidDiskType, // the disk's kind cannot be cloned
     ErrNotRunning = 0x8B17044,       // Stop: the thread does not run
     ErrAlreadyRunning = 0x8B17045,   // Start: the thread runs already
     ErrListenFailed = 0x8B17046,     // the acceptor could not listen

@@ -1,10 +1,11 @@
 #include "agent/migration/CloneProgress.h"
 
+#include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/CPercent.h"
 
 namespace {
 
-constexpr NOTIFICATION_WORKING kCloneProgress = 15;
+constexpr NOTIFICATION_WORKING kCloneProgress = toNotification(AgentNotification::CloneProgress);
 constexpr quint64 kPercentTotal = 100;
 
 void sendProgress()

@@ -31,8 +31,8 @@ namespace MigrationStatus {
 
 enum : err_status_t {
     ErrRmdiServiceMissing = 0x8B02001,   // the owner has no remote disk image service
-    ErrNothingToMigrate = 0x8B1704A,     // no item is left, or none was selected
-    ErrInvalidDiskType = 0x8B1701E,      // a selected disk or partition that the disk API has not so
+    ErrNothingToMigrate = Global::ErrNothingToMigrate, // no item is left, or none was selected
+    ErrInvalidDiskType = Global::ErrInvalidDiskType, // a selected disk or partition that the disk API has not so
     ErrVolumeNotFound = 0x810606B,       // a selected LDM or LVM volume that the disk API lacks
     ErrFsCheck = 0x81031C4,              // a volume's file system fails its check
     ErrDiskRead = 0x8106000,             // a source sector could not be read

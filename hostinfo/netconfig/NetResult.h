@@ -1,45 +1,123 @@
 #pragma once
-// Result codes of the host networking library (ZLV_RESULT: 0 success, the high bit a failure).
+// Result codes of the host networking library (0 success, the high bit a failure). They leave the
+// library as ZLV_RESULT through toZlvResult.
 
 #include "common/ZlvResult.h"
 
-enum : ZLV_RESULT {
-    ZLV_NET_E_UNEXPECTED = 0x80000001u,        // the default-route adapter is not in the given list
-    ZLV_NET_E_OUT_OF_MEMORY = 0x80000002u,     // an address or port array could not be allocated
-    ZLV_NET_E_INVALID_ARG = 0x80000003u,       // no host-only network given
-    ZLV_NET_E_DAEMON_FAILED = 0x80000005u,     // the network daemon exited with code 1
-    ZLV_NET_E_FAILED = 0x80000009u,            // nothing found, or a request that failed as a whole
-    ZLV_ERR_FILE_NOT_FOUND = 0x80000010u,      // the network configuration file does not exist
-    ZLV_NET_E_NOT_FOUND = 0x80000010u,         // no container networks or bridge; the network daemon exited with 2
-    ZLV_NET_E_NO_CONTAINER_LIB = 0x80000012u,  // the container network library is not there
-    ZLV_NET_E_BAD_ADDRESS = 0x80000014u,       // an address text that does not parse
-    ZLV_NET_E_NO_SUCH_ADAPTER = 0x80000016u,   // no platform adapter with that number
-    ZLV_NET_E_BAD_EMULATED_TYPE = 0x80000106u, // a virtual machine adapter of an unknown type
-    ZLV_NET_E_NO_DRIVER = 0x80000284u,         // the virtual adapter control device cannot be opened
-    ZLV_NET_E_SCAN = 0x80004000u,              // the interface list could not be built
-    ZLV_NET_E_SYSTEM = 0x80004001u,            // a socket, interface request or /proc write failed
-    ZLV_NET_E_NOT_INSTALLED = 0x80004004u,     // no "vnic" interface with that number
-    ZLV_NET_E_CONFIGURE = 0x80004005u,         // a plugged adapter could not be configured
-    ZLV_NET_E_NO_ADAPTER = 0x80004006u,        // no enabled host adapter
-    ZLV_NET_E_NOT_CONFIGURED = 0x80004007u,    // the shared or host-only network asked for is not configured
-    ZLV_NET_E_PLUG = 0x80004013u,              // the driver refused to create the adapter
-    ZLV_NET_E_UNPLUG = 0x80004014u,            // the driver refused to remove the adapter
-    ZLV_NET_E_NO_NETWORK = 0x80004018u,        // the virtual machine's network is not in the configuration
-    ZLV_NET_E_ADAPTER_MISSING = 0x80004019u,   // no network given, or its host adapter is not in the list
-    ZLV_NET_E_NO_ZLV_ADAPTER = 0x80004020u,    // a host-only network without parameters or platform adapter
-    ZLV_NET_E_NETWORK_DISABLED = 0x80004021u,  // the virtual machine's network is disabled
-    ZLV_NET_E_ALREADY_EXISTS = 0x80004024u,    // the container system has that network already
-    ZLV_NET_E_QX_NOT_FOUND = 0x80004025u,      // container library error 2
-    ZLV_NET_E_QX_BUSY = 0x80004027u,           // container library error 5
+enum class NetResult : ZLV_RESULT {
+    Ok = 0,
+    Unexpected = 0x80000001u,           // the default-route adapter is not in the given list
+    OutOfMemory = 0x80000002u,          // an address or port array could not be allocated
+    InvalidArg = 0x80000003u,           // no host-only network given
+    DaemonFailed = 0x80000005u,         // the network daemon exited with code 1
+    Failed = 0x80000009u,               // nothing found, or a request that failed as a whole
+    FileNotFound = 0x80000010u,         // the network configuration file does not exist
+    NotFound = FileNotFound,            // no container networks or bridge; the network daemon exited with 2
+    NoContainerLib = 0x80000012u,       // the container network library is not there
+    BadAddress = 0x80000014u,           // an address text that does not parse
+    NoSuchAdapter = 0x80000016u,        // no platform adapter with that number
+    BadEmulatedType = 0x80000106u,      // a virtual machine adapter of an unknown type
+    NoDriver = 0x80000284u,             // the virtual adapter control device cannot be opened
+    Scan = 0x80004000u,                 // the interface list could not be built
+    System = 0x80004001u,               // a socket, interface request or /proc write failed
+    NotInstalled = 0x80004004u,         // no "vnic" interface with that number
+    Configure = 0x80004005u,            // a plugged adapter could not be configured
+    NoAdapter = 0x80004006u,            // no enabled host adapter
+    NotConfigured = 0x80004007u,        // the shared or host-only network asked for is not configured
+    Plug = 0x80004013u,                 // the driver refused to create the adapter
+    Unplug = 0x80004014u,               // the driver refused to remove the adapter
+    NoNetwork = 0x80004018u,            // the virtual machine's network is not in the configuration
+    AdapterMissing = 0x80004019u,       // no network given, or its host adapter is not in the list
+    NoZlvAdapter = 0x80004020u,         // a host-only network without parameters or platform adapter
+    NetworkDisabled = 0x80004021u,      // the virtual machine's network is disabled
+    AlreadyExists = 0x80004024u,        // the container system has that network already
+    QxNotFound = 0x80004025u,           // container library error 2
+    QxBusy = 0x80004027u,               // container library error 5
     // A host-only network's addresses, checked in this order (ValidateHostOnlyNetworkParams).
-    ZLV_NET_E_NO_HOST_ONLY_PARAMS = 0x80004200u,
-    ZLV_NET_E_BAD_NETMASK = 0x80004201u,       // not contiguous, or outside /4 to /27
-    ZLV_NET_E_BAD_HOST_ADDRESS = 0x80004202u,
-    ZLV_NET_E_BAD_DHCP_ADDRESS = 0x80004203u,
-    ZLV_NET_E_BAD_DHCP_SCOPE = 0x80004204u,
-    ZLV_NET_E_SCOPE_SUBNETS = 0x80004205u,     // scope start and end in different subnets
-    ZLV_NET_E_SCOPE_TOO_SMALL = 0x80004206u,   // fewer than 16 addresses in the scope
+    NoHostOnlyParams = 0x80004200u,
+    BadNetmask = 0x80004201u,           // not contiguous, or outside /4 to /27
+    BadHostAddress = 0x80004202u,
+    BadDhcpAddress = 0x80004203u,
+    BadDhcpScope = 0x80004204u,
+    ScopeSubnets = 0x80004205u,         // scope start and end in different subnets
+    ScopeTooSmall = 0x80004206u,        // fewer than 16 addresses in the scope
 };
+
+// One name a number: FileNotFound and NotFound are one number.
+inline constexpr CodeName<NetResult> kNetResultNames[] = {
+    {NetResult::Ok, "ZLV_S_OK"},
+    {NetResult::Unexpected, "ZLV_NET_E_UNEXPECTED"},
+    {NetResult::OutOfMemory, "ZLV_NET_E_OUT_OF_MEMORY"},
+    {NetResult::InvalidArg, "ZLV_NET_E_INVALID_ARG"},
+    {NetResult::DaemonFailed, "ZLV_NET_E_DAEMON_FAILED"},
+    {NetResult::Failed, "ZLV_NET_E_FAILED"},
+    {NetResult::FileNotFound, "ZLV_ERR_FILE_NOT_FOUND"},
+    {NetResult::NoContainerLib, "ZLV_NET_E_NO_CONTAINER_LIB"},
+    {NetResult::BadAddress, "ZLV_NET_E_BAD_ADDRESS"},
+    {NetResult::NoSuchAdapter, "ZLV_NET_E_NO_SUCH_ADAPTER"},
+    {NetResult::BadEmulatedType, "ZLV_NET_E_BAD_EMULATED_TYPE"},
+    {NetResult::NoDriver, "ZLV_NET_E_NO_DRIVER"},
+    {NetResult::Scan, "ZLV_NET_E_SCAN"},
+    {NetResult::System, "ZLV_NET_E_SYSTEM"},
+    {NetResult::NotInstalled, "ZLV_NET_E_NOT_INSTALLED"},
+    {NetResult::Configure, "ZLV_NET_E_CONFIGURE"},
+    {NetResult::NoAdapter, "ZLV_NET_E_NO_ADAPTER"},
+    {NetResult::NotConfigured, "ZLV_NET_E_NOT_CONFIGURED"},
+    {NetResult::Plug, "ZLV_NET_E_PLUG"},
+    {NetResult::Unplug, "ZLV_NET_E_UNPLUG"},
+    {NetResult::NoNetwork, "ZLV_NET_E_NO_NETWORK"},
+    {NetResult::AdapterMissing, "ZLV_NET_E_ADAPTER_MISSING"},
+    {NetResult::NoZlvAdapter, "ZLV_NET_E_NO_ZLV_ADAPTER"},
+    {NetResult::NetworkDisabled, "ZLV_NET_E_NETWORK_DISABLED"},
+    {NetResult::AlreadyExists, "ZLV_NET_E_ALREADY_EXISTS"},
+    {NetResult::QxNotFound, "ZLV_NET_E_QX_NOT_FOUND"},
+    {NetResult::QxBusy, "ZLV_NET_E_QX_BUSY"},
+    {NetResult::NoHostOnlyParams, "ZLV_NET_E_NO_HOST_ONLY_PARAMS"},
+    {NetResult::BadNetmask, "ZLV_NET_E_BAD_NETMASK"},
+    {NetResult::BadHostAddress, "ZLV_NET_E_BAD_HOST_ADDRESS"},
+    {NetResult::BadDhcpAddress, "ZLV_NET_E_BAD_DHCP_ADDRESS"},
+    {NetResult::BadDhcpScope, "ZLV_NET_E_BAD_DHCP_SCOPE"},
+    {NetResult::ScopeSubnets, "ZLV_NET_E_SCOPE_SUBNETS"},
+    {NetResult::ScopeTooSmall, "ZLV_NET_E_SCOPE_TOO_SMALL"},
+};
+
+constexpr ZLV_RESULT toZlvResult(NetResult code) { return codeValue(code); }
+
+// The names the library's code returns and compares in ZLV_RESULT.
+constexpr ZLV_RESULT ZLV_NET_E_UNEXPECTED = toZlvResult(NetResult::Unexpected);
+constexpr ZLV_RESULT ZLV_NET_E_OUT_OF_MEMORY = toZlvResult(NetResult::OutOfMemory);
+constexpr ZLV_RESULT ZLV_NET_E_INVALID_ARG = toZlvResult(NetResult::InvalidArg);
+constexpr ZLV_RESULT ZLV_NET_E_DAEMON_FAILED = toZlvResult(NetResult::DaemonFailed);
+constexpr ZLV_RESULT ZLV_NET_E_FAILED = toZlvResult(NetResult::Failed);
+constexpr ZLV_RESULT ZLV_ERR_FILE_NOT_FOUND = toZlvResult(NetResult::FileNotFound);
+constexpr ZLV_RESULT ZLV_NET_E_NOT_FOUND = toZlvResult(NetResult::NotFound);
+constexpr ZLV_RESULT ZLV_NET_E_NO_CONTAINER_LIB = toZlvResult(NetResult::NoContainerLib);
+constexpr ZLV_RESULT ZLV_NET_E_BAD_ADDRESS = toZlvResult(NetResult::BadAddress);
+constexpr ZLV_RESULT ZLV_NET_E_NO_SUCH_ADAPTER = toZlvResult(NetResult::NoSuchAdapter);
+constexpr ZLV_RESULT ZLV_NET_E_BAD_EMULATED_TYPE = toZlvResult(NetResult::BadEmulatedType);
+constexpr ZLV_RESULT ZLV_NET_E_NO_DRIVER = toZlvResult(NetResult::NoDriver);
+constexpr ZLV_RESULT ZLV_NET_E_SCAN = toZlvResult(NetResult::Scan);
+constexpr ZLV_RESULT ZLV_NET_E_SYSTEM = toZlvResult(NetResult::System);
+constexpr ZLV_RESULT ZLV_NET_E_NOT_INSTALLED = toZlvResult(NetResult::NotInstalled);
+constexpr ZLV_RESULT ZLV_NET_E_CONFIGURE = toZlvResult(NetResult::Configure);
+constexpr ZLV_RESULT ZLV_NET_E_NO_ADAPTER = toZlvResult(NetResult::NoAdapter);
+constexpr ZLV_RESULT ZLV_NET_E_NOT_CONFIGURED = toZlvResult(NetResult::NotConfigured);
+constexpr ZLV_RESULT ZLV_NET_E_PLUG = toZlvResult(NetResult::Plug);
+constexpr ZLV_RESULT ZLV_NET_E_UNPLUG = toZlvResult(NetResult::Unplug);
+constexpr ZLV_RESULT ZLV_NET_E_NO_NETWORK = toZlvResult(NetResult::NoNetwork);
+constexpr ZLV_RESULT ZLV_NET_E_ADAPTER_MISSING = toZlvResult(NetResult::AdapterMissing);
+constexpr ZLV_RESULT ZLV_NET_E_NO_ZLV_ADAPTER = toZlvResult(NetResult::NoZlvAdapter);
+constexpr ZLV_RESULT ZLV_NET_E_NETWORK_DISABLED = toZlvResult(NetResult::NetworkDisabled);
+constexpr ZLV_RESULT ZLV_NET_E_ALREADY_EXISTS = toZlvResult(NetResult::AlreadyExists);
+constexpr ZLV_RESULT ZLV_NET_E_QX_NOT_FOUND = toZlvResult(NetResult::QxNotFound);
+constexpr ZLV_RESULT ZLV_NET_E_QX_BUSY = toZlvResult(NetResult::QxBusy);
+constexpr ZLV_RESULT ZLV_NET_E_NO_HOST_ONLY_PARAMS = toZlvResult(NetResult::NoHostOnlyParams);
+constexpr ZLV_RESULT ZLV_NET_E_BAD_NETMASK = toZlvResult(NetResult::BadNetmask);
+constexpr ZLV_RESULT ZLV_NET_E_BAD_HOST_ADDRESS = toZlvResult(NetResult::BadHostAddress);
+constexpr ZLV_RESULT ZLV_NET_E_BAD_DHCP_ADDRESS = toZlvResult(NetResult::BadDhcpAddress);
+constexpr ZLV_RESULT ZLV_NET_E_BAD_DHCP_SCOPE = toZlvResult(NetResult::BadDhcpScope);
+constexpr ZLV_RESULT ZLV_NET_E_SCOPE_SUBNETS = toZlvResult(NetResult::ScopeSubnets);
+constexpr ZLV_RESULT ZLV_NET_E_SCOPE_TOO_SMALL = toZlvResult(NetResult::ScopeTooSmall);
 
 // The log category of the whole library.
 #define ZLV_NET_LOG "zlv_net"

@@ -1,6 +1,7 @@
 #pragma once
 // The copy behind ZlvZRVMigration_CopyVmOsInstallFiles, shared by every backend.
 
+#include "common/ErrStatus.h"
 #include "platform/zragent/zragent.h"
 
 #include <string>
@@ -10,8 +11,8 @@ namespace zrv {
 // What copying installation files ends with.
 enum InstallFilesStatus : ZRV_STATUS {
     InstallFilesCopied = ZRV_STATUS_SUCCESS,
-    InstallFilesCopyFailed = 0x8000002u,
-    InstallFilesNotFound = 0x8B57009u,
+    InstallFilesCopyFailed = Global::ErrorFailedOther,
+    InstallFilesNotFound = Global::ErrInstallFilesNotFound,
 };
 
 // Copies the tree under the folder `source` into the folder `dest` (made when missing): folders,

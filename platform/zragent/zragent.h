@@ -369,3 +369,41 @@ ZRV_API ZLV_INT32 ZlvZRVSysCfgOsInfo_IsActiveOs(ZRV_HANDLE hOsInfo, ZLV_BOOL* pb
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include "common/CodeNames.h"
+
+/* The results above as one type for C++ callers; the calls keep returning ZLV_INT32. */
+enum class ZrvResult : ZLV_INT32 {
+    Ok = ZRV_S_OK,
+    NoValue = ZRV_S_NO_VALUE,
+    Fail = ZRV_E_FAIL,
+    OutOfMemory = ZRV_E_OUT_OF_MEMORY,
+    InvalidArg = ZRV_E_INVALID_ARG,
+    NotImplemented = ZRV_E_NOT_IMPLEMENTED,
+    BufferTooSmall = ZRV_E_BUFFER_TOO_SMALL,
+    InvalidHandle = ZRV_E_INVALID_HANDLE,
+    NotInitialized = ZRV_E_NOT_INITIALIZED,
+    WrongState = ZRV_E_WRONG_STATE,
+    Timeout = ZRV_E_TIMEOUT,
+};
+
+inline constexpr CodeName<ZrvResult> kZrvResultNames[] = {
+    {ZrvResult::Ok, "ZRV_S_OK"},
+    {ZrvResult::NoValue, "ZRV_S_NO_VALUE"},
+    {ZrvResult::Fail, "ZRV_E_FAIL"},
+    {ZrvResult::OutOfMemory, "ZRV_E_OUT_OF_MEMORY"},
+    {ZrvResult::InvalidArg, "ZRV_E_INVALID_ARG"},
+    {ZrvResult::NotImplemented, "ZRV_E_NOT_IMPLEMENTED"},
+    {ZrvResult::BufferTooSmall, "ZRV_E_BUFFER_TOO_SMALL"},
+    {ZrvResult::InvalidHandle, "ZRV_E_INVALID_HANDLE"},
+    {ZrvResult::NotInitialized, "ZRV_E_NOT_INITIALIZED"},
+    {ZrvResult::WrongState, "ZRV_E_WRONG_STATE"},
+    {ZrvResult::Timeout, "ZRV_E_TIMEOUT"},
+};
+
+/* Any number a call returns; negative is a failure whether named or not. */
+constexpr ZrvResult toZrvResult(ZLV_INT32 rc) { return ZrvResult(rc); }
+constexpr ZLV_INT32 zrvCode(ZrvResult rc) { return codeValue(rc); }
+constexpr bool zrvFailed(ZrvResult rc) { return codeValue(rc) < 0; }
+#endif

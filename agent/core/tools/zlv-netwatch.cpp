@@ -7,11 +7,11 @@
 // stderr instead of the machine's trace log. --permit-passcode: once listening, the passcode is
 // permitted for 15 seconds as if typed on the agent ("permit 1", or "permit 0" when refused).
 
-#include "agent/core/AgentNotifications.h"
 #include "agent/core/PasscodeAgent.h"
 #include "agent/core/ServerController.h"
-#include "platform/communication/PasscodeCrypto.h"
 #include "common/Logger.h"
+#include "platform/agentmodel/AgentNotifications.h"
+#include "platform/communication/PasscodeCrypto.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
                      [](IOChannel::StateDesc desc) { printLine(stateLine("cn", desc.mode, desc.connectionState)); });
     QObject::connect(&server, &Relocor::ServerController::sNotification, [&](NOTIFICATION_WORKING type, quint32 result) {
         printLine(QStringLiteral("note %1 0x%2").arg(type).arg(QString::number(result, 16).toUpper()));
-        if (type != AgentNotification::NetListenStarted || result != Global::ErrorSuccess || passcode.isEmpty())
+        if (toAgentNotification(type) != AgentNotification::NetListenStarted || result != Global::ErrorSuccess || passcode.isEmpty())
             return;
         // On the passcode agent's own thread, as the main window's entry does it.
         Relocor::PasscodeAgent* agent = server.GetPasscodeAgent();

@@ -30,7 +30,7 @@ inline void fuzzImageKeeperInput(const uint8_t* data, size_t size)
         return made;
     }();
     std::unique_ptr<zrv::CreatedData> created(new zrv::CreatedData);
-    if (created->createFolder(parent + "/images") != 0x8000000)
+    if (created->createFolder(parent + "/images") != Global::ErrorSuccess)
         std::abort();
     struct Cleanup {
         zrv::CreatedData& created;

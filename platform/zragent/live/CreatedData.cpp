@@ -17,9 +17,6 @@ namespace {
 
 const char kCategory[] = "ZRAgent";
 
-// The destination folder could not be created.
-constexpr err_status_t kDestinationNotCreated = 0x8B52003;
-
 void closeFd(int& fd)
 {
     if (fd >= 0)
@@ -54,12 +51,12 @@ err_status_t CreatedData::createFolder(const std::string& destination)
     std::string parent, name;
     if (!splitPath(destination, parent, name)) {
         log_release("", kCategory, 0, "Error: The destination '%s' names no folder", destination.c_str());
-        return kDestinationNotCreated;
+        return Global::ErrDestinationNotCreated;
     }
     const int parentFd = ::open(parent.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
     if (parentFd < 0) {
         log_release("", kCategory, 0, "Error: Unable to open the folder '%s': %s", parent.c_str(), strerror(errno));
-        return kDestinationNotCreated;
+        return Global::ErrDestinationNotCreated;
     }
     // mkdirat never follows a link in the last name: a planted one gives EEXIST.
     int folderFd = -1;
@@ -69,7 +66,7 @@ err_status_t CreatedData::createFolder(const std::string& destination)
         log_release("", kCategory, 0, "Error: Unable to create the destination folder '%s': %s", destination.c_str(),
                     strerror(error));
         ::close(parentFd);
-        return kDestinationNotCreated;
+        return Global::ErrDestinationNotCreated;
     }
     struct stat st;
     fstat(folderFd, &st);

@@ -1,5 +1,6 @@
 #include "platform/zragent/live/LiveMigration.h"
 
+#include "common/ErrStatus.h"
 #include "platform/zragent/Library.h"
 #include "platform/zragent/live/LiveSession.h"
 
@@ -29,10 +30,6 @@ namespace {
 const char kCategory[] = "ZRAgent";
 
 constexpr uint64_t kLvmPhysicalVolume = 0x8E;
-
-enum : err_status_t {
-    StatusNothingToMigrate = 0x8B1704A,   // the agent has no item left
-};
 
 // The stage of the progress events: the data migration.
 constexpr uint64_t kDataStage = 6;
@@ -195,7 +192,7 @@ err_status_t LiveMigration::prepare()
     const std::string destination = migration ? textOf(migration->props, "destinationDir") : std::string();
     if (destination.empty()) {
         log_release("", kCategory, 0, "Error: No destination folder was set for the migration");
-        return 0x8B52003;
+        return Global::ErrDestinationNotCreated;
     }
     return m_created.createFolder(destination);
 }
@@ -351,7 +348,7 @@ void LiveMigration::migrateItems()
             return;
         if (status == Global::ErrorSuccess)
             continue;
-        if (status == StatusNothingToMigrate)
+        if (status == Global::ErrNothingToMigrate)
             break;
         failed(status);
         return;

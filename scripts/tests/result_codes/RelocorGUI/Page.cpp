@@ -1,0 +1,2 @@
+const unsigned kFull =
+    0x8B52004u;

@@ -1,0 +1,1 @@
+unsigned pinned = 0x80000009u;
