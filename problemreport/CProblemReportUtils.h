@@ -1,6 +1,8 @@
 #pragma once
 // Static operations that fill problem reports and name their files. They keep no state, return
-// no error codes and never throw: a source that is missing leaves its item out.
+// no error codes and never throw: a source that is missing leaves its item out. What fills a
+// report from the host is defined in problemreport/contents (zlvreportcontents, which reads the
+// host inventory); the folders, the upload and the form posting need only this library.
 
 #include "common/ZolvaneDirs.h"
 #include "http/CHttpHeader.h"
@@ -42,7 +44,7 @@ public:
     // The user's preferences folder, made when missing; returned also when it cannot be made.
     static QString GetUserSideBaseDir();
 
-    // Client information, logs, screenshots and crash dumps (ReportContents.cpp).
+    // Client information, logs, screenshots and crash dumps (contents/ReportContents.cpp).
 
     // The client settings, proxy information and client logs; in mode 0 also the host inventory,
     // the environment and the installed software. Texts that leave the machine are masked.
@@ -67,10 +69,6 @@ public:
     static QString generateHostInfo();
     static QString generateComputerModel() { return QString(); }
     static QString loadLearnVideoTimes() { return QString(); }
-    // Every unprintable character other than a line feed or carriage return becomes "?".
-    static void CorrectNonPrintableSymbols(QString& text);
-    // The whole file; data is left as it was when the file does not open.
-    static void getDataFromFile(const QString& path, QByteArray& data);
     // The canonical path without trailing separators; empty when the path does not exist.
     static QString normalizePath(const QString& path);
     static void normalizePaths(QSet<QString>& paths);
@@ -105,6 +103,10 @@ public:
     // server's name while connecting to its address) and returns the id of the one request it
     // queues; the caller follows it through the client's signals.
 
+    // Every unprintable character other than a line feed or carriage return becomes "?".
+    static void CorrectNonPrintableSymbols(QString& text);
+    // The whole file; data is left as it was when the file does not open.
+    static void getDataFromFile(const QString& path, QByteArray& data);
     // Appends the product, version and report fields, each "name(<byte length>,txt)=value".
     static void formDataToHttpPost(QByteArray& out, const QByteArray& xml, const QString& product);
     // Wraps data (see fillContentWithRequestData) and returns "POST /post" with its type and length.
@@ -123,7 +125,7 @@ public:
     // A command that does not end in time is terminated, then killed, and always waited for.
     static bool executeShellCommandSync(const QString& commandLine, QString& output);
 
-    // Product report contents and crash-report search (ReportProduct.cpp).
+    // Product report contents and crash-report search (contents/ReportProduct.cpp).
 
     static void fillFennickProblemReportOnDisconnectServer(CProblemReport& report, bool addCrashDumps);
     static void fillInstallationsData(CRepAutoStatisticInfo* info);
@@ -146,7 +148,7 @@ private:
     static QUrl resolveReportServerUrl(bool useHttps, bool crashReportPath, int reportType, QString* serverName);
 };
 
-// What the product family's crash dumps and reports are called (ReportProduct.cpp).
+// What the product family's crash dumps and reports are called (contents/ReportProduct.cpp).
 namespace CrashDumpNames {
 // The stems of the mode's crash dumps: 7 for the remote-access product, 20 for every other mode.
 QStringList stems(_ZLV_APPLICATION_MODE mode);

@@ -5,6 +5,7 @@
 #include "http/CHttpClient.h"
 #include "platform/models/CProblemReport.h"
 
+#include <QFile>
 #include <QSslSocket>
 #include <QUrl>
 
@@ -73,6 +74,21 @@ int CProblemReportUtils::postReport(const QByteArray& xml, CHttpClient& http, co
     const QUrl url = resolveReportServerUrl(tls, true, type, &serverName);
     setServer(http, url, serverName, tls);
     return http.post(url.path(), fields);
+}
+
+void CProblemReportUtils::CorrectNonPrintableSymbols(QString& text)
+{
+    for (QChar& c : text) {
+        if (!c.isPrint() && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            c = QLatin1Char('?');
+    }
+}
+
+void CProblemReportUtils::getDataFromFile(const QString& path, QByteArray& data)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        data = file.readAll();
 }
 
 int CProblemReportUtils::postReport(CProblemReport& report, CHttpClient& http)

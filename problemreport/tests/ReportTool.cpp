@@ -1,16 +1,11 @@
 // zlv-reporttool COMMAND ...: packed problem reports from the command line, for the shell tests
-// and the benchmark. The trace log goes to standard error; results go to standard output.
+// and the benchmarks (filling a report from the host is zlv-reportruns fill). The trace log goes to standard error; results go to standard output.
 // Exit status 0 success, 1 failure ("result 0x%08X"), 2 bad command line.
 //
 //   create [--side N] [--text ITEM=FILE]... [--log PATH=NAME]... [--dump PATH]... [--pack]
 //          [--out FILE] [--keep]
 //   import FILE [--side N] [--keep]
 //   pack FOLDER [--side N] [--out FILE] [--keep]
-//   fill [--mode N] [--common-logs-only] [--dump PATH] [--keep]
-//          a side-2 report filled as a report run fills it: the product contents, the client
-//          information of application mode N (default 0) and the installed software, or the
-//          common logs only; then the crash dump. Report.xml is saved.
-//   send, dialog: the agent's report runs (see the runs' tests).
 //   post FILE [--type N] [--cancel-after BYTES] [--ignore-cert-errors] [--timeouts L,R,P]
 //          posts the file's bytes to the report server (of report type N, default none) and
 //          prints "progress <sent> <total>", "answer <item>" and the result; --cancel-after
@@ -25,9 +20,7 @@
 
 #include "common/Logger.h"
 #include "common/QtMessageLog.h"
-#include "common/ZolvaneDirs.h"
 #include "http/CHttpClient.h"
-#include "problemreport/CInstalledSoftwareCollector.h"
 #include "problemreport/CPackedProblemReport.h"
 #include "problemreport/CProblemReportPostWrap.h"
 #include "problemreport/CProblemReportUtils.h"
@@ -46,7 +39,6 @@
 
 #include <climits>
 #include <functional>
-#include <optional>
 
 namespace {
 
@@ -62,10 +54,8 @@ struct Options {
     QList<QPair<QString, QString>> logs;  // path, name
     QStringList dumps;
     QString out;
-    int mode = ZAM_TAMROW;
     bool pack = false;
     bool keep = false;
-    bool commonLogsOnly = false;
     int type = -1;
     qint64 cancelAfter = -1;
     bool ignoreCertErrors = false;
@@ -95,8 +85,6 @@ bool parse(int argc, char** argv, Options* options)
             options->pack = true;
         } else if (arg == QLatin1String("--keep")) {
             options->keep = true;
-        } else if (arg == QLatin1String("--common-logs-only")) {
-            options->commonLogsOnly = true;
         } else if (arg == QLatin1String("--ignore-cert-errors")) {
             options->ignoreCertErrors = true;
         } else if (arg == QLatin1String("--multipart")) {
@@ -108,12 +96,6 @@ bool parse(int argc, char** argv, Options* options)
         } else if (arg == QLatin1String("--side")) {
             bool ok = false;
             options->side = CPackedProblemReport::packedReportSide(value.toInt(&ok));
-            if (!ok)
-                return false;
-            ++i;
-        } else if (arg == QLatin1String("--mode")) {
-            bool ok = false;
-            options->mode = value.toInt(&ok);
             if (!ok)
                 return false;
             ++i;
@@ -315,31 +297,6 @@ int pack(const Options& options)
     return finish(report, options, true, false);
 }
 
-int fillReport(const Options& options)
-{
-    if (!options.positional.isEmpty() || options.dumps.size() > 1)
-        return ExitUsage;
-    const auto mode = _ZLV_APPLICATION_MODE(options.mode);
-    ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), true);
-    CPackedProblemReport* report = nullptr;
-    const ZLV_RESULT result =
-        CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &report, QByteArray(), QString());
-    if (result != ZLV_S_OK)
-        return failed(result);
-    const QString dump = options.dumps.value(0);
-    report->setReportType(dump.isEmpty() ? PRT_PROBLEM_REPORT : PRT_CRASH_REPORT);
-    if (options.commonLogsOnly) {
-        CProblemReportUtils::addCommonLogFiles(*report);
-    } else {
-        CProblemReportUtils::fillFennickProblemReportOnDisconnectServer(*report, false);
-        CProblemReportUtils::addClientInformation(*report, mode, false);
-        report->setInstalledSoftware(CInstalledSoftwareCollector::getInstalledSoftwareListSync());
-    }
-    CProblemReportUtils::fillCrashDump(*report, dump);
-    report->saveMainXml();
-    return finish(report, options, false, true);
-}
-
 // The network layer closes its connections in its own thread after their manager goes.
 void settleNetwork()
 {
@@ -457,7 +414,6 @@ const struct {
      create},
     {"import", "FILE [--side N] [--keep]", import},
     {"pack", "FOLDER [--side N] [--out FILE] [--keep]", pack},
-    {"fill", "[--mode N] [--common-logs-only] [--dump PATH] [--keep]", fillReport},
     {"post", "FILE [--type N] [--cancel-after BYTES] [--ignore-cert-errors] [--timeouts L,R,P]", post},
     {"form-post", "FILE [--type N] [--product NAME] [--multipart] [--ca PEM]", formPost},
 };
@@ -472,15 +428,8 @@ int usage()
 
 } // namespace
 
-// The report runs' commands, linked in by the runs' tests; nullopt for any other command.
-std::optional<int> runReportRunCommand(int argc, char** argv);
-
 int main(int argc, char** argv)
 {
-    if (argc >= 2) {
-        if (const std::optional<int> status = runReportRunCommand(argc, argv))
-            return *status;
-    }
     // The client settings are read from the application's settings store.
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));

@@ -1,5 +1,12 @@
-// The report runs' commands of zlv-reporttool, which make their own application object:
+// zlv-reportruns COMMAND ...: what the agent's report runs do, apart from zlv-reporttool so that the
+// tool that packs and posts reports loads neither the GUI nor the host inventory. Each command makes
+// its own application object:
 //
+//   fill [--mode N] [--common-logs-only] [--dump PATH] [--keep]
+//          a side-2 report filled as a report run fills it: the product contents, the client
+//          information of application mode N (default 0) and the installed software, or the
+//          common logs only; then the crash dump. Report.xml is saved; prints "folder: PATH" and
+//          "archive: PATH" (or "result 0x%08X" and exits 1). Without --keep the folder goes.
 //   send [--dump PATH] [--common-logs-only]
 //          the console run: prints "The problem report was successfully sent with id: ID" and
 //          exits 0, or prints "Failed to send a problem report" on standard error and exits 255.
@@ -10,13 +17,15 @@
 #include "common/Logger.h"
 #include "common/QtMessageLog.h"
 #include "common/ZolvaneDirs.h"
+#include "problemreport/CInstalledSoftwareCollector.h"
+#include "problemreport/CPackedProblemReport.h"
+#include "problemreport/CProblemReportUtils.h"
 #include "problemreport/runs/ProblemReporting.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 #include <stdio.h>
 #include <string.h>
@@ -30,19 +39,69 @@ constexpr int kExitUsage = 2;
 struct RunOptions {
     QString dump;
     bool commonLogsOnly = false;
+    // fill's own.
+    int mode = ZAM_TAMROW;
+    bool keep = false;
 };
 
-bool parseRunOptions(int argc, char** argv, RunOptions* options)
+bool parseRunOptions(int argc, char** argv, bool isFill, RunOptions* options)
 {
     for (int i = 2; i < argc; ++i) {
-        if (strcmp(argv[i], "--common-logs-only") == 0)
+        if (strcmp(argv[i], "--common-logs-only") == 0) {
             options->commonLogsOnly = true;
-        else if (strcmp(argv[i], "--dump") == 0 && i + 1 < argc)
+        } else if (strcmp(argv[i], "--dump") == 0 && i + 1 < argc && options->dump.isEmpty()) {
             options->dump = QString::fromLocal8Bit(argv[++i]);
-        else
+        } else if (isFill && strcmp(argv[i], "--keep") == 0) {
+            options->keep = true;
+        } else if (isFill && strcmp(argv[i], "--mode") == 0 && i + 1 < argc) {
+            bool ok = false;
+            options->mode = QByteArray(argv[++i]).toInt(&ok);
+            if (!ok)
+                return false;
+        } else {
             return false;
+        }
     }
     return true;
+}
+
+// A report the tool keeps past its end: its destructor would remove the folder.
+CPackedProblemReport* g_kept = nullptr;
+
+int fill(int argc, char** argv, const RunOptions& options)
+{
+    // The client settings are read from the application's settings store.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));
+    installQtMessageLog();
+    SetConsoleLogging(0);
+    log_set_file("/dev", "stderr");
+    const auto mode = _ZLV_APPLICATION_MODE(options.mode);
+    ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), true);
+    CPackedProblemReport* report = nullptr;
+    const ZLV_RESULT result =
+        CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &report, QByteArray(), QString());
+    if (result != ZLV_S_OK) {
+        printf("result 0x%08X\n", result);
+        return 1;
+    }
+    report->setReportType(options.dump.isEmpty() ? PRT_PROBLEM_REPORT : PRT_CRASH_REPORT);
+    if (options.commonLogsOnly) {
+        CProblemReportUtils::addCommonLogFiles(*report);
+    } else {
+        CProblemReportUtils::fillFennickProblemReportOnDisconnectServer(*report, false);
+        CProblemReportUtils::addClientInformation(*report, mode, false);
+        report->setInstalledSoftware(CInstalledSoftwareCollector::getInstalledSoftwareListSync());
+    }
+    CProblemReportUtils::fillCrashDump(*report, options.dump);
+    report->saveMainXml();
+    printf("folder: %s\narchive: %s\n", qPrintable(report->getTempDirPath()), qPrintable(report->getArchivePath()));
+    report->setCleanupTempDir(!options.keep);
+    if (options.keep)
+        g_kept = report;
+    else
+        delete report;
+    return 0;
 }
 
 void startApplication()
@@ -121,16 +180,20 @@ public slots:
     }
 };
 
-std::optional<int> runReportRunCommand(int argc, char** argv)
+int main(int argc, char** argv)
 {
-    const bool isSend = strcmp(argv[1], "send") == 0;
-    if (!isSend && strcmp(argv[1], "dialog") != 0)
-        return std::nullopt;
+    const char* command = argc >= 2 ? argv[1] : "";
+    const bool isSend = strcmp(command, "send") == 0;
+    const bool isFill = strcmp(command, "fill") == 0;
     RunOptions options;
-    if (!parseRunOptions(argc, argv, &options)) {
-        fprintf(stderr, "usage: zlv-reporttool %s [--dump PATH] [--common-logs-only]\n", argv[1]);
+    if ((!isSend && !isFill && strcmp(command, "dialog") != 0) || !parseRunOptions(argc, argv, isFill, &options)) {
+        fputs("usage: zlv-reportruns send|dialog [--dump PATH] [--common-logs-only]\n"
+              "       zlv-reportruns fill [--mode N] [--common-logs-only] [--dump PATH] [--keep]\n",
+              stderr);
         return kExitUsage;
     }
+    if (isFill)
+        return fill(argc, argv, options);
     if (isSend)
         return send(argc, argv, options);
     ReportToolApplication app(argc, argv);

@@ -2,9 +2,9 @@
 # The agent's report runs end to end, in private mount and network namespaces whose /etc/hosts maps
 # the report server's name to nginx (TLS on 127.0.0.1:443 under a test CA) before the python
 # report back end; nginx keeps every request body, so the uploaded archive can be read back.
-#   send    zlv-reporttool send against the server's answers, with a light core of lcore_crashme
+#   send    zlv-reportruns send against the server's answers, with a light core of lcore_crashme
 #           and with the common logs only; hostshifter -c --problem-report.
-#   dialog  zlv-reporttool dialog on a private Xvfb with openbox, driven by xdotool, posting
+#   dialog  zlv-reportruns dialog on a private Xvfb with openbox, driven by xdotool, posting
 #           through squid with basic authentication; every state is saved as PNG in SHOTS.
 #   cancel  the wait dialog's Cancel while the report is being collected.
 # usage: report_runs_test.sh CASE TOOL CRASHME REPORT_HOST STATS_HOST SHOTS HOSTSHIFTER

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# zlv-reporttool fill end to end: a report filled as a report run fills it, checked against
+# zlv-reportruns fill end to end (zlv-reporttool packs): a report filled as a report run fills it, checked against
 # xmllint, uname, ps, dpkg and fixture files; secrets planted in the environment, the settings,
 # the configurations and the proxy cipher file appear nowhere in the folder or its archive.
 # Runs in a private mount namespace with tmpfs on /tmp, /var/log and /root (the user's logs).
-# usage: report_fill_test.sh ZLV_REPORTTOOL
+# usage: report_fill_test.sh ZLV_REPORTRUNS ZLV_REPORTTOOL
 set -euo pipefail
-tool=$(realpath "$1")
-. "$(dirname "$0")/../../testsupport/sandbox.sh"
+runs=$(realpath "$1") tool=$(realpath "$2")
+. "$(dirname "$0")/../../../testsupport/sandbox.sh"
 zlv_require_root
 zlv_enter_sandbox -- "$@"
 for dir in /tmp /var/log /root; do
@@ -54,7 +54,7 @@ no_secrets() { # no_secrets PATH...
 }
 
 # Mode 0: everything.
-out=$("$tool" fill --mode 0 --keep 2>/tmp/log0) || fail "fill: $out $(tail -5 /tmp/log0)"
+out=$("$runs" fill --mode 0 --keep 2>/tmp/log0) || fail "fill: $out $(tail -5 /tmp/log0)"
 folder=$(value folder "$out")
 [ -f "$folder/Report.xml" ] || fail "no Report.xml in $folder"
 xmllint --noout "$folder/HostInfo.xml" || fail "HostInfo.xml is no XML document"
@@ -82,7 +82,7 @@ zcat /tmp/packed.tar.gz >/tmp/packed.tar && no_secrets /tmp/packed.tar
 
 # Mode 1: the client information holds the settings alone (of that mode's product).
 cp "$XDG_CONFIG_HOME/Zolvane Software/Zolvane Ostrelva.conf" "$XDG_CONFIG_HOME/Zolvane Software/Zolvane Fennick.conf"
-out=$("$tool" fill --mode 1 --keep 2>/tmp/log1) || fail "fill --mode 1: $out"
+out=$("$runs" fill --mode 1 --keep 2>/tmp/log1) || fail "fill --mode 1: $out"
 folder=$(value folder "$out")
 grep -qF 'Proxy/Password -- ***' "$folder/ClientInfo.xml" || fail "mode 1 settings: $(cat "$folder/ClientInfo.xml")"
 for part in HostInfo Environment InstalledSoftware; do
@@ -93,7 +93,7 @@ no_secrets "$folder"
 # The common logs and a crash dump; a dump that is a link is refused.
 mkdir -p /tmp/zolvane_crash_dumps
 head -c 4096 /dev/urandom >/tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore
-out=$("$tool" fill --common-logs-only --dump /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore --keep \
+out=$("$runs" fill --common-logs-only --dump /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore --keep \
     2>/tmp/log2) || fail "fill --common-logs-only: $out"
 folder=$(value folder "$out")
 [ "$(cd "$folder" && ls)" = "$(printf '%s\n' CrashDump0 Report.xml zolvane-system.1.log zolvane-system.log)" ] ||
@@ -102,7 +102,7 @@ cmp /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore "$folder/Crash
 grep -q '<AppPid>4242</AppPid>' "$folder/Report.xml" || fail "dump pid"
 grep -q '<ReportType>14</ReportType>' "$folder/Report.xml" || fail "crash report type"
 ln -s /root/.zolvane/zolvane.log /tmp/zolvane_crash_dumps/link.7.lin.lcore
-out=$("$tool" fill --common-logs-only --dump /tmp/zolvane_crash_dumps/link.7.lin.lcore --keep 2>/tmp/log3) ||
+out=$("$runs" fill --common-logs-only --dump /tmp/zolvane_crash_dumps/link.7.lin.lcore --keep 2>/tmp/log3) ||
     fail "fill with a link: $out"
 folder=$(value folder "$out")
 [ ! -e "$folder/CrashDump0" ] || fail "a linked dump was taken"

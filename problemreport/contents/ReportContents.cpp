@@ -220,21 +220,6 @@ QString CProblemReportUtils::generateHostInfo()
         .arg(QString());
 }
 
-void CProblemReportUtils::CorrectNonPrintableSymbols(QString& text)
-{
-    for (QChar& c : text) {
-        if (!c.isPrint() && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            c = QLatin1Char('?');
-    }
-}
-
-void CProblemReportUtils::getDataFromFile(const QString& path, QByteArray& data)
-{
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        data = file.readAll();
-}
-
 QString CProblemReportUtils::normalizePath(const QString& path)
 {
     QString canonical = QFileInfo(path).canonicalFilePath();
