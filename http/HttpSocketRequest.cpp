@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -329,6 +330,11 @@ void HttpSocketRequest::channelStalled(SocketChannel::Status status, bool writin
 
 void HttpSocketRequest::sendBody()
 {
+    // One SIGPIPE guard for the turn's records, not one around each; it ends before anything that
+    // may finish the request (and so close the channel) runs.
+    std::optional<SocketChannel::Batch> batch;
+    if (m_channel)
+        batch.emplace(*m_channel);
     qint64 turn = 0;
     while (m_bRunning && !m_bWriteEnded && m_nPart < m_parts.size()) {
         if (turn >= kWriteTurn) {
@@ -352,6 +358,7 @@ void HttpSocketRequest::sendBody()
                     m_scratch.resize(int(kWriteBlockSize));
                 const qint64 n = part.device->read(m_scratch.data(), qMin(kWriteBlockSize, partSize - m_nPartDone));
                 if (n <= 0) {
+                    batch.reset();
                     finish(QNetworkReply::UnknownNetworkError,
                            tr("Cannot read the data to send: %1")
                                .arg(n < 0 ? part.device->errorString() : tr("it ended early")));
@@ -370,6 +377,7 @@ void HttpSocketRequest::sendBody()
         SocketChannel::Status status;
         const qint64 written = m_channel->Write(bytes, size, &status);
         if (written <= 0) {
+            batch.reset();
             channelStalled(status, true);
             break;
         }
@@ -380,6 +388,7 @@ void HttpSocketRequest::sendBody()
         m_nOnWire += written;
         turn += written;
     }
+    batch.reset();
     reportProgress();
 }
 
@@ -401,15 +410,19 @@ void HttpSocketRequest::readAnswer()
         return;
     char piece[kReadPiece];
     HttpResponseReader::Status status = m_reader->status();
+    std::optional<SocketChannel::Batch> batch;
+    batch.emplace(*m_channel);
     while (status == HttpResponseReader::Status::NeedMore) {
         SocketChannel::Status read;
         const qint64 n = m_channel->Read(piece, sizeof piece, &read);
         if (n <= 0) {
+            batch.reset();
             channelStalled(read, false);
             return;
         }
         status = m_reader->feed(piece, n);
     }
+    batch.reset();
     switch (status) {
     case HttpResponseReader::Status::NeedMore:
         break;
