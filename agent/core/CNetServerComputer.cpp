@@ -53,6 +53,7 @@ CNetServerComputer::CNetServerComputer(QObject* parent) : CNetComputer(parent)
 
     // Becomes this computer's XML server (and child).
     auto* xml = new P2VCFGServer(this);
+    addPacketHandlers(xml->handlers());
     connect(xml, &BaseP2VCFG::sNotification, this, &CBaseComputer::sNotification, Qt::QueuedConnection);
     connect(xml, &BaseP2VCFG::sNotificationProgress, this, &CBaseComputer::sNotificationProgress,
             Qt::QueuedConnection);

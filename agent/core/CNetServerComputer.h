@@ -21,16 +21,16 @@
 //   2. onNotify reads the text once into a P2V::Incoming (the packet and its connection) and
 //      applies the login gate and the version check; clone stop and refused probes end there.
 //   3. P2VCFGXml::receive settles the client's answers to the agent's own requests and queues a
-//      request, in a CBaseXmlParser holding the Incoming, on the packet workers.
-//   4. On a worker, the operation of its type (P2V::OperationFor) reads its documents from that
-//      packet and assembles a typed reply in the parser.
+//      request that has a handler in the XML server's table on the packet workers.
+//   4. On a worker, the handler of its type (ServerPacketTable.cpp lists every type) reads its
+//      documents from the packet and assembles a typed reply in a CBaseXmlParser.
 //   5. The reply, like every packet the agent makes (request()), passes onPacketNotify as a
 //      P2V::Outgoing (notifications of its type) to the one outbox, send(), which writes it once.
 //
 // It answers the client's requests on the packet workers (handshake and login, credentials,
-// power, documents tree, user data size, the resumable migration packets, and the operations of
-// `process`), runs the disk clone thread of a disk capture, and takes a stopped Xen virtual
-// machine's disks as the source on request.
+// power, documents tree, user data size, system configuration, the resumable migration packets,
+// and the operations abort, migration start and Xen source), runs the disk clone thread of a
+// disk capture, and takes a stopped Xen virtual machine's disks as the source on request.
 //
 // Its UDP discovery endpoint starts and stops with the network listener (when enabled) and announces
 // the computer again whenever a client comes or goes; a passcode pairing leaves its one-time key in
@@ -120,17 +120,20 @@ public:
     CHandShake& sessionHandShake() { return m_sessionHandShake; }
     CAuthInfo& sessionAuthInfo() { return m_sessionAuthInfo; }
 
-    // Packet operations (the request types of each are in its reply table).
-    void processHandShake(CBaseXmlParser& parser) override;
-    void processUserDataSize(CBaseXmlParser& parser) override;
-    void processRsmMigration(CBaseXmlParser& parser) override;
-    void processCredentials(CBaseXmlParser& parser) override;
-    void processBatteryCheck(CBaseXmlParser& parser) override;
-    void processDocItemsTree(CBaseXmlParser& parser) override;
+    // The handlers of the client's requests, set into the XML server's table by
+    // addPacketHandlers (ServerPacketTable.cpp, where every packet type is listed).
+    void handleHandShake(CBaseXmlParser& parser);
+    void handleCredentials(CBaseXmlParser& parser);
+    void handleUserDataSize(CBaseXmlParser& parser);
+    void handleBatteryCheck(CBaseXmlParser& parser);
+    void handleDocItemsTree(CBaseXmlParser& parser);
+    void handleMigration(CBaseXmlParser& parser);
+    // Operation 29: the Xen virtual machine named by the general name is laid out as the source.
+    // Throws, with the error record filled, on failure.
+    void takeXenSource();
+    // Operations 24 and 33: a migration is interrupted and cancelled.
+    void abortMigration();
     void rsmMigProgress(quint32 done, quint32 total) override;
-    // 29 takes the Xen virtual machine named by the general name as the source, 24 and 33 end a
-    // migration; others go to the XML server. Throws, with the error record filled, on failure.
-    void process(qint64 operation) override;
 
     // How a client logs in: see ClientAuth.h. `newSession`: the handshake opens a session
     // (passcode: the one-time key), else it returns to the accepted one (passcode: the accepted
@@ -198,6 +201,8 @@ protected:
 
 private:
     using ServerPtr = SmartPtr<Relocor::IOChannel::Server>;
+
+    void addPacketHandlers(PacketHandlerTable& table);
 
     ServerPtr& listenServer(IOChannel::Mode mode);
     // Takes the listen server of that mode out of its slot (under the server mutex) for the

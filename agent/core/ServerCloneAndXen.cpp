@@ -1,5 +1,5 @@
-// The server computer's disk capture (the clone thread and what it reports) and the operation
-// entry `process`, with the Xen virtual machine as the migration source.
+// The server computer's disk capture (the clone thread and what it reports) and the operations
+// without documents: the Xen virtual machine as the migration source, and the abort.
 
 #include "agent/core/CNetServerComputer.h"
 #include "agent/core/xen/XenVmProvider.h"
@@ -20,11 +20,6 @@ const char kLog[] = "AgentCore";
 // clone stop packet: close it.
 const QEvent::Type kCloneStartEvent = QEvent::Type(8192);
 const QEvent::Type kCloneStopEvent = QEvent::Type(8194);
-
-
-constexpr qint64 kOperationXenSource = P2V::PT_XEN_SOURCE;
-constexpr qint64 kOperationAbort = P2V::PT_ABORT;
-constexpr qint64 kOperationMigrationStart = P2V::PT_MIGRATION_START;
 
 const char kXenModule[] = " -- CNetServerComputer::createXenIComputer for VM";
 const char kXenFailed[] = " -- Failed to create Xen Ccomputer";
@@ -127,29 +122,24 @@ void CNetServerComputer::notifyDiskCloned(const QUuid& disk)
 
 // ---- Operations ----
 
-void CNetServerComputer::process(qint64 operation)
+void CNetServerComputer::takeXenSource()
 {
-    resetErrorRecord();
-    if (operation == kOperationXenSource) {
-        std::lock_guard<std::mutex> xen(m_xenMutex);
-        createXenIComputer();
-        initXenLayouts();
-        initSystemList();
-        releaseXenSource();
-        if (isTerminated()) {
-            ZLV_LOG(0, kLog, "RL00020.14");
-            setErrorRecord(Global::ErrCancelled, QStringLiteral("LocalComputer"), QStringLiteral("Cancel was pressed"));
-            throw err_status_t(Global::ErrCancelled);
-        }
-        return;
+    std::lock_guard<std::mutex> xen(m_xenMutex);
+    createXenIComputer();
+    initXenLayouts();
+    initSystemList();
+    releaseXenSource();
+    if (isTerminated()) {
+        ZLV_LOG(0, kLog, "RL00020.14");
+        setErrorRecord(Global::ErrCancelled, QStringLiteral("LocalComputer"), QStringLiteral("Cancel was pressed"));
+        throw err_status_t(Global::ErrCancelled);
     }
-    if (operation == kOperationAbort || operation == kOperationMigrationStart) {
-        interruptMigration(Global::ErrMigrationInterrupted);
-        cancelMigration();
-        return;
-    }
-    if (P2VCFGXml* xml = xmlServer())
-        xml->process(operation);
+}
+
+void CNetServerComputer::abortMigration()
+{
+    interruptMigration(Global::ErrMigrationInterrupted);
+    cancelMigration();
 }
 
 IXenVmProvider* CNetServerComputer::createXenVmProvider(const QString& vmName)

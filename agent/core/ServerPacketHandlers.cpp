@@ -185,10 +185,8 @@ void CNetServerComputer::refuseLogin(const Relocor::IOChannel::LinkRef& connecti
     }
 }
 
-void CNetServerComputer::processHandShake(CBaseXmlParser& parser)
+void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
 {
-    if (parser.packetType() != P2V::PT_HANDSHAKE)
-        return;
     // Asked first: the server mutex is never taken under the documents.
     IOChannel::Mode mode = IOChannel::ModeNetwork;
     const bool hasClient = getClientMode(mode);
@@ -270,10 +268,8 @@ void CNetServerComputer::processHandShake(CBaseXmlParser& parser)
         onRestoredClientSession();
 }
 
-void CNetServerComputer::processCredentials(CBaseXmlParser& parser)
+void CNetServerComputer::handleCredentials(CBaseXmlParser& parser)
 {
-    if (parser.packetType() != P2V::PT_CREDENTIALS)
-        return;
     CAuthInfo peer;
     {
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
@@ -297,19 +293,15 @@ void CNetServerComputer::processCredentials(CBaseXmlParser& parser)
 
 // ---- Requests answered from this computer alone ----
 
-void CNetServerComputer::processUserDataSize(CBaseXmlParser& parser)
+void CNetServerComputer::handleUserDataSize(CBaseXmlParser& parser)
 {
-    if (parser.packetType() != P2V::PT_USER_DATA_SIZE)
-        return;
     ZLV_LOG(0, kLog, "Getting size of user's data is implemented for windows only.");
     parser.setReplyText(BaseP2VCFG::packetDescription(P2V::PT_USER_DATA_SIZE_REPLY));
     reply(parser, Global::ErrorSuccess, P2V::PT_USER_DATA_SIZE_REPLY);
 }
 
-void CNetServerComputer::processBatteryCheck(CBaseXmlParser& parser)
+void CNetServerComputer::handleBatteryCheck(CBaseXmlParser& parser)
 {
-    if (parser.packetType() != P2V::PT_BATTERY_CHECK)
-        return;
     ZLV_LOG(2, kLog, "Check the computer power batter status");
     bool onExternalPower = false;
     err_status_t status = Utils::GetPowerBatteryStatus(onExternalPower);
@@ -320,10 +312,8 @@ void CNetServerComputer::processBatteryCheck(CBaseXmlParser& parser)
     reply(parser, status, P2V::PT_BATTERY_CHECK_REPLY);
 }
 
-void CNetServerComputer::processDocItemsTree(CBaseXmlParser& parser)
+void CNetServerComputer::handleDocItemsTree(CBaseXmlParser& parser)
 {
-    if (parser.packetType() != P2V::PT_DOC_ITEMS_TREE)
-        return;
     ZLV_LOG(0, kLog, "Document items tree is not supported");
     emit sNotification(toNotification(AgentNotification::DocItemsTreeAsked), Global::ErrRequestNotSupported);
     reply(parser, Global::ErrRequestNotSupported, P2V::PT_DOC_ITEMS_TREE_REPLY);
@@ -438,11 +428,11 @@ err_status_t CNetServerComputer::cancelMigrationRequest(std::unique_lock<std::mu
     return Global::ErrorSuccess;
 }
 
-void CNetServerComputer::processRsmMigration(CBaseXmlParser& parser)
+void CNetServerComputer::handleMigration(CBaseXmlParser& parser)
 {
     const PACKET_TYPE type = parser.packetType();
     const P2V::PacketKind* kind = P2V::FindPacketKind(type);
-    if (!kind || kind->operation != P2V::PacketOperation::RsmMigration || !kind->reply)
+    if (!kind || !kind->reply)
         return;
     std::unique_lock<std::mutex> lock(m_migMutex);
     ZLV_LOG(0, kLog, "Process RsmMigration packet type %d", int(type));

@@ -1,9 +1,6 @@
 #include "platform/agentmodel/CBaseComputer.h"
 
 #include "common/Logger.h"
-#include "platform/agentmodel/CBaseXmlParser.h"
-#include "platform/agentmodel/P2VCFGXml.h"
-#include "platform/agentmodel/PacketTypes.h"
 
 #include <QHostInfo>
 #include <QXmlStreamReader>
@@ -167,60 +164,6 @@ void CBaseComputer::wipeTransferData()
     // The bytes may be a copy shared with another holder: only our own storage is overwritten.
     m_baTransfer.fill('\0');
     m_baTransfer.clear();
-}
-
-void CBaseComputer::process(qint64 operation)
-{
-    resetErrorRecord();
-    if (P2VCFGXml* server = xmlServer())
-        server->process(operation);
-}
-
-void CBaseComputer::answerNotSupported(CBaseXmlParser& parser)
-{
-    const P2V::PacketKind* kind = P2V::FindPacketKind(parser.packetType());
-    if (!kind || !kind->reply)
-        return;
-    ZLV_LOG(1, "AgentCore", "%s (packet type %u) is not served by this computer",
-            qUtf8Printable(P2V::PacketDescription(parser.packetType())), parser.packetType());
-    parser.setReplyTime(QDateTime::currentDateTimeUtc());
-    parser.setReplyStatus(Global::ErrRequestNotSupported);
-    parser.assemblePacket(kind->reply);
-}
-
-void CBaseComputer::processHandShake(CBaseXmlParser& parser)
-{
-    answerNotSupported(parser);
-}
-
-void CBaseComputer::processUserDataSize(CBaseXmlParser& parser)
-{
-    answerNotSupported(parser);
-}
-
-void CBaseComputer::processRsmMigration(CBaseXmlParser& parser)
-{
-    answerNotSupported(parser);
-}
-
-void CBaseComputer::processCredentials(CBaseXmlParser& parser)
-{
-    answerNotSupported(parser);
-}
-
-void CBaseComputer::processBatteryCheck(CBaseXmlParser& parser)
-{
-    answerNotSupported(parser);
-}
-
-void CBaseComputer::processDocItemsTree(CBaseXmlParser& parser)
-{
-    answerNotSupported(parser);
-}
-
-void CBaseComputer::processSystemConfig(CBaseXmlParser& parser)
-{
-    answerNotSupported(parser);
 }
 
 void CBaseComputer::rsmMigProgress(quint32 done, quint32 total)

@@ -1,8 +1,8 @@
 #pragma once
 // The computer model of the migration agent: what a computer is to the XML command channel (its
-// listening parameters, state flags, error record and the lists a client sent), and the
-// operations that serve the client's requests. The operations run on the packet workers, several
-// at once: every member here is safe to use from any thread.
+// listening parameters, state flags, error record and the lists a client sent). The handlers of
+// the client's requests (PacketHandlerTable.h) use it on the packet workers, several at once:
+// every member here is safe to use from any thread.
 
 #include "common/ErrStatus.h"
 #include "platform/agentmodel/CDiskList.h"
@@ -19,12 +19,11 @@
 #include <map>
 #include <mutex>
 
-class CBaseXmlParser;
 class CSystem;
 class P2VCFGXml;
 class QUuid;
 
-// The outcome of the last operation run through process().
+// The outcome of the last operation (a request without documents) run by the XML server.
 struct ComputerErrorRecord {
     err_status_t code = Global::ErrorSuccess;
     QString module;
@@ -120,22 +119,6 @@ public:
     void setTransferData(const QByteArray& data);
     void wipeTransferData();
 
-    // The operation entry of requests that carry no document of their own (abort, Xen source,
-    // migration start): resets the error record and hands the operation to the XML server. An
-    // override may throw to fail the operation; the error record then describes the failure.
-    virtual void process(qint64 operation);
-
-    // Packet operations, run on the packet workers. Each acts on its own request types only,
-    // writes the reply status and time into the parser and assembles the reply; these answer
-    // that the request is not supported.
-    virtual void processHandShake(CBaseXmlParser& parser);
-    virtual void processUserDataSize(CBaseXmlParser& parser);
-    virtual void processRsmMigration(CBaseXmlParser& parser);
-    virtual void processCredentials(CBaseXmlParser& parser);
-    virtual void processBatteryCheck(CBaseXmlParser& parser);
-    virtual void processDocItemsTree(CBaseXmlParser& parser);
-    // This computer's disks, volumes and systems (CSysConfig).
-    virtual void processSystemConfig(CBaseXmlParser& parser);
     // Progress of a migration step; emits sRsmMigProgress.
     virtual void rsmMigProgress(quint32 done, quint32 total);
     // The packet types this computer serves beyond the base protocol.
@@ -160,9 +143,6 @@ signals:
     void signalTerminate(bool terminate);
 
 protected:
-    // Replies to a request with 0x8B17065 under its reply type.
-    static void answerNotSupported(CBaseXmlParser& parser);
-
     // Guards the members without an atomic of their own.
     mutable std::mutex m_mutex;
 

@@ -131,10 +131,8 @@ int CLocalComputer::initSystemList()
     return count;
 }
 
-void CLocalComputer::processSystemConfig(CBaseXmlParser& parser)
+void CLocalComputer::describeSystem(CBaseXmlParser& parser)
 {
-    if (parser.packetType() != P2V::PT_SYSTEM_CONFIG)
-        return;
     createIComputer();
     const SysConfig::MountTable mounts = SysConfig::ReadMountTable();
     auto config = std::make_shared<CSysConfig>();

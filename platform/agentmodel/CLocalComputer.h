@@ -4,6 +4,8 @@
 
 #include "platform/agentmodel/CBaseComputer.h"
 
+class CBaseXmlParser;
+
 namespace Zolvane {
 namespace Kestrune {
 class IComputer;
@@ -40,8 +42,9 @@ public:
     // Returns how many systems it holds.
     int initSystemList();
 
-    // Describes the disk-API computer held (made first when there is none) in the reply.
-    void processSystemConfig(CBaseXmlParser& parser) override;
+    // Answers a system configuration request: describes the disk-API computer held (made first
+    // when there is none) in the reply.
+    void describeSystem(CBaseXmlParser& parser);
 
 private:
     // Held while the disk API opens and reads disks, which may take long: never the base's lock,

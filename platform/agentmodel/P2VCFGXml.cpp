@@ -16,6 +16,7 @@ const char kLog[] = "AgentCore";
 P2VCFGXml::P2VCFGXml(CNetComputer* computer) : BaseP2VCFG(computer), m_pComputer(computer)
 {
     computer->setXmlServer(this);
+    addModelHandlers();
 }
 
 P2VCFGXml::~P2VCFGXml()
@@ -113,20 +114,21 @@ void P2VCFGXml::receive(const P2V::Incoming& incoming)
                     qUtf8Printable(packetDescription(type)), type, packet.packetNumber());
         return;
     }
-    const P2V::PacketOperation operation = P2V::OperationFor(type);
-    if (operation == P2V::PacketOperation::None) {
+    if (!m_handlers.find(type)) {
         ZLV_LOG(1, kLog, "%s (packet type %u) is no request this agent serves; ignored",
                 qUtf8Printable(packetDescription(type)), type);
         return;
     }
-    const P2V::PacketKind* known = P2V::FindPacketKind(type);
-    const P2V::PacketKind kind = known ? *known : P2V::PacketKind{type, "", 0, operation};
     auto parser = std::make_shared<CBaseXmlParser>(m_pComputer, incoming);
     PacketWorkers::Job job;
     job.origin = from;
     job.type = type;
     job.number = packet.packetNumber();
-    job.run = [this, parser, kind] { runRequest(*parser, kind); };
+    job.run = [this, parser] {
+        serve(*parser);
+        if (parser->hasReply())
+            emitOutgoing({parser->reply(), parser->connection()});
+    };
     switch (workers().submit(std::move(job))) {
     case PacketWorkers::Submit::Queued:
         break;
@@ -142,60 +144,38 @@ void P2VCFGXml::receive(const P2V::Incoming& incoming)
     }
 }
 
-void P2VCFGXml::runRequest(CBaseXmlParser& parser, const P2V::PacketKind& kind)
+void P2VCFGXml::serve(CBaseXmlParser& parser)
 {
-    using Op = P2V::PacketOperation;
+    const PACKET_TYPE type = parser.packetType();
+    const PacketHandlerTable::Handler handler = m_handlers.find(type);
+    const P2V::PacketKind* kind = P2V::FindPacketKind(type);
+    const PACKET_TYPE replyType = kind ? kind->reply : 0;
     try {
-        switch (P2V::OperationFor(kind.type)) {
-        case Op::HandShake:
-            m_pComputer->processHandShake(parser);
-            break;
-        case Op::UserDataSize:
-            m_pComputer->processUserDataSize(parser);
-            break;
-        case Op::RsmMigration:
-            m_pComputer->processRsmMigration(parser);
-            break;
-        case Op::Credentials:
-            m_pComputer->processCredentials(parser);
-            break;
-        case Op::BatteryCheck:
-            m_pComputer->processBatteryCheck(parser);
-            break;
-        case Op::DocItemsTree:
-            m_pComputer->processDocItemsTree(parser);
-            break;
-        case Op::SystemConfig:
-            m_pComputer->processSystemConfig(parser);
-            break;
-        case Op::Process:
-            runProcess(parser, kind);
-            break;
-        case Op::None:
-            break;
-        }
+        if (handler.operation)
+            runOperation(parser, handler.operation);
+        else if (handler.request)
+            handler.request(parser);
     } catch (...) {
         ZLV_LOG(0, kLog, "%s (packet type %u, number %u) failed with an exception",
-                qUtf8Printable(packetDescription(kind.type)), kind.type, parser.packetDocument().packetNumber());
-        if (kind.reply) {
+                qUtf8Printable(packetDescription(type)), type, parser.packetDocument().packetNumber());
+        if (replyType) {
             // The client gets an answer it can act on instead of waiting for one forever.
             const ComputerErrorRecord record = m_pComputer->errorRecord();
-            const bool recorded = P2V::OperationFor(kind.type) == Op::Process && record.code != Global::ErrorSuccess;
+            const bool recorded = handler.operation && record.code != Global::ErrorSuccess;
             parser.setReplyTime(QDateTime::currentDateTimeUtc());
             parser.setReplyStatus(recorded ? record.code : Global::ErrorFailed);
             parser.setReplyModule(recorded ? record.module : QString());
             parser.setReplyText(recorded ? record.description : QStringLiteral("The request failed"));
-            parser.assemblePacket(kind.reply);
+            parser.assemblePacket(replyType);
         }
     }
-    if (parser.hasReply())
-        emitOutgoing({parser.reply(), parser.connection()});
 }
 
-void P2VCFGXml::runProcess(CBaseXmlParser& parser, const P2V::PacketKind& kind)
+void P2VCFGXml::runOperation(CBaseXmlParser& parser, const PacketHandlerTable::Operation& operation)
 {
+    const PACKET_TYPE type = parser.packetType();
     // Abort and migration start interrupt other work: they never wait for a unit.
-    const bool interrupting = kind.type == P2V::PT_ABORT || kind.type == P2V::PT_MIGRATION_START;
+    const bool interrupting = type == P2V::PT_ABORT || type == P2V::PT_MIGRATION_START;
     if (!interrupting && !semaphoreAcquire()) {
         m_pComputer->setErrorRecord(Global::ErrCancelled, QStringLiteral("P2VCFGXml"), QStringLiteral("Cancel was pressed"));
     } else {
@@ -207,23 +187,54 @@ void P2VCFGXml::runProcess(CBaseXmlParser& parser, const P2V::PacketKind& kind)
                     owner->semaphoreRelease();
             }
         } unit{interrupting ? nullptr : this};
-        m_pComputer->process(kind.type);
+        m_pComputer->resetErrorRecord();
+        operation();
     }
-    if (!kind.reply)
+    const P2V::PacketKind* kind = P2V::FindPacketKind(type);
+    if (!kind || !kind->reply)
         return;
     const ComputerErrorRecord record = m_pComputer->errorRecord();
     parser.setReplyTime(record.time.isValid() ? record.time : QDateTime::currentDateTimeUtc());
     parser.setReplyStatus(record.code);
     parser.setReplyModule(record.module);
     parser.setReplyText(record.description);
-    parser.assemblePacket(kind.reply);
+    parser.assemblePacket(kind->reply);
 }
 
-void P2VCFGXml::process(qint64 operation)
+namespace {
+
+// The model's answer to a request that only the agent's server computer serves.
+void answerNotSupported(CBaseXmlParser& parser)
 {
-    ZLV_LOG(1, kLog, "Operation %lld is not supported", (long long)operation);
-    m_pComputer->setErrorRecord(Global::ErrRequestNotSupported, QStringLiteral("P2VCFGXml"),
-                                QStringLiteral("Operation %1 is not supported").arg(operation));
+    const P2V::PacketKind* kind = P2V::FindPacketKind(parser.packetType());
+    if (!kind || !kind->reply)
+        return;
+    ZLV_LOG(1, kLog, "%s (packet type %u) is not served by this computer",
+            qUtf8Printable(P2V::PacketDescription(parser.packetType())), parser.packetType());
+    parser.setReplyTime(QDateTime::currentDateTimeUtc());
+    parser.setReplyStatus(Global::ErrRequestNotSupported);
+    parser.assemblePacket(kind->reply);
+}
+
+} // namespace
+
+void P2VCFGXml::addModelHandlers()
+{
+    using namespace P2V;
+    for (PACKET_TYPE type : {PT_HANDSHAKE, PT_CREDENTIALS, PT_USER_DATA_SIZE, PT_BATTERY_CHECK, PT_DOC_ITEMS_TREE})
+        m_handlers.setRequest(type, answerNotSupported);
+    for (const PacketTypeRange& range : kMigrationTypes) {
+        for (PACKET_TYPE type = range.first; type <= range.last; ++type)
+            m_handlers.setRequest(type, answerNotSupported);
+    }
+    m_handlers.setRequest(PT_SYSTEM_CONFIG, [this](CBaseXmlParser& parser) { m_pComputer->describeSystem(parser); });
+    for (PACKET_TYPE type : {PT_ABORT, PT_XEN_SOURCE, PT_MIGRATION_START}) {
+        m_handlers.setOperation(type, [this, type] {
+            ZLV_LOG(1, kLog, "Operation %lld is not supported", (long long)type);
+            m_pComputer->setErrorRecord(Global::ErrRequestNotSupported, QStringLiteral("P2VCFGXml"),
+                                        QStringLiteral("Operation %1 is not supported").arg(type));
+        });
+    }
 }
 
 QList<PACKET_TYPE> P2VCFGXml::runningPacketTypeList(quint32 except) const

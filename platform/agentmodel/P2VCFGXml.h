@@ -1,10 +1,11 @@
 #pragma once
 // The XML command channel of a computer. A packet that arrives, read once by the receiving end,
-// is handed to receive(): answers settle the agent's own requests, requests run as packet
-// operations of the computer on the packet workers. Their replies, and every packet the agent
-// makes itself, pass through onPacketNotify on their way to the one outbox, send().
+// is handed to receive(): answers settle the agent's own requests, requests go to the handler of
+// their type in handlers() on the packet workers. Their replies, and every packet the agent makes
+// itself, pass through onPacketNotify on their way to the one outbox, send().
 
 #include "platform/agentmodel/BaseP2VCFG.h"
+#include "platform/agentmodel/PacketHandlerTable.h"
 #include "platform/agentmodel/PacketRoad.h"
 #include "platform/agentmodel/PacketTypes.h"
 
@@ -22,13 +23,21 @@ class P2VCFGXml : public BaseP2VCFG {
 public:
     static constexpr int kMaxPendingRequests = 256;
 
-    // The computer becomes the parent, and this its XML server. A class that overrides the
-    // packet operations' ends (onPacketNotify, request) calls terminateRunningPackets in its own
+    // The computer becomes the parent, and this its XML server; the table holds the model's own
+    // answers (not supported, but the system configuration). A class that overrides the road's
+    // ends (onPacketNotify, request) calls terminateRunningPackets in its own
     // destructor: the workers may be inside them until then.
     explicit P2VCFGXml(CNetComputer* computer);
     ~P2VCFGXml() override;
 
     CNetComputer* computer() const { return m_pComputer; }
+    // The handlers of the requests, by packet type.
+    PacketHandlerTable& handlers() { return m_handlers; }
+
+    // Runs a request through the handler of its type as a packet worker does, leaving the reply
+    // (if any) in the parser: an operation holds a unit of the semaphore (but abort and migration
+    // start), and a handler that throws is answered with a failure.
+    void serve(CBaseXmlParser& parser);
 
     // A received packet: an answer settles the agent's request of its number; a request is queued
     // for the packet workers.
@@ -39,8 +48,6 @@ public:
     // Emits sNotificationProgress and sends a progress packet to the client.
     void progressNotify(NOTIFICATION_WORKING notification, quint16 operation, quint16 operations, quint64 done,
                         quint64 total);
-    // Operations that the computer does not serve itself: recorded as not supported.
-    virtual void process(qint64 operation);
     // The types of the requests running on the workers, other than the one numbered `except`.
     QList<PACKET_TYPE> runningPacketTypeList(quint32 except) const;
     // A new agent packet, numbered from the agent's own count.
@@ -67,11 +74,12 @@ protected:
     void onTerminateRunning() override;
 
 private:
-    void runRequest(CBaseXmlParser& parser, const P2V::PacketKind& kind);
-    void runProcess(CBaseXmlParser& parser, const P2V::PacketKind& kind);
+    void addModelHandlers();
+    void runOperation(CBaseXmlParser& parser, const PacketHandlerTable::Operation& operation);
     bool takePending(quint32 number);
 
     CNetComputer* const m_pComputer;
+    PacketHandlerTable m_handlers;
     std::atomic<quint32> m_nNextNumber{0};
     mutable std::mutex m_pendingMutex;
     std::deque<quint32> m_pending;

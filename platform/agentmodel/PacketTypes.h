@@ -1,6 +1,7 @@
 #pragma once
 // The packet types of the XML command protocol (docs/ioc-protocol.md, section 8): one row per type
-// with its description, the type of its reply and the computer operation that serves it.
+// with its description and the type of its reply. Who serves a request is in the packet handler
+// table (PacketHandlerTable.h).
 
 #include "platform/communication/IOChannelTypes.h"
 
@@ -64,31 +65,23 @@ enum PacketType : PACKET_TYPE {
     PT_SYSTEM_CONFIG_REPLY = 121,
 };
 
-// The computer operation that serves a request.
-enum class PacketOperation {
-    None,
-    HandShake,
-    UserDataSize,
-    RsmMigration,
-    Credentials,
-    BatteryCheck,
-    DocItemsTree,
-    SystemConfig,
-    Process,        // CBaseComputer::process with the type as the operation
-};
-
 struct PacketKind {
     PACKET_TYPE type;
     const char* description;
     PACKET_TYPE reply;              // 0: the request has no reply
-    PacketOperation operation;
 };
+
+// The resumable migration's types: every type of these ranges, replies and unnamed ones too, goes
+// to the migration's handler, which answers its own requests only.
+struct PacketTypeRange {
+    PACKET_TYPE first;
+    PACKET_TYPE last;
+};
+constexpr PacketTypeRange kMigrationTypes[] = {{PT_RSM_BEGIN, PT_RSM_CANCEL_REPLY},
+                                               {PT_BLOCK_BEGIN, PT_BLOCK_CANCEL_REPLY}};
 
 // The row of a type; null for a type the protocol does not name.
 const PacketKind* FindPacketKind(PACKET_TYPE type);
-// The operation that serves a request of that type: every type from 75 to 88 and from 102 to
-// 115 goes to the migration operation, which acts on its own types only.
-PacketOperation OperationFor(PACKET_TYPE type);
 // The description of a type, "packet type N" for an unnamed one.
 QString PacketDescription(PACKET_TYPE type);
 // Types that a connection may send before its login.

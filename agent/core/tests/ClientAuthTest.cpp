@@ -152,7 +152,7 @@ TEST_F(ClientAuthTest, UserAndPasswordThroughPam)
         SCOPED_TRACE(std::string(row.user) + " / " + row.password.toStdString());
         CAuthInfo info = userPassword(1, row.user, row.password);
         CBaseXmlParser parser = request(*computer, 13, {&info});
-        computer->processCredentials(parser);
+        serve(*computer, parser);
         EXPECT_EQ(parser.replyType(), 28u);
         EXPECT_EQ(statusText(parser.replyStatus()), QString::fromLatin1(row.status));
         EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("62 ") + QString::fromLatin1(row.status)));

@@ -1,6 +1,6 @@
 #pragma once
-// The server computer's packet operations called as the packet workers call them: a request text
-// made here, its parser, and the reply read back. The test computer migrates items that wait at a
+// The server computer's handlers called as the packet workers call them, through the XML
+// server's table: a request text made here, its parser, and the reply read back. The test computer migrates items that wait at a
 // latch (a step ends when the test lets it go or an interrupt stops it) and takes its Xen virtual
 // machine from a provider the test hands it.
 
@@ -36,6 +36,13 @@ inline CBaseXmlParser request(CNetServerComputer& computer, PACKET_TYPE type,
     for (const CBaseNode* document : documents)
         packet.setBodyDocument(*document);
     return CBaseXmlParser(&computer, P2V::Incoming{std::make_shared<const P2VXML>(packet), from});
+}
+
+// Serves the request as a packet worker does, by the handler of its type; the reply stays in it.
+inline CBaseXmlParser& serve(CNetServerComputer& computer, CBaseXmlParser& parser)
+{
+    computer.getXmlServer()->serve(parser);
+    return parser;
 }
 
 // A document of the reply's body; a default one when the reply has none.

@@ -31,7 +31,7 @@ protected:
         CRsmMigrationInfo info;
         info.setSessionId(foreignSession ? QUuid::createUuid() : m_session);
         CBaseXmlParser parser = request(*computer, type, {&info});
-        computer->processRsmMigration(parser);
+        serve(*computer, parser);
         if (parser.replyStatus() == Global::ErrorSuccess && (type == 75 || type == 102))
             m_session = replyDocument<CRsmMigrationInfo>(parser, QStringLiteral("RsmMigrationInfo")).getSessionId();
         return parser;
@@ -140,7 +140,7 @@ TEST_F(MigrationTest, AbortOperationsInterruptAndCancel)
 {
     // A ready session: interrupted at once (notification 31), then cancelled.
     ASSERT_EQ(status(75), QStringLiteral("76 0x8000000"));
-    computer->process(24);
+    status(24);
     EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("31 0x8B17012")));
     EXPECT_EQ(computer->migrationState(), 0u);
 
@@ -150,7 +150,7 @@ TEST_F(MigrationTest, AbortOperationsInterruptAndCancel)
     ASSERT_EQ(status(75), QStringLiteral("76 0x8000000"));
     auto next = sendAsync(84);
     ASSERT_TRUE(item->waitStarted(1));
-    computer->process(33);
+    status(33);
     EXPECT_EQ(next.get(), QStringLiteral("85 0x8B17012"));
     EXPECT_EQ(computer->migrationState(), 0u);
     EXPECT_EQ(computer->notes.count(QStringLiteral("31 0x8B17012")), 1) << "no notification for a running step";

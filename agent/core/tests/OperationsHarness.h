@@ -40,22 +40,7 @@ protected:
     {
         const CHandShake handshake(computer->handshakeVersion(), QUuid());
         CBaseXmlParser parser = type == 54 ? request(*computer, type, {&handshake}) : request(*computer, type);
-        switch (P2V::OperationFor(type)) {
-        case P2V::PacketOperation::HandShake:
-            computer->processHandShake(parser);
-            break;
-        case P2V::PacketOperation::UserDataSize:
-            computer->processUserDataSize(parser);
-            break;
-        case P2V::PacketOperation::BatteryCheck:
-            computer->processBatteryCheck(parser);
-            break;
-        case P2V::PacketOperation::DocItemsTree:
-            computer->processDocItemsTree(parser);
-            break;
-        default:
-            break;
-        }
+        serve(*computer, parser);
         m_lastText = parser.replyText();
         return QStringLiteral("%1 %2").arg(parser.replyType()).arg(statusText(parser.replyStatus()));
     }

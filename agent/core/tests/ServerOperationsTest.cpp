@@ -247,19 +247,20 @@ private:
 
 class XenSourceTest : public OperationsTest {
 protected:
-    // Operation 29 with a provider of that configuration; what it threw, or 0.
+    // Operation 29 with a provider of that configuration; the status of its reply.
     err_status_t takeXenSource(bool provider, bool withComputer = true, const QString& configuration = QString())
     {
         computer->setGeneralComputerName(QStringLiteral("vm-7"));
         computer->xenProviders = [=](const QString&) -> IXenVmProvider* {
             return provider ? new FakeXenProvider(configuration, withComputer, &events) : nullptr;
         };
-        try {
-            computer->process(29);
-        } catch (err_status_t thrown) {
-            return thrown;
-        }
-        return 0;
+        return xenSourceReply();
+    }
+    err_status_t xenSourceReply()
+    {
+        CBaseXmlParser parser = request(*computer, 29);
+        EXPECT_EQ(serve(*computer, parser).replyType(), 30u);
+        return parser.replyStatus();
     }
 
     EventLog events;
@@ -279,7 +280,7 @@ TEST_F(XenSourceTest, FailuresFillTheErrorRecord)
     EXPECT_EQ(computer->getIComputer(), nullptr);
 
     // Built, then cancelled: the source was released before the operation failed.
-    EXPECT_EQ(takeXenSource(true), 0u);
+    EXPECT_EQ(takeXenSource(true), Global::ErrorSuccess);
     EXPECT_EQ(computer->errorRecord().code, Global::ErrorSuccess);
     EXPECT_EQ(events.count(QStringLiteral("provider deleted")), 2);
     computer->terminate();
@@ -304,7 +305,7 @@ TEST_F(XenSourceTest, AShutOffLibvirtDomainIsTakenAndReleased)
         .arg(m_config.filePath(QStringLiteral("disk.img"))).toUtf8()));
     m_env.set("LIBVIRT_DEFAULT_URI", "test://" + QFile::encodeName(node));
     computer->setGeneralComputerName(QStringLiteral("sles-vm"));
-    computer->process(29);
+    EXPECT_EQ(xenSourceReply(), Global::ErrorSuccess);
     EXPECT_EQ(computer->errorRecord().code, Global::ErrorSuccess);
     EXPECT_TRUE(m_log.contains(QStringLiteral("The computer has 1 disks")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("Volumes integrity is OK")));
@@ -320,7 +321,7 @@ TEST_F(XenSourceTest, AThrowingProviderRecordsTheFailure)
 {
     computer->setGeneralComputerName(QStringLiteral("vm-7"));
     computer->xenProviders = [](const QString&) -> IXenVmProvider* { throw 2; };
-    EXPECT_THROW(computer->process(29), int);
+    EXPECT_EQ(xenSourceReply(), Global::ErrXenComputerCreate);
     EXPECT_EQ(computer->errorRecord().code, Global::ErrXenComputerCreate);
     EXPECT_EQ(computer->getIComputer(), nullptr);
 }
@@ -364,7 +365,7 @@ TEST_F(XenSourceTest, SystemsOfAVirtualMachine)
         settings->setVmRuntimeOptions(options);
         configuration.setVmSettings(settings);
         if (row.provider) {
-            ASSERT_EQ(takeXenSource(true, true, configuration.toString(false, false)), 0u);
+            ASSERT_EQ(takeXenSource(true, true, configuration.toString(false, false)), Global::ErrorSuccess);
         } else {
             computer->CorrectActiveOsFlag(&system);
             computer->setSystemListXml(QStringLiteral("<SystemList>%1</SystemList>").arg(system.toString(false, true)));

@@ -1,6 +1,6 @@
 #pragma once
 // The XML command server of a test computer behind a real listen server on 127.0.0.1. The test
-// computer records what reaches it ("handshake worker", "rsm 80", "process 33", "event 8194"); a
+// computer's handlers, set into the server's table, record what reaches them ("handshake worker", "rsm 80", "process 33", "event 8194"); a
 // migration step (84 or 111) waits at a latch until a cancel (87 or 114), release() or a terminate
 // lets it go; the power check and operation 29 fail with an exception. Notifications are recorded
 // as "15 0x0".
@@ -59,7 +59,7 @@ public:
     SmartPtr<Service::Manager> getServiceManager() const override { return m_manager; }
     bool isClientLoginRequired() const override { return loginRequired; }
 
-    void processHandShake(CBaseXmlParser& parser) override
+    void handShake(CBaseXmlParser& parser)
     {
         calls.add(QThread::currentThread() == qApp->thread() ? QStringLiteral("handshake main")
                                                              : QStringLiteral("handshake worker"));
@@ -69,7 +69,7 @@ public:
         parser.setReplyStatus(Global::ErrorSuccess);
         parser.assemblePacket(55);
     }
-    void processRsmMigration(CBaseXmlParser& parser) override
+    void migration(CBaseXmlParser& parser)
     {
         const PACKET_TYPE type = parser.packetType();
         calls.add(QStringLiteral("rsm %1").arg(type));
@@ -91,15 +91,14 @@ public:
             parser.assemblePacket(reply);
         }
     }
-    void processBatteryCheck(CBaseXmlParser&) override
+    void batteryCheck(CBaseXmlParser&)
     {
         calls.add(QStringLiteral("battery"));
         throw std::runtime_error("no power supply class");
     }
-    void process(qint64 operation) override
+    void operation(PACKET_TYPE operation)
     {
         calls.add(QStringLiteral("process %1").arg(operation));
-        resetErrorRecord();
         if (operation == 29) {
             setErrorRecord(Global::ErrXenComputerCreate, QStringLiteral("Xen"), QStringLiteral("no such VM"));
             throw int(Global::ErrXenComputerCreate);
@@ -172,6 +171,15 @@ struct XmlServerHarness {
     XmlServerHarness() : server(QHostAddress::LocalHost, 0, ZLV_SECURITY_LEVEL_PLAIN)
     {
         xml = new RecordingServer(&computer);
+        PacketHandlerTable& table = xml->handlers();
+        table.setRequest(P2V::PT_HANDSHAKE, [this](CBaseXmlParser& parser) { computer.handShake(parser); });
+        table.setRequest(P2V::PT_BATTERY_CHECK, [this](CBaseXmlParser& parser) { computer.batteryCheck(parser); });
+        for (const P2V::PacketTypeRange& range : P2V::kMigrationTypes) {
+            for (PACKET_TYPE type = range.first; type <= range.last; ++type)
+                table.setRequest(type, [this](CBaseXmlParser& parser) { computer.migration(parser); });
+        }
+        for (PACKET_TYPE type : {P2V::PT_ABORT, P2V::PT_XEN_SOURCE, P2V::PT_MIGRATION_START})
+            table.setOperation(type, [this, type] { computer.operation(type); });
         QObject::connect(&server, &Server::sStarted, [this](IOChannel::Mode, err_status_t status) {
             events.add(QStringLiteral("started %1").arg(statusText(status)));
         });

@@ -3,6 +3,7 @@
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CVmConfiguration.h"
+#include "platform/agentmodel/P2VCFGXml.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "ZolvaneObjects/tests/DocumentRoundTrip.h"
 #include "platform/kestrune/Computer.h"
@@ -229,29 +230,41 @@ TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
     EXPECT_FALSE(parser.reply().xmlDocumentString().contains(QLatin1String("1b4e28ba")));
 }
 
-TEST(NetComputer, OperationsOfTheBaseAnswerNotSupported)
+// The model's own table: the requests only the agent's server computer serves are answered as not
+// supported (the migration's ranges too, replies and gaps without an answer), the operations are
+// recorded as such, and what has no handler is no request at all. A handler set over one serves.
+TEST(NetComputer, TheModelsHandlersAnswerNotSupported)
 {
     CNetComputer computer;
+    auto* xml = new P2VCFGXml(&computer);   // the computer's child
+    const auto serve = [&](PACKET_TYPE type) {
+        auto request = std::make_shared<P2VXML>();
+        request->setPacketType(type);
+        CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
+        xml->serve(parser);
+        return parser.hasReply() ? QStringLiteral("%1 0x%2 %3").arg(parser.reply().packetType())
+                                       .arg(parser.reply().errorCode(), 0, 16).arg(parser.reply().errorDescription())
+                                 : QStringLiteral("no reply");
+    };
     const struct {
         PACKET_TYPE request;
-        PACKET_TYPE reply;
-        void (CBaseComputer::*operation)(CBaseXmlParser&);
+        const char* reply;
     } rows[] = {
-        {54, 55, &CBaseComputer::processHandShake},      {93, 94, &CBaseComputer::processUserDataSize},
-        {84, 85, &CBaseComputer::processRsmMigration},   {86, 87, &CBaseComputer::processRsmMigration},
-        {13, 28, &CBaseComputer::processCredentials},    {96, 97, &CBaseComputer::processBatteryCheck},
-        {117, 118, &CBaseComputer::processDocItemsTree},
+        {54, "55 0x8b17065 "},  {93, "94 0x8b17065 "},  {84, "85 0x8b17065 "},   {86, "87 0x8b17065 "},
+        {13, "28 0x8b17065 "},  {96, "97 0x8b17065 "},  {117, "118 0x8b17065 "}, {114, "115 0x8b17065 "},
+        {85, "no reply"},       {80, "no reply"},
+        {24, "25 0x8b17065 Operation 24 is not supported"}, {29, "30 0x8b17065 Operation 29 is not supported"},
+        {33, "no reply"},
     };
-    for (const auto& row : rows) {
-        auto request = std::make_shared<P2VXML>();
-        request->setPacketType(row.request);
-        CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
-        (computer.*row.operation)(parser);
-        ASSERT_TRUE(parser.hasReply()) << row.request;
-        const P2VXML& reply = parser.reply();
-        EXPECT_EQ(reply.packetType(), row.reply);
-        EXPECT_EQ(reply.errorCode(), Global::ErrRequestNotSupported);
-    }
+    for (const auto& row : rows)
+        EXPECT_EQ(serve(row.request), QString::fromLatin1(row.reply)) << row.request;
+    for (PACKET_TYPE type : {0u, 12u, 55u, 74u, 89u, 116u, 121u})
+        EXPECT_FALSE(xml->handlers().find(type)) << type;
+
+    xml->handlers().setRequest(54, [](CBaseXmlParser& parser) { parser.assemblePacket(55); });
+    EXPECT_EQ(serve(54), QStringLiteral("55 0x8000000 "));
+    xml->handlers().setOperation(54, [&] { computer.setErrorRecord(Global::ErrCancelled, QString(), QStringLiteral("stopped")); });
+    EXPECT_EQ(serve(54), QStringLiteral("55 0x8b17026 stopped"));
 }
 
 TEST(LocalComputer, DiskApiComputerOfThisHost)

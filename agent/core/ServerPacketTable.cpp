@@ -1,0 +1,44 @@
+// Every packet type of the XML command channel and who handles it in the agent. The requests a
+// worker serves are set into the XML server's handler table here, over the model's own answers;
+// the rest are listed for the reader.
+//
+// Handled where a text comes in (P2VCFGServer::onNotify), never on a worker:
+//     12 / 57 / 99   version probes: a refused version is answered there, else as below (none)
+//     36             disk clone stop: posted to the server computer, which stops the clone thread
+//     33             migration start: also raises the migration-started notification there
+// The agent's own packets to the client (P2VCFGXml::request): 1 stop, 2 progress, 15 clone
+// failed, 34 clone port, 48 disk cloned. Answers of the client settle those in P2VCFGXml::receive.
+
+#include "agent/core/CNetServerComputer.h"
+#include "platform/agentmodel/PacketTypes.h"
+
+void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
+{
+    using namespace P2V;
+    const auto request = [&table, this](PACKET_TYPE type, void (CNetServerComputer::*handler)(CBaseXmlParser&)) {
+        table.setRequest(type, [this, handler](CBaseXmlParser& parser) { (this->*handler)(parser); });
+    };
+    const auto operation = [&table, this](PACKET_TYPE type, void (CNetServerComputer::*handler)()) {
+        table.setOperation(type, [this, handler] { (this->*handler)(); });
+    };
+
+    // Login and the checks of this computer.
+    request(PT_HANDSHAKE, &CNetServerComputer::handleHandShake);
+    request(PT_CREDENTIALS, &CNetServerComputer::handleCredentials);
+    request(PT_BATTERY_CHECK, &CNetServerComputer::handleBatteryCheck);
+    request(PT_USER_DATA_SIZE, &CNetServerComputer::handleUserDataSize);
+    request(PT_DOC_ITEMS_TREE, &CNetServerComputer::handleDocItemsTree);
+    request(PT_SYSTEM_CONFIG, &CLocalComputer::describeSystem);
+
+    // The resumable migration, of this computer's volumes (75 to 88) or a Xen machine's block
+    // devices (102 to 115): begin, resume, finish, next item, query and cancel.
+    for (const PacketTypeRange& range : kMigrationTypes) {
+        for (PACKET_TYPE type = range.first; type <= range.last; ++type)
+            request(type, &CNetServerComputer::handleMigration);
+    }
+
+    // Operations: no documents; the error record is the reply.
+    operation(PT_XEN_SOURCE, &CNetServerComputer::takeXenSource);
+    operation(PT_ABORT, &CNetServerComputer::abortMigration);
+    operation(PT_MIGRATION_START, &CNetServerComputer::abortMigration);
+}

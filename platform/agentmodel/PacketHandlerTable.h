@@ -1,0 +1,44 @@
+#pragma once
+// Who serves each request of the XML command channel: one handler per packet type. The road
+// (P2VCFGXml) looks a request's type up here and hands it to that handler on a packet worker; a
+// type without a handler is no request the agent serves. The model fills in its own answers
+// first (P2VCFGXml's constructor); the agent's server computer then sets its handlers over them.
+//
+// Two kinds of handler: a request handler reads its documents from the request and assembles its
+// reply in the parser; an operation (abort, Xen source, migration start: requests without
+// documents) reports through the computer's error record, which the road resets before and turns
+// into the reply after, and fails by throwing.
+
+#include "platform/communication/IOChannelTypes.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class CBaseXmlParser;
+
+class PacketHandlerTable {
+public:
+    using Request = std::function<void(CBaseXmlParser&)>;
+    using Operation = std::function<void()>;
+
+    // One of the two is set.
+    struct Handler {
+        Request request;
+        Operation operation;
+        explicit operator bool() const { return request || operation; }
+    };
+
+    // Set the handler of `type`, replacing the one it had.
+    void setRequest(PACKET_TYPE type, Request handler);
+    void setOperation(PACKET_TYPE type, Operation handler);
+    // The handler of `type`; an empty one when none serves it. Safe from any thread.
+    Handler find(PACKET_TYPE type) const;
+    // The types that have a handler, in order.
+    std::vector<PACKET_TYPE> types() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<PACKET_TYPE, Handler> m_handlers;
+};
