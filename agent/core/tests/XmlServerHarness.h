@@ -131,12 +131,21 @@ private:
     bool m_released = false;
 };
 
-// The server under test, recording the packets handed to receive() ("request 54 1") and those that
-// pass onPacketNotify ("out 55").
+// The server under test with the test computer's handlers in its table, recording the packets
+// handed to receive() ("request 54 1") and those that pass onPacketNotify ("out 55").
 class RecordingServer : public P2VCFGServer {
 public:
     explicit RecordingServer(TestComputer* computer) : P2VCFGServer(computer)
     {
+        PacketHandlerTable& table = handlers();
+        table.setRequest(P2V::PT_HANDSHAKE, [computer](CBaseXmlParser& parser) { computer->handShake(parser); });
+        table.setRequest(P2V::PT_BATTERY_CHECK, [computer](CBaseXmlParser& parser) { computer->batteryCheck(parser); });
+        for (const P2V::PacketTypeRange& range : P2V::kMigrationTypes) {
+            for (PACKET_TYPE type = range.first; type <= range.last; ++type)
+                table.setRequest(type, [computer](CBaseXmlParser& parser) { computer->migration(parser); });
+        }
+        for (PACKET_TYPE type : {P2V::PT_ABORT, P2V::PT_XEN_SOURCE, P2V::PT_MIGRATION_START})
+            table.setOperation(type, [computer, type] { computer->operation(type); });
         connect(this, &BaseP2VCFG::sNotification, this,
                 [this](NOTIFICATION_WORKING n, quint32 value) { notifications.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); },
                 Qt::DirectConnection);
@@ -171,15 +180,6 @@ struct XmlServerHarness {
     XmlServerHarness() : server(QHostAddress::LocalHost, 0, ZLV_SECURITY_LEVEL_PLAIN)
     {
         xml = new RecordingServer(&computer);
-        PacketHandlerTable& table = xml->handlers();
-        table.setRequest(P2V::PT_HANDSHAKE, [this](CBaseXmlParser& parser) { computer.handShake(parser); });
-        table.setRequest(P2V::PT_BATTERY_CHECK, [this](CBaseXmlParser& parser) { computer.batteryCheck(parser); });
-        for (const P2V::PacketTypeRange& range : P2V::kMigrationTypes) {
-            for (PACKET_TYPE type = range.first; type <= range.last; ++type)
-                table.setRequest(type, [this](CBaseXmlParser& parser) { computer.migration(parser); });
-        }
-        for (PACKET_TYPE type : {P2V::PT_ABORT, P2V::PT_XEN_SOURCE, P2V::PT_MIGRATION_START})
-            table.setOperation(type, [this, type] { computer.operation(type); });
         QObject::connect(&server, &Server::sStarted, [this](IOChannel::Mode, err_status_t status) {
             events.add(QStringLiteral("started %1").arg(statusText(status)));
         });
