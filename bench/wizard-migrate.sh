@@ -3,7 +3,7 @@
 # offscreen): the agent's own server serves a 4 GiB loop disk (one ext4 partition, 60 % used, on a
 # disk-backed file, its cached pages dropped first) and the library writes its image into a tmpfs;
 # against `e2image -ra` of the same partition into the same tmpfs, ROUNDS (default 3) alternating
-# pairs; both are timed as whole processes (ours from the wizard's start to its end, so the pages
+# pairs (each side goes first in turn); both are timed as whole processes (ours from the wizard's start to its end, so the pages
 # before the copy count against us), the time on the progress page is shown beside; e2image's
 # image must pass `e2fsck -fn`, ours must reach the summary with the source's partition table and,
 # from the partition's start on, the partition's bytes. Prints the used bytes, the seconds and
@@ -123,15 +123,22 @@ run_peer() {
 
 echo "$rounds rounds [$(bench_load)]"
 ratios=() ours_all=() progress_all=() peer_all=() ours_rss=0 peer_rss=0
-for _ in $(seq "$rounds"); do
+ours() {
     uncache
     run_ours
     ours_all+=("$o") progress_all+=("$p")
-    [ "$m" -gt "$ours_rss" ] && ours_rss=$m
+    if [ "$m" -gt "$ours_rss" ]; then ours_rss=$m; fi
+}
+peer() {
     uncache
     run_peer
     peer_all+=("$e")
-    [ "$m" -gt "$peer_rss" ] && peer_rss=$m
+    if [ "$m" -gt "$peer_rss" ]; then peer_rss=$m; fi
+}
+# Each goes first in turn: what the storage below the loop disk keeps of the first read must not
+# favour the same side every round.
+for i in $(seq "$rounds"); do
+    if [ $((i % 2)) = 1 ]; then ours; peer; else peer; ours; fi
     ratios+=("$(awk -v o="$o" -v e="$e" 'BEGIN { print e / o }')")
     echo "round: wizard $o s (progress page $p s), e2image $e s, ratio ${ratios[-1]}"
 done

@@ -257,10 +257,14 @@ private:
     {
         QElapsedTimer clock;
         clock.start();
+        // Sleeps until an event comes, at least each tick: a walk that polled would take a core
+        // from the migration it waits for.
+        QTimer tick;
+        tick.start(50);
         while (!m_finished && m_model && !done()) {
             if (clock.elapsed() > seconds * 1000)
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     }
