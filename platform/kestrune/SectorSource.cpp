@@ -242,6 +242,12 @@ CSegmentSource::CSegmentSource(uint32_t sectorSize, std::vector<Segment> segment
         m_ullSectors += segment.count;
 }
 
+bool CSegmentSource::ConcurrentReads() const
+{
+    return std::all_of(m_Segments.begin(), m_Segments.end(),
+                       [](const Segment& segment) { return segment.base->ConcurrentReads(); });
+}
+
 bool CSegmentSource::Read(uint64_t start, uint64_t count, void* buffer)
 {
     if (!InRange(start, count))

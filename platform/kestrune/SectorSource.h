@@ -26,6 +26,8 @@ public:
     virtual bool Read(uint64_t start, uint64_t count, void* buffer) = 0;
     // For log lines.
     virtual QByteArray Name() const = 0;
+    // Reads may run on several threads at once.
+    virtual bool ConcurrentReads() const { return false; }
 
     bool InRange(uint64_t start, uint64_t count) const { return start <= Sectors() && count <= Sectors() - start; }
 };
@@ -44,6 +46,7 @@ public:
     uint64_t Sectors() const override { return m_ullSectors; }
     bool Read(uint64_t start, uint64_t count, void* buffer) override;
     QByteArray Name() const override { return m_Path; }
+    bool ConcurrentReads() const override { return true; }
     // The device number of a block device; 0 for a file.
     dev_t Device() const { return m_Device; }
 
@@ -90,6 +93,7 @@ public:
     uint64_t Sectors() const override { return m_ullCount; }
     bool Read(uint64_t start, uint64_t count, void* buffer) override;
     QByteArray Name() const override { return m_Name; }
+    bool ConcurrentReads() const override { return m_Base.ConcurrentReads(); }
 
 private:
     ISectorSource& m_Base;
@@ -114,6 +118,7 @@ public:
     uint64_t Sectors() const override { return m_ullSectors; }
     bool Read(uint64_t start, uint64_t count, void* buffer) override;
     QByteArray Name() const override { return m_Name; }
+    bool ConcurrentReads() const override;
 
 private:
     uint32_t m_uiSectorSize;

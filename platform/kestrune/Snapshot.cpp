@@ -1,6 +1,7 @@
 #include "platform/kestrune/Snapshot.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/Logger.h"
 
@@ -12,7 +13,10 @@ CSnapshot::CSnapshot(ISectorSource& source, FsType type, const HostPlacement& pl
 {
 }
 
-CSnapshot::~CSnapshot() = default;
+CSnapshot::~CSnapshot()
+{
+    StopReaders();
+}
 
 void CSnapshot::SetReadMode(bool raw, uint32_t maxRunSectors)
 {
@@ -68,8 +72,7 @@ bool CSnapshot::Init(uint64_t& sectors, CWrapError& error)
         m_Freezer.Thaw();
         return error.Fail(KES_E_FREEZE);
     }
-    m_Cursor = Cursor();
-    m_ullRunLeft = 0;
+    m_Plan = Plan();
     m_bInitialised = true;
     log_release("", kLogCategory, 0, "Snapshot of %s delivers %llu of %llu sectors (unit %u)",
                 m_Source.Name().constData(), (unsigned long long)sectors, (unsigned long long)m_Source.Sectors(),
@@ -107,6 +110,9 @@ bool CSnapshot::NextRun(Cursor& cursor, uint64_t& start, uint64_t& count) const
     return false;
 }
 
+// Sources that can be read from several threads are read ahead by readers of their own, so that
+// the disk has the next pieces to read while the caller sends the last ones; each piece is read
+// once and copied out as the caller asks for it, in the same runs and counts as a direct read.
 bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error)
 {
     offset = 0;
@@ -115,27 +121,177 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
         log_release("", kLogCategory, 0, "Snapshot of %s is read before Init", m_Source.Name().constData());
         return error.Fail(KES_E_STATE);
     }
-    if (m_ullRunLeft == 0 && !NextRun(m_Cursor, m_ullRunStart, m_ullRunLeft))
+    if (!m_Source.ConcurrentReads())
+        return ReadNextHere(buffer, capacity, offset, count, error);
+    StartReaders();
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    // What comes next is known once it is planned; only a read waits for its data.
+    m_Changed.wait(lock, [this] { return !m_Pieces.empty(); });
+    if (m_Pieces.front()->state == Piece::End)
         return true;
-    uint64_t n = std::min<uint64_t>(m_ullRunLeft, m_uiMaxRun);
+    const uint64_t at = m_Pieces.front()->start + m_ullDelivered;
+    uint64_t n = std::min<uint64_t>(m_Pieces.front()->runEnd - at, m_uiMaxRun);
     if (!buffer || capacity == 0) {
-        offset = m_ullRunStart;
+        offset = at;
         count = n;
         return true;
     }
     n = std::min(n, capacity);
-    if (!m_Source.Read(m_ullRunStart, n, buffer))
+    const size_t pieces = WaitFor(lock, m_ullDelivered + n);
+    if (m_Pieces[pieces - 1]->state != Piece::Ready)
+        return Reread(pieces - 1, error);
+    // Only this thread takes pieces away, and a piece read stays as it is: copied unlocked.
+    const std::vector<std::shared_ptr<Piece>> taken(m_Pieces.begin(), m_Pieces.begin() + std::ptrdiff_t(pieces));
+    const uint64_t skip = m_ullDelivered;
+    lock.unlock();
+    const uint32_t ss = m_Source.SectorSize();
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t from = skip, left = n;
+    for (const auto& piece : taken) {
+        const uint64_t take = std::min(left, piece->count - from);
+        memcpy(out, piece->data->data + from * ss, take * ss);
+        out += take * ss;
+        left -= take;
+        from = 0;
+    }
+    lock.lock();
+    m_ullDelivered += n;
+    while (!m_Pieces.empty() && m_Pieces.front()->state == Piece::Ready && m_ullDelivered >= m_Pieces.front()->count) {
+        m_ullDelivered -= m_Pieces.front()->count;
+        m_Spare.push_back(std::move(m_Pieces.front()->data));
+        m_Pieces.pop_front();
+    }
+    lock.unlock();
+    m_Changed.notify_all();
+    // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
+    if (!m_Freezer.Progress()) {
+        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
+        return error.Fail(KES_E_FREEZE);
+    }
+    offset = at;
+    count = n;
+    return true;
+}
+
+bool CSnapshot::ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error)
+{
+    if (m_Plan.runLeft == 0 && !NextRun(m_Plan.cursor, m_Plan.runStart, m_Plan.runLeft))
+        return true;
+    uint64_t n = std::min<uint64_t>(m_Plan.runLeft, m_uiMaxRun);
+    if (!buffer || capacity == 0) {
+        offset = m_Plan.runStart;
+        count = n;
+        return true;
+    }
+    n = std::min(n, capacity);
+    if (!m_Source.Read(m_Plan.runStart, n, buffer))
         return error.Fail(KES_E_READ);
     // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
     if (!m_Freezer.Progress()) {
         log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
         return error.Fail(KES_E_FREEZE);
     }
-    offset = m_ullRunStart;
+    offset = m_Plan.runStart;
     count = n;
-    m_ullRunStart += n;
-    m_ullRunLeft -= n;
+    m_Plan.runStart += n;
+    m_Plan.runLeft -= n;
     return true;
+}
+
+size_t CSnapshot::WaitFor(std::unique_lock<std::mutex>& lock, uint64_t through)
+{
+    for (;;) {
+        uint64_t covered = 0;
+        for (size_t i = 0; i < m_Pieces.size() && m_Pieces[i]->state != Piece::Reading; ++i) {
+            covered += m_Pieces[i]->count;
+            if (m_Pieces[i]->state != Piece::Ready || covered >= through)
+                return i + 1;
+        }
+        m_Changed.wait(lock);
+    }
+}
+
+// A piece that could not be read is read again when the caller asks for it again, as a direct read
+// would be: the pieces from `index` on are dropped and the readers start over from it.
+bool CSnapshot::Reread(size_t index, CWrapError& error)
+{
+    m_Plan = m_Pieces[index]->before;
+    for (size_t i = index; i < m_Pieces.size(); ++i)
+        if (m_Pieces[i]->data)
+            m_Spare.push_back(std::move(m_Pieces[i]->data));
+    m_Pieces.erase(m_Pieces.begin() + std::ptrdiff_t(index), m_Pieces.end());
+    m_bPlanEnded = false;
+    ++m_ullGeneration;
+    m_Changed.notify_all();
+    return error.Fail(KES_E_READ);
+}
+
+void CSnapshot::StartReaders()
+{
+    if (!m_Readers.empty())
+        return;
+    for (size_t i = 0; i < kReaders; ++i)
+        m_Readers.emplace_back([this] { ReadAhead(); });
+}
+
+void CSnapshot::StopReaders()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bStopping = true;
+    }
+    m_Changed.notify_all();
+    for (std::thread& reader : m_Readers)
+        reader.join();
+    m_Readers.clear();
+}
+
+void CSnapshot::ReadAhead()
+{
+    const uint32_t ss = m_Source.SectorSize();
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+        m_Changed.wait(lock, [this] { return m_bStopping || (!m_bPlanEnded && m_Pieces.size() < kReadAhead); });
+        if (m_bStopping)
+            return;
+        auto piece = std::make_shared<Piece>();
+        piece->before = m_Plan;
+        if (m_Plan.runLeft == 0 && !NextRun(m_Plan.cursor, m_Plan.runStart, m_Plan.runLeft)) {
+            piece->state = Piece::End;
+            m_bPlanEnded = true;
+            m_Pieces.push_back(piece);
+            m_Changed.notify_all();
+            continue;
+        }
+        piece->start = m_Plan.runStart;
+        piece->count = std::min<uint64_t>(m_Plan.runLeft, m_uiMaxRun);
+        piece->runEnd = m_Plan.runStart + m_Plan.runLeft;
+        m_Plan.runStart += piece->count;
+        m_Plan.runLeft -= piece->count;
+        m_Pieces.push_back(piece);
+        const uint64_t generation = m_ullGeneration;
+        // Blocks of the longest piece, used again: a heap that took a new one for every piece
+        // would grow with the disk.
+        std::unique_ptr<AlignedBlock> data;
+        if (!m_Spare.empty()) {
+            data = std::move(m_Spare.back());
+            m_Spare.pop_back();
+        }
+        lock.unlock();
+        if (!data || !data->data || data->size < piece->count * ss)
+            data.reset(new (std::nothrow) AlignedBlock(size_t(m_uiMaxRun) * ss));
+        const bool read = data && data->data && m_Source.Read(piece->start, piece->count, data->data);
+        lock.lock();
+        if (generation != m_ullGeneration) {
+            m_Spare.push_back(std::move(data));
+            continue;
+        }
+        piece->data = std::move(data);
+        piece->state = read ? Piece::Ready : Piece::Failed;
+        // Nothing is read past a failure until the caller asks for it again.
+        m_bPlanEnded = m_bPlanEnded || !read;
+        m_Changed.notify_all();
+    }
 }
 
 void CSnapshot::Release()

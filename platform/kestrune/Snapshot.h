@@ -2,7 +2,12 @@
 // The snapshot of one volume: its runs of used sectors (ext) or of all sectors, read while the
 // file system stays as it was. A mounted read-write file system is frozen from Init to Release.
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/kestrune/ExtFs.h"
 #include "platform/kestrune/Freezer.h"
@@ -32,9 +37,37 @@ private:
         uint64_t block = 0;     // ext: the next block to look at
         uint64_t covered = 0;   // sectors before this one were delivered or skipped
     };
+    // Where the reading ahead stands: the run being cut into pieces and the cursor after it.
+    struct Plan {
+        Cursor cursor;
+        uint64_t runStart = 0;
+        uint64_t runLeft = 0;
+    };
+    // Up to maxRun sectors of one run, read ahead of the caller.
+    struct Piece {
+        enum State { Reading, Ready, Failed, End } state = Reading;
+        uint64_t start = 0;
+        uint64_t count = 0;
+        uint64_t runEnd = 0;   // the run goes on in the next piece up to here
+        Plan before;           // to read the piece again after a failure
+        std::unique_ptr<AlignedBlock> data;
+    };
+    // Pieces read ahead at most; their readers.
+    static constexpr size_t kReadAhead = 4;
+    static constexpr size_t kReaders = 2;
+
     // The next run of sectors to deliver after cursor; false when none is left.
     bool NextRun(Cursor& cursor, uint64_t& start, uint64_t& count) const;
     bool PrepareMount(CWrapError& error);
+    // A source read on one thread only is read by the caller, piece by piece.
+    bool ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error);
+    bool Reread(size_t index, CWrapError& error);
+    void StartReaders();
+    void StopReaders();
+    void ReadAhead();
+    // Waits until the front piece and those after it up to `through` (> 0) sectors from its start
+    // are read, or one of them failed: how many pieces that takes, the last one read or failed.
+    size_t WaitFor(std::unique_lock<std::mutex>& lock, uint64_t through);
 
     ISectorSource& m_Source;
     const FsType m_Type;
@@ -46,9 +79,18 @@ private:
     CFreezer m_Freezer;
     std::unique_ptr<CExtFs> m_pFs;
     uint32_t m_uiUnit = 1;
-    Cursor m_Cursor;
-    uint64_t m_ullRunStart = 0;
-    uint64_t m_ullRunLeft = 0;
+    // Where the reading stands; read ahead, the plan and the pieces are the readers', under
+    // m_Mutex, with a generation that changes when the pieces are thrown away after a failure.
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    Plan m_Plan;
+    bool m_bPlanEnded = false;
+    bool m_bStopping = false;
+    uint64_t m_ullGeneration = 0;
+    std::deque<std::shared_ptr<Piece>> m_Pieces;
+    std::vector<std::unique_ptr<AlignedBlock>> m_Spare;
+    uint64_t m_ullDelivered = 0;   // sectors of the front piece already given out
+    std::vector<std::thread> m_Readers;
 };
 
 }   // namespace Kestrune

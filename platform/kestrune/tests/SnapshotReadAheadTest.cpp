@@ -1,0 +1,118 @@
+// A snapshot of a source that may be read from several threads reads ahead on threads of its own;
+// what it delivers must not change with that.
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "platform/kestrune/SectorSource.h"
+#include "platform/kestrune/Snapshot.h"
+#include "platform/kestrune/tests/KestruneTestSupport.h"
+
+using namespace KestruneTest;
+
+namespace {
+
+constexpr qint64 kPartitionBytes = 16 << 20;
+
+// A view of a file that says whether it may be read from several threads, and fails the read that
+// first covers one sector.
+class FlakySource : public ISectorSource {
+public:
+    FlakySource(ISectorSource& base, bool concurrent) : m_base(base), m_concurrent(concurrent) {}
+    uint32_t SectorSize() const override { return m_base.SectorSize(); }
+    uint64_t Sectors() const override { return m_base.Sectors(); }
+    bool Read(uint64_t start, uint64_t count, void* buffer) override
+    {
+        if (start <= failSector && failSector < start + count && failures.fetch_sub(1) > 0)
+            return false;
+        return m_base.Read(start, count, buffer);
+    }
+    QByteArray Name() const override { return "flaky"; }
+    bool ConcurrentReads() const override { return m_concurrent; }
+
+    uint64_t failSector = 0;
+    std::atomic<int> failures{0};
+
+private:
+    ISectorSource& m_base;
+    const bool m_concurrent;
+};
+
+// Every call of a snapshot read in pieces of changing capacity: "offset+count", or "failed" for a
+// read that failed and was asked for again; the bytes delivered land in `out`.
+std::vector<std::string> ReadLogged(ISectorSource& source, QByteArray& out)
+{
+    CSnapshot* snapshot = new CSnapshot(source, FsExt4, HostPlacement());
+    SnapshotPtr owner(snapshot);
+    snapshot->SetReadMode(false, 6);
+    CWrapError error;
+    uint64_t sectors = 0;
+    EXPECT_TRUE(snapshot->Init(sectors, error));
+    const uint32_t ss = source.SectorSize();
+    const uint64_t capacities[] = {5, 3, 8, 6, 1};
+    std::vector<std::string> log;
+    char buffer[8 * 512];
+    for (size_t call = 0; log.size() < 100000; ++call) {
+        uint64_t offset = 0, count = 0, peekOffset = 0, peekCount = 0;
+        EXPECT_TRUE(snapshot->ReadNext(nullptr, 0, peekOffset, peekCount, error));
+        if (!snapshot->ReadNext(buffer, capacities[call % 5], offset, count, error)) {
+            EXPECT_EQ((uint32_t)KES_E_READ, error.GetCode());
+            log.push_back("failed");
+            continue;
+        }
+        if (count == 0)
+            break;
+        EXPECT_EQ(peekOffset, offset);
+        EXPECT_EQ(std::min(peekCount, capacities[call % 5]), count);
+        out.replace(int(offset * ss), int(count * ss), buffer, int(count * ss));
+        log.push_back(std::to_string(offset) + "+" + std::to_string(count));
+    }
+    return log;
+}
+
+} // namespace
+
+// Read ahead on threads of its own (a device), a snapshot delivers the same calls and bytes as one
+// read by its caller; a read that fails is reported where a direct read would report it, and read
+// again when asked for again.
+TEST(KestruneSnapshot, ReadingAheadDeliversWhatADirectReadDelivers)
+{
+    Workshop shop;
+    const QString fs = shop.Ext4("fs.img", kPartitionBytes, 4096);
+    CWrapError error;
+    std::unique_ptr<CDeviceSource> device = CDeviceSource::Open(QFile::encodeName(fs), error);
+    ASSERT_TRUE(device);
+    const QByteArray empty(int(kPartitionBytes), '\0');
+
+    FlakySource here(*device, false), ahead(*device, true);
+    QByteArray hereBytes = empty, aheadBytes = empty;
+    const std::vector<std::string> direct = ReadLogged(here, hereBytes);
+    ASSERT_GT(direct.size(), 20u);
+    EXPECT_EQ(direct, ReadLogged(ahead, aheadBytes));
+    EXPECT_TRUE(hereBytes == aheadBytes);
+
+    // The second piece of the first run longer than two pieces.
+    uint64_t runStart = 0, runEnd = 0, fail = 0;
+    for (const std::string& entry : direct) {
+        const uint64_t offset = std::stoull(entry), count = std::stoull(entry.substr(entry.find('+') + 1));
+        if (offset != runEnd)
+            runStart = offset;
+        runEnd = offset + count;
+        if (runEnd - runStart > 12) {
+            fail = runStart + 6;
+            break;
+        }
+    }
+    ASSERT_NE(0u, fail);
+    for (FlakySource* source : {&here, &ahead}) {
+        source->failSector = fail;
+        source->failures = 1;
+    }
+    QByteArray hereAgain = empty, aheadAgain = empty;
+    const std::vector<std::string> failedOnce = ReadLogged(here, hereAgain);
+    EXPECT_EQ(1, std::count(failedOnce.begin(), failedOnce.end(), "failed"));
+    EXPECT_EQ(failedOnce, ReadLogged(ahead, aheadAgain));
+    EXPECT_TRUE(hereAgain == hereBytes);
+    EXPECT_TRUE(aheadAgain == hereBytes);
+}
