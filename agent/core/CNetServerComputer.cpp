@@ -30,7 +30,11 @@ bool isServedMode(IOChannel::Mode mode)
 
 } // namespace
 
-CNetServerComputer::CNetServerComputer(QObject* parent) : CNetComputer(parent)
+CNetServerComputer::CNetServerComputer(QObject* parent)
+    : CNetComputer(parent),
+      m_migration(*this, [this](bool blockDevices) { return newMigrationContext(blockDevices); }),
+      m_clone(*this),
+      m_xen(*this, [this](const QString& vmName) { return createXenVmProvider(vmName); })
 {
     peerInfo() = PeerInfo(kNetType, kProductType);
     setAuthRequired(IOChannel::ModeNetwork, true);
@@ -43,7 +47,7 @@ CNetServerComputer::CNetServerComputer(QObject* parent) : CNetComputer(parent)
     else
         ZLV_LOG(0, kLog, "Error: Failed to initialize DA_API.");
 
-    m_sessionHandShake = CHandShake(handshakeVersion(), QUuid());
+    m_login.setSession(CHandShake(handshakeVersion(), QUuid()), CAuthInfo());
     setTypeCode(kTypeCode);
 
     m_udpAgent.reset(new Relocor::UDP::ServerAgent(this));
@@ -81,7 +85,7 @@ CNetServerComputer::~CNetServerComputer()
         server->reset();
     }
     m_serviceManager.reset();
-    releaseXenSource();
+    m_xen.release();
 
     StopDaApi();
     ZLV_LOG(0, kLog, "DA_API was deinitialized.");
@@ -103,18 +107,6 @@ CNetServerComputer::ServerPtr CNetServerComputer::takeListenServer(IOChannel::Mo
     return server;
 }
 
-void CNetServerComputer::setAuthRequired(IOChannel::Mode mode, bool required)
-{
-    if (mode != IOChannel::ModeNetwork && mode != IOChannel::ModeUsbCable)
-        return;
-    if (required && checkAuthModule() != Global::ErrorSuccess)
-        ZLV_LOG(0, kLog, "Warning : Failed to check auth module for IOChannel mode %d, ", int(mode));
-    if (mode == IOChannel::ModeNetwork)
-        m_bAuthRequiredNet = required;
-    else if (mode == IOChannel::ModeUsbCable)
-        m_bAuthRequiredUsb = required;
-}
-
 int CNetServerComputer::loginDeadlineMs()
 {
     bool ok = false;
@@ -127,15 +119,6 @@ int CNetServerComputer::loginDeadlineMs()
         return kDefaultLoginDeadlineMs;
     }
     return seconds * 1000;
-}
-
-bool CNetServerComputer::isAuthRequired(IOChannel::Mode mode) const
-{
-    if (mode == IOChannel::ModeNetwork)
-        return m_bAuthRequiredNet;
-    if (mode == IOChannel::ModeUsbCable)
-        return m_bAuthRequiredUsb;
-    return false;
 }
 
 void CNetServerComputer::setUdpAgentEnabled(bool enabled)
@@ -345,7 +328,7 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
     {
         std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
         if (isServedMode(mode) && m_clientServer && m_clientServer->GetMode() == mode) {
-            m_bCloneAbortNotified = true;
+            m_clone.setAbortNoted();
             notify = true;
             released = std::move(m_clientServer);
             setBusy(false);
@@ -361,7 +344,7 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
         {
             std::lock_guard<std::recursive_mutex> docs(documentsMutex());
             peerHandShake() = CHandShake(kHandshakeVersion, QUuid());
-            m_loggedInClient.clear();
+            m_login.setClient(QHostAddress());
         }
         announce();
     }
@@ -379,7 +362,7 @@ void CNetServerComputer::onRestoredClientSession() {}
 
 void CNetServerComputer::slotNotifyCloneAbort()
 {
-    if (!m_bCloneAbortNotified.exchange(true))
+    if (m_clone.noteAbort())
         emit sNotification(toNotification(AgentNotification::CloneAborted), 0);
 }
 

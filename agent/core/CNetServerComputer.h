@@ -36,29 +36,32 @@
 // the computer again whenever a client comes or goes; a passcode pairing leaves its one-time key in
 // the passcode key store.
 //
+// It holds the listen servers and the current client under the server mutex; the rest of its state
+// is split by concern, each owning its state and its lock: the login (ServerLogin), the migration
+// (ServerMigration), the disk capture (ServerClone) and the Xen source (ServerXenSource). The
+// handlers of the packet table call the concern they need.
+//
 // Lives on the thread that made it; the listen server's client callbacks also arrive directly on
 // the server's I/O thread and are guarded by the server mutex. Lock order: migration mutex, then
-// the documents mutex of the base; the server mutex, the clone mutex and the Xen mutex are taken
-// alone. No packet goes out under any of them, and nothing that may wait (PAM, the user
-// database, disks, a running migration step) runs under the server or the documents mutex.
+// the documents mutex of the base, then the login's session mutex (a leaf); the server mutex, the
+// clone mutex and the Xen mutex are taken alone. No packet goes out under any of them, and
+// nothing that may wait (PAM, the user database, disks, a running migration step) runs under the
+// server or the documents mutex.
 
-#include "agent/core/CPasscodeAuthKey.h"
-#include "agent/core/ClientAuth.h"
 #include "agent/core/IUdpAgentHost.h"
-#include "agent/core/LoginThrottle.h"
-#include "agent/migration/IXenVmProvider.h"
 #include "agent/core/P2VCFGServer.h"
+#include "agent/core/ServerClone.h"
+#include "agent/core/ServerLogin.h"
+#include "agent/core/ServerMigration.h"
+#include "agent/core/ServerXenSource.h"
 #include "agent/core/UdpServerAgent.h"
 #include "common/SmartPtr.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/communication/IOChannelServer.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <mutex>
 
-class CCloneDiskThread;
 class CRsmMigServerCtx;
 
 class CNetServerComputer : public CNetComputer, public Relocor::IUdpAgentHost {
@@ -73,7 +76,7 @@ public:
     static constexpr quint16 kAgentPort = 1622;
     static constexpr quint16 kDiskClonePort = 1623;
     // What a refused login costs its connection, whoever refused it.
-    static constexpr int kRefusalDelayMs = 2000;
+    static constexpr int kRefusalDelayMs = ServerLogin::kRefusalDelayMs;
     // Before its login a connection sends no frame larger than this (a handshake is a few KiB)...
     static constexpr quint32 kPreLoginFrameLimit = 64 << 10;
     // ...and is dropped when it has not logged in this long after it was accepted. The
@@ -90,20 +93,20 @@ public:
     void stopListen(IOChannel::Mode mode);
 
     // Whether clients of that mode must log in; both are required until a creator says otherwise.
-    void setAuthRequired(IOChannel::Mode mode, bool required);
-    bool isAuthRequired(IOChannel::Mode mode) const;
+    void setAuthRequired(IOChannel::Mode mode, bool required) { m_login.setAuthRequired(mode, required); }
+    bool isAuthRequired(IOChannel::Mode mode) const { return m_login.isAuthRequired(mode); }
     // Whether the UDP discovery endpoint is started and stopped with the network listener; takes
     // effect at the next start or stop.
     void setUdpAgentEnabled(bool enabled);
     bool isUdpAgentEnabled() const;
     Relocor::UDP::ServerAgent* getUdpAgent() const { return m_udpAgent.get(); }
-    CPasscodeAuthKey& getPasscodeAuthKey() { return m_passcodeAuthKey; }
+    CPasscodeAuthKey& getPasscodeAuthKey() { return m_login.passcodeKey(); }
 
     // What the UDP endpoint announces: host name, busy flag, modes, handshake version, the network
     // listener's certificate fingerprint and port.
     Relocor::UDP::HostInfo GetHostInfo() const override;
     NET_TYPE GetNetType() const override;
-    CPasscodeAuthKey& GetPasscodeAuthKey() override { return m_passcodeAuthKey; }
+    CPasscodeAuthKey& GetPasscodeAuthKey() override { return m_login.passcodeKey(); }
 
     SmartPtr<Relocor::IOChannel::Service::Manager> getServiceManager() const override;
     // The current client's mode decides; the network's while there is none.
@@ -115,10 +118,9 @@ public:
     // else 0.
     quint16 getBoundListenPort() const;
 
-    // The accepted session's handshake and authentication; read and changed under
-    // documentsMutex().
-    CHandShake& sessionHandShake() { return m_sessionHandShake; }
-    CAuthInfo& sessionAuthInfo() { return m_sessionAuthInfo; }
+    // The concerns of the server computer, each with its state and its lock.
+    ServerLogin& login() { return m_login; }
+    ServerMigration& migration() { return m_migration; }
 
     // The handlers of the client's requests, set into the XML server's table by
     // addPacketHandlers (ServerPacketTable.cpp, where every packet type is listed).
@@ -135,29 +137,14 @@ public:
     void abortMigration();
     void rsmMigProgress(quint32 done, quint32 total) override;
 
-    // How a client logs in: see ClientAuth.h. `newSession`: the handshake opens a session
-    // (passcode: the one-time key), else it returns to the accepted one (passcode: the accepted
-    // session's strings).
-    err_status_t validateAuthInfo(CAuthInfo& peer, bool newSession);
-    // Whether PAM serves the agent's service: 0x8000000, or 0x8B1A006.
-    err_status_t checkAuthModule();
-
     // The disk clone thread: results from it, and the one client it admits.
     void notifyDiskCloned(const QUuid& disk) override;
     void notifyCloneFailed() override;
     QHostAddress cloneClientAddress() const override;
     void CorrectActiveOsFlag(CSystem* system) override;
 
-    // The migration context's state (0 without a context).
-    enum MigrationState : quint32 {
-        MigNone = 0,
-        MigReady = 2,
-        MigStepRunning = 3,
-        MigInterrupted = 4,
-        MigFinishing = 5,
-        MigCancelling = 6,
-    };
-    quint32 migrationState() const;
+    // The migration context's state (ServerMigration::State).
+    quint32 migrationState() const { return m_migration.state(); }
 
     // Folders where a virtual machine made of this computer may go: mount points of writable file
     // systems on disks other than the root's and the migrated ones (those the disk API's setting
@@ -184,8 +171,7 @@ protected:
     // Interrupts the migration context: a ready one at once (notification 31), a running step
     // after it has ended; both are left interrupted.
     void interruptMigration(err_status_t status);
-    // Cancels and deletes the migration context, after its running step.
-    void cancelMigration();
+    void cancelMigration() { m_migration.cancel(); }
     void startCloneThread();
     void stopCloneThread();
 
@@ -194,10 +180,6 @@ protected:
     virtual CRsmMigServerCtx* newMigrationContext(bool blockDevices);
     // The Xen virtual machine of that name (its provider, owned by the caller), or null.
     virtual IXenVmProvider* createXenVmProvider(const QString& vmName);
-
-    void createXenIComputer();
-    void initXenLayouts();
-    void releaseXenSource();
 
 private:
     using ServerPtr = SmartPtr<Relocor::IOChannel::Server>;
@@ -212,25 +194,10 @@ private:
     void connectListenServer(Relocor::IOChannel::Server* server);
     void announce();
 
-    // Handshake: a refusal shuts the connection's login gate, and the fifth drops it.
-    void refuseLogin(const Relocor::IOChannel::LinkRef& connection);
-    // Runs `check` on a login from `from` under the limit of refusals per address and makes every
-    // refusal cost kRefusalDelayMs. Call without any lock held.
-    err_status_t checkLogin(CAuthInfo& peer, const QHostAddress& from,
-                            const std::function<err_status_t(CAuthInfo&)>& check);
-    // Migration packets; called under the migration mutex.
-    err_status_t checkMigrationSession(CBaseXmlParser& parser);
-    err_status_t beginMigration(CBaseXmlParser& parser, bool blockDevices);
-    err_status_t migrateNextItem(std::unique_lock<std::mutex>& lock);
-    err_status_t cancelMigrationRequest(std::unique_lock<std::mutex>& lock);
-    // Waits while a step runs, releasing the migration mutex meanwhile.
-    void waitForStep(std::unique_lock<std::mutex>& lock);
-    void deleteMigrationContext();
     // Sends an agent packet to the current client.
     void sendRequest(NOTIFICATION_WORKING notification, PACKET_TYPE type, const QHash<QString, QVariant>& params);
 
     std::atomic<bool> m_bUdpAgentEnabled{true};
-    CPasscodeAuthKey m_passcodeAuthKey;
     SmartPtr<Relocor::UDP::ServerAgent> m_udpAgent;
     mutable std::recursive_mutex m_serverMutex;
     ServerPtr m_netServer;
@@ -239,29 +206,9 @@ private:
     // The listen server the services talk through; null when they talk through none.
     Relocor::IOChannel::Server* m_pChannelServer = nullptr;
     SmartPtr<Relocor::IOChannel::Service::Manager> m_serviceManager;
-    CHandShake m_sessionHandShake;
-    CAuthInfo m_sessionAuthInfo;
-    // The address of the client whose handshake was accepted on the current connection.
-    QHostAddress m_loggedInClient;
 
-    std::mutex m_cloneMutex;
-    CCloneDiskThread* m_pCloneThread = nullptr;
-    std::atomic<bool> m_bCloneAbortNotified{false};
-
-    // Steps end with notify_all: a cancel and an interrupt may wait for one step together.
-    mutable std::mutex m_migMutex;
-    std::condition_variable m_migStepEnded;
-    CRsmMigServerCtx* m_pMigCtx = nullptr;
-    quint32 m_nMigState = MigNone;
-
-    std::atomic<bool> m_bAuthRequiredNet{false};
-    std::atomic<bool> m_bAuthRequiredUsb{false};
-    // Taken alone: a check reads files and the user database.
-    std::mutex m_localCredentialsMutex;
-    CLocalCredentials m_localCredentials;
-    LoginThrottle m_loginThrottle;
-
-    // Held for the whole run of operation 29.
-    std::mutex m_xenMutex;
-    IXenVmProvider* m_pXenProvider = nullptr;
+    ServerLogin m_login;
+    ServerMigration m_migration;
+    ServerClone m_clone;
+    ServerXenSource m_xen;
 };

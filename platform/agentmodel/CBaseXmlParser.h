@@ -33,6 +33,13 @@ public:
     // Builds the reply of `type`: the request's number and notification, the computer's version,
     // the reply fields and the documents the computer puts into a reply of that type.
     void assemblePacket(PACKET_TYPE type);
+    // The reply of `type` with `status`, stamped with the time now.
+    void answer(err_status_t status, PACKET_TYPE type)
+    {
+        setReplyTime(QDateTime::currentDateTimeUtc());
+        setReplyStatus(status);
+        assemblePacket(type);
+    }
     // A document of the operation's own that goes into the reply's body after the computer's.
     void addReplyDocument(std::shared_ptr<const CBaseNode> document) { m_replyDocuments.push_back(std::move(document)); }
     bool hasReply() const { return m_nReplyType != 0; }

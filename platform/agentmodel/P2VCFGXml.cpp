@@ -211,9 +211,7 @@ void answerNotSupported(CBaseXmlParser& parser)
         return;
     ZLV_LOG(1, kLog, "%s (packet type %u) is not served by this computer",
             qUtf8Printable(P2V::PacketDescription(parser.packetType())), parser.packetType());
-    parser.setReplyTime(QDateTime::currentDateTimeUtc());
-    parser.setReplyStatus(Global::ErrRequestNotSupported);
-    parser.assemblePacket(kind->reply);
+    parser.answer(Global::ErrRequestNotSupported, kind->reply);
 }
 
 } // namespace

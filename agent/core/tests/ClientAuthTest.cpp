@@ -85,7 +85,7 @@ protected:
 
     QString validate(CAuthInfo& info, bool newSession = true)
     {
-        return statusText(computer->validateAuthInfo(info, newSession));
+        return statusText(computer->login().validate(info, newSession));
     }
 
     TraceLogCapture m_log;
@@ -308,7 +308,7 @@ TEST_F(ClientAuthTest, PasscodeSessions)
     EXPECT_EQ(validate(proof), QStringLiteral("0x8000000"));
     EXPECT_EQ(validate(proof), QStringLiteral("0x8B1A015")) << "the key is spent";
 
-    computer->sessionAuthInfo() = proof;
+    computer->login().setSession(computer->login().sessionHandShake(), proof);
     EXPECT_EQ(validate(proof, false), QStringLiteral("0x8000000"));
     QString otherFirst, otherSecond;
     ASSERT_TRUE(Passcode::Crypto::MakePasscodeAuth(QByteArray(48, 'z'), otherFirst, otherSecond));
@@ -329,7 +329,7 @@ TEST(AuthModuleTest, ProbeOfTheService)
         GTEST_SKIP() << failure.toStdString();
     {
         TestServerComputer computer;
-        EXPECT_EQ(statusText(computer.checkAuthModule()), QStringLiteral("0x8000000"));
+        EXPECT_EQ(statusText(ServerLogin::checkAuthModule()), QStringLiteral("0x8000000"));
     }
     EXPECT_FALSE(log.contains(QStringLiteral("Auth module is not available")));
 
@@ -337,7 +337,7 @@ TEST(AuthModuleTest, ProbeOfTheService)
     files.pamServices[QStringLiteral("zragent")] = files.pamServices.value(QStringLiteral("zragent-broken"));
     ASSERT_TRUE(broken.install(files).isEmpty());
     TestServerComputer computer;
-    EXPECT_EQ(statusText(computer.checkAuthModule()), QStringLiteral("0x8B1A006"));
+    EXPECT_EQ(statusText(ServerLogin::checkAuthModule()), QStringLiteral("0x8B1A006"));
     EXPECT_TRUE(log.contains(QStringLiteral("Warning : Auth module is not available.")));
     computer.setAuthRequired(IOChannel::ModeNetwork, true);
     EXPECT_TRUE(log.contains(QStringLiteral("Warning : Failed to check auth module for IOChannel mode")));

@@ -103,19 +103,19 @@ TEST_F(MigrationTest, SteppedItemsAndTheirProgress)
     ASSERT_EQ(status(75), QStringLiteral("76 0x8000000"));
     auto next = sendAsync(84);
     ASSERT_TRUE(item->waitStarted(1));
-    EXPECT_EQ(computer->migrationState(), TestServerComputer::MigStepRunning);
+    EXPECT_EQ(computer->migrationState(), ServerMigration::MigStepRunning);
     // A query does not wait for the step; a second step does not start beside it.
     EXPECT_EQ(status(86), QStringLiteral("87 0x8000000"));
     item->release(0x8B1701E);
     EXPECT_EQ(next.get(), QStringLiteral("85 0x8B1701E"));
-    EXPECT_EQ(computer->migrationState(), TestServerComputer::MigInterrupted);
+    EXPECT_EQ(computer->migrationState(), ServerMigration::MigInterrupted);
     // The failed item stays current: the resumed session migrates it again.
     ASSERT_EQ(status(78), QStringLiteral("79 0x8000000"));
     next = sendAsync(84);
     ASSERT_TRUE(item->waitStarted(2));
     item->release(Global::ErrorSuccess);
     EXPECT_EQ(next.get(), QStringLiteral("85 0x8000000"));
-    EXPECT_EQ(computer->migrationState(), TestServerComputer::MigReady);
+    EXPECT_EQ(computer->migrationState(), ServerMigration::MigReady);
 
     computer->rsmMigProgress(40, 100);
     EXPECT_TRUE(m_log.contains(QStringLiteral("RsmMigration progress (server-side) : done 40, total 100")));
@@ -189,7 +189,7 @@ TEST_F(MigrationClientTest, DisconnectDuringAStepLeavesTheSessionInterrupted)
     client.client.Disconnect();
     ASSERT_TRUE(spin([&] { return computer->notes.count(QStringLiteral("56 0x8000000")) > 0; }));
     EXPECT_EQ(next.get(), QStringLiteral("85 0x8B15001"));
-    EXPECT_EQ(computer->migrationState(), TestServerComputer::MigInterrupted);
+    EXPECT_EQ(computer->migrationState(), ServerMigration::MigInterrupted);
     EXPECT_EQ(status(78), QStringLiteral("79 0x8000000"));
 }
 

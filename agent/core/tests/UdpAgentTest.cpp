@@ -238,8 +238,8 @@ TEST_F(UdpAgentTest, PairedClientLogsInOnceWithItsStrings)
     CAuthInfo strings = authInfo(connect.value(QStringLiteral("auth1")).toString(),
                                  connect.value(QStringLiteral("auth2")).toString());
     strings.setAuthType(0);   // told by its strings
-    EXPECT_EQ(computer.validateAuthInfo(strings, true), Global::ErrorSuccess);
-    EXPECT_EQ(computer.validateAuthInfo(strings, true), Global::ErrPasscodeNoKey);
+    EXPECT_EQ(computer.login().validate(strings, true), Global::ErrorSuccess);
+    EXPECT_EQ(computer.login().validate(strings, true), Global::ErrPasscodeNoKey);
 }
 
 // An answer whose reply pair names another host: connect-me goes to the answer's own source and

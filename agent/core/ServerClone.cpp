@@ -1,0 +1,54 @@
+#include "agent/core/ServerClone.h"
+
+#include "agent/core/CNetServerComputer.h"
+#include "agent/migration/CloneDiskThread.h"
+#include "common/Logger.h"
+
+namespace {
+const char kLog[] = "AgentCore";
+} // namespace
+
+err_status_t ServerClone::start()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pThread) {
+            m_computer.createIComputer();
+            if (!m_computer.getIComputer())
+                return Global::ErrNoDiskApiComputer;
+            m_pThread = new CCloneDiskThread(&m_computer);
+            if (QObject::connect(&m_computer, &CBaseComputer::signalTerminate, m_pThread, &CCloneDiskThread::setCancel))
+                QObject::connect(&m_computer, &CBaseComputer::signalTerminate, &m_computer,
+                                 &CNetServerComputer::slotNotifyCloneAbort, Qt::UniqueConnection);
+            const err_status_t res = m_pThread->Start();
+            if (res != Global::ErrorSuccess) {
+                // It listens nowhere: the next start must try again, not name its port.
+                delete m_pThread;
+                m_pThread = nullptr;
+                return res;
+            }
+        }
+    }
+    m_bAbortNoted = false;
+    return Global::ErrorSuccess;
+}
+
+void ServerClone::stop()
+{
+    ZLV_LOG(2, kLog, "AG00004.11:");
+    CCloneDiskThread* thread;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        thread = m_pThread;
+    }
+    if (thread) {
+        // Waited for without the lock: the thread's last clients report back on the computer's
+        // thread.
+        const err_status_t res = thread->Stop();
+        ZLV_LOG(2, kLog, "stopListenRes 0x%X", res);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        delete m_pThread;
+        m_pThread = nullptr;
+    }
+    ZLV_LOG(2, kLog, "AG00004.13:");
+}

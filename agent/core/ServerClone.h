@@ -1,0 +1,37 @@
+#pragma once
+// The disk capture of the agent's server computer: its clone thread (the disk-clone acceptor and
+// the clones it runs) and whether the capture's abort was reported. The mutex is held only to
+// take or set the thread, never while the thread starts serving or is waited for: its last
+// clients report back on the computer's thread.
+
+#include "common/ErrStatus.h"
+
+#include <atomic>
+#include <mutex>
+
+class CCloneDiskThread;
+class CNetServerComputer;
+
+class ServerClone {
+public:
+    explicit ServerClone(CNetServerComputer& computer) : m_computer(computer) {}
+    ServerClone(const ServerClone&) = delete;
+    ServerClone& operator=(const ServerClone&) = delete;
+
+    // Starts the clone thread unless it runs; an error when the computer has no disk-API computer
+    // or the acceptor does not listen (nothing is kept then, and the next start tries again).
+    err_status_t start();
+    // Stops the clone thread and waits for it; the computer stops it before it goes.
+    void stop();
+
+    // True the first time after a start that the capture's abort is noted (notification 24 due).
+    bool noteAbort() { return !m_bAbortNoted.exchange(true); }
+    // A gone client's capture is not reported as aborted.
+    void setAbortNoted() { m_bAbortNoted = true; }
+
+private:
+    CNetServerComputer& m_computer;
+    std::mutex m_mutex;
+    CCloneDiskThread* m_pThread = nullptr;
+    std::atomic<bool> m_bAbortNoted{false};
+};

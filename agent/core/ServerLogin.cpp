@@ -1,0 +1,189 @@
+#include "agent/core/ServerLogin.h"
+
+#include "agent/core/AuthKeyFile.h"
+#include "agent/core/LoginFields.h"
+#include "common/CAuthHelper.h"
+#include "common/Logger.h"
+
+#include <thread>
+
+namespace {
+
+const char kLog[] = "AgentCore";
+
+enum AuthType : quint32 {
+    AuthUnspecified = 0,
+    AuthUserPassword = 1,
+    AuthLocalCredentials = 2,
+    AuthStoredKey = 3,
+    AuthPasscode = 4,
+};
+
+} // namespace
+
+void ServerLogin::setAuthRequired(IOChannel::Mode mode, bool required)
+{
+    if (mode != IOChannel::ModeNetwork && mode != IOChannel::ModeUsbCable)
+        return;
+    if (required && checkAuthModule() != Global::ErrorSuccess)
+        ZLV_LOG(0, kLog, "Warning : Failed to check auth module for IOChannel mode %d, ", int(mode));
+    if (mode == IOChannel::ModeNetwork)
+        m_bAuthRequiredNet = required;
+    else if (mode == IOChannel::ModeUsbCable)
+        m_bAuthRequiredUsb = required;
+}
+
+bool ServerLogin::isAuthRequired(IOChannel::Mode mode) const
+{
+    if (mode == IOChannel::ModeNetwork)
+        return m_bAuthRequiredNet;
+    if (mode == IOChannel::ModeUsbCable)
+        return m_bAuthRequiredUsb;
+    return false;
+}
+
+err_status_t ServerLogin::checkAuthModule()
+{
+    CAuth auth{QString::fromLatin1(kAgentPamService)};
+    // Only whether PAM could be used counts here; the refusal costs no delay.
+    auth.setFailDelay(false);
+    auth.AuthUser(QStringLiteral("root"), QString(), QString());
+    if (auth.isAuthModuleAvailable())
+        return Global::ErrorSuccess;
+    ZLV_LOG(0, kLog, "Warning : Auth module is not available.");
+    return Global::ErrAuthModuleMissing;
+}
+
+namespace {
+
+quint32 effectiveAuthType(const CAuthInfo& peer)
+{
+    quint32 type = peer.getAuthType();
+    if (type == AuthUnspecified) {
+        if (peer.getUserId() != -1)
+            type = AuthLocalCredentials;
+        else if (!peer.getCheckData().isEmpty())
+            type = AuthStoredKey;
+        else if (!IsPasscodeAuthEmpty(peer))
+            type = AuthPasscode;
+    }
+    return type;
+}
+
+// The answer to a login of that type that is refused unchecked: the same as a wrong proof's.
+err_status_t refusalOf(quint32 type)
+{
+    switch (type) {
+    case AuthStoredKey:
+    case AuthLocalCredentials:
+        return Global::ErrLocalCredentialsRefused;
+    case AuthPasscode:
+        return Global::ErrPasscodeMismatch;
+    default:
+        return Global::ErrAuthFailed;
+    }
+}
+
+} // namespace
+
+err_status_t ServerLogin::validate(CAuthInfo& peer, bool newSession)
+{
+    const quint32 type = effectiveAuthType(peer);
+    ZLV_LOG(2, kLog, "Validating auth info (auth type %d) ...", int(type));
+    if (const char* field = LoginFieldBeyondBound(peer)) {
+        ZLV_LOG(0, kLog, "Error : The client's %s is longer than any can be: the login is refused.", field);
+        return refusalOf(type);
+    }
+
+    switch (type) {
+    case AuthStoredKey:
+        if (CheckCredentialsUuid(peer.getCheckData())) {
+            ZLV_LOG(2, kLog, "Credentials uuid is valid.");
+            return Global::ErrorSuccess;
+        }
+        ZLV_LOG(0, kLog, "Error : Client tried to connect with invalid uuid.");
+        return Global::ErrLocalCredentialsRefused;
+    case AuthPasscode: {
+        // A client back on its session presents the strings that were accepted for it.
+        err_status_t res;
+        if (newSession) {
+            res = m_passcodeAuthKey.ValidatePasscodeAuth(peer);
+        } else {
+            res = ComparePasscodeAuth(sessionAuthInfo(), peer);
+        }
+        ZLV_LOG(0, kLog, "Handshake passcode info validation finished with res : 0x%X", res);
+        return res;
+    }
+    case AuthLocalCredentials: {
+        std::lock_guard<std::mutex> lock(m_localCredentialsMutex);
+        return m_localCredentials.Check(peer);
+    }
+    default:
+        return CheckUserCredentials(peer);
+    }
+}
+
+err_status_t ServerLogin::check(CAuthInfo& peer, const QHostAddress& from,
+                                const std::function<err_status_t(CAuthInfo&)>& check)
+{
+    err_status_t status = refusalOf(effectiveAuthType(peer));
+    switch (m_loginThrottle.Begin(from)) {
+    case LoginThrottle::Admitted:
+        status = check(peer);
+        m_loginThrottle.End(from, status == Global::ErrorSuccess || status == Global::ErrLocalCredentialsStage2);
+        break;
+    case LoginThrottle::LockedOut:
+        ZLV_LOG(0, kLog, "Error : %d logins from %s were refused: it must wait before it tries again.",
+                m_loginThrottle.Refusals(from), qUtf8Printable(from.toString()));
+        break;
+    case LoginThrottle::Busy:
+        ZLV_LOG(0, kLog, "Error : A login from %s is being checked: another at once is refused.",
+                qUtf8Printable(from.toString()));
+        break;
+    }
+    // Every refusal costs the same, whether PAM, a key, a check file or the lock-out refused it;
+    // the caller holds no lock meanwhile.
+    if (status != Global::ErrorSuccess && status != Global::ErrLocalCredentialsStage2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRefusalDelayMs));
+    return status;
+}
+
+void ServerLogin::refuse(const Relocor::IOChannel::LinkRef& connection)
+{
+    connection.SetAuthenticated(false);
+    if (connection.NoteLoginRefused() >= kMaxLoginRefusals) {
+        ZLV_LOG(0, kLog, "%d logins refused on one connection: the connection is dropped", kMaxLoginRefusals);
+        connection.Drop(QStringLiteral("%1 logins refused").arg(kMaxLoginRefusals));
+    }
+}
+
+CHandShake ServerLogin::sessionHandShake() const
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_sessionHandShake;
+}
+
+CAuthInfo ServerLogin::sessionAuthInfo() const
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_sessionAuthInfo;
+}
+
+void ServerLogin::setSession(const CHandShake& handShake, const CAuthInfo& auth)
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_sessionHandShake = handShake;
+    m_sessionAuthInfo = auth;
+}
+
+QHostAddress ServerLogin::client() const
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_client;
+}
+
+void ServerLogin::setClient(const QHostAddress& client)
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_client = client;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The login of the agent's server computer: whether a client of each mode must log in, how a
+// login is checked (ClientAuth.h) under the limit of refusals per address with the same cost for
+// every refusal, the passcode key store, and the session a handshake accepted (its handshake, its
+// authentication and the client's address).
+//
+// Safe from any thread. The session mutex is a leaf: taken alone or under the computer's
+// documents mutex, nothing is taken or called under it. A check runs under no lock but the local
+// credentials' own (it reads files and the user database).
+
+#include "agent/core/CPasscodeAuthKey.h"
+#include "agent/core/ClientAuth.h"
+#include "agent/core/LoginThrottle.h"
+#include "platform/agentmodel/CAuthInfo.h"
+#include "platform/agentmodel/CHandShake.h"
+#include "platform/communication/IOChannelTypes.h"
+#include "platform/communication/Link.h"
+
+#include <QHostAddress>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+class ServerLogin {
+public:
+    // What a refused login costs its connection, whoever refused it.
+    static constexpr int kRefusalDelayMs = 2000;
+    // Refused logins a connection may have; the next drops it.
+    static constexpr int kMaxLoginRefusals = 5;
+
+    // Whether clients of that mode must log in (network and USB cable only).
+    void setAuthRequired(IOChannel::Mode mode, bool required);
+    bool isAuthRequired(IOChannel::Mode mode) const;
+    CPasscodeAuthKey& passcodeKey() { return m_passcodeAuthKey; }
+
+    // How a client logs in: see ClientAuth.h. `newSession`: the handshake opens a session
+    // (passcode: the one-time key), else it returns to the accepted one (passcode: the accepted
+    // session's strings).
+    err_status_t validate(CAuthInfo& peer, bool newSession);
+    // Whether PAM serves the agent's service: 0x8000000, or 0x8B1A006.
+    static err_status_t checkAuthModule();
+    // Runs `check` on a login from `from` under the limit of refusals per address and makes every
+    // refusal cost kRefusalDelayMs. Call without any lock held.
+    err_status_t check(CAuthInfo& peer, const QHostAddress& from,
+                       const std::function<err_status_t(CAuthInfo&)>& check);
+    // A refusal shuts the connection's login gate, and the fifth drops it.
+    static void refuse(const Relocor::IOChannel::LinkRef& connection);
+
+    // The accepted session.
+    CHandShake sessionHandShake() const;
+    CAuthInfo sessionAuthInfo() const;
+    void setSession(const CHandShake& handShake, const CAuthInfo& auth);
+    // The client whose handshake was accepted on the current connection; null when none.
+    QHostAddress client() const;
+    void setClient(const QHostAddress& client);
+
+private:
+    std::atomic<bool> m_bAuthRequiredNet{false};
+    std::atomic<bool> m_bAuthRequiredUsb{false};
+    CPasscodeAuthKey m_passcodeAuthKey;
+    std::mutex m_localCredentialsMutex;
+    CLocalCredentials m_localCredentials;
+    LoginThrottle m_loginThrottle;
+
+    mutable std::mutex m_sessionMutex;
+    CHandShake m_sessionHandShake;
+    CAuthInfo m_sessionAuthInfo;
+    QHostAddress m_client;
+};

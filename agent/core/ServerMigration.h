@@ -1,0 +1,68 @@
+#pragma once
+// The resumable migration of the agent's server computer: the one migration context a begin
+// request makes and its state, moved on by the migration requests (begin, resume, finish, next
+// item, query, cancel) and ended by an interrupt or a cancel from other threads.
+//
+// Safe from any thread. Lock order: its mutex, then the computer's documents mutex. A step runs
+// without the mutex; whoever must end the context waits for the step (notify_all: a cancel and an
+// interrupt may wait for one step together). Nothing here sends a packet or raises a notification.
+
+#include "common/ErrStatus.h"
+
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+class CBaseXmlParser;
+class CNetComputer;
+class CRsmMigServerCtx;
+
+class ServerMigration {
+public:
+    // The context's state (MigNone without a context).
+    enum State : quint32 {
+        MigNone = 0,
+        MigReady = 2,
+        MigStepRunning = 3,
+        MigInterrupted = 4,
+        MigFinishing = 5,
+        MigCancelling = 6,
+    };
+    // Makes the context of a begin: block devices of a Xen virtual machine (102) or the
+    // computer's own volumes (75).
+    using ContextFactory = std::function<CRsmMigServerCtx*(bool blockDevices)>;
+
+    ServerMigration(CNetComputer& computer, ContextFactory newContext);
+    ~ServerMigration();
+    ServerMigration(const ServerMigration&) = delete;
+    ServerMigration& operator=(const ServerMigration&) = delete;
+
+    // A migration request (every type of the migration's ranges); its reply is assembled in the
+    // parser, none for a type that is no request.
+    void handle(CBaseXmlParser& parser);
+    // Interrupts the context: a ready one at once, a running step after it has ended; both are
+    // left interrupted. True when a ready one was interrupted (notification 31 is due).
+    bool interrupt(err_status_t status);
+    // Cancels and deletes the context, after its running step.
+    void cancel();
+    quint32 state() const;
+
+private:
+    // Called under the mutex.
+    err_status_t checkSession(CBaseXmlParser& parser);
+    err_status_t begin(CBaseXmlParser& parser, bool blockDevices);
+    err_status_t migrateNextItem(std::unique_lock<std::mutex>& lock);
+    err_status_t cancelRequest(std::unique_lock<std::mutex>& lock);
+    // Waits while a step runs, releasing the mutex meanwhile.
+    void waitForStep(std::unique_lock<std::mutex>& lock);
+    void deleteContext();
+
+    CNetComputer& m_computer;
+    const ContextFactory m_newContext;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stepEnded;
+    CRsmMigServerCtx* m_pCtx = nullptr;
+    quint32 m_nState = MigNone;
+};
