@@ -25,7 +25,7 @@ constexpr uint64_t kGiB = 1024ULL * 1024 * 1024;
 struct ToolRun {
     int status = -1;        // exit status, -1 when killed
     long maxRssKiB = 0;
-    double seconds = 0;
+    double cpuSeconds = 0;  // user and system time: a walk over a crafted count costs CPU, a busy machine does not
     QByteArray output;
 };
 
@@ -41,8 +41,6 @@ ToolRun RunTool(const QStringList& arguments, const QString& outputFile)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     const QByteArray out = outputFile.toLocal8Bit();
-    timespec start{}, end{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -55,10 +53,10 @@ ToolRun RunTool(const QStringList& arguments, const QString& outputFile)
     struct rusage usage {};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return run;
-    clock_gettime(CLOCK_MONOTONIC, &end);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.maxRssKiB = usage.ru_maxrss;
-    run.seconds = (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    run.cpuSeconds = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     QFile file(outputFile);
     if (file.open(QIODevice::ReadOnly))
         run.output = file.readAll();
@@ -174,8 +172,8 @@ TEST_F(CraftedHeaderTest, EveryBoundedFieldOpensOrIsRefusedQuicklyInLittleMemory
         EXPECT_TRUE(run.output.contains(row.expect)) << run.output.constData();
         EXPECT_NE(-1, run.status);
         EXPECT_LT(run.maxRssKiB - baseline.maxRssKiB, 48 * 1024) << run.maxRssKiB << " KiB";
-        // Milliseconds where nothing else runs; the bound leaves room for a loaded machine.
-        EXPECT_LT(run.seconds, 5.0);
+        // Milliseconds of processor time; a walk over a crafted count would take minutes.
+        EXPECT_LT(run.cpuSeconds, 5.0);
         QFile::remove(path);
     }
 }
