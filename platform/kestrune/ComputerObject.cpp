@@ -44,8 +44,8 @@ void ReadGroups(ISectorSource& source, const LvmPvLabel& label, std::map<std::st
 
 }   // namespace
 
-CLvObject::CLvObject(const QString& name, std::unique_ptr<ISectorSource> source)
-    : CVolumeObject<IVolume>(std::move(source), HostPlacement()), m_Name(name)
+CLvObject::CLvObject(const QString& name, std::unique_ptr<ISectorSource> source, const HostPlacement& placement)
+    : CVolumeObject<IVolume>(std::move(source), placement), m_Name(name)
 {
 }
 
@@ -113,7 +113,7 @@ bool CComputerObject::Owns(const IVolume* volume) const
     return false;
 }
 
-void CComputerObject::ScanLvm()
+void CComputerObject::ScanLvm(bool local)
 {
     std::vector<ISectorSource*> candidates;
     for (const auto& disk : m_Disks) {
@@ -176,7 +176,12 @@ void CComputerObject::ScanLvm()
                 continue;
             }
             std::unique_ptr<ISectorSource> source(new CSegmentSource(sectorSize, std::move(segments), name.toUtf8()));
-            m_Lvs.emplace_back(new CLvObject(name, std::move(source)));
+            // A volume of this computer's disks is mounted, if at all, through its own device.
+            const HostPlacement placement =
+                local ? HostPlacement::LogicalVolume(QByteArray::fromStdString(group.name),
+                                                     QByteArray::fromStdString(lv.name))
+                      : HostPlacement();
+            m_Lvs.emplace_back(new CLvObject(name, std::move(source), placement));
         }
     }
     std::sort(m_Lvs.begin(), m_Lvs.end(), [](const std::unique_ptr<CLvObject>& a, const std::unique_ptr<CLvObject>& b) {
@@ -220,7 +225,7 @@ IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallbac
         if (onProgress)
             onProgress(index, (unsigned)paths.size());
     }
-    computer->ScanLvm();
+    computer->ScanLvm(true);
     log_release("", kLogCategory, 0, "Local computer: %u disks, %u LVM volumes", computer->GetDiskCount(),
                 computer->GetLvmVolumeCount());
     error.SetCode(KES_SUCCESS);
@@ -251,7 +256,7 @@ IVirtualComputer* GetVirtualComputer(VirtualDiskParameters* disks, unsigned int 
             return nullptr;
         computer->AddDisk(std::unique_ptr<CDiskObject>(new CDiskObject(record.diskNumber, std::move(source), 0)));
     }
-    computer->ScanLvm();
+    computer->ScanLvm(false);
     log_release("", kLogCategory, 0, "Virtual computer: %u disks, %u LVM volumes", computer->GetDiskCount(),
                 computer->GetLvmVolumeCount());
     error.SetCode(KES_SUCCESS);

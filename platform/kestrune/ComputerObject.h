@@ -13,8 +13,8 @@ namespace Kestrune {
 
 class CLvObject : public CVolumeObject<IVolume> {
 public:
-    // name: "vg/lv".
-    CLvObject(const QString& name, std::unique_ptr<ISectorSource> source);
+    // name: "vg/lv"; placement: the volume's own on this computer (empty for a disk image's).
+    CLvObject(const QString& name, std::unique_ptr<ISectorSource> source, const HostPlacement& placement);
 
     uint32_t GetKind() const override { return VolumeLvm; }
     const void* GetIdentity() const override { return m_Name.utf16(); }
@@ -32,8 +32,9 @@ public:
     // Released with the computer, after its disks: CloseDisk, then Release.
     void AddReader(IAbstractDiskImageReader* reader) { m_Readers.push_back(reader); }
     void AddDisk(std::unique_ptr<CDiskObject> disk) { m_Disks.push_back(std::move(disk)); }
-    // Finds the physical volumes on the disks and partitions and builds their logical volumes.
-    void ScanLvm();
+    // Finds the physical volumes on the disks and partitions and builds their logical volumes; those of
+    // this computer's own disks (local) may be mounted here.
+    void ScanLvm(bool local);
 
     uint32_t GetDiskCount() const override { return (uint32_t)m_Disks.size(); }
     IDisk* GetDisk(uint32_t index) const override;

@@ -1,6 +1,7 @@
 #include "platform/kestrune/ExtFs.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <ext2fs/ext2fs.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,19 @@ namespace Zolvane {
 namespace Kestrune {
 
 namespace {
+
+// Logs why a file system fails its check and keeps the same words with the error.
+__attribute__((format(printf, 2, 3))) bool FailCorrupt(CWrapError& error, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log_release("", kLogCategory, 0, "%s", text);
+    return error.Fail(KES_E_FS_CORRUPT, text);
+}
+
 
 // libext2fs opens by name: each open registers its source under a name of its own for the time
 // of the ext2fs_open2 call; the channel keeps the source from then on.
@@ -204,12 +218,12 @@ std::unique_ptr<CExtFs> CExtFs::Open(ISectorSource& source, OpenMode mode, CWrap
     ext2_filsys fs = nullptr;
     const errcode_t code = ext2fs_open2(name.name.c_str(), nullptr, flags, 0, 0, &g_SourceManager, &fs);
     if (code) {
-        if (notExt && code == EXT2_ET_BAD_MAGIC)
+        if (notExt && code == EXT2_ET_BAD_MAGIC) {
             *notExt = true;
-        else
-            log_release("", kLogCategory, 0, "No ext file system opens on %s: %s", source.Name().constData(),
-                        Why(code));
-        error.SetCode(KES_E_FS_CORRUPT);
+            error.SetCode(KES_E_FS_CORRUPT);
+        } else {
+            FailCorrupt(error, "No ext file system opens on %s: %s", source.Name().constData(), Why(code));
+        }
         return nullptr;
     }
     return std::unique_ptr<CExtFs>(new CExtFs(source, fs));
@@ -266,22 +280,19 @@ bool CExtFs::Check(CWrapError& error)
     const QByteArray name = m_Source.Name();
     const uint64_t freeBlocks = ext2fs_free_blocks_count(m_pFs->super);
     if (freeBlocks > m_ullBlocks) {
-        log_release("", kLogCategory, 0, "File system on %s counts %llu free blocks of %llu", name.constData(),
-                    (unsigned long long)freeBlocks, (unsigned long long)m_ullBlocks);
-        return error.Fail(KES_E_FS_CORRUPT);
+        return FailCorrupt(error, "File system on %s counts %llu free blocks of %llu", name.constData(),
+                           (unsigned long long)freeBlocks, (unsigned long long)m_ullBlocks);
     }
     const unsigned __int128 bytes = (unsigned __int128)m_ullBlocks * m_uiBlockSize;
     if (bytes > (unsigned __int128)m_Source.Sectors() * m_Source.SectorSize()) {
-        log_release("", kLogCategory, 0, "File system on %s (%llu blocks of %u bytes) is larger than its volume",
-                    name.constData(), (unsigned long long)m_ullBlocks, m_uiBlockSize);
-        return error.Fail(KES_E_FS_CORRUPT);
+        return FailCorrupt(error, "File system on %s (%llu blocks of %u bytes) is larger than its volume",
+                           name.constData(), (unsigned long long)m_ullBlocks, m_uiBlockSize);
     }
     if (!CheckDescriptors(error))
         return false;
     const errcode_t code = ext2fs_read_bitmaps(m_pFs);
     if (code) {
-        log_release("", kLogCategory, 0, "File system on %s fails its check: %s", name.constData(), Why(code));
-        return error.Fail(KES_E_FS_CORRUPT);
+        return FailCorrupt(error, "File system on %s fails its check: %s", name.constData(), Why(code));
     }
     m_bBitmapLoaded = true;
     return true;
@@ -291,9 +302,8 @@ bool CExtFs::CheckDescriptors(CWrapError& error)
 {
     const errcode_t code = ext2fs_check_desc(m_pFs);
     if (code) {
-        log_release("", kLogCategory, 0, "File system on %s has bad group descriptors: %s", m_Source.Name().constData(),
-                    Why(code));
-        return error.Fail(KES_E_FS_CORRUPT);
+        return FailCorrupt(error, "File system on %s has bad group descriptors: %s", m_Source.Name().constData(),
+                           Why(code));
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <new>
 
 #include <QDir>
@@ -69,6 +70,51 @@ QByteArray PartitionDevice(const HostPlacement& placement)
             return ReadSysFile(dir + QStringLiteral("/dev"));
     }
     return QByteArray();
+}
+
+// The names LVM gives groups and volumes; the metadata they come from is read from the disk, and
+// no other name may lead a node path elsewhere.
+bool IsLvmName(const QByteArray& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    for (const char c : name)
+        if (!isalnum((unsigned char)c) && !strchr("+_.-", c))
+            return false;
+    return true;
+}
+
+// Device-mapper names a logical volume "<group>-<name>", each with its dashes doubled.
+QByteArray DeviceMapperName(const HostPlacement& placement)
+{
+    QByteArray group = placement.lvGroup, name = placement.lvName;
+    return group.replace('-', "--") + '-' + name.replace('-', "--");
+}
+
+void AddNodeDevice(const QByteArray& node, QList<QByteArray>& devices)
+{
+    struct stat st;
+    if (stat(hostFilePath(node.constData()).constData(), &st) == 0 && S_ISBLK(st.st_mode))
+        devices.append(DeviceText(st.st_rdev));
+}
+
+// The devices, as "major:minor", that stand for the logical volume: the device-mapper device of
+// that name, and what its nodes lead to (links to the device-mapper device on most systems).
+QList<QByteArray> LogicalVolumeDevices(const HostPlacement& placement)
+{
+    QList<QByteArray> devices;
+    const QByteArray mapperName = DeviceMapperName(placement);
+    const QDir block(QString::fromLocal8Bit(hostFilePath("/sys/block")));
+    for (const QString& entry : block.entryList({QStringLiteral("dm-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (ReadSysFile(block.filePath(entry) + QStringLiteral("/dm/name")) != mapperName)
+            continue;
+        const QByteArray device = ReadSysFile(block.filePath(entry) + QStringLiteral("/dev"));
+        if (!device.isEmpty())
+            devices.append(device);
+    }
+    AddNodeDevice("/dev/" + placement.lvGroup + '/' + placement.lvName, devices);
+    AddNodeDevice("/dev/mapper/" + mapperName, devices);
+    return devices;
 }
 
 // Mount points escape blanks, tabs, newlines and backslashes as octal.
@@ -147,10 +193,16 @@ namespace {
 MountState FindMount(const HostPlacement& placement)
 {
     MountState state;
-    if (placement.disk == 0)
-        return state;
-    const QByteArray device = PartitionDevice(placement);
-    if (device.isEmpty())
+    QList<QByteArray> devices;
+    if (!placement.lvName.isEmpty()) {
+        if (IsLvmName(placement.lvGroup) && IsLvmName(placement.lvName))
+            devices = LogicalVolumeDevices(placement);
+    } else if (placement.disk != 0) {
+        const QByteArray device = PartitionDevice(placement);
+        if (!device.isEmpty())
+            devices.append(device);
+    }
+    if (devices.isEmpty())
         return state;
     QFile table(QString::fromLocal8Bit(hostFilePath("/proc/self/mountinfo")));
     if (!table.open(QIODevice::ReadOnly))
@@ -158,7 +210,7 @@ MountState FindMount(const HostPlacement& placement)
     // id parent major:minor root mount-point options [optional fields] - type source super-options
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 10 || fields[2] != device)
+        if (fields.size() < 10 || !devices.contains(fields[2]))
             continue;
         const int dash = fields.indexOf("-");
         if (dash < 0 || dash + 3 >= fields.size())
@@ -236,18 +288,27 @@ bool CFreezer::Freeze(const QByteArray& mountPoint, CWrapError& error)
     shared->lastProgressMs.store(NowMs());
     // From here to the thaw no line goes to a file or stream that may lie on the frozen file system.
     log_hold_begin();
+    // The crash handler thaws what is registered before it writes its dump, which may go to this
+    // file system: one it could not thaw would hold the dump until the watchdog's stall limit. So
+    // it is registered before the freeze, and not frozen at all when it cannot be.
+    if (!frozen_fs_add(dirFd)) {
+        close(dirFd);
+        Thaw();
+        log_release("", kLogCategory, 0, "Failed to freeze %s: too many file systems are frozen", mountPoint.constData());
+        return error.Fail(KES_E_FREEZE, "too many file systems are frozen");
+    }
     // Armed before the freeze: should this process die in between, the watchdog's thaw of a file
     // system that is not frozen does nothing.
     if (send(m_nWatchdogPipe, &kArmed, 1, MSG_NOSIGNAL) != 1 || ioctl(dirFd, FIFREEZE, 0) != 0) {
         const int failure = errno;
+        frozen_fs_remove(dirFd);
         (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
         close(dirFd);
         Thaw();
         log_release("", kLogCategory, 0, "Failed to freeze %s: %s", mountPoint.constData(), strerror(failure));
-        return error.Fail(KES_E_FREEZE);
+        return error.Fail(KES_E_FREEZE, "the kernel did not freeze " + mountPoint.toStdString() + ": " + strerror(failure));
     }
     m_nDirFd = dirFd;
-    frozen_fs_add(dirFd);
     log_release("", kLogCategory, 0, "Froze file system %s (watchdog %d, thawed after %d ms without progress)",
                 mountPoint.constData(), (int)child, shared->stallLimitMs.load());
     return true;

@@ -11,11 +11,23 @@
 namespace Zolvane {
 namespace Kestrune {
 
-// Where a volume lies on a local block device: the device numbers the kernel gives it.
+// Where a volume lies on a local block device: the device numbers the kernel gives it. A logical
+// volume of a local disk is known by its group and name instead: the kernel gives it a device of
+// its own (device-mapper's), whose nodes are /dev/<group>/<name> and /dev/mapper/<group>-<name>.
 struct HostPlacement {
     dev_t disk = 0;          // the whole disk; 0 when the volume is not on a local block device
     uint64_t startBytes = 0;
     uint64_t sizeBytes = 0;
+    QByteArray lvGroup;      // both empty but for a logical volume of local disks
+    QByteArray lvName;
+
+    static HostPlacement LogicalVolume(const QByteArray& group, const QByteArray& name)
+    {
+        HostPlacement placement;
+        placement.lvGroup = group;
+        placement.lvName = name;
+        return placement;
+    }
 };
 
 struct MountState {
@@ -25,7 +37,8 @@ struct MountState {
 };
 
 // The mount of the partition at placement, through the kernel's partition devices of the disk
-// (/sys/dev/block) and this process's mount table.
+// (/sys/dev/block) and this process's mount table; of a logical volume, through the device-mapper
+// devices of /sys/block and the volume's nodes under /dev.
 MountState FindMount(const HostPlacement& placement);
 
 // Freezes a mounted file system for the life of a snapshot. It may hold this process's own files

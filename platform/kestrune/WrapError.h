@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 namespace Zolvane {
 namespace Kestrune {
 
@@ -43,11 +45,22 @@ public:
     bool Fail(uint32_t code)
     {
         m_uiCode = code;
+        m_Text.clear();
         return false;
     }
+    // The same with the failure's cause in words (as logged), for a caller that reports it on.
+    bool Fail(uint32_t code, std::string text)
+    {
+        m_uiCode = code;
+        m_Text = std::move(text);
+        return false;
+    }
+    // Empty when the failure has no words of its own.
+    const std::string& GetText() const { return m_Text; }
 
 private:
     uint32_t m_uiCode = KES_SUCCESS;
+    std::string m_Text;
 };
 
 }   // namespace Kestrune

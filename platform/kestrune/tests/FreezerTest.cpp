@@ -1,6 +1,7 @@
 // Which mount a partition of a local disk has, read from a fixture of the kernel's files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <QDir>
@@ -65,6 +66,43 @@ TEST_F(KestruneMounts, APartitionMountedReadWrite)
     EXPECT_FALSE(FindMount(Placement(2048, 40960)).mounted);
     HostPlacement notLocal;
     EXPECT_FALSE(FindMount(notLocal).mounted);
+}
+
+// A logical volume is found by its device-mapper device (by name, dashes doubled) or by what its
+// nodes under /dev lead to, as a partition is by its partition device.
+TEST_F(KestruneMounts, ALogicalVolumeByItsDevice)
+{
+    const QString dm = m_Root.filePath("sys/block/dm-0");
+    QDir().mkpath(dm + "/dm");
+    writeFile(dm + "/dm/name", "e2e--vg-root\n");
+    writeFile(dm + "/dev", "254:0\n");
+    QDir().mkpath(m_Root.filePath("dev/vg"));
+    QDir().mkpath(m_Root.filePath("dev/mapper"));
+    if (mknod(qPrintable(m_Root.filePath("dev/vg/srv")), S_IFBLK | 0600, makedev(7, 9)) != 0 ||
+        mknod(qPrintable(m_Root.filePath("dev/mapper/vg-home")), S_IFBLK | 0600, makedev(7, 10)) != 0)
+        GTEST_SKIP() << "no device nodes here: " << strerror(errno);
+    // Not a block device: no volume's node.
+    writeFile(m_Root.filePath("dev/vg/plain"), "");
+    MountInfo("22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+              "30 1 254:0 / / rw,relatime - ext4 /dev/mapper/e2e--vg-root rw\n"
+              "31 30 7:9 / /srv rw,relatime - ext4 /dev/vg/srv rw\n"
+              "32 30 7:10 / /home ro,relatime - ext4 /dev/mapper/vg-home ro\n"
+              "33 30 0:40 / /plain rw,relatime - ext4 /dev/vg/plain rw\n");
+    const struct {
+        const char *group, *name, *mountPoint;
+        bool readWrite;
+    } rows[] = {{"e2e-vg", "root", "/", true},   {"vg", "srv", "/srv", true}, {"vg", "home", "/home", false},
+                {"e2e", "vg-root", nullptr, false},   // another name of the same device-mapper device
+                {"vg", "plain", nullptr, false},      {"vg", "gone", nullptr, false},
+                {"vg", "../vg/srv", nullptr, false},  {"..", "vg/srv", nullptr, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.group) + "/" + row.name);
+        const MountState state = FindMount(HostPlacement::LogicalVolume(row.group, row.name));
+        EXPECT_EQ(row.mountPoint != nullptr, state.mounted);
+        EXPECT_EQ(row.readWrite, state.readWrite);
+        if (row.mountPoint)
+            EXPECT_EQ(QByteArray(row.mountPoint), state.mountPoint);
+    }
 }
 
 TEST_F(KestruneMounts, AnUnmountedPartition)

@@ -4,6 +4,9 @@
 
 #include "platform/kestrune/tests/KestruneTestSupport.h"
 
+#include "common/FrozenFs.h"
+#include "platform/kestrune/Freezer.h"
+
 #include "testsupport/EnvGuard.h"
 #include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateMounts.h"
@@ -15,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
+
+#include <vector>
 
 using namespace KestruneTest;
 
@@ -76,6 +83,48 @@ TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
     EXPECT_TRUE(writeFile(mountPoint + "/after", "written after the snapshot gave up\n"));
     EXPECT_EQ(0, umount(qPrintable(mountPoint)));
     runTool("partx", {"-d", loop.path()});
+}
+
+// A file system is frozen only while the crash handler can thaw it: with every place of its list
+// taken, the freeze is refused and the file system stays writable.
+TEST(KestruneMountedExt, FrozenOnlyWhenTheCrashHandlerCanThawIt)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString mounts = enterPrivateMountNamespace();
+    if (!mounts.isEmpty())
+        GTEST_SKIP() << qPrintable(mounts);
+    Workshop shop;
+    const QString image = shop.Ext4("fs.img", 16 << 20, 4096);
+    LoopDevice loop(image, LoopDevice::ReadWrite);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    const QString mountPoint = shop.Path("mnt");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_EQ(0, mount(qPrintable(loop.path()), qPrintable(mountPoint), "ext4", 0, nullptr)) << strerror(errno);
+
+    std::vector<int> taken;
+    for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && frozen_fs_add(fd);
+         fd = open("/dev/null", O_RDONLY | O_CLOEXEC))
+        taken.push_back(fd);
+    {
+        CFreezer freezer;
+        CWrapError error;
+        EXPECT_FALSE(freezer.Freeze(QFile::encodeName(mountPoint), error));
+        EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
+        EXPECT_FALSE(freezer.IsFrozen());
+    }
+    EXPECT_TRUE(writeFile(mountPoint + "/while-full", "not frozen\n"));
+    for (int fd : taken) {
+        frozen_fs_remove(fd);
+        close(fd);
+    }
+    {
+        CFreezer freezer;
+        CWrapError error;
+        ASSERT_TRUE(freezer.Freeze(QFile::encodeName(mountPoint), error)) << std::hex << error.GetCode();
+        EXPECT_TRUE(freezer.IsFrozen());
+    }
+    EXPECT_TRUE(writeFile(mountPoint + "/after", "thawed\n"));
+    EXPECT_EQ(0, umount(qPrintable(mountPoint)));
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "platform/kestrune/SectorSource.h"
@@ -71,7 +74,74 @@ std::vector<std::string> ReadLogged(ISectorSource& source, QByteArray& out)
     return log;
 }
 
+// Sectors of their own number (each byte the number's low byte), read from several threads; the
+// read of the piece at `failAt` waits until the piece at `readFirst` was read, then fails once.
+class OrderedFailureSource : public ISectorSource {
+public:
+    OrderedFailureSource(uint64_t sectors, uint64_t failAt, uint64_t readFirst)
+        : m_sectors(sectors), m_failAt(failAt), m_readFirst(readFirst)
+    {
+    }
+    uint32_t SectorSize() const override { return 512; }
+    uint64_t Sectors() const override { return m_sectors; }
+    bool Read(uint64_t start, uint64_t count, void* buffer) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (start == m_failAt && m_failures > 0) {
+            m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_firstRead; });
+            --m_failures;
+            return false;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            memset(static_cast<char*>(buffer) + i * 512, int((start + i) & 0xff), 512);
+        if (start == m_readFirst) {
+            m_firstRead = true;
+            m_changed.notify_all();
+        }
+        return true;
+    }
+    QByteArray Name() const override { return "ordered"; }
+    bool ConcurrentReads() const override { return true; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const uint64_t m_sectors, m_failAt, m_readFirst;
+    bool m_firstRead = false;
+    int m_failures = 1;
+};
+
 } // namespace
+
+// The piece after the front fails while the one after it is read already: a read that spans the
+// front and the failed piece fails at that call, and the same call made again delivers the bytes.
+TEST(KestruneSnapshot, AReadStopsAtAFailedPieceThatALaterPieceOvertook)
+{
+    OrderedFailureSource source(60, 6, 12);
+    SnapshotPtr snapshot(new CSnapshot(source, FsUnknown, HostPlacement()));
+    snapshot->SetReadMode(true, 6);
+    CWrapError error;
+    uint64_t sectors = 0, offset = 0, count = 0;
+    ASSERT_TRUE(snapshot->Init(sectors, error));
+    ASSERT_EQ(60u, sectors);
+    char buffer[6 * 512];
+    ASSERT_TRUE(snapshot->ReadNext(buffer, 3, offset, count, error));
+    EXPECT_EQ(0u, offset);
+    EXPECT_EQ(3u, count);
+    EXPECT_FALSE(snapshot->ReadNext(buffer, 6, offset, count, error));
+    EXPECT_EQ((uint32_t)KES_E_READ, error.GetCode());
+    uint64_t next = 3;
+    for (;;) {
+        ASSERT_TRUE(snapshot->ReadNext(buffer, 6, offset, count, error)) << std::hex << error.GetCode();
+        if (count == 0)
+            break;
+        ASSERT_EQ(next, offset);
+        for (uint64_t i = 0; i < count; ++i)
+            ASSERT_EQ(char((offset + i) & 0xff), buffer[i * 512]) << "sector " << offset + i;
+        next += count;
+    }
+    EXPECT_EQ(60u, next);
+}
 
 // Read ahead on threads of its own (a device), a snapshot delivers the same calls and bytes as one
 // read by its caller; a read that fails is reported where a direct read would report it, and read
