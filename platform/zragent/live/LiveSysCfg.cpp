@@ -184,18 +184,44 @@ bool bootsFromSelection(const SSysCfg& sysCfg, const SObject& os)
     return bootSelected;
 }
 
+bool isLogicalVolume(const SVolume& volume)
+{
+    return numberProp(volume.props, "type") == VolumeLvm;
+}
+
+// The system's root lies on `root`; its boot volume, when apart, is named by the system.
+bool onLogicalVolumes(const SSysCfg& sysCfg, const SVolume& root, const SObject& os)
+{
+    if (isLogicalVolume(root))
+        return true;
+    const std::string boot = textProp(os.props, "bootVolume");
+    bool bootLogical = false;
+    if (!boot.empty())
+        forEachVolume(sysCfg, [&](const SVolume& volume) {
+            bootLogical = bootLogical || (textProp(volume.props, "id") == boot && isLogicalVolume(volume));
+        });
+    return bootLogical;
+}
+
 } // namespace
 
 ZLV_INT32 CheckVmOs(const SSysCfg& sysCfg)
 {
     ZLV_INT32 result = VmOsMissing;
+    bool onLogical = false, activeOnLogical = false;
     forEachVolume(sysCfg, [&](const SVolume& volume) {
         if (!selected(volume))
             return;
-        for (const auto& os : volume.osList)
+        for (const auto& os : volume.osList) {
+            if (onLogicalVolumes(sysCfg, volume, *os)) {
+                onLogical = true;
+                activeOnLogical = activeOnLogical || numberProp(os->props, "active") != 0;
+                continue;
+            }
             result = bootsFromSelection(sysCfg, *os) || result == VmOsBootable ? VmOsBootable : VmOsNoBootLoader;
+        }
     });
-    return result;
+    return activeOnLogical || (onLogical && result == VmOsMissing) ? ZLV_INT32(VmOsOnLogicalVolumes) : result;
 }
 
 } // namespace zrv

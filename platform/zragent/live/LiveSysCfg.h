@@ -21,10 +21,13 @@ std::shared_ptr<SSysCfg> MakeSysCfg(const CSysConfig& config);
 uint64_t RequiredBytes(const SSysCfg& sysCfg);
 
 // What validating the new VM's operating system finds.
-enum VmOsCheck : ZLV_INT32 { VmOsMissing = 1, VmOsBootable = 2, VmOsNoBootLoader = 10 };
+enum VmOsCheck : ZLV_INT32 { VmOsMissing = 1, VmOsBootable = 2, VmOsOnLogicalVolumes = 8, VmOsNoBootLoader = 10 };
 
-// VmOsMissing when no selected partition or volume holds a system, VmOsNoBootLoader when none of
-// those it holds can boot (no boot loader, or one on a volume not selected), else VmOsBootable.
+// VmOsOnLogicalVolumes when the running system's root or boot volume is an LVM volume (a VM's disks
+// hold partitions only, so its copy could not find its root) or when the only systems selected are
+// such; else VmOsMissing when no selected partition or volume holds a system, VmOsNoBootLoader when
+// none of those it holds can boot (no boot loader, or one on a volume not selected), else
+// VmOsBootable.
 ZLV_INT32 CheckVmOs(const SSysCfg& sysCfg);
 
 } // namespace zrv
