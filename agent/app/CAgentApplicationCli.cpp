@@ -91,6 +91,8 @@ bool CAgentApplicationCli::startConsoleServer()
     m_pServer->setSecurityLevel(ZLV_SECURITY_LEVEL_TLS_HIGH);
     g_signalTarget = m_pServer;
     connect(m_pServer, &CBaseComputer::sNotification, this, &CAgentApplicationCli::OnOperation, Qt::QueuedConnection);
+    connect(m_pServer, &CBaseComputer::sMigrationRefused, this, &CAgentApplicationCli::OnMigrationRefused,
+            Qt::QueuedConnection);
     m_pServer->startListen(IOChannel::ModeNetwork);
 
     if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -124,6 +126,15 @@ void CAgentApplicationCli::onSignalPipe()
 void CAgentApplicationCli::OnCrashItCommand()
 {
     abort();
+}
+
+void CAgentApplicationCli::OnMigrationRefused(quint32 status, const QString& reason)
+{
+    if (reason.isEmpty())
+        printLine("Migration refused (error 0x%X)", status);
+    else
+        printLine("Migration refused (error 0x%X): %s", status, qUtf8Printable(reason));
+    fflush(stdout);
 }
 
 void CAgentApplicationCli::OnOperation(NOTIFICATION_WORKING type, quint32 datum)

@@ -27,6 +27,7 @@ public slots:
 
 protected slots:
     void OnOperation(NOTIFICATION_WORKING type, quint32 datum);
+    void OnMigrationRefused(quint32 status, const QString& reason);
 
 private:
     void onSignalPipe();

@@ -92,8 +92,12 @@ err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
     const err_status_t res = m_pCtx->Init();
     std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
     if (res != Global::ErrorSuccess) {
+        // The client and whoever watches the agent learn why, not the status alone.
+        const QString reason = QString::fromStdString(m_pCtx->InitFailureText());
         deleteContext();
         m_computer.rsmMigrationInfo().Clear();
+        parser.setReplyText(reason);
+        emit m_computer.sMigrationRefused(res, reason);
         return res;
     }
     m_nState = MigReady;

@@ -17,9 +17,9 @@ const char kLog[] = "AgentCore";
 // The client takes GPT disks as GPT disks.
 constexpr quint32 kPacketGptToGpt = 119;
 
-[[noreturn]] void Fail(err_status_t code)
+[[noreturn]] void Fail(err_status_t code, std::string text = std::string())
 {
-    throw Failure{code};
+    throw Failure(code, std::move(text));
 }
 
 void AppendIfNotEmpty(CRsmMigServerCtx::MigrationRegistry& registry, std::unique_ptr<VolumesMigEntry> entry)
@@ -54,13 +54,17 @@ uint64_t NowMs()
                         .count());
 }
 
-err_status_t Run(const std::function<void()>& build)
+err_status_t Run(const std::function<void()>& build, std::string* text)
 {
+    if (text)
+        text->clear();
     try {
         build();
         return Global::ErrorSuccess;
     } catch (const Failure& failure) {
         log_release("", kLog, 0, "Error : Migration context init failed, error 0x%X", failure.code);
+        if (text)
+            *text = failure.text;
         return failure.code;
     } catch (const std::bad_alloc&) {
         log_release("", kLog, 0, "Error : Migration context init failed, memory allocation error");
@@ -89,9 +93,10 @@ uint64_t VolumeWeight(IVolume& volume)
 void QueueVolume(CRsmMigServerCtx::MigrationRegistry& registry, VolumesMigEntry& entry, IVolume* volume)
 {
     SmartPtr<VolSnapMig> item(new VolSnapMig(volume, registry.progress));
-    if (!volume->CheckFs()) {
+    CWrapError error;
+    if (!volume->CheckFs(error)) {
         log_release("", kLog, 0, "Error : FS volume check failed");
-        Fail(MigrationStatus::ErrFsCheck);
+        Fail(MigrationStatus::ErrFsCheck, error.GetText());
     }
     item->weight = VolumeWeight(*volume);
     entry.Enqueue(item);
@@ -223,11 +228,13 @@ err_status_t CRsmMigServerCtx::BuildRegistry(const std::function<void(MigrationR
 {
     log_release("", "AgentCore", 0, "Server-side migration registry initialization ...");
     std::unique_ptr<MigrationRegistry> registry;
-    const err_status_t result = RegistryBuild::Run([&] {
-        registry.reset(NewRegistry());
-        fill(*registry);
-        RegistryBuild::Finish(*registry);
-    });
+    const err_status_t result = RegistryBuild::Run(
+        [&] {
+            registry.reset(NewRegistry());
+            fill(*registry);
+            RegistryBuild::Finish(*registry);
+        },
+        &m_initFailureText);
     if (result != Global::ErrorSuccess)
         return result;   // the registry under construction goes, releasing its computer
     SetRegistry(registry.release());

@@ -90,6 +90,7 @@ err_status_t CRsmMigServerCtx::ServiceForItem(SmartPtr<Relocor::IOChannel::Servi
 err_status_t CRsmMigServerCtx::Init()
 {
     log_release("", kLog, 0, "Migration server-side context initialization ...");
+    m_initFailureText.clear();
     const err_status_t service = TakeRmdiService();
     if (service != Global::ErrorSuccess)
         return service;

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/ErrStatus.h"
@@ -61,6 +62,9 @@ public:
 
     // Takes the owner's remote disk image service and builds the registry.
     err_status_t Init();
+    // Why the last Init failed, in words, when its failure had words of its own (a file system's
+    // check); empty otherwise.
+    const std::string& InitFailureText() const { return m_initFailureText; }
     // Migrates the item being resumed, or the next one in the queue; a failed item stays current.
     err_status_t MigrateNextItem();
     // Stops the running item with `code`, which becomes its result, and waits until its Migrate
@@ -113,6 +117,7 @@ private:
     CRsmMigrationInfo m_migrationInfo;
     CNetComputer* const m_pComputer;
     MigrationRegistry* m_pRegistry = nullptr;
+    std::string m_initFailureText;
 
     // Guards the status, the service, the interrupt that released it and the registry's current.
     mutable std::mutex m_statusMutex;

@@ -140,6 +140,8 @@ signals:
     void sNotificationProgress(NOTIFICATION_WORKING notification, quint16 operation, quint16 operations,
                                quint64 done, quint64 total);
     void sRsmMigProgress(quint32 done, quint32 total);
+    // A migration the client asked for could not begin: its status and why, in words.
+    void sMigrationRefused(quint32 status, const QString& reason);
     void signalTerminate(bool terminate);
 
 protected:

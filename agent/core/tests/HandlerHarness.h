@@ -5,6 +5,7 @@
 // machine from a provider the test hands it.
 
 #include "agent/core/CNetServerComputer.h"
+#include "agent/migration/RegistryBuild.h"
 #include "agent/migration/RsmPhysMigServerCtx.h"
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/P2VXML.h"
@@ -131,13 +132,17 @@ private:
 // A context of this computer whose registry holds the given items.
 class LatchContext : public CRsmPhysMigServerCtx {
 public:
-    LatchContext(CNetComputer* computer, std::vector<std::shared_ptr<LatchItem>> items)
-        : CRsmPhysMigServerCtx(computer), m_items(std::move(items))
+    LatchContext(CNetComputer* computer, std::vector<std::shared_ptr<LatchItem>> items, std::string refusal)
+        : CRsmPhysMigServerCtx(computer), m_items(std::move(items)), m_refusal(std::move(refusal))
     {
     }
 
     err_status_t InitRegistry() override
     {
+        if (!m_refusal.empty())
+            return BuildRegistry([this](MigrationRegistry&) {
+                throw RegistryBuild::Failure(MigrationStatus::ErrFsCheck, m_refusal);
+            });
         MigrationRegistry* registry = NewRegistry();
         for (const auto& item : m_items)
             registry->queue.push_back(SmartPtr<IMigrationEntry>(new LatchEntry(registry, item)));
@@ -147,6 +152,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<LatchItem>> m_items;
+    const std::string m_refusal;
 };
 
 class TestServerComputer : public CNetServerComputer {
@@ -163,6 +169,8 @@ public:
     // The items of the next physical context, a test context that reads no disks; none: its
     // registry stays empty.
     std::vector<std::shared_ptr<LatchItem>> items;
+    // Set: the next physical context refuses to begin, a file system failing its check so.
+    std::string refusal;
     // Makes the Xen provider; none: no Xen source.
     std::function<IXenVmProvider*(const QString&)> xenProviders;
     QStringList xenNames;
@@ -178,7 +186,7 @@ protected:
     {
         if (blockDevices)
             return CNetServerComputer::newMigrationContext(blockDevices);
-        return new LatchContext(this, items);
+        return new LatchContext(this, items, refusal);
     }
     IXenVmProvider* createXenVmProvider(const QString& vmName) override
     {

@@ -96,6 +96,30 @@ TEST_F(MigrationTest, SessionStatesAndRefusals)
     EXPECT_EQ(computer->notes.count(QStringLiteral("31 0x8B17012")), 0);
 }
 
+// A begin that the agent refuses says why to the client (the answer's error description) and to
+// whoever watches the agent (its console); one that it does not refuse says nothing of the kind.
+TEST_F(MigrationTest, ARefusedBeginSaysWhy)
+{
+    QStringList refusals;
+    QObject::connect(computer.get(), &CBaseComputer::sMigrationRefused, computer.get(),
+                     [&](quint32 code, const QString& why) { refusals << QStringLiteral("%1 %2").arg(statusText(code), why); },
+                     Qt::DirectConnection);
+    const char why[] = "File system on vg/root fails its check: Block bitmap checksum does not match bitmap";
+    computer->refusal = why;
+    const CBaseXmlParser refused = send(75);
+    EXPECT_EQ(statusText(refused.replyStatus()), QStringLiteral("0x81031C4"));
+    EXPECT_EQ(refused.replyText(), QString::fromLatin1(why));
+    EXPECT_EQ(refused.reply().errorDescription(), QString::fromLatin1(why));
+    EXPECT_EQ(refusals, QStringList{QStringLiteral("0x81031C4 ") + why});
+    EXPECT_EQ(computer->migrationState(), 0u);
+
+    computer->refusal.clear();
+    const CBaseXmlParser begun = send(75);
+    EXPECT_EQ(statusText(begun.replyStatus()), QStringLiteral("0x8000000"));
+    EXPECT_EQ(begun.replyText(), QString());
+    EXPECT_EQ(refusals.size(), 1);
+}
+
 TEST_F(MigrationTest, SteppedItemsAndTheirProgress)
 {
     auto item = std::make_shared<LatchItem>();

@@ -251,6 +251,14 @@ TEST_P(RegistryFailureTest, LogsItsLineAndKeepsNoRegistry)
                                  .arg(QString::number(row.code, 16).toUpper())))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("initialization - succeeded")));
+    // A file system that fails its check says why, in the words of its log line, for the refusal.
+    if (row.code == MigrationStatus::ErrFsCheck) {
+        const QString why = QString::fromStdString(ctx.InitFailureText());
+        EXPECT_TRUE(why.contains(QStringLiteral("free blocks of"))) << why.toStdString();
+        EXPECT_TRUE(log.contains(why)) << log.toStdString();
+    } else {
+        EXPECT_EQ(ctx.InitFailureText(), std::string());
+    }
 }
 
 typedef std::vector<CDisk> Disks;
