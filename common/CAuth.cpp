@@ -90,6 +90,35 @@ int CAuth::PamConversation(int count, const pam_message** messages, pam_response
     return PAM_SUCCESS;
 }
 
+namespace {
+
+int RefuseEveryPrompt(int, const pam_message**, pam_response**, void*)
+{
+    return PAM_CONV_ERR;
+}
+
+} // namespace
+
+bool CAuth::ProbeAuthModule()
+{
+    const QByteArray service = m_service.toUtf8();
+    struct pam_conv conv = {&RefuseEveryPrompt, nullptr};
+    pam_handle_t* handle = nullptr;
+    int rc = pam_start(service.constData(), "root", &conv, &handle);
+    if (rc != PAM_SUCCESS) {
+        m_moduleAvailable = false;
+        ZLV_LOG(0, AUTH_TAG, "Can't init PAM library: %s", pam_strerror(nullptr, rc));
+        return false;
+    }
+    pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&noFailDelay));
+    // A module that did not load answers this before any prompt; the others stop at the prompt.
+    rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    m_moduleAvailable = rc != PAM_MODULE_UNKNOWN;
+    ZLV_LOG(2, AUTH_TAG, "PAM service %s probed: %s [%d]", service.constData(), pam_strerror(handle, rc), rc);
+    pam_end(handle, rc);
+    return m_moduleAvailable;
+}
+
 bool CAuth::AuthUser(QString const& user, QString const& password, QString const& /*domain*/)
 {
     m_moduleAvailable = true;

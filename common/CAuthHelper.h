@@ -40,6 +40,10 @@ public:
     void setFailDelay(bool enabled) { m_failDelay = enabled; }
     bool AuthUserByUid(int uid, QString& name, QString& domain);
     bool isAuthModuleAvailable() const { return m_moduleAvailable; }
+    // Whether the service's modules can authenticate at all, with no login attempted: its
+    // conversation answers no prompt, so no password is checked, no failed login is counted or
+    // logged by any module, and no "Auth failed" line is written. Sets isAuthModuleAvailable().
+    bool ProbeAuthModule();
     bool isLocalAdministrator(QString const& user) const;
 
     int getUserId() const { return m_uid; }

@@ -45,10 +45,9 @@ bool ServerLogin::isAuthRequired(IOChannel::Mode mode) const
 err_status_t ServerLogin::checkAuthModule()
 {
     CAuth auth{QString::fromLatin1(kAgentPamService)};
-    // Only whether PAM could be used counts here; the refusal costs no delay.
-    auth.setFailDelay(false);
-    auth.AuthUser(QStringLiteral("root"), QString(), QString());
-    if (auth.isAuthModuleAvailable())
+    // Only whether PAM could be used counts here: a login attempt (root with an empty password)
+    // would be a failed root login to the system's modules and an "Auth failed" line at each start.
+    if (auth.ProbeAuthModule())
         return Global::ErrorSuccess;
     ZLV_LOG(0, kLog, "Warning : Auth module is not available.");
     return Global::ErrAuthModuleMissing;

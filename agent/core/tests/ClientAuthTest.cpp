@@ -332,6 +332,8 @@ TEST(AuthModuleTest, ProbeOfTheService)
         EXPECT_EQ(statusText(ServerLogin::checkAuthModule()), QStringLiteral("0x8000000"));
     }
     EXPECT_FALSE(log.contains(QStringLiteral("Auth module is not available")));
+    // The probe is no login: nothing was refused.
+    EXPECT_FALSE(log.contains(QStringLiteral("Auth failed")));
 
     PrivateEtc broken;
     files.pamServices[QStringLiteral("zragent")] = files.pamServices.value(QStringLiteral("zragent-broken"));
