@@ -82,7 +82,8 @@ UNIT
     local kernel
     kernel=$(basename "$(ls -d "$root"/lib/modules/*)")
     local modules=$root/lib/modules/$kernel/kernel keep
-    keep='^(fs/(ext4|jbd2|mbcache|fat|vfat|nls)|drivers/(block|ata|scsi|virtio|md|char|tty|cdrom|acpi|firmware|parport|input/(serio|keyboard|misc))|lib|crypto|arch|block|mm|virt)/'
+    # fs/mbcache.ko is a file of fs/ itself: ext4 needs it, and every initramfs made in the root takes it.
+    keep='^(fs/mbcache\.ko|(fs/(ext4|jbd2|fat|vfat|nls)|drivers/(block|ata|scsi|virtio|md|char|tty|cdrom|acpi|firmware|parport|input/(serio|keyboard|misc))|lib|crypto|arch|block|mm|virt)/)'
     (cd "$modules" && find . -name '*.ko*' | sed 's|^\./||' | grep -Ev "$keep" | xargs -r rm -f)
     find "$modules" -depth -type d -empty -delete
     chroot "$root" depmod -a "$kernel"

@@ -2,7 +2,7 @@
 # A running Debian 12 computer migrated through the agent's wizard on the live backend, and its copy
 # booted. Run as root:
 #
-#   running_system_migration_test.sh mbr|gpt WIZARD_WALK CACHE_DIR [--agent-beside]
+#   running_system_migration_test.sh mbr|gpt|lvm WIZARD_WALK CACHE_DIR [--agent-beside]
 #
 # --agent-beside keeps the wizard's program, log and temporary files off the source (its file
 # systems are still mounted and written to).
@@ -17,6 +17,11 @@
 # partition table, clean file systems (e2fsck -fn) holding every file recorded before the copy, the
 # appended files as whole-line prefixes of what the writers wrote; and the copy boots in qemu (TCG)
 # to root's automatic login on the serial console, where systemctl is-system-running says "running".
+#
+# lvm: the layout Debian's installer makes by default, the root on a logical volume (debian_disk.sh).
+# The wizard says that the system on logical volumes cannot become a bootable VM, the walk answers
+# Continue and the volumes are copied as data disks: /boot into the disk's image, the root volume into
+# the image of the LVM volumes; the writer on the root stalled while the copy froze it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../testsupport/sandbox.sh"
@@ -90,7 +95,7 @@ start_writer() {
     (
         i=0
         while :; do
-            printf 'writer line %08d %s\n' "$i" "................................................................" >>"$1"
+            printf 'writer line %08d %s %s\n' "$i" "$EPOCHREALTIME" "................................................" >>"$1"
             i=$((i + 1))
             sleep 0.01
         done
@@ -113,8 +118,12 @@ zlv_on_exit umount -l "$storage"
 # The walk: the agent's first page collects this computer, the destination page takes the name and
 # the storage, then the data moves; the wizard runs from the source's root.
 step "migration"
+# The root on a logical volume: the wizard asks whether to copy the volumes as data disks; Continue.
+question=
+[ "$variant" = lvm ] && question="answer 0"
 cat >"$work/walk.txt" <<WALK
 wait 6 300
+$question
 next
 wait 11 300
 set m_leVmName text Copy
@@ -130,8 +139,20 @@ mkdir -p /run/e2e
 cp "$work/walk.txt" /run/e2e/walk.txt
 walk_status=0
 unshare --mount --propagation private -- bash -euo pipefail -c '
-    src=$1 beside=$2 work=$3
-    mount --rbind /dev "$src/dev"
+    src=$1 beside=$2 work=$3 nodes=$5 lvloop=$6
+    if [ -n "$nodes" ]; then
+        # A /dev of its own, where the root volume has the nodes a system with device-mapper has.
+        mount -t tmpfs -o mode=0755 tmpfs "$src/dev"
+        cp -a --one-file-system /dev/. "$src/dev/"
+        for m in pts shm mqueue; do [ -d "/dev/$m" ] && mount --rbind "/dev/$m" "$src/dev/$m"; done
+        IFS=: read -r -a links <<<"$nodes"
+        for link in "${links[@]}"; do
+            mkdir -p "$src/dev/$(dirname "$link")"
+            ln -s "../${lvloop#/dev/}" "$src/dev/$link"
+        done
+    else
+        mount --rbind /dev "$src/dev"
+    fi
     mount --rbind /sys "$src/sys"
     mount --rbind /run "$src/run"
     mount -t proc proc "$src/proc"
@@ -145,11 +166,14 @@ unshare --mount --propagation private -- bash -euo pipefail -c '
     exec chroot "$src" env TMPDIR=/tmp LD_LIBRARY_PATH=/opt/zolvane/lib ZLV_ZRAGENT_BACKEND=live \
         ZLV_KESTRUNE_DISKS="$4" QT_QPA_PLATFORM=offscreen \
         /opt/zolvane/zlv-wizardwalk --side 0 --flags 0x18 --script /run/e2e/walk.txt
-' - "$src" "$beside" "$work" "$E2E_DISKS" >"$work/walk.out" 2>&1 &
+' - "$src" "$beside" "$work" "$E2E_DISKS" "${E2E_LV_NODES:-}" "${E2E_LV_LOOP:-}" >"$work/walk.out" 2>&1 &
 walk_pid=$!
-# A box means the walk is off its way: it is not waited for to the end of its patience.
+# A box but the question asked means the walk is off its way: it is not waited for to the end of
+# its patience.
+boxes=0
+[ "$variant" = lvm ] && boxes=1
 while kill -0 "$walk_pid" 2>/dev/null; do
-    grep -q '^box ' "$work/walk.out" && sleep 5 && kill "$walk_pid" 2>/dev/null
+    [ "$(grep -c '^box ' "$work/walk.out")" -gt "$boxes" ] && sleep 5 && kill "$walk_pid" 2>/dev/null
     sleep 1
 done
 wait "$walk_pid" || walk_status=$?
@@ -158,11 +182,16 @@ wait "${writers[@]}" 2>/dev/null || true
 sync
 cat "$work/walk.out" | grep -E '^(page|box|finished|handles) ' || true
 [ "$walk_status" = 0 ] || { tail -n 40 "$work/walk.out"; grep -iE 'error|fail|refus|cannot' "$trace" | tail -n 30; fail "the walk ended with $walk_status"; }
-# Straight through, no question asked; the last page of a VM's copy offers Cancel alone, to close.
-pages=$(grep -E '^(page|box) ' "$work/walk.out" | tr '\n' ' ')
-[ "$pages" = "page 6 page 11 page 13 page 14 " ] || { tail -n 40 "$work/walk.out"; grep -iE 'error|fail|refus|cannot' "$trace" | tail -n 30; fail "the migration did not finish"; }
+# Straight through, no question asked but whether to copy data disks; the last page of a copy
+# offers Cancel alone, to close.
+pages=$(grep -E '^(page|box) ' "$work/walk.out" | sed 's/^\(box [0-9]*\) .*/\1/' | tr '\n' ' ')
+expected="page 6 page 11 page 13 page 14 "
+[ "$variant" = lvm ] && expected="page 6 box 3 page 11 page 13 page 14 "
+[ "$pages" = "$expected" ] || { tail -n 40 "$work/walk.out"; grep -iE 'error|fail|refus|cannot' "$trace" | tail -n 30; fail "the migration did not finish"; }
 step "checks"
+# A VM's bundle; data disks in a folder of their own.
 bundle=$storage/Copy.zvm
+[ "$variant" = lvm ] && bundle=$(dirname "$(find "$storage" -name '*.hdd' | head -n1)")
 ls -la "$bundle"
 
 # A partition's file system in an image: clean, every recorded file, and the appended log (a path
@@ -174,7 +203,8 @@ check_fs() {
     zlv_on_exit losetup -d "$loop"
     e2fsck -fn "$loop" >"$work/e2fsck.out" 2>&1 || { cat "$work/e2fsck.out"; fail "e2fsck: partition $number of $image"; }
     mkdir -p "$work/check"
-    mount -o ro,noload "$loop" "$work/check"
+    # ext4 mounts ext2 too, and leaves the journal of an ext3 or ext4 as the copy holds it.
+    mount -t ext4 -o ro,noload "$loop" "$work/check"
     (cd "$work/check" && md5sum -c --quiet "$sums") || fail "files differ on partition $number of $image"
     if [ -n "$log" ]; then
         local copied=$work/check/$log length
@@ -207,6 +237,36 @@ boot() {
     [ "$state" = running ] || fail "the copy booted to state $state"
 }
 
+# The writer on the root stalled while the root was frozen for its copy: a gap between two of its
+# lines (each says when it was written) longer than any a busy machine makes otherwise.
+stalled() {
+    awk '{ if (NR > 1 && $4 - last > gap) gap = $4 - last; last = $4 } END { printf "%.1f\n", gap }' "$1"
+}
+
+# An image of the copy whose partition has the file-system label LABEL: "IMAGE NUMBER".
+labelled() {
+    local image number start
+    for image in "$bundle"/*.hdd; do
+        while read -r number start; do
+            [ "$(blkid -p -O $((start * 512)) -s LABEL -o value "$image" 2>/dev/null)" = "$1" ] && echo "$image $number" && return 0
+        done < <(partx -g -o NR,START "$image" 2>/dev/null)
+    done
+    return 1
+}
+
+if [ "$variant" = lvm ]; then
+    grep -q 'VM operating system validation result 8' "$trace" || fail "the system on logical volumes was not reported"
+    grep -q 'Froze file system / ' "$trace" || fail "the root volume was not frozen: $(grep -E 'Froze|Thawed' "$trace")"
+    gap=$(stalled "$src/var/log/e2e-writer.log")
+    echo "the root's writer stalled for ${gap} s"
+    awk -v g="$gap" 'BEGIN { exit !(g >= 1) }' || fail "the writer on the root never stalled"
+    read -r image number < <(labelled boot) || fail "no image holds /boot: $(ls "$bundle")"
+    check_fs "$image" "$number" "$work/sums._boot"
+    read -r image number < <(labelled root) || fail "no image holds the root volume: $(ls "$bundle")"
+    check_fs "$image" "$number" "$work/sums." var/log/e2e-writer.log "$src/var/log/e2e-writer.log"
+    step "done"
+    exit 0
+fi
 copy1=$bundle/Copy-1.hdd
 same_table "$copy1" "${disks[0]}"
 if [ "$variant" = gpt ]; then
