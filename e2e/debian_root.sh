@@ -4,6 +4,10 @@
 #
 #   e2e_debian_root CACHE   sets E2E_ROOT_TAR to CACHE/debian12-root.tar, made first when missing
 #                           (the downloaded packages stay in CACHE/debs for a remake)
+#   e2e_deb_packages CACHE PACKAGE
+#                           sets E2E_DEB_ARCHIVES to a folder of CACHE that holds what installing
+#                           PACKAGE in that root downloads, and lists.tar, the package lists apt had:
+#                           fetched once for each set of dependencies of such a package
 
 # The first Debian mirror of apt's sources (deb822 or one-line form).
 _e2e_mirror() {
@@ -44,6 +48,42 @@ e2e_debian_root() {
     if [ "$status" != 0 ]; then
         echo "debootstrap failed ($status); the end of $cache/debootstrap.log:" >&2
         tail -n 30 "$cache/debootstrap.log" >&2
+    fi
+    return "$status"
+}
+
+e2e_deb_packages() {
+    local cache=$1 package=$2 key work status=0
+    key=$(dpkg-deb -f "$package" Depends | md5sum | cut -c1-16)
+    E2E_DEB_ARCHIVES=$cache/deb-archives-$key
+    exec {_e2e_lock}>"$cache/.lock"
+    flock "$_e2e_lock"
+    if [ -e "$E2E_DEB_ARCHIVES/lists.tar" ]; then
+        flock -u "$_e2e_lock"
+        return 0
+    fi
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zlv-e2e-deb.XXXXXX")
+    zlv_on_exit rm -rf --one-file-system "$work"
+    mkdir -p "$work/root" "$E2E_DEB_ARCHIVES/partial"
+    mount -t tmpfs -o size=3g,mode=0755 tmpfs "$work/root"
+    tar -C "$work/root" --numeric-owner -xf "$cache/debian12-root.tar"
+    mount --bind "$E2E_DEB_ARCHIVES" "$work/root/var/cache/apt/archives"
+    mount --rbind /dev "$work/root/dev"
+    mount -t proc proc "$work/root/proc"
+    cp /etc/resolv.conf "$work/root/etc/resolv.conf"
+    cp "$package" "$work/root/tmp/"
+    {
+        chroot "$work/root" apt-get update &&
+            chroot "$work/root" env DEBIAN_FRONTEND=noninteractive apt-get install -y --download-only \
+                "/tmp/${package##*/}" &&
+            tar -C "$work/root/var/lib/apt/lists" -cf "$E2E_DEB_ARCHIVES/lists.tar.part" --exclude=partial --exclude=lock . &&
+            mv "$E2E_DEB_ARCHIVES/lists.tar.part" "$E2E_DEB_ARCHIVES/lists.tar"
+    } >"$cache/deb-packages.log" 2>&1 || status=$?
+    umount -R "$work/root"
+    flock -u "$_e2e_lock"
+    if [ "$status" != 0 ]; then
+        echo "downloading what the package needs failed ($status); the end of $cache/deb-packages.log:" >&2
+        tail -n 30 "$cache/deb-packages.log" >&2
     fi
     return "$status"
 }

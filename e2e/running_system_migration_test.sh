@@ -2,10 +2,13 @@
 # A running Debian 12 computer migrated through the agent's wizard on the live backend, and its copy
 # booted. Run as root:
 #
-#   running_system_migration_test.sh mbr|gpt|lvm WIZARD_WALK CACHE_DIR [--agent-beside]
+#   running_system_migration_test.sh mbr|gpt|lvm WIZARD_WALK CACHE_DIR [--agent-beside] [--agent HOSTSHIFTER]
+#   running_system_migration_test.sh deb WIZARD_WALK CACHE_DIR --deb PACKAGE_DIR
 #
 # --agent-beside keeps the wizard's program, log and temporary files off the source (its file
-# systems are still mounted and written to).
+# systems are still mounted and written to). --agent: after the wizard, the agent road too: the
+# agent's console server (hostshifter -c) runs from the source's root, and the python migration
+# client (testsupport/peers/migration_client.py) logs in as root over TLS and copies every volume.
 #
 # The source: a bootable Debian 12 disk made by debootstrap (debian_root.sh, debian_disk.sh), its file
 # systems mounted in this test's private mount namespace. The root file system is the running
@@ -22,19 +25,39 @@
 # The wizard says that the system on logical volumes cannot become a bootable VM, the walk answers
 # Continue and the volumes are copied as data disks: /boot into the disk's image, the root volume into
 # the image of the LVM volumes; the writer on the root stalled while the copy froze it.
+#
+# deb: the network road a user takes, on the mbr layout. The package of PACKAGE_DIR is installed in
+# the source's root with apt-get install ./PACKAGE, offline (what it depends on comes from the
+# packages downloaded once into the cache); the installed hostshifter -c runs chrooted there, on the
+# source's own libraries, in this test's network namespace; the python migration client copies every
+# volume over TLS from another namespace joined to it by a veth pair; the copy boots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../testsupport/sandbox.sh"
 zlv_require_root
+variant=$1 walk=$2 cache=$3 beside= agent= deb=
+options=("${@:4}")
+for ((i = 0; i < ${#options[@]}; i++)); do
+    case ${options[i]} in
+    --agent-beside) beside=--agent-beside ;;
+    --agent) agent=${options[++i]} ;;
+    --deb) deb=$(ls "${options[++i]}"/*.deb 2>/dev/null | head -n1) ;;
+    esac
+done
+if [ "$variant" = deb ] && [ -z "$deb" ]; then
+    echo "FAIL: no package to install" >&2
+    exit 1
+fi
 if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
-    # The root tree first, while this computer's network is there to download it.
+    # The root tree first, and what the package needs, while this computer's network is there to
+    # download them.
     unshare --mount --propagation private -- bash -euo pipefail -c \
-        '. "$1/../testsupport/sandbox.sh"; . "$1/debian_root.sh"; e2e_debian_root "$2"' - "$here" "$3"
+        '. "$1/../testsupport/sandbox.sh"; . "$1/debian_root.sh"; e2e_debian_root "$2"
+         [ -z "$3" ] || e2e_deb_packages "$2" "$3"' - "$here" "$cache" "$deb"
 fi
 # A PID namespace too: whatever this test started (qemu, the writers, the wizard) ends with it.
 zlv_enter_sandbox -n -p -- "$@"
 
-variant=$1 walk=$2 cache=$3 beside=${4:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "[$(date -u +%T) +${SECONDS}s] $*"; }
 for tool in debootstrap qemu-system-x86_64 sgdisk sfdisk e2fsck lvm; do
@@ -51,8 +74,10 @@ zlv_lvm_setup "$work/lvm"
 
 step "root tree"
 e2e_debian_root "$cache"
-step "source disks ($variant)"
-e2e_make_disks "$variant" "$work" "$E2E_ROOT_TAR"
+layout=$variant
+[ "$variant" = deb ] && layout=mbr
+step "source disks ($layout)"
+e2e_make_disks "$layout" "$work" "$E2E_ROOT_TAR"
 src=$work/src
 IFS=: read -r -a mounts <<<"$E2E_MOUNTS"
 IFS=: read -r -a disks <<<"$E2E_DISKS"
@@ -72,14 +97,84 @@ if [ "$beside" = --agent-beside ]; then
     chmod 1777 "$work/tmp"
 fi
 mkdir -p "$stage/lib"
-objcopy --strip-debug "$walk" "$stage/zlv-wizardwalk"
-# The project's libraries are those outside the system's folders.
-ldd "$walk" | sed -n 's/^.* => \(\/.*\) (0x[0-9a-f]*)$/\1/p' | while read -r lib; do
-    case $lib in /lib/* | /lib64/* | /usr/*) ;; *) objcopy --strip-debug "$lib" "$stage/lib/${lib##*/}" ;; esac
-done
+# A program and the project's libraries it takes, those outside the system's folders.
+stage_program() {
+    objcopy --strip-debug "$1" "$stage/${1##*/}"
+    ldd "$1" | sed -n 's/^.* => \(\/.*\) (0x[0-9a-f]*)$/\1/p' | while read -r lib; do
+        case $lib in /lib/* | /lib64/* | /usr/*) ;; *) [ -e "$stage/lib/${lib##*/}" ] || objcopy --strip-debug "$lib" "$stage/lib/${lib##*/}" ;; esac
+    done
+}
+if [ "$variant" = deb ]; then
+    # As a user installs it, offline: apt takes what the package needs from the cache's packages.
+    step "package ${deb##*/}"
+    tar -C "$src/var/lib/apt/lists" -xf "$E2E_DEB_ARCHIVES/lists.tar"
+    cp "$deb" "$src/tmp/"
+    unshare --mount --propagation private -- bash -euo pipefail -c '
+        mount --rbind /dev "$1/dev"
+        mount -t proc proc "$1/proc"
+        mount --rbind /sys "$1/sys"
+        mount --bind "$2" "$1/var/cache/apt/archives"
+        cd "$1/tmp"
+        chroot "$1" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-download ./$3"
+    ' - "$src" "$E2E_DEB_ARCHIVES" "${deb##*/}" >"$work/apt.out" 2>&1 || { tail -n 30 "$work/apt.out"; fail "apt-get install ./${deb##*/}"; }
+    rm -rf "$src/tmp/${deb##*/}" "$src/var/lib/apt/lists/"*
+    [ -x "$src/usr/bin/hostshifter" ] || fail "the package installed no /usr/bin/hostshifter"
+else
+    stage_program "$walk"
+    [ -z "$agent" ] || stage_program "$agent"
+fi
+if [ -n "$agent" ] || [ "$variant" = deb ]; then
+    # root logs in to the agent through its PAM service (the package's own on the deb road), with a
+    # password of this run.
+    if [ ! -e "$src/etc/pam.d/zragent" ]; then
+        mkdir -p "$src/etc/pam.d"
+        cp "$here/../packaging/zragent.pam" "$src/etc/pam.d/zragent"
+    fi
+    head -c 18 /dev/urandom | base64 >"$work/password"
+    hash=$(openssl passwd -6 -stdin <"$work/password")
+    sed -i "s|^root:[^:]*:|root:$hash:|" "$src/etc/shadow"
+fi
 trace=$src/var/log/zolvane.log
 [ "$beside" = --agent-beside ] && trace=$work/log/zolvane.log
 
+# Runs a command of the source's root (chroot) in a mount namespace of its own, as the running
+# system has it: its /dev (for a root volume, a /dev of its own with the volume's nodes), /sys,
+# /run and /proc, and this computer's /usr (but with the installed package: the source's own).
+# Run it in the background (in_source ... &): the job's process becomes the command.
+ownusr=
+[ "$variant" = deb ] && ownusr=1
+in_source() {
+    exec unshare --mount --propagation private -- bash -euo pipefail -c '
+    src=$1 beside=$2 work=$3 disks=$4 nodes=$5 lvloop=$6 ownusr=$7
+    if [ -n "$nodes" ]; then
+        # A /dev of its own, where the root volume has the nodes a system with device-mapper has.
+        mount -t tmpfs -o mode=0755 tmpfs "$src/dev"
+        cp -a --one-file-system /dev/. "$src/dev/"
+        for m in pts shm mqueue; do [ -d "/dev/$m" ] && mount --rbind "/dev/$m" "$src/dev/$m"; done
+        IFS=: read -r -a links <<<"$nodes"
+        for link in "${links[@]}"; do
+            mkdir -p "$src/dev/$(dirname "$link")"
+            ln -s "../${lvloop#/dev/}" "$src/dev/$link"
+        done
+    else
+        mount --rbind /dev "$src/dev"
+    fi
+    mount --rbind /sys "$src/sys"
+    mount --rbind /run "$src/run"
+    mount -t proc proc "$src/proc"
+    if [ -z "$ownusr" ]; then
+        mount --bind /usr "$src/usr"
+        mount -o remount,bind,ro "$src/usr"
+    fi
+    if [ "$beside" = --agent-beside ]; then
+        mount --bind "$work/program" "$src/opt/zolvane"
+        mount --bind "$work/log" "$src/var/log"
+        mount --bind "$work/tmp" "$src/tmp"
+    fi
+    shift 7
+    exec chroot "$src" env TMPDIR=/tmp LD_LIBRARY_PATH=/opt/zolvane/lib ZLV_KESTRUNE_DISKS="$disks" "$@"
+' - "$src" "$beside" "$work" "$E2E_DISKS" "${E2E_LV_NODES:-}" "${E2E_LV_LOOP:-}" "$ownusr" "$@"
+}
 # What the copy must hold: every file of each file system but those that change while it runs.
 record() {
     (cd "$1" && find . -xdev -type f ! -path './var/log/*' ! -path './tmp/*' -print0 | sort -z | xargs -0r md5sum)
@@ -106,6 +201,51 @@ start_writer() {
 start_writer "$src/var/log/e2e-writer.log"
 [ "$variant" = gpt ] && start_writer "$src/srv/e2e-writer.log"
 
+# The agent road: the agent's console server (the staged one, or the package's) from the source's
+# root; the python migration client, run through the command prefix given (a network namespace),
+# logs in as root over TLS to HOST and keeps the images in $work/agent. The agent stops afterwards.
+agent_road() {
+    local host=$1 client=0
+    shift
+    local program=/opt/zolvane/hostshifter
+    [ "$variant" = deb ] && program=/usr/bin/hostshifter
+    in_source "$program" -c >"$work/agent.out" 2>&1 &
+    agent_pid=$!
+    zlv_on_exit kill "$agent_pid"
+    zlv_wait_for_text "$work/agent.out" "Ready to migrate" 120 || { cat "$work/agent.out"; fail "the agent did not listen"; }
+    mkdir -p "$work/agent"
+    "$@" python3 "$here/../testsupport/peers/migration_client.py" "$host" 1622 --tls --user root \
+        --password-file "$work/password" --images "$work/agent" --timeout 120 >"$work/client.json" || client=$?
+    kill -TERM "$agent_pid"
+    wait "$agent_pid" || true
+    cat "$work/client.json"
+    cat "$work/agent.out"
+    [ "$client" = 0 ] || fail "the agent road's migration ended with $client"
+    ! grep -q 'Migration refused' "$work/agent.out" || fail "the agent refused the migration"
+}
+
+# The image file of the client's copy of disk NUMBER ("lvm": of the LVM volumes).
+client_image() {
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); print(r["lvm"] if sys.argv[2] == "lvm" else r["disks"][sys.argv[2]])' \
+        "$work/client.json" "$1"
+}
+
+if [ "$variant" = deb ]; then
+    # The client in a network namespace of its own, joined to this one by a veth pair.
+    step "network"
+    unshare -n sleep infinity &
+    client_ns=$!
+    zlv_on_exit kill "$client_ns"
+    ip link add e2e-agent type veth peer name e2e-client netns "$client_ns"
+    ip addr add 10.213.1.1/24 dev e2e-agent
+    ip link set e2e-agent up
+    nsenter -t "$client_ns" -n sh -c 'ip link set lo up && ip addr add 10.213.1.2/24 dev e2e-client && ip link set e2e-client up'
+    step "migration"
+    agent_road 10.213.1.1 nsenter -t "$client_ns" -n
+    kill "${writers[@]}"
+    wait "${writers[@]}" 2>/dev/null || true
+    sync
+else
 # The external disk, where the user's desktop mounts it.
 step "external disk"
 truncate -s 4G "$work/external.img"
@@ -138,35 +278,8 @@ WALK
 mkdir -p /run/e2e
 cp "$work/walk.txt" /run/e2e/walk.txt
 walk_status=0
-unshare --mount --propagation private -- bash -euo pipefail -c '
-    src=$1 beside=$2 work=$3 nodes=$5 lvloop=$6
-    if [ -n "$nodes" ]; then
-        # A /dev of its own, where the root volume has the nodes a system with device-mapper has.
-        mount -t tmpfs -o mode=0755 tmpfs "$src/dev"
-        cp -a --one-file-system /dev/. "$src/dev/"
-        for m in pts shm mqueue; do [ -d "/dev/$m" ] && mount --rbind "/dev/$m" "$src/dev/$m"; done
-        IFS=: read -r -a links <<<"$nodes"
-        for link in "${links[@]}"; do
-            mkdir -p "$src/dev/$(dirname "$link")"
-            ln -s "../${lvloop#/dev/}" "$src/dev/$link"
-        done
-    else
-        mount --rbind /dev "$src/dev"
-    fi
-    mount --rbind /sys "$src/sys"
-    mount --rbind /run "$src/run"
-    mount -t proc proc "$src/proc"
-    mount --bind /usr "$src/usr"
-    mount -o remount,bind,ro "$src/usr"
-    if [ "$beside" = --agent-beside ]; then
-        mount --bind "$work/program" "$src/opt/zolvane"
-        mount --bind "$work/log" "$src/var/log"
-        mount --bind "$work/tmp" "$src/tmp"
-    fi
-    exec chroot "$src" env TMPDIR=/tmp LD_LIBRARY_PATH=/opt/zolvane/lib ZLV_ZRAGENT_BACKEND=live \
-        ZLV_KESTRUNE_DISKS="$4" QT_QPA_PLATFORM=offscreen \
-        /opt/zolvane/zlv-wizardwalk --side 0 --flags 0x18 --script /run/e2e/walk.txt
-' - "$src" "$beside" "$work" "$E2E_DISKS" "${E2E_LV_NODES:-}" "${E2E_LV_LOOP:-}" >"$work/walk.out" 2>&1 &
+in_source ZLV_ZRAGENT_BACKEND=live QT_QPA_PLATFORM=offscreen \
+    /opt/zolvane/zlv-wizardwalk --side 0 --flags 0x18 --script /run/e2e/walk.txt >"$work/walk.out" 2>&1 &
 walk_pid=$!
 # A box but the question asked means the walk is off its way: it is not waited for to the end of
 # its patience.
@@ -188,9 +301,11 @@ pages=$(grep -E '^(page|box) ' "$work/walk.out" | sed 's/^\(box [0-9]*\) .*/\1/'
 expected="page 6 page 11 page 13 page 14 "
 [ "$variant" = lvm ] && expected="page 6 box 3 page 11 page 13 page 14 "
 [ "$pages" = "$expected" ] || { tail -n 40 "$work/walk.out"; grep -iE 'error|fail|refus|cannot' "$trace" | tail -n 30; fail "the migration did not finish"; }
+fi
 step "checks"
-# A VM's bundle; data disks in a folder of their own.
-bundle=$storage/Copy.zvm
+# A VM's bundle; data disks in a folder of their own; the images of the python client.
+bundle=$work/agent
+[ "$variant" = deb ] || bundle=$storage/Copy.zvm
 [ "$variant" = lvm ] && bundle=$(dirname "$(find "$storage" -name '*.hdd' | head -n1)")
 ls -la "$bundle"
 
@@ -243,10 +358,10 @@ stalled() {
     awk '{ if (NR > 1 && $4 - last > gap) gap = $4 - last; last = $4 } END { printf "%.1f\n", gap }' "$1"
 }
 
-# An image of the copy whose partition has the file-system label LABEL: "IMAGE NUMBER".
+# The image of IMAGES... whose partition has the file-system label LABEL: "IMAGE NUMBER".
 labelled() {
     local image number start
-    for image in "$bundle"/*.hdd; do
+    for image in "${@:2}"; do
         while read -r number start; do
             [ "$(blkid -p -O $((start * 512)) -s LABEL -o value "$image" 2>/dev/null)" = "$1" ] && echo "$image $number" && return 0
         done < <(partx -g -o NR,START "$image" 2>/dev/null)
@@ -260,14 +375,35 @@ if [ "$variant" = lvm ]; then
     gap=$(stalled "$src/var/log/e2e-writer.log")
     echo "the root's writer stalled for ${gap} s"
     awk -v g="$gap" 'BEGIN { exit !(g >= 1) }' || fail "the writer on the root never stalled"
-    read -r image number < <(labelled boot) || fail "no image holds /boot: $(ls "$bundle")"
-    check_fs "$image" "$number" "$work/sums._boot"
-    read -r image number < <(labelled root) || fail "no image holds the root volume: $(ls "$bundle")"
-    check_fs "$image" "$number" "$work/sums." var/log/e2e-writer.log "$src/var/log/e2e-writer.log"
+    # /boot in the disk's image, the root volume in the image of the LVM volumes: LOG is the root
+    # writer's log in them.
+    copies() {
+        local log=$1 image number
+        shift
+        read -r image number < <(labelled boot "$@") || fail "no image holds /boot: $*"
+        check_fs "$image" "$number" "$work/sums._boot"
+        read -r image number < <(labelled root "$@") || fail "no image holds the root volume: $*"
+        check_fs "$image" "$number" "$work/sums." "var/log/$log" "$src/var/log/$log"
+    }
+    copies e2e-writer.log "$bundle"/*.hdd
+    [ -n "$agent" ] || { step "done"; exit 0; }
+
+    # The agent road: its console server from the source's root, in this test's network namespace,
+    # and the python client over TLS; a writer appends to a log of its own on the root meanwhile.
+    step "agent road"
+    start_writer "$src/var/log/e2e-agent-writer.log"
+    agent_road 127.0.0.1
+    kill "${writers[-1]}"
+    sync
+    gap=$(stalled "$src/var/log/e2e-agent-writer.log")
+    echo "the root's writer stalled for ${gap} s on the agent road"
+    awk -v g="$gap" 'BEGIN { exit !(g >= 1) }' || fail "the writer on the root never stalled on the agent road"
+    copies e2e-agent-writer.log "$work"/agent/*.img
     step "done"
     exit 0
 fi
 copy1=$bundle/Copy-1.hdd
+[ "$variant" = deb ] && copy1=$bundle/$(client_image 1)
 same_table "$copy1" "${disks[0]}"
 if [ "$variant" = gpt ]; then
     check_fs "$copy1" 2 "$work/sums." var/log/e2e-writer.log "$src/var/log/e2e-writer.log"
@@ -278,6 +414,7 @@ else
     check_fs "$copy1" 2 "$work/sums." var/log/e2e-writer.log "$src/var/log/e2e-writer.log"
     # The LVM volumes in an image of their own, srv in the partition labelled so.
     lvimage=$bundle/Copy-2.hdd
+    [ "$variant" = deb ] && lvimage=$bundle/$(client_image lvm)
     [ -e "$lvimage" ] || fail "no image of the LVM volumes: $(ls "$bundle")"
     srv=
     while read -r number start; do

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The migration client of a whole session, written from docs/ioc-protocol.md (python3 standard
+library): it logs in to the agent, asks for its computer (120), selects every partition and every
+LVM logical volume (but the partitions that hold LVM physical volumes, whose volumes go on their own),
+begins the migration (75), asks for the next item (84) until none is left, then resumes (78) and
+finishes (81) the session, answering the agent's remote disk image requests on the same connection
+meanwhile. Each image is kept in IMAGES/{UUID}.img.
+
+    migration_client.py HOST PORT --images DIR --user NAME --password-file FILE [--tls] [--pin FP]
+                        [--timeout SECONDS]
+
+Prints one JSON line: "status" (the last answer's, "0x..."), "description" (its error text), "step"
+(the request it answered), "disks" ({disk number: image file}), "lvm" (the image file of the LVM
+volumes, or null), "bytes_written". Exit 0 when the migration finished, 2 when the agent refused or
+failed a step, 1 when the connection failed.
+"""
+
+import argparse
+import json
+import os
+import queue
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ioc_client import SERVICE_RMDI, SERVICE_XMLCMD, IocClient, make_packet, parse_packet  # noqa: E402
+from rdi_peer import ImageDirectory, decode_request, encode_reply, STATUS_FAILED  # noqa: E402
+
+SUCCESS = "0x8000000"
+NOTHING_TO_MIGRATE = "0x8B1704A"
+LVM_IMAGE = "c49d8571-a94c-4d45-b52a-d2e6d17e94e2"   # the LVM set's image (rdi_peer names files in lower case)
+LVM_PHYSICAL_VOLUME = 0x8E
+EXTENDED = (0x05, 0x0F, 0x85)
+SYSTEM_CONFIG, BEGIN, RESUME, FINISH, NEXT = 120, 75, 78, 81, 84
+# The answer of each request is of the next type; the agent's progress packets (2) are answers too.
+ANSWER = {SYSTEM_CONFIG: 121, BEGIN: 76, RESUME: 79, FINISH: 82, NEXT: 85}
+
+
+class Session:
+    """One connection: XML answers go to a queue, image requests are answered at once."""
+
+    def __init__(self, client, images):
+        self.client = client
+        self.images = images
+        self.answers = queue.Queue()
+        self.number = 0
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                package = self.client.recv_package()
+            except Exception:  # noqa: BLE001 - any end of the connection ends the session
+                self.answers.put(None)
+                return
+            if package.service == SERVICE_XMLCMD and package.buffers:
+                packet = parse_packet(package.buffers[0].decode("utf-8"))
+                if packet and packet["submit"] == 2:
+                    self.answers.put(packet)
+            elif package.service == SERVICE_RMDI and package.buffers and not package.response_to:
+                try:
+                    code, image, payload = decode_request(package.buffers[0], True)
+                    reply = self.images.handle_image(image, code, payload, package.buffers)
+                except Exception as e:  # noqa: BLE001 - a request it cannot serve fails alone
+                    print("migration_client: %s" % e, file=sys.stderr)
+                    reply = [encode_reply(0, True, STATUS_FAILED)]
+                self.client.send_package(SERVICE_RMDI, reply, response_to=package.package_id)
+
+    def request(self, ptype, body=None, timeout=600.0):
+        """The answer to one request (its fields, as parse_packet gives them), matched by type and
+        number; None when the connection ended or no answer came in time."""
+        self.number += 1
+        self.client.send_command(make_packet(ptype, number=self.number, body=body))
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                packet = self.answers.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return None
+            if packet is None or (packet["type"] == ANSWER[ptype] and packet["number"] == self.number):
+                return packet
+
+
+def as_list(value):
+    if value in (None, ""):
+        return []
+    return value if isinstance(value, list) else [value]
+
+
+def selection(config):
+    """DiskList and VolumeList of everything the agent's computer has, and the disks' image UUIDs."""
+    disks, images = [], {}
+    for disk in as_list(config.get("SysDisk")):
+        if disk.get("Type") not in ("0", "2"):
+            continue
+        partitions = []
+        for volume in as_list(disk.get("SysVolume")):
+            kind = int(volume.get("PartitionType") or 0)
+            chosen = kind != LVM_PHYSICAL_VOLUME and kind not in EXTENDED
+            partitions.append({"Number": volume.get("Number"), "Selected": 1 if chosen else 0})
+        image = str(uuid.uuid4())
+        images[disk.get("Number")] = image
+        disks.append({"Uuid": "{%s}" % image, "Type": disk.get("Type"), "Number": disk.get("Number"),
+                      "Partitions": {"Partition": partitions}})
+    volumes = [{"Kind": 2, "Name": volume.get("LvmName"), "Selected": 1}
+               for volume in as_list(config.get("SysVolume"))]
+    return {"DiskList": {"Disk": disks}, "VolumeList": {"Volume": volumes}}, images
+
+
+def migrate(session, result):
+    answer = session.request(SYSTEM_CONFIG, timeout=120)
+    if not answer or answer["error"] != SUCCESS:
+        return answer, "configuration"
+    body, images = selection(answer["body"].get("SysConfig") or {})
+    result["disks"] = {number: "{%s}.img" % image for number, image in images.items()}
+    if body["VolumeList"]["Volume"]:
+        result["lvm"] = "{%s}.img" % LVM_IMAGE
+    answer = session.request(BEGIN, body=body, timeout=600)
+    if not answer or answer["error"] != SUCCESS:
+        return answer, "begin"
+    info = {"RsmMigrationInfo": {"SessionId": answer["body"].get("RsmMigrationInfo", {}).get("SessionId", "")}}
+    while True:
+        answer = session.request(NEXT, body=info, timeout=3600)
+        if not answer or answer["error"] == NOTHING_TO_MIGRATE:
+            break
+        if answer["error"] != SUCCESS:
+            return answer, "next"
+    if answer is None:
+        return None, "next"
+    # The agent leaves a session whose items are done interrupted: resumed, it finishes.
+    for ptype, step in ((RESUME, "resume"), (FINISH, "finish")):
+        answer = session.request(ptype, body=info, timeout=600)
+        if not answer or answer["error"] != SUCCESS:
+            return answer, step
+    return answer, "finish"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="migration client of a whole session")
+    parser.add_argument("host")
+    parser.add_argument("port", type=int)
+    parser.add_argument("--images", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password-file", required=True)
+    parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--pin")
+    parser.add_argument("--timeout", type=float, default=60.0)
+    args = parser.parse_args(argv)
+    with open(args.password_file, encoding="utf-8") as f:
+        password = f.read().rstrip("\n")
+    client = IocClient(args.host, args.port, tls=args.tls, pin=args.pin, timeout=args.timeout)
+    try:
+        client.connect()
+    except OSError as e:
+        print(json.dumps({"status": None, "description": str(e), "step": "connect"}))
+        return 1
+    result = {"disks": {}, "lvm": None}
+    try:
+        status = client.login({"AuthType": 1, "UserName": args.user, "Password": password}, timeout=args.timeout)
+        if status != SUCCESS:
+            result.update(status=status, description="", step="login")
+            print(json.dumps(result))
+            return 2
+        images = ImageDirectory(args.images)
+        session = Session(client, images)
+        answer, step = migrate(session, result)
+        result["bytes_written"] = images.bytes_written
+        result["step"] = step
+        result["status"] = answer["error"] if answer else None
+        result["description"] = answer["description"] if answer else "the connection ended"
+        print(json.dumps(result), flush=True)
+        if not answer:
+            return 1
+        return 0 if answer["error"] == SUCCESS and step == "finish" else 2
+    finally:
+        client.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
