@@ -144,6 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
                       AuthCase{"missing_module", "zragent-broken", "alice", TestUser::kPassword, false, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The probe tells a service whose modules load from one whose module is missing, and is no login:
+// nothing is refused, so no "Auth failed" line is written.
+TEST_F(WithUsers, ProbeAttemptsNoLogin)
+{
+    CAuth probe(QStringLiteral("zragent"));
+    EXPECT_TRUE(probe.ProbeAuthModule());
+    EXPECT_TRUE(probe.isAuthModuleAvailable());
+    EXPECT_EQ(probe.getUserId(), -1);
+    CAuth broken(QStringLiteral("zragent-broken"));
+    EXPECT_FALSE(broken.ProbeAuthModule());
+    EXPECT_FALSE(broken.isAuthModuleAvailable());
+    EXPECT_FALSE(m_log.contains("Auth failed"));
+}
+
 TEST_F(WithUsers, FailedAttemptKeepsPreviousIdentity)
 {
     CAuth auth(QStringLiteral("zragent-broken"));
