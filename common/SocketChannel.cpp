@@ -175,6 +175,11 @@ bool isPeerGone(int error)
 
 } // namespace
 
+const char SocketChannel::kTls12Suites[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 SocketChannel::Batch::Batch(SocketChannel& channel)
 {
     if (!channel.m_ssl || channel.m_batched)
@@ -235,7 +240,8 @@ std::unique_ptr<SocketChannel> SocketChannel::Tls(int fd, const QByteArray& earl
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF
+    // No SSL_OP_IGNORE_UNEXPECTED_EOF: a close without close_notify must stay visible (EndedCleanly).
+    SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_COMPRESSION
 #ifdef SSL_OP_ENABLE_KTLS
                                  | SSL_OP_ENABLE_KTLS
 #endif
@@ -251,7 +257,7 @@ std::unique_ptr<SocketChannel> SocketChannel::Tls(int fd, const QByteArray& earl
     } else {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     }
-    if (!setup.cipherList.isEmpty() && SSL_CTX_set_cipher_list(ctx, setup.cipherList.constData()) != 1) {
+    if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
         *error = opensslErrors("no usable cipher suite");
         return nullptr;
     }
@@ -312,6 +318,23 @@ void SocketChannel::WatchWrites(bool on)
         m_writable->setEnabled(on);
 }
 
+void SocketChannel::Unwatch()
+{
+    m_readable.reset();
+    m_writable.reset();
+}
+
+int SocketChannel::ReleaseFd(QByteArray* unread)
+{
+    Unwatch();
+    *unread = m_ssl ? QByteArray() : m_early.mid(m_earlyAt);
+    const int fd = m_ssl ? -1 : m_fd;
+    if (m_ssl)
+        CloseFd();
+    m_fd = -1;
+    return fd;
+}
+
 void SocketChannel::CloseFd()
 {
     // The notifiers go before the descriptor they watch.
@@ -342,11 +365,23 @@ SocketChannel::Status SocketChannel::Classify(int result)
     case SSL_ERROR_WANT_WRITE:
         return WantWrite;
     case SSL_ERROR_ZERO_RETURN:
+        m_cleanEnd = true;
         return PeerEnded;
     case SSL_ERROR_SYSCALL:
-        if (ERR_peek_error() == 0 && (errno == 0 || isPeerGone(errno)))
+        if (ERR_peek_error() == 0 && (errno == 0 || isPeerGone(errno))) {
+            m_cleanEnd = false;
             return PeerEnded;
+        }
         m_error = ERR_peek_error() ? opensslErrors("TLS") : QString::fromLocal8Bit(strerror(errno));
+        return Failed;
+    case SSL_ERROR_SSL:
+        // The TCP stream ended where a record or the close_notify was due.
+        if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ERR_clear_error();
+            m_cleanEnd = false;
+            return PeerEnded;
+        }
+        m_error = opensslErrors("TLS");
         return Failed;
     default:
         m_error = opensslErrors("TLS");
@@ -358,8 +393,10 @@ SocketChannel::Status SocketChannel::PlainFailure(bool reading)
 {
     if (errno == EAGAIN || errno == EWOULDBLOCK)
         return reading ? WantRead : WantWrite;
-    if (isPeerGone(errno))
+    if (isPeerGone(errno)) {
+        m_cleanEnd = false;
         return PeerEnded;
+    }
     m_error = QString::fromLocal8Bit(strerror(errno));
     return Failed;
 }
@@ -407,6 +444,7 @@ qint64 SocketChannel::PlainRead(char* data, qint64 size, Status* status)
         if (n > 0)
             return n;
         if (n == 0) {
+            m_cleanEnd = true;
             *status = PeerEnded;
             return 0;
         }
@@ -456,6 +494,16 @@ bool SocketChannel::HasPending() const
     return m_ssl ? SSL_has_pending(m_ssl) == 1 : m_earlyAt < m_early.size();
 }
 
+bool SocketChannel::IsIdleOpen() const
+{
+    if (m_fd < 0 || HasPending())
+        return false;
+    // Anything the peer sent between exchanges, a close_notify included, or its close ends the use.
+    char byte;
+    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 QByteArray SocketChannel::PeerFingerprint() const
 {
     X509* cert = m_ssl ? SSL_get0_peer_certificate(m_ssl) : nullptr;
@@ -477,22 +525,25 @@ QList<QSslError> SocketChannel::PeerErrors(const QString& peerName) const
     const QList<QSslCertificate> chain = PeerChain();
     if (chain.isEmpty())
         errors.append(QSslError(QSslError::NoPeerCertificate));
-    else if (!PeerNameMatches(peerName))
+    else if (!CertificateNames(derOf(SSL_get0_peer_certificate(m_ssl)), peerName))
         errors.append(QSslError(QSslError::HostNameMismatch, chain.first()));
     for (const VerifyError& failed : m_verifyErrors)
         errors.append(QSslError(sslErrorOf(failed.code), chain.value(failed.depth)));
     return errors;
 }
 
-bool SocketChannel::PeerNameMatches(const QString& name) const
+bool SocketChannel::CertificateNames(const QByteArray& der, const QString& peerName)
 {
-    X509* cert = m_ssl ? SSL_get0_peer_certificate(m_ssl) : nullptr;
-    if (!cert || name.isEmpty())
+    const auto* in = reinterpret_cast<const unsigned char*>(der.constData());
+    Ossl::X509Ptr cert(der.isEmpty() ? nullptr : d2i_X509(nullptr, &in, der.size()));
+    if (!cert || peerName.isEmpty())
         return false;
-    if (!QHostAddress(name).isNull() && X509_check_ip_asc(cert, name.toLatin1().constData(), 0) == 1)
-        return true;
-    // The subject's common name counts beside the alternative names.
-    const QByteArray host = QUrl::toAce(name);
-    return X509_check_host(cert, host.constData(), size_t(host.size()), X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT,
-                           nullptr) == 1;
+    // An address is named by an address entry alone: its text is no host name ("*.0.0.1").
+    if (!QHostAddress(peerName).isNull())
+        return X509_check_ip_asc(cert.get(), peerName.toLatin1().constData(), 0) == 1;
+    const int altNames = X509_get_ext_by_NID(cert.get(), NID_subject_alt_name, -1);
+    const unsigned int flags =
+        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | (altNames >= 0 ? X509_CHECK_FLAG_NEVER_CHECK_SUBJECT : 0u);
+    const QByteArray host = QUrl::toAce(peerName);
+    return !host.isEmpty() && X509_check_host(cert.get(), host.constData(), size_t(host.size()), flags, nullptr) == 1;
 }

@@ -5,6 +5,14 @@
 // size straight into it (the kernel's TLS takes them where the kernel has it). No socket object's
 // buffers lie between: a socket object only makes or accepts the connection and hands its
 // descriptor over (TakeOver). The suites, the identity and the peer checks are set here only.
+//
+// One TLS policy for every end the programs open, client or server: TLS 1.2 or later; TLS 1.2 only
+// with forward secrecy and authenticated encryption (kTls12Suites, no CBC or SHA-1 suite; TLS 1.3's
+// suites are all of that kind); a close without the peer's close_notify is told apart from an
+// orderly end (EndedCleanly), so that a reader whose length is not known sees the truncation; a
+// server's name is checked against its alternative names without partial wildcards, an address
+// against its address entries only, and the subject's common name only when the certificate has
+// no alternative names at all.
 
 #include <QByteArray>
 #include <QList>
@@ -26,11 +34,14 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 class SocketChannel {
 public:
+    // The TLS 1.2 suites every end offers, in OpenSSL's notation, most preferred first.
+    static const char kTls12Suites[];
+
     enum Status {
         Done,        // the call did its work
         WantRead,    // call again once the socket is readable
         WantWrite,   // call again once the socket is writable
-        PeerEnded,   // the peer closed or reset the connection
+        PeerEnded,   // the peer closed or reset the connection (EndedCleanly tells which)
         Failed       // ErrorText() says why
     };
 
@@ -40,8 +51,6 @@ public:
         // The end's own key and certificate: a server needs them, a client presents them when set.
         QSslKey key;
         QSslCertificate certificate;
-        // The TLS 1.2 suites in OpenSSL's notation (TLS 1.3's stay as OpenSSL offers them).
-        QByteArray cipherList;
         // A client end checks the server's chain against `caCertificates` (the system's store when
         // there are none): each failed check is kept (PeerErrors) and the handshake goes on, so
         // the caller decides. Without it, any certificate is taken and the caller compares
@@ -88,6 +97,12 @@ public:
     void Watch(QObject* context, const std::function<void()>& onActivity);
     // On after a call said WantWrite (or to come back once the loop came round); off once called.
     void WatchWrites(bool on);
+    // Stops the watch (a kept connection between two uses: nobody would take its calls).
+    void Unwatch();
+    // A plain channel gives up its descriptor and the early bytes it has not handed out yet (what
+    // follows a proxy's answer to CONNECT, for a TLS channel on the same connection). The channel is
+    // closed; the descriptor stays open and is the caller's.
+    int ReleaseFd(QByteArray* unread);
     bool IsTls() const { return m_ssl != nullptr; }
     // Done at once for a plain channel.
     Status Handshake();
@@ -98,15 +113,25 @@ public:
     qint64 Write(const char* data, qint64 size, Status* status);
     // Received or decrypted bytes wait inside the channel: read again without waiting for the socket.
     bool HasPending() const;
+    // After PeerEnded: the peer ended the stream in order (a TLS close_notify, a plain FIN), not by
+    // a reset or a TCP close in the middle of TLS, which an attacker on the path can forge.
+    bool EndedCleanly() const { return m_cleanEnd; }
+    // Between exchanges of a kept connection: nothing has arrived and the peer has not closed, so
+    // the next request may go out on it.
+    bool IsIdleOpen() const;
     // SHA-256 of the peer certificate's DER form (of no bytes when the peer showed none).
     QByteArray PeerFingerprint() const;
     // The peer's certificates as it sent them, its own first.
     QList<QSslCertificate> PeerChain() const;
     // After the handshake of a verifying client end: its failed checks of the peer, as a TLS socket
-    // object reports them. First the name (HostNameMismatch when the certificate names `peerName`
-    // neither in its subject's common name nor in its alternative names; NoPeerCertificate when
-    // there is none), then the chain's, from the leaf up.
+    // object reports them. First the name (HostNameMismatch when the certificate does not name
+    // `peerName`, see CertificateNames; NoPeerCertificate when there is none), then the chain's,
+    // from the leaf up.
     QList<QSslError> PeerErrors(const QString& peerName) const;
+    // Whether a certificate (DER) names `peerName`: an address only by an address entry, a host
+    // name by its DNS entries (a wildcard only as the whole left-most label), or by the subject's
+    // common name when the certificate has no alternative names.
+    static bool CertificateNames(const QByteArray& der, const QString& peerName);
     QString ErrorText() const { return m_error; }
     // Stops the watch and closes the descriptor now; every later call fails.
     void CloseFd();
@@ -121,7 +146,6 @@ private:
     qint64 PlainRead(char* data, qint64 size, Status* status);
     // What errno says of a failed receive (`reading`) or send.
     Status PlainFailure(bool reading);
-    bool PeerNameMatches(const QString& name) const;
 
     // A failed check of the peer's chain: OpenSSL's X509_V_ERR_* code and the certificate's depth
     // (an index into PeerChain()).
@@ -140,4 +164,5 @@ private:
     QList<VerifyError> m_verifyErrors;
     QString m_error;
     bool m_batched = false;   // a Batch holds SIGPIPE off
+    bool m_cleanEnd = false;  // the last PeerEnded was an orderly end
 };

@@ -1,14 +1,11 @@
 #include "http/CHttpClient.h"
 
-#include "http/TcpConnections.h"
 #include "http/TransferBlocks.h"
 
 #include <QAuthenticator>
 #include <QBuffer>
 #include <QFileDevice>
 #include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QUrl>
 
 #include <atomic>
@@ -37,8 +34,6 @@ struct CHttpClient::Operation {
 namespace {
 
 std::atomic<int> g_nextId{1};
-
-constexpr qint64 kChunkSize = 256 * 1024;
 
 bool isTokenChar(QChar c)
 {
@@ -87,50 +82,50 @@ QString checkRequestHeader(const CHttpRequestHeader& header)
     return QString();
 }
 
-bool isHttpStatusError(QNetworkReply::NetworkError error)
+// The client's error for what ended the engine's exchange.
+CHttpClient::Error errorOf(const HttpSocketRequest& request)
 {
-    // Errors that only restate the status code: the status line is the answer, not a failure.
-    switch (error) {
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::ContentReSendError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
+    switch (request.error()) {
+    case QNetworkReply::NoError:
+        return CHttpClient::NoError;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return CHttpClient::ConnectionRefused;
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return CHttpClient::HostNotFound;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return request.answerStarted() ? CHttpClient::WrongContentLength : CHttpClient::UnexpectedClose;
+    case QNetworkReply::ProtocolFailure:
+        return request.answerStarted() ? CHttpClient::WrongContentLength : CHttpClient::InvalidResponseHeader;
+    case QNetworkReply::OperationCanceledError:
+        return CHttpClient::Aborted;
+    case QNetworkReply::AuthenticationRequiredError:
+        return request.answerStarted() && request.responseHeader().statusCode() == 401 && !request.bodyDeviceFailed()
+                   ? CHttpClient::AuthenticationRequiredError
+                   : CHttpClient::UnknownError;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return CHttpClient::ProxyAuthenticationRequiredError;
     default:
-        return false;
+        // A status line is the answer, not a failure: the caller reads it from lastResponse().
+        return request.answerStarted() && request.responseHeader().statusCode() >= 400 && !request.bodyDeviceFailed()
+                   ? CHttpClient::NoError
+                   : CHttpClient::UnknownError;
     }
 }
 
 } // namespace
 
-CHttpClient::CHttpClient(QObject* parent)
-    : QObject(parent), m_pManager(new QNetworkAccessManager(this)), m_chunk(int(kChunkSize), Qt::Uninitialized)
+CHttpClient::CHttpClient(QObject* parent) : QObject(parent)
 {
     KeepTransferBlocksOnHeap(kReadBufferSize);
-    m_pManager->setProxy(QNetworkProxy::NoProxy);
-    m_pManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_qsErrorString = tr("Unknown error");
-    connect(m_pManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
-            &CHttpClient::proxyAuthenticationRequired);
-    connect(m_pManager, &QNetworkAccessManager::authenticationRequired, this,
-            &CHttpClient::onAuthenticationRequired);
 }
 
 CHttpClient::~CHttpClient()
 {
-    m_pManager->disconnect(this);
-    if (m_pReply) {
-        m_pReply->disconnect(this);
-        m_pReply->abort();
-    }
+    releaseRequest();
 }
 
 int CHttpClient::setHost(const QString& hostName, quint16 port)
@@ -166,7 +161,7 @@ int CHttpClient::setProxy(const QString& host, int port, const QString& userName
 
 QNetworkProxy CHttpClient::proxy() const
 {
-    return m_pManager->proxy();
+    return m_proxy;
 }
 
 int CHttpClient::setProxy(const QNetworkProxy& proxy)
@@ -246,17 +241,17 @@ void CHttpClient::abort()
     clearPendingRequests();
     if (!m_bRunning || m_bFinishing)
         return;
+    if (m_pRequest)
+        m_pRequest->abort();
+    // The connection goes with the request: what is left of its answer must not reach the next one.
+    m_connection.reset();
+    setState(Unconnected);
     finishCurrent(Aborted, tr("Request aborted"));
 }
 
 void CHttpClient::answerChallenge(QAuthenticator* authenticator, const QString& user, const QString& password)
 {
-    if (authenticator->user() == user && authenticator->password() == password) {
-        // Only a change of value makes the authenticator start over.
-        authenticator->setUser(user + QLatin1Char('\n'));
-    }
-    authenticator->setUser(user);
-    authenticator->setPassword(password);
+    HttpSocketRequest::answerChallenge(authenticator, user, password);
 }
 
 int CHttpClient::enqueue(std::unique_ptr<Operation> op)
@@ -310,11 +305,11 @@ void CHttpClient::startNext()
         finishCurrent(NoError, QString());
         break;
     case Operation::SetProxy:
-        m_pManager->setProxy(op.proxy);
+        m_proxy = op.proxy;
         finishCurrent(NoError, QString());
         break;
     case Operation::Close:
-        m_pManager->clearConnectionCache();
+        m_connection.reset();
         if (m_eState != Unconnected) {
             setState(Closing);
             setState(Unconnected);
@@ -330,14 +325,6 @@ void CHttpClient::startNext()
 void CHttpClient::startRequest(Operation& op)
 {
     m_lastResponse = CHttpResponseHeader();
-    m_nBodyDone = 0;
-    m_nBodyTotal = 0;
-    m_bHeaderSeen = false;
-    m_bHeaderDeferred = false;
-    m_nExpectedBody = -1;
-    m_bBodyToDevice = false;
-    m_bServerCloses = false;
-    m_bUserTried = false;
 
     const QString invalid = checkRequestHeader(op.header);
     if (!invalid.isEmpty()) {
@@ -348,67 +335,98 @@ void CHttpClient::startRequest(Operation& op)
         finishCurrent(UnknownError, tr("No server set to connect to"));
         return;
     }
-
     QUrl origin;
     origin.setScheme(m_eMode == ConnectionModeHttps ? QStringLiteral("https") : QStringLiteral("http"));
     origin.setHost(m_qsHost);
-    if (m_nPort != (m_eMode == ConnectionModeHttps ? 443 : 80))
-        origin.setPort(m_nPort);
-    if (!origin.isValid()) {
+    origin.setPort(m_nPort);
+    if (!origin.isValid() || origin.host().isEmpty()) {
         finishCurrent(HostNotFound, tr("Host %1 not found").arg(m_qsHost));
         return;
     }
-    const QUrl url = QUrl::fromEncoded(origin.toEncoded() + op.header.path().toLatin1(), QUrl::TolerantMode);
 
-    QNetworkRequest req(url);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // Connections are cached per peer-verify name too, so none verified for another name is reused.
-    if (m_eMode == ConnectionModeHttps && !m_qsPeerVerifyName.isEmpty())
-        req.setPeerVerifyName(m_qsPeerVerifyName);
-    for (const QString& key : op.header.keys()) {
-        // Repeated fields travel as one comma-joined field, which HTTP holds equivalent.
-        QStringList parts;
-        for (const auto& field : op.header.values()) {
-            if (field.first.compare(key, Qt::CaseInsensitive) == 0)
-                parts.append(field.second);
-        }
-        QByteArray value = parts.join(QStringLiteral(", ")).toLatin1();
-        if (value.isNull())
-            value = QByteArray("");  // a null value would drop the field, an empty one is sent
-        req.setRawHeader(key.toLatin1(), value);
-    }
+    QList<QPair<QByteArray, QByteArray>> fields;
+    for (const auto& field : op.header.values())
+        fields.append(qMakePair(field.first.toLatin1(), field.second.toLatin1()));
     if (!op.header.hasKey(QStringLiteral("Accept-Encoding")))
-        req.setRawHeader("Accept-Encoding", "identity");
+        fields.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+    QList<HttpSocketRequest::BodyPart> body;
+    if (op.data) {
+        HttpSocketRequest::BodyPart part;
+        part.device = op.data;
+        part.size = op.data->bytesAvailable();
+        body.append(part);
+    }
 
-    const QByteArray method = op.header.method().toLatin1();
-    QNetworkReply* reply;
-    if (method == "HEAD" && !op.data)
-        reply = m_pManager->head(req);
-    else if (method == "GET" && !op.data)
-        reply = m_pManager->get(req);
-    else
-        reply = m_pManager->sendCustomRequest(req, method, op.data.data());
-
-    // The network layer reads a buffer's bytes in place until the reply is gone.
-    if (op.ownedData)
-        op.ownedData.release()->setParent(reply);
-    m_pReply = reply;
-    reply->setReadBufferSize(kReadBufferSize);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &CHttpClient::onMetaDataChanged);
-    connect(reply, &QNetworkReply::readyRead, this, &CHttpClient::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &CHttpClient::onFinished);
+    auto* request = new HttpSocketRequest(this);
+    m_pRequest = request;
+    request->setKeepAlive(true);
+    request->setProxy(m_proxy);
+    request->setPeerVerifyName(m_eMode == ConnectionModeHttps ? m_qsPeerVerifyName : QString());
+    request->setServerCredentials(m_qsUser, m_qsPassword);
+    request->setConnection(std::move(m_connection));
+    if (op.to)
+        request->setBodyDevice(op.to);
+    connect(request, &HttpSocketRequest::stageChanged, this, [this, request](HttpSocketRequest::Stage stage) {
+        if (request == m_pRequest)
+            setState(State(stage));
+    });
+    connect(request, &HttpSocketRequest::responseHeaderReceived, this,
+            [this, request](const CHttpResponseHeader& header) {
+                if (request != m_pRequest)
+                    return;
+                m_lastResponse = header;
+                emit responseHeaderReceived(header);
+            });
+    connect(request, &HttpSocketRequest::downloadProgress, this, [this, request](qint64 done, qint64 total) {
+        if (request != m_pRequest)
+            return;
+        emit dataReadProgress64(done, total);
+        if (request == m_pRequest)
+            emit dataReadProgress(int(qMin<qint64>(done, INT_MAX)), int(qMin<qint64>(total, INT_MAX)));
+    });
+    connect(request, &HttpSocketRequest::proxyAuthenticationRequired, this,
+            &CHttpClient::proxyAuthenticationRequired);
+    connect(request, &HttpSocketRequest::finished, this, &CHttpClient::onRequestFinished);
     setState(Connecting);
+    request->start(op.header.method().toLatin1(), origin, op.header.path().toLatin1(), fields, body);
+}
+
+void CHttpClient::onRequestFinished()
+{
+    HttpSocketRequest* request = m_pRequest;
+    if (!request || sender() != request)
+        return;
+    Error error = errorOf(*request);
+    QString text = request->errorString();
+    // The proxy's credentials that were taken serve the next requests without a new challenge.
+    if (m_proxy.type() == QNetworkProxy::HttpProxy) {
+        m_proxy.setUser(request->proxyUser());
+        m_proxy.setPassword(request->proxyPassword());
+    }
+    m_connection = request->takeConnection();
+    if (request->bodyDeviceFailed()) {
+        error = UnknownError;
+        setState(Unconnected);
+    }
+    // Bytes still in a file's buffer count only once they are out.
+    auto* file = qobject_cast<QFileDevice*>(m_queue.front()->to.data());
+    const int status = m_lastResponse.statusCode();
+    if (error == NoError && file && status >= 200 && status < 300 && !file->flush()) {
+        error = UnknownError;
+        text = tr("Cannot write the received data: %1").arg(file->errorString());
+        m_connection.reset();
+        setState(Unconnected);
+    }
+    if (error == NoError)
+        setState(m_connection ? Connected : Unconnected);
+    finishCurrent(error, text);
 }
 
 void CHttpClient::finishCurrent(Error error, const QString& errorString)
 {
     if (!m_bRunning || m_queue.empty())
         return;
-    releaseReply();
+    releaseRequest();
     m_eError = error;
     if (error != NoError)
         m_qsErrorString = errorString;
@@ -421,8 +439,10 @@ void CHttpClient::finishCurrent(Error error, const QString& errorString)
     if (!m_queue.empty() && m_queue.front()->id == id)
         m_queue.pop_front();
     m_bRunning = false;
-    if (error != NoError)
+    if (error != NoError) {
+        m_connection.reset();
         setState(Unconnected);
+    }
     if (m_queue.empty())
         emit done(error != NoError);
     else
@@ -437,180 +457,14 @@ void CHttpClient::setState(State state)
     emit stateChanged(state);
 }
 
-void CHttpClient::releaseReply()
+void CHttpClient::releaseRequest()
 {
-    if (!m_pReply)
+    if (!m_pRequest)
         return;
-    QNetworkReply* reply = m_pReply;
-    m_pReply = nullptr;
-    reply->disconnect(this);
-    // Released from inside one of its own signals (a refused status line, a proxy challenge),
-    // the reply would raise its error a second time if aborted now: it is aborted, when still
-    // running, once control is back in the event loop.
-    QMetaObject::invokeMethod(
-        reply,
-        [reply] {
-            if (reply->isRunning())
-                reply->abort();
-            reply->deleteLater();
-        },
-        Qt::QueuedConnection);
-}
-
-void CHttpClient::onMetaDataChanged()
-{
-    QNetworkReply* reply = m_pReply;
-    if (!reply || sender() != reply || m_bHeaderSeen)
-        return;
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!code.isValid())
-        return;
-    m_bHeaderSeen = true;
-    setState(Reading);
-
-    const CHttpResponseHeader response = CHttpResponseHeader::fromFields(
-        code.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
-        reply->rawHeaderPairs());
-    m_lastResponse = response;
-
-    const HttpBodyFraming framing =
-        ReadBodyFraming(response, currentRequest().method() == QLatin1String("HEAD"));
-    m_nBodyTotal = framing.announced;
-    m_nExpectedBody = framing.expected;
-    m_bServerCloses = framing.serverCloses;
-    const int status = response.statusCode();
-    m_bBodyToDevice = status >= 200 && status < 300 && m_queue.front()->to;
-
-    // The network layer answers challenges itself: a 401 or 407 is shown only once it turns out
-    // to be the answer rather than a failed challenge.
-    if (status == 401 || status == 407) {
-        m_bHeaderDeferred = true;
-        return;
-    }
-    emit responseHeaderReceived(response);
-}
-
-void CHttpClient::onReadyRead()
-{
-    if (!m_pReply || sender() != m_pReply)
-        return;
-    const qint64 before = m_nBodyDone;
-    if (!drainBody() || m_nBodyDone == before || m_bHeaderDeferred)
-        return;
-    emit dataReadProgress64(m_nBodyDone, m_nBodyTotal);
-    if (m_pReply)
-        emit dataReadProgress(int(qMin<qint64>(m_nBodyDone, INT_MAX)), int(qMin<qint64>(m_nBodyTotal, INT_MAX)));
-}
-
-bool CHttpClient::drainBody()
-{
-    QNetworkReply* reply = m_pReply;
-    while (reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(m_chunk.data(), m_chunk.size());
-        if (n <= 0)
-            break;
-        if (m_bBodyToDevice) {
-            QIODevice* to = m_queue.front()->to;
-            if (!to || !to->isWritable() || to->write(m_chunk.constData(), n) != n) {
-                // The answer is dropped with its connection: no status line of it tells the failure.
-                setState(Unconnected);
-                finishCurrent(UnknownError, tr("Cannot write the received data: %1")
-                                                .arg(to ? to->errorString() : tr("the output device is gone")));
-                return false;
-            }
-        }
-        m_nBodyDone += n;
-    }
-    return true;
-}
-
-void CHttpClient::onFinished()
-{
-    QNetworkReply* reply = m_pReply;
-    if (!reply || sender() != reply)
-        return;
-    const qint64 before = m_nBodyDone;
-    if (!drainBody())
-        return;
-    if (m_nBodyDone != before && !m_bHeaderDeferred) {
-        emit dataReadProgress64(m_nBodyDone, m_nBodyTotal);
-        if (m_pReply != reply)
-            return;
-        emit dataReadProgress(int(qMin<qint64>(m_nBodyDone, INT_MAX)), int(qMin<qint64>(m_nBodyTotal, INT_MAX)));
-        if (m_pReply != reply)
-            return;
-    }
-    if (!m_bHeaderSeen)
-        onMetaDataChanged();
-    if (m_pReply != reply)
-        return;
-    const QNetworkReply::NetworkError netError = reply->error();
-    const bool challengeFailed = netError == QNetworkReply::AuthenticationRequiredError ||
-                                 netError == QNetworkReply::ProxyAuthenticationRequiredError;
-    if (m_bHeaderDeferred && !challengeFailed) {
-        m_bHeaderDeferred = false;
-        emit responseHeaderReceived(m_lastResponse);
-        if (m_pReply != reply)
-            return;
-    }
-
-    Error error = NoError;
-    switch (netError) {
-    case QNetworkReply::NoError:
-        break;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-        error = ConnectionRefused;
-        break;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
-        error = HostNotFound;
-        break;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-        error = m_bHeaderSeen ? WrongContentLength : UnexpectedClose;
-        break;
-    case QNetworkReply::OperationCanceledError:
-        error = Aborted;
-        break;
-    case QNetworkReply::AuthenticationRequiredError:
-        error = AuthenticationRequiredError;
-        break;
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        error = ProxyAuthenticationRequiredError;
-        break;
-    case QNetworkReply::ProtocolFailure:
-        error = m_bHeaderSeen ? WrongContentLength : InvalidResponseHeader;
-        break;
-    default:
-        error = m_bHeaderSeen && isHttpStatusError(netError) ? NoError : UnknownError;
-        break;
-    }
-    // The network layer can take a close in mid-body for the end of the answer.
-    if (error == NoError && m_nExpectedBody >= 0 && m_nBodyDone != m_nExpectedBody) {
-        finishCurrent(WrongContentLength, tr("Wrong content length"));
-        return;
-    }
-    // Bytes still in a file's buffer count only once they are out.
-    auto* file = m_bBodyToDevice ? qobject_cast<QFileDevice*>(m_queue.front()->to.data()) : nullptr;
-    if (error == NoError && file && !file->flush()) {
-        finishCurrent(UnknownError, tr("Cannot write the received data: %1").arg(file->errorString()));
-        return;
-    }
-    if (error == NoError) {
-        const QNetworkProxy proxy = m_pManager->proxy();
-        const quint16 peerPort = proxy.type() == QNetworkProxy::HttpProxy ? proxy.port() : m_nPort;
-        setState(m_bServerCloses || !HasEstablishedTcpConnection(peerPort) ? Unconnected : Connected);
-    }
-    finishCurrent(error, reply->errorString());
-}
-
-void CHttpClient::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
-{
-    // The credentials are offered once per request; a refusal ends the request.
-    if (reply != m_pReply || m_bUserTried || m_qsUser.isEmpty())
-        return;
-    m_bUserTried = true;
-    authenticator->setUser(m_qsUser);
-    authenticator->setPassword(m_qsPassword);
+    HttpSocketRequest* request = m_pRequest;
+    m_pRequest = nullptr;
+    request->disconnect(this);
+    request->abort();
+    // Released from inside one of its own signals: it goes once control is back in the loop.
+    request->deleteLater();
 }

@@ -1,27 +1,32 @@
 #pragma once
 // The programs' HTTP client (update downloads, report form posts): a queue of operations with
-// ids, each run in turn on QNetworkAccessManager and reported through requestStarted and
-// requestFinished, with the state and error numbers that the update controller's log lines print.
+// ids, each run in turn and reported through requestStarted and requestFinished, with the state
+// and error numbers that the update controller's log lines print. Each request is one exchange of
+// the one HTTP engine (HttpSocketRequest); the connection stays open between requests to the same
+// server while the server allows it.
 //
 // What it guarantees on the wire and on disk:
 // - header fields are sent as the caller gives them, a "Host" field included;
 // - "Accept-Encoding: identity" unless the caller names an encoding, so the body is never
 //   decompressed behind the caller's back: the bytes written are the bytes of the file;
 // - redirects and cookies are never followed or kept;
-// - the body of a 2xx answer streams into the output device through a bounded read buffer, so
-//   memory stays flat whatever the size; bodies of other answers never reach the device;
+// - the body of a 2xx answer streams into the output device in the pieces it is read in (up to
+//   1 MiB), so memory stays flat whatever the size; bodies of other answers never reach the device;
 // - a device that refuses bytes (disk full, closed) ends the request with an error;
-// - a body shorter than its Content-Length is an error (WrongContentLength);
-// - ConnectionModeHttps is TLS with certificate and host-name verification, against the
-//   peer-verify name when one is given (also sent as the TLS server name), else the host;
-// - after an answer, state() is Unconnected when the server has closed the connection.
+// - a body shorter than its Content-Length, or one that only a close ends where the close was no
+//   orderly end of the TLS stream, is an error (WrongContentLength);
+// - ConnectionModeHttps is TLS with the one policy of SocketChannel, with certificate and host-name
+//   verification against the default TLS configuration's authorities (the system's when it names
+//   none), against the peer-verify name when one is given (also sent as the TLS server name), else
+//   the host; through a proxy, https goes through a tunnel (CONNECT);
+// - after an answer, state() is Connected while the connection stays open, else Unconnected.
 // The first client raises glibc's mmap and trim thresholds for the process (TransferBlocks.h).
 
 #include "http/CHttpHeader.h"
+#include "http/HttpSocketRequest.h"
 
 #include <QByteArray>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,7 +36,6 @@
 
 class QAuthenticator;
 class QIODevice;
-class QNetworkAccessManager;
 
 class CHttpClient : public QObject {
     Q_OBJECT
@@ -54,7 +58,7 @@ public:
     enum ConnectionMode { ConnectionModeHttp = 0, ConnectionModeHttps };
 
     // Upper bound of body bytes held in memory per transfer.
-    static constexpr qint64 kReadBufferSize = 1024 * 1024;
+    static constexpr qint64 kReadBufferSize = HttpSocketRequest::kReadBlockSize;
 
     explicit CHttpClient(QObject* parent = nullptr);
     ~CHttpClient() override;
@@ -102,7 +106,7 @@ public:
     void clearPendingRequests();
 
     // Leaves a pair in a challenge's authenticator so that it is sent, also when it is the pair
-    // that was just refused: the network layer takes an authenticator left as it was for no answer.
+    // that was just refused: an authenticator left as it was is no answer.
     static void answerChallenge(QAuthenticator* authenticator, const QString& user, const QString& password);
 
 signals:
@@ -128,15 +132,9 @@ private:
     void startRequest(Operation& op);
     void finishCurrent(Error error, const QString& errorString);
     void setState(State state);
-    void releaseReply();
+    void releaseRequest();
+    void onRequestFinished();
 
-    void onMetaDataChanged();
-    void onReadyRead();
-    void onFinished();
-    void onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
-    bool drainBody();
-
-    QNetworkAccessManager* m_pManager;
     std::deque<std::unique_ptr<Operation>> m_queue;
     bool m_bStartScheduled = false;
     bool m_bRunning = false;
@@ -148,17 +146,10 @@ private:
     ConnectionMode m_eMode = ConnectionModeHttp;
     QString m_qsUser;
     QString m_qsPassword;
+    QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
 
-    QPointer<QNetworkReply> m_pReply;
-    QByteArray m_chunk;
-    qint64 m_nBodyDone = 0;
-    qint64 m_nBodyTotal = 0;
-    qint64 m_nExpectedBody = -1;
-    bool m_bHeaderSeen = false;
-    bool m_bHeaderDeferred = false;
-    bool m_bBodyToDevice = false;
-    bool m_bServerCloses = false;
-    bool m_bUserTried = false;
+    QPointer<HttpSocketRequest> m_pRequest;
+    std::unique_ptr<HttpSocketRequest::KeptConnection> m_connection;
 
     State m_eState = Unconnected;
     Error m_eError = NoError;

@@ -88,6 +88,26 @@ bool HttpResponseReader::parseHead(const QByteArray& head)
 
 HttpResponseReader::Status HttpResponseReader::feed(const char* data, qint64 length)
 {
+    qint64 taken = 0;
+    return read(data, length, false, &taken);
+}
+
+HttpResponseReader::Status HttpResponseReader::feedHead(const char* data, qint64 length, qint64* taken)
+{
+    return read(data, length, true, taken);
+}
+
+HttpResponseReader::Status HttpResponseReader::read(const char* data, qint64 length, bool stopAfterHead,
+                                                    qint64* taken)
+{
+    const qint64 given = length;
+    *taken = 0;
+    if (stopAfterHead && m_phase != Phase::Head)
+        return m_status;
+    // A length announced beyond what the caller keeps fails at once, once the caller could set a sink.
+    if (!stopAfterHead && m_phase == Phase::Body && !m_sink && m_nBodyLength > m_nMaxBody)
+        return fail(Status::TooLarge);
+    m_bPausing = stopAfterHead;
     while (length > 0 && m_phase != Phase::Done) {
         if (m_phase == Phase::Body || m_phase == Phase::ChunkData) {
             qint64 n = length;
@@ -130,6 +150,8 @@ HttpResponseReader::Status HttpResponseReader::feed(const char* data, qint64 len
             m_pending.clear();
             if (!startBody())
                 return m_status;
+            if (stopAfterHead && m_header.isValid())
+                break;
             continue;
         }
         if (!m_pending.endsWith("\r\n"))
@@ -149,7 +171,7 @@ HttpResponseReader::Status HttpResponseReader::feed(const char* data, qint64 len
             const qint64 size = ok ? digits.toLongLong(&ok, 16) : -1;
             if (!ok || size < 0)
                 return fail(Status::Malformed);
-            if (m_body.size() + size > m_nMaxBody)
+            if (!m_sink && m_body.size() + size > m_nMaxBody)
                 return fail(Status::TooLarge);
             m_nRemaining = size;
             m_phase = size == 0 ? Phase::Trailer : Phase::ChunkData;
@@ -158,6 +180,7 @@ HttpResponseReader::Status HttpResponseReader::feed(const char* data, qint64 len
             m_status = Status::Complete;
         }
     }
+    *taken = given - length;
     return m_status;
 }
 
@@ -173,6 +196,7 @@ bool HttpResponseReader::startBody()
         m_header = CHttpResponseHeader();
         return true;
     }
+    m_nBodyLength = 0;
     const bool chunked =
         m_header.value(QStringLiteral("transfer-encoding")).contains(QLatin1String("chunked"), Qt::CaseInsensitive);
     const bool hasBody = !m_bHeadRequest && code != 204 && code != 304;
@@ -185,6 +209,7 @@ bool HttpResponseReader::startBody()
         m_phase = Phase::Done;
         m_status = Status::Complete;
     } else if (chunked) {
+        m_nBodyLength = -1;
         m_phase = Phase::ChunkSize;
     } else if (!lengths.isEmpty()) {
         const qint64 announced = parseLength(lengths.first().toLatin1());
@@ -193,15 +218,17 @@ bool HttpResponseReader::startBody()
             fail(Status::Malformed);
             return false;
         }
-        if (announced > m_nMaxBody) {
+        if (announced > m_nMaxBody && !m_sink && !m_bPausing) {
             fail(Status::TooLarge);
             return false;
         }
+        m_nBodyLength = announced;
         m_nRemaining = announced;
         m_phase = announced == 0 ? Phase::Done : Phase::Body;
         if (announced == 0)
             m_status = Status::Complete;
     } else {
+        m_nBodyLength = -1;
         m_nRemaining = -1;
         m_phase = Phase::Body;
     }
@@ -210,17 +237,23 @@ bool HttpResponseReader::startBody()
 
 bool HttpResponseReader::takeBody(const char* data, qint64 length)
 {
+    if (m_sink) {
+        m_nBodyDone += length;
+        m_sink(data, length);
+        return true;
+    }
     if (m_body.size() + length > m_nMaxBody)
         return false;
     m_body.append(data, int(length));
+    m_nBodyDone += length;
     return true;
 }
 
-HttpResponseReader::Status HttpResponseReader::closed()
+HttpResponseReader::Status HttpResponseReader::closed(bool clean)
 {
     if (m_phase == Phase::Done)
         return m_status;
-    if (m_phase == Phase::Body && m_nRemaining < 0) {
+    if (m_phase == Phase::Body && m_nRemaining < 0 && clean) {
         m_phase = Phase::Done;
         m_status = Status::Complete;
         return m_status;

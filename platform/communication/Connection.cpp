@@ -1,7 +1,6 @@
 #include "platform/communication/Connection.h"
 
 #include "platform/communication/Listener.h"
-#include "platform/communication/TlsSuites.h"
 
 #include "common/Logger.h"
 
@@ -108,7 +107,6 @@ void Connection::StartChannel()
             setup.key = m_security.identity.key;
             setup.certificate = m_security.identity.certificate;
         }
-        setup.cipherList = kTls12Suites;
         QString error;
         m_channel = SocketChannel::Tls(fd, early, setup, &error);
         if (!m_channel) {
