@@ -1,14 +1,18 @@
-# Sourced by the download benchmarks: one client against curl -o from the same server.
+# Sourced by the download benchmarks: one client against curl -o from the same server, in pairs.
 #
 #   bench_program BUILD_DIR FILE
 #       prints the full path of FILE in BUILD_DIR, which is first configured and built (Release,
 #       no sanitizers, no tests) when FILE is not there yet.
-#   bench_download_vs_curl NAME OUT GOAL CMD...
-#       runs CMD (which must write the file at $url to OUT) and "curl -s $url -o OUT" in turn, $runs
-#       times each, each under /usr/bin/time -v with OUT's MD5 checked against $expected; prints
-#       every run, then the best throughput of both over $size_mib MiB, their ratio and peak
-#       resident sizes. GOAL is shown after the ratio (may be empty). Time files go to $work.
-#       Leaves the client's best time in bench_best_client.
+#   bench_download_pairs NAME GOAL OUT FLOOR CMD...
+#       $runs pairs of CMD (which must write the file at $url to OUT) and
+#       curl -s "${curl_args[@]}" $url -o OUT, the side that goes first alternating (ours first in
+#       the odd pairs); every output's MD5 is checked against $expected. With FLOOR "md5", each pair
+#       also times md5sum of $source (the cached file), and the peer's time is the longer of curl's and
+#       md5sum's: a download that hashes every byte can be no faster than the hash. Prints each pair
+#       (wall and CPU seconds, MiB/s over $size_mib MiB, peak resident size) and the median and range
+#       of the pairs' ratios peer time / our time with the goal (">=0.9") and the load.
+
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 bench_program() {
   if [ ! -x "$1/$2" ]; then
@@ -17,39 +21,48 @@ bench_program() {
   realpath "$1/$2"
 }
 
-# One download under /usr/bin/time -v; prints "seconds peak_kib".
-_bench_measure() {
+# One run under /usr/bin/time; OUT (may be empty: nothing to check) must then hold the expected
+# file, which is removed. Prints "seconds cpu_seconds peak_kib".
+_bench_timed() {
   local out=$1
   shift
-  rm -f "$out"
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
-  if [ "$(md5sum < "$out" | cut -d' ' -f1)" != "$expected" ]; then echo "corrupt download: $*" >&2; exit 1; fi
-  rm -f "$out"
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  python3 -c "import sys; p=[float(x) for x in sys.argv[1].split(':')]; s=sum(v*60**i for i,v in enumerate(reversed(p))); print(f'{s:.3f} {sys.argv[2]}')" "$wall" "$rss"
+  [ -z "$out" ] || rm -f "$out"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null
+  if [ -n "$out" ]; then
+    if [ "$(md5sum < "$out" | cut -d' ' -f1)" != "$expected" ]; then echo "corrupt download: $*" >&2; exit 1; fi
+    rm -f "$out"
+  fi
+  awk '{ printf "%.3f %.2f %d\n", $1, $2 + $3, $4 }' "$work/time.txt"
 }
 
-bench_download_vs_curl() {
-  local name=$1 out=$2 goal=$3 i t r best_client= best_curl= rss_client=0 rss_curl=0
-  shift 3
+bench_download_pairs() {
+  local name=$1 goal=$2 out=$3 floor=$4 i ours curl md5 peer ratios=()
+  shift 4
   for i in $(seq "$runs"); do
-    read -r t r < <(_bench_measure "$out" "$@")
-    printf 'run %s %-12s %ss peak RSS %s KiB\n' "$i" "$name:" "$t" "$r"
-    best_client=$(python3 -c "print(min(float('$t'), float('${best_client:-1e9}')))"); rss_client=$(( r > rss_client ? r : rss_client ))
-    read -r t r < <(_bench_measure "$out" curl -s "$url" -o "$out")
-    printf 'run %s %-12s %ss peak RSS %s KiB\n' "$i" "curl:" "$t" "$r"
-    best_curl=$(python3 -c "print(min(float('$t'), float('${best_curl:-1e9}')))"); rss_curl=$(( r > rss_curl ? r : rss_curl ))
-  done
-  bench_best_client=$best_client
-  python3 - "$name" "$goal" "$size_mib" "$best_client" "$best_curl" "$rss_client" "$rss_curl" <<'PY'
+    md5="0 0 0"
+    if [ $((i % 2)) = 1 ]; then
+      ours=$(_bench_timed "$out" "$@")
+      curl=$(_bench_timed "$out" curl -s "${curl_args[@]}" "$url" -o "$out")
+      [ "$floor" != md5 ] || md5=$(_bench_timed "" md5sum "$source")
+    else
+      [ "$floor" != md5 ] || md5=$(_bench_timed "" md5sum "$source")
+      curl=$(_bench_timed "$out" curl -s "${curl_args[@]}" "$url" -o "$out")
+      ours=$(_bench_timed "$out" "$@")
+    fi
+    read -r line ratio < <(python3 - "$i" "$name" "$size_mib" "$ours" "$curl" "$md5" "$floor" <<'PY'
 import sys
-name, goal = sys.argv[1], sys.argv[2]
-mib, tc, tu, rc, ru = int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
-print(f"file {mib} MiB, best of runs")
-print(f"{name + ':':12} {mib/tc:8.1f} MiB/s  peak RSS {rc/1024:6.1f} MiB")
-print(f"{'curl -o:':12} {mib/tu:8.1f} MiB/s  peak RSS {ru/1024:6.1f} MiB")
-print(f"throughput ratio {name}/curl: {tu/tc:.3f}" + (f" ({goal})" if goal else ""))
+i, name, mib = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+(to, co, ro), (tc, cc, rc), (tm, cm, rm) = ([float(v) for v in a.split()] for a in sys.argv[4:7])
+peer = max(tc, tm) if sys.argv[7] == "md5" else tc
+side = lambda n, t, c, r: f"{n} {t:.2f} s {mib / t:7.1f} MiB/s cpu {c:.2f} s rss {r / 1024:.1f} MiB"
+text = f"pair {i} ({'ours' if i % 2 else 'peer'} first): {side(name, to, co, ro)} | {side('curl -o', tc, cc, rc)}"
+if sys.argv[7] == "md5":
+    text += f" | md5sum {tm:.2f} s {mib / tm:7.1f} MiB/s"
+print(text.replace(" ", "\x1f"), f"{peer / to:.3f}")
 PY
+    )
+    printf '%s ratio %s\n' "${line//$'\x1f'/ }" "$ratio"
+    ratios+=("$ratio")
+  done
+  bench_ratios "$name" "$goal" "${ratios[@]}"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Downloads one file from a private nginx on loopback through CHttpClient and through curl -o,
-# alternating runs, and prints the throughput ratio and the peak resident size of both.
-# Usage: bench/http-download.sh [BUILD_DIR (default build-bench)] [SIZE_MIB (default 2048)] [RUNS (default 3)]
+# Downloads one file from a private nginx on loopback through CHttpClient and through curl -o in
+# pairs, the side that goes first alternating, and prints each pair and the median and range of the
+# ratio curl's time / ours with the load.
+# Usage: bench/http-download.sh [BUILD_DIR (default build-bench)] [SIZE_MIB (default 2048)] [PAIRS (default 5)]
 # The build dir is configured Release without sanitizers when it does not exist yet. Downloads go
 # to OUT_DIR, by default /dev/shm when it has room, so that the disk's write-back does not drown
 # the difference between the two clients.
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 size_mib=${2:-2048}
-runs=${3:-3}
+runs=${3:-5}
 
 . bench/download-vs-curl.sh
 driver=$(bench_program "$build" bench/zlv-bench-httpdownload)
@@ -38,6 +39,8 @@ fi
 echo "downloads go to $out_dir"
 
 url="http://127.0.0.1:$port/big.bin"
-expected=$(md5sum < "$work/html/big.bin" | cut -d' ' -f1)
+source=$work/html/big.bin
+expected=$(md5sum < "$source" | cut -d' ' -f1)
 
-bench_download_vs_curl CHttpClient "$out_dir/out.bin" "" "$driver" "$url" "$out_dir/out.bin"
+curl_args=()
+bench_download_pairs CHttpClient ">=0.95" "$out_dir/out.bin" none "$driver" "$url" "$out_dir/out.bin"

@@ -381,6 +381,52 @@ TEST(HttpClientPeerTest, StateAfterAnswerTellsWhetherServerClosed)
     }
 }
 
+// The connection of an answer carries the next request; one the server closed with the next
+// request in flight is replaced once for a request that may go twice (GET, HEAD), not for a POST.
+TEST(HttpClientPeerTest, KeptConnectionCarriesTheNextRequestOrIsReplacedOnce)
+{
+    struct Row {
+        const char* name;
+        bool dropSecond;  // the first connection closes on reading the second request
+        QString secondMethod;
+        int connections;
+        bool secondFails;
+    };
+    const Row rows[] = {
+        {"kept", false, "GET", 1, false},
+        {"closed under a GET", true, "GET", 2, false},
+        {"closed under a HEAD", true, "HEAD", 2, false},
+        {"closed under a POST", true, "POST", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int> connection{0};
+        RawHttpPeer peer([&](RawHttpPeer::Connection& c) {
+            const bool first = connection++ == 0;
+            for (int answered = 0; !c.readRequest().isEmpty(); ++answered) {
+                if (first && answered == 1 && row.dropSecond)
+                    return;
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            }
+        });
+        CHttpClient client;
+        HttpEventRecorder rec(client);
+        client.setHost(QStringLiteral("127.0.0.1"), peer.port());
+        const int first = client.get(QStringLiteral("/a"));
+        CHttpRequestHeader second(row.secondMethod, QStringLiteral("/b"));
+        const int secondId = row.secondMethod == QLatin1String("POST") ? client.request(second, QByteArray("x"))
+                                                                       : client.request(second);
+        ASSERT_TRUE(rec.waitFinished(secondId));
+        EXPECT_FALSE(rec.find(HttpEventRecorder::Finished, first)->error);
+        EXPECT_EQ(rec.find(HttpEventRecorder::Finished, secondId)->error, row.secondFails)
+            << qPrintable(client.errorString());
+        if (row.secondFails) {
+            EXPECT_EQ(client.error(), CHttpClient::UnexpectedClose);
+        }
+        EXPECT_EQ(peer.connectionCount(), row.connections);
+    }
+}
+
 TEST(HttpClientPeerTest, BodyCutShortFailsAndKeepsBytesReceived)
 {
     const QByteArray body(100000, 'c');

@@ -246,6 +246,7 @@ TEST(HttpSocketRequestTest, TlsUploadChecksTheServerAndArrivesWhole)
         bool trusted;
         bool ignoreAll;   // the sslErrors slot ignores what it was shown
         bool succeeds;
+        bool defaultMode = false; // the configuration's own verify mode (AutoVerifyPeer), not VerifyPeer
     };
     // The client always connects to 127.0.0.1; a peer-verify name replaces it in the check only.
     const Row rows[] = {
@@ -255,6 +256,9 @@ TEST(HttpSocketRequestTest, TlsUploadChecksTheServerAndArrivesWhole)
         {"other host name", "other.invalid", "", true, false, false},
         {"address verified by name", "report.invalid", "report.invalid", true, false, true},
         {"address with another name", "report.invalid", "other.invalid", true, false, false},
+        {"unknown issuer, default verify mode", "127.0.0.1", "", false, false, false, true},
+        {"other host name, default verify mode", "other.invalid", "", true, false, false, true},
+        {"trusted, default verify mode", "127.0.0.1", "", true, false, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -265,8 +269,14 @@ TEST(HttpSocketRequestTest, TlsUploadChecksTheServerAndArrivesWhole)
                                 certificate, key))
             << qPrintable(nginx.diagnostics());
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        config.setCaCertificates(QSslCertificate::fromPath(row.trusted ? certificate : QString()));
+        if (row.defaultMode) {
+            ASSERT_EQ(config.peerVerifyMode(), QSslSocket::AutoVerifyPeer);
+            if (row.trusted)
+                config.setCaCertificates(QSslCertificate::fromPath(certificate));
+        } else {
+            config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            config.setCaCertificates(QSslCertificate::fromPath(row.trusted ? certificate : QString()));
+        }
 
         QBuffer device(&payload);
         ASSERT_TRUE(device.open(QIODevice::ReadOnly));
@@ -303,6 +313,91 @@ TEST(HttpSocketRequestTest, TlsUploadChecksTheServerAndArrivesWhole)
             EXPECT_FALSE(QFile::exists(nginx.root() + QStringLiteral("/up/body.bin")));
         }
         EXPECT_EQ(shown.isEmpty(), row.trusted && row.succeeds);
+    }
+}
+
+// The request trusts that certificate alone, in the configuration's default verify mode.
+void trustOnly(HttpSocketRequest& request, const QString& certificate)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(QSslCertificate::fromPath(certificate));
+    request.setSslConfiguration(config);
+}
+
+// A server that refuses the request once it has read the head and closes while the body is still
+// coming (its unread bytes make the close a reset): the refusal is the answer, plain and under TLS.
+TEST(HttpSocketRequestTest, RefusalWhileTheBodyGoesOutIsTheAnswer)
+{
+    QTemporaryDir dir;
+    QString certificate, key;
+    ASSERT_TRUE(NginxServer::makeCertificate(dir.path(), QStringLiteral("127.0.0.1"), &certificate, &key));
+    const QByteArray body(32 * 1024 * 1024, 'b');
+    const RawHttpPeer::Handler refuse = [](RawHttpPeer::Connection& c) {
+        if (c.readRequest().isEmpty())
+            return;
+        c.send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\nConnection: close\r\n\r\ntoo large");
+        c.end(RawHttpPeer::Connection::End::Close);
+    };
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::unique_ptr<RawHttpPeer> peer =
+            tls ? std::make_unique<RawHttpPeer>(refuse, certificate, key) : std::make_unique<RawHttpPeer>(refuse);
+        HttpSocketRequest request;
+        trustOnly(request, certificate);
+        Outcome outcome;
+        record(request, outcome);
+        request.start("POST", QUrl(QStringLiteral("%1://127.0.0.1:%2/post").arg(tls ? "https" : "http").arg(peer->port())),
+                      {}, body);
+        ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }, 60000));
+        EXPECT_EQ(request.statusCode(), 413) << request.errorString().toStdString();
+        EXPECT_EQ(request.error(), QNetworkReply::UnknownContentError) << request.errorString().toStdString();
+        EXPECT_EQ(request.readAll(), QByteArray("too large"));
+        EXPECT_LT(outcome.lastSent, body.size()) << "the body was to be cut short";
+    }
+}
+
+// Under TLS the end of an answer that only the close delimits must be the server's close_notify:
+// a TCP close alone may be a cut. An answer whose length was reached needs nothing more.
+TEST(HttpSocketRequestTest, AnswerEndedByTheCloseNeedsCloseNotify)
+{
+    QTemporaryDir dir;
+    QString certificate, key;
+    ASSERT_TRUE(NginxServer::makeCertificate(dir.path(), QStringLiteral("127.0.0.1"), &certificate, &key));
+    using End = RawHttpPeer::Connection::End;
+    struct Row {
+        const char* name;
+        QByteArray answer;
+        End end;
+        QNetworkReply::NetworkError error;
+    };
+    const Row rows[] = {
+        {"close-delimited, close_notify", "HTTP/1.1 200 OK\r\n\r\nstatus=OK;a1", End::CloseNotify, QNetworkReply::NoError},
+        {"close-delimited, TCP close", "HTTP/1.1 200 OK\r\n\r\nstatus=OK;a1", End::Close,
+         QNetworkReply::RemoteHostClosedError},
+        {"close-delimited, reset", "HTTP/1.1 200 OK\r\n\r\nstatus=OK;a1", End::Reset, QNetworkReply::RemoteHostClosedError},
+        {"length reached, TCP close", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nstatus=OK;a1", End::Close,
+         QNetworkReply::NoError},
+        {"length short, close_notify", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nstatus=OK;a1", End::CloseNotify,
+         QNetworkReply::RemoteHostClosedError},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawHttpPeer peer(
+            [&row](RawHttpPeer::Connection& c) {
+                if (c.readRequest().isEmpty() || c.readBytes(1) != "r")
+                    return;
+                c.send(row.answer);
+                c.end(row.end);
+            },
+            certificate, key);
+        HttpSocketRequest request;
+        trustOnly(request, certificate);
+        Outcome outcome;
+        record(request, outcome);
+        request.start("POST", QUrl(QStringLiteral("https://127.0.0.1:%1/post").arg(peer.port())), {}, QByteArray("r"));
+        ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }));
+        EXPECT_EQ(request.error(), row.error) << request.errorString().toStdString();
+        EXPECT_EQ(request.readAll(), row.error == QNetworkReply::NoError ? QByteArray("status=OK;a1") : QByteArray());
     }
 }
 

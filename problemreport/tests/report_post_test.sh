@@ -173,6 +173,17 @@ post 0x80038007 report.tar.gz --ignore-cert-errors
 form 1 form.xml
 nginx_stop
 
+# One TLS policy: a server that offers nothing but a CBC suite with SHA-1 is refused at the
+# handshake, by the upload and by the form posting alike.
+openssl s_server -accept 127.0.0.1:443 -cert server.pem -key server.key -tls1_2 -cipher AES128-SHA -www \
+    > /dev/null 2>&1 < /dev/zero &
+cbc=$!
+zlv_wait_for_port 443
+post 0x80038007 report.tar.gz
+grep -q 'SSL handshake failed' err || fail "CBC suite: $(tail -3 err)"
+form 1 form.xml
+kill "$cbc"; wait "$cbc" 2>/dev/null || true
+
 # The server drops the connection once the request has come.
 python3 - <<'PY' &
 import socket, ssl

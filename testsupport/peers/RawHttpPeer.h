@@ -1,10 +1,12 @@
 #pragma once
 // A loopback TCP server for the answers a real web server will not give on demand: bodies cut
-// short, stalls, hand-made status lines, a proxy that asks for credentials. Each connection is
-// served in turn on the peer's own thread by the handler given to the constructor.
+// short, stalls, hand-made status lines, a proxy that asks for credentials, ends of a TLS stream
+// with and without close_notify. Each connection is served in turn on the peer's own thread by the
+// handler given to the constructor; plain TCP, or TLS with a certificate and key given as PEM files.
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -24,17 +26,28 @@ public:
         bool send(const QByteArray& bytes);
         // Holds the connection open without sending until the client closes it or the peer stops.
         void stall();
+        // How the connection ends, now: by the TLS close_notify and then the close (a plain
+        // connection just closes), by the close alone, or by a reset. A handler that returns
+        // without one closes the connection (without close_notify).
+        enum class End { CloseNotify, Close, Reset };
+        void end(End how);
 
     private:
         friend class RawHttpPeer;
         Connection(RawHttpPeer& peer, int fd) : m_peer(peer), m_fd(fd) {}
+        // Bytes of the stream, waiting up to the time; 0 at its end, the peer's stop or the time.
+        qint64 receive(char* data, qint64 size, int timeoutMs);
+        bool waitFor(short events, int timeoutMs);
         RawHttpPeer& m_peer;
         int m_fd;
+        struct ssl_st* m_ssl = nullptr;
         QByteArray m_pending;
     };
     using Handler = std::function<void(Connection&)>;
 
     explicit RawHttpPeer(Handler handler);
+    // The same under TLS (any version and suite OpenSSL offers) with the certificate and key.
+    RawHttpPeer(Handler handler, const QString& certificatePem, const QString& keyPem);
     ~RawHttpPeer();
     RawHttpPeer(const RawHttpPeer&) = delete;
     RawHttpPeer& operator=(const RawHttpPeer&) = delete;
@@ -46,9 +59,11 @@ public:
     void stop();
 
 private:
+    void listenAndRun();
     void run();
 
     Handler m_handler;
+    struct ssl_ctx_st* m_ctx = nullptr;
     int m_listenFd = -1;
     int m_stopFd = -1;
     quint16 m_nPort = 0;

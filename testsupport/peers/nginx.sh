@@ -1,9 +1,10 @@
 # A private nginx for scripts (benchmarks, the example): source it, then
 #
-#   zlv_nginx_start PREFIX ROOT [SERVER_LINES]
+#   zlv_nginx_start PREFIX ROOT [SERVER_LINES] [HTTP_LINES]
 #       serves ROOT on a free loopback port, one process in the foreground of this script; its
 #       configuration, logs (PREFIX/access.log, PREFIX/error.log) and temporary files stay in
-#       PREFIX. SERVER_LINES go inside the server block. Sets ZLV_NGINX_PORT and ZLV_NGINX_PID.
+#       PREFIX. SERVER_LINES go inside the server block, HTTP_LINES (log formats) into the http
+#       block. Sets ZLV_NGINX_PORT and ZLV_NGINX_PID.
 #   zlv_nginx_report_server PREFIX CERTIFICATE KEY BACKEND_PORT [HTTP_LINES] [LOCATION_LINES]
 #       the report server's front in a private network namespace: TLS on 127.0.0.1:443, every
 #       request passed on to the back end at BACKEND_PORT, bodies of any size. HTTP_LINES go into
@@ -43,12 +44,13 @@ CONF
 }
 
 zlv_nginx_start() {
-    local prefix=$1 root=$2 server_lines=${3:-} attempt tries
+    local prefix=$1 root=$2 server_lines=${3:-} http_lines=${4:-} attempt tries
     mkdir -p "$prefix/temp"
     # The free port can be taken between the probe and nginx's bind: try a few.
     for attempt in 1 2 3 4 5; do
         ZLV_NGINX_PORT=$(zlv_free_port)
-        zlv_nginx_config "$prefix" "access_log $prefix/access.log;" <<CONF
+        zlv_nginx_config "$prefix" "access_log $prefix/access.log;
+$http_lines" <<CONF
   default_type application/octet-stream;
   sendfile on;
   server {

@@ -1,4 +1,5 @@
 #include "testsupport/peers/NginxServer.h"
+#include "testsupport/peers/PeerProcess.h"
 #include "testsupport/peers/PythonHttpServer.h"
 #include "testsupport/peers/RawHttpPeer.h"
 #include "updater/DownloadedFiles.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -200,6 +202,34 @@ TEST_F(DownloadTest, HttpsIsVerifiedAndNeverSentInClear)
     EXPECT_FALSE(QFile::exists(out + "/secure.bin"));
     for (const NginxServer::LogEntry& e : tls.accessLog())
         EXPECT_NE(e.status, 400) << "a plain-text request reached the TLS port";
+}
+
+// Over https the file arrives whole from a server that the system's trust (here SSL_CERT_FILE)
+// vouches for; a server that offers only a CBC suite with SHA-1 is refused before any request.
+TEST_F(DownloadTest, HttpsDownloadUnderTheOneTlsPolicy)
+{
+    QString certificate, key;
+    ASSERT_TRUE(NginxServer::makeCertificate(box.root(), "127.0.0.1", &certificate, &key));
+    NginxServer tls;
+    ASSERT_TRUE(tls.start(QString(), certificate, key)) << tls.diagnostics().toStdString();
+    const QByteArray content = readFile(tls.makeFile("secure.bin", 3 * 1024 * 1024 + 17, 3));
+    box.setEnvironmentOverrides({"SSL_CERT_FILE=" + certificate.toUtf8()});
+    RunResult r = download(QString("https://127.0.0.1:%1/secure.bin").arg(tls.port()));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(out + "/secure.bin"), content);
+    QFile::remove(out + "/secure.bin");
+
+    QProcess cbcOnly;
+    const quint16 port = FreeLoopbackPort();
+    StartTiedToTest(cbcOnly, "openssl",
+                    {"s_server", "-accept", QString("127.0.0.1:%1").arg(port), "-cert", certificate, "-key", key,
+                     "-tls1_2", "-cipher", "AES128-SHA", "-www"});
+    ASSERT_TRUE(cbcOnly.waitForStarted(10000) && WaitForLoopbackPort(cbcOnly, port, 10000));
+    r = download(QString("https://127.0.0.1:%1/secure.bin").arg(port));
+    EXPECT_EQ(r.exitCode, 25) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("SSL handshake failed")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/secure.bin"));
+    StopPeerProcess(cbcOnly, 2000);
 }
 
 TEST_F(DownloadTest, NothingListensOnThePort)

@@ -260,6 +260,36 @@ TEST_F(ProxyDownloadTest, EnvironmentProxyWhenNeitherOptionNorStoreNamesOne)
     expectNoSecret(r.out + r.err, QStringLiteral("dave-pw"));
 }
 
+// https goes through the proxy as a tunnel (CONNECT) that carries the proxy's credentials, with
+// TLS end to end inside it: the proxy sees the tunnel, never the request.
+TEST_F(ProxyDownloadTest, HttpsTunnelsThroughTheProxyWithItsCredentials)
+{
+    QString certificate, key;
+    ASSERT_TRUE(NginxServer::makeCertificate(box.root(), "127.0.0.1", &certificate, &key));
+    NginxServer tls;
+    ASSERT_TRUE(tls.start(QString(), certificate, key)) << tls.diagnostics().toStdString();
+    const QByteArray secure = readFile(tls.makeFile("secure.bin", 300 * 1024, 8));
+    box.setEnvironmentOverrides({"SSL_CERT_FILE=" + certificate.toUtf8()});
+    box.setInput(ALICE_PASSWORD.toUtf8() + "\n");
+    const QString secureUrl = QString("https://127.0.0.1:%1/secure.bin").arg(tls.port());
+    const RunResult r = box.run(QStringList{"download", "-u", "file", "-f", secureUrl, "-p", out, "-ps", "127.0.0.1",
+                                            "--proxy-port", QString::number(squid.port()), "-pu", "alice"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << squid.diagnostics().toStdString();
+    EXPECT_EQ(readFile(out + "/secure.bin"), secure);
+    EXPECT_EQ(r.out.count("Password:"), 1) << "the answered credentials serve the later tunnels";
+    QStringList tunnels;
+    for (const SquidProxy::LogEntry& e : squid.accessLog()) {
+        if (e.method == "-")
+            continue; // the start's probe of the port
+        EXPECT_EQ(e.method, "CONNECT") << e.url.toStdString();
+        if (e.status == 200)
+            tunnels << e.user + " " + e.url;
+    }
+    EXPECT_TRUE(tunnels.contains(QString("alice 127.0.0.1:%1").arg(tls.port()))) << tunnels.join(", ").toStdString();
+    for (const NginxServer::LogEntry& e : tls.accessLog())
+        EXPECT_NE(e.status, 400) << "a request in clear reached the TLS port";
+}
+
 TEST_F(ProxyDownloadTest, CachedCredentialsAnswerTheChallenge)
 {
     // A stored proxy that would fail: the command line's proxy wins over it.

@@ -271,6 +271,20 @@ TEST_F(OpensslPeerTest, OpensslAndThePythonClientSeeOneFingerprint)
     EXPECT_EQ(h.events.lines().count(QStringLiteral("connected 0")), 1);
 }
 
+// The agent's TLS takes only suites with forward secrecy and authenticated encryption.
+TEST_F(OpensslPeerTest, CbcAndSha1SuitesAreRefused)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_TLS_HIGH);
+    ASSERT_TRUE(h.listen());
+    for (const char* suite : {"AES128-SHA", "ECDHE-RSA-AES128-SHA", "AES128-GCM-SHA256"}) {
+        SCOPED_TRACE(suite);
+        const SandboxResult r = sClient(h.port(), {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QLatin1String(suite)});
+        EXPECT_NE(r.exitCode, 0) << r;
+        EXPECT_FALSE(r.out.contains("BEGIN CERTIFICATE")) << r.out.constData();
+    }
+    EXPECT_TRUE(h.events.lines().filter(QStringLiteral("connected 0")).isEmpty());
+}
+
 TEST_F(OpensslPeerTest, TlsHelloToAPlainServerIsDropped)
 {
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
