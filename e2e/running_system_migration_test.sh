@@ -74,6 +74,7 @@ zlv_lvm_setup "$work/lvm"
 
 step "root tree"
 e2e_debian_root "$cache"
+[ -z "$deb" ] || e2e_deb_packages "$cache" "$deb"
 layout=$variant
 [ "$variant" = deb ] && layout=mbr
 step "source disks ($layout)"
@@ -105,7 +106,8 @@ stage_program() {
     done
 }
 if [ "$variant" = deb ]; then
-    # As a user installs it, offline: apt takes what the package needs from the cache's packages.
+    # As a user installs it, offline (this namespace has no network): apt takes what the package
+    # needs from the cache's packages.
     step "package ${deb##*/}"
     tar -C "$src/var/lib/apt/lists" -xf "$E2E_DEB_ARCHIVES/lists.tar"
     cp "$deb" "$src/tmp/"
@@ -115,7 +117,7 @@ if [ "$variant" = deb ]; then
         mount --rbind /sys "$1/sys"
         mount --bind "$2" "$1/var/cache/apt/archives"
         cd "$1/tmp"
-        chroot "$1" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-download ./$3"
+        chroot "$1" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y ./$3"
     ' - "$src" "$E2E_DEB_ARCHIVES" "${deb##*/}" >"$work/apt.out" 2>&1 || { tail -n 30 "$work/apt.out"; fail "apt-get install ./${deb##*/}"; }
     rm -rf "$src/tmp/${deb##*/}" "$src/var/lib/apt/lists/"*
     [ -x "$src/usr/bin/hostshifter" ] || fail "the package installed no /usr/bin/hostshifter"
