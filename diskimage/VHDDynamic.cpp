@@ -409,7 +409,10 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
     result = 0;
     const uint32_t blockSectors = BlockSectors();
     const uint32_t gap = BitmapSectors();
-    if (!blockSectors || count <= blockSectors - sector % blockSectors)
+    // A read from the start of a block takes its bitmap, which lies just before the data, in the
+    // same transfer: readers of other blocks never wait for the one cached bitmap.
+    const bool fromBlockStart = blockSectors && sector % blockSectors == 0;
+    if (!blockSectors || (count <= blockSectors - sector % blockSectors && !fromBlockStart))
         return 0;
     const int fd = m_pFile ? m_pFile->GetHandle(0, 0, 0) : -1;
     const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
@@ -420,7 +423,7 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
         return 0;
 
     // The run: each next block's data lies one bitmap behind the end of the previous one.
-    std::vector<uint32_t> lengths{blockSectors - (uint32_t)(sector % blockSectors)};
+    std::vector<uint32_t> lengths{std::min(count, blockSectors - (uint32_t)(sector % blockSectors))};
     uint32_t run = lengths[0];
     uint64_t end = start + run;
     while (run < count && lengths.size() < kMaxRunBlocks) {
@@ -434,13 +437,16 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
         run += take;
         end = next + take;
     }
-    if (lengths.size() < 2 || !CheckOpArea(start * DIMG_SECTOR_SIZE, (uint32_t)((end - start) * DIMG_SECTOR_SIZE), "read"))
+    // The transfer starts at the first block's bitmap when the run starts at its block's start.
+    const uint64_t from = fromBlockStart ? start - gap : start;
+    if ((lengths.size() < 2 && !fromBlockStart) || start < gap ||
+        !CheckOpArea(from * DIMG_SECTOR_SIZE, (uint32_t)((end - from) * DIMG_SECTOR_SIZE), "read"))
         return 0;
 
     uint32_t first = 0;
     const size_t bitmapBytes = (size_t)gap * DIMG_SECTOR_SIZE;
     std::vector<uint8_t> bitmaps(bitmapBytes * lengths.size());
-    {
+    if (!fromBlockStart) {
         // The run's own copy of each bitmap: other readers go on while this one waits for the file.
         QMutexLocker lock(&m_BitmapMutex);
         if (ZLV_FAILED(ReadBitmap(start, first)))
@@ -450,17 +456,17 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
     std::vector<iovec> pieces;
     char* out = static_cast<char*>(buffer);
     for (size_t k = 0; k < lengths.size(); ++k) {
-        if (k)
+        if (k || fromBlockStart)
             pieces.push_back({bitmaps.data() + k * bitmapBytes, bitmapBytes});
         pieces.push_back({out, (size_t)lengths[k] * DIMG_SECTOR_SIZE});
         out += (size_t)lengths[k] * DIMG_SECTOR_SIZE;
     }
-    const size_t total = (size_t)(end - start) * DIMG_SECTOR_SIZE;
+    const size_t total = (size_t)(end - from) * DIMG_SECTOR_SIZE;
     size_t done = 0;
     size_t piece = 0;
     while (done < total) {
         const ssize_t n = preadv(fd, pieces.data() + piece, (int)(pieces.size() - piece),
-                                 (off_t)(start * DIMG_SECTOR_SIZE + done));
+                                 (off_t)(from * DIMG_SECTOR_SIZE + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -479,9 +485,9 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
     out = static_cast<char*>(buffer);
     for (size_t k = 0; k < lengths.size(); ++k) {
         const uint8_t* bitmap = bitmaps.data() + k * bitmapBytes;
-        const uint32_t from = k ? 0 : first;
+        const uint32_t bit = k ? 0 : first;
         for (uint32_t i = 0; i < lengths[k]; ++i)
-            if (!IsSectorPresent(bitmap, from + i))
+            if (!IsSectorPresent(bitmap, bit + i))
                 memset(out + (size_t)i * DIMG_SECTOR_SIZE, 0, DIMG_SECTOR_SIZE);
         out += (size_t)lengths[k] * DIMG_SECTOR_SIZE;
     }

@@ -248,7 +248,17 @@ TEST_F(VHDDynamicTest, AdjacentBlocksReadAsOneRunWithTheirOwnBitmaps)
     EXPECT_EQ(5u + 8 + 8, image->ReadRun(3, 40, run.data(), result)) << "blocks 0 to 2, from sector 3 on";
     EXPECT_EQ(0u, result);
     EXPECT_TRUE(std::equal(run.begin(), run.begin() + 21 * 512, expected.begin() + 3 * 512));
-    EXPECT_EQ(0u, image->ReadRun(24, 8, run.data(), result)) << "one block is no run";
+    // A read from a block's start takes the bitmap in front of it in the same transfer, however
+    // short; one from inside a single block is left to the block-by-block read.
+    for (const auto& piece : {std::pair<uint32_t, uint32_t>{24, 8}, {32, 3}, {8, 8}}) {
+        std::fill(run.begin(), run.end(), 'x');
+        EXPECT_EQ(piece.second, image->ReadRun(piece.first, piece.second, run.data(), result)) << "sector " << piece.first;
+        EXPECT_TRUE(std::equal(run.begin(), run.begin() + piece.second * 512, expected.begin() + piece.first * 512))
+            << "sector " << piece.first;
+        EXPECT_EQ('x', run[piece.second * 512]) << "nothing past the " << piece.second << " sectors asked for";
+    }
+    EXPECT_EQ(0u, image->ReadRun(26, 4, run.data(), result)) << "inside one block";
+    EXPECT_EQ(0u, image->ReadRun(40, 8, run.data(), result)) << "a block the table does not name";
 
     for (const auto& range : {std::pair<uint32_t, uint32_t>{0, 48}, {3, 40}, {9, 30}, {17, 7}}) {
         const std::vector<char> got = ReadVirtual(image, range.first, range.second);
