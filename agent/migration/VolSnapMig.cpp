@@ -153,8 +153,10 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
         ZLV_LOG(3, kLog, "Warning: DiskOp cache is full, postpone read op");
         return Next::Step;
     }
+    // A snapshot that reads ahead lends its blocks; any other reads into a buffer of the block's.
+    const bool lend = m_snapshot.CanLend();
     SmartPtr<DiskOp> op(new (std::nothrow) DiskOp);
-    if (!op || !op->Allocate(capacity * m_sectorSize)) {
+    if (!op || (!lend && !op->Allocate(capacity * m_sectorSize))) {
         log_release("", kLog, 0, "Error: Memory allocation failed");
         return Fail(Global::ErrorNoMemory);
     }
@@ -162,7 +164,8 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
     bool read = false;
     {
         TimeTo time(m_readMs);
-        read = m_snapshot.ReadNext(op->Data(), capacity, offset, count, error);
+        read = lend ? m_snapshot.LendNext(capacity, op->lent, offset, count, error)
+                    : m_snapshot.ReadNext(op->Data(), capacity, offset, count, error);
     }
     if (!read || count > capacity) {
         const err_status_t failure = read ? err_status_t(Global::ErrorFailed) : MigrationStatus::FailureOf(error);
@@ -205,7 +208,7 @@ SnapshotTransfer::Next SnapshotTransfer::SendFront()
     Global::ErrorCode posted;
     {
         TimeTo time(m_postMs);
-        posted = m_io.WriteAsync(op.start, op.count, op.Data(), op.job);
+        posted = m_io.WriteAsync(op.start, op.count, op.Bytes(), op.job);
     }
     if (posted != Global::ErrorSuccess) {
         log_release("", kLog, 0, "Error: Failed to write async disk with error : 0x%X", posted);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <list>
+#include <memory>
 
 #include "agent/migration/PageAlignedBuffer.h"
 #include "agent/migration/RsmMigServerCtx.h"
@@ -14,15 +15,19 @@
 #include "platform/kestrune/Fdisk.h"
 #include "platform/kestrune/Volume.h"
 
-// A block of the volume on its way to the image.
+// A block of the volume on its way to the image: read into its own buffer, or lent by a snapshot
+// that read it ahead, so that it goes from the disk to the socket without a copy.
 class DiskOp : public Utils::CPageAlignedBuffer {
 public:
     DiskOp() = default;
-    // The job goes first: letting go of it waits until the transport holds nothing of the buffer.
+    // The job goes first: letting go of it waits until the transport holds nothing of the bytes.
     ~DiskOp() override { job.reset(); }
+
+    const void* Bytes() const { return lent ? static_cast<const void*>(lent.get()) : Data(); }
 
     uint64_t start = 0;   // absolute sector on the image
     uint64_t count = 0;   // sectors
+    std::shared_ptr<const uint8_t> lent;
     SmartPtr<Rmdi::ImageIo::Job> job;
 };
 

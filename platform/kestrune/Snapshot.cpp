@@ -123,14 +123,10 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
     }
     if (!m_Source.ConcurrentReads())
         return ReadNextHere(buffer, capacity, offset, count, error);
-    StartReaders();
     std::unique_lock<std::mutex> lock(m_Mutex);
-    // What comes next is known once it is planned; only a read waits for its data.
-    m_Changed.wait(lock, [this] { return !m_Pieces.empty(); });
-    if (m_Pieces.front()->state == Piece::End)
+    uint64_t at = 0, n = 0;
+    if (!NextAhead(lock, at, n))
         return true;
-    const uint64_t at = m_Pieces.front()->start + m_ullDelivered;
-    uint64_t n = std::min<uint64_t>(m_Pieces.front()->runEnd - at, m_uiMaxRun);
     if (!buffer || capacity == 0) {
         offset = at;
         count = n;
@@ -155,14 +151,7 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
         from = 0;
     }
     lock.lock();
-    m_ullDelivered += n;
-    while (!m_Pieces.empty() && m_Pieces.front()->state == Piece::Ready && m_ullDelivered >= m_Pieces.front()->count) {
-        m_ullDelivered -= m_Pieces.front()->count;
-        m_Spare.push_back(std::move(m_Pieces.front()->data));
-        m_Pieces.pop_front();
-    }
-    lock.unlock();
-    m_Changed.notify_all();
+    Delivered(lock, n);
     // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
     if (!m_Freezer.Progress()) {
         log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
@@ -171,6 +160,62 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
     offset = at;
     count = n;
     return true;
+}
+
+// The bytes go out where the reader put them: a block lent is not read into again until the
+// caller's last copy of `data` is gone.
+bool CSnapshot::LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data, uint64_t& offset, uint64_t& count,
+                         CWrapError& error)
+{
+    data.reset();
+    offset = 0;
+    count = 0;
+    if (!m_bInitialised || !CanLend() || capacity == 0) {
+        log_release("", kLogCategory, 0, "Snapshot of %s cannot lend blocks here", m_Source.Name().constData());
+        return error.Fail(KES_E_STATE);
+    }
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    uint64_t at = 0, n = 0;
+    if (!NextAhead(lock, at, n))
+        return true;
+    WaitFor(lock, m_ullDelivered + 1);
+    const std::shared_ptr<Piece> front = m_Pieces.front();
+    if (front->state != Piece::Ready)
+        return Reread(0, error);
+    n = std::min({n, capacity, front->count - m_ullDelivered});
+    data = std::shared_ptr<const uint8_t>(front->data, front->data->data + m_ullDelivered * m_Source.SectorSize());
+    Delivered(lock, n);
+    if (!m_Freezer.Progress()) {
+        data.reset();
+        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
+        return error.Fail(KES_E_FREEZE);
+    }
+    offset = at;
+    count = n;
+    return true;
+}
+
+bool CSnapshot::NextAhead(std::unique_lock<std::mutex>& lock, uint64_t& at, uint64_t& count)
+{
+    StartReaders();
+    // What comes next is known once it is planned; only a read waits for its data.
+    m_Changed.wait(lock, [this] { return !m_Pieces.empty(); });
+    if (m_Pieces.front()->state == Piece::End)
+        return false;
+    at = m_Pieces.front()->start + m_ullDelivered;
+    count = std::min<uint64_t>(m_Pieces.front()->runEnd - at, m_uiMaxRun);
+    return true;
+}
+
+void CSnapshot::Delivered(std::unique_lock<std::mutex>& lock, uint64_t n)
+{
+    m_ullDelivered += n;
+    while (!m_Pieces.empty() && m_Pieces.front()->state == Piece::Ready && m_ullDelivered >= m_Pieces.front()->count) {
+        m_ullDelivered -= m_Pieces.front()->count;
+        m_Pieces.pop_front();
+    }
+    lock.unlock();
+    m_Changed.notify_all();
 }
 
 bool CSnapshot::ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error)
@@ -216,9 +261,6 @@ size_t CSnapshot::WaitFor(std::unique_lock<std::mutex>& lock, uint64_t through)
 bool CSnapshot::Reread(size_t index, CWrapError& error)
 {
     m_Plan = m_Pieces[index]->before;
-    for (size_t i = index; i < m_Pieces.size(); ++i)
-        if (m_Pieces[i]->data)
-            m_Spare.push_back(std::move(m_Pieces[i]->data));
     m_Pieces.erase(m_Pieces.begin() + std::ptrdiff_t(index), m_Pieces.end());
     m_bPlanEnded = false;
     ++m_ullGeneration;
@@ -270,28 +312,40 @@ void CSnapshot::ReadAhead()
         m_Plan.runLeft -= piece->count;
         m_Pieces.push_back(piece);
         const uint64_t generation = m_ullGeneration;
-        // Blocks of the longest piece, used again: a heap that took a new one for every piece
-        // would grow with the disk.
-        std::unique_ptr<AlignedBlock> data;
-        if (!m_Spare.empty()) {
-            data = std::move(m_Spare.back());
-            m_Spare.pop_back();
-        }
         lock.unlock();
-        if (!data || !data->data || data->size < piece->count * ss)
-            data.reset(new (std::nothrow) AlignedBlock(size_t(m_uiMaxRun) * ss));
-        const bool read = data && data->data && m_Source.Read(piece->start, piece->count, data->data);
+        std::shared_ptr<AlignedBlock> data = BlockPool::Take(m_Pool, size_t(m_uiMaxRun) * ss);
+        const bool read = data && m_Source.Read(piece->start, piece->count, data->data);
         lock.lock();
-        if (generation != m_ullGeneration) {
-            m_Spare.push_back(std::move(data));
+        if (generation != m_ullGeneration)
             continue;
-        }
         piece->data = std::move(data);
         piece->state = read ? Piece::Ready : Piece::Failed;
         // Nothing is read past a failure until the caller asks for it again.
         m_bPlanEnded = m_bPlanEnded || !read;
         m_Changed.notify_all();
     }
+}
+
+std::shared_ptr<AlignedBlock> CSnapshot::BlockPool::Take(const std::shared_ptr<BlockPool>& pool, size_t bytes)
+{
+    std::unique_ptr<AlignedBlock> block;
+    {
+        std::lock_guard<std::mutex> lock(pool->m_Mutex);
+        if (!pool->m_Spare.empty()) {
+            block = std::move(pool->m_Spare.back());
+            pool->m_Spare.pop_back();
+        }
+    }
+    if (!block || block->size < bytes)
+        block.reset(new (std::nothrow) AlignedBlock(bytes));
+    if (!block || !block->data)
+        return nullptr;
+    return std::shared_ptr<AlignedBlock>(block.release(), [pool](AlignedBlock* used) {
+        std::unique_ptr<AlignedBlock> owned(used);
+        std::lock_guard<std::mutex> lock(pool->m_Mutex);
+        if (pool->m_Spare.size() < kKept)
+            pool->m_Spare.push_back(std::move(owned));
+    });
 }
 
 void CSnapshot::Release()

@@ -28,6 +28,9 @@ public:
     bool Init(uint64_t& sectors, CWrapError& error) override;
     uint32_t GetBlockUnit() const override { return m_uiUnit; }
     bool ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error) override;
+    bool CanLend() const override { return m_Source.ConcurrentReads(); }
+    bool LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data, uint64_t& offset, uint64_t& count,
+                  CWrapError& error) override;
     void Release() override;
 
     ~CSnapshot() override;
@@ -50,7 +53,18 @@ private:
         uint64_t count = 0;
         uint64_t runEnd = 0;   // the run goes on in the next piece up to here
         Plan before;           // to read the piece again after a failure
-        std::unique_ptr<AlignedBlock> data;
+        std::shared_ptr<AlignedBlock> data;
+    };
+    // Blocks read into, used again once nobody holds them: a heap that took a new one for every
+    // piece would grow with the disk. Lent blocks come back after the snapshot may have gone.
+    class BlockPool {
+    public:
+        static std::shared_ptr<AlignedBlock> Take(const std::shared_ptr<BlockPool>& pool, size_t bytes);
+
+    private:
+        static constexpr size_t kKept = 8;
+        std::mutex m_Mutex;
+        std::vector<std::unique_ptr<AlignedBlock>> m_Spare;
     };
     // Pieces read ahead at most; their readers.
     static constexpr size_t kReadAhead = 4;
@@ -68,6 +82,11 @@ private:
     // Waits until the front piece and those after it up to `through` (> 0) sectors from its start
     // are read, or one of them failed: how many pieces that takes, the last one read or failed.
     size_t WaitFor(std::unique_lock<std::mutex>& lock, uint64_t through);
+    // The start of the next run ahead and how much of it one call delivers at most; false with
+    // count 0 at the end. The caller holds the lock; the readers run.
+    bool NextAhead(std::unique_lock<std::mutex>& lock, uint64_t& at, uint64_t& count);
+    // n sectors of the front pieces were given out; pieces given out whole are dropped.
+    void Delivered(std::unique_lock<std::mutex>& lock, uint64_t n);
 
     ISectorSource& m_Source;
     const FsType m_Type;
@@ -88,7 +107,7 @@ private:
     bool m_bStopping = false;
     uint64_t m_ullGeneration = 0;
     std::deque<std::shared_ptr<Piece>> m_Pieces;
-    std::vector<std::unique_ptr<AlignedBlock>> m_Spare;
+    const std::shared_ptr<BlockPool> m_Pool = std::make_shared<BlockPool>();
     uint64_t m_ullDelivered = 0;   // sectors of the front piece already given out
     std::vector<std::thread> m_Readers;
 };

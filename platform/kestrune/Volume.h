@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/kestrune/WrapError.h"
@@ -56,6 +57,19 @@ public:
     // With a buffer: reads the next run, at most capacity sectors of it, and moves on. With no
     // buffer or a capacity of 0: reports the next run without moving. count 0: nothing is left.
     virtual bool ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error) = 0;
+    // A snapshot that reads ahead into blocks of its own can lend them: LendNext moves on as
+    // ReadNext with a buffer does, but hands out the bytes where they were read, at most capacity
+    // sectors and never past the end of one block read ahead; `data` keeps them until its last
+    // copy goes, which may outlive the snapshot.
+    virtual bool CanLend() const { return false; }
+    virtual bool LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data, uint64_t& offset, uint64_t& count,
+                          CWrapError& error)
+    {
+        (void)capacity;
+        data.reset();
+        offset = count = 0;
+        return error.Fail(KES_E_STATE);
+    }
     // Thaws what Init froze and frees the snapshot.
     virtual void Release() = 0;
 

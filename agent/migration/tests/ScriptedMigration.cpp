@@ -37,6 +37,18 @@ public:
         return true;
     }
     uint32_t GetBlockUnit() const override { return m_script.unit; }
+    bool CanLend() const override { return m_script.lend; }
+    bool LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data, uint64_t& offset, uint64_t& count,
+                  CWrapError& error) override
+    {
+        std::shared_ptr<uint8_t> bytes(new uint8_t[capacity * m_script.sectorSize], std::default_delete<uint8_t[]>());
+        if (!ReadNext(bytes.get(), capacity, offset, count, error))
+            return false;
+        if (count)
+            m_script.lent[offset] = bytes.get();
+        data = bytes;
+        return true;
+    }
     bool ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error) override
     {
         offset = count = 0;
@@ -173,9 +185,11 @@ bool ScriptedIo::GetParams(DiskImageFile::DiskParameters& out)
     return true;
 }
 
-Global::ErrorCode ScriptedIo::WriteAsync(uint64_t start, uint64_t count, const void*, SmartPtr<Rmdi::ImageIo::Job>& job)
+Global::ErrorCode ScriptedIo::WriteAsync(uint64_t start, uint64_t count, const void* buffer,
+                                         SmartPtr<Rmdi::ImageIo::Job>& job)
 {
     Record(QStringLiteral("write %1 %2").arg(start).arg(count));
+    postedBytes[start] = buffer;
     if (Fires(++m_writes, failWriteAt, failWrite))
         return Global::ErrorCode(failWrite);
     if (m_unsent > 0)

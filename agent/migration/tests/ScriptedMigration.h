@@ -37,12 +37,14 @@ struct SnapshotScript {
     err_status_t failRead = 0;
     int failReadAt = 0;
     int readDelayMs = 1;   // each read takes this long, so that the statistics have a time
+    bool lend = false;     // the snapshot lends blocks of its own instead of reading into the caller's
 
     // What happened.
     int snapshotsCreated = 0;
     int snapshotsReleased = 0;
     int reads = 0;
     std::vector<uint64_t> capacities;   // of every read with a buffer
+    std::map<uint64_t, const void*> lent;   // every lent block's bytes, by offset
     bool rawMode = false;
     uint32_t freezeMode = 0;
 };
@@ -96,6 +98,8 @@ public:
     std::map<uint64_t, uint64_t> acknowledged;
     // A write was posted while an earlier one was not yet confirmed sent.
     bool twoUnsent = false;
+    // The bytes every write was posted from, by start: the last post of each.
+    std::map<uint64_t, const void*> postedBytes;
 
 private:
     class Job;

@@ -182,6 +182,34 @@ TEST_F(VolSnapMigTest, AnInterruptKeepsBlocksInFlightPendingAndTheNextAttemptSen
     ExpectAllAcknowledged();
 }
 
+// A snapshot that reads ahead lends its blocks: each goes out from where the snapshot read it, and
+// the blocks an interrupt leaves pending keep their bytes until they are sent again.
+TEST_F(VolSnapMigTest, LentBlocksGoOutWhereTheSnapshotReadThemAndStayPendingWithTheirBytes)
+{
+    script.blocks = Blocks(10, 1000);
+    script.lend = true;
+    io.onEvent = [this](const QString& event) {
+        if (event == QStringLiteral("write %1 1000").arg(kImageStart + 2000))
+            ctx.SetStatus(Global::ErrCancelled);
+    };
+    ASSERT_EQ(Migrate(), Global::ErrCancelled);
+    ASSERT_EQ(mig().Pending().size(), 3u);
+    for (const SmartPtr<DiskOp>& op : mig().Pending()) {
+        const uint64_t offset = op->start - kImageStart;
+        EXPECT_EQ(op->Bytes(), script.lent[offset]) << "block " << offset << " was copied";
+        EXPECT_EQ(op->Data(), nullptr) << "block " << offset << " has a buffer of its own";
+        EXPECT_EQ(static_cast<const uint8_t*>(op->Bytes())[999 * 512], uint8_t(offset & 0xFF));
+    }
+
+    io.onEvent = nullptr;
+    ctx.SetStatus(Global::ErrorSuccess);
+    ASSERT_EQ(Migrate(), Global::ErrorSuccess);
+    ExpectAllAcknowledged();
+    EXPECT_TRUE(script.capacities.size() == 10u) << "every block read once";
+    for (const SnapshotScript::Block& b : script.blocks)
+        EXPECT_EQ(io.postedBytes[kImageStart + b.offset], script.lent[b.offset]) << "block " << b.offset;
+}
+
 TEST_F(VolSnapMigTest, AFailedFlushRequestLetsTheVolumeGoOn)
 {
     script.blocks = Blocks(20, 4096);

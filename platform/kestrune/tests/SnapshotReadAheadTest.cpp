@@ -111,6 +111,13 @@ private:
     int m_failures = 1;
 };
 
+// A file system of 4 KiB blocks opened as a device.
+std::unique_ptr<CDeviceSource> Ext4Device(Workshop& shop)
+{
+    CWrapError error;
+    return CDeviceSource::Open(QFile::encodeName(shop.Ext4("fs.img", kPartitionBytes, 4096)), error);
+}
+
 } // namespace
 
 // The piece after the front fails while the one after it is read already: a read that spans the
@@ -149,9 +156,7 @@ TEST(KestruneSnapshot, AReadStopsAtAFailedPieceThatALaterPieceOvertook)
 TEST(KestruneSnapshot, ReadingAheadDeliversWhatADirectReadDelivers)
 {
     Workshop shop;
-    const QString fs = shop.Ext4("fs.img", kPartitionBytes, 4096);
-    CWrapError error;
-    std::unique_ptr<CDeviceSource> device = CDeviceSource::Open(QFile::encodeName(fs), error);
+    const std::unique_ptr<CDeviceSource> device = Ext4Device(shop);
     ASSERT_TRUE(device);
     const QByteArray empty(int(kPartitionBytes), '\0');
 
@@ -185,4 +190,59 @@ TEST(KestruneSnapshot, ReadingAheadDeliversWhatADirectReadDelivers)
     EXPECT_EQ(failedOnce, ReadLogged(ahead, aheadAgain));
     EXPECT_TRUE(hereAgain == hereBytes);
     EXPECT_TRUE(aheadAgain == hereBytes);
+}
+
+// Lent instead of copied, the blocks read ahead deliver the same bytes at the same places, each
+// lend within what was asked for; a failed piece fails the lend that reaches it and is read again
+// on the next one; the lent bytes stay where they are after the snapshot is gone.
+TEST(KestruneSnapshot, LentBlocksHoldWhatADirectReadDelivers)
+{
+    Workshop shop;
+    const std::unique_ptr<CDeviceSource> device = Ext4Device(shop);
+    ASSERT_TRUE(device);
+    FlakySource here(*device, false), ahead(*device, true);
+    QByteArray want(int(kPartitionBytes), '\0');
+    const std::vector<std::string> direct = ReadLogged(here, want);
+    CWrapError error;
+    const uint64_t fail = std::stoull(direct[direct.size() / 2]) + 1;
+
+    for (const int failures : {0, 1}) {
+        ahead.failSector = fail;
+        ahead.failures = failures;
+        SnapshotPtr snapshot(new CSnapshot(ahead, FsExt4, HostPlacement()));
+        snapshot->SetReadMode(false, 6);
+        uint64_t sectors = 0;
+        ASSERT_TRUE(snapshot->Init(sectors, error));
+        ASSERT_TRUE(snapshot->CanLend());
+        struct Lent {
+            std::shared_ptr<const uint8_t> data;
+            uint64_t offset, count;
+        };
+        std::vector<Lent> lent;
+        const uint64_t capacities[] = {5, 3, 8, 6, 1};
+        int failed = 0;
+        uint64_t delivered = 0;
+        for (size_t call = 0; call < 100000; ++call) {
+            Lent piece{nullptr, 0, 0};
+            if (!snapshot->LendNext(capacities[call % 5], piece.data, piece.offset, piece.count, error)) {
+                EXPECT_EQ((uint32_t)KES_E_READ, error.GetCode());
+                EXPECT_FALSE(piece.data);
+                ++failed;
+                continue;
+            }
+            if (piece.count == 0)
+                break;
+            EXPECT_LE(piece.count, capacities[call % 5]);
+            delivered += piece.count;
+            lent.push_back(piece);
+        }
+        EXPECT_EQ(failures, failed);
+        EXPECT_EQ(sectors, delivered);
+        snapshot.reset();
+        QByteArray got(int(kPartitionBytes), '\0');
+        for (const Lent& piece : lent)
+            got.replace(int(piece.offset * 512), int(piece.count * 512), reinterpret_cast<const char*>(piece.data.get()),
+                        int(piece.count * 512));
+        EXPECT_TRUE(got == want) << failures << " failures";
+    }
 }
