@@ -13,9 +13,10 @@
 #     I/O, its own cached pages dropped before each run) against `dd iflag=direct bs=4M` of the same
 #     extents piped through `socat -u STDIN TCP:` to `socat -u TCP-LISTEN: OPEN:out`, a second
 #     process writing to tmpfs as our sink does (goal >= 0.9).
-# ROUNDS (default 3) alternating pairs of each; every output is compared with its source (the whole
-# volume, or the used extents); prints MB/s, CPU seconds and peak resident size of both ends, every
-# pair's ratio and the median with its range, with the load.
+# ROUNDS (default 3) pairs of each, the side that goes first alternating; every output is compared
+# with its source (the whole volume, or the used extents); prints MB/s, CPU seconds and peak
+# resident size of both ends, every pair, the throughput ratio ours/peer as a median with its range,
+# with the load.
 # Needs root (loop devices) and a build with the test tools, without
 # sanitizers:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -27,9 +28,8 @@ build=${1:?usage: bench/disk-stream.sh BUILD_DIR [SIZE_MIB]}
 size_mib=${2:-4096}
 rounds=${3:-3}
 . bench/lib.sh
-tool=$build/agent/migration/tests/zlv-migtool
-sink=$build/bench/zlv-bench-rmdisink
-for t in "$tool" "$sink"; do [ -x "$t" ] || { echo "no $t: build it first (see the head of this script)" >&2; exit 1; }; done
+tool=$(bench_tool "$build" agent/migration/tests/zlv-migtool zlv-migtool)
+sink=$(bench_tool "$build" bench/zlv-bench-rmdisink zlv-bench-rmdisink)
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 
 shm=$(mktemp -d /dev/shm/disk-stream.XXXXXX)
@@ -205,18 +205,26 @@ check_output() {
   [ "$got" = "$want" ] || { echo "$2: the used extents differ" >&2; exit 1; }
 }
 
-pair() {   # NAME OURS PEER PEER-NAME: prints the pair, echoes its throughput ratio
-  read -r os ob oc osr okr <<< "$2"
-  read -r ps pb pc psr prr <<< "$3"
-  awk -v n="$1" -v os="$os" -v ob="$ob" -v oc="$oc" -v osr="$osr" -v okr="$okr" -v ps="$ps" -v pb="$pb" \
-    -v pc="$pc" -v psr="$psr" -v prr="${prr:-}" -v peer="$4" 'BEGIN {
-    o = ob / 1e6 / os; p = pb / 1e6 / ps
-    printf "%-6s ours %6.0f MB/s (%.0f MB, CPU %.2f s, RSS serve %d MiB, sink %d MiB)\n", n, o, ob / 1e6, oc, osr / 1024, okr / 1024 > "/dev/stderr"
-    printf "%-6s %-8s%6.0f MB/s (%.0f MB, CPU %.2f s, RSS %d MiB%s)   ratio %.2f\n", "", peer, p, pb / 1e6, pc,
-      psr / 1024, prr == "" ? "" : sprintf(", %d MiB", prr / 1024), o / p > "/dev/stderr"
-    printf "%.4f\n", o / p
-  }'
+# NAME PEER-NAME GOAL: every pair of the last bench_pairs with MB/s, CPU seconds and peak resident
+# sizes, then the throughput ratio ours/peer (MB/s over MB/s: the two may move other byte counts).
+report() {
+  local i ratios=() os ob oc osr okr ps pb pc psr prr
+  for i in "${!ours_results[@]}"; do
+    read -r os ob oc osr okr <<< "${ours_results[$i]}"
+    read -r ps pb pc psr prr <<< "${peer_results[$i]}"
+    awk -v n="$1" -v i="$((i + 1))" -v os="$os" -v ob="$ob" -v oc="$oc" -v osr="$osr" -v okr="$okr" -v ps="$ps" \
+      -v pb="$pb" -v pc="$pc" -v psr="$psr" -v prr="$prr" -v peer="$2" 'BEGIN {
+      printf "%s pair %d: ours %.0f MB/s (%.0f MB, CPU %.2f s, RSS serve %d MiB, sink %d MiB), %s %.0f MB/s (%.0f MB, CPU %.2f s, RSS %d MiB, %d MiB)\n",
+        n, i, ob / 1e6 / os, ob / 1e6, oc, osr / 1024, okr / 1024, peer, pb / 1e6 / ps, pb / 1e6, pc, psr / 1024, prr / 1024 }'
+    ratios+=("$(awk -v os="$os" -v ob="$ob" -v ps="$ps" -v pb="$pb" 'BEGIN { print (ob / os) / (pb / ps) }')")
+  done
+  bench_ratios "$1 against $2, throughput" "$3" "${ratios[@]}"
+  ours_results=() peer_results=()
 }
+ours_results=() peer_results=()
+# One run of a side: its result noted, bench_s its seconds.
+noted_ours() { local r; r=$("$@"); ours_results+=("$r"); bench_s=${r%% *}; }
+noted_peer() { local r; r=$("$@"); peer_results+=("$r"); bench_s=${r%% *}; }
 
 echo "1. raw volume of $size_mib MiB (loop over tmpfs) streamed over loopback into an image on tmpfs"
 make_loop "$shm/raw.img"
@@ -224,21 +232,18 @@ head -c "$(blockdev --getsize64 "$part")" /dev/urandom > "$part"
 sync
 echo "   $rounds rounds [$(bench_load)]"
 pem=$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem
-plain=() tls=() capt=()
-for _ in $(seq "$rounds"); do
-  ours=$(run_ours 0 "$shm/images"); rm -rf "$shm/images"
-  peer=$(run_socat TCP-LISTEN TCP "" "")
-  plain+=("$(pair plain "$ours" "$peer" socat)")
-  ours=$(run_ours 2 "$shm/images"); rm -rf "$shm/images"
-  peer=$(run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
-  tls+=("$(pair tls "$ours" "$peer" socat)")
-  ours=$(run_capture "$shm/images"); rm -rf "$shm/images"
-  peer=$(dd_pipe=1 run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
-  capt+=("$(pair capt "$ours" "$peer" socat)")
-done
-bench_ratios plain ">=0.9" "${plain[@]}"
-bench_ratios tls ">=0.8" "${tls[@]}"
-bench_ratios capt ">=0.8" "${capt[@]}"
+ours_plain() { noted_ours run_ours 0 "$shm/images"; rm -rf "$shm/images"; }
+peer_plain() { noted_peer run_socat TCP-LISTEN TCP "" ""; }
+bench_pairs "plain (ours, socat)" "$rounds" ours_plain peer_plain
+report plain socat ">=0.9"
+ours_tls() { noted_ours run_ours 2 "$shm/images"; rm -rf "$shm/images"; }
+peer_tls() { noted_peer run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0"; }
+bench_pairs "tls (ours, socat)" "$rounds" ours_tls peer_tls
+report tls socat ">=0.8"
+ours_capt() { noted_ours run_capture "$shm/images"; rm -rf "$shm/images"; }
+peer_capt() { dd_pipe=1 noted_peer run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0"; }
+bench_pairs "capture (ours, dd | socat)" "$rounds" ours_capt peer_capt
+report capture "dd | socat" ">=0.8"
 
 # The suite each listener settles on with a client that offers OpenSSL's defaults.
 cipher_of() { env -u OPENSSL_CONF openssl s_client -connect "$1" < /dev/null 2>/dev/null | awk '/Cipher is/ { print $NF; exit }'; }
@@ -270,12 +275,7 @@ while read -r off len; do
   dd if="$part" bs=4M iflag=skip_bytes,count_bytes skip="$off" count="$len" status=none
 done < "$extents" | md5sum > "$shm/extents.md5"
 echo "   $rounds rounds [$(bench_load)]"
-ext=()
-for _ in $(seq "$rounds"); do
-  uncache "$disk_dir/ext4.img"
-  ours=$(run_ours 0 "$shm/images"); rm -rf "$shm/images"
-  uncache "$disk_dir/ext4.img"
-  peer=$(run_socat TCP-LISTEN TCP "" "")
-  ext+=("$(pair ext4 "$ours" "$peer" dd+socat)")
-done
-bench_ratios ext4 ">=0.9" "${ext[@]}"
+ours_ext() { uncache "$disk_dir/ext4.img"; noted_ours run_ours 0 "$shm/images"; rm -rf "$shm/images"; }
+peer_ext() { uncache "$disk_dir/ext4.img"; noted_peer run_socat TCP-LISTEN TCP "" ""; }
+bench_pairs "ext4 used blocks (ours, dd | socat)" "$rounds" ours_ext peer_ext
+report ext4 "dd | socat" ">=0.9"

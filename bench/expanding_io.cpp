@@ -1,5 +1,6 @@
 // 4 KiB writes and reads through the disk image library into an expanding image, in the order a
-// pattern file gives (one sector number per line), for bench/expanding_io.sh.
+// pattern file gives (one sector number per line), for bench/expanding_io.sh. Writes put 0x5a
+// bytes; reads check that they read those back.
 // usage: expanding_io IMAGE SECTORS write|read PATTERN
 
 #include <stdio.h>
@@ -62,12 +63,15 @@ int main(int argc, char** argv)
     void* buffer = nullptr;
     if (posix_memalign(&buffer, DIMG_IO_ALIGNMENT, kIo) != 0)
         return Fail("memory", 0);
-    memset(buffer, 0x5a, kIo);
+    std::vector<char> written(kIo, 0x5a);
+    memcpy(buffer, written.data(), kIo);
     for (uint64_t at : pattern) {
         const uint32_t count = kIo / DIMG_SECTOR_SIZE;
         const ZLV_RESULT result = write ? disk.Write(at, count, buffer) : disk.Read(at, count, buffer);
         if (ZLV_FAILED(result))
             return Fail(write ? "write" : "read", result);
+        if (!write && memcmp(buffer, written.data(), kIo) != 0)
+            return Fail("read back", (unsigned)at);
     }
     code = (int)image->FlushCache();
     image->Close();

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole host inventory (hostinfo-dump --mask all) against lshw -xml -quiet on this machine,
-# run alternately RUNS times (default 5); prints both best times, the ratio ours/lshw of the times
-# pair by pair (median and range, with the load; goal: at most 0.5 of lshw's time). A second
-# figure runs the inventory over a fixture root whose /dev/disk/by-id holds eight loop-device
-# disks with partition tables, against the same lshw best. Every run of ours must give a
-# well-formed document (xmllint --noout) with every section and list; the benchmark stops when
-# one does not. Goals: at most half of lshw's time, under 1 s.
+# RUNS (default 5) pairs, the side that goes first alternating; prints every pair, both median
+# times and the time ratio ours/lshw as a median with its range, with the load (goal: at most 0.5
+# of lshw's time). A second figure runs the inventory over a fixture root whose /dev/disk/by-id
+# holds eight loop-device disks with partition tables, RUNS times. Every run of ours must give a
+# well-formed document (xmllint --noout) with every section and list (and the eight disks with
+# their 44 partitions over the fixture), every run of lshw a well-formed document with this
+# computer's node; the benchmark stops when one does not. Goals: at most half of lshw's time,
+# under 1 s.
 # Needs root (lshw, loop devices). Build without sanitizers, e.g.
 #   scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release && bench/hostinfo_vs_lshw.sh build-bench
 # usage: bench/hostinfo_vs_lshw.sh BUILD_DIR [RUNS]
@@ -13,8 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 build=${1:?build directory}
 runs=${2:-5}
-dump=$build/hostinfo/tests/hostinfo-dump
-[ -x "$dump" ] || { echo "no $dump" >&2; exit 1; }
+dump=$(bench_tool "$build" hostinfo/tests/hostinfo-dump hostinfo-dump)
 work=$(mktemp -d)
 loops=()
 cleanup() {
@@ -26,25 +27,12 @@ trap cleanup EXIT
 sections=(Cpu OsVersion MemorySettings NetworkSettings HardDisks OpticalDisks FloppyDisks SerialPorts ParallelPorts
           UsbDevices GenericPciDevices GenericScsiDevices SoundOutputDevices SoundMixerDevices NetworkAdapters)
 
-# Seconds one command takes; its output goes to $work/out. The clock is the shell's own: a process
-# to read it would add the same few milliseconds to both sides of a ratio.
-timed() {
-    local start end
-    start=$EPOCHREALTIME
-    "$@" >"$work/out" 2>/dev/null
-    end=$EPOCHREALTIME
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-
 checked() {
     xmllint --noout "$work/out" || { echo "run $1: not well-formed" >&2; exit 1; }
     for s in "${sections[@]}"; do
         grep -q "<$s[ >/]" "$work/out" || { echo "run $1: no $s" >&2; exit 1; }
     done
 }
-
-best() { sort -n | head -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # Eight disks: four with a dos table of three partitions, four with a GPT of eight.
 root=$work/root
@@ -64,20 +52,22 @@ for i in 1 2 3 4 5 6 7 8; do
     ln -s "$loop" "$root/dev/disk/by-id/ata-BENCH_DISK_$i"
 done
 
-ours=() peer=() disks=()
+ours() { bench_timed "$dump" --mask all >"$work/out" 2>/dev/null; checked ours; }
+peer() {
+    bench_timed lshw -xml -quiet >"$work/out" 2>/dev/null
+    xmllint --noout "$work/out" && grep -q '<node id="[^"]*"[^>]* class="system"' "$work/out" ||
+        { echo "lshw gave no document of this computer" >&2; exit 1; }
+}
+echo "$runs pairs [$(bench_load)]"
+bench_pairs "whole inventory (ours, lshw -xml)" "$runs" ours peer
+bench_summary "whole inventory against lshw -xml" time "<=0.5"
+disks=()
 for run in $(seq "$runs"); do
-    ours+=("$(timed "$dump" --mask all)")
-    checked "$run"
-    peer+=("$(timed lshw -xml -quiet)")
-    disks+=("$(timed "$dump" --root "$root" --mask all)")
+    bench_timed "$dump" --root "$root" --mask all >"$work/out" 2>/dev/null
     checked "$run (eight disks)"
     [ "$(grep -c '<HardDisk[ >]' "$work/out")" -eq 8 ] || { echo "run $run: not eight disks" >&2; exit 1; }
     [ "$(grep -c '<Partition[ >]' "$work/out")" -eq 44 ] || { echo "run $run: not 44 partitions" >&2; exit 1; }
+    disks+=("$bench_s")
 done
-
-o=$(printf '%s\n' "${ours[@]}" | best)
-p=$(printf '%s\n' "${peer[@]}" | best)
-d=$(printf '%s\n' "${disks[@]}" | best)
-echo "whole inventory, best of $runs: hostinfo-dump ${o}s, lshw -xml ${p}s, ratio $(ratio "$o" "$p")"
-echo "with eight loop-device disks under a fixture root: hostinfo-dump ${d}s, ratio to lshw $(ratio "$d" "$p")"
-bench_ratios "inventory time" "<=0.5" $(for i in "${!ours[@]}"; do ratio "${ours[$i]}" "${peer[$i]}"; echo; done)
+awk -v d="$(bench_median "${disks[@]}")" -v o="$(bench_median "${bench_ours[@]}")" 'BEGIN {
+    printf "with eight loop-device disks under a fixture root: %.3f s (median); under 1 s: %s\n", d, (d < 1 && o < 1 ? "met" : "missed") }'

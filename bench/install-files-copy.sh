@@ -18,8 +18,7 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 build=${1:?usage: bench/install-files-copy.sh BUILD_DIR [ROUNDS]}
 rounds=${2:-3}
-tool=$build/platform/zragent/zlv-zrvcall
-[ -x "$tool" ] || { echo "no $tool: build it first (see the head of this script)" >&2; exit 1; }
+tool=$(bench_tool "$build" platform/zragent/zlv-zrvcall zlv-zrvcall)
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 command -v xorriso >/dev/null || { echo "xorriso is needed (scripts/deps.sh)" >&2; exit 1; }
 if [ -z "${ZLV_BENCH_INSIDE:-}" ]; then
@@ -67,41 +66,30 @@ drop_own_caches() {
   bench_uncache_tree "$work/disc/AMD64" "$work/dest"
   bench_uncache "$work/disc.iso" "$work/dest.img" "$disc_loop" "$dest_loop"
 }
-# Seconds of one copy until what it wrote is on the destination's disk.
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; sync -f "$work/dest"; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+# One copy until what it wrote is on the destination's disk.
+timed_copy() { bench_timed "$@" >/dev/null; local copy=$bench_s; bench_timed sync -f "$work/dest"; bench_s=$(echo "$copy + $bench_s" | bc -l); }
 
 echo '{}' > "$work/scenario.json"
 printf '[["ZlvZRVMigration_CopyVmOsInstallFiles", "$migration", "%s", "%s"]]\n' \
   "$work/disc/AMD64" "$work/dest/library" > "$work/calls.json"
 
-echo "$rounds rounds [$(bench_load)]"
-lib_all=() cp_all=() ratios=()
 # One copy into an emptied destination, from uncached pages; checked against the source.
 copy_library() {
-  lib_s=$(seconds "$tool" "$work/scenario.json" "$work/journal.jsonl" "$work/calls.json")
+  rm -rf "$work/dest/library"
+  drop_own_caches
+  timed_copy "$tool" "$work/scenario.json" "$work/journal.jsonl" "$work/calls.json"
   diff -r "$work/disc/AMD64" "$work/dest/library" >/dev/null || { echo "the library's copy differs" >&2; exit 1; }
   rm -rf "$work/dest/library"
 }
 copy_cp() {
-  cp_s=$(seconds cp -a "$work/disc/AMD64" "$work/dest/cp")
+  rm -rf "$work/dest/cp"
+  drop_own_caches
+  timed_copy cp -a "$work/disc/AMD64" "$work/dest/cp"
   diff -r "$work/disc/AMD64" "$work/dest/cp" >/dev/null || { echo "cp's copy differs" >&2; exit 1; }
   rm -rf "$work/dest/cp"
 }
-for round in $(seq "$rounds"); do
-  rm -rf "$work/dest/library" "$work/dest/cp"
-  # Who goes first changes every round: neither always inherits the other's write-back.
-  if [ $((round % 2)) = 1 ]; then first=copy_library second=copy_cp; else first=copy_cp second=copy_library; fi
-  drop_own_caches
-  $first
-  drop_own_caches
-  $second
-  lib_all+=("$lib_s") cp_all+=("$cp_s") ratios+=("$(echo "$cp_s / $lib_s" | bc -l)")
-  echo "round $round: library $lib_s s, cp $cp_s s, ratio $(printf "%.2f" "$(echo "$cp_s / $lib_s" | bc -l)")"
-done
-lib_s=$(bench_median "${lib_all[@]}") cp_s=$(bench_median "${cp_all[@]}")
-
-mbs() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
-echo "copied $((bytes / 1000000)) MB from $source_fs"
-echo "CopyVmOsInstallFiles: $(mbs "$lib_s") MB/s (median)"
-echo "cp -a:                $(mbs "$cp_s") MB/s (median)"
-bench_ratios copy ">=0.9" "${ratios[@]}"
+echo "$rounds pairs, copying $((bytes / 1000000)) MB from $source_fs [$(bench_load)]"
+bench_pairs "copy (ours, cp -a)" "$rounds" copy_library copy_cp
+awk -v b="$bytes" -v o="$(bench_median "${bench_ours[@]}")" -v c="$(bench_median "${bench_peer[@]}")" 'BEGIN {
+  printf "CopyVmOsInstallFiles: %.1f MB/s, cp -a: %.1f MB/s (medians)\n", b / 1e6 / o, b / 1e6 / c }'
+bench_summary "copy against cp -a" throughput ">=0.9"

@@ -2,10 +2,11 @@
 # IOChannel streaming against socat on loopback: SIZE_MIB (default 2048) in 1 MiB packages from an
 # IOChannel server to its client, plain (level 0) and TLS (level 2), beside `socat -b 1048576 -u`
 # over TCP and over OPENSSL with the same key; both TLS ends pinned to TLS 1.3 with
-# TLS_AES_128_GCM_SHA256. ROUNDS (default 5) alternating pairs; every run of ours must deliver every
-# byte, socat's ends must both succeed (and one untimed socat run is counted); prints MB/s, CPU
-# seconds of both ends, every pair's ratio ours/socat and the median with its range, with the load
-# (goals: >= 0.9 plain, >= 0.8 TLS).
+# TLS_AES_128_GCM_SHA256. ROUNDS (default 5) pairs of each, the side that goes first alternating;
+# every run of ours must deliver every byte, both ends of every socat run must succeed (the sender
+# having sent every byte, the receiver reading to the sender's orderly end), and one untimed socat
+# run is counted to the byte; prints MB/s, CPU seconds of both ends, every pair, the throughput
+# ratio ours/socat as a median with its range, with the load (goals: >= 0.9 plain, >= 0.8 TLS).
 # Build without sanitizers first:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZLV_BUILD_TESTS=OFF
 #   cmake --build build-bench --target zlv-bench-iocstream
@@ -16,9 +17,8 @@ build=${1:-build-bench}
 size_mib=${2:-2048}
 rounds=${3:-5}
 . bench/lib.sh
-tool=$build/bench/zlv-bench-iocstream
+tool=$(bench_tool "$build" bench/zlv-bench-iocstream zlv-bench-iocstream)
 bytes=$((size_mib * 1048576))
-[ -x "$tool" ] || { echo "no $tool: build it first (see the head of this script)" >&2; exit 1; }
 
 work=$(mktemp -d)
 pids=()
@@ -46,7 +46,7 @@ run_ours() {
   port=$(awk '/listening/ { print $2 }' "$work/ours-server.out")
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f "%U %S" -o "$work/ours-client.time" "$tool" fetch "$port" "$level" "$bytes" > "$work/ours-client.out"
+  /usr/bin/time -f "%U %S" -o "$work/ours-client.time" "$tool" fetch "$port" "$level" "$bytes" > "$work/ours-client.out" 2> "$work/ours-client.err"
   end=$(date +%s.%N)
   wait "$server"
   grep -qx "received $bytes" "$work/ours-client.out" || { echo "ours: $(cat "$work/ours-client.out")" >&2; exit 1; }
@@ -65,21 +65,28 @@ run_socat() {
   wait_listen "$port"
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f "%U %S" -o "$work/socat-client.time" socat -b 1048576 -u "$2:127.0.0.1:$port$4" "${5:-GOPEN:/dev/null}"
+  /usr/bin/time -f "%U %S" -o "$work/socat-client.time" socat -b 1048576 -u "$2:127.0.0.1:$port$4" "${5:-GOPEN:/dev/null}" ||
+    { echo "socat's receiver failed" >&2; exit 1; }
   end=$(date +%s.%N)
   wait "$server" || { echo "socat's sender failed" >&2; exit 1; }
   result "$start" "$end" "$work/socat-server.time" "$work/socat-client.time"
 }
 
-pair() {  # name ours-result socat-result: prints the pair, echoes its throughput ratio to fd 3
-  read -r os oc <<< "$2"
-  read -r ss sc <<< "$3"
-  awk -v n="$1" -v mb="$size_mib" -v os="$os" -v oc="$oc" -v ss="$ss" -v sc="$sc" 'BEGIN {
-    o = mb * 1.048576 / os; s = mb * 1.048576 / ss
-    printf "%-5s ours %7.0f MB/s (CPU %.2f s)   socat %7.0f MB/s (CPU %.2f s)   ratio %.2f\n", n, o, oc, s, sc, o / s > "/dev/stderr"
-    printf "%.4f\n", o / s
-  }'
+# The pairs of the last bench_pairs with their throughput and CPU seconds.
+details() {
+  local i os oc ss sc
+  for i in "${!ours_results[@]}"; do
+    read -r os oc <<< "${ours_results[$i]}"
+    read -r ss sc <<< "${peer_results[$i]}"
+    awk -v n="$1" -v i="$((i + 1))" -v mb="$size_mib" -v os="$os" -v oc="$oc" -v ss="$ss" -v sc="$sc" 'BEGIN {
+      printf "%s pair %d: ours %.0f MB/s (CPU %.2f s), socat %.0f MB/s (CPU %.2f s)\n", n, i, mb * 1.048576 / os, oc,
+        mb * 1.048576 / ss, sc }'
+  done
 }
+ours_results=() peer_results=()
+# One run of ours at LEVEL, or of socat with the arguments of run_socat: bench_s and its result noted.
+ours_at() { local r; r=$(run_ours "$1"); ours_results+=("$r"); bench_s=${r%% *}; }
+socat_with() { local r; r=$(run_socat "$@"); peer_results+=("$r"); bench_s=${r%% *}; }
 
 # cipher_of ADDRESS-PORT: the suite openssl's client gets from that listener
 cipher_of() { openssl s_client -connect "$1" < /dev/null 2>/dev/null | awk '/Cipher is/ { print $NF; exit }'; }
@@ -95,15 +102,17 @@ pem=$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem
 run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0" "OPEN:$work/count,creat,trunc" > /dev/null
 [ "$(stat -c %s "$work/count")" = "$bytes" ] || { echo "socat delivered $(stat -c %s "$work/count") bytes" >&2; exit 1; }
 rm -f "$work/count"
-plain=() tls=()
-for _ in $(seq "$rounds"); do
-  ours=$(run_ours 0)
-  peer=$(run_socat TCP-LISTEN TCP "" "")
-  plain+=("$(pair plain "$ours" "$peer")")
-  ours=$(run_ours 2)
-  peer=$(run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0")
-  tls+=("$(pair tls "$ours" "$peer")")
-done
+ours_plain() { ours_at 0; }
+socat_plain() { socat_with TCP-LISTEN TCP "" ""; }
+bench_pairs "plain (ours, socat)" "$rounds" ours_plain socat_plain
+details plain
+bench_summary "plain against socat" throughput ">=0.9"
+ours_results=() peer_results=()
+ours_tls() { ours_at 2; }
+socat_tls() { socat_with OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0"; }
+bench_pairs "tls (ours, socat)" "$rounds" ours_tls socat_tls
+details tls
+bench_summary "tls against socat" throughput ">=0.8"
 
 # The suites both listeners choose with a client of the same pinned configuration.
 ours_cipher=$(cipher_of "127.0.0.1:$probe_port")
@@ -113,6 +122,4 @@ pids+=("$!")
 wait_listen "$port"
 socat_cipher=$(cipher_of "127.0.0.1:$port")
 
-bench_ratios plain ">=0.9" "${plain[@]}"
-bench_ratios tls ">=0.8" "${tls[@]}"
 echo "TLS suite: ours $ours_cipher, socat $socat_cipher"

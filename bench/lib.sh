@@ -1,20 +1,98 @@
-# Shared by the benchmark scripts (sourced): the machine's load beside every figure, and the ratio
-# of paired runs as a median with its range.
+# Shared by the benchmark scripts (sourced): the program under test from a build without
+# sanitizers, the pairs of runs with the side that goes first alternating, the ratio of the pairs
+# as a median with its range, and the machine's load beside every figure.
+
+# bench_tool BUILD_DIR PATH TARGET: prints the absolute path of BUILD_DIR/PATH, built first (target
+# TARGET, Release) when it is not there. A build with sanitizers or without optimisation measures
+# something else: the benchmark stops.
+bench_tool() {
+  local build=$1 path=$2 target=$3 cache
+  cache=$build/CMakeCache.txt
+  if [ -f "$cache" ]; then
+    grep -qx 'ZLV_SANITIZE:BOOL=ON' "$cache" && { echo "$build is built with sanitizers: use a build without" >&2; exit 1; }
+    grep -Eqx 'CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo)' "$cache" ||
+      { echo "$build is not an optimised build (CMAKE_BUILD_TYPE Release or RelWithDebInfo)" >&2; exit 1; }
+  fi
+  if [ ! -x "$build/$path" ]; then
+    echo "building $target in $build ..." >&2
+    JOBS=${JOBS:-3} bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release \
+      -DZLV_BUILD_TESTS=ON -- "$target" >&2
+  fi
+  realpath "$build/$path"
+}
 
 # "load 3.1 2.9 2.5 on 8 CPUs": the load averages when the figure was taken.
 bench_load() { printf 'load %s on %s CPUs' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)"; }
 
-# bench_ratios NAME GOAL RATIO...: one line with the median ratio of the pairs and its range.
+# bench_ratios NAME GOAL RATIO...: one line with the median ratio of the pairs, its range and every
+# pair's ratio; GOAL ">=X" or "<=X" is judged on the median, "-" is none.
 bench_ratios() {
-  local name=$1 goal=$2
+  local name=$1 goal=$2 pairs
   shift 2
-  printf '%s\n' "$@" | sort -g | awk -v n="$name" -v goal="$goal" -v load="$(bench_load)" '
+  pairs=$(printf ' %.2f' "$@")
+  printf '%s\n' "$@" | sort -g | awk -v n="$name" -v goal="$goal" -v pairs="$pairs" -v load="$(bench_load)" '
     { v[NR] = $1 }
     END {
       med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s ratio ours/peer: median %.2f, range %.2f-%.2f over %d pairs (goal %s: %s) [%s]\n", n, med, v[1], v[NR],
-        NR, goal, (goal ~ /^>=/ ? (med >= substr(goal, 3) + 0) : (med <= substr(goal, 3) + 0)) ? "met" : "missed", load
+      printf "%s ratio ours/peer: median %.2f, range %.2f-%.2f over %d pairs (%s; pair by pair:%s) [%s]\n", n, med, v[1], v[NR], NR,
+        goal == "-" ? "no goal" : sprintf("goal %s: %s", goal, (goal ~ /^>=/ ? (med >= substr(goal, 3) + 0) : (med <= substr(goal, 3) + 0)) ? "met" : "missed"),
+        pairs, load
     }'
+}
+
+# bench_pairs NAME ROUNDS OURS PEER: ROUNDS pairs of one run of each side, ours first in the odd
+# pairs and the peer first in the even ones, so that neither always inherits what the other left in
+# the caches and on the disks. OURS and PEER are commands (shell functions as a rule) that run once,
+# check what the run produced (and exit when it is wrong) and set bench_s to the run's seconds;
+# anything else they note stays theirs. Prints every pair and fills bench_ours and bench_peer with
+# the seconds, pair by pair.
+bench_pairs() {
+  # Names of their own: the sides run inside this function and see its locals.
+  local _bp_name=$1 _bp_rounds=$2 _bp_ours=$3 _bp_peer=$4 _bp_i _bp_o _bp_p _bp_first
+  bench_ours=() bench_peer=()
+  for _bp_i in $(seq "$_bp_rounds"); do
+    if [ $((_bp_i % 2)) = 1 ]; then
+      _bp_first=ours
+      bench_s=; $_bp_ours; _bp_o=$bench_s
+      bench_s=; $_bp_peer; _bp_p=$bench_s
+    else
+      _bp_first=peer
+      bench_s=; $_bp_peer; _bp_p=$bench_s
+      bench_s=; $_bp_ours; _bp_o=$bench_s
+    fi
+    [ -n "$_bp_o" ] && [ -n "$_bp_p" ] || { echo "$_bp_name: pair $_bp_i gave no time" >&2; exit 1; }
+    bench_ours+=("$_bp_o") bench_peer+=("$_bp_p")
+    awk -v n="$_bp_name" -v i="$_bp_i" -v f="$_bp_first" -v o="$_bp_o" -v p="$_bp_p" 'BEGIN {
+      printf "%s pair %d (%s first): ours %.3f s, peer %.3f s\n", n, i, f, o, p }'
+  done
+}
+
+# bench_pair_ratios throughput|time: one ratio per pair of the last bench_pairs, ours over the
+# peer's throughput (the peer's seconds over ours), or ours over the peer's time.
+bench_pair_ratios() {
+  local i
+  for i in "${!bench_ours[@]}"; do
+    if [ "$1" = time ]; then
+      awk -v o="${bench_ours[$i]}" -v p="${bench_peer[$i]}" 'BEGIN { print o / p }'
+    else
+      awk -v o="${bench_ours[$i]}" -v p="${bench_peer[$i]}" 'BEGIN { print p / o }'
+    fi
+  done
+}
+
+# bench_summary NAME throughput|time GOAL: the medians of the last bench_pairs and the ratio of its
+# pairs (see bench_pair_ratios), judged against GOAL as bench_ratios does.
+bench_summary() {
+  printf '%s: ours %.3f s, peer %.3f s (medians)\n' "$1" "$(bench_median "${bench_ours[@]}")" "$(bench_median "${bench_peer[@]}")"
+  bench_ratios "$1, $2" "$3" $(bench_pair_ratios "$2")
+}
+
+# bench_timed COMMAND...: runs COMMAND and sets bench_s to its wall seconds (the shell's own clock:
+# a clock-reading process would add its start to every figure).
+bench_timed() {
+  local _bt_start=$EPOCHREALTIME
+  "$@"
+  bench_s=$(awk -v a="$_bt_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')
 }
 
 # bench_median VALUE...: the median of the values.

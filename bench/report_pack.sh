@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Packing a problem report against GNU tar in the same run: one report folder with five 16 MiB
 # logs and 100 small files, packed by `zlv-reporttool pack` (packReport: libtar over zlib) and by
-# `tar -czf` (GNU tar piping into gzip), in alternating runs. Prints the median wall time of each,
-# the ratio ours / tar, both archive sizes and their ratio. Goals: time ratio at most 1.15, sizes
-# within 1 %.
+# `tar -czf` (GNU tar piping into gzip), RUNS (default 5) pairs, the side that goes first
+# alternating, every archive (tar's too) checked for the report's 106 files. Prints every pair, the
+# median wall time of each, the time ratio ours/tar as a median with its range with the load, both
+# archive sizes and their ratio. Goals: time ratio at most 1.15, sizes within 1 %.
 # usage: bench/report_pack.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR holds problemreport/tests/zlv-reporttool, built without sanitizers:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build-bench zlv-reporttool
@@ -14,8 +15,8 @@ cd "$(dirname "$0")/.."
 zlv_require_root
 build=$(realpath "${1:-build-bench}")
 runs=${2:-5}
-tool=$build/problemreport/tests/zlv-reporttool
-[ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
+. bench/lib.sh
+tool=$(bench_tool "$build" problemreport/tests/zlv-reporttool zlv-reporttool)
 zlv_enter_sandbox -- "$@"
 zlv_tmpfs /tmp mode=1777,size=2g
 
@@ -47,36 +48,30 @@ done
     echo '</ProblemReport>'
 } >"$report/Report.xml"
 
-# Wall time of one command in seconds.
-timed() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    echo "$start $end" | awk '{print $2 - $1}'
+# The files an archive holds (folders left out): the report's 106.
+check() {
+    local n
+    n=$(tar -tzf "$1" | grep -vc '/$' || true)
+    [ "$n" = 106 ] || { echo "$1 holds $n files, not the report's 106" >&2; exit 1; }
 }
-median() {
-    sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+ours() {
+    rm -rf "/tmp/vms/Problem Reports"; sync
+    bench_timed "$tool" pack "$report" --side 0 >/dev/null 2>&1
+    ours_archive=$(ls "/tmp/vms/Problem Reports/"*.tar.gz)
+    check "$ours_archive"
+}
+peer() {
+    rm -f "$work/gnu.tar.gz"; sync
+    bench_timed tar -czf "$work/gnu.tar.gz" -C "$work" Report
+    check "$work/gnu.tar.gz"
 }
 
-ours_times=()
-tar_times=()
-for _ in $(seq 1 "$runs"); do
-    rm -rf "/tmp/vms/Problem Reports" "$work/gnu.tar.gz"; sync
-    ours_times+=("$(timed "$tool" pack "$report" --side 0)")
-    tar_times+=("$(timed tar -czf "$work/gnu.tar.gz" -C "$work" Report)")
-done
-ours_archive=$(ls "/tmp/vms/Problem Reports/"*.tar.gz)
-ours=$(printf '%s\n' "${ours_times[@]}" | median)
-gnu=$(printf '%s\n' "${tar_times[@]}" | median)
+echo "$runs pairs [$(bench_load)]"
+bench_pairs "report (ours, tar -czf)" "$runs" ours peer
+bench_summary "packing against tar -czf" time "<=1.15"
 ours_size=$(stat -c %s "$ours_archive")
 gnu_size=$(stat -c %s "$work/gnu.tar.gz")
-[ "$(tar -tzf "$ours_archive" | wc -l)" = 106 ] || { echo "our archive does not hold the 106 files" >&2; exit 1; }
-
-awk -v o="$ours" -v g="$gnu" -v os="$ours_size" -v gs="$gnu_size" -v n="$runs" 'BEGIN {
-    printf "packReport   %7.3f s  %10d bytes (median of %d)\n", o, os, n
-    printf "tar -czf     %7.3f s  %10d bytes\n", g, gs
-    printf "ratio ours/tar: time %.3f, size %.4f\n", o / g, os / gs
-    printf "goals: time <= 1.15 %s, size within 1 %% %s\n", (o / g <= 1.15 ? "met" : "MISSED"),
-        (os / gs <= 1.01 && os / gs >= 0.99 ? "met" : "MISSED")
+awk -v os="$ours_size" -v gs="$gnu_size" 'BEGIN {
+    printf "archives: ours %d bytes, tar -czf %d bytes, ratio %.4f (goal: within 1 %%: %s)\n", os, gs, os / gs,
+        (os / gs <= 1.01 && os / gs >= 0.99 ? "met" : "missed")
 }'

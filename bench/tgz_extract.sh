@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Extraction speed of the tar.gz extractor against GNU tar on the same archives, in the same run:
-# one 1 GiB file, and 50,000 small files in 500 directories. RUNS alternating pairs, every pair's two
-# trees compared; prints the median times and the ratio GNU tar's time / ours (1.0 means as fast,
-# above 1 faster) with its range over the pairs and the load (goal: at least 0.9).
+# one 1 GiB file, and 50,000 small files in 500 directories. RUNS pairs, the side that goes first
+# alternating, every extracted tree (GNU tar's too) compared with one GNU tar made before; prints
+# every pair, the median times and the throughput ratio ours/GNU tar (GNU tar's time / ours: 1.0
+# means as fast, above 1 faster) as a median with its range, with the load (goal: at least 0.9).
 # usage: bench/tgz_extract.sh [BUILD_DIR] [RUNS]   (BUILD_DIR holds common/tests/tgz_driver; a Release
 # build without sanitizers gives meaningful numbers: scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release)
 set -euo pipefail
@@ -10,8 +11,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 runs=${2:-3}
 . bench/lib.sh
-driver=$build/common/tests/tgz_driver
-[ -x "$driver" ] || { echo "missing $driver: build first" >&2; exit 1; }
+driver=$(bench_tool "$build" common/tests/tgz_driver tgz_driver)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tgz-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -31,32 +31,28 @@ tar -C "$work/big" -cf - payload | gzip -1 > "$work/big.tgz"
 tar -C "$work/many" -cf - . | gzip -6 > "$work/many.tgz"
 rm -rf "$work/big" "$work/many"
 
-# Wall seconds of one command extracting into $work/out-NAME (emptied first).
-timed() {
-  local out=$work/out-$1 start end
+# One extraction into $work/out-NAME (emptied and written back first), then compared with the
+# reference tree.
+run() {
+  local who=$1 out=$work/out-$1
   shift
   rm -rf "$out"; mkdir -p "$out"; sync
-  start=$(date +%s.%N)
-  "$@" "$out" >/dev/null
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { print e - s }'
+  bench_timed "$@" "$out" >/dev/null
+  diff -r "$work/ref-$name" "$out" >/dev/null || { echo "$name: the tree of $who differs" >&2; exit 1; }
+  rm -rf "$out"
 }
+ours() { run ours "$driver" "$archive"; }
+peer() { run gnu tar -xzf "$archive" -C; }
 
-echo "$runs pairs of each, alternating [$(bench_load)]"
+echo "$runs pairs of each [$(bench_load)]"
 for name in big many; do
   archive=$work/$name.tgz
-  gnu_all=() ours_all=() ratios=()
-  for _ in $(seq 1 "$runs"); do
-    gnu_all+=("$(timed gnu tar -xzf "$archive" -C)")
-    ours_all+=("$(timed ours "$driver" "$archive")")
-    diff -r "$work/out-gnu" "$work/out-ours" >/dev/null || { echo "$name: the extracted trees differ" >&2; exit 1; }
-    ratios+=("$(awk -v g="${gnu_all[-1]}" -v o="${ours_all[-1]}" 'BEGIN { print g / o }')")
-  done
-  printf '%-5s archive %6s MiB   GNU tar %7.3f s   ours %7.3f s (medians)\n' "$name" \
-    $(( $(stat -c %s "$archive") / 1048576 )) "$(bench_median "${gnu_all[@]}")" "$(bench_median "${ours_all[@]}")"
-  bench_ratios "$name (GNU tar time / ours)" ">=0.9" "${ratios[@]}"
+  mkdir "$work/ref-$name"
+  tar -xzf "$archive" -C "$work/ref-$name"
+  bench_pairs "$name ($(( $(stat -c %s "$archive") / 1048576 )) MiB archive; ours, GNU tar)" "$runs" ours peer
+  bench_summary "$name against GNU tar" throughput ">=0.9"
+  rm -rf "$work/ref-$name"
 done
-rm -rf "$work/out-gnu" "$work/out-ours"
 
 echo "peak memory of one extraction of the large archive:"
 rm -rf "$work/out"; mkdir -p "$work/out"

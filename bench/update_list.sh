@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Load and save of a generated 40 MB update list by the document model, side by side with
-# xmllint reading it (--noout) and re-writing it (--format), in alternating pairs. Prints the
-# medians of wall time and peak memory, and the ratios. Usage: bench/update_list.sh BUILD_DIR [SIZE_MB] [PAIRS]
+# xmllint reading it (--noout) and re-writing it (--format), both timed as whole processes, PAIRS
+# (default 5) pairs of each, the side that goes first alternating; every run is checked (the
+# model's and xmllint's written lists hold every update, the loads end well). Prints every pair,
+# the medians of wall time and peak memory, the time ratio ours/xmllint as a median with its range
+# with the load, and the peak memory of load + save over the input size (goals: time <= 3,
+# memory <= 4 x input).
+# usage: bench/update_list.sh BUILD_DIR [SIZE_MB] [PAIRS]   (BUILD_DIR: without sanitizers)
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 build=${1:?build directory}
 size_mb=${2:-40}
 runs=${3:-5}
-prog=$build/bench/UpdateListBench
+prog=$(bench_tool "$build" bench/UpdateListBench UpdateListBench)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -40,40 +46,37 @@ with open(path, "w") as f:
     f.write('</ZolvaneUpdates>\n')
 PY
 
-# One run: "seconds peak_kib".
+# Updates of a list, whatever the order of their attributes.
+count_updates() { grep -o '<Update [^>]*id="[0-9]*"' "$1" | wc -l; }
+updates=$(count_updates "$work/list.xml")
+
+# One run of COMMAND under /usr/bin/time: sets bench_s and bench_kib (peak resident size).
 measure() {
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    cat "$work/time"
+    read -r bench_s bench_kib <"$work/time"
+}
+# FILE is a list with every update of the input.
+check() {
+    local n
+    n=$(count_updates "$1")
+    [ "$n" = "$updates" ] || { echo "$1 holds $n of $updates updates" >&2; exit 1; }
+    rm -f "$1"
+}
+ours_kib=() peer_kib=()
+load() { measure "$prog" "$work/list.xml"; grep -q '^products [1-9]' "$work/err" || { echo "load: $(cat "$work/err")" >&2; exit 1; }; ours_kib+=("$bench_kib"); }
+noout() { measure xmllint --noout "$work/list.xml"; peer_kib+=("$bench_kib"); }
+save() { measure "$prog" "$work/list.xml" "$work/saved.xml"; check "$work/saved.xml"; ours_kib+=("$bench_kib"); }
+format() { measure sh -c 'xmllint --format "$1" >"$2"' sh "$work/list.xml" "$work/formatted.xml"; check "$work/formatted.xml"; peer_kib+=("$bench_kib"); }
+report() {   # NAME PEER GOAL
+    echo "peak memory: ours $(bench_median "${ours_kib[@]}") KiB, $2 $(bench_median "${peer_kib[@]}") KiB (medians)"
+    bench_summary "$1 against $2" time "$3"
 }
 
-# Alternating pairs, ours then the peer's; prints the medians and the median of the pair ratios.
-pairs() {
-    local name=$1 peer=$2 ours_cmd=$3 peer_cmd=$4
-    : >"$work/pairs"
-    for _ in $(seq "$runs"); do
-        read -r t m < <(eval "measure $ours_cmd")
-        read -r pt pm < <(eval "measure $peer_cmd")
-        echo "$t $m $pt $pm" >>"$work/pairs"
-    done
-    python3 - "$name" "$peer" "$work/pairs" <<'PY'
-import statistics, sys
-name, peer, path = sys.argv[1], sys.argv[2], sys.argv[3]
-rows = [list(map(float, line.split())) for line in open(path)]
-med = lambda i: statistics.median(r[i] for r in rows)
-print(f"{name:28} {med(0):8.2f} s {med(1):10.0f} KiB   (median of {len(rows)})")
-print(f"{peer:28} {med(2):8.2f} s {med(3):10.0f} KiB")
-ratios = [r[0] / max(r[2], 0.01) for r in rows]
-print(f"ratio {name} / {peer}: time {statistics.median(ratios):.2f} (pairs {' '.join(f'{x:.2f}' for x in ratios)}), "
-      f"peak memory {med(1) / med(3):.2f}")
-PY
-}
-
-printf 'input: %s bytes, load average %s\n' "$(stat -c %s "$work/list.xml")" "$(cut -d' ' -f1-3 /proc/loadavg)"
-pairs "model load" "xmllint --noout" '"$prog" "$work/list.xml"' 'xmllint --noout "$work/list.xml"'
-pairs "model load + save" "xmllint --format" '"$prog" "$work/list.xml" "$work/saved.xml"' \
-    'sh -c '"'"'xmllint --format "$1" >"$2"'"'"' sh "$work/list.xml" "$work/formatted.xml"'
-python3 - "$work/pairs" "$(stat -c %s "$work/list.xml")" <<'PY'
-import statistics, sys
-peak = statistics.median(float(line.split()[1]) for line in open(sys.argv[1]))
-print(f"peak memory of load + save / input size: {peak * 1024 / int(sys.argv[2]):.2f} (goal <= 4)")
-PY
+echo "input: $(stat -c %s "$work/list.xml") bytes, $updates updates, $runs pairs each [$(bench_load)]"
+bench_pairs "model load (ours, xmllint --noout)" "$runs" load noout
+report "model load" "xmllint --noout" -
+ours_kib=() peer_kib=()
+bench_pairs "model load + save (ours, xmllint --format)" "$runs" save format
+report "model load + save" "xmllint --format" "<=3"
+awk -v k="$(bench_median "${ours_kib[@]}")" -v b="$(stat -c %s "$work/list.xml")" \
+    'BEGIN { printf "peak memory of load + save / input size: %.2f (goal <= 4: %s)\n", k * 1024 / b, (k * 1024 / b <= 4 ? "met" : "missed") }'

@@ -2,13 +2,13 @@
 # A whole migration through the wizard on the live backend (zlv-wizardwalk --side 0 --flags 0x18,
 # offscreen): the agent's own server serves a 4 GiB loop disk (one ext4 partition, 60 % used, on a
 # disk-backed file, its cached pages dropped first) and the library writes its image into a tmpfs;
-# against `e2image -ra` of the same partition into the same tmpfs, ROUNDS (default 3) alternating
-# pairs (each side goes first in turn); both are timed as whole processes (ours from the wizard's start to its end, so the pages
+# against `e2image -ra` of the same partition into the same tmpfs, ROUNDS (default 3) pairs, the
+# side that goes first alternating; both are timed as whole processes (ours from the wizard's start to its end, so the pages
 # before the copy count against us), the time on the progress page is shown beside; e2image's
 # image must pass `e2fsck -fn`, ours must reach the summary with the source's partition table and,
 # from the partition's start on, the partition's bytes. Prints the used bytes, the seconds and
-# MB/s of both, every pair's ratio ours/e2image and the median with its range, with the load, and
-# both peak resident sizes (goals: ratio >= 1.0, RSS < 256 MiB). Runs in private mount and network
+# MB/s of both, every pair, the throughput ratio ours/e2image as a median with its range, with the
+# load, and both peak resident sizes (goals: ratio >= 1.0, RSS < 256 MiB). Runs in private mount and network
 # namespaces (the agent takes its fixed port 1622 there), with a tmpfs of its own on /var/log for
 # the wizard's trace log. Needs root and a build without sanitizers:
 #   scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target zlv-wizardwalk
@@ -18,8 +18,7 @@ build=$(realpath "${1:?usage: bench/wizard-migrate.sh BUILD_DIR [SIZE_MIB]}")
 size_mib=${2:-4096}
 rounds=${3:-3}
 . "$(dirname "$0")/lib.sh"
-walk=$build/RelocorGUI/tests/zlv-wizardwalk
-[ -x "$walk" ] || { echo "no $walk: build it first (see the head of this script)" >&2; exit 1; }
+walk=$(bench_tool "$build" RelocorGUI/tests/zlv-wizardwalk zlv-wizardwalk)
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 if [ -z "${ZLV_BENCH_INSIDE:-}" ]; then
     ZLV_BENCH_INSIDE=1 exec unshare -m -n --propagation private -- "$0" "$@"
@@ -55,6 +54,8 @@ for i in $(seq 0 $(((fill_mib - 1) / 256))); do
     head -c $(((chunk < 256 ? chunk : 256) << 20)) /dev/urandom >"$shm/mnt/file$i"
 done
 umount "$shm/mnt"
+# The superblock as written at the unmount, not as the device's cache held it before the mount.
+blockdev --flushbufs "$part"
 used=$(dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } /^Block size/ { b = $2 } END { print (n - f) * b }')
 
 uncache() { bench_uncache "$disk_dir/disk.img" "$part" "$loop"; }
@@ -121,33 +122,29 @@ run_peer() {
     m=$(cat "$shm/e2image.time")
 }
 
-echo "$rounds rounds [$(bench_load)]"
-ratios=() ours_all=() progress_all=() peer_all=() ours_rss=0 peer_rss=0
+echo "$rounds pairs [$(bench_load)]"
+progress_all=() ours_rss=0 peer_rss=0
 ours() {
     uncache
     run_ours
-    ours_all+=("$o") progress_all+=("$p")
+    bench_s=$o progress_all+=("$p")
     if [ "$m" -gt "$ours_rss" ]; then ours_rss=$m; fi
 }
 peer() {
     uncache
     run_peer
-    peer_all+=("$e")
+    bench_s=$e
     if [ "$m" -gt "$peer_rss" ]; then peer_rss=$m; fi
 }
 # Each goes first in turn: what the storage below the loop disk keeps of the first read must not
-# favour the same side every round.
-for i in $(seq "$rounds"); do
-    if [ $((i % 2)) = 1 ]; then ours; peer; else peer; ours; fi
-    ratios+=("$(awk -v o="$o" -v e="$e" 'BEGIN { print e / o }')")
-    echo "round: wizard $o s (progress page $p s), e2image $e s, ratio ${ratios[-1]}"
-done
+# favour the same side every pair.
+bench_pairs "whole migration (wizard, e2image -ra)" "$rounds" ours peer
 
-awk -v b="$used" -v o="$(bench_median "${ours_all[@]}")" -v g="$(bench_median "${progress_all[@]}")" \
-    -v p="$(bench_median "${peer_all[@]}")" -v orss="$ours_rss" -v prss="$peer_rss" 'BEGIN {
+awk -v b="$used" -v o="$(bench_median "${bench_ours[@]}")" -v g="$(bench_median "${progress_all[@]}")" \
+    -v p="$(bench_median "${bench_peer[@]}")" -v orss="$ours_rss" -v prss="$peer_rss" 'BEGIN {
     printf "used %.0f MB (medians)\n", b / 1e6
     printf "wizard (live backend)  %7.2f s  %7.1f MB/s  (progress page %.2f s)  peak RSS %6.1f MiB\n", o, b / 1e6 / o, g, orss / 1024
     printf "e2image -ra            %7.2f s  %7.1f MB/s  peak RSS %6.1f MiB\n", p, b / 1e6 / p, prss / 1024
     printf "RSS %s 256 MiB\n", (orss / 1024 < 256 ? "<" : ">=")
 }'
-bench_ratios wizard ">=1.0" "${ratios[@]}"
+bench_summary "whole migration against e2image -ra" throughput ">=1.0"

@@ -1,24 +1,32 @@
-// Writes an appliance list of N items to DIR/list.xml, then times ROUNDS full loads and saves
-// of it through the document classes and prints the median milliseconds of one load and save.
+// The document classes' side of bench/documents/run.sh, which times whole processes:
+//   make DIR ITEMS   writes an appliance list of ITEMS items to DIR/list.xml
+//   load DIR ITEMS   loads DIR/list.xml, checks that it holds ITEMS items and saves it to DIR/out.xml
 #include "ZolvaneObjects/CDispApplianceConfigs.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s DIR ITEMS ROUNDS\n", argv[0]);
+    if (argc != 4 || (std::strcmp(argv[1], "make") != 0 && std::strcmp(argv[1], "load") != 0)) {
+        std::fprintf(stderr, "usage: %s make|load DIR ITEMS\n", argv[0]);
         return 2;
     }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    const int items = std::atoi(argv[2]);
-    const int rounds = std::atoi(argv[3]);
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    const int items = std::atoi(argv[3]);
+    const QString input = dir + QStringLiteral("/list.xml");
+    if (std::strcmp(argv[1], "load") == 0) {
+        QFile file(input);
+        CDispApplianceConfigs doc(&file);
+        if (doc.m_lstZolvaneAppliance.size() != items) {
+            std::fprintf(stderr, "loaded %d of %d items\n", int(doc.m_lstZolvaneAppliance.size()), items);
+            return 1;
+        }
+        return doc.saveToFile(dir + QStringLiteral("/out.xml"), true, true) == ZLV_S_OK ? 0 : 1;
+    }
 
     CDispApplianceConfigs list;
     for (int i = 0; i < items; ++i) {
@@ -32,22 +40,5 @@ int main(int argc, char** argv)
         a->setPackedSize(quint64(i) * 1000);
         a->setPassword(QStringLiteral("c2VjcmV0"));
     }
-    const QString input = dir + QStringLiteral("/list.xml");
-    if (list.saveToFile(input, true, true) != ZLV_S_OK)
-        return 1;
-
-    std::vector<double> times;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        QFile file(input);
-        CDispApplianceConfigs doc(&file);
-        if (doc.m_lstZolvaneAppliance.size() != items
-            || doc.saveToFile(dir + QStringLiteral("/out.xml"), true, true) != ZLV_S_OK)
-            return 1;
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    std::printf("%.3f\n", times[times.size() / 2]);
-    return 0;
+    return list.saveToFile(input, true, true) == ZLV_S_OK ? 0 : 1;
 }

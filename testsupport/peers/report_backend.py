@@ -2,7 +2,7 @@
 """The problem-report server's back end for tests, behind nginx.
 
     report_backend.py PORT STATE_DIR
-    report_backend.py PORT --drain
+    report_backend.py PORT --drain [RECEIPTS]
 
 Reads exactly Content-Length bytes of each POST. A multipart POST is checked as a report
 upload: one Host field, the multipart Content-Type with the fixed boundary, the exact head and
@@ -12,7 +12,9 @@ STATE_DIR/checks. Any other POST is a form post: its body goes to STATE_DIR/form
 <content type> <length>" to STATE_DIR/checks.
 Answers with the bytes of STATE_DIR/answer; an answer of "drop" closes without answering and
 "late" answers after five seconds. With --drain every body is read in pieces and dropped, and
-the answer is "status=OK;a1b2c3": a fast end for benchmarks.
+the answer is "status=OK;a1b2c3": a fast end for benchmarks; with RECEIPTS, the length and CRC-32
+of the payload of each multipart body's part go to that file, "<length> <crc32 in hex>", a line per
+POST, so that what arrived can be checked without keeping it.
 """
 import email.parser
 import email.policy
@@ -20,7 +22,9 @@ import io
 import os
 import sys
 import tarfile
+import re
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 BOUNDARY = b"MTruJQUcTEHprBtYzmJJrCySniIaLnl"
@@ -97,11 +101,47 @@ class Handler(BaseHTTPRequestHandler):
 
     def drain(self):
         left = int(self.headers.get("Content-Length", "0"))
+        receipts = sys.argv[3] if len(sys.argv) > 3 else None
+        boundary = re.search(r"boundary=(\S+)", self.headers.get("Content-Type", ""))
+        # The part's payload lies between the end of its head and the closing boundary: the last
+        # bytes wait until it is known whether they belong to the closing boundary. Pieces are
+        # hashed where they lie, not copied.
+        tail = b"\r\n--" + boundary.group(1).encode() if boundary else None
+        keep = len(tail) + 8 if tail else 0
+        head, pending, length, crc = b"", b"", 0, 0
         while left > 0:
             chunk = self.rfile.read(min(left, 1 << 20))
             if not chunk:
                 return
             left -= len(chunk)
+            if not receipts or not tail:
+                continue
+            if head is not None:
+                head += chunk
+                end = head.find(b"\r\n\r\n")
+                if end < 0:
+                    continue
+                chunk, head = head[end + 4:], None
+            if len(pending) + len(chunk) <= keep:
+                pending += chunk
+                continue
+            view = memoryview(chunk)
+            if len(view) >= keep:
+                crc = zlib.crc32(view[:len(view) - keep], zlib.crc32(pending, crc))
+                length += len(pending) + len(view) - keep
+                pending = bytes(view[len(view) - keep:])
+            else:
+                joined = pending + chunk
+                crc = zlib.crc32(joined[:len(joined) - keep], crc)
+                length += len(joined) - keep
+                pending = joined[len(joined) - keep:]
+        if receipts and tail:
+            end = pending.rfind(tail)
+            with open(receipts, "a") as f:
+                if head is not None or end < 0:
+                    f.write("none\n")
+                else:
+                    f.write("%d %08x\n" % (length + end, zlib.crc32(pending[:end], crc)))
         self.answer(b"status=OK;a1b2c3")
 
     def answer(self, answer):
