@@ -24,22 +24,24 @@ public:
     bool exceeded() const { return m_bExceeded; }
     void restart()
     {
+        // The digest's worker is done with the old bytes before they go.
+        if (m_pDigest)
+            m_pDigest->restart();
         resize(0);
         m_nSize = 0;
         m_bExceeded = false;
-        if (m_pDigest)
-            m_pDigest->restart();
     }
 
 protected:
     qint64 writeData(const char* data, qint64 length) override
     {
         const qint64 room = qMax<qint64>(0, m_nLimit - m_nSize);
+        // Unbuffered: the bytes are in the file when the digest hears of them.
         const qint64 n = QFile::writeData(data, qMin(length, room));
         if (n > 0) {
             m_nSize += n;
             if (m_pDigest)
-                m_pDigest->add(data, n);
+                m_pDigest->appended(n);
         }
         if (length <= room || n < 0)
             return n;
@@ -168,12 +170,12 @@ bool DownloadSession::open(qint64 sizeLimit, QString* reason, PartialFileDigest*
     if (m_pDigest)
         m_pDigest->resume(filePath(), fd, present);
     auto file = std::make_unique<SizeBoundFile>(sizeLimit, present, m_pDigest);
-    if (!file->open(fd, QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate),
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate),
                     QFileDevice::AutoCloseHandle)) {
         *reason = file->errorString();
-        ::close(fd);
         if (m_pDigest)
             m_pDigest->drop();
+        ::close(fd);
         m_pDigest = nullptr;
         return false;
     }
@@ -213,6 +215,9 @@ void DownloadSession::close()
 {
     if (!isOpen())
         return;
+    // The digest reads through the file's descriptor: it is done before the descriptor goes.
+    if (m_pDigest)
+        m_pDigest->settle();
     m_file->close();
     if (m_pDigest)
         m_pDigest->closed(filePath());

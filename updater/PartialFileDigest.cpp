@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 namespace {
-// Buffers of this size go to the hashing thread; at most this many wait, which bounds the memory.
-const size_t kBufferSize = 1024 * 1024;
-const size_t kMaxQueued = 8;
+// The worker reads at most kPiece bytes per turn, and wakes for no less unless the writer waits for
+// it; the writer waits while the worker is more than kMaxLag behind (which keeps what is still to
+// be read in the page cache), until it is no more than kResumeLag behind. Few wake-ups: two threads
+// that wake each other often end up taking turns on one processor.
+const qint64 kPiece = 8 * 1024 * 1024;
+const qint64 kMaxLag = 64 * 1024 * 1024;
+const qint64 kResumeLag = 16 * 1024 * 1024;
 } // namespace
 
 PartialFileDigest::~PartialFileDigest()
@@ -36,101 +40,120 @@ bool PartialFileDigest::identify(int fd, const QString& path, Identity* id)
 
 void PartialFileDigest::resume(const QString& path, int fd, qint64 present)
 {
-    drain();
+    settle();
     Identity now;
-    if (m_bValid && path == m_qsPath && identify(fd, QString(), &now) && now == m_identity && present == m_nLength)
-        return;
-    m_qsPath = path;
-    m_md5.reset();
-    m_nLength = present;
-    m_bValid = m_md5.addFile(fd, 0, quint64(present));
-}
-
-void PartialFileDigest::add(const char* data, qint64 length)
-{
-    if (!m_bValid || length <= 0)
-        return;
-    m_nLength += length;
-    while (length > 0) {
-        if (m_filling.capacity() < kBufferSize)
-            m_filling.reserve(kBufferSize);
-        const size_t n = std::min(size_t(length), kBufferSize - m_filling.size());
-        m_filling.insert(m_filling.end(), data, data + n);
-        data += n;
-        length -= qint64(n);
-        if (m_filling.size() == kBufferSize)
-            queueFilling();
-    }
-}
-
-void PartialFileDigest::queueFilling()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable())
-        m_thread = std::thread(&PartialFileDigest::hashLoop, this);
-    m_cond.wait(lock, [this] { return m_queue.size() < kMaxQueued; });
-    m_queue.push_back(std::move(m_filling));
-    m_filling.clear();
-    if (!m_spare.empty()) {
-        m_filling = std::move(m_spare.back());
-        m_spare.pop_back();
+    const bool same = path == m_qsPath && identify(fd, QString(), &now) && now == m_identity;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_fd = fd;
+        if (m_bValid && same && present == m_nLength)
+            return;
+        // The bytes already there are read first, as the new ones will be.
+        m_qsPath = path;
+        m_md5.reset();
+        m_nLength = present;
+        m_nHashed = 0;
+        m_bValid = m_md5.isValid();
+        if (!m_thread.joinable())
+            m_thread = std::thread(&PartialFileDigest::hashLoop, this);
     }
     m_cond.notify_all();
 }
 
-void PartialFileDigest::drain()
+void PartialFileDigest::appended(qint64 length)
 {
-    if (!m_filling.empty())
-        queueFilling();
+    if (length <= 0)
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait(lock, [this] { return m_queue.empty() && !m_bBusy; });
+    if (!m_bValid)
+        return;
+    m_nLength += length;
+    if (m_bWorkerIdle && m_nLength - m_nHashed >= kPiece)
+        m_cond.notify_all();
+    if (m_nLength - m_nHashed <= kMaxLag)
+        return;
+    m_bWriterWaits = true;
+    m_cond.notify_all();
+    m_cond.wait(lock, [this] { return m_bStop || !m_bValid || m_nLength - m_nHashed <= kResumeLag; });
+    m_bWriterWaits = false;
 }
 
 void PartialFileDigest::hashLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_cond.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
+        m_bWorkerIdle = true;
+        m_cond.wait(lock, [this] {
+            const qint64 waiting = m_nLength - m_nHashed;
+            return m_bStop || (m_bValid && waiting > 0 && (waiting >= kPiece || m_bWriterWaits || m_bSettling));
+        });
+        m_bWorkerIdle = false;
         if (m_bStop)
             return;
-        std::vector<char> buffer = std::move(m_queue.front());
-        m_queue.pop_front();
+        const qint64 at = m_nHashed;
+        const qint64 count = qMin(kPiece, m_nLength - at);
+        const int fd = m_fd;
         m_bBusy = true;
         lock.unlock();
-        m_md5.addData(buffer.data(), buffer.size());
-        buffer.clear();
+        // Short of the bytes the writer says are there: the file changed under it.
+        const bool read = m_md5.addFile(fd, quint64(at), quint64(count));
         lock.lock();
         m_bBusy = false;
-        m_spare.push_back(std::move(buffer));
-        m_cond.notify_all();
+        if (read)
+            m_nHashed = at + count;
+        else
+            m_bValid = false;
+        if (m_bWriterWaits || m_bSettling || !read)
+            m_cond.notify_all();
     }
+}
+
+void PartialFileDigest::settle()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_bSettling = true;
+    m_cond.notify_all();
+    m_cond.wait(lock, [this] { return !m_bBusy && (!m_bValid || m_nHashed >= m_nLength); });
+    m_bSettling = false;
 }
 
 void PartialFileDigest::restart()
 {
-    drain();
+    settle();
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_md5.reset();
     m_nLength = 0;
+    m_nHashed = 0;
     m_bValid = m_md5.isValid();
 }
 
 void PartialFileDigest::closed(const QString& path)
 {
-    drain();
-    m_bValid = m_bValid && path == m_qsPath && identify(-1, path, &m_identity) && m_identity.size == m_nLength;
+    settle();
+    Identity now;
+    const bool known = path == m_qsPath && identify(-1, path, &now);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_fd = -1;
+    m_identity = now;
+    m_bValid = m_bValid && known && m_identity.size == m_nLength;
 }
 
 void PartialFileDigest::drop()
 {
-    drain();
+    settle();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_fd = -1;
     m_bValid = false;
 }
 
 QString PartialFileDigest::digestOf(const QString& path)
 {
-    drain();
+    settle();
     Identity now;
-    if (!m_bValid || !identify(-1, path, &now) || !(now == m_identity))
+    if (!identify(-1, path, &now))
+        return QString();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_bValid || !(now == m_identity))
         return QString();
     return m_md5.hexResult();
 }

@@ -1,20 +1,24 @@
 #pragma once
-// The MD5 of an update file's partial file, taken from the bytes as this program appends them.
-// The hashing runs on a thread of its own, fed in order through a few bounded buffers, so the
-// transfer does not wait for it. The digest outlives one transfer of the file: a background
-// chunk or a step repeated after a proxy challenge goes on from it, and a transfer that resumes
-// another run's partial file reads the bytes already there once, at its start. Any doubt (the
-// file changed between transfers, a short write) drops the digest, and the caller hashes the file.
+// The MD5 of an update file's partial file while this program appends to it. A worker thread of
+// its own reads the appended bytes back from the file (through the session's descriptor, from the
+// page cache) and hashes them, so the transfer neither waits for the hash nor copies its bytes for
+// it: the transfer does what an unchecked download does, the worker what md5sum does, side by side.
+// The writer is held back only when the worker falls far behind. The digest outlives one transfer
+// of the file: a background chunk or a step repeated after a proxy challenge goes on from it, and a
+// transfer that resumes another run's partial file has the bytes already there read first. Any
+// doubt (the file changed between transfers, a read that comes short) drops the digest, and the
+// caller hashes the file.
+//
+// Threads: every member is called from the transfer's thread; the worker touches the digest and
+// the counts under the one mutex. The descriptor must stay open until settle() has returned.
 
 #include "common/Md5Digest.h"
 
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -27,10 +31,12 @@ public:
 
     // The partial file at path is open (readable through fd) and holds `present` bytes.
     void resume(const QString& path, int fd, qint64 present);
-    // Bytes appended to the file.
-    void add(const char* data, qint64 length);
-    // The file was emptied and starts over.
+    // `length` bytes were written at the end of the file.
+    void appended(qint64 length);
+    // The file is about to be emptied and starts over.
     void restart();
+    // Returns once everything appended has been read: before the descriptor closes.
+    void settle();
     // The file is closed: what is on disk under path is what was hashed, or the digest is dropped.
     void closed(const QString& path);
     void drop();
@@ -51,22 +57,22 @@ private:
         }
     };
     static bool identify(int fd, const QString& path, Identity* id);
-    void queueFilling();
-    void drain();
     void hashLoop();
 
     QString m_qsPath;
     Identity m_identity;   // of the file when it was last closed
-    bool m_bValid = false; // m_md5 holds the first m_nLength bytes of the file at m_qsPath
-    qint64 m_nLength = 0;
-    Md5Digest m_md5;       // the worker's while it is busy, the caller's once drained
 
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    std::deque<std::vector<char>> m_queue;
-    std::vector<std::vector<char>> m_spare;
-    std::vector<char> m_filling;
-    bool m_bBusy = false;
+    bool m_bValid = false; // m_md5 holds, or will once read, the first m_nLength bytes of the file
+    qint64 m_nLength = 0;  // bytes of the file the digest covers
+    qint64 m_nHashed = 0;  // of them, read and hashed
+    bool m_bBusy = false;  // the worker reads outside the lock
+    bool m_bWorkerIdle = false;
+    bool m_bWriterWaits = false;
+    bool m_bSettling = false;
+    int m_fd = -1;
     bool m_bStop = false;
+    Md5Digest m_md5;
     std::thread m_thread;
 };

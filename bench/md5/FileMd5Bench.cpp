@@ -1,8 +1,9 @@
 // Prints the MD5 of a file in md5sum's layout, so the benchmark script can time both tools the
 // same way and check that they agree. Two ways, the two the update download takes:
 //   FILE            the file on disk (CFileHelper::GetFileMD5: a resumed partial file, a kept file)
-//   --stream FILE   the bytes as they arrive, fed in the HTTP client's pieces to the running
-//                   digest of a transfer (PartialFileDigest, hashing on its own thread)
+//   --stream FILE   the running digest of a transfer (PartialFileDigest): the file is read in the
+//                   HTTP client's pieces and each piece announced as appended, which the digest's
+//                   worker reads back and hashes on its own thread
 #include "common/CFileHelper.h"
 #include "common/Logger.h"
 #include "updater/PartialFileDigest.h"
@@ -21,7 +22,7 @@
 namespace {
 
 // What the HTTP client hands over per write.
-const size_t kPiece = 256 * 1024;
+const size_t kPiece = 1024 * 1024;
 
 QString StreamDigest(const QString& file)
 {
@@ -33,7 +34,8 @@ QString StreamDigest(const QString& file)
     std::vector<char> piece(kPiece);
     ssize_t n = 0;
     while ((n = read(fd, piece.data(), piece.size())) > 0)
-        digest.add(piece.data(), n);
+        digest.appended(n);
+    digest.settle();
     close(fd);
     if (n < 0)
         return QString();

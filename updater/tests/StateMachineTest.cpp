@@ -271,4 +271,42 @@ TEST_F(StateMachineTest, RunningDigestFollowsThePartialFileAcrossSessions)
     EXPECT_FALSE(QFile::exists(last->targetPath())) << "a file that fails the check is deleted";
 }
 
+// The digest's worker reads the appended bytes back from the file: a writer far ahead of it (more
+// than the worker lets pile up) is held back and the digest still covers every byte in order; bytes
+// announced but not in the file drop the digest, and settling does not wait for them.
+TEST_F(StateMachineTest, RunningDigestReadsBackWhatTheWriterAppended)
+{
+    const QString path = dir.path() + "/big.bin";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    const int fd = file.handle();
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    PartialFileDigest digest;
+    digest.resume(path, fd, 0);
+    QByteArray piece(1024 * 1024 + 3, Qt::Uninitialized);
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < piece.size(); i += 4096)
+            piece[i] = char(round * 31 + i / 4096);
+        ASSERT_EQ(file.write(piece), piece.size());
+        md5.addData(piece);
+        digest.appended(piece.size());
+    }
+    digest.settle();
+    file.close();
+    digest.closed(path);
+    EXPECT_EQ(digest.digestOf(path).toStdString(), md5.result().toHex().toStdString());
+
+    const QString shortPath = dir.path() + "/short.bin";
+    QFile shortFile(shortPath);
+    ASSERT_TRUE(shortFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    PartialFileDigest claimed;
+    claimed.resume(shortPath, shortFile.handle(), 0);
+    ASSERT_EQ(shortFile.write(piece), piece.size());
+    claimed.appended(piece.size() + 10);
+    claimed.settle();
+    shortFile.close();
+    claimed.closed(shortPath);
+    EXPECT_EQ(claimed.digestOf(shortPath).toStdString(), "");
+}
+
 } // namespace
