@@ -143,6 +143,11 @@ Relocor::ServerController* CRelocorWizardLogic::getServerController()
     return m_serverController;
 }
 
+QStringList CRelocorWizardLogic::agentDestinationPaths()
+{
+    return getServerController()->DestinationPathList();
+}
+
 void CRelocorWizardLogic::TurnClientNotifications(bool on)
 {
     if (on == m_clientNotificationsOn)

@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -83,6 +84,8 @@ public:
     ZrvEvtHandler* getEventHandler() { return &m_zrvEvtHandler; }
     // Made without a parent on the first call; whoever deletes it empties the guard.
     Relocor::ServerController* getServerController();
+    // On the agent: the folders this computer offers for its own copy.
+    QStringList agentDestinationPaths();
 
     void TurnClientNotifications(bool on);
     void TurnAgentNotifications(bool on);

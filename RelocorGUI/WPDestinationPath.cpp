@@ -152,7 +152,7 @@ QStringList CWPDestinationPath::GetDefaultVmPathList()
 {
     CRelocorWizardLogic* logic = getZRLogic();
     if (getZRModel()->isOnAgent())
-        return logic->getServerController()->GetComputer()->GetDestinationPathList();
+        return logic->agentDestinationPaths();
 
     ZrvHandleWrap hMigration = logic->GetMigrationHandle();
     QString vmDir;

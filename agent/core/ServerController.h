@@ -50,6 +50,8 @@ public:
     PeerInfo& GetPeerInfo() { return m_computer.peerInfo(); }
     PasscodeAgent* GetPasscodeAgent() const;
     IOChannel::StateDesc GetStateDesc(IOChannel::Mode mode) const;
+    // The folders this computer offers for its own copy.
+    QStringList DestinationPathList() const { return m_computer.GetDestinationPathList(); }
 
     // Starts the hardware checks of those modes (listening follows the network's first report);
     // false unless Stopped.
