@@ -1,10 +1,11 @@
 // Trace logger. Any thread may log at any time and no lock is taken but while lines are held: the
 // state is a handful of atomics and fixed-size static buffers, and a line is built on the caller's
-// stack. Nothing allocates.
+// stack. Nothing allocates but the masking of a line that may hold a secret.
 #include "common/Logger.h"
 #include "common/LogHold.h"
 
 #include "common/BuildConfig.h"
+#include "common/SecretMask.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +57,9 @@ std::once_flag g_userDirOnce;
 std::atomic<pid_t> g_pid{0};
 thread_local pid_t t_tid = 0;
 std::once_flag g_atforkOnce;
+
+// A private key whose BEGIN line this thread logged masks the key's lines that follow.
+thread_local SecretMaskState t_mask;
 
 void forget_ids_in_child()
 {
@@ -169,6 +173,7 @@ public:
     }
 
     void advance(size_t n) { m_len += n; }
+    size_t length() const { return m_len; }
 
     size_t finish()
     {
@@ -181,8 +186,9 @@ private:
     size_t m_len = 0;
 };
 
-size_t build_line(char* buf, const char* file, int line, const char* function, const char* prefix,
-                  const char* category, int level, const char* format, va_list ap)
+// Returns the line's length; `message` gets where the message starts.
+size_t build_line(char* buf, size_t* message, const char* file, int line, const char* function,
+                  const char* prefix, const char* category, int level, const char* format, va_list ap)
 {
     LineBuilder b(buf);
     b.advance(format_timestamp(buf));
@@ -200,6 +206,7 @@ size_t build_line(char* buf, const char* file, int line, const char* function, c
     b.append("/%s:%u:%u/ ", category ? category : "", unsigned(cached_pid()), unsigned(cached_tid()));
     if (!relayed && file && function)
         b.append("{%s @ %s:%i} ", after_last(function, ":"), after_last(file, "/\\"), line);
+    *message = b.length();
     b.vappend(format, ap);
     return b.finish();
 }
@@ -256,12 +263,31 @@ void write_line(const char* line, int count)
     }
 }
 
+// The message of a built line (ending in its newline) through the rule for secrets; returns the
+// line's new length.
+size_t mask_message(char* buf, size_t message, size_t length)
+{
+    size_t text = length - 1 - message;
+    try {
+        text = maskSecretsInPlace(buf + message, text, kTextEnd - message, t_mask);
+    } catch (...) {
+        // A message that could not be looked at does not go out as it came.
+        static const char kUnchecked[] = "***";
+        text = std::min(sizeof kUnchecked - 1, kTextEnd - message);
+        memcpy(buf + message, kUnchecked, text);
+    }
+    buf[message + text] = '\n';
+    return message + text + 1;
+}
+
 int vlog(const char* file, int line, const char* function, const char* prefix, const char* category,
          int level, const char* format, va_list ap)
 {
     ErrnoKeeper keep;
     char buf[kLineBuffer];
-    const size_t len = build_line(buf, file, line, function, prefix, category, level, format, ap);
+    size_t message = 0;
+    size_t len = build_line(buf, &message, file, line, function, prefix, category, level, format, ap);
+    len = mask_message(buf, message, len);
     hand_to_writer(buf, int(len));
     return keep.saved;
 }

@@ -6,7 +6,7 @@
 #include "problemreport/CProblemReportUtils.h"
 #include "problemreport/ReportArchive.h"
 #include "problemreport/ReportFiles.h"
-#include "problemreport/SecretMask.h"
+#include "common/SecretMask.h"
 #include "problemreport/SideFields.h"
 
 #include <QDir>
@@ -70,6 +70,17 @@ ZLV_RESULT adopt(CPackedProblemReport* report, CPackedProblemReport::packedRepor
     *sideField = side;
     *out = report;
     return ZLV_S_OK;
+}
+
+// Texts that are XML documents (the main document, item documents, the inventory,
+// configurations) are masked as documents, so that what they escape is looked at too.
+QString maskedText(const QString& text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return c == QLatin1Char('<') ? maskSecretsInXml(text) : maskSecrets(text);
+    }
+    return text;
 }
 
 QString documentText(const CRepQxReport* item)
@@ -242,7 +253,7 @@ CPackedProblemReport::~CPackedProblemReport()
 void CPackedProblemReport::saveMainXml()
 {
     // Through the rule for secrets, as every side file.
-    writeSide(QLatin1String(kMainXml), maskReportSecrets(toString(true, true)).toUtf8());
+    writeSide(QLatin1String(kMainXml), maskedText(toString(true, true)).toUtf8());
 }
 
 ZLV_RESULT CPackedProblemReport::loadMainXml()
@@ -393,7 +404,7 @@ void CPackedProblemReport::setValue(const QString& value, const QString& fileNam
 {
     if (value.isEmpty() || value == fileName)
         return;
-    writeSide(fileName, maskReportSecrets(value).toUtf8());
+    writeSide(fileName, maskedText(value).toUtf8());
 }
 
 QString CPackedProblemReport::sideText(const QString& text, const char* fileName)
@@ -531,7 +542,7 @@ void CPackedProblemReport::appendSystemLog(CRepSystemLog* log)
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    bytes = maskReportSecrets(bytes);
+    bytes = maskSecrets(bytes);
     const bool written = !bytes.isEmpty() && ReportFiles::writeAll(fd, bytes.constData(), bytes.size());
     if (close(fd) != 0 || !written) {
         ZLV_LOG(0, kTag, "Cannot write from data to temp file");
@@ -573,7 +584,7 @@ void CPackedProblemReport::appendSystemLog(const QString& path, const QString& n
         source.seek(size - kLogLimit);
     // A log that grows meanwhile is cut at the limit. Its lines pass the rule for secrets: a log
     // may quote a command line or a URL with a password.
-    const QByteArray text = maskReportSecrets(source.read(kLogLimit));
+    const QByteArray text = maskSecrets(source.read(kLogLimit));
     const int fd = ReportFiles::create(target, true);
     if (fd < 0) {
         ZLV_LOG(0, kTag, "Cannot open or create file to temp dir");

@@ -2,11 +2,11 @@
 
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/Logger.h"
+#include "common/SecretMask.h"
 #include "http/CHttpClient.h"
 #include "updater/DownloadSession.h"
 #include "updater/DownloadedFiles.h"
 #include "updater/HotfixInstaller.h"
-#include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -282,8 +282,8 @@ void CUpdater::OnProxyAutoConfig(bool found, const QString& proxyHost, uint prox
         m_pHttp->setProxy(proxyHost, int(proxyPort));
         m_nExitCode = UpdaterExitCode::Success;
     } else {
-        PrintError("Proxy auto configuration failed. URL : %s. PAC : %s", qPrintable(MaskUrlPassword(m_qsAutoConfigUrl)),
-                   qPrintable(MaskUrlPassword(m_qsProxyPac)));
+        PrintError("Proxy auto configuration failed. URL : %s. PAC : %s", qPrintable(maskUrlPassword(m_qsAutoConfigUrl)),
+                   qPrintable(maskUrlPassword(m_qsProxyPac)));
         m_nExitCode = UpdaterExitCode::ProxyAutoConfigFailed;
     }
     SetState(UpdaterState::ProxyAutoConfigDone, 0);

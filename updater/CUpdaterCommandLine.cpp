@@ -2,7 +2,7 @@
 
 #include "common/BuildConfig.h"
 #include "common/CommandLine.h"
-#include "updater/Secrets.h"
+#include "common/SecretMask.h"
 #include "updater/UpdaterProcess.h"
 
 #include <QFile>
@@ -205,7 +205,7 @@ bool CheckFilePath(const QString& path)
 {
     if (QFile::exists(path))
         return true;
-    PrintError("Invalid file path: [%s]", MaskUrlPassword(path).toUtf8().constData());
+    PrintError("Invalid file path: [%s]", maskUrlPassword(path).toUtf8().constData());
     return false;
 }
 
@@ -214,7 +214,7 @@ bool CheckUrl(const QString& url)
     const QUrl parsed(url);
     if (parsed.isValid())
         return true;
-    PrintError("Invalid URL: [%s]", MaskUrlPassword(parsed.toString()).toUtf8().constData());
+    PrintError("Invalid URL: [%s]", maskUrlPassword(parsed.toString()).toUtf8().constData());
     return false;
 }
 
@@ -241,7 +241,7 @@ bool ParseCommandLine(const CUpdaterCommandLine& cmd)
     }
     const QString unknown = cmd.FindUnknownOption();
     if (!unknown.isEmpty()) {
-        PrintError("Updater command line argument [%s] is unknown.", MaskUrlPassword(unknown).toUtf8().constData());
+        PrintError("Updater command line argument [%s] is unknown.", maskUrlPassword(unknown).toUtf8().constData());
         return false;
     }
     const QString updateMode = cmd.GetOptionValue(Update);

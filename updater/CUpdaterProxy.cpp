@@ -3,6 +3,7 @@
 #include "updater/CUpdater.h"
 
 #include "common/Logger.h"
+#include "common/SecretMask.h"
 #include "http/CHttpClient.h"
 #include "updater/ProxySettings.h"
 #include "updater/Secrets.h"
@@ -54,7 +55,7 @@ void CUpdater::LoadProxyPreferences()
     }
     if (!found)
         return;
-    ZLV_LOG(3, LOG_CATEGORY, "Proxy : server(%s) port(%d) user(%s) pwd(%s)", qPrintable(MaskUrlPassword(host)), port,
+    ZLV_LOG(3, LOG_CATEGORY, "Proxy : server(%s) port(%d) user(%s) pwd(%s)", qPrintable(maskUrlPassword(host)), port,
             qPrintable(user), YesNo(!password.isEmpty()));
     if (!password.isEmpty())
         HoldSecrets();
@@ -114,7 +115,7 @@ void CUpdater::SaveCachedProxyCredentials(const QString& proxyHost, const QStrin
 void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* auth)
 {
     ZLV_LOG(3, LOG_CATEGORY, "m_nState = %d, Proxy auth : server(%s) port(%d) user(%s) pwd(%s)", m_nState,
-            qPrintable(MaskUrlPassword(proxy.hostName())), int(proxy.port()), qPrintable(auth->user()),
+            qPrintable(maskUrlPassword(proxy.hostName())), int(proxy.port()), qPrintable(auth->user()),
             YesNo(!auth->password().isEmpty()));
     const int savedState = m_nState;
     // No step handles it: a timer that fires while the user types does nothing.

@@ -4,8 +4,8 @@
 #include "updater/CUpdater.h"
 
 #include "common/Logger.h"
+#include "common/SecretMask.h"
 #include "ZolvaneObjects/CUpdaterConfig.h"
-#include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -184,7 +184,7 @@ void CUpdater::PrintUpdateInfo()
             PrintOutputLine(QStringLiteral("UUID: "), update->getUuid());
             PrintOutputLine(QStringLiteral("UPDATE_TYPE: "), QString::number(update->getUpdateType()));
             PrintOutputLine(QStringLiteral("UPDATE_NAME: "), name);
-            PrintOutputLine(QStringLiteral("FILE_PATH: "), MaskUrlPassword(update->getFilePath()));
+            PrintOutputLine(QStringLiteral("FILE_PATH: "), maskUrlPassword(update->getFilePath()));
             PrintOutputLine(QStringLiteral("FILE_SIZE: "), QString::number(update->getFileSize()) + QStringLiteral("KB"));
             PrintOutputLine(QStringLiteral("UPDATE_STATUS: "), status);
             PrintOutputLine(QStringLiteral("DATE_TIME: "),
@@ -206,7 +206,7 @@ void CUpdater::PrintUpdateFilePaths()
     const bool formatted = m_options.formatOutput;
     const bool description = m_options.updateDescription;
     for (const CUpdate* update : PrintedUpdates()) {
-        PrintOutputLine(formatted ? QStringLiteral("FILE_PATH: ") : QString(), MaskUrlPassword(update->getFilePath()));
+        PrintOutputLine(formatted ? QStringLiteral("FILE_PATH: ") : QString(), maskUrlPassword(update->getFilePath()));
         if (description)
             PrintUpdateDescription(SelectLocalizedText(update->getUpdateDescription(), QString()));
     }

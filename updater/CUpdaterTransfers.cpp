@@ -8,6 +8,7 @@
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/CFileHelper.h"
 #include "common/Logger.h"
+#include "common/SecretMask.h"
 #include "common/ZlvResult.h"
 #include "http/CHttpClient.h"
 #include "updater/DownloadSession.h"
@@ -34,7 +35,7 @@ const int FIRST_RATE_SAMPLE_MS = 1000;
 // URLs go to the screen and the log without their password.
 QByteArray PrintableUrl(const QString& url)
 {
-    return MaskUrlPassword(url).toUtf8();
+    return maskUrlPassword(url).toUtf8();
 }
 
 // Request dumps never show credentials.

@@ -1,14 +1,8 @@
 #pragma once
 // Secrets a run holds: passwords in URLs (update list, update file, proxy) and proxy passwords
 // from the settings store, the environment or the terminal. None of them reaches the terminal,
-// the log (which every user can read), the process listing or a core dump.
-
-#include <QString>
-
-// The text with the password of the URL in it replaced by "***" ("http://user:***@host/path");
-// a text without a scheme ("user:secret@proxy:3128") too. Every URL that is printed or logged
-// goes through here. A password may hold "/" or "@": everything up to the last "@" counts.
-QString MaskUrlPassword(const QString& text);
+// the log (which every user can read), the process listing or a core dump. What is printed or
+// logged is masked by the one rule of common/SecretMask.h.
 
 // Replaces the URL passwords in the process's own argument memory, which the process listing
 // and /proc/<pid>/cmdline show. Call once the command line has been read; true when there was one.

@@ -25,3 +25,19 @@ for format in gnu ustar pax; do
     { printf '\x00'; cat "$work/$format.tar"; } >"$out/$format.tar"
     { printf '\x01'; gzip -c "$work/$format.tar"; } >"$out/$format.tgz"
 done
+
+# Seeds of the secret-mask fuzzer (first byte: the spare room of the in-place buffer): a private
+# key and a certificate as openssl writes them, a process listing, and this machine's
+# configuration files that hold name and value pairs.
+out=$1/secret_mask_fuzzer
+mkdir -p "$out"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/key.pem" 2>/dev/null
+openssl req -new -x509 -key "$work/key.pem" -subj /CN=seed -days 1 -out "$work/cert.pem" 2>/dev/null
+{ printf '\x04'; cat "$work/key.pem" "$work/cert.pem"; } >"$out/key-and-certificate"
+{ printf '\x00'; ps auxf | head -c 6000; } >"$out/process-listing"
+for file in /etc/login.defs /etc/ssh/sshd_config /etc/nsswitch.conf; do
+    if [ -r "$file" ]; then
+        { printf '\x08'; head -c 6000 "$file"; } >"$out/$(basename "$file")"
+    fi
+done
+printf '\x02machine h login u password p\nAuthorization: Digest username="u", response="r"\n' >"$out/netrc-and-header"

@@ -289,6 +289,30 @@ TEST_F(LoggerCaptureTest, LevelsAndCallSiteMacros)
     EXPECT_NE(g_captured[0].find("[TestBody]\n"), std::string::npos);
 }
 
+// The message, not the header, passes the rule for secrets; a key's body logged line by line
+// is masked by what the thread logged before; a message that grows is cut as any other.
+TEST_F(LoggerCaptureTest, MessagesPassTheRuleForSecrets)
+{
+    log_release("token", "PASS_category", 1, "login %s with password=%s", "bob", "S3CRET");
+    log_release("", "c", 2, "-----BEGIN PRIVATE KEY-----");
+    log_release("", "c", 2, "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
+    log_release("", "c", 2, "-----END PRIVATE KEY-----");
+    log_release("", "c", 2, "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
+    std::string many = "x";
+    while (many.size() < 4090)
+        many += " password=a";
+    log_release("", "c", 2, "%s", many.c_str());
+    ASSERT_EQ(g_captured.size(), 6u);
+    EXPECT_EQ(g_captured[0].substr(19), header("W", "PASS_category", "token") + "login bob with password=***\n");
+    EXPECT_EQ(g_captured[2].substr(19), header("I", "c") + "***\n");
+    EXPECT_EQ(g_captured[4].substr(19), header("I", "c") + "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n");
+    EXPECT_EQ(g_captured[5].size(), 4095u);
+    const std::string start = header("I", "c") + "x password=*** password=*** ";
+    EXPECT_EQ(g_captured[5].substr(19, start.size()), start);
+    EXPECT_EQ(g_captured[5].back(), '\n');
+    EXPECT_EQ(g_captured[5].find("=a"), std::string::npos);
+}
+
 TEST(LoggerRateTest, OncePerInterval)
 {
     LogRateRecord r = {3600, 0xFFFFFFFFu};

@@ -6,7 +6,7 @@
 #include "platform/models/CProblemReport.h"
 #include "problemreport/CInstalledSoftwareCollector.h"
 #include "problemreport/CPackedProblemReport.h"
-#include "problemreport/SecretMask.h"
+#include "common/SecretMask.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -85,13 +85,13 @@ void removeScreenshots(CProblemReport& report, const char* marker)
 void CProblemReportUtils::addClientInformation(CProblemReport& report, _ZLV_APPLICATION_MODE mode, bool)
 {
     auto* info = new ClientInfo;
-    info->setClientSettings(maskReportSecrets(settingsText(mode)));
-    report.setClientProxyInfo(maskReportSecrets(HostUtils::GetHostProxySettings(false)));
+    info->setClientSettings(maskSecrets(settingsText(mode)));
+    report.setClientProxyInfo(maskSecrets(HostUtils::GetHostProxySettings(false)));
     addSystemLogWithSuffix(report, ZolvaneDirs::getClientLogPath(), QStringLiteral("-client"), 0);
     addSystemLogWithSuffix(report, ZolvaneDirs::getSandboxLogPath(), QStringLiteral("-sandbox"), 0);
     if (mode == ZAM_TAMROW) {
         info->setHostInfo(getHostInfo());
-        info->setEnvironment(maskReportSecrets(QProcess::systemEnvironment().join(QLatin1Char('\n'))));
+        info->setEnvironment(maskSecrets(QProcess::systemEnvironment().join(QLatin1Char('\n'))));
         info->setInstalledSoftware(CInstalledSoftwareCollector::getInstalledSoftwareListSync());
     }
     report.setClientInfo(info);

@@ -6,7 +6,7 @@
 #include "common/SharedFolder.h"
 #include "platform/models/CDispatcherConfig.h"
 #include "platform/models/CProblemReport.h"
-#include "problemreport/SecretMask.h"
+#include "common/SecretMask.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -167,10 +167,10 @@ void CProblemReportUtils::fillFennickProblemReportOnDisconnectServer(CProblemRep
     report.setLaunchdInfo(HostUtils::GetLaunchdInfo());
     const QString preferences = dispatcherPreferences();
     if (!preferences.isEmpty())
-        report.setAppConfig(maskReportSecrets(preferences));
+        report.setAppConfig(maskSecrets(preferences));
     const QString updater = updaterConfiguration();
     if (!updater.isEmpty())
-        report.setVmUpdaterInfo(maskReportSecrets(updater));
+        report.setVmUpdaterInfo(maskSecrets(updater));
     addCommonLogFiles(report);
     if (addCrashDumps) {
         for (const QString& path : getListOfZolvaneCrashedLogs({ZolvaneDirs::getCrashDumpsPath()}, 3))

@@ -4,6 +4,7 @@
 
 #include "problemreport/CProblemReportUtils.h"
 #include "testsupport/EnvGuard.h"
+#include "testsupport/SecretLayouts.h"
 
 #include <QRegularExpression>
 
@@ -483,6 +484,49 @@ TEST_F(PackedReportTest, SecretsReachNoFileOfTheReport)
               QByteArray("12:00 fetch https://alice:***@example.com/x\n12:01 plain line \xe9\n12:02 run tool --password=***\n"));
     EXPECT_TRUE(all.contains("APIKEY=***"));
 }
+
+// Every layout of a secret, whichever writer takes it: the trace log that both programs write,
+// a log file the report collects, a log item, a side text, and a text of the main document
+// (escaped there, and masked as it reads).
+class SecretWriterTest : public ReportTest, public ::testing::WithParamInterface<SecretLayout> {};
+
+TEST_P(SecretWriterTest, NoWriterLetsTheSecretThrough)
+{
+    const SecretLayout& row = GetParam();
+    const std::string masked(row.masked);
+
+    m_log->mark();
+    log_release("", "writers", 2, "%s", row.text);
+    const QByteArray logged = m_log->bytes();
+    const QByteArray head = "/writers:" + QByteArray::number(getpid()) + ":" + QByteArray::number(gettid()) + "/ ";
+    ASSERT_TRUE(logged.contains(head));
+    EXPECT_EQ(logged.mid(logged.indexOf(head) + head.size()).toStdString(), masked + "\n");
+
+    ReportPtr report = newReport();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(makeFile("/tmp/src/app.log", row.text));
+    report->appendSystemLog("/tmp/src/app.log", "app.log");
+    auto* item = new CRepSystemLog;
+    item->setName("item.log");
+    item->setData(QString::fromUtf8(row.text));
+    report->appendSystemLog(item);
+    report->setMoreHostInfo(QString::fromUtf8(row.text));
+    report->setMountInfo(QString::fromUtf8(row.text));
+    report->saveMainXml();
+    EXPECT_EQ(readFile(inFolder(report, "app.log")).toStdString(), masked);
+    EXPECT_EQ(readFile(inFolder(report, "item.log")).toStdString(), masked);
+    EXPECT_EQ(readFile(inFolder(report, "MoreHostInfo.xml")).toStdString(), masked);
+    CProblemReport readBack;
+    ASSERT_EQ(readBack.loadFromFile(inFolder(report, "Report.xml"), true), 0);
+    EXPECT_EQ(readBack.getMountInfo().toStdString(), masked);
+    QByteArray all;
+    for (const QString& name : folderEntries(report))
+        all += readFile(inFolder(report, name));
+    EXPECT_FALSE(all.contains("S3CRET")) << all.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SecretWriterTest, ::testing::ValuesIn(kSecretLayouts),
+                         [](const ::testing::TestParamInfo<SecretLayout>& info) { return std::string(info.param.name); });
 
 // ---- Dumps and screenshots ---------------------------------------------------------------------
 

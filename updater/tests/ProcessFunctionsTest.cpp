@@ -160,26 +160,6 @@ TEST(PasswordPromptTest, ReadsWholeLineWithoutEcho)
 
 namespace {
 
-// Every form of URL the program prints: the password goes, the rest stays readable.
-TEST(SecretsTest, UrlPasswordsAreMasked)
-{
-    const struct {
-        const char* text;
-        const char* printed;
-    } rows[] = {
-        {"http://user:s3cret@host:8080/a/list.xml", "http://user:***@host:8080/a/list.xml"},
-        {"https://user:pa/ss@w@host/x", "https://user:***@host/x"}, // "/" and "@" in the password
-        {"user:s3cret@proxy:3128", "user:***@proxy:3128"},          // no scheme: a proxy setting
-        {"http://user@host/x", "http://user@host/x"},
-        {"http://host:8080/a@b", "http://host:***@b"}, // a path with "@": rather too much than too little
-        {"http://user:@host/", "http://user:@host/"},
-        {"/var/tmp/list.xml", "/var/tmp/list.xml"},
-        {"", ""},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(MaskUrlPassword(QString::fromUtf8(row.text)).toStdString(), row.printed) << row.text;
-}
-
 TEST(SecretsTest, ArgumentMemoryLosesThePasswords)
 {
     QByteArray args[] = {"patchwarden", "--url", "http://u:longsecret@h/l.xml", "-ps", "p:pw@proxy", "-p", "/tmp/a:b"};

@@ -5,7 +5,6 @@
 #include "common/ZolvaneDirs.h"
 #include "platform/models/CProblemReport.h"
 #include "problemreport/CProblemReportUtils.h"
-#include "problemreport/SecretMask.h"
 #include "problemreport/tests/ReportTestSupport.h"
 #include "testsupport/EnvGuard.h"
 #include "testsupport/Sandbox.h"
@@ -52,51 +51,6 @@ bool setModified(const QString& path, const QDateTime& when)
 }
 
 } // namespace
-
-TEST(SecretMask, MasksPasswordsAndSecretNamesOnly)
-{
-    const struct {
-        const char* in;
-        const char* out;
-    } rows[] = {
-        {"https_proxy=http://alice:S3cret@proxy:3128/", "https_proxy=http://alice:***@proxy:3128/"},
-        {"http_proxy=http://proxy:3128", "http_proxy=http://proxy:3128"},
-        {"ZLV_API_TOKEN=abc123\nHOME=/root", "ZLV_API_TOKEN=***\nHOME=/root"},
-        {"Proxy/Password -- hunter2\nProxy/Host -- px", "Proxy/Password -- ***\nProxy/Host -- px"},
-        {"db_passwd=x", "db_passwd=***"},
-        {"KeyboardLayout=us\nPATH=/usr/bin\nAUTHOR=me", "KeyboardLayout=us\nPATH=/usr/bin\nAUTHOR=me"},
-        // The package list: names that end in letters of a mark are no secrets.
-        {"libexpat1:amd64\t\t\tinstall\nlibgdbm-compat4:amd64\t\tinstall",
-         "libexpat1:amd64\t\t\tinstall\nlibgdbm-compat4:amd64\t\tinstall"},
-        {"SSH_AUTH_SOCK=/run/x\nAWS_SECRET_ACCESS_KEY=k", "SSH_AUTH_SOCK=***\nAWS_SECRET_ACCESS_KEY=***"},
-        // Marks inside a word, and words ending in one.
-        {"APIKEY=a\nDBPASSWORD=b\nPGPASS=c\nSESSION_COOKIE=d\nGITHUB_PAT=e\nMY_PRIVATE_PEM=f\nXDG_SESSION_ID=3",
-         "APIKEY=***\nDBPASSWORD=***\nPGPASS=***\nSESSION_COOKIE=***\nGITHUB_PAT=***\nMY_PRIVATE_PEM=***\nXDG_SESSION_ID=***"},
-        {"AUTH_HEADER=\"Bearer eyJhbGciOi.x-y\"", "AUTH_HEADER=***"},
-        {"curl -H 'Authorization: Bearer eyJhbGciOi.x-y' -H 'X: Basic dXNlcjpwYXNz'",
-         "curl -H 'Authorization: Bearer ***' -H 'X: Basic ***'"},
-        {"Basic disk sda migrated\nBasic Information", "Basic disk sda migrated\nBasic Information"},
-        {"root 42 /usr/bin/tool --password=SECRET --user bob --token SECRET2 -v",
-         "root 42 /usr/bin/tool --password=*** --user bob --token *** -v"},
-        {"clone https://alice:SECRET@example.com/r.git and https://ghp_T0KEN@github.com/x",
-         "clone https://alice:***@example.com/r.git and https://***@github.com/x"},
-        {"<Prefs><UploadKeyPassPhrase>pp</UploadKeyPassPhrase><Name>n</Name></Prefs>",
-         "<Prefs><UploadKeyPassPhrase>***</UploadKeyPassPhrase><Name>n</Name></Prefs>"},
-        {"<Proxy user=\"u\" password=\"pw\"/>", "<Proxy user=\"u\" password=\"***\"/>"},
-        {"<UpdateUrl>https://bob:pw@updates.example/list</UpdateUrl>",
-         "<UpdateUrl>https://bob:***@updates.example/list</UpdateUrl>"},
-        {"CLIENT_CREDENTIALS: abc", "CLIENT_CREDENTIALS: ***"},
-        {"", ""},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(maskReportSecrets(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
-        // Bytes of a log: the same, line by line.
-        EXPECT_EQ(maskReportSecrets(QByteArray(row.in)), QByteArray(row.out)) << row.in;
-    }
-    // A log line in another encoding keeps its bytes when it holds no secret.
-    const QByteArray latin1("caf\xe9 ok\npassword=x\n");
-    EXPECT_EQ(maskReportSecrets(latin1), QByteArray("caf\xe9 ok\npassword=***\n"));
-}
 
 class CrashDumpTest : public ::testing::Test {
 protected:

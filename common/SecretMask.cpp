@@ -1,0 +1,810 @@
+#include "common/SecretMask.h"
+
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+const char kMask[] = "***";
+
+// Expressions are built once and never destroyed: the trace log may mask a line while static
+// objects go away at exit. Concurrent matches on one expression are safe.
+const QRegularExpression* compiled(const char* pattern,
+                                   QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
+{
+    return new QRegularExpression(QString::fromLatin1(pattern), options);
+}
+
+// ---- The quick check: words a secret needs --------------------------------------------------
+
+enum class MarkKind {
+    Anywhere,
+    WordEnd,    // the end of a word, also in plural ("APIKEY", "apiKeys", "OAuth")
+    BasicScheme // followed by credentials that look like Base64
+};
+
+struct Mark {
+    const char* word; // capitals
+    int length;
+    MarkKind kind;
+};
+
+// Every word that the names, schemes and commands below need.
+const Mark kMarks[] = {
+    {"PASS", 4, MarkKind::Anywhere},    {"PWD", 3, MarkKind::Anywhere},     {"PRIVATE", 7, MarkKind::Anywhere},
+    {"SECRET", 6, MarkKind::Anywhere},  {"SESSION", 7, MarkKind::Anywhere}, {"TOKEN", 5, MarkKind::Anywhere},
+    {"COOKIE", 6, MarkKind::Anywhere},  {"CREDENTIAL", 10, MarkKind::Anywhere}, {"CURL", 4, MarkKind::Anywhere},
+    {"BEARER", 6, MarkKind::Anywhere},  {"AUTHORIZATION", 13, MarkKind::Anywhere},
+    {"MYSQL", 5, MarkKind::Anywhere},   {"MARIADB", 7, MarkKind::Anywhere},
+    {"KEY", 3, MarkKind::WordEnd},      {"AUTH", 4, MarkKind::WordEnd},     {"PAT", 3, MarkKind::WordEnd},
+    {"BASIC", 5, MarkKind::BasicScheme},
+};
+
+inline unsigned unitOf(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+inline unsigned unitOf(QChar c)
+{
+    return c.unicode();
+}
+
+inline bool isUpper(unsigned c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+inline bool isLower(unsigned c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+inline bool isLetter(unsigned c)
+{
+    return isUpper(c) || isLower(c);
+}
+
+inline bool isDigit(unsigned c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline bool isBlank(unsigned c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Folds an ASCII letter to its capital; anything else stays out of 'A'..'Z'.
+inline unsigned capital(unsigned c)
+{
+    return isLetter(c) ? (c & ~0x20u) : c;
+}
+
+template <typename Unit>
+bool wordBoundaryAt(const Unit* p, int n, int at)
+{
+    if (at >= n)
+        return true;
+    const unsigned c = unitOf(p[at]);
+    return !isLetter(c) || (isUpper(c) && isLower(unitOf(p[at - 1])));
+}
+
+template <typename Unit>
+bool wordEndsAt(const Unit* p, int n, int at)
+{
+    if (at < n && capital(unitOf(p[at])) == 'S' && wordBoundaryAt(p, n, at + 1))
+        return true;
+    return wordBoundaryAt(p, n, at);
+}
+
+// Base64 credentials rather than a word ("Basic disk"): seven characters or more, a capital, a
+// digit, "+", "/" or a closing "=" after the first letter.
+template <typename Unit>
+bool basicCredentialsAt(const Unit* p, int n, int at)
+{
+    int i = at;
+    while (i < n && isBlank(unitOf(p[i])))
+        ++i;
+    if (i == at || i >= n || !isLetter(unitOf(p[i])))
+        return false;
+    const int first = i++;
+    bool looksEncoded = false;
+    for (; i < n; ++i) {
+        const unsigned c = unitOf(p[i]);
+        if (isUpper(c) || isDigit(c) || c == '+' || c == '/')
+            looksEncoded = true;
+        else if (!isLower(c))
+            break;
+    }
+    if (i < n && unitOf(p[i]) == '=')
+        looksEncoded = true;
+    return looksEncoded && i - first >= 7;
+}
+
+template <typename Unit>
+bool markAt(const Unit* p, int n, int at, const Mark& mark)
+{
+    if (n - at < mark.length)
+        return false;
+    for (int k = 0; k < mark.length; ++k) {
+        if (capital(unitOf(p[at + k])) != unsigned(mark.word[k]))
+            return false;
+    }
+    switch (mark.kind) {
+    case MarkKind::Anywhere:
+        return true;
+    case MarkKind::WordEnd:
+        return wordEndsAt(p, n, at + mark.length);
+    case MarkKind::BasicScheme:
+        return basicCredentialsAt(p, n, at + mark.length);
+    }
+    return false;
+}
+
+// Letters by number (1 to 26 for A to Z in either case, 0 for anything else), and for each
+// letter the letters that follow it at the start of a mark: most letters of a line end the look
+// there.
+struct MarkStarts {
+    uint8_t letter[256] = {};
+    uint32_t second[27] = {};
+    MarkStarts()
+    {
+        for (unsigned c = 'A'; c <= 'Z'; ++c)
+            letter[c] = letter[c | 0x20u] = uint8_t(c - 'A' + 1);
+        for (const Mark& mark : kMarks)
+            second[letter[uint8_t(mark.word[0])]] |= 1u << letter[uint8_t(mark.word[1])];
+    }
+    unsigned of(unsigned c) const { return c < 256 ? letter[c] : 0; }
+};
+
+// Whether the text may hold anything the rule masks. Most log lines do not and skip the
+// expressions; a line that does is looked at in full.
+template <typename Unit>
+bool mayHoldSecret(const Unit* p, int n)
+{
+    static const MarkStarts starts;
+    bool at = false;
+    bool scheme = false;
+    for (int i = 0; i + 1 < n; ++i) {
+        const unsigned c = unitOf(p[i]);
+        const unsigned first = starts.of(c);
+        if (first == 0) {
+            if (c == '@')
+                at = true;
+            else if (c == ':' && i + 2 < n && unitOf(p[i + 1]) == '/' && unitOf(p[i + 2]) == '/')
+                scheme = true;
+            continue;
+        }
+        if (!(starts.second[first] >> starts.of(unitOf(p[i + 1])) & 1u))
+            continue;
+        for (const Mark& mark : kMarks) {
+            if (capital(c) == unsigned(mark.word[0]) && markAt(p, n, i, mark))
+                return true;
+        }
+    }
+    return at && scheme;
+}
+
+// ---- Masking one line ------------------------------------------------------------------------
+
+struct Span {
+    int start;
+    int end;
+};
+
+// The parts of one line to replace, found on the line as it came. A claimed part (a header's
+// value) is left to the rule that claimed it: other rules mask only around it.
+class LineMask {
+public:
+    void mask(int start, int end)
+    {
+        for (const Span& claim : m_claims) {
+            if (start >= claim.end || claim.start >= end)
+                continue;
+            mask(start, claim.start);
+            mask(claim.end, end);
+            return;
+        }
+        if (end > start)
+            m_masks.push_back({start, end});
+    }
+    void claim(int start, int end) { m_claims.push_back({start, end}); }
+    bool isEmpty() const { return m_masks.empty(); }
+
+    // Overlapping and touching parts become one "***".
+    QString apply(const QString& line)
+    {
+        std::sort(m_masks.begin(), m_masks.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+        QString result;
+        result.reserve(line.size());
+        int done = 0;
+        for (size_t i = 0; i < m_masks.size();) {
+            const int start = m_masks[i].start;
+            int end = m_masks[i].end;
+            for (++i; i < m_masks.size() && m_masks[i].start <= end; ++i)
+                end = std::max(end, m_masks[i].end);
+            result += line.midRef(done, start - done);
+            result += QLatin1String(kMask);
+            done = end;
+        }
+        result += line.midRef(done);
+        return result;
+    }
+
+private:
+    std::vector<Span> m_masks;
+    std::vector<Span> m_claims;
+};
+
+// A value and where it lies: the first of the groups that took part in the match.
+struct Captured {
+    int group = 0;
+    QString text() const { return match.captured(group); }
+    int start() const { return match.capturedStart(group); }
+    int end() const { return match.capturedEnd(group); }
+    QRegularExpressionMatch match;
+};
+
+Captured firstCaptured(const QRegularExpressionMatch& m, std::initializer_list<int> groups)
+{
+    Captured c;
+    c.match = m;
+    for (int group : groups) {
+        if (m.capturedStart(group) >= 0) {
+            c.group = group;
+            break;
+        }
+    }
+    return c;
+}
+
+// Whether the value a match captured is a secret; null: always.
+using IsSecret = bool (*)(const QRegularExpressionMatch& match, const QString& value);
+
+// Masks, in every match in `text` from `from` on, the first of the groups that took part, when
+// it is a secret. `text` starts at `offset` of the line.
+void maskEach(const QRegularExpression& re, const QString& text, LineMask& out, std::initializer_list<int> groups,
+              IsSecret isSecret = nullptr, int from = 0, int offset = 0)
+{
+    auto it = re.globalMatch(text, from);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const Captured value = firstCaptured(m, groups);
+        if (value.group && (!isSecret || isSecret(m, value.text())))
+            out.mask(offset + value.start(), offset + value.end());
+    }
+}
+
+bool isNameAttribute(const QString& name)
+{
+    return name.compare(QLatin1String("key"), Qt::CaseInsensitive) == 0;
+}
+
+// A key attribute or option that names a secret ("key=ProxyPassword") is a name, not the secret.
+bool holdsSecret(const QString& name, const QString& value)
+{
+    return isSecretName(name) && !(isNameAttribute(name) && isSecretName(value));
+}
+
+int trimmedEnd(const QString& line, int start, int end)
+{
+    while (end > start && line.at(end - 1).isSpace())
+        --end;
+    return end;
+}
+
+int skipBlanks(const QString& line, int from, int end)
+{
+    while (from < end && isBlank(line.at(from).unicode()))
+        ++from;
+    return from;
+}
+
+// "Authorization: Digest username=..." and the like: the scheme stays readable, the rest of the
+// value (up to the quote that opened the header, else the end of the line) goes.
+void maskAuthorization(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const header =
+        compiled(R"re(\b(?:proxy-)?authorization[ \t]*[:=][ \t]*)re", QRegularExpression::CaseInsensitiveOption);
+    auto it = header->globalMatch(line);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int valueStart = m.capturedEnd();
+        int end = line.size();
+        if (m.capturedStart() > 0) {
+            const QChar quote = line.at(m.capturedStart() - 1);
+            if (quote == QLatin1Char('"') || quote == QLatin1Char('\'')) {
+                const int close = line.indexOf(quote, valueStart);
+                if (close >= 0)
+                    end = close;
+            }
+        }
+        end = trimmedEnd(line, valueStart, end);
+        int scheme = valueStart;
+        while (scheme < end && (line.at(scheme).isLetterOrNumber() || line.at(scheme) == QLatin1Char('-')))
+            ++scheme;
+        int credentials = valueStart;
+        if (scheme > valueStart && scheme < end && isBlank(line.at(scheme).unicode()))
+            credentials = skipBlanks(line, scheme, end);
+        out.mask(credentials, end);
+        out.claim(m.capturedStart(), end);
+    }
+}
+
+void maskSchemes(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const bearer = compiled(R"re(\b(?i:bearer)[ \t]+([A-Za-z0-9._~+/=-]+))re");
+    static const QRegularExpression* const basic = compiled(
+        R"re(\b(?i:basic)[ \t]+((?=[A-Za-z][A-Za-z0-9+/]*[0-9+/=A-Z])[A-Za-z][A-Za-z0-9+/]{6,}=*))re");
+    maskEach(*bearer, line, out, {1});
+    maskEach(*basic, line, out, {1});
+}
+
+// The password of "scheme://user:password@host" runs to the last "@" of the address, as a
+// password may hold "/", ":" or "@"; user information without a password may be a token.
+void maskUrls(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const password =
+        compiled(R"re(([A-Za-z][A-Za-z0-9+.-]*://[^\s:/@"'<>]*):([^\s"'<>]*)@)re");
+    static const QRegularExpression* const user = compiled(R"re([A-Za-z][A-Za-z0-9+.-]*://([^\s:/@"'<>]+)@)re");
+    maskEach(*password, line, out, {2});
+    maskEach(*user, line, out, {1});
+}
+
+// Whether the attributes of a start tag name a secret: name="password", key="ProxyPassword".
+bool attributesNameSecret(const QString& attributes)
+{
+    static const QRegularExpression* const naming =
+        compiled(R"re((?<![\w.:-])(?:name|key|id)\s*=\s*(?:"([^"]*)"|'([^']*)'))re", QRegularExpression::CaseInsensitiveOption);
+    auto it = naming->globalMatch(attributes);
+    while (it.hasNext()) {
+        if (isSecretName(firstCaptured(it.next(), {1, 2}).text()))
+            return true;
+    }
+    return false;
+}
+
+// The value of a key attribute, when there is one.
+Captured keyAttribute(const QString& attributes)
+{
+    static const QRegularExpression* const key =
+        compiled(R"re((?<![\w.:-])key\s*=\s*(?:"([^"]*)"|'([^']*)'))re", QRegularExpression::CaseInsensitiveOption);
+    return firstCaptured(key->match(attributes), {1, 2});
+}
+
+// An element's text, or a value attribute, whose name, key or id attribute names a secret. A key
+// attribute beside a value (<entry key="ProxyHost">h</entry>, <add key="k" value="v"/>) is the
+// value's name and stays; alone it may be the secret itself (<License key="..."/>).
+void maskXml(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const element =
+        compiled(R"re(<([A-Za-z_][\w.:-]*)(\s[^<>]*)?>((?:[^<]++|<!\[CDATA\[.*?\]\]>)*+)</\1\s*>)re");
+    auto elements = element->globalMatch(line);
+    while (elements.hasNext()) {
+        const QRegularExpressionMatch m = elements.next();
+        if (m.capturedLength(3) == 0)
+            continue;
+        const Captured key = keyAttribute(m.captured(2));
+        if (key.group)
+            out.claim(m.capturedStart(2) + key.start(), m.capturedStart(2) + key.end());
+        if (isSecretName(m.captured(1)) || attributesNameSecret(m.captured(2)))
+            out.mask(m.capturedStart(3), m.capturedEnd(3));
+    }
+    static const QRegularExpression* const startTag = compiled(R"re(<[A-Za-z_][\w.:-]*(\s[^<>]*)>)re");
+    static const QRegularExpression* const valueAttribute =
+        compiled(R"re((?<![\w.:-])value\s*=\s*(?:"([^"]*)"|'([^']*)'))re", QRegularExpression::CaseInsensitiveOption);
+    auto tags = startTag->globalMatch(line);
+    while (tags.hasNext()) {
+        const QRegularExpressionMatch tag = tags.next();
+        const QString attributes = tag.captured(1);
+        const int offset = tag.capturedStart(1);
+        auto values = valueAttribute->globalMatch(attributes);
+        if (!values.hasNext())
+            continue;
+        const Captured key = keyAttribute(attributes);
+        if (key.group)
+            out.claim(offset + key.start(), offset + key.end());
+        if (!attributesNameSecret(attributes))
+            continue;
+        while (values.hasNext()) {
+            const Captured value = firstCaptured(values.next(), {1, 2});
+            out.mask(offset + value.start(), offset + value.end());
+        }
+    }
+}
+
+// name="value" and name='value': XML attributes, shell assignments, connection strings.
+const QRegularExpression& quotedAssignment()
+{
+    static const QRegularExpression* const re = compiled(R"re(([A-Za-z_][\w.:-]*)\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
+    return *re;
+}
+
+bool namedBySecret(const QRegularExpressionMatch& m, const QString& value)
+{
+    return holdsSecret(m.captured(1), value);
+}
+
+void maskQuotedAssignments(const QString& line, LineMask& out)
+{
+    maskEach(quotedAssignment(), line, out, {2, 3}, namedBySecret);
+}
+
+// The attributes of a document's start tags whose names hold a secret. Within a tag, where
+// markup cannot be: a document's text is looked at as it reads (maskSecretsInXml).
+void maskTagAttributes(const QString& document, LineMask& out)
+{
+    static const QRegularExpression* const startTag = compiled(R"re(<[A-Za-z_][\w.:-]*(\s[^<>]*)>)re");
+    auto tags = startTag->globalMatch(document);
+    while (tags.hasNext()) {
+        const QRegularExpressionMatch tag = tags.next();
+        maskEach(quotedAssignment(), tag.captured(1), out, {2, 3}, namedBySecret, 0, tag.capturedStart(1));
+    }
+}
+
+// "name": "value" of JSON, 'name': 'value' of a dictionary; null, true and false are no secrets.
+void maskMembers(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const member = compiled(
+        R"re((["'])([^"'\s:,{}]+)\1\s*:\s*(?:"((?:[^"\\]++|\\.)*+)"|'((?:[^'\\]++|\\.)*+)'|(?!(?:null|true|false)\b)([^\s,{}\[\]"']+)))re");
+    maskEach(*member, line, out, {3, 4, 5},
+             [](const QRegularExpressionMatch& m, const QString& value) { return holdsSecret(m.captured(2), value); });
+}
+
+bool nameIsSecret(const QRegularExpressionMatch& m, const QString&)
+{
+    return isSecretName(m.captured(1));
+}
+
+// A header within quotes: curl -H 'X-Api-Key: x'.
+void maskQuotedHeaders(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const header =
+        compiled(R"re((?<=["'])([A-Za-z][\w-]*)[ \t]*:[ \t]*([^"'\r\n]*[^"'\r\n \t]))re");
+    maskEach(*header, line, out, {2}, nameIsSecret);
+}
+
+// "--name=value", "--name value", "-name value".
+void maskOptions(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const option = compiled(
+        R"re((?<![\w-])(--?[A-Za-z][\w-]*)(?:=|[ \t]+)(?:"([^"]*)"|'([^']*)'|([^\s"'-]\S*|-(?!-)\S*)))re");
+    maskEach(*option, line, out, {2, 3, 4}, nameIsSecret);
+}
+
+// "name=value" within a line: mount options, query strings, connection strings, environments.
+void maskInlineAssignments(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const assignment =
+        compiled(R"re((?<![\w.-])([A-Za-z_][\w.-]*)=([^\s,;&"'<>]+))re");
+    maskEach(*assignment, line, out, {2}, namedBySecret);
+}
+
+// A line that is one setting: "name=value", "name = value", "name: value", "- name: value",
+// "name -- value". All of the rest of the line is the value.
+void maskLineAssignment(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const assignment =
+        compiled(R"re(^[ \t]*(?:-[ \t]+)?([^\s=:<>"']++)(?:[ \t]*=[ \t]*|[ \t]+--[ \t]+|:[ \t]*)(.*?)[ \t]*$)re");
+    maskEach(*assignment, line, out, {2}, namedBySecret);
+}
+
+// .netrc: a line of keyword and value pairs only, so that a sentence ("password incorrect for
+// user x") is left alone.
+void maskNetrc(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const netrc = compiled(
+        R"re(^[ \t]*(?:(?:machine|login|password|account|macdef)[ \t]+\S+|default)(?:[ \t]+(?:(?:machine|login|password|account|macdef)[ \t]+\S+|default))*[ \t]*$)re");
+    static const QRegularExpression* const secret = compiled(R"re((?<!\S)(?:password|account)[ \t]+(\S+))re");
+    if (netrc->match(line).hasMatch())
+        maskEach(*secret, line, out, {1});
+}
+
+// "-p x" and "-px" after mysql, mariadb or sshpass; the password of curl's "-u user:x".
+void maskCommands(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const passwordTool =
+        compiled(R"re((?<![\w-])(?:mysql[\w-]*|mariadb[\w-]*|sshpass)(?![\w-]))re");
+    static const QRegularExpression* const dashP =
+        compiled(R"re((?<![\w-])-p[ \t]*(?:"([^"]*)"|'([^']*)'|([^\s"'-]\S*)))re");
+    const QRegularExpressionMatch tool = passwordTool->match(line);
+    if (tool.hasMatch())
+        maskEach(*dashP, line, out, {1, 2, 3}, nullptr, tool.capturedEnd());
+    static const QRegularExpression* const curl = compiled(R"re((?<![\w-])curl(?![\w-]))re");
+    static const QRegularExpression* const user = compiled(
+        R"re((?<![\w-])(?:-[uU][ \t]*|--(?:proxy-)?user(?:=|[ \t]+))(?:"[^"\s:]*:([^"]*)"|'[^'\s:]*:([^']*)'|[^\s"':]*:(\S+)))re");
+    const QRegularExpressionMatch command = curl->match(line);
+    if (command.hasMatch())
+        maskEach(*user, line, out, {1, 2, 3}, nullptr, command.capturedEnd());
+}
+
+const QRegularExpression& keyBegin()
+{
+    static const QRegularExpression* const re = compiled(R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)re");
+    return *re;
+}
+
+const QRegularExpression& keyEnd()
+{
+    static const QRegularExpression* const re = compiled(R"re(-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)re");
+    return *re;
+}
+
+// A line of a key's body: Base64, or a header ("Proc-Type: 4,ENCRYPTED", "Version: ...").
+bool isKeyBody(const QString& line)
+{
+    static const QRegularExpression* const body =
+        compiled(R"re(^(?:[ \t]*[A-Za-z0-9+/=]*[ \t]*|[A-Za-z][\w-]*: .*)$)re");
+    return body->match(line).hasMatch();
+}
+
+// The body of a private key block, also one that began in an earlier line or text. Returns
+// false when the whole line is key body and nothing else needs a look.
+bool maskPrivateKeys(const QString& line, LineMask& out, SecretMaskState& state)
+{
+    int from = 0;
+    if (state.inPrivateKey) {
+        const QRegularExpressionMatch end = keyEnd().match(line);
+        if (end.hasMatch()) {
+            out.mask(skipBlanks(line, 0, end.capturedStart()), trimmedEnd(line, 0, end.capturedStart()));
+            state.inPrivateKey = false;
+            from = end.capturedEnd();
+        } else if (isKeyBody(line)) {
+            out.mask(skipBlanks(line, 0, line.size()), trimmedEnd(line, 0, line.size()));
+            return false;
+        } else {
+            state.inPrivateKey = false;
+        }
+    }
+    while (from < line.size()) {
+        const QRegularExpressionMatch begin = keyBegin().match(line, from);
+        if (!begin.hasMatch())
+            break;
+        const int bodyStart = skipBlanks(line, begin.capturedEnd(), line.size());
+        const QRegularExpressionMatch end = keyEnd().match(line, begin.capturedEnd());
+        if (!end.hasMatch()) {
+            out.mask(bodyStart, trimmedEnd(line, bodyStart, line.size()));
+            state.inPrivateKey = true;
+            break;
+        }
+        out.mask(bodyStart, trimmedEnd(line, bodyStart, end.capturedStart()));
+        from = end.capturedEnd();
+    }
+    return true;
+}
+
+// Masks one line (without its line feed) in place; true when it changed.
+bool maskLine(QString& line, SecretMaskState& state)
+{
+    // A carriage return stays where it was, out of every value.
+    const bool carriageReturn = line.endsWith(QLatin1Char('\r'));
+    const QString body = carriageReturn ? line.left(line.size() - 1) : line;
+    LineMask out;
+    if (maskPrivateKeys(body, out, state)) {
+        maskAuthorization(body, out);
+        maskSchemes(body, out);
+        if (body.contains(QLatin1String("://")))
+            maskUrls(body, out);
+        if (body.contains(QLatin1Char('<')))
+            maskXml(body, out);
+        if (body.contains(QLatin1Char('"')) || body.contains(QLatin1Char('\''))) {
+            maskQuotedAssignments(body, out);
+            maskMembers(body, out);
+            maskQuotedHeaders(body, out);
+        }
+        if (body.contains(QLatin1Char('-')))
+            maskOptions(body, out);
+        if (body.contains(QLatin1Char('=')))
+            maskInlineAssignments(body, out);
+        maskLineAssignment(body, out);
+        maskNetrc(body, out);
+        maskCommands(body, out);
+    }
+    if (out.isEmpty())
+        return false;
+    line = out.apply(body);
+    if (carriageReturn)
+        line += QLatin1Char('\r');
+    return true;
+}
+
+// ---- Texts of lines -------------------------------------------------------------------------
+
+QString lineOf(const QString& text, int start, int length)
+{
+    return text.mid(start, length);
+}
+
+QString lineOf(const QByteArray& text, int start, int length)
+{
+    return QString::fromUtf8(text.constData() + start, length);
+}
+
+void append(QString& out, const QString& line)
+{
+    out += line;
+}
+
+void append(QByteArray& out, const QString& line)
+{
+    out += line.toUtf8();
+}
+
+template <typename Text>
+Text maskLines(const Text& text, SecretMaskState& state)
+{
+    Text result;
+    bool changed = false;
+    const int size = text.size();
+    for (int start = 0; start < size;) {
+        const int feed = text.indexOf('\n', start);
+        const int length = (feed < 0 ? size : feed) - start;
+        bool masked = false;
+        if (state.inPrivateKey || mayHoldSecret(text.constData() + start, length)) {
+            QString line = lineOf(text, start, length);
+            masked = maskLine(line, state);
+            if (masked) {
+                if (!changed) {
+                    result = text.left(start);
+                    result.reserve(size + 16);
+                    changed = true;
+                }
+                append(result, line);
+            }
+        }
+        if (changed && !masked)
+            result += text.mid(start, length);
+        if (feed < 0)
+            break;
+        if (changed)
+            result += text.mid(feed, 1);
+        start = feed + 1;
+    }
+    return changed ? result : text;
+}
+
+// Where the password of a URL-like text lies: after the first ":" of the authority, up to the
+// last "@". Works on QString and QByteArray alike (the delimiters are ASCII).
+template <typename Text>
+bool passwordSpan(const Text& text, int* start, int* end)
+{
+    const int scheme = text.indexOf("://");
+    const int authority = scheme < 0 ? 0 : scheme + 3;
+    const int at = text.lastIndexOf('@');
+    const int colon = text.indexOf(':', authority);
+    if (at < authority || colon < 0 || colon + 1 >= at)
+        return false;
+    *start = colon + 1;
+    *end = at;
+    return true;
+}
+
+} // namespace
+
+bool isSecretName(const QString& name)
+{
+    static const char* const kAnywhere[] = {"PASS",   "PWD",     "SECRET",  "TOKEN",        "COOKIE",
+                                            "CREDENTIAL", "PRIVATE", "SESSION", "AUTHORIZATION"};
+    const QString upper = name.toUpper();
+    for (const char* mark : kAnywhere) {
+        if (upper.contains(QLatin1String(mark)))
+            return true;
+    }
+    static const QRegularExpression* const words = compiled(R"re([A-Z]?[a-z]+|[A-Z]+(?![a-z])|[0-9]+)re");
+    // KEY and AUTH end names (APIKEY, OAUTH); PAT only as a word of its own (GITHUB_PAT), as
+    // "compat" or "libexpat" are no tokens.
+    static const QRegularExpression* const endsInMark = compiled(R"re((KEY|AUTH)S?$|^PATS?$)re");
+    auto it = words->globalMatch(name);
+    while (it.hasNext()) {
+        if (endsInMark->match(it.next().captured().toUpper()).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+QString maskSecrets(const QString& text)
+{
+    SecretMaskState state;
+    return maskLines(text, state);
+}
+
+QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state)
+{
+    SecretMaskState own;
+    return maskLines(text, state ? *state : own);
+}
+
+size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMaskState& state)
+{
+    if (!state.inPrivateKey && !mayHoldSecret(text, int(length)))
+        return length;
+    const QByteArray masked = maskLines(QByteArray::fromRawData(text, int(length)), state);
+    if (masked.constData() == text)
+        return length;
+    const size_t size = std::min(size_t(masked.size()), capacity);
+    memcpy(text, masked.constData(), size);
+    return size;
+}
+
+QString maskSecretsInXml(const QString& xml)
+{
+    if (!mayHoldSecret(xml.constData(), xml.size()))
+        return xml;
+    QXmlStreamReader reader(xml);
+    QString decodedMasked;
+    QXmlStreamWriter writer(&decodedMasked);
+    bool changed = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError())
+            return maskSecrets(xml);
+        // A text without a declaration gets none, and none gets a line end it did not have.
+        if ((reader.isStartDocument() && reader.documentVersion().isEmpty()) || reader.isEndDocument())
+            continue;
+        if (reader.isCharacters()) {
+            const QString text = reader.text().toString();
+            const QString masked = maskSecrets(text);
+            if (masked != text) {
+                changed = true;
+                if (reader.isCDATA())
+                    writer.writeCDATA(masked);
+                else
+                    writer.writeCharacters(masked);
+                continue;
+            }
+        } else if (reader.isStartElement()) {
+            QXmlStreamAttributes attributes;
+            bool masked = false;
+            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                const QString value = maskSecrets(attribute.value().toString());
+                masked = masked || value != attribute.value();
+                attributes.append(attribute.qualifiedName().toString(), value);
+            }
+            if (masked) {
+                changed = true;
+                // Written by their names as they stand, prefixes and declarations included.
+                writer.writeStartElement(reader.qualifiedName().toString());
+                for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations()) {
+                    const QString prefix = declaration.prefix().toString();
+                    writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
+                                          declaration.namespaceUri().toString());
+                }
+                writer.writeAttributes(attributes);
+                continue;
+            }
+        }
+        writer.writeCurrentToken(reader);
+    }
+    if (xml.endsWith(QLatin1Char('\n')) && !decodedMasked.endsWith(QLatin1Char('\n')))
+        decodedMasked += QLatin1Char('\n');
+    // Then what the document's own names say: <Password>, password="...", name="password".
+    const QString& document = changed ? decodedMasked : xml;
+    LineMask out;
+    maskXml(document, out);
+    maskTagAttributes(document, out);
+    return out.isEmpty() ? document : out.apply(document);
+}
+
+bool findUrlPassword(const QByteArray& url, int* start, int* end)
+{
+    return passwordSpan(url, start, end);
+}
+
+QString maskUrlPassword(const QString& url)
+{
+    if (url.contains(QLatin1String("://")))
+        return maskSecrets(url);
+    int start = 0;
+    int end = 0;
+    if (!passwordSpan(url, &start, &end))
+        return url;
+    return url.left(start) + QLatin1String(kMask) + url.mid(end);
+}

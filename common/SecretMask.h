@@ -1,0 +1,62 @@
+#pragma once
+// The one rule for secrets in what the programs write. Every trace-log line of both programs
+// (common/Logger.cpp) and every text and file a problem report collects pass through here, so that
+// a password, token or key that a component, a tool's output or a configuration file holds reaches
+// neither the log (which every user can read) nor a report in clear. Secrets become "***":
+// - values whose name holds a secret (isSecretName): "name=value" (a line, an environment entry,
+//   within a line as in "rw,password=x", "?token=x&", "Password=x;"), "name = value",
+//   "name: value", "- name: value", "name -- value", "--name=value", "--name value",
+//   name="value", "name": "value", <name>value</name>, and the value of an element or a value
+//   attribute that a name, key or id attribute names (<entry key="ProxyPassword">x</entry>);
+// - a URL's user information: its password up to the last "@" of the address (it may hold "/",
+//   ":" or "@"), or all of it when there is no password (a token alone);
+// - the credentials of "Authorization:" and "Proxy-Authorization:" (the scheme stays), of
+//   "Bearer" and of "Basic";
+// - a header whose name holds a secret within quotes ("-H 'X-Api-Key: x'");
+// - the password of .netrc lines ("machine h login u password x");
+// - the body of a private key block ("-----BEGIN ... PRIVATE KEY-----");
+// - "-p x" and "-px" of mysql, mariadb and sshpass, and the password of curl's "-u user:x".
+// Lines without any word a secret needs cost one pass over their characters and are returned as
+// they are: the trace log runs this on every line.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+// What one text leaves open for the next of the same stream: the body of a private key whose
+// BEGIN line came in an earlier text (a log written one line per call).
+struct SecretMaskState {
+    bool inPrivateKey = false;
+};
+
+QString maskSecrets(const QString& text);
+
+// The same for bytes of UTF-8 lines (a log): lines without a secret keep their bytes as they are,
+// whatever their encoding.
+QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state = nullptr);
+
+// The same on `length` bytes in place, which may grow up to `capacity` (the rest is cut off);
+// returns the new length. Allocates only when the text holds a candidate.
+size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMaskState& state);
+
+// An XML document's text: every text and attribute value is masked as it reads, so that a
+// layout the document escapes ("&quot;password&quot;: &quot;x&quot;") is seen, and then the
+// elements and attributes that the document's names make secret. Its markup stays intact. A text
+// that is no well-formed XML is masked as any other.
+QString maskSecretsInXml(const QString& xml);
+
+// A text that is one URL or proxy address, also without a scheme ("user:secret@proxy:3128"):
+// its password becomes "***" (and, with a scheme, the rest of the rule applies).
+QString maskUrlPassword(const QString& url);
+
+// Where the password of a URL or proxy address lies: after the first ":" of the address, up to
+// its last "@". False when there is none.
+bool findUrlPassword(const QByteArray& url, int* start, int* end);
+
+// Whether a variable, setting, option or field of that name holds a secret: it holds PASS, PWD,
+// SECRET, TOKEN, COOKIE, CREDENTIAL, PRIVATE, SESSION or AUTHORIZATION anywhere, or one of its
+// words (split at non-letters and at lower-to-upper case changes) is or ends in KEY or AUTH, or
+// is PAT (plural too), case-insensitive. "APIKEY", "PGPASS", "GITHUB_PAT", "AUTH_HEADER" count;
+// "PATH", "Keyboard", "AUTHOR" do not.
+bool isSecretName(const QString& name);

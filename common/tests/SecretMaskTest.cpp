@@ -1,0 +1,166 @@
+// The one rule for secrets: every layout of testsupport/SecretLayouts.h as text, as bytes and in
+// place, the state a private key carries from one text into the next, URL values, and bytes
+// that are no UTF-8.
+#include "common/SecretMask.h"
+#include "testsupport/SecretLayouts.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string masked(const char* text)
+{
+    return maskSecrets(QString::fromUtf8(text)).toStdString();
+}
+
+class SecretLayoutTest : public ::testing::TestWithParam<SecretLayout> {};
+
+TEST_P(SecretLayoutTest, TextBytesAndBufferGiveTheSameMaskedText)
+{
+    const SecretLayout& row = GetParam();
+    EXPECT_EQ(masked(row.text), row.masked);
+    EXPECT_EQ(maskSecrets(QByteArray(row.text)).toStdString(), row.masked);
+    std::vector<char> buffer(4096);
+    const size_t length = strlen(row.text);
+    memcpy(buffer.data(), row.text, length);
+    SecretMaskState state;
+    EXPECT_EQ(std::string(buffer.data(), maskSecretsInPlace(buffer.data(), length, buffer.size(), state)), row.masked);
+    // Masked text stays as it is: a report may collect a log that was masked when written.
+    EXPECT_EQ(masked(row.masked), row.masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SecretLayoutTest, ::testing::ValuesIn(kSecretLayouts),
+                         [](const ::testing::TestParamInfo<SecretLayout>& info) { return std::string(info.param.name); });
+
+TEST(SecretMaskTest, TextsWithoutSecretsStayAsTheyAre)
+{
+    for (const char* text : kNoSecretLayouts) {
+        EXPECT_EQ(masked(text), text);
+        EXPECT_EQ(maskSecrets(QByteArray(text)), QByteArray(text));
+    }
+    EXPECT_EQ(masked(""), "");
+}
+
+TEST(SecretMaskTest, LinesKeepTheirEndsAndTheirBytes)
+{
+    EXPECT_EQ(masked("password=x\r\nuser=bob\r\n"), "password=***\r\nuser=bob\r\n");
+    // A line in another encoding keeps its bytes when it holds no secret.
+    EXPECT_EQ(maskSecrets(QByteArray("caf\xe9 ok\npassword=x\n")), QByteArray("caf\xe9 ok\npassword=***\n"));
+}
+
+// A log written one line per call: the key's body lines come in texts of their own.
+TEST(SecretMaskTest, PrivateKeyBodyInLaterTextsOfAStream)
+{
+    SecretMaskState state;
+    const char* const texts[] = {"-----BEGIN OPENSSH PRIVATE KEY-----", "b3BlbnNzaC1rZXktdjEAAAAA",
+                                 "QyNTUxOQAAACBVr3Lz", "-----END OPENSSH PRIVATE KEY-----", "next", "MIIB"};
+    const char* const expected[] = {"-----BEGIN OPENSSH PRIVATE KEY-----", "***", "***",
+                                    "-----END OPENSSH PRIVATE KEY-----", "next", "MIIB"};
+    for (size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i)
+        EXPECT_EQ(maskSecrets(QByteArray(texts[i]), &state), QByteArray(expected[i])) << i;
+    EXPECT_FALSE(state.inPrivateKey);
+
+    // A block without its end stops at the first line that is no key body.
+    EXPECT_EQ(maskSecrets(QByteArray("-----BEGIN PRIVATE KEY-----"), &state), "-----BEGIN PRIVATE KEY-----");
+    EXPECT_EQ(maskSecrets(QByteArray("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC"), &state), "***");
+    EXPECT_EQ(maskSecrets(QByteArray("disk sda: 3 partitions"), &state), "disk sda: 3 partitions");
+    EXPECT_EQ(maskSecrets(QByteArray("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC"), &state), "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
+}
+
+TEST(SecretMaskTest, BufferGrowsUpToItsCapacity)
+{
+    char text[16];
+    memcpy(text, "password=ab    ", 15);
+    SecretMaskState state;
+    // "password=***" does not fit in 11 bytes: the rest is cut, nothing is written beyond.
+    EXPECT_EQ(maskSecretsInPlace(text, 11, 11, state), 11u);
+    EXPECT_EQ(std::string(text, 11), "password=**");
+    EXPECT_EQ(std::string(text + 11, 4), "    ");
+}
+
+// A URL or proxy address as patchwarden prints it: the password goes, the rest stays readable.
+TEST(SecretMaskTest, UrlValues)
+{
+    const struct {
+        const char* url;
+        const char* printed;
+    } rows[] = {
+        {"http://user:s3cret@host:8080/a/list.xml", "http://user:***@host:8080/a/list.xml"},
+        {"https://user:pa/ss@w@host/x", "https://user:***@host/x"}, // "/" and "@" in the password
+        {"user:s3cret@proxy:3128", "user:***@proxy:3128"},          // no scheme: a proxy setting
+        {"http://token@host/x", "http://***@host/x"},
+        {"http://host:8080/a@b", "http://host:***@b"}, // a path with "@": rather too much than too little
+        {"http://host/list.xml?token=abc&x=1", "http://host/list.xml?token=***&x=1"},
+        {"http://user:@host/", "http://user:@host/"},
+        {"/var/tmp/list.xml", "/var/tmp/list.xml"},
+        {"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(maskUrlPassword(QString::fromUtf8(row.url)).toStdString(), row.printed) << row.url;
+}
+
+// A document keeps its markup: escaped layouts in its texts are seen, and the values its own
+// names make secret go, but no rule runs over a closing tag.
+TEST(SecretMaskTest, XmlDocumentsAreMaskedAsTheyRead)
+{
+    const QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Report version=\"2\">\n"
+        " <Environment>HOME=/root\nZLV_TOKEN=S3CRET</Environment>\n"
+        " <Mounts>{&quot;password&quot;: &quot;S3CRET&quot;} &lt;Key&gt;S3CRET&lt;/Key&gt;</Mounts>\n"
+        " <Proxy user=\"u\" password=\"S3CRET\" note=\"token=S3CRET\"/>\n"
+        " <ProxyPassword>\nS3CRET\n</ProxyPassword>\n"
+        " <Settings><![CDATA[Authorization: token S3CRET]]></Settings>\n"
+        "</Report>\n");
+    const QString masked = maskSecretsInXml(xml);
+    EXPECT_FALSE(masked.contains(QLatin1String("S3CRET"))) << masked.toStdString();
+    QMap<QString, QString> texts;
+    QXmlStreamReader reader(masked);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement())
+            continue;
+        const QString name = reader.name().toString();
+        if (name == QLatin1String("Proxy")) {
+            for (const QXmlStreamAttribute& a : reader.attributes())
+                texts[a.name().toString()] = a.value().toString();
+        } else if (name != QLatin1String("Report")) {
+            texts[name] = reader.readElementText();
+        }
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    const QMap<QString, QString> expected = {
+        {"Environment", "HOME=/root\nZLV_TOKEN=***"},
+        {"Mounts", "{\"password\": \"***\"} <Key>***</Key>"},
+        {"user", "u"},
+        {"password", "***"},
+        {"note", "token=***"},
+        {"ProxyPassword", "***"},
+        {"Settings", "Authorization: token ***"},
+    };
+    EXPECT_EQ(texts, expected);
+    // Without anything to mask the text stays as it is, formatting and all.
+    const QString plain = QStringLiteral("<a  x='1'><b/>\n</a>");
+    EXPECT_EQ(maskSecretsInXml(plain), plain);
+    // No document: as any text.
+    EXPECT_EQ(maskSecretsInXml(QStringLiteral("<a>password=x")), QStringLiteral("<a>password=***"));
+}
+
+TEST(SecretMaskTest, SecretNames)
+{
+    for (const char* name : {"APIKEY", "apiKey", "PGPASS", "GITHUB_PAT", "pats", "AUTH_HEADER", "OAuth", "session_id",
+                             "X-Auth-Token", "Proxy-Authorization", "private_key"})
+        EXPECT_TRUE(isSecretName(QString::fromLatin1(name))) << name;
+    for (const char* name : {"PATH", "Keyboard", "KEYBOARD", "AUTHOR", "libexpat1", "compat", "user", ""})
+        EXPECT_FALSE(isSecretName(QString::fromLatin1(name))) << name;
+}
+
+} // namespace

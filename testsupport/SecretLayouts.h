@@ -1,0 +1,104 @@
+#pragma once
+// Texts that hold secrets in the layouts they come in (settings, environments, command lines,
+// configuration files, headers, keys), each with what must be left of it. The masking rule's own
+// test and the tests of every writer (trace log, problem report) go through the same rows. Every
+// secret in them holds "S3CRET", so a writer's whole output can be searched for a leak too.
+
+#include <ostream>
+
+struct SecretLayout {
+    const char* name;
+    const char* text;
+    const char* masked;
+};
+
+inline void PrintTo(const SecretLayout& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+inline const SecretLayout kSecretLayouts[] = {
+    // Names that hold a secret, in the forms of environments, settings and configuration files.
+    {"environment", "ZLV_API_TOKEN=S3CRET1\nHOME=/root", "ZLV_API_TOKEN=***\nHOME=/root"},
+    {"settings", "Proxy/Password -- S3CRET\nProxy/Host -- px", "Proxy/Password -- ***\nProxy/Host -- px"},
+    {"yaml", "db:\n  password: S3CRET\n  host: h\nCLIENT_CREDENTIALS: S3CRET",
+     "db:\n  password: ***\n  host: h\nCLIENT_CREDENTIALS: ***"},
+    {"yaml_list", "users:\n  - password: S3CRET\n  - name: bob", "users:\n  - password: ***\n  - name: bob"},
+    {"ini_with_spaces", "[proxy]\npassword = S3CRET word\nport = 3128", "[proxy]\npassword = ***\nport = 3128"},
+    {"names_within_words",
+     "APIKEY=S3CRETa\nDBPASSWORD=S3CRETb\nPGPASS=S3CRETc\nSESSION_COOKIE=S3CRETd\nGITHUB_PAT=S3CRETe\napiKeys=S3CRETf\n"
+     "db_passwd=S3CRETg\nMY_PRIVATE_PEM=S3CRETh\nSSH_AUTH_SOCK=/run/S3CRET\nAWS_SECRET_ACCESS_KEY=S3CRETi",
+     "APIKEY=***\nDBPASSWORD=***\nPGPASS=***\nSESSION_COOKIE=***\nGITHUB_PAT=***\napiKeys=***\n"
+     "db_passwd=***\nMY_PRIVATE_PEM=***\nSSH_AUTH_SOCK=***\nAWS_SECRET_ACCESS_KEY=***"},
+    {"inline", "//srv/share /mnt cifs rw,password=S3CRET,uid=0 0 0 and ?token=S3CRET&page=2",
+     "//srv/share /mnt cifs rw,password=***,uid=0 0 0 and ?token=***&page=2"},
+    {"connection_string", "Server=db;User Id=sa;Password=S3CRET;Database=x",
+     "Server=db;User Id=sa;Password=***;Database=x"},
+    {"quoted_assignment", "export PGPASSWORD='S3CRET with blanks'; AUTH_HEADER=\"Bearer S3CRET.x-y\"",
+     "export PGPASSWORD='***'; AUTH_HEADER=\"***\""},
+    {"json", R"({"user": "bob", "password": "S3CRET", "retries": 3})",
+     R"({"user": "bob", "password": "***", "retries": 3})"},
+    {"json_escaped_quote", R"({"token":"S3\"CRET"})", R"({"token":"***"})"},
+    {"docker_config", R"({"auths": {"registry.example": {"auth": "Ym9iOlS3CRETVA=="}}})",
+     R"({"auths": {"registry.example": {"auth": "***"}}})"},
+    // Command lines as the process listing shows them.
+    {"options", "root 42 /usr/bin/tool --password=S3CRET --user bob --token S3CRET -v",
+     "root 42 /usr/bin/tool --password=*** --user bob --token *** -v"},
+    {"mysql", "mysql -u root -p S3CRET db", "mysql -u root -p *** db"},
+    {"mysql_glued", "/usr/bin/mysqldump -uroot -pS3CRET db", "/usr/bin/mysqldump -uroot -p*** db"},
+    {"sshpass", "sshpass -p S3CRET ssh bob@host", "sshpass -p *** ssh bob@host"},
+    {"curl_user", "curl -s -u bob:S3CRET https://example.com/x", "curl -s -u bob:*** https://example.com/x"},
+    {"curl_header", "curl -H 'X-Api-Key: S3CRET' -H 'Accept: text/plain' https://h/",
+     "curl -H 'X-Api-Key: ***' -H 'Accept: text/plain' https://h/"},
+    // URLs.
+    {"url_password", "fetch https://alice:S3CRET@example.com/r.git", "fetch https://alice:***@example.com/r.git"},
+    {"url_password_with_slash", "https_proxy=http://alice:pa/S3CRET@proxy:3128/",
+     "https_proxy=http://alice:***@proxy:3128/"},
+    {"url_token_alone", "clone https://ghp_S3CRET@github.com/x", "clone https://***@github.com/x"},
+    // HTTP credentials.
+    {"authorization_digest", R"(Authorization: Digest username="bob", realm="r", response="S3CRET")",
+     "Authorization: Digest ***"},
+    {"authorization_token", "Authorization: token S3CRET", "Authorization: token ***"},
+    {"authorization_negotiate", "Proxy-Authorization: Negotiate YIIS3CRETBQUCoIIGejCCBnag",
+     "Proxy-Authorization: Negotiate ***"},
+    {"authorization_quoted", "curl -H 'Authorization: Bearer S3CRET.x-y' -H 'X: Basic dXNlcjpS3CRET'",
+     "curl -H 'Authorization: Bearer ***' -H 'X: Basic ***'"},
+    {"setting_that_holds_a_header", "SECRET_TOKEN=S3CRET S3CRET Authorization: Bearer S3CRET",
+     "SECRET_TOKEN=***Authorization: Bearer ***"},
+    // .netrc.
+    {"netrc", "machine example.com login alice password S3CRET\nmachine b\n  login bob\n  password S3CRET",
+     "machine example.com login alice password ***\nmachine b\n  login bob\n  password ***"},
+    // XML.
+    {"xml_element", "<Prefs><UploadKeyPassPhrase>S3CRET</UploadKeyPassPhrase><Name>n</Name></Prefs>",
+     "<Prefs><UploadKeyPassPhrase>***</UploadKeyPassPhrase><Name>n</Name></Prefs>"},
+    {"xml_url", "<UpdateUrl>https://bob:S3CRET@updates.example/list</UpdateUrl>",
+     "<UpdateUrl>https://bob:***@updates.example/list</UpdateUrl>"},
+    {"xml_cdata", "<Password><![CDATA[S3CRET]]></Password>", "<Password>***</Password>"},
+    {"xml_attribute", R"(<Proxy user="u" password="S3CRET"/>)", R"(<Proxy user="u" password="***"/>)"},
+    {"xml_named_param", R"(<Param name="password">S3CRET</Param>)", R"(<Param name="password">***</Param>)"},
+    {"xml_keyed_entry", R"(<entry key="ProxyPassword">S3CRET</entry><entry key="ProxyHost">h</entry>)",
+     R"(<entry key="ProxyPassword">***</entry><entry key="ProxyHost">h</entry>)"},
+    {"xml_keyed_value", R"(<add key="ApiKey" value="S3CRET"/>)", R"(<add key="ApiKey" value="***"/>)"},
+    // Keys.
+    {"private_key",
+     "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nMIIEpAIBAAKCAQEAS3CRET+/x\nS3CRET==\n"
+     "-----END RSA PRIVATE KEY-----\nafter",
+     "-----BEGIN RSA PRIVATE KEY-----\n***\n\n***\n***\n-----END RSA PRIVATE KEY-----\nafter"},
+    {"private_key_in_one_line", "key -----BEGIN PRIVATE KEY----- MIIS3CRET -----END PRIVATE KEY----- done",
+     "key -----BEGIN PRIVATE KEY----- *** -----END PRIVATE KEY----- done"},
+};
+
+// Texts that hold nothing to mask and must come out as they went in, also where they look close.
+inline const char* const kNoSecretLayouts[] = {
+    "KeyboardLayout=us\nPATH=/usr/bin\nAUTHOR=me",
+    "libexpat1:amd64\t\t\tinstall\nlibgdbm-compat4:amd64\t\tinstall",
+    "Basic disk sda migrated\nBasic Information",
+    "password incorrect for user bob",
+    "ssh bob@host; mail to bob@example.com",
+    "cp -p a b && ps -u bob",
+    "curl -u bob https://example.com/",
+    "http://user:@host/",
+    R"({"password": null, "auths": {}})",
+    "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----",
+    "Error: zero passed as image size!",
+};
