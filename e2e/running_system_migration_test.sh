@@ -322,7 +322,11 @@ check_fs() {
     mkdir -p "$work/check"
     # ext4 mounts ext2 too, and leaves the journal of an ext3 or ext4 as the copy holds it.
     mount -t ext4 -o ro,noload "$loop" "$work/check"
-    (cd "$work/check" && md5sum -c --quiet "$sums") || fail "files differ on partition $number of $image"
+    (cd "$work/check" && md5sum -c --quiet "$sums" >"$work/md5sum.out" 2>&1) || {
+        cat "$work/md5sum.out"
+        explain "$loop" "$sums"
+        fail "files differ on partition $number of $image"
+    }
     if [ -n "$log" ]; then
         local copied=$work/check/$log length
         length=$(stat -c %s "$copied")
@@ -333,6 +337,25 @@ check_fs() {
         echo "partition $number: $log holds $(wc -l <"$copied") of $(wc -l <"$source_log") lines"
     fi
     umount "$work/check"
+}
+
+# Where the files that differ in the copy on COPY_VOLUME (md5sum.out) differ from the source's, what
+# the snapshots said, and what the kernel said of the loop devices under the source and the copy (a
+# write-back that a full host file system refused is lost without a word elsewhere): the mount point
+# of the source comes from the name of the SUMS file.
+explain() {
+    local volume=$1 sums=$2 mount source file devices
+    devices=$(for d in ${E2E_DISKS//:/ } $(findmnt -n -o SOURCE --mountpoint "${storage:-/nonexistent}" 2>/dev/null); do
+        basename "$d"
+    done | paste -sd'|')
+    [ -z "$devices" ] || dmesg 2>/dev/null | grep -E "(^|[^0-9a-z])($devices)([p,:) ]|\$)" | grep -iE 'error|lost|space' | tail -n 20 || true
+    grep -E 'Froze|Thawed|thawed|page cache|Snapshot of|Failed to read|flush|close' "$trace" || true
+    mount=${sums##*/sums.}
+    mount=$src${mount//_//}
+    source=$(findmnt -n -o SOURCE --mountpoint "$mount" 2>/dev/null) || return 0
+    sed -n 's/^\(.*\): FAILED$/\1/p' "$work/md5sum.out" | while read -r file; do
+        python3 "$here/explain_difference.py" "$volume" "$source" "$mount/$file" "/${file#./}" || true
+    done
 }
 
 # The table of a copy is the source's (but for the device names and the disk identifier).

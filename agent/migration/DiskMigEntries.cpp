@@ -250,9 +250,14 @@ err_status_t VolumesMigEntry::Migrate()
         return result;
     std::unique_ptr<Rmdi::ImageIo> io(rb->GetIo());
     result = io ? MigrateToImage(*io) : err_status_t(Global::ErrorFailed);
-    LogResult(result);
     io.reset();
-    rb->Close();
+    // The close syncs the image: what its storage lost after the last flush shows here.
+    const Global::ErrorCode closed = rb->Close();
+    if (result == Global::ErrorSuccess && closed != Global::ErrorSuccess) {
+        log_release("", kLog, 0, "Error: Failed to close disk image with error 0x%X", closed);
+        result = closed;
+    }
+    LogResult(result);
     return result;
 }
 

@@ -63,6 +63,7 @@ private:
     Next SendFront();
     Next ConfirmFrontSent();
     Next CollectReplies();
+    Next CheckFlush();
     void Finish();
     Next Fail(err_status_t result)
     {
@@ -82,6 +83,8 @@ private:
     bool m_eof = false;
     uint64_t m_freeCache = VolSnapMig::kCacheSectors;
     OpList m_ready, m_posted, m_awaiting;
+    // The last flush asked for, its reply not yet seen.
+    SmartPtr<Rmdi::ImageIo::Job> m_flush;
     uint64_t m_bytesRead = 0, m_readMs = 0, m_postMs = 0, m_waitSendMs = 0, m_waitReplyMs = 0, m_bytesPosted = 0;
 };
 
@@ -114,6 +117,8 @@ SnapshotTransfer::Next SnapshotTransfer::Step()
     }
     if (m_ready.empty()) {
         if (m_eof && m_posted.empty() && m_awaiting.empty()) {
+            if (m_flush && CheckFlush() == Next::End)
+                return Next::End;
             log_release("", kLog, 0, "No more blocks to read, send and wait, FS volume migration complete");
             return Next::End;
         }
@@ -217,12 +222,16 @@ SnapshotTransfer::Next SnapshotTransfer::SendFront()
     const uint64_t bytes = op.count * m_sectorSize;
     m_posted.splice(m_posted.end(), m_ready, m_ready.begin());
     if (m_bytesPosted % VolSnapMig::kFlushBytes + bytes >= VolSnapMig::kFlushBytes) {
+        // The flush before has long been answered; its reply says whether the image still holds
+        // what was written up to it.
+        if (m_flush && CheckFlush() == Next::End)
+            return Next::End;
         ZLV_LOG(3, kLog, "Need to send flush request ...");
-        // Not waited for: the job is let go of at once.
-        SmartPtr<Rmdi::ImageIo::Job> flush;
-        const Global::ErrorCode requested = m_io.FlushAsync(flush);
-        if (requested != Global::ErrorSuccess)
+        const Global::ErrorCode requested = m_io.FlushAsync(m_flush);
+        if (requested != Global::ErrorSuccess) {
             log_release("", kLog, 0, "Warning: Failed to request disk image flush operation, error : 0x%X", requested);
+            m_flush.reset();
+        }
     }
     m_bytesPosted += bytes;
     return Next::Step;
@@ -250,6 +259,18 @@ SnapshotTransfer::Next SnapshotTransfer::CollectReplies()
         m_awaiting.pop_front();
         m_progress.Advance(op->count);
         m_freeCache += op->count;
+    }
+    return Next::Step;
+}
+
+// A flush that failed means blocks acknowledged before it may never reach the image's disk.
+SnapshotTransfer::Next SnapshotTransfer::CheckFlush()
+{
+    const Global::ErrorCode flushed = m_io.WaitReply(m_flush);
+    m_flush.reset();
+    if (flushed != Global::ErrorSuccess) {
+        log_release("", kLog, 0, "Error: Disk image flush failed with error : 0x%X", flushed);
+        return Fail(flushed);
     }
     return Next::Step;
 }

@@ -345,16 +345,19 @@ Global::ErrorCode ImageSession::OpenImage()
     return Start(Operation::Open, 0);
 }
 
-void ImageSession::CloseImage()
+Global::ErrorCode ImageSession::CloseImage()
 {
     if (!m_io) {
         log_release("", kLog, 0, "ERROR: Failed to close remote hard disk image, disk is not opened!");
-        return;
+        return Global::ErrorFailed;
     }
     SmartPtr<IOPackage> request, reply;
     m_route->Begin(RequestClose, 0, request);
-    if (CheckReply(Operation::Close, m_route->Exchange(request, reply), reply) == Global::ErrorSuccess)
+    const err_status_t sent = m_route->Exchange(request, reply);
+    const Global::ErrorCode status = Answered(*m_route, sent, CheckReply(Operation::Close, sent, reply));
+    if (status == Global::ErrorSuccess)
         m_io.reset();
+    return status;
 }
 
 } // namespace Rmdi

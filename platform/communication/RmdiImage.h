@@ -136,8 +136,9 @@ public:
     // 0x810400D while open, nothing sent; else the request's result.
     Global::ErrorCode CreateImage(uint64_t size);
     Global::ErrorCode OpenImage();
-    // Closed after a successful reply only; logs and sends nothing while closed.
-    void CloseImage();
+    // Closed after a successful reply only; logs and sends nothing while closed (ErrorFailed). A
+    // failed close may mean that the image's storage lost what was written.
+    Global::ErrorCode CloseImage();
     bool IsOpen() const { return m_io.isValid(); }
     const SmartPtr<ImageIo>& Io() const { return m_io; }
     const std::shared_ptr<const Route>& route() const { return m_route; }

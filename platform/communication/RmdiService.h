@@ -24,7 +24,7 @@ public:
     Global::ErrorCode Open() { return OpenImage(); }
     // Creates and opens the image of `size` sectors; 0x810400D while open.
     Global::ErrorCode Create(uint64_t size) { return CreateImage(size); }
-    void Close() { CloseImage(); }
+    Global::ErrorCode Close() { return CloseImage(); }
     // A new I/O object on the open image, owned by the caller, which keeps working after Close on
     // the same connection; null while closed.
     ::Rmdi::ImageIo* GetIo();

@@ -130,8 +130,8 @@ ISnapshot* ScriptedVolume::CreateSnapshot(CWrapError& error)
 
 class ScriptedIo::Job : public Rmdi::ImageIo::Job {
 public:
-    Job(uint64_t start, uint64_t count, int& unsent)
-        : Rmdi::ImageIo::Job(Rmdi::Operation::Write, {}), start(start), count(count), m_unsent(unsent)
+    Job(Rmdi::Operation op, uint64_t start, uint64_t count, int& unsent)
+        : Rmdi::ImageIo::Job(op, {}), op(op), start(start), count(count), m_unsent(unsent)
     {
         ++m_unsent;
     }
@@ -143,6 +143,7 @@ public:
             --m_unsent;
         sent = true;
     }
+    const Rmdi::Operation op;
     const uint64_t start;
     const uint64_t count;
     bool sent = false;
@@ -194,7 +195,7 @@ Global::ErrorCode ScriptedIo::WriteAsync(uint64_t start, uint64_t count, const v
         return Global::ErrorCode(failWrite);
     if (m_unsent > 0)
         twoUnsent = true;
-    job = SmartPtr<Rmdi::ImageIo::Job>(new Job(start, count, m_unsent));
+    job = SmartPtr<Rmdi::ImageIo::Job>(new Job(Rmdi::Operation::Write, start, count, m_unsent));
     return Global::ErrorSuccess;
 }
 
@@ -211,6 +212,11 @@ Global::ErrorCode ScriptedIo::WaitSent(const SmartPtr<Rmdi::ImageIo::Job>& job)
 Global::ErrorCode ScriptedIo::WaitReply(const SmartPtr<Rmdi::ImageIo::Job>& job)
 {
     auto& j = static_cast<Job&>(*job);
+    if (j.op == Rmdi::Operation::Flush) {
+        Record(QStringLiteral("reply flush"));
+        return Fires(++m_flushReplies, failFlushReplyAt, failFlushReply) ? Global::ErrorCode(failFlushReply)
+                                                                          : Global::ErrorSuccess;
+    }
     Record(QStringLiteral("reply %1").arg(j.start));
     if (Fires(++m_replies, failReplyAt, failReply))
         return Global::ErrorCode(failReply);
@@ -224,7 +230,7 @@ Global::ErrorCode ScriptedIo::FlushAsync(SmartPtr<Rmdi::ImageIo::Job>& job)
     Record(QStringLiteral("flush"));
     if (failFlush)
         return Global::ErrorCode(failFlush);
-    Job* flush = new Job(0, 0, m_unsent);
+    Job* flush = new Job(Rmdi::Operation::Flush, 0, 0, m_unsent);
     flush->MarkSent();   // not a write: it does not count
     job = SmartPtr<Rmdi::ImageIo::Job>(flush);
     return Global::ErrorSuccess;

@@ -2,8 +2,8 @@
 // Scripted stand-ins around the volume pipeline: a volume whose snapshot delivers the blocks a
 // test lists (with failures where it says), an image I/O object that records every request and
 // fails where it is told, and a computer that keeps the progress reports. Every call is recorded
-// in one EventLog ("read 0 4096", "write 0 4096", "sent 0", "reply 0", "flush", "image-read"), so
-// that a test sees the order of the pipeline's steps.
+// in one EventLog ("read 0 4096", "write 0 4096", "sent 0", "reply 0", "flush", "reply flush",
+// "image-read"), so that a test sees the order of the pipeline's steps.
 
 #include <QString>
 
@@ -90,6 +90,8 @@ public:
     err_status_t failReply = 0;
     int failReplyAt = 0;
     err_status_t failFlush = 0;
+    err_status_t failFlushReply = 0;
+    int failFlushReplyAt = 0;
     Global::ErrorCode failImageRead = Global::ErrorSuccess;
     // Runs after each recorded event, with the event's text.
     std::function<void(const QString&)> onEvent;
@@ -106,7 +108,7 @@ private:
     void Record(const QString& event);
 
     EventLog& m_events;
-    int m_writes = 0, m_sents = 0, m_replies = 0;
+    int m_writes = 0, m_sents = 0, m_replies = 0, m_flushReplies = 0;
     int m_unsent = 0;
 };
 

@@ -89,6 +89,8 @@ TEST_F(VolSnapMigTest, AFullCacheWaitsForAReplyBeforeReadingOnAndFlushesEvery32M
     EXPECT_EQ(steps.mid(0, firstSent).filter(QRegExp(QStringLiteral("^write "))).size(), 18);
     // 2 MiB per block: the 16th write crosses 32 MiB, the 30th does not reach 64 MiB.
     EXPECT_EQ(Events(QStringLiteral("flush")).size(), 1);
+    // Its reply is seen once everything is sent.
+    EXPECT_GT(IndexOf(QStringLiteral("reply flush")), IndexOf(QStringLiteral("reply %1").arg(kImageStart + 29 * 4096)));
     EXPECT_EQ(IndexOf(QStringLiteral("flush")), IndexOf(QStringLiteral("write %1 4096").arg(kImageStart + 15 * 4096)) + 1);
     ExpectAllAcknowledged();
     // The file-system check read the image after the last reply.
@@ -218,6 +220,39 @@ TEST_F(VolSnapMigTest, AFailedFlushRequestLetsTheVolumeGoOn)
     EXPECT_TRUE(log.contains("Warning: Failed to request disk image flush operation, error : 0x8105000"));
     ExpectAllAcknowledged();
 }
+
+struct FlushCase {
+    const char* name;
+    int blocks;     // of 2 MiB: a flush every 16
+    int failedAt;   // the flush whose reply fails
+};
+
+void PrintTo(const FlushCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FlushReplyTest : public VolSnapMigTest, public ::testing::WithParamInterface<FlushCase> {};
+
+// A flush the image answers failed means blocks acknowledged before it may never reach its disk:
+// the volume fails with the flush's status where its reply is seen, at the next flush or once all
+// is sent, and is not checked as copied.
+TEST_P(FlushReplyTest, AFailedFlushFailsTheVolume)
+{
+    script.blocks = Blocks(GetParam().blocks, 4096);
+    io.failFlushReply = 0x8000002;
+    io.failFlushReplyAt = GetParam().failedAt;
+    EXPECT_EQ(Migrate(), 0x8000002u);
+    EXPECT_TRUE(log.contains("Error: Disk image flush failed with error : 0x8000002"));
+    EXPECT_FALSE(log.contains("FS volume migration - succeeded"));
+    EXPECT_TRUE(Events(QStringLiteral("image-read")).isEmpty());
+    EXPECT_EQ(Events(QStringLiteral("reply flush")).size(), GetParam().failedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, FlushReplyTest,
+                         ::testing::Values(FlushCase{"SeenAtTheNextFlush", 40, 1}, FlushCase{"SeenAtTheEnd", 40, 2},
+                                           FlushCase{"TheOnlyFlush", 20, 1}),
+                         [](const ::testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VolSnapMigTest, AnEmptySnapshotEndsAtOnceAndTheFileSystemCheckStillRuns)
 {

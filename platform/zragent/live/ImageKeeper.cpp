@@ -185,6 +185,15 @@ QVector<QByteArray> ImageKeeper::perform(quint32 code, Image& image, const QByte
                     status == kStorageFailed ? strerror(errno) : "request refused");
         return QVector<QByteArray>{replyHeader(reply, status)};
     };
+    if (image.lost && (code == Rmdi::RequestRead || code == Rmdi::RequestWrite || code == Rmdi::RequestFlush ||
+                       code == Rmdi::RequestClose)) {
+        if (code == Rmdi::RequestClose && image.fd >= 0) {
+            ::close(image.fd);
+            image.fd = -1;
+        }
+        errno = image.lost;
+        return failed(kStorageFailed, "lost written data at an earlier flush");
+    }
     switch (code) {
     case Rmdi::RequestCreate: {
         quint64 sectors = 0;
@@ -195,6 +204,7 @@ QVector<QByteArray> ImageKeeper::perform(quint32 code, Image& image, const QByte
         if (image.fd < 0)
             return failed(kStorageFailed, "cannot be created");
         image.created = true;
+        image.lost = 0;
         // Sparse: what the agent never writes takes no space and reads as zeros.
         if (::ftruncate(image.fd, 0) != 0 || ::ftruncate(image.fd, off_t(sectors * image.sectorSize)) != 0)
             return failed(kStorageFailed, "cannot be sized");
@@ -236,16 +246,24 @@ QVector<QByteArray> ImageKeeper::perform(quint32 code, Image& image, const QByte
         return {replyHeader(reply, Global::ErrorSuccess), data};
     }
     case Rmdi::RequestFlush:
-        if (image.fd < 0 || ::fdatasync(image.fd) != 0)
+        if (image.fd < 0)
+            return failed(kRequestRefused, "is not open");
+        if (::fdatasync(image.fd) != 0) {
+            image.lost = errno;
             return failed(kStorageFailed, "flush failed");
+        }
         return {replyHeader(reply, Global::ErrorSuccess)};
     case Rmdi::RequestClose: {
         const bool synced = image.fd < 0 || ::fsync(image.fd) == 0;
+        if (!synced)
+            image.lost = errno;
         if (image.fd >= 0)
             ::close(image.fd);
         image.fd = -1;
-        if (!synced)
+        if (!synced) {
+            errno = image.lost;
             return failed(kStorageFailed, "close failed");
+        }
         return {replyHeader(reply, Global::ErrorSuccess)};
     }
     }

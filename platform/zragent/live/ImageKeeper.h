@@ -43,6 +43,10 @@ private:
         quint32 sectorSize = 512;
         int fd = -1;
         bool created = false;
+        // errno of the first flush or close that failed. Writes acknowledged before it may never
+        // reach the disk, and later syncs of the file no longer say so: every request on the data
+        // fails from then on, until a create starts the image again.
+        int lost = 0;
     };
 
     QVector<QByteArray> perform(quint32 code, Image& image, const QByteArray& header, int at,

@@ -7,6 +7,8 @@
 #include "platform/zragent/live/ImageKeeper.h"
 
 #include "testsupport/FuzzRegressions.h"
+#include "testsupport/PrivateMounts.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 
 #include <QDir>
@@ -200,6 +202,49 @@ TEST_F(ImageKeeperTest, RemovalKeepsAFolderThatReplacedTheSessionsOwn)
     ASSERT_TRUE(writeFile(folder() + "/theirs", "x"));
     m_created.removeAll();
     EXPECT_TRUE(QFileInfo::exists(folder() + "/theirs"));
+}
+
+// The storage under the image is a disk that cannot hold all that is written to it (an ext4 on a
+// loop device over a file on a smaller tmpfs): writes are taken, and write-back loses them. The
+// flush that finds it fails, and so does every later request on the data, the close included,
+// although a sync of the file no longer reports what an earlier one did.
+TEST(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString mounts = enterPrivateMountNamespace();
+    if (!mounts.isEmpty())
+        GTEST_SKIP() << qPrintable(mounts);
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("backing") && QDir(dir.path()).mkpath("storage"));
+    PrivateTmpfs backing(QFile::encodeName(dir.filePath("backing")), "size=16m");
+    ASSERT_TRUE(backing.error().isEmpty()) << qPrintable(backing.error());
+    PrivateLoopMount storage(dir.filePath("backing/disk.img"), QFile::encodeName(dir.filePath("storage")), 128, "ext2");
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+    zrv::CreatedData created;
+    ASSERT_EQ(created.createFolder(dir.filePath("storage/Disk1.zmigrated").toStdString()), 0x8000000u);
+    zrv::ImageKeeper keeper(created);
+    keeper.announce(kImage, "Disk1-1.hdd", 4096);
+    const auto ask = [&](const QVector<QByteArray>& request) { return parse(keeper.answer(request)); };
+    QByteArray size = header(2);
+    put<quint64>(size, 16384);   // 64 MiB
+    ASSERT_FALSE(ask({size}).failed);
+
+    // 4 MiB at a time, each flushed, until a flush fails: the writes before it were all taken.
+    const QByteArray data(4 << 20, 'd');
+    quint64 at = 0;
+    for (; at < 16384; at += 1024) {
+        ASSERT_FALSE(ask({range(5, at, 1024), data}).failed) << "write at sector " << at;
+        if (ask({header(7)}).failed)
+            break;
+    }
+    ASSERT_LT(at, 16384u) << "no flush failed";
+    EXPECT_TRUE(ask({range(5, at + 1024, 1), QByteArray(4096, 'e')}).failed);
+    EXPECT_TRUE(ask({header(7)}).failed);
+    EXPECT_TRUE(ask({range(4, 0, 1)}).failed);
+    EXPECT_TRUE(ask({header(8)}).failed);
+    // Opened again, it still has lost data.
+    EXPECT_FALSE(ask({header(3)}).failed);
+    EXPECT_TRUE(ask({header(8)}).failed);
 }
 
 TEST(ImageKeeperFuzzRegressionTest, ReplaysSavedInputs)
