@@ -8,7 +8,9 @@
 # its fastest settings for this (-W: writes out of order, 16 coroutines).
 # The raw output goes to OUT_DIR (default: /dev/shm when it has room), so that the disk's write
 # speed does not hide the readers'.
-# usage: RUNS=5 bench/diskimage_vhdvmdk.sh BUILD_DIR [SCRATCH_DIR]   (BUILD_DIR: a build without sanitizers)
+# FORMATS (default "vpc vmdk") picks the images: each takes 4 GiB in SCRATCH_DIR, beside the 4 GiB
+# source while they are made.
+# usage: RUNS=5 [FORMATS=vpc] bench/diskimage_vhdvmdk.sh BUILD_DIR [SCRATCH_DIR]   (BUILD_DIR: a build without sanitizers)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 build=${1:?build directory}
@@ -26,8 +28,14 @@ sectors=$((bytes / 512))
 head -c $((64 * 1024 * 1024)) /dev/urandom >"$work/chunk"
 for _ in $(seq 64); do cat "$work/chunk"; done >"$work/src.raw"
 rm -f "$work/chunk"
-qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on "$work/src.raw" "$work/img.vhd"
-qemu-img convert -f raw -O vmdk "$work/src.raw" "$work/img.vmdk"
+formats=${FORMATS:-vpc vmdk}
+for format in $formats; do
+    case $format in
+    vpc) qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on "$work/src.raw" "$work/img.vhd" ;;
+    vmdk) qemu-img convert -f raw -O vmdk "$work/src.raw" "$work/img.vmdk" ;;
+    *) echo "unknown format $format (vpc, vmdk)" >&2; exit 1 ;;
+    esac
+done
 want=$(md5sum < "$work/src.raw")
 rm -f "$work/src.raw"
 
@@ -49,6 +57,7 @@ peer() { run qemu-img convert -W -m 16 -f "$format" -O raw "$work/$image" "$out/
 echo "$runs pairs each [$(bench_load)]"
 for pair in "vpc 81 img.vhd" "vmdk 91 img.vmdk"; do
     read -r format type image <<<"$pair"
+    [[ " $formats " == *" $format "* ]] || continue
     bench_pairs "read 4 GiB $format to raw (ours, qemu-img convert)" "$runs" ours peer
     awk -v o="$(bench_median "${bench_ours[@]}")" -v p="$(bench_median "${bench_peer[@]}")" -v f="$format" 'BEGIN {
         printf "read 4 GiB %s to raw: ours %.0f MiB/s, qemu-img convert %.0f MiB/s (medians)\n", f, 4096 / o, 4096 / p }'
