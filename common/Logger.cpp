@@ -1,6 +1,7 @@
 // Trace logger. Any thread may log at any time and no lock is taken but while lines are held: the
 // state is a handful of atomics and fixed-size static buffers, and a line is built on the caller's
-// stack. Nothing allocates but the masking of a line that may hold a secret.
+// stack. Nothing allocates but the masking of a line that may hold a secret. Each thread folds its
+// own repeated lines; a file that reaches its size limit is renamed to its one old copy.
 #include "common/Logger.h"
 #include "common/LogHold.h"
 
@@ -20,6 +21,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -34,8 +36,25 @@ constexpr size_t kLineBuffer = 4096;
 // The text of a line ends at index 4094 at the latest, so a line with its newline is at most 4095 bytes.
 constexpr size_t kTextEnd = kLineBuffer - 2;
 constexpr size_t kPathBuffer = 1024;
+// "MM-DD hh:mm:ss.mmm ", the start of every line.
+constexpr size_t kStampLength = 19;
+
+// A log file that holds this much is renamed to its old copy (the path and ".1", replacing the
+// one before) and a new file takes the lines: at most about twice this much on disk.
+constexpr off_t kFileLimit = 50 * 1024 * 1024;
+// Besides once a second, the size is checked after this many bytes, so that a burst of lines
+// overshoots the limit by little.
+constexpr int64_t kCheckEvery = 1024 * 1024;
+// A thread writes one line at most this many more times a second as it is; beyond that its
+// repeats are counted. A few retries stay readable with their times, a storm becomes a count.
+constexpr unsigned kShownRepeats = 20;
+constexpr uint64_t kFoldWindowMs = 1000;
 
 std::atomic<int64_t> g_lastCheck{0};
+std::atomic<int64_t> g_sinceCheck{0};
+// The file reached its limit and this process could not rename it: lines are dropped until it
+// is renamed or replaced.
+std::atomic<bool> g_full{false};
 std::atomic<int> g_fd{-1};
 std::atomic<int> g_inUse[2];
 std::atomic<std::atomic<int>*> g_active{&g_inUse[0]};
@@ -58,6 +77,24 @@ std::atomic<pid_t> g_pid{0};
 thread_local pid_t t_tid = 0;
 std::once_flag g_atforkOnce;
 
+// A thread's last line, kept to fold its repeats: a line equal to the one before it (all but the
+// time stamp: level, category, ids and message) is written as it is up to kShownRepeats times
+// within kFoldWindowMs, and counted beyond that. The count goes out as "last message repeated N
+// times" under the same header with the next repeat after the window, before the thread's next
+// other line, and when the thread ends; a count of one goes out as the line itself.
+struct FoldState {
+    char last[kLineBuffer];
+    size_t length = 0;         // of `last`, which starts after the time stamp
+    size_t headerLength = 0;   // where its message starts in `last`
+    unsigned shown = 0;        // repeats written as they are in this window
+    unsigned counted = 0;      // repeats not written
+    char repeatStamp[kStampLength];  // of the last repeat counted
+    uint64_t windowStart = 0;  // ticks
+
+    ~FoldState();
+};
+thread_local FoldState t_fold;
+
 // A private key whose BEGIN line this thread logged masks the key's lines that follow.
 thread_local SecretMaskState t_mask;
 
@@ -65,6 +102,9 @@ void forget_ids_in_child()
 {
     g_pid.store(0, std::memory_order_relaxed);
     t_tid = 0;
+    // The repeats the parent counted are the parent's to write.
+    t_fold.length = 0;
+    t_fold.counted = 0;
 }
 
 pid_t cached_pid()
@@ -280,6 +320,62 @@ size_t mask_message(char* buf, size_t message, size_t length)
     return message + text + 1;
 }
 
+void write_repeats(FoldState& fold)
+{
+    if (fold.counted == 0)
+        return;
+    char buf[kLineBuffer];
+    memcpy(buf, fold.repeatStamp, kStampLength);
+    size_t length;
+    if (fold.counted == 1) {
+        memcpy(buf + kStampLength, fold.last, fold.length);
+        length = kStampLength + fold.length;
+    } else {
+        memcpy(buf + kStampLength, fold.last, fold.headerLength);
+        LineBuilder b(buf);
+        b.advance(kStampLength + fold.headerLength);
+        b.append("last message repeated %u times", fold.counted);
+        length = b.finish();
+    }
+    fold.counted = 0;
+    hand_to_writer(buf, int(length));
+}
+
+void fold_or_write(const char* line, size_t length, size_t message)
+{
+    FoldState& fold = t_fold;
+    const char* body = line + kStampLength;
+    const size_t bodyLength = length - kStampLength;
+    const uint64_t now = ZlvGetTickCount64();
+    if (bodyLength == fold.length && memcmp(body, fold.last, bodyLength) == 0) {
+        if (now - fold.windowStart >= kFoldWindowMs) {
+            write_repeats(fold);
+            fold.windowStart = now;
+            fold.shown = 0;
+        }
+        if (fold.shown < kShownRepeats) {
+            ++fold.shown;
+            hand_to_writer(line, int(length));
+        } else {
+            ++fold.counted;
+            memcpy(fold.repeatStamp, line, kStampLength);
+        }
+        return;
+    }
+    write_repeats(fold);
+    memcpy(fold.last, body, bodyLength);
+    fold.length = bodyLength;
+    fold.headerLength = message - kStampLength;
+    fold.shown = 0;
+    fold.windowStart = now;
+    hand_to_writer(line, int(length));
+}
+
+FoldState::~FoldState()
+{
+    write_repeats(*this);
+}
+
 int vlog(const char* file, int line, const char* function, const char* prefix, const char* category,
          int level, const char* format, va_list ap)
 {
@@ -288,7 +384,7 @@ int vlog(const char* file, int line, const char* function, const char* prefix, c
     size_t message = 0;
     size_t len = build_line(buf, &message, file, line, function, prefix, category, level, format, ap);
     len = mask_message(buf, message, len);
-    hand_to_writer(buf, int(len));
+    fold_or_write(buf, len, message);
     return keep.saved;
 }
 
@@ -358,24 +454,56 @@ int install_descriptor(int fresh)
     return expected;
 }
 
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Renames the full file behind `fd` to its old copy, once for all the processes that append to
+// it: under a lock on the file and only while the path still names it. True when the path now
+// names another file (or none), so the caller opens it afresh.
+bool rotate_full_file(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;  // another process renames it right now
+    char old[kPathBuffer + 2];
+    snprintf(old, sizeof old, "%s.1", g_path);
+    struct stat byPath, byFd;
+    const bool moved = fstat(fd, &byFd) == 0 &&
+                       (stat(g_path, &byPath) != 0 || !same_file(byPath, byFd) || rename(g_path, old) == 0);
+    flock(fd, LOCK_UN);
+    return moved;
+}
+
 int log_get_fd()
 {
     const int64_t now = time(nullptr);
     const int fd = g_fd.load();
     if (fd >= 0) {
-        if (g_lastCheck.load(std::memory_order_relaxed) == now)
+        // Only the thread that moves the second forward, or that counts the bytes past the
+        // check size, pays for the two stat calls.
+        if (g_sinceCheck.load(std::memory_order_relaxed) < kCheckEvery) {
+            if (g_lastCheck.load(std::memory_order_relaxed) == now)
+                return fd;
+            if (g_lastCheck.exchange(now) == now)
+                return fd;
+        } else if (g_sinceCheck.exchange(0) < kCheckEvery) {
             return fd;
-        // Only the thread that moves the second forward pays for the two stat calls.
-        if (g_lastCheck.exchange(now) == now)
-            return fd;
+        }
+        g_sinceCheck.store(0, std::memory_order_relaxed);
         struct stat byPath, byFd;
-        if (stat(g_path, &byPath) == 0 && fstat(fd, &byFd) == 0 && byPath.st_dev == byFd.st_dev &&
-            byPath.st_ino == byFd.st_ino)
-            return fd;
+        if (stat(g_path, &byPath) == 0 && fstat(fd, &byFd) == 0 && same_file(byPath, byFd)) {
+            const bool full = byFd.st_size >= kFileLimit;
+            if (!full || !rotate_full_file(fd)) {
+                g_full.store(full);
+                return fd;
+            }
+        }
     }
     const int fresh = log_open_file();
     if (fresh < 0)
         return -1;
+    g_full.store(false);
     return install_descriptor(fresh);
 }
 
@@ -505,9 +633,12 @@ log_writer_fn log_set_writer(log_writer_fn writer)
 int log_write_file(const char* line, int count)
 {
     const int fd = log_get_fd();
-    if (fd < 0)
-        return fd;
-    return int(write(fd, line, size_t(count)));
+    if (fd < 0 || g_full.load(std::memory_order_relaxed))
+        return -1;
+    const ssize_t written = write(fd, line, size_t(count));
+    if (written > 0)
+        g_sinceCheck.fetch_add(written, std::memory_order_relaxed);
+    return int(written);
 }
 
 void log_hold_begin(void)

@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -313,6 +314,74 @@ TEST_F(LoggerCaptureTest, MessagesPassTheRuleForSecrets)
     EXPECT_EQ(g_captured[5].find("=a"), std::string::npos);
 }
 
+// How many times the lines say `message` was logged under `head` (up to the message): written
+// as it is, and in the counts of repeats that follow it.
+int timesLogged(const QList<QByteArray>& lines, const std::string& head, const std::string& message)
+{
+    const QByteArray shown = QByteArray::fromStdString(head + message);
+    const QByteArray count = QByteArray::fromStdString(head + "last message repeated ");
+    int times = 0;
+    for (const QByteArray& line : lines) {
+        if (line.endsWith(shown))
+            ++times;
+        else if (line.indexOf(count) >= 0)
+            times += line.mid(line.indexOf(count) + count.size()).split(' ').first().toInt();
+    }
+    return times;
+}
+
+QList<QByteArray> holding(const QList<QByteArray>& lines, const QByteArray& needle)
+{
+    QList<QByteArray> found;
+    for (const QByteArray& line : lines) {
+        if (line.contains(needle))
+            found.append(line);
+    }
+    return found;
+}
+
+QList<QByteArray> captured()
+{
+    QList<QByteArray> lines;
+    for (const std::string& line : g_captured)
+        lines.append(QByteArray::fromStdString(line).chopped(1));
+    return lines;
+}
+
+// A thread's line comes out as it is 21 times within a second, and its further repeats are
+// counted; the count goes out under the same header before the thread's next other line, or when
+// the thread ends. Other threads' lines do not break the run; a repeat is equal in all but the
+// time. Exact when the run took less than the second, counts that add up whatever it took.
+TEST_F(LoggerCaptureTest, RepeatedLinesAreFolded)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < 30; ++n)
+        log_release("", "c", 1, "reconnect failed");
+    std::thread([] { log_release("", "other", 2, "meanwhile"); }).join();
+    for (int n = 0; n < 5; ++n)
+        log_release("", "c", 1, "reconnect failed");
+    log_release("", "c", 2, "reconnect failed");
+    std::thread([] {
+        for (int n = 0; n < 25; ++n)
+            log_release("", "t", 2, "bye");
+    }).join();
+    const bool withinTheSecond = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+
+    const QList<QByteArray> lines = captured();
+    EXPECT_EQ(timesLogged(lines, header("W", "c"), "reconnect failed"), 35);
+    EXPECT_EQ(timesLogged(lines, header("I", "c"), "reconnect failed"), 1);
+    EXPECT_EQ(holding(lines, "/ meanwhile").size(), 1);
+    EXPECT_TRUE(lines.last().contains("/t:")) << "the thread's count went out as it ended";
+    if (!withinTheSecond)
+        return;
+    ASSERT_EQ(lines.size(), 21 + 1 + 2 + 21 + 1);
+    EXPECT_EQ(holding(lines.mid(0, 21), "/ reconnect failed").size(), 21);
+    EXPECT_TRUE(lines[21].endsWith("/ meanwhile"));
+    EXPECT_TRUE(lines[22].endsWith((header("W", "c") + "last message repeated 14 times").c_str()));
+    EXPECT_TRUE(lines[23].endsWith((header("I", "c") + "reconnect failed").c_str()));
+    EXPECT_TRUE(lines[45].endsWith("/ last message repeated 4 times"));
+}
+
 TEST(LoggerRateTest, OncePerInterval)
 {
     LogRateRecord r = {3600, 0xFFFFFFFFu};
@@ -395,9 +464,12 @@ TEST_F(LoggerTest, EightThreadsNoTornOrLostLine)
     }
 }
 
+// The child logs with its own ids, and starts without the parent's count of repeats, which the
+// parent writes itself.
 TEST_F(LoggerTest, ForkedChildLogsItsOwnIds)
 {
-    log_release("", "c", 2, "parent");
+    for (int n = 0; n < 30; ++n)
+        log_release("", "c", 2, "parent");
     const pid_t child = fork();
     if (child == 0) {
         log_release("", "c", 2, "child");
@@ -407,11 +479,14 @@ TEST_F(LoggerTest, ForkedChildLogsItsOwnIds)
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
+    log_release("", "c", 2, "parent again");
     const QList<QByteArray> lines = linesOf(readAll(m_path));
-    ASSERT_EQ(lines.size(), 2);
-    const std::string ids = "/c:" + std::to_string(child) + ":" + std::to_string(child) + "/ child";
-    EXPECT_TRUE(lines[1].endsWith(ids.c_str())) << lines[1].constData();
-    EXPECT_TRUE(lines[0].endsWith((header("I", "c") + "parent").c_str()));
+    const QByteArray childIds = QByteArray::fromStdString("/c:" + std::to_string(child) + ":" + std::to_string(child) + "/ ");
+    ASSERT_EQ(holding(lines, childIds).size(), 1);
+    EXPECT_TRUE(holding(lines, childIds).first().endsWith(childIds + "child"));
+    EXPECT_EQ(timesLogged(lines, header("I", "c"), "parent"), 30);
+    EXPECT_TRUE(lines.first().endsWith((header("I", "c") + "parent").c_str()));
+    EXPECT_TRUE(lines.last().endsWith("/ parent again"));
 }
 
 TEST_F(LoggerTest, MovedOrDeletedFileIsRecreated)
@@ -586,6 +661,85 @@ TEST_F(LoggerTest, HeldLinesComeAfterTheHoldInOrder)
                                                                          "was frozen"));
 }
 
+// Repeats are counted in the thread that logs them, before lines are held: a storm while a file
+// system is frozen neither fills the memory for held lines nor loses the count.
+TEST_F(LoggerTest, RepeatsWhileHeldAreCountedNotHeld)
+{
+    const std::string payload(3000, 'r');
+    log_hold_begin();
+    for (int n = 0; n < 2000; ++n)
+        log_release("", "h", 2, "storm %s", payload.c_str());
+    log_release("", "h", 2, "calm");
+    log_hold_end();
+    const QList<QByteArray> lines = linesOf(readAll(m_path));
+    EXPECT_EQ(timesLogged(lines, header("I", "h"), "storm " + payload), 2000);
+    EXPECT_LT(lines.size(), 200);
+    EXPECT_TRUE(lines.last().endsWith("/ calm"));
+}
+
+constexpr qint64 kLogLimit = 50 * 1024 * 1024;
+
+// The file grows (sparse, no disk used) to `size` behind the logger's back.
+bool growTo(const QString& path, qint64 size)
+{
+    return truncate(path.toLocal8Bit().constData(), size) == 0;
+}
+
+// A file that reaches 50 MiB is renamed to its one old copy (".1") and the lines go on in a new
+// file; a second time the old copy is replaced.
+TEST_F(LoggerTest, FullFileIsRenamedToItsOldCopy)
+{
+    log_release("", "c", 2, "first");
+    ASSERT_TRUE(growTo(m_path, kLogLimit));
+    waitForNextSecond();
+    log_release("", "c", 2, "second");
+    EXPECT_EQ(QFileInfo(m_path + ".1").size(), kLogLimit);
+    EXPECT_EQ(linesOf(readAll(m_path)).size(), 1);
+    EXPECT_TRUE(readAll(m_path).endsWith("/ second\n"));
+
+    ASSERT_TRUE(growTo(m_path, kLogLimit + 10));
+    waitForNextSecond();
+    log_release("", "c", 2, "third");
+    EXPECT_EQ(QFileInfo(m_path + ".1").size(), kLogLimit + 10);
+    EXPECT_TRUE(readAll(m_path).endsWith("/ third\n"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{"t.log", "t.log.1"}));
+    EXPECT_EQ(QFileInfo(m_path).permissions(), QFileInfo(m_path + ".1").permissions());
+}
+
+// Within a second, a burst of lines is checked by the bytes it wrote: it overshoots by about
+// 1 MiB at most.
+TEST_F(LoggerTest, BurstOvershootsTheLimitByLittle)
+{
+    log_release("", "c", 2, "start");
+    ASSERT_TRUE(growTo(m_path, kLogLimit - 1));
+    const std::string payload(4000, 'b');
+    for (int n = 0; n < 1000; ++n)
+        log_release("", "c", 2, "%d %s", n, payload.c_str());
+    ASSERT_TRUE(QFileInfo::exists(m_path + ".1"));
+    EXPECT_LE(QFileInfo(m_path + ".1").size(), kLogLimit + 1024 * 1024 + 4096);
+    EXPECT_LT(QFileInfo(m_path).size(), 4 * 1024 * 1024);
+}
+
+// Another process that holds the file's lock is renaming it: this one leaves the file alone and
+// writes on until the next check.
+TEST_F(LoggerTest, FileLockedByAnotherRenamerIsLeftAlone)
+{
+    log_release("", "c", 2, "first");
+    ASSERT_TRUE(growTo(m_path, kLogLimit));
+    const int other = open(m_path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    waitForNextSecond();
+    log_release("", "c", 2, "second");
+    EXPECT_FALSE(QFileInfo::exists(m_path + ".1"));
+    EXPECT_TRUE(readAll(m_path).endsWith("/ second\n"));
+    close(other);
+    waitForNextSecond();
+    log_release("", "c", 2, "third");
+    EXPECT_TRUE(readAll(m_path + ".1").endsWith("/ second\n"));
+    EXPECT_TRUE(readAll(m_path).endsWith("/ third\n"));
+}
+
 // Runs `body` in a child with a private mount namespace, where the effective user's home directory
 // is `home`, and optionally /etc/passwd is `passwd`.
 SandboxResult inPrivateNamespace(const QString& home, const QString& passwd, const std::function<int()>& body)
@@ -634,6 +788,27 @@ TEST_F(LoggerTest, UnwritableLogFallsBackToUserDirectory)
     });
     EXPECT_TRUE(lost.ok()) << lost;
     EXPECT_EQ(QDir(bare).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+// A full file that this process cannot rename (here a mount point) takes no more lines from it
+// until someone else renames it; the caller sees no error.
+TEST_F(LoggerTest, FullFileThatCannotBeRenamedDropsLines)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    log_release("", "c", 2, "first");
+    ASSERT_TRUE(growTo(m_path, kLogLimit));
+    Sandbox box(Sandbox::Mount);
+    box.bind(m_path, m_path);
+    const SandboxResult r = box.run([&] {
+        waitForNextSecond();
+        errno = EPERM;
+        log_release("", "c", 2, "dropped");
+        log_release("", "c", 2, "dropped too");
+        return errno == EPERM ? 0 : 1;
+    });
+    ASSERT_TRUE(r.ok()) << r;
+    EXPECT_EQ(QFileInfo(m_path).size(), kLogLimit);
+    EXPECT_FALSE(QFileInfo::exists(m_path + ".1"));
 }
 
 TEST_F(LoggerTest, NoHomeDirectoryDropsLineInsteadOfWritingAtRoot)
