@@ -45,7 +45,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext su
 tls_port=$(zlv_free_port)
 zlv_nginx_start "$work/nginx" "$work/html" \
   "listen 127.0.0.1:$tls_port ssl; ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem;
-   access_log $work/nginx/tls.log tls;" \
+   ssl_protocols TLSv1.2 TLSv1.3; access_log $work/nginx/tls.log tls;" \
   "log_format tls '\$ssl_protocol \$ssl_cipher \$request_method \$uri \$status \$http_user_agent';"
 port=$ZLV_NGINX_PORT
 
@@ -67,10 +67,10 @@ curl_args=(--cacert "$work/cert.pem")
 # patchwarden trusts what the system trusts; OpenSSL's SSL_CERT_FILE stands for the system store.
 SSL_CERT_FILE=$work/cert.pem bench_download_pairs "patchwarden https" ">=0.9" "$out" none \
   "$program" download -u file -f "$url" -p "$outdir"
-suites=$(awk '$3 == "GET" && $4 == "/big.bin" && $5 ~ /^20/ { print ($6 ~ /^curl/ ? "curl" : "ours"), $1, $2 }' \
+suites=$(awk '$1 != "-" && $3 == "GET" && $4 == "/big.bin" && $5 ~ /^20/ { print ($6 ~ /^curl/ ? "curl" : "ours"), $1, $2 }' \
   "$work/nginx/tls.log" | sort -u)
 echo "TLS of the downloads in nginx's log:" $suites
-if [ "$(cut -d' ' -f2- <<<"$suites" | sort -u | wc -l)" != 1 ]; then
+if [ "$(wc -l <<<"$suites")" != 2 ] || [ "$(cut -d' ' -f2- <<<"$suites" | sort -u | wc -l)" != 1 ]; then
   echo "the two clients did not use the same TLS version and suite" >&2
   exit 1
 fi
