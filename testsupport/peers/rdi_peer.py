@@ -162,7 +162,7 @@ class Faults:
     """Replies broken on purpose, one switch per check the agent makes."""
 
     def __init__(self, reply_code_create=None, extra_buffer=(), fail_read=None, read_size_delta=0,
-                 bad_params=False, drop_after=None, stall=False, stall_after=None):
+                 bad_params=False, drop_after=None, stall=False, stall_after=None, fail_close=None):
         self.reply_code_create = reply_code_create
         self.extra_buffer = set(extra_buffer)
         self.fail_read = fail_read
@@ -171,6 +171,7 @@ class Faults:
         self.drop_after = drop_after
         self.stall = stall
         self.stall_after = stall_after
+        self.fail_close = fail_close
 
     def stalled(self, requests):
         """True when the request counted as `requests` is to go unanswered."""
@@ -205,6 +206,9 @@ class ImageServer:
             return [encode_reply(reply_code, True, e.status)]
         if code == REQUEST_READ and self.faults.fail_read is not None:
             return [encode_reply(reply_code, True, self.faults.fail_read)]
+        # Closed, as a disk that lost written data closes, with the failure its last sync reported.
+        if code == REQUEST_CLOSE and self.faults.fail_close is not None:
+            return [encode_reply(reply_code, True, self.faults.fail_close)]
         reply = [encode_reply(reply_code, payload=reply_payload)]
         if data is not None:
             reply.append(data)
@@ -417,6 +421,8 @@ def parse_args(argv):
                         help="a second buffer in that reply")
     faults.add_argument("--fail-read", type=lambda text: int(text, 0), metavar="ERR",
                         help="read replies fail with this error code")
+    faults.add_argument("--fail-close", type=lambda text: int(text, 0), metavar="ERR",
+                        help="close replies fail with this error code")
     faults.add_argument("--read-size-delta", type=int, default=0, help="bytes added to (or cut from) read data")
     faults.add_argument("--bad-params", action="store_true", help="parameters with an impossible sector size")
     faults.add_argument("--drop-after", type=int, metavar="N", help="answer N requests, close on the next")
@@ -433,7 +439,7 @@ def main(argv=None):
     host, _, port = args.connect.rpartition(":")
     client = IocClient(host, int(port), tls=args.level > 0, pin=args.pin, timeout=args.timeout, source=args.source)
     faults = Faults(args.reply_code_create, args.extra_buffer, args.fail_read, args.read_size_delta,
-                    args.bad_params, args.drop_after, args.stall, args.stall_after)
+                    args.bad_params, args.drop_after, args.stall, args.stall_after, args.fail_close)
     if args.serve_images:
         server = ImageDirectory(args.serve_images, args.sector_size, faults)
         peer = ImagesPeer(client, server)

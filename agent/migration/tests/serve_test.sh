@@ -164,6 +164,25 @@ PY
     written=$(($(json "$work/peer1.json" bytes_written) + $(json "$work/peer2.json" bytes_written) - twice))
     check_image 512 "$written"
     ;;
+close-fails)
+    # The client's disk lost what was written: its close fails, and so does the item, which is
+    # not reported copied. The tool then waits for the client to come back; it is stopped here.
+    # The engine's own items: the whole disk selected.
+    make_disk 512 20
+    ZLV_KESTRUNE_DISKS=$disk "$tool" --log "$work" serve --listen "127.0.0.1:$port" --select all \
+        >"$work/out" 2>"$work/err" &
+    serve_pid=$!
+    for _ in $(seq 200); do grep -q '^listening' "$work/out" && break; sleep 0.05; done
+    python3 "$peer" --connect "127.0.0.1:$port" --serve-images "$work/images" --fail-close 0x8000002 \
+        >"$work/peer.json" 2>"$work/peer.err" &
+    peer_pid=$!
+    zlv_on_exit kill "$peer_pid"
+    for _ in $(seq 1200); do grep -q '^item' "$work/out" && break; sleep 0.05; done
+    [ "$(steps)" = $'init 0x8000000\nitem 0x8000002' ] || fail "steps: $(steps)"
+    grep -q 'Error: Failed to close disk image with error 0x8000002' "$work/migtool.log" ||
+        fail "no line for the failed close"
+    kill "$serve_pid"
+    ;;
 *)
     fail "unknown case $case_name"
     ;;
