@@ -90,7 +90,7 @@ if(ZLV_BUILD_TESTS)
   zlv_add_script_test(package.deb ${CMAKE_SOURCE_DIR}/packaging/tests/deb_test.sh ${CMAKE_SOURCE_DIR}
                       ${CMAKE_BINARY_DIR}/package-build -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
                       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} ${zlv_package_launchers})
-  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 3600)
+  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 3600 FIXTURES_SETUP zlv_package)
 
   # The installed programs and libraries as built hold and load no test code.
   set(zlv_shipped_files)

@@ -4,10 +4,10 @@
 #
 #   e2e_debian_root CACHE   sets E2E_ROOT_TAR to CACHE/debian12-root.tar, made first when missing
 #                           (the downloaded packages stay in CACHE/debs for a remake)
-#   e2e_deb_packages CACHE PACKAGE
-#                           sets E2E_DEB_ARCHIVES to a folder of CACHE that holds what installing
-#                           PACKAGE in that root downloads, and lists.tar, the package lists apt had:
-#                           fetched once for each set of dependencies of such a package
+#   e2e_deb_root CACHE PACKAGE
+#                           sets E2E_DEB_ROOT_TAR to a tarball of CACHE: that root with what PACKAGE
+#                           depends on installed from the archive (without what they recommend), the
+#                           package lists dropped; made once for each root and set of dependencies
 
 # The first Debian mirror of apt's sources (deb822 or one-line form).
 _e2e_mirror() {
@@ -52,38 +52,47 @@ e2e_debian_root() {
     return "$status"
 }
 
-e2e_deb_packages() {
-    local cache=$1 package=$2 key work status=0
-    key=$(dpkg-deb -f "$package" Depends | md5sum | cut -c1-16)
-    E2E_DEB_ARCHIVES=$cache/deb-archives-$key
-    exec {_e2e_lock}>"$cache/.lock"
+e2e_deb_root() {
+    local cache=$1 package=$2 depends key work status=0
+    depends=$(dpkg-deb -f "$package" Depends)
+    # A new root tarball or other dependencies make a new one; the one made before goes.
+    key=$({ echo "$depends"; stat -c '%s %Y' "$cache/debian12-root.tar"; } | md5sum | cut -c1-16)
+    E2E_DEB_ROOT_TAR=$cache/debian12-deb-$key.tar
+    # A lock of its own: the tests that need the plain root do not wait for this one.
+    exec {_e2e_lock}>"$cache/.deb-lock"
     flock "$_e2e_lock"
-    if [ -e "$E2E_DEB_ARCHIVES/lists.tar" ]; then
+    if [ -s "$E2E_DEB_ROOT_TAR" ]; then
         flock -u "$_e2e_lock"
         return 0
     fi
+    rm -f "$cache"/debian12-deb-*.tar
     work=$(mktemp -d "${TMPDIR:-/tmp}/zlv-e2e-deb.XXXXXX")
     zlv_on_exit rm -rf --one-file-system "$work"
-    mkdir -p "$work/root" "$E2E_DEB_ARCHIVES/partial"
+    mkdir -p "$work/root" "$cache/debs/partial"
     mount -t tmpfs -o size=3g,mode=0755 tmpfs "$work/root"
-    tar -C "$work/root" --numeric-owner -xf "$cache/debian12-root.tar"
-    mount --bind "$E2E_DEB_ARCHIVES" "$work/root/var/cache/apt/archives"
-    mount --rbind /dev "$work/root/dev"
-    mount -t proc proc "$work/root/proc"
-    cp /etc/resolv.conf "$work/root/etc/resolv.conf"
-    cp "$package" "$work/root/tmp/"
     {
-        chroot "$work/root" apt-get update &&
-            chroot "$work/root" env DEBIAN_FRONTEND=noninteractive apt-get install -y --download-only \
-                "/tmp/${package##*/}" &&
-            tar -C "$work/root/var/lib/apt/lists" -cf "$E2E_DEB_ARCHIVES/lists.tar.part" --exclude=partial --exclude=lock . &&
-            mv "$E2E_DEB_ARCHIVES/lists.tar.part" "$E2E_DEB_ARCHIVES/lists.tar"
-    } >"$cache/deb-packages.log" 2>&1 || status=$?
+        tar -C "$work/root" --numeric-owner --xattrs -xf "$cache/debian12-root.tar" &&
+            # The downloads go with the root's own packages, kept for a remake.
+            mount --bind "$cache/debs" "$work/root/var/cache/apt/archives" &&
+            mount --rbind /dev "$work/root/dev" &&
+            mount -t proc proc "$work/root/proc" &&
+            cp /etc/resolv.conf "$work/root/etc/resolv.conf" &&
+            cp "$(ldconfig -p | awk '/libeatmydata\.so\.1 / && /x86-64/ { print $NF; exit }')" "$work/root/eatmydata.so" &&
+            chroot "$work/root" apt-get update &&
+            chroot "$work/root" env DEBIAN_FRONTEND=noninteractive LD_PRELOAD=/eatmydata.so \
+                apt-get satisfy -y --no-install-recommends "$depends" &&
+            umount -R "$work/root/dev" "$work/root/proc" "$work/root/var/cache/apt/archives" &&
+            rm -rf "$work/root/eatmydata.so" "$work/root"/var/lib/apt/lists/* "$work/root"/var/cache/apt/*.bin \
+                "$work/root"/usr/share/{doc,man,info,locale}/* &&
+            tar -C "$work/root" --numeric-owner --xattrs -cf "$E2E_DEB_ROOT_TAR.part" . &&
+            mv "$E2E_DEB_ROOT_TAR.part" "$E2E_DEB_ROOT_TAR"
+    } >"$cache/deb-root.log" 2>&1 || status=$?
     umount -R "$work/root"
     flock -u "$_e2e_lock"
     if [ "$status" != 0 ]; then
-        echo "downloading what the package needs failed ($status); the end of $cache/deb-packages.log:" >&2
-        tail -n 30 "$cache/deb-packages.log" >&2
+        rm -f "$E2E_DEB_ROOT_TAR.part"
+        echo "installing what the package needs failed ($status); the end of $cache/deb-root.log:" >&2
+        tail -n 30 "$cache/deb-root.log" >&2
     fi
     return "$status"
 }

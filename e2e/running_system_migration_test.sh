@@ -49,11 +49,11 @@ if [ "$variant" = deb ] && [ -z "$deb" ]; then
     exit 1
 fi
 if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
-    # The root tree first, and what the package needs, while this computer's network is there to
-    # download them.
+    # The root tree first, and what the package needs installed in it, while this computer's network
+    # is there to download them.
     unshare --mount --propagation private -- bash -euo pipefail -c \
         '. "$1/../testsupport/sandbox.sh"; . "$1/debian_root.sh"; e2e_debian_root "$2"
-         [ -z "$3" ] || e2e_deb_packages "$2" "$3"' - "$here" "$cache" "$deb"
+         [ -z "$3" ] || e2e_deb_root "$2" "$3"' - "$here" "$cache" "$deb"
 fi
 # A PID namespace too: whatever this test started (qemu, the writers, the wizard) ends with it.
 zlv_enter_sandbox -n -p -- "$@"
@@ -74,11 +74,13 @@ zlv_lvm_setup "$work/lvm"
 
 step "root tree"
 e2e_debian_root "$cache"
-[ -z "$deb" ] || e2e_deb_packages "$cache" "$deb"
-layout=$variant
-[ "$variant" = deb ] && layout=mbr
+layout=$variant root_tar=$E2E_ROOT_TAR
+if [ "$variant" = deb ]; then
+    e2e_deb_root "$cache" "$deb"
+    layout=mbr root_tar=$E2E_DEB_ROOT_TAR
+fi
 step "source disks ($layout)"
-e2e_make_disks "$layout" "$work" "$E2E_ROOT_TAR"
+e2e_make_disks "$layout" "$work" "$root_tar"
 src=$work/src
 IFS=: read -r -a mounts <<<"$E2E_MOUNTS"
 IFS=: read -r -a disks <<<"$E2E_DISKS"
@@ -106,20 +108,18 @@ stage_program() {
     done
 }
 if [ "$variant" = deb ]; then
-    # As a user installs it, offline (this namespace has no network): apt takes what the package
-    # needs from the cache's packages.
+    # As a user installs it. What it depends on is installed in the root already (debian_root.sh),
+    # and this namespace has no network: apt resolves the package against the installed ones.
     step "package ${deb##*/}"
-    tar -C "$src/var/lib/apt/lists" -xf "$E2E_DEB_ARCHIVES/lists.tar"
     cp "$deb" "$src/tmp/"
     unshare --mount --propagation private -- bash -euo pipefail -c '
         mount --rbind /dev "$1/dev"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
-        mount --bind "$2" "$1/var/cache/apt/archives"
-        cd "$1/tmp"
-        chroot "$1" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y ./$3"
-    ' - "$src" "$E2E_DEB_ARCHIVES" "${deb##*/}" >"$work/apt.out" 2>&1 || { tail -n 30 "$work/apt.out"; fail "apt-get install ./${deb##*/}"; }
-    rm -rf "$src/tmp/${deb##*/}" "$src/var/lib/apt/lists/"*
+        chroot "$1" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y ./$2"
+    ' - "$src" "${deb##*/}" >"$work/apt.out" 2>&1 || { tail -n 30 "$work/apt.out"; fail "apt-get install ./${deb##*/}"; }
+    grep -E '^[0-9]+ upgraded' "$work/apt.out" || true
+    rm -f "$src/tmp/${deb##*/}"
     [ -x "$src/usr/bin/hostshifter" ] || fail "the package installed no /usr/bin/hostshifter"
 else
     stage_program "$walk"
@@ -233,17 +233,18 @@ client_image() {
 }
 
 if [ "$variant" = deb ]; then
-    # The client in a network namespace of its own, joined to this one by a veth pair.
+    # The client in a network namespace of its own, joined to this one by a veth pair. Its name is
+    # kept in this test's private /run, and the namespace ends with the test's mount namespace.
     step "network"
-    unshare -n sleep infinity &
-    client_ns=$!
-    zlv_on_exit kill "$client_ns"
-    ip link add e2e-agent type veth peer name e2e-client netns "$client_ns"
+    ip netns add e2e-client
+    ip link add e2e-agent type veth peer name e2e-client netns e2e-client
     ip addr add 10.213.1.1/24 dev e2e-agent
     ip link set e2e-agent up
-    nsenter -t "$client_ns" -n sh -c 'ip link set lo up && ip addr add 10.213.1.2/24 dev e2e-client && ip link set e2e-client up'
+    ip -n e2e-client link set lo up
+    ip -n e2e-client addr add 10.213.1.2/24 dev e2e-client
+    ip -n e2e-client link set e2e-client up
     step "migration"
-    agent_road 10.213.1.1 nsenter -t "$client_ns" -n
+    agent_road 10.213.1.1 ip netns exec e2e-client
     kill "${writers[@]}"
     wait "${writers[@]}" 2>/dev/null || true
     sync
