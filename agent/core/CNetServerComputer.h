@@ -172,7 +172,10 @@ protected:
     // after it has ended; both are left interrupted.
     void interruptMigration(err_status_t status);
     void cancelMigration() { m_migration.cancel(); }
-    void startCloneThread();
+    // Opens the disk-clone acceptor for the disks of the capture request (the computer's own lists
+    // without one) unless it is open, and answers the request, or tells the current client, the
+    // port (none when it could not be opened).
+    void startCloneThread(const P2V::Incoming* request = nullptr);
     void stopCloneThread();
 
     // The context a begin request makes: block devices of a Xen virtual machine (102) or this

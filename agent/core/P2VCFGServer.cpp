@@ -4,11 +4,11 @@
 #include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CPercent.h"
+#include "platform/agentmodel/ComputerEvents.h"
 #include "platform/agentmodel/P2VXML.h"
 #include "platform/communication/XmlCmdService.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 
 using Relocor::IOChannel::LinkRef;
 namespace XmlCmd = Relocor::IOChannel::XmlCmd;
@@ -16,8 +16,6 @@ namespace XmlCmd = Relocor::IOChannel::XmlCmd;
 namespace {
 
 const char kLog[] = "AgentCore";
-// Posted to the computer for a disk-clone stop packet: it stops the clone thread.
-const QEvent::Type kCloneStopEvent = QEvent::Type(8194);
 
 // A text of the client as one bounded log field: no line breaks or control characters.
 QByteArray logField(const QString& text, int max = 128)
@@ -115,7 +113,7 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
     case P2V::PT_CLONE_STOP:
         ZLV_LOG(2, kLog, "AG00005.06:");
         if (parent())
-            QCoreApplication::postEvent(parent(), new QEvent(kCloneStopEvent));
+            QCoreApplication::postEvent(parent(), new QEvent(eventType(ComputerEvent::CaptureStop)));
         return;
     case P2V::PT_VERSION_PROBE_1:
         answer = P2V::PT_VERSION_PROBE_1_REPLY;

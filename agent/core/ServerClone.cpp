@@ -8,11 +8,18 @@ namespace {
 const char kLog[] = "AgentCore";
 } // namespace
 
-err_status_t ServerClone::start()
+err_status_t ServerClone::start(const P2V::Incoming* request)
 {
+    retireEnded();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_pThread) {
+            if (request) {
+                // What the thread clones is fixed when it is made; a running capture keeps its own.
+                std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
+                m_computer.deserializeDiskList(*request->packet);
+                m_computer.deserializeVolumeList(*request->packet);
+            }
             m_computer.createIComputer();
             if (!m_computer.getIComputer())
                 return Global::ErrNoDiskApiComputer;
@@ -31,6 +38,21 @@ err_status_t ServerClone::start()
     }
     m_bAbortNoted = false;
     return Global::ErrorSuccess;
+}
+
+void ServerClone::retireEnded()
+{
+    CCloneDiskThread* ended = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pThread && !m_pThread->isServing())
+            std::swap(ended, m_pThread);
+    }
+    if (ended) {
+        ZLV_LOG(2, kLog, "The clone thread of the last capture has ended: a new one serves this one");
+        ended->Stop();
+        delete ended;
+    }
 }
 
 void ServerClone::stop()

@@ -5,6 +5,7 @@
 // clients report back on the computer's thread.
 
 #include "common/ErrStatus.h"
+#include "platform/agentmodel/PacketRoad.h"
 
 #include <atomic>
 #include <mutex>
@@ -18,9 +19,12 @@ public:
     ServerClone(const ServerClone&) = delete;
     ServerClone& operator=(const ServerClone&) = delete;
 
-    // Starts the clone thread unless it runs; an error when the computer has no disk-API computer
-    // or the acceptor does not listen (nothing is kept then, and the next start tries again).
-    err_status_t start();
+    // Starts the clone thread unless it serves, for the disks and volumes of the capture request
+    // (the computer's own lists without one), which become the computer's. An error when the
+    // computer has no disk-API computer or the acceptor does not listen (nothing is kept then, and
+    // the next start tries again). A thread that ended (a failed or cancelled clone ends it) is
+    // replaced: its port is not named again while nobody listens on it.
+    err_status_t start(const P2V::Incoming* request);
     // Stops the clone thread and waits for it; the computer stops it before it goes.
     void stop();
 
@@ -30,6 +34,9 @@ public:
     void setAbortNoted() { m_bAbortNoted = true; }
 
 private:
+    // Takes the thread out when it no longer serves, and stops and deletes it without the lock.
+    void retireEnded();
+
     CNetServerComputer& m_computer;
     std::mutex m_mutex;
     CCloneDiskThread* m_pThread = nullptr;

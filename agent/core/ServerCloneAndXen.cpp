@@ -6,18 +6,12 @@
 #include "common/Logger.h"
 #include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/CSystem.h"
+#include "platform/agentmodel/ComputerEvents.h"
 #include "platform/agentmodel/PacketTypes.h"
-
-#include <QEvent>
 
 namespace {
 
 const char kLog[] = "AgentCore";
-
-// Posted by the communication library: open the disk-clone acceptor; by the XML server for a
-// clone stop packet: close it.
-const QEvent::Type kCloneStartEvent = QEvent::Type(8192);
-const QEvent::Type kCloneStopEvent = QEvent::Type(8194);
 
 } // namespace
 
@@ -30,12 +24,17 @@ void CNetServerComputer::sendRequest(NOTIFICATION_WORKING notification, PACKET_T
 
 void CNetServerComputer::customEvent(QEvent* event)
 {
-    if (event->type() == kCloneStartEvent) {
-        startCloneThread();
+    switch (ComputerEvent(event->type())) {
+    case ComputerEvent::CaptureStart: {
+        const auto* capture = dynamic_cast<const CaptureStartEvent*>(event);
+        startCloneThread(capture ? &capture->request() : nullptr);
         event->accept();
-    } else if (event->type() == kCloneStopEvent) {
+        break;
+    }
+    case ComputerEvent::CaptureStop:
         stopCloneThread();
         event->accept();
+        break;
     }
 }
 
@@ -46,20 +45,27 @@ QHostAddress CNetServerComputer::cloneClientAddress() const
     return m_login.client();
 }
 
-void CNetServerComputer::startCloneThread()
+void CNetServerComputer::startCloneThread(const P2V::Incoming* request)
 {
-    const err_status_t res = m_clone.start();
-    // Packets go out without the clone mutex.
+    const err_status_t res = m_clone.start(request);
+    // Packets go out without the clone mutex: the answer to the request when there is one.
+    const auto send = [this, request](const QHash<QString, QVariant>& params) {
+        P2VCFGServer* xml = getXmlServer();
+        if (xml && request)
+            xml->answer(*request, 0, P2V::PT_CAPTURE, params);
+        else
+            sendRequest(0, P2V::PT_CAPTURE, params);
+    };
     if (res != Global::ErrorSuccess) {
         ZLV_LOG(0, kLog, "ERROR : CloneDiskThread failed to start listening with error 0x%X!", res);
         ZLV_LOG(0, kLog, "AG00004.10:");
-        sendRequest(0, P2V::PT_CLONE_PORT, {});
+        send({});
         return;
     }
     ZLV_LOG(2, kLog, "CloneDiskThread started listening ...");
     setNumberOfDisksToCapture();
     ZLV_LOG(2, kLog, "AG00004.09:\t%u", unsigned(diskClonePort()));
-    sendRequest(0, P2V::PT_CLONE_PORT, {{QStringLiteral("port"), int(diskClonePort())}});
+    send({{QStringLiteral("port"), int(diskClonePort())}});
 }
 
 void CNetServerComputer::stopCloneThread()

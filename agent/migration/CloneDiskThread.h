@@ -65,6 +65,9 @@ public:
     // Ends the event loop (and a running clone) and waits for the thread.
     err_status_t Stop();
 
+    // The acceptor listens and no cancel has ended it: a failed clone or setCancel ends the thread.
+    bool isServing() const { return isRunning() && !m_bCancel; }
+
     // The outcome of the last clone procedure.
     err_status_t cloneResult() const { return m_cloneResult; }
 

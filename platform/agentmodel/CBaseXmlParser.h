@@ -18,6 +18,7 @@ public:
     const P2VXML& packetDocument() const { return *m_request.packet; }
     // The connection the request came on: its login gate is set through it.
     const Relocor::IOChannel::LinkRef& connection() const { return m_request.from; }
+    const P2V::Incoming& request() const { return m_request; }
     CNetComputer* computer() const { return m_pComputer; }
 
     err_status_t replyStatus() const { return m_nReplyStatus; }

@@ -3,7 +3,10 @@
 #include "common/Logger.h"
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
+#include "platform/agentmodel/ComputerEvents.h"
 #include "platform/communication/XmlCmdService.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -30,6 +33,14 @@ void P2VCFGXml::request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PAC
                         const QHash<QString, QVariant>& params)
 {
     emitOutgoing({requestPacket(notification, type, submit, params), LinkRef()});
+}
+
+void P2VCFGXml::answer(const P2V::Incoming& question, NOTIFICATION_WORKING notification, PACKET_TYPE type,
+                       const QHash<QString, QVariant>& params)
+{
+    P2VXML packet = requestPacket(notification, type, PACKET_SUBMIT_ANSWER, params);
+    packet.setPacketNumber(question.number());
+    emitOutgoing({std::move(packet), question.from});
 }
 
 P2VXML P2VCFGXml::requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
@@ -187,6 +198,10 @@ void P2VCFGXml::runOperation(CBaseXmlParser& parser, const PacketHandlerTable::O
                     owner->semaphoreRelease();
             }
         } unit{interrupting ? nullptr : this};
+        // An abort asks the computer's running work to end (a disk capture, a Xen source being laid
+        // out); the flag is cleared again once its reply finds nothing running.
+        if (type == P2V::PT_ABORT)
+            m_pComputer->terminate();
         m_pComputer->resetErrorRecord();
         operation();
     }
@@ -226,6 +241,10 @@ void P2VCFGXml::addModelHandlers()
             m_handlers.setRequest(type, answerNotSupported);
     }
     m_handlers.setRequest(PT_SYSTEM_CONFIG, [this](CBaseXmlParser& parser) { m_pComputer->describeSystem(parser); });
+    // A capture: the computer opens its disk-clone acceptor on its own thread and answers there.
+    m_handlers.setRequest(PT_CAPTURE, [this](CBaseXmlParser& parser) {
+        QCoreApplication::postEvent(m_pComputer, new CaptureStartEvent(parser.request()));
+    });
     for (PACKET_TYPE type : {PT_ABORT, PT_XEN_SOURCE, PT_MIGRATION_START}) {
         m_handlers.setOperation(type, [this, type] {
             ZLV_LOG(1, kLog, "Operation %lld is not supported", (long long)type);

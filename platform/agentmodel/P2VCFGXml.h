@@ -45,6 +45,10 @@ public:
     // Makes an agent packet of the arguments for onPacketNotify, to the current client.
     virtual void request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
                          const QHash<QString, QVariant>& params);
+    // Answers a request whose work ended outside its handler: an answer of the arguments with the
+    // request's number, for onPacketNotify, to the request's connection.
+    void answer(const P2V::Incoming& question, NOTIFICATION_WORKING notification, PACKET_TYPE type,
+                const QHash<QString, QVariant>& params);
     // Emits sNotificationProgress and sends a progress packet to the client.
     void progressNotify(NOTIFICATION_WORKING notification, quint16 operation, quint16 operations, quint64 done,
                         quint64 total);

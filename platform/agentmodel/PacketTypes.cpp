@@ -17,7 +17,7 @@ const PacketKind kPacketKinds[] = {
     {PT_XEN_SOURCE, "Xen source", PT_XEN_SOURCE_REPLY},
     {PT_XEN_SOURCE_REPLY, "Xen source answered", 0},
     {PT_MIGRATION_START, "Migration start", 0},
-    {PT_CLONE_PORT, "Disk clone port", 0},
+    {PT_CAPTURE, "Disk capture", PT_CAPTURE},
     {PT_CLONE_STOP, "Disk clone stop", 0},
     {PT_DISK_CLONED, "Disk cloned", 0},
     {PT_HANDSHAKE, "Handshake", PT_HANDSHAKE_REPLY},

@@ -23,7 +23,7 @@ enum PacketType : PACKET_TYPE {
     PT_XEN_SOURCE = 29,
     PT_XEN_SOURCE_REPLY = 30,
     PT_MIGRATION_START = 33,
-    PT_CLONE_PORT = 34,             // agent: the disk-clone acceptor's port
+    PT_CAPTURE = 34,                // client: capture these disks; agent: the disk-clone acceptor's port
     PT_CLONE_STOP = 36,
     PT_DISK_CLONED = 48,            // agent: one disk of a capture is done
     PT_HANDSHAKE = 54,

@@ -2,9 +2,6 @@
 
 #include "common/Logger.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace zrv {
 
 ZRV_HANDLE Handles::add(std::shared_ptr<Object> object)
@@ -49,9 +46,10 @@ ZLV_INT32 Handles::release(ZRV_HANDLE handle)
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_entries.find(handle);
         if (it == m_entries.end()) {
+            // Handles are not reused before the counter wraps: a stale one is refused, never
+            // mistaken for another object's, so the caller's fault costs only this call.
             log_release("", "ZRAgent", 0, "Error: ZlvZRVHandle_Free( %u ): the handle holds no reference", handle);
-            fprintf(stderr, "ZlvZRVHandle_Free( %u ): the handle holds no reference\n", handle);
-            abort();
+            return ZRV_E_INVALID_HANDLE;
         }
         if (--it->second.refs == 0) {
             last = std::move(it->second.object);

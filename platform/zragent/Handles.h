@@ -24,8 +24,8 @@ public:
     }
 
     ZLV_INT32 addRef(ZRV_HANDLE handle);
-    // Drops one reference; a handle that holds none ends the process: a double free would
-    // otherwise go unnoticed until another object's handle were freed in its place.
+    // Drops one reference; ZRV_E_INVALID_HANDLE, logged, for a handle that holds none (0, freed
+    // already, never made).
     ZLV_INT32 release(ZRV_HANDLE handle);
 
     ZLV_UINT32 liveCount() const;

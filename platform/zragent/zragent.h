@@ -10,7 +10,8 @@
  *
  * Handles. Objects are 32-bit handles, 0 is none. A handle returned through an out-parameter
  * carries one reference owned by the caller; ZlvZRVHandle_AddRef takes another, ZlvZRVHandle_Free
- * drops one. Freeing a handle that holds no reference is a programming error: the library aborts.
+ * drops one. Freeing a handle that holds no reference (0, one freed already) answers
+ * ZRV_E_INVALID_HANDLE and is logged; handles are not reused, so no other object loses one.
  *
  * Strings go in as UTF-8 and come out through getters of one form:
  *     ZLV_INT32 Get(ZRV_HANDLE h, char* buffer, ZLV_UINT32* size)
@@ -50,7 +51,7 @@ typedef ZLV_UINT32 ZRV_STATUS;
 #define ZRV_S_NO_VALUE 1                               /* a string getter has nothing to read */
 #define ZRV_E_FAIL ((ZLV_INT32)0x80000000u)
 #define ZRV_E_OUT_OF_MEMORY ((ZLV_INT32)0x80000002u)
-#define ZRV_E_INVALID_ARG ((ZLV_INT32)0x80000003u)      /* also: a callback without user data */
+#define ZRV_E_INVALID_ARG ((ZLV_INT32)0x80000003u)      /* a missing or unusable argument */
 #define ZRV_E_NOT_IMPLEMENTED ((ZLV_INT32)0x80000004u)
 #define ZRV_E_BUFFER_TOO_SMALL ((ZLV_INT32)0x80000006u)
 #define ZRV_E_INVALID_HANDLE ((ZLV_INT32)0x80000007u)   /* none, freed, or of another kind */
@@ -207,7 +208,7 @@ ZRV_API ZLV_INT32 ZlvZRAuthInfo_SetSalt(ZRV_HANDLE hAuthInfo, const char* sSalt)
 
 /* UDP discovery ('whoishere') and passcode plug-ins of an agent. */
 ZRV_API ZLV_INT32 ZlvZRVUdp_GetPlugin(ZRV_HANDLE hAgent, ZLV_UINT32 nIndex, ZRV_HANDLE* phPlugin);
-/* A null callback unregisters. */
+/* A null callback unregisters; the user data goes to the callback as given, null too. */
 ZRV_API ZLV_INT32 ZlvZRVUdp_RegHandler(ZRV_HANDLE hPlugin, ZRV_EVENT_CALLBACK_FN pCallback,
                                        void* pUserData);
 ZRV_API ZLV_INT32 ZlvZRVUdpWhoIsHere_Lookup(ZRV_HANDLE hPlugin);
@@ -228,7 +229,8 @@ ZRV_API ZLV_INT32 ZlvZRVUdpPasscodeData_GetSalt(ZRV_HANDLE hData, char* sBuf, ZL
  * hSdkServer is the SDK's server handle (0: none), which the library does not keep. */
 ZRV_API ZLV_INT32 ZlvZRVMigration_Create(ZRV_HANDLE hAgent, ZLV_UINT64 hSdkServer, ZLV_INT32 nSide,
                                          ZRV_HANDLE* phMigration);
-/* A null callback unregisters, as ZlvZRVMigration_UnregHandler does. */
+/* A null callback unregisters, as ZlvZRVMigration_UnregHandler does; the user data goes to the
+ * callback as given, null too. */
 ZRV_API ZLV_INT32 ZlvZRVMigration_RegHandler(ZRV_HANDLE hMigration, ZRV_EVENT_CALLBACK_FN pCallback,
                                              void* pUserData);
 ZRV_API ZLV_INT32 ZlvZRVMigration_UnregHandler(ZRV_HANDLE hMigration, ZRV_EVENT_CALLBACK_FN pCallback,

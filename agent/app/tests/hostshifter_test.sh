@@ -3,8 +3,9 @@
 # /run and /var/log on tmpfs, only lo up, so TCP port 1622 is free): the command line, the key
 # file, console operation against the python IOChannel client, logins against PAM (with pamtester
 # and tshark beside), UDP discovery against the python UDP peer, stop signals, a port held by
-# socat, and daemon operation with its failures (a second daemon beside the first included). Each
-# CASE is one ctest test.
+# socat, daemon operation with its failures (a second daemon beside the first included), and disk
+# captures of loop disks asked for by the python IOChannel client and built through the agent's
+# acceptor by the python remote disk image client. Each CASE is one ctest test.
 # usage: hostshifter_test.sh CASE HOSTSHIFTER FAKE_SDK_START MSPACK_LIBRARY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -77,6 +78,13 @@ start_agent() {
     zlv_on_exit kill_agent "$agent" "$hs"
 }
 
+# The console agent over the disks of add_disk only.
+start_agent_on_disks() {
+    export ZLV_KESTRUNE_DISKS=$disks
+    start_agent -c
+    wait_for_text "$work/out" "Ready to migrate" || fail "not ready"
+}
+
 stop_agent() {
     kill "-$1" "$agent"
     rc=0
@@ -93,6 +101,94 @@ usage() {
         "                          to the source computer." \
         "    --unregkey <auth_key> Delete the authentication key for passwordless access" \
         "                          to the source computer."
+}
+
+# A private /etc whose users are admin1 (in wheel) and user1 (no administrator), both with
+# $password, and the agent's own PAM service.
+password='Adm1n-pass'
+private_users() {
+    local etc=$work/etc hash
+    zlv_private_etc "$etc"
+    hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin)
+    printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "admin1:x:3001:3001::/nonexistent:/bin/sh" \
+        "user1:x:3002:3002::/nonexistent:/bin/sh" >"$etc/passwd"
+    printf '%s\n' "root:*:19000:0:99999:7:::" "admin1:$hash:19000:0:99999:7:::" \
+        "user1:$hash:19000:0:99999:7:::" >"$etc/shadow"
+    printf '%s\n' "root:x:0:" "wheel:x:10:admin1" "admin1:x:3001:" "user1:x:3002:" >"$etc/group"
+    printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" >"$etc/pam.d/zragent"
+    chmod 0600 "$etc/shadow"
+}
+
+# Disks of a capture: loop devices, the only ones the agent's disk API opens (ZLV_KESTRUNE_DISKS).
+disks=
+add_disk() {   # FILE SIZE: a loop device on FILE, its table from sfdisk's script on standard input
+    zlv_loop_device "$1" "$2"
+    sfdisk -q "$ZLV_LOOP"
+    partx -a "$ZLV_LOOP"
+    zlv_on_exit partx -d "$ZLV_LOOP"
+    disks=${disks:+$disks:}$ZLV_LOOP
+}
+
+# The client's side of a disk capture: python3 with the helpers below, then the case's own lines
+# (standard input), with the arguments; logged in as admin1 (private_users) to the agent.
+capture_client() {
+    { cat <<'PY'; cat; } >"$work/client.py"
+import json, os, subprocess, sys, time, uuid
+sys.path.insert(0, os.environ["PEERS"])
+from ioc_client import IocClient, make_packet
+
+def fail(text):
+    sys.exit(text)
+
+agent = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
+agent.connect()
+if agent.login({"AuthType": "1", "UserName": "admin1", "Password": os.environ["PASSWORD"]}) != "0x8000000":
+    fail("the administrator's login was refused")
+number = 100
+
+def ask(ptype, body=None):
+    global number
+    number += 1
+    agent.send_command(make_packet(ptype, number=number, body=body))
+    return number
+
+def as_list(value):
+    return value if isinstance(value, list) else [value] if value else []
+
+# The agent's disks by device: (number, type, partition numbers in table order).
+ask(120)
+config = agent.next_packet(121)["body"]["SysConfig"]
+disks = {}
+for disk in as_list(config.get("SysDisk")):
+    disks[disk["DevName"]] = (disk["Number"], disk["Type"], [v["Number"] for v in as_list(disk.get("SysVolume"))])
+
+def capture(devices):
+    """Asks for a capture of the devices, every partition selected; their image UUIDs, the port."""
+    images = {device: str(uuid.uuid4()) for device in devices}
+    listed = [{"Uuid": "{%s}" % images[d], "Type": disks[d][1], "Number": disks[d][0],
+               "Partitions": {"Partition": [{"Number": p, "Selected": "1"} for p in disks[d][2]]}}
+              for d in devices]
+    asked = ask(34, body={"DiskList": {"Disk": listed}})
+    answer = agent.next_packet(34)
+    if answer["submit"] != 2 or answer["number"] != asked:
+        fail("packet 34 answers no request: %s" % answer)
+    return images, answer["params"].get("port")
+
+def builder(image_uuid, image, kind=2):
+    """The remote disk image client of the image on the acceptor: a builder, or with kind 1 a reader."""
+    return subprocess.Popen([sys.executable, os.path.join(os.environ["PEERS"], "rdi_peer.py"), "--connect",
+                             "127.0.0.1:1623", "--level", "1", "--pin", agent.fingerprint, "--type", str(kind),
+                             "--uuid", image_uuid, "--image", image], stdout=subprocess.PIPE)
+
+def wait_for_line(text, seconds=60):
+    deadline = time.monotonic() + seconds
+    while text not in open(os.environ["AGENT_OUT"]).read():
+        if time.monotonic() > deadline:
+            fail("no '%s' on the agent's output" % text)
+        time.sleep(0.05)
+PY
+    PEERS=$peers PASSWORD=$password AGENT_OUT=$work/out python3 "$work/client.py" "$@" 2>"$work/client.err" ||
+        fail "client: $(tail -n 1 "$work/client.err")"
 }
 
 # Started by process 1: the agent in daemon operation stays in the foreground, writes no pid file,
@@ -502,17 +598,7 @@ exit 0" ] || fail "under process 1: $out"
 login)
     # Logins of the python client against PAM with the agent's own service file: admin1 is in
     # wheel, user1 is not. pamtester asks PAM the same for each row. tshark on lo sees no password.
-    etc=$work/etc
-    zlv_private_etc "$etc"
-    password='Adm1n-pass'
-    hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin)
-    printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "admin1:x:3001:3001::/nonexistent:/bin/sh" \
-        "user1:x:3002:3002::/nonexistent:/bin/sh" >"$etc/passwd"
-    printf '%s\n' "root:*:19000:0:99999:7:::" "admin1:$hash:19000:0:99999:7:::" \
-        "user1:$hash:19000:0:99999:7:::" >"$etc/shadow"
-    printf '%s\n' "root:x:0:" "wheel:x:10:admin1" "admin1:x:3001:" "user1:x:3002:" >"$etc/group"
-    printf '%s\n' "auth required pam_unix.so nodelay" "account required pam_unix.so" >"$etc/pam.d/zragent"
-    chmod 0600 "$etc/shadow"
+    private_users
     for row in "admin1 wrong 1" "user1 $password 0" "admin1 $password 0" "nobody1 $password 1"; do
         set -- $row
         got=0
@@ -568,6 +654,92 @@ PY
     ! grep -aqF "$password" "$work/login.pcap" || fail "the password crossed the wire in the clear"
     ! grep -aqF "$password" "$log" || fail "the password was logged"
     grep -qF "Error : \"Is admin\" check for user 'user1' failed." "$log" || fail "the refusal is not logged"
+    stop_agent TERM
+    [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+    ;;
+
+capture)
+    # A GPT disk with an ext4 file system and a raw partition, and an MBR disk with two raw ones,
+    # made of random bytes: everything a clone leaves out would differ.
+    add_disk "$work/gpt.img" 24M <<<$'label: gpt\n,10M,L\n,6M,L'
+    gpt=$ZLV_LOOP
+    mkdir -p "$work/tree"
+    head -c 3000000 /dev/urandom >"$work/tree/random"
+    mkfs.ext4 -q -F -d "$work/tree" "${gpt}p1"
+    head -c 6M /dev/urandom >"${gpt}p2"
+    add_disk "$work/mbr.img" 16M <<<$'label: dos\n,6M,L\n,6M,L'
+    mbr=$ZLV_LOOP
+    head -c 6M /dev/urandom >"${mbr}p1"
+    head -c 6M /dev/urandom >"${mbr}p2"
+    private_users
+    start_agent_on_disks
+
+    capture_client "$gpt" "$mbr" "$work" <<'PY'
+devices, folder = sys.argv[1:3], sys.argv[3]
+images, port = capture(devices)
+if port != 1623:
+    fail("packet 34 names port %s" % port)
+done = []
+for device in devices:
+    image = os.path.join(folder, os.path.basename(device) + ".copy")
+    peer = builder(images[device], image)
+    report = json.loads(peer.communicate(timeout=120)[0])
+    if not report.get("closed"):
+        fail("the image of %s was not closed: %s" % (device, report))
+    cloned = agent.next_packet(48, 60)["params"].get("uuid")
+    if cloned != "{%s}" % images[device]:
+        fail("packet 48 names %s, not %s" % (cloned, images[device]))
+    done.append(device)
+wait_for_line("Migration completed")
+print(json.dumps(done))
+PY
+    for disk in "$gpt" "$mbr"; do
+        cmp "$disk" "$work/$(basename "$disk").copy" || fail "the image of $disk differs from it"
+    done
+    [ "$(grep -c "Migration completed" "$work/out")" = 1 ] || fail "notification 22 not once"
+    grep -qF "Disk clone procedure SUCCEEDED." "$log" || fail "no clone logged"
+    stop_agent TERM
+    [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+    ;;
+
+capture-cancel)
+    # 1 GiB of one raw partition: long enough to be cancelled in the middle.
+    add_disk "$work/big.img" 1100M <<<$'label: dos\n,1G,L'
+    big=$ZLV_LOOP
+    private_users
+    start_agent_on_disks
+
+    capture_client "$big" "$work/big.copy" <<'PY'
+device, image = sys.argv[1:3]
+images, port = capture([device])
+if port != 1623:
+    fail("packet 34 names port %s" % port)
+peer = builder(images[device], image)
+while True:
+    progress = agent.next_packet(2, 60)
+    if progress["notification"] == 15 and 1 <= progress["params"]["done"] < 100:
+        break
+asked = ask(24)
+if agent.next_packet(25)["number"] != asked:
+    fail("the abort was not answered")
+failed = agent.next_packet(15, 60)
+if failed["notification"] != 3:
+    fail("packet 15 with notification %d" % failed["notification"])
+peer.communicate(timeout=60)
+wait_for_line("Migration cancelled")
+# The cancelled capture's acceptor has ended: a new request opens a new one (a reader is identified
+# there, and dropped), and 36 closes it.
+images, port = capture([device])
+if port != 1623:
+    fail("after the cancel, packet 34 names port %s" % port)
+reader = builder(images[device], image + ".reader", kind=1).communicate(timeout=60)[0]
+if not reader.strip() or not json.loads(reader).get("identified"):
+    fail("nobody serves the port of the new request: %s" % reader)
+ask(36)
+PY
+    zlv_wait_until 30 sh -c '[ -z "$(ss -Hltn "sport = :1623")" ]' || fail "the acceptor still listens after 36"
+    ! grep -q "Migration completed" "$work/out" || fail "a cancelled capture completed"
+    grep -qF "ERROR : Disk clone procedure failed with error 0x8B17026!" "$log" || fail "no cancelled clone logged"
     stop_agent TERM
     [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
     ;;

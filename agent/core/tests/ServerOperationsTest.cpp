@@ -6,6 +6,7 @@
 #include "agent/core/tests/OperationsHarness.h"
 
 #include "platform/agentmodel/CSystem.h"
+#include "platform/agentmodel/ComputerEvents.h"
 #include "platform/agentmodel/CVmConfiguration.h"
 #include "testsupport/peers/RdiPeer.h"
 
@@ -119,7 +120,23 @@ protected:
         computer->stopCloneThread();
         ConnectedTest::TearDown();
     }
-    void startCapture() { QCoreApplication::postEvent(computer.get(), new QEvent(QEvent::Type(8192))); }
+    // A start without a request: the disks are the computer's own list.
+    void startCapture() { QCoreApplication::postEvent(computer.get(), new QEvent(eventType(ComputerEvent::CaptureStart))); }
+    // The client's capture request of `disks` (as many disks with new UUIDs), numbered `number`.
+    void requestCapture(quint32 number, int disks)
+    {
+        P2VXML packet;
+        packet.setPacketVersion(QStringLiteral("9"));
+        packet.setPacketType(34);
+        packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+        packet.setPacketNumber(number);
+        QString list;
+        for (int k = 0; k < disks; ++k)
+            list += QStringLiteral("<Disk><Uuid>%1</Uuid><Type>0</Type><Number>%2</Number></Disk>")
+                        .arg(QUuid::createUuid().toString()).arg(k + 1);
+        ASSERT_TRUE(packet.setBodyElementText(QStringLiteral("<DiskList>%1</DiskList>").arg(list)));
+        ASSERT_EQ(client.xml->SendCommand(packet.xmlDocumentString()), Global::ErrorSuccess);
+    }
     // The port that the next packet 34 names; -1 for one without parameters, 0 when none came.
     int clonePort()
     {
@@ -169,6 +186,56 @@ TEST_F(CaptureTest, AcceptorAdmitsOnlyTheLoggedInClient)
     const P2VXML failed = waitForPacket(15);
     EXPECT_EQ(failed.packetType(), 15u);
     EXPECT_EQ(failed.notification(), 3u);
+
+    // The failed clone ended the acceptor: the next start opens a new one instead of naming the
+    // port of one that is gone.
+    startCapture();
+    ASSERT_EQ(clonePort(), int(m_port));
+    EXPECT_TRUE(rdiClient(1, QStringLiteral("127.0.0.1")).value(QStringLiteral("identified")).toBool());
+}
+
+// The client's request names the disks and is answered with its own number; a second one while
+// the acceptor serves gets the port again and leaves the first request's disks in place.
+TEST_F(CaptureTest, ARequestNamesTheDisksAndIsAnswered)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    requestCapture(41, 3);
+    P2VXML answer = waitForPacket(34);
+    EXPECT_EQ(answer.packetSubmit(), PACKET_SUBMIT_ANSWER);
+    EXPECT_EQ(answer.packetNumber(), 41u);
+    EXPECT_EQ(answer.param(QStringLiteral("port")).toInt(), int(m_port));
+    EXPECT_EQ(computer->numberOfDisksToCapture(), 3);
+    const QString disks = computer->diskListXml();
+
+    requestCapture(42, 1);
+    answer = waitForPacket(34);
+    EXPECT_EQ(answer.packetNumber(), 42u);
+    EXPECT_EQ(answer.param(QStringLiteral("port")).toInt(), int(m_port));
+    EXPECT_EQ(computer->diskListXml(), disks);
+    EXPECT_EQ(computer->numberOfDisksToCapture(), 3);
+}
+
+// An abort ends the capture (notification 24, once) and its acceptor; a new request opens another.
+TEST_F(CaptureTest, AnAbortEndsTheCapture)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    requestCapture(7, 1);
+    ASSERT_EQ(clonePort(), int(m_port));
+    P2VXML abort;
+    abort.setPacketVersion(QStringLiteral("9"));
+    abort.setPacketType(24);
+    abort.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+    abort.setPacketNumber(8);
+    ASSERT_EQ(client.xml->SendCommand(abort.xmlDocumentString()), Global::ErrorSuccess);
+    EXPECT_EQ(waitForPacket(25).packetNumber(), 8u);
+    EXPECT_TRUE(spinUntil([&] { return computer->notes.count(QStringLiteral("24 0x0")) > 0; }));
+    EXPECT_FALSE(rdiClient(1, QStringLiteral("127.0.0.1")).value(QStringLiteral("identified")).toBool());
+    EXPECT_FALSE(computer->isTerminated()) << "the abort's reply found nothing running";
+
+    requestCapture(9, 1);
+    ASSERT_EQ(clonePort(), int(m_port));
+    EXPECT_TRUE(rdiClient(1, QStringLiteral("127.0.0.1")).value(QStringLiteral("identified")).toBool());
+    EXPECT_EQ(computer->notes.count(QStringLiteral("24 0x0")), 1);
 }
 
 TEST_F(CaptureTest, AStartThatFailedIsTriedAgain)

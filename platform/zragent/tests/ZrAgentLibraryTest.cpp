@@ -22,7 +22,7 @@ namespace {
 
 const char kComputer[] = R"({"source": {"computer": {"name": "Z\u00fcrich-PC"}}})";
 
-TEST(ZrAgentHandles, ReferencesAreCountedAndStaleHandlesRefused)
+TEST(ZrAgentHandles, ReferencesAreCounted)
 {
     const ZLV_UINT32 before = zragent_test_live_handles();
     {
@@ -36,34 +36,96 @@ TEST(ZrAgentHandles, ReferencesAreCountedAndStaleHandlesRefused)
         EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_AddRef(hSysCfg));
         EXPECT_EQ(2u, zragent_test_handle_refs(hSysCfg));
         EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hSysCfg));
+        EXPECT_EQ(1u, zragent_test_handle_refs(hSysCfg));
         EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hSysCfg));
         EXPECT_EQ(0u, zragent_test_handle_refs(hSysCfg));
-
-        ZRV_HANDLE hOs = 0;
-        EXPECT_EQ(ZRV_E_INVALID_HANDLE, ZlvZRVSysCfg_GetVmOs(hSysCfg, &hOs));   // freed
-        ZLV_INT32 type = -1;
-        EXPECT_EQ(ZRV_E_INVALID_HANDLE, ZlvZRVMigration_GetType(s.agent, &type));   // another kind
-        EXPECT_EQ(ZRV_E_INVALID_HANDLE, ZlvZRVMigration_GetType(0, &type));
-        EXPECT_EQ(-1, type);
-        EXPECT_EQ(ZRV_E_INVALID_HANDLE, ZlvZRVHandle_Free(0));
-        EXPECT_EQ(ZRV_E_INVALID_HANDLE, ZlvZRVHandle_AddRef(hSysCfg));
     }
     EXPECT_EQ(before, zragent_test_live_handles());
 }
 
-TEST(ZrAgentHandlesDeathTest, DoubleFreeEndsTheProcess)
+// A handle misused by its caller: the call fails with ZRV_E_INVALID_HANDLE, the process goes on
+// and every other handle keeps its object.
+struct HandleMisuse {
+    const char* name;
+    // Misuses `hAuth`, an authentication information handle of the session's agent that holds
+    // one reference; returns the result of the misusing call.
+    ZLV_INT32 (*misuse)(const ScenarioSession& s, ZRV_HANDLE hAuth);
+    const char* logLine;   // null: none asked for
+};
+
+void PrintTo(const HandleMisuse& c, std::ostream* os)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            ScenarioSession s(kComputer);
-            ZRV_HANDLE hAuth = 0;
-            ZlvZRAgent_GetAuthInfo(s.agent, &hAuth);
-            ZlvZRVHandle_Free(hAuth);
-            ZlvZRVHandle_Free(hAuth);
-        },
-        "holds no reference");
+    *os << c.name;
 }
+
+class ZrAgentHandleMisuse : public testing::TestWithParam<HandleMisuse> {};
+
+TEST_P(ZrAgentHandleMisuse, IsRefusedAndHarmsNoOtherHandle)
+{
+    const HandleMisuse& c = GetParam();
+    const ZLV_UINT32 before = zragent_test_live_handles();
+    {
+        TraceLogCapture log;
+        ScenarioSession s(kComputer);
+        ASSERT_EQ(ZRV_S_OK, s.rc);
+        ZRV_HANDLE hAuth = 0;
+        ASSERT_EQ(ZRV_S_OK, ZlvZRAgent_GetAuthInfo(s.agent, &hAuth));
+        ZRV_HANDLE hSysCfg = 0;
+        ASSERT_EQ(ZRV_S_OK, ZlvZRAgent_GetSysCfg(s.agent, &hSysCfg));
+
+        EXPECT_EQ(ZRV_E_INVALID_HANDLE, c.misuse(s, hAuth));
+        if (c.logLine)
+            EXPECT_TRUE(log.contains(QString(c.logLine).arg(hAuth))) << log.text().toStdString();
+
+        EXPECT_EQ(1u, zragent_test_handle_refs(hSysCfg));
+        ZRV_HANDLE hOs = 0;
+        EXPECT_EQ(ZRV_S_OK, ZlvZRVSysCfg_GetVmOs(hSysCfg, &hOs));
+        EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hOs));
+        EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hSysCfg));
+        if (zragent_test_handle_refs(hAuth))
+            EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hAuth));
+    }
+    EXPECT_EQ(before, zragent_test_live_handles());
+}
+
+const HandleMisuse kHandleMisuses[] = {
+    {"FreeOfNone", [](const ScenarioSession&, ZRV_HANDLE) { return ZlvZRVHandle_Free(0); }, nullptr},
+    {"DoubleFree",
+     [](const ScenarioSession&, ZRV_HANDLE h) {
+         ZlvZRVHandle_Free(h);
+         return ZlvZRVHandle_Free(h);
+     },
+     "Error: ZlvZRVHandle_Free( %1 ): the handle holds no reference"},
+    {"AddRefAfterTheLastFree",
+     [](const ScenarioSession&, ZRV_HANDLE h) {
+         ZlvZRVHandle_Free(h);
+         return ZlvZRVHandle_AddRef(h);
+     },
+     nullptr},
+    {"CallOnAFreedHandle",
+     [](const ScenarioSession&, ZRV_HANDLE h) {
+         ZlvZRVHandle_Free(h);
+         ZLV_INT32 type = -1;
+         const ZLV_INT32 rc = ZlvZRAuthInfo_GetAuthType(h, &type);
+         return type == -1 ? rc : ZRV_E_FAIL;
+     },
+     nullptr},
+    {"HandleOfAnotherKind",
+     [](const ScenarioSession& s, ZRV_HANDLE) {
+         ZLV_INT32 type = -1;
+         const ZLV_INT32 rc = ZlvZRVMigration_GetType(s.agent, &type);
+         return type == -1 ? rc : ZRV_E_FAIL;
+     },
+     nullptr},
+    {"CallOnNone", [](const ScenarioSession&, ZRV_HANDLE) {
+         ZLV_INT32 type = -1;
+         return ZlvZRVMigration_GetType(0, &type);
+     },
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZrAgentHandleMisuse, testing::ValuesIn(kHandleMisuses),
+                         [](const testing::TestParamInfo<HandleMisuse>& info) { return std::string(info.param.name); });
 
 // The string getter convention, on a computer name of 10 bytes in UTF-8.
 TEST(ZrAgentStrings, GetterConvention)
