@@ -1,5 +1,5 @@
-// The library exports exactly what zragent.h declares, the tests' library what zragent_test.h
-// declares, and the call tool knows every function.
+// The library exports exactly what zragent.h declares (the functions of zragent.calls), the tests'
+// library what zragent_test.h declares, and the call tool knows every function.
 
 #include "platform/zragent/tool/CallTable.h"
 
@@ -28,7 +28,7 @@ QSet<QString> declared(const QString& header)
 {
     QSet<QString> names;
     static const QRegularExpression kDeclaration(R"(ZRV_API\s+\w+\s+(\w+)\()");
-    auto it = kDeclaration.globalMatch(QString::fromUtf8(readFile(QString(ZLV_SOURCE_DIR) + "/platform/zragent/" + header)));
+    auto it = kDeclaration.globalMatch(QString::fromUtf8(readFile(header)));
     while (it.hasNext())
         names << it.next().captured(1);
     return names;
@@ -43,8 +43,9 @@ QStringList sorted(const QSet<QString>& set)
 
 TEST(ZrAgentAbi, ExportsAreTheDeclaredFunctions)
 {
-    const QSet<QString> api = declared("zragent.h");
-    const QSet<QString> test = declared("testing/zragent_test.h");
+    // zragent.h declares the functions of zragent.calls through the header made of it.
+    const QSet<QString> api = declared(ZRAGENT_CALLS_HEADER);
+    const QSet<QString> test = declared(QString(ZLV_SOURCE_DIR) + "/platform/zragent/testing/zragent_test.h");
     ASSERT_EQ(160, api.size());
     ASSERT_EQ(8, test.size());
 
