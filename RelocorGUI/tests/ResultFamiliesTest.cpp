@@ -147,7 +147,8 @@ TEST(ResultFamilies, AgentNotificationsKeepTheirNumbers)
         AgentNotification notification;
         NOTIFICATION_WORKING number;
     } rows[] = {
-        {AgentNotification::CloneFailed, 3},           {AgentNotification::MigrationStarted, 15},
+        {AgentNotification::CloneFailed, 3},           {AgentNotification::ServingEnds, 3},
+        {AgentNotification::MigrationStarted, 15},
         {AgentNotification::CloneProgress, 15},        {AgentNotification::HandshakeProcessed, 21},
         {AgentNotification::LastDiskCloned, 22},       {AgentNotification::CloneAborted, 24},
         {AgentNotification::MigrationBeginAnswered, 29}, {AgentNotification::MigrationFinished, 31},

@@ -74,7 +74,7 @@ P2VCFGServer::~P2VCFGServer()
 
 void P2VCFGServer::requestStop()
 {
-    request(3, P2V::PT_STOP, PACKET_SUBMIT_REQUEST, {});
+    request(toNotification(AgentNotification::ServingEnds), P2V::PT_STOP, PACKET_SUBMIT_REQUEST, {});
 }
 
 void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)

@@ -8,7 +8,8 @@
 #include "platform/communication/IOChannelTypes.h"
 
 enum class AgentNotification : NOTIFICATION_WORKING {
-    CloneFailed = 3,                // sent: the disk clone thread failed
+    CloneFailed = 3,                // sent: the disk clone thread failed (packet 15)
+    ServingEnds = 3,                // sent: the agent stops serving the client (packet 1)
     MigrationStarted = 15,          // a migration start packet arrived
     CloneProgress = 15,             // sent: progress of a disk capture
     HandshakeProcessed = 21,        // a client's handshake; 0x8000000 when it was accepted
@@ -36,7 +37,7 @@ enum class AgentNotification : NOTIFICATION_WORKING {
     DocItemsTreeAsked = 90,
 };
 
-// One name a number: the second name of 15 and of 31 shares the first one's number.
+// One name a number: the second name of 3, 15 and 31 shares the first one's number.
 inline constexpr CodeName<AgentNotification> kAgentNotificationNames[] = {
     {AgentNotification::CloneFailed, "CloneFailed"},
     {AgentNotification::MigrationStarted, "MigrationStarted"},
