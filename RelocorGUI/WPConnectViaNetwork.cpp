@@ -198,6 +198,8 @@ ZLV_INT32 CWPConnectViaNetwork::ZRV_UDP_EVENT_CALLBACK(void* event, void* pUserD
             return rc;
         QMetaObject::invokeMethod(page, "OnPasscodeConnectRequest", Qt::QueuedConnection,
                                   Q_ARG(ZrvHandleWrap, hSender), Q_ARG(ZrvHandleWrap, hData));
+    } else if (type == ZRV_EVENT_UDP_PASSCODE_SPENT) {
+        QMetaObject::invokeMethod(page, "OnPasscodeSpent", Qt::QueuedConnection);
     }
     return ZRV_S_OK;
 }
@@ -291,6 +293,7 @@ void CWPConnectViaNetwork::processPageContentChange(QQuickItem* item)
     connect(item, SIGNAL(stateChanged(QString)), this, SLOT(onStateChanged(QString)));
     connect(item, SIGNAL(agentChanged(QString)), this, SLOT(onAgentChanged(QString)));
     connect(item, SIGNAL(agentSubmitted(QString)), this, SLOT(onAgentSubmitted(QString)));
+    connect(item, SIGNAL(newPasscodeRequested()), this, SLOT(onNewPasscodeRequested()));
     onStateChanged(item->property("state").toString());
     publishAgentList();
 }
@@ -304,6 +307,8 @@ void CWPConnectViaNetwork::setConnecting(bool value)
 void CWPConnectViaNetwork::onStateChanged(QString state)
 {
     QByteArray offer;
+    if (m_view)
+        m_view->setProperty("passcodeSpent", false);
     if (state == QLatin1String("usePasscode")) {
         const QByteArray passcode = Passcode::Pin6::Gen();
         QString text;
@@ -334,6 +339,19 @@ void CWPConnectViaNetwork::OnPasscodeChanged(QByteArray passcode)
         return;
     logged(ZlvZRVUdpPasscode_Set(hPasscode, passcode.constData()),
            "Error : Unable to set passcode value to UDP plugin error 0x%X");
+}
+
+void CWPConnectViaNetwork::OnPasscodeSpent()
+{
+    ZLV_LOG(L_WARN, kLog, "The passcode on offer was asked for too often: it pairs no more until a new one is shown");
+    if (m_view)
+        m_view->setProperty("passcodeSpent", true);
+}
+
+void CWPConnectViaNetwork::onNewPasscodeRequested()
+{
+    if (m_view && m_view->property("state").toString() == QLatin1String("usePasscode"))
+        onStateChanged(QStringLiteral("usePasscode"));
 }
 
 void CWPConnectViaNetwork::onAgentChanged(QString address)

@@ -70,6 +70,10 @@ public slots:
     void OnPasscodeChanged(QByteArray passcode);
     void OnWhoIsHereInfo(ZRV_UDP_PACKET_TYPE type, ZrvHandleWrap hWhoIsHereInfo);
     void OnPasscodeConnectRequest(ZrvHandleWrap hSenderInfo, ZrvHandleWrap hPasscodeData);
+    // The passcode on offer answered all the asks it may: the view says so and offers a new one.
+    void OnPasscodeSpent();
+    // The view asks for a new passcode.
+    void onNewPasscodeRequested();
 
 private:
     void connectByPasscode(const QString& listenAddr, quint32 listenPort, const QString& digest, const QString& salt);

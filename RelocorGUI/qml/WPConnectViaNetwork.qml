@@ -8,6 +8,8 @@ RelocorWizardPage {
     property string downloadAgentUrl: ""
     property string passcode: ""
     property bool connecting: false
+    // The passcode shown answered all the tries it may: a new one must be shown to pair.
+    property bool passcodeSpent: false
     property var agentListModel: []
     readonly property int opacityAnimationDuration: 200
     readonly property color textColor: styleColor("textColor", "#cccccc")
@@ -17,6 +19,7 @@ RelocorWizardPage {
 
     signal agentChanged(string address)
     signal agentSubmitted(string address)
+    signal newPasscodeRequested()
 
     function styleColor(name, fallback) {
         return typeof pageStyle !== "undefined" && pageStyle && pageStyle[name] !== undefined ? pageStyle[name] : fallback
@@ -95,14 +98,44 @@ RelocorWizardPage {
             Text {
                 objectName: "passcodeText"
                 anchors.horizontalCenter: parent.horizontalCenter
+                visible: !page.passcodeSpent
                 color: page.highlightColor
                 font.family: page.fontFamily
                 font.pointSize: 36
                 font.weight: Font.Light
                 text: page.passcode
             }
+            Text {
+                objectName: "passcodeSpentText"
+                width: parent.width
+                visible: page.passcodeSpent
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                color: page.textColor
+                font.family: page.fontFamily
+                font.pixelSize: 14
+                text: qsTr("This passcode was tried too many times and can no longer be used.")
+            }
+            Text {
+                objectName: "newPasscodeLink"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: page.passcodeSpent
+                color: page.linkColor
+                font.family: page.fontFamily
+                font.pixelSize: 14
+                font.underline: newPasscodeArea.containsMouse
+                text: qsTr("Show a new passcode")
+                MouseArea {
+                    id: newPasscodeArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: page.newPasscodeRequested()
+                }
+            }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
+                visible: !page.passcodeSpent
                 spacing: 8
                 BusyIndicator { anchors.verticalCenter: parent.verticalCenter }
                 Text {

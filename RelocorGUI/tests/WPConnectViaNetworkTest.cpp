@@ -216,6 +216,27 @@ TEST(WPConnectViaNetwork, PasscodeOfferFollowsTheViewState)
     EXPECT_FALSE(net.wizard.log.contains(second));
 }
 
+// A passcode that answered all the asks it may pairs no more: the view says so instead of showing
+// it, and a new one is offered only when the user asks for it.
+TEST(WPConnectViaNetwork, SpentPasscodeIsShownAnewOnRequest)
+{
+    NetworkPage net("", R"("udp": {"passcode": [{"spent": 1, "delay_ms": 0}]})");
+    ASSERT_TRUE(net.ready());
+    const QString first = net.view->property("passcode").toString();
+    ASSERT_TRUE(settle([&] { return net.view->property("passcodeSpent").toBool(); }));
+    EXPECT_TRUE(net.wizard.log.contains("The passcode on offer was asked for too often: it pairs no more until a new one is shown"));
+    const auto shown = [&](const char* name) { return net.view->findChild<QQuickItem*>(name)->isVisible(); };
+    EXPECT_FALSE(shown("passcodeText"));
+    EXPECT_TRUE(shown("passcodeSpentText"));
+    EXPECT_EQ(net.wizard.scenario().calls("ZlvZRVUdpPasscode_Set").size(), 1) << "no new offer by itself";
+
+    QMetaObject::invokeMethod(net.view.get(), "newPasscodeRequested");
+    EXPECT_FALSE(net.view->property("passcodeSpent").toBool());
+    EXPECT_TRUE(shown("passcodeText"));
+    EXPECT_NE(net.view->property("passcode").toString(), first);
+    EXPECT_EQ(net.wizard.scenario().calls("ZlvZRVUdpPasscode_Set").size(), 2);
+}
+
 TEST(WPConnectViaNetwork, NextNeedsAnAddressOutsideThePasscodeState)
 {
     NetworkPage net(R"("ZlvZRVMigration_ConnectComputer": [[1, "0x8B01015", 200]])");

@@ -71,6 +71,7 @@ typedef ZLV_INT32 (*ZRV_EVENT_CALLBACK_FN)(void* hEvent, void* pUserData);
 #define ZRV_EVENT_MIGRATION_STATE 14        /* migration state */
 #define ZRV_EVENT_UDP_WHOISHERE 100         /* ZRV_UDP_PACKET_TYPE, who-is-here info handle */
 #define ZRV_EVENT_UDP_PASSCODE_CONNECT 101  /* sender's who-is-here info, passcode data handle */
+#define ZRV_EVENT_UDP_PASSCODE_SPENT 102    /* none: the passcode on offer answered all the asks it may; a new one must be shown */
 
 /* Client notifications of a migration (event ZRV_EVENT_MIGRATION_NOTIFY, parameter 0). */
 typedef enum MigrationNotification {

@@ -36,6 +36,9 @@ constexpr quint32 kClientEndpointType = 1;
 constexpr quint32 kNetType = 2;
 // Pairings answered and not yet confirmed; an agent asks once per typed passcode.
 constexpr size_t kMaxPairings = 16;
+// Asks answered per passcode shown: each answer lets its sender test one guess at the passcode
+// offline, so a passcode answers a few typing attempts and then must be shown anew.
+constexpr int kMaxAsksPerPasscode = 5;
 
 struct LiveUdpPlugin;
 
@@ -111,6 +114,8 @@ private:
     std::mutex m_mutex;                  // the passcode is set from the caller's thread
     QByteArray m_passcode;
     bool m_connectRaised = false;        // once per offer
+    int m_asksAnswered = 0;              // of this offer
+    bool m_spent = false;                // it answered all it may: no more asks or haves
     std::deque<Pairing> m_pairings;
 };
 
@@ -235,6 +240,8 @@ void PasscodeClient::setPasscode(const QByteArray& passcode)
         clear();
         m_passcode = passcode;
         m_connectRaised = false;
+        m_asksAnswered = 0;
+        m_spent = false;
     }
     // Nothing secret in either: the agents count the clients that offer a passcode.
     if (!passcode.isEmpty())
@@ -252,7 +259,7 @@ void PasscodeClient::onPacketReceived(const Wire::Datagram& d, const SenderInfo&
         bool offering = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            offering = !m_passcode.isEmpty();
+            offering = !m_passcode.isEmpty() && !m_spent;
         }
         if (offering)
             send(Wire::MsgHave, {}, &sender);
@@ -269,8 +276,10 @@ void PasscodeClient::onPacketReceived(const Wire::Datagram& d, const SenderInfo&
     }
 }
 
-// Every ask of an agent gets one answer while a passcode is on offer; whether it matches the one
-// typed there only the agent can tell.
+// Each ask of an agent gets one answer while a passcode is on offer, up to kMaxAsksPerPasscode
+// asks of the offer; whether it matches the one typed there only the agent can tell. Since every
+// answer lets its sender test one guess offline, an offer that answered its asks ends: it tells
+// the agents it has none and the wizard that a new passcode must be shown.
 void PasscodeClient::answerAsk(const SenderInfo& sender, const Wire::Datagram& d)
 {
     const QByteArray nonce = d.items.value(Wire::ItemNonce);
@@ -278,12 +287,24 @@ void PasscodeClient::answerAsk(const SenderInfo& sender, const Wire::Datagram& d
     const QByteArray fingerprint = d.items.value(Wire::ItemFingerprint);
     QMap<quint16, QByteArray> answer;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_passcode.isEmpty() || m_connectRaised)
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_passcode.isEmpty() || m_connectRaised || m_spent)
             return;
         for (const Pairing& p : m_pairings) {
             if (p.agent == sender.endpoint.uuid && p.nonce == nonce)
                 return;
+        }
+        if (m_asksAnswered >= kMaxAsksPerPasscode) {
+            m_spent = true;
+            lock.unlock();
+            log_release("", kCategory, 0,
+                        "Warning: The passcode on offer answered %d asks of agents: it pairs no more, and a new one must "
+                        "be shown",
+                        kMaxAsksPerPasscode);
+            send(Wire::MsgHad, {}, nullptr);
+            m_owner->raise(ZRV_UDP_PLUGIN_PASSCODE,
+                           std::make_shared<Event>(ZRV_EVENT_UDP_PASSCODE_SPENT, std::vector<EventValue>{}));
+            return;
         }
         QByteArray w = Spake2::DeriveW(m_passcode);
         const std::unique_ptr<Spake2> spake =
@@ -302,6 +323,7 @@ void PasscodeClient::answerAsk(const SenderInfo& sender, const Wire::Datagram& d
             m_pairings.pop_front();
         }
         m_pairings.push_back(std::move(p));
+        ++m_asksAnswered;
     }
     send(Wire::MsgHaveThe, answer, &sender);
 }

@@ -6,6 +6,7 @@
 #include "common/Logger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -62,10 +63,18 @@ public:
         if (rc < 0 || !*sPasscode)
             return rc;
         // Requests come only while a passcode is on offer, and only for the one they name, if any.
+        // One that says "spent" ends the first offer as the live plug-in's asks end an offer.
         const std::shared_ptr<Object> plugin = m_runtime.object(hPlugin);
+        const bool firstOffer = !m_offered.exchange(true);
         for (const Props& request : m_scenario->passcodeRequests) {
             if (request.count("passcode") && textOf(request.at("passcode")) != sPasscode)
                 continue;
+            if (numberOr(request, "spent", 0)) {
+                if (firstOffer)
+                    m_runtime.post(plugin, std::make_shared<Event>(ZRV_EVENT_UDP_PASSCODE_SPENT, std::vector<EventValue>{}),
+                                   uint32_t(numberOr(request, "delay_ms", 0)));
+                continue;
+            }
             Props data;
             for (const char* name : {"digest", "salt"}) {
                 if (request.count(name))
@@ -101,6 +110,7 @@ private:
     Runtime& m_runtime;
     std::mutex m_mutex;
     size_t m_reinits = 0;
+    std::atomic<bool> m_offered{false};
 };
 
 // The script around every call: a result the scenario gives for the call (or its n-th call)

@@ -106,6 +106,8 @@ ZLV_INT32 onEvent(void* hEvent, void* user)
                           readString(ZlvZRVUdpPasscodeData_GetSalt, data)));
         ZlvZRVHandle_Free(info);
         ZlvZRVHandle_Free(data);
+    } else if (type == ZRV_EVENT_UDP_PASSCODE_SPENT) {
+        log->add(QStringLiteral("102"));
     } else if (type == ZRV_EVENT_MIGRATION_NOTIFY) {
         log->add(QStringLiteral("%1 0x%2").arg(paramNumber(event, 0)).arg(QString::number(paramNumber(event, 1), 16).toUpper()));
     }
@@ -414,6 +416,48 @@ TEST_F(ZrAgentLiveNetworkTest, PasscodeTypedOnTheAgentLogsIn)
     ZlvZRAuthInfo_SetSalt(m_auth, fields[4].toLatin1().constData());
     ASSERT_GE(ZlvZRVMigration_CreateComputer(m_migration), 0);
     EXPECT_EQ(connectOnce(), "0x8000000") << qPrintable(notes.lines().join('\n'));
+}
+
+// A rogue agent asks for the passcode again and again, each answer a guess it can test offline:
+// the offer answers five asks, then pairs no more and says so, until a new passcode is offered.
+TEST_F(ZrAgentLiveNetworkTest, PasscodeOfferAnswersFiveAsks)
+{
+    TraceLogCapture trace;
+    const auto rogue = [&](int asks) {
+        const QString script = QStringLiteral(
+            "import json, sys, time; sys.path.insert(0, %1); import udp_peer as u\n"
+            "a = u.UdpAgent(fingerprint=bytes.fromhex('%2'))\n"
+            "answered = 0\n"
+            "for i in range(%3):\n"
+            "    a.start_permit(str(100000 + i).encode())\n"
+            "    deadline = time.monotonic() + 1.5\n"
+            "    while True:\n"
+            "        d = a.receive(deadline)\n"
+            "        if d is None: break\n"
+            "        if d.plugin == u.PLUGIN_PASSCODE and d.type == u.HAVE_THE:\n"
+            "            answered += 1\n"
+            "            break\n"
+            "print(answered)\n")
+                                   .arg(QStringLiteral("'%1'").arg(QFileInfo(UdpPeer::scriptPath()).path()),
+                                        QString::fromLatin1(kFingerprintHex))
+                                   .arg(asks);
+        const QStringList argv = m_link->farCommand(QStringLiteral("python3"), {"-c", script});
+        QProcess process;
+        process.start(argv.first(), argv.mid(1));
+        if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+            ADD_FAILURE() << process.readAllStandardError().constData();
+            return -1;
+        }
+        return process.readAllStandardOutput().trimmed().toInt();
+    };
+    ASSERT_GE(ZlvZRVUdpPasscode_Set(m_plugins[ZRV_UDP_PLUGIN_PASSCODE], kPasscode), 0);
+    EXPECT_EQ(rogue(12), 5);
+    EXPECT_TRUE(notes.waitFor(QStringLiteral("102")));
+    EXPECT_EQ(notes.count(QStringLiteral("102")), 1) << qPrintable(notes.lines().join('\n'));
+    EXPECT_TRUE(trace.contains(QStringLiteral("The passcode on offer answered 5 asks of agents: it pairs no more")));
+    // A new offer answers again.
+    ASSERT_GE(ZlvZRVUdpPasscode_Set(m_plugins[ZRV_UDP_PLUGIN_PASSCODE], "192837"), 0);
+    EXPECT_EQ(rogue(1), 1);
 }
 
 TEST_F(ZrAgentLiveNetworkTest, NoRequestWithoutAnOfferOrAPairing)
