@@ -182,6 +182,12 @@ void CNetServerComputer::startListen(IOChannel::Mode mode)
             if (isAuthRequired(IOChannel::ModeNetwork))
                 m_netServer->SetLoginLimits({kPreLoginFrameLimit, loginDeadlineMs()});
             server = m_netServer;
+            // The services hear the listener's connections before one of them logs in and is the
+            // client: the login arrives through them.
+            if (!m_pChannelServer) {
+                m_serviceManager->SetChannel(server.get());
+                m_pChannelServer = server.get();
+            }
         }
     }
     if (!server) {
@@ -272,7 +278,8 @@ void CNetServerComputer::OnListenStopped(IOChannel::Mode mode)
 // The direct slots follow the listen server's own order of clients. The client slot is kept by
 // the queued ones and may still hold a client that has gone: a client that comes back at once
 // must get the services all the same, or its packets are dropped unanswered. The queued slots
-// run before its first packet is handled (they are posted first).
+// run before its next packet is handled (they are posted first). The services stay with the
+// listen server between clients: connections before their login talk to them too.
 void CNetServerComputer::OnClientConnectedDirect(IOChannel::Mode mode)
 {
     if (!isServedMode(mode))
@@ -289,10 +296,25 @@ void CNetServerComputer::OnClientConnectedDirect(IOChannel::Mode mode)
 void CNetServerComputer::OnClientDisconnectedDirect(IOChannel::Mode mode)
 {
     std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
-    if (m_pChannelServer && m_pChannelServer->GetMode() == mode) {
+    // A channel of a listen server that has gone meanwhile is let go; the listener's own stays.
+    if (m_pChannelServer && m_pChannelServer->GetMode() == mode && m_pChannelServer != listenServer(mode).get()) {
         m_serviceManager->ResetChannel();
         m_pChannelServer = nullptr;
     }
+}
+
+bool CNetServerComputer::admitClient(const Relocor::IOChannel::LinkRef& connection)
+{
+    // A request handed in without a connection (the handlers' own tests) has its client already.
+    if (!connection.IsSet())
+        return true;
+    ServerPtr server;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
+        server = m_netServer;
+    }
+    // Outside the server mutex: the listen server's thread takes it in the client callbacks.
+    return server && server->Admit(connection);
 }
 
 void CNetServerComputer::OnClientConnected(IOChannel::Mode mode)

@@ -75,12 +75,14 @@ public:
     // TCP ports of the agent: the IOChannel listener and the disk-clone acceptor.
     static constexpr quint16 kAgentPort = 1622;
     static constexpr quint16 kDiskClonePort = 1623;
-    // What a refused login costs its connection, whoever refused it.
+    // What a refused login costs, whoever refused it: its answer goes out this long after it,
+    // and its address is refused unchecked meanwhile.
     static constexpr int kRefusalDelayMs = ServerLogin::kRefusalDelayMs;
     // Before its login a connection sends no frame larger than this (a handshake is a few KiB)...
     static constexpr quint32 kPreLoginFrameLimit = 64 << 10;
-    // ...and is dropped when it has not logged in this long after it was accepted. The
-    // environment variable ZLV_AGENT_LOGIN_DEADLINE (seconds, 1 to 3600) sets another.
+    // ...and is dropped when it has not logged in this long after it was accepted, whether it
+    // ran or waited for its turn meanwhile. The environment variable ZLV_AGENT_LOGIN_DEADLINE
+    // (seconds, 1 to 3600) sets another.
     static constexpr int kDefaultLoginDeadlineMs = 30000;
     static int loginDeadlineMs();
 
@@ -189,6 +191,9 @@ private:
 
     void addPacketHandlers(PacketHandlerTable& table);
 
+    // Makes the connection of an accepted login the client of the network listener; false when
+    // it has gone or another client is served.
+    bool admitClient(const Relocor::IOChannel::LinkRef& connection);
     ServerPtr& listenServer(IOChannel::Mode mode);
     // Takes the listen server of that mode out of its slot (under the server mutex) for the
     // caller to let go once the mutex is released: its destruction waits for its I/O thread,

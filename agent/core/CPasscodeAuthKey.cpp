@@ -51,11 +51,13 @@ err_status_t CPasscodeAuthKey::ValidatePasscodeAuth(const CAuthInfo& info)
     Guard lock(m_mutex);
     const err_status_t result = Validate(info);
     ZLV_LOG(2, "AgentCore", "Validate passcode auth res 0x%X", result);
-    if (m_bOneTimeUse) {
+    // Only the proof that opens it spends a one-time key: anyone could send a wrong one first.
+    if (result == Global::ErrorSuccess && m_bOneTimeUse) {
         ZLV_LOG(2, "AgentCore", "'One time use' passcode value, resetting passcode.");
         Reset();
     }
-    return result;
+    // Whether a key waits is nobody's business but its holder's: no key answers as a wrong proof.
+    return result == Global::ErrPasscodeNoKey ? Global::ErrPasscodeMismatch : result;
 }
 
 bool IsPasscodeAuthEmpty(const CAuthInfo& info)

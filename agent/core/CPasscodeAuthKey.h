@@ -24,7 +24,8 @@ public:
     // 0x8B1A014 a passcode string is empty (even without a key); 0x8B1A015 no key; 0x8B1A016 the
     // strings do not prove the key; 0x8000000 they do.
     err_status_t Validate(const CAuthInfo& info) const;
-    // Validate, then a one-time key is spent, whatever the result.
+    // Validate, where no key answers as a wrong proof (0x8B1A016); a one-time key is spent by the
+    // proof that opens it, and by nothing else.
     err_status_t ValidatePasscodeAuth(const CAuthInfo& info);
 
 private:

@@ -1,6 +1,7 @@
 #include "agent/core/LoginThrottle.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 // An address that has been refused nothing for this long starts again from nothing.
@@ -32,13 +33,15 @@ LoginThrottle::Admission LoginThrottle::Begin(const QHostAddress& from)
         return Busy;
     if (entry.lockedUntil > now)
         return LockedOut;
+    if (entry.paidAt > now)
+        return Owing;
     entry.checking = true;
     if (m_entries.size() > kMaxAddresses)
         forgetQuiet(now);
     return Admitted;
 }
 
-void LoginThrottle::End(const QHostAddress& from, bool accepted)
+void LoginThrottle::End(const QHostAddress& from, Outcome outcome)
 {
     const Clock::time_point now = m_now();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,11 +51,14 @@ void LoginThrottle::End(const QHostAddress& from, bool accepted)
     Entry& entry = it->second;
     entry.checking = false;
     entry.lastSeen = now;
-    if (accepted) {
+    if (outcome == Accepted) {
         m_entries.erase(it);
         return;
     }
+    if (outcome == Pending)
+        return;
     ++entry.refusals;
+    entry.paidAt = now + std::chrono::milliseconds(kRefusalDelayMs);
     if (entry.refusals >= kFreeRefusals) {
         const int doublings = std::min(entry.refusals - kFreeRefusals, 20);
         const qint64 ms = std::min(kFirstLockoutMs << doublings, kMaxLockoutMs);
@@ -69,10 +75,10 @@ int LoginThrottle::Refusals(const QHostAddress& from) const
 
 void LoginThrottle::forgetQuiet(Clock::time_point now)
 {
-    // Addresses locked out or under a check stay; of the others the longest quiet go first.
+    // Addresses locked out, owing or under a check stay; of the others the longest quiet go first.
     std::vector<std::pair<Clock::time_point, Key>> quiet;
     for (const auto& e : m_entries) {
-        if (!e.second.checking && e.second.lockedUntil <= now)
+        if (!e.second.checking && e.second.lockedUntil <= now && e.second.paidAt <= now)
             quiet.emplace_back(e.second.lastSeen, e.first);
     }
     std::sort(quiet.begin(), quiet.end());

@@ -5,7 +5,6 @@
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
 
-#include <thread>
 
 namespace {
 
@@ -122,14 +121,16 @@ err_status_t ServerLogin::validate(CAuthInfo& peer, bool newSession)
     }
 }
 
-err_status_t ServerLogin::check(CAuthInfo& peer, const QHostAddress& from,
-                                const std::function<err_status_t(CAuthInfo&)>& check)
+ServerLogin::Verdict ServerLogin::check(CAuthInfo& peer, const QHostAddress& from,
+                                        const std::function<err_status_t(CAuthInfo&)>& check)
 {
     err_status_t status = refusalOf(effectiveAuthType(peer));
     switch (m_loginThrottle.Begin(from)) {
     case LoginThrottle::Admitted:
         status = check(peer);
-        m_loginThrottle.End(from, status == Global::ErrorSuccess || status == Global::ErrLocalCredentialsStage2);
+        m_loginThrottle.End(from, status == Global::ErrorSuccess                ? LoginThrottle::Accepted
+                                  : status == Global::ErrLocalCredentialsStage2 ? LoginThrottle::Pending
+                                                                                : LoginThrottle::Refused);
         break;
     case LoginThrottle::LockedOut:
         ZLV_LOG(0, kLog, "Error : %d logins from %s were refused: it must wait before it tries again.",
@@ -139,21 +140,27 @@ err_status_t ServerLogin::check(CAuthInfo& peer, const QHostAddress& from,
         ZLV_LOG(0, kLog, "Error : A login from %s is being checked: another at once is refused.",
                 qUtf8Printable(from.toString()));
         break;
+    case LoginThrottle::Owing:
+        ZLV_LOG(0, kLog, "Error : A login from %s was refused less than %d s ago: another is refused unchecked.",
+                qUtf8Printable(from.toString()), kRefusalDelayMs / 1000);
+        break;
     }
-    // Every refusal costs the same, whether PAM, a key, a check file or the lock-out refused it;
-    // the caller holds no lock meanwhile.
-    if (status != Global::ErrorSuccess && status != Global::ErrLocalCredentialsStage2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRefusalDelayMs));
-    return status;
+    // Every refusal costs the same, whether PAM, a key, a check file or the throttle refused it.
+    // The answer waits, not a thread: the address pays by being refused unchecked meanwhile.
+    if (status == Global::ErrorSuccess || status == Global::ErrLocalCredentialsStage2)
+        return {status, LoginThrottle::Clock::time_point()};
+    return {status, LoginThrottle::Clock::now() + std::chrono::milliseconds(kRefusalDelayMs)};
 }
 
-void ServerLogin::refuse(const Relocor::IOChannel::LinkRef& connection)
+bool ServerLogin::refuse(const Relocor::IOChannel::LinkRef& connection)
 {
     connection.SetAuthenticated(false);
-    if (connection.NoteLoginRefused() >= kMaxLoginRefusals) {
-        ZLV_LOG(0, kLog, "%d logins refused on one connection: the connection is dropped", kMaxLoginRefusals);
-        connection.Drop(QStringLiteral("%1 logins refused").arg(kMaxLoginRefusals));
-    }
+    if (connection.NoteLoginRefused() < kMaxLoginRefusals)
+        return false;
+    ZLV_LOG(0, kLog, "%d logins refused on one connection: the connection is dropped after this answer",
+            kMaxLoginRefusals);
+    connection.Mute();
+    return true;
 }
 
 CHandShake ServerLogin::sessionHandShake() const

@@ -1,8 +1,8 @@
 #pragma once
 // The login of the agent's server computer: whether a client of each mode must log in, how a
-// login is checked (ClientAuth.h) under the limit of refusals per address with the same cost for
-// every refusal, the passcode key store, and the session a handshake accepted (its handshake, its
-// authentication and the client's address).
+// login is checked (ClientAuth.h) under the limit of refusals per address (LoginThrottle.h) with
+// the same cost for every refusal, the passcode key store, and the session a handshake accepted
+// (its handshake, its authentication and the client's address).
 //
 // Safe from any thread. The session mutex is a leaf: taken alone or under the computer's
 // documents mutex, nothing is taken or called under it. A check runs under no lock but the local
@@ -24,8 +24,8 @@
 
 class ServerLogin {
 public:
-    // What a refused login costs its connection, whoever refused it.
-    static constexpr int kRefusalDelayMs = 2000;
+    // What a refused login costs, whoever refused it: its answer goes out this long after it.
+    static constexpr int kRefusalDelayMs = int(LoginThrottle::kRefusalDelayMs);
     // Refused logins a connection may have; the next drops it.
     static constexpr int kMaxLoginRefusals = 5;
 
@@ -40,12 +40,19 @@ public:
     err_status_t validate(CAuthInfo& peer, bool newSession);
     // Whether PAM serves the agent's service: 0x8000000, or 0x8B1A006.
     static err_status_t checkAuthModule();
-    // Runs `check` on a login from `from` under the limit of refusals per address and makes every
-    // refusal cost kRefusalDelayMs. Call without any lock held.
-    err_status_t check(CAuthInfo& peer, const QHostAddress& from,
-                       const std::function<err_status_t(CAuthInfo&)>& check);
-    // A refusal shuts the connection's login gate, and the fifth drops it.
-    static void refuse(const Relocor::IOChannel::LinkRef& connection);
+    struct Verdict {
+        err_status_t status;
+        // The answer goes out no earlier (a refusal's cost); the clock's epoch: at once. Nothing
+        // waits for it meanwhile.
+        LoginThrottle::Clock::time_point answerAt;
+    };
+    // Runs `check` on a login from `from` under the limit of refusals per address; a refusal is
+    // answered kRefusalDelayMs later. A first stage of a check-file login neither counts as a
+    // refusal nor clears the address. Call without any lock held.
+    Verdict check(CAuthInfo& peer, const QHostAddress& from, const std::function<err_status_t(CAuthInfo&)>& check);
+    // A refused handshake shuts the connection's login gate and counts against it: true for the
+    // last one it may have, after which it takes no request and goes once that answer is out.
+    static bool refuse(const Relocor::IOChannel::LinkRef& connection);
 
     // The accepted session.
     CHandShake sessionHandShake() const;

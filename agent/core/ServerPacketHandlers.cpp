@@ -24,10 +24,12 @@ constexpr quint32 kOlderClientVersion = 8;
 
 void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
 {
-    // Asked first: the server mutex is never taken under the documents.
+    // Asked first: the server mutex is never taken under the documents. A connection of the
+    // listener that has not logged in yet is no client until its login is accepted: it stands
+    // for one while it stays.
     IOChannel::Mode mode = IOChannel::ModeNetwork;
-    const bool hasClient = getClientMode(mode);
     const Relocor::IOChannel::LinkRef connection = parser.connection();
+    const bool hasClient = getClientMode(mode) || (connection.IsSet() && !connection.Ended());
 
     err_status_t status = Global::ErrHandshakeVersion;
     bool checkNeeded = false;
@@ -65,14 +67,22 @@ void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
         auth = peerAuthInfo();
     }
 
-    // Checked without the documents: PAM, the user database and the refusal delay may take
-    // seconds, and discovery and the packet handlers read the documents meanwhile.
+    // Checked without the documents: PAM and the user database may take seconds, and discovery
+    // and the packet handlers read the documents meanwhile.
+    ServerLogin::Verdict verdict{status, {}};
     if (checkNeeded) {
-        status = m_login.check(auth, connection.PeerAddress(),
-                               [&](CAuthInfo& peer) { return m_login.validate(peer, newSession); });
+        verdict = m_login.check(auth, connection.PeerAddress(),
+                                [&](CAuthInfo& peer) { return m_login.validate(peer, newSession); });
+        status = verdict.status;
         ZLV_LOG(0, kLog, "Handshake info validation finished with res : 0x%X", status);
     }
 
+    // The first connection to log in is the client; one that lost the race is told as a
+    // connection without a client slot.
+    if (status == Global::ErrorSuccess && !admitClient(connection)) {
+        ZLV_LOG(0, kLog, "A login was accepted on a connection that cannot be the client: it has gone, or another is");
+        status = Global::ErrHandshakeNoClient;
+    }
     const bool accepted = status == Global::ErrorSuccess;
     {
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
@@ -94,7 +104,12 @@ void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
 
     emit sNotification(toNotification(AgentNotification::HandshakeProcessed), status);
     if (!accepted) {
-        ServerLogin::refuse(connection);
+        // A first stage of a check-file login is no refusal: the client goes on at once.
+        if (status != Global::ErrLocalCredentialsStage2) {
+            parser.holdReply(verdict.answerAt);
+            if (ServerLogin::refuse(connection))
+                parser.dropAfterReply(QStringLiteral("%1 logins refused").arg(ServerLogin::kMaxLoginRefusals));
+        }
         return;
     }
     // Outside the documents: a cancel waits for a running step, whose thread may need them.
@@ -112,19 +127,21 @@ void CNetServerComputer::handleCredentials(CBaseXmlParser& parser)
         deserializeAuthInfo(parser.packetDocument());
         peer = peerAuthInfo();
     }
-    // The same proof as a login's, under the same limit: an administrator's password only.
+    // Any local user's password (the wizard checks the automatic logon user's, who need not be an
+    // administrator), under the same limit of refusals per address as a login.
     const auto check = [](CAuthInfo& info) -> err_status_t {
         if (const char* field = LoginFieldBeyondBound(info)) {
             ZLV_LOG(0, kLog, "Error : The client's %s is longer than any can be: the check is refused.", field);
             return Global::ErrAuthFailed;
         }
-        return CheckUserCredentials(info);
+        return CheckUserPassword(info, nullptr);
     };
-    const err_status_t status = m_login.check(peer, parser.connection().PeerAddress(), check);
+    const ServerLogin::Verdict verdict = m_login.check(peer, parser.connection().PeerAddress(), check);
     ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X",
-            LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()), status);
-    emit sNotification(toNotification(AgentNotification::CredentialsChecked), status);
-    parser.answer(status, P2V::PT_CREDENTIALS_REPLY);
+            LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()), verdict.status);
+    emit sNotification(toNotification(AgentNotification::CredentialsChecked), verdict.status);
+    parser.answer(verdict.status, P2V::PT_CREDENTIALS_REPLY);
+    parser.holdReply(verdict.answerAt);
 }
 
 // ---- Requests answered from this computer alone ----

@@ -5,6 +5,7 @@
 
 #include "platform/agentmodel/PacketRoad.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,15 @@ public:
     PACKET_TYPE replyType() const { return m_nReplyType; }
     const P2VXML& reply() const { return m_reply; }
 
+    using Clock = std::chrono::steady_clock;
+    // The reply goes out no earlier than `when` (the cost of a refusal); no thread waits for it
+    // meanwhile. The clock's epoch, the default: at once.
+    void holdReply(Clock::time_point when) { m_replyAt = when; }
+    Clock::time_point replyHeldUntil() const { return m_replyAt; }
+    // The connection is dropped for `reason` once the reply is written.
+    void dropAfterReply(const QString& reason) { m_dropReason = reason; }
+    const QString& dropAfterReplyReason() const { return m_dropReason; }
+
 private:
     CNetComputer* m_pComputer;
     P2V::Incoming m_request;
@@ -57,4 +67,6 @@ private:
     PACKET_TYPE m_nReplyType = 0;
     P2VXML m_reply;
     std::vector<std::shared_ptr<const CBaseNode>> m_replyDocuments;
+    Clock::time_point m_replyAt{};
+    QString m_dropReason;
 };

@@ -137,8 +137,20 @@ void P2VCFGXml::receive(const P2V::Incoming& incoming)
     job.number = packet.packetNumber();
     job.run = [this, parser] {
         serve(*parser);
-        if (parser->hasReply())
-            emitOutgoing({parser->reply(), parser->connection()});
+        if (!parser->hasReply())
+            return;
+        if (parser->replyHeldUntil() <= PacketWorkers::Clock::now()) {
+            sendReply(*parser);
+            return;
+        }
+        // A held answer takes no worker until it is due.
+        PacketWorkers::Job later;
+        later.origin = parser->connection();
+        later.type = parser->replyType();
+        later.number = parser->packetDocument().packetNumber();
+        later.run = [this, parser] { sendReply(*parser); };
+        if (workers().submitAt(parser->replyHeldUntil(), std::move(later)) == PacketWorkers::Submit::ConnectionFull)
+            parser->connection().Drop(QStringLiteral("more than %1 requests waiting").arg(PacketWorkers::kMaxWaiting));
     };
     switch (workers().submit(std::move(job))) {
     case PacketWorkers::Submit::Queued:
@@ -153,6 +165,13 @@ void P2VCFGXml::receive(const P2V::Incoming& incoming)
                 qUtf8Printable(packetDescription(type)), type);
         break;
     }
+}
+
+void P2VCFGXml::sendReply(const CBaseXmlParser& parser)
+{
+    emitOutgoing({parser.reply(), parser.connection()});
+    if (!parser.dropAfterReplyReason().isEmpty())
+        parser.connection().DropWhenSent(parser.dropAfterReplyReason());
 }
 
 void P2VCFGXml::serve(CBaseXmlParser& parser)

@@ -79,6 +79,8 @@ protected:
 
 private:
     void addModelHandlers();
+    // The reply of a request on its connection; then the drop the request's handler asked for.
+    void sendReply(const CBaseXmlParser& parser);
     void runOperation(CBaseXmlParser& parser, const PacketHandlerTable::Operation& operation);
     bool takePending(quint32 number);
 

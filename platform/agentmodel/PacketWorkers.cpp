@@ -3,6 +3,7 @@
 #include "common/Logger.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <pthread.h>
 
@@ -12,6 +13,11 @@ PacketWorkers::~PacketWorkers()
 }
 
 PacketWorkers::Submit PacketWorkers::submit(Job job)
+{
+    return submitAt(Clock::time_point(), std::move(job));
+}
+
+PacketWorkers::Submit PacketWorkers::submitAt(Clock::time_point due, Job job)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -24,20 +30,38 @@ PacketWorkers::Submit PacketWorkers::submit(Job job)
             return Submit::ConnectionFull;
         }
         ++waiting;
-        m_waiting.push_back(std::move(job));
+        if (due == Clock::time_point())
+            m_waiting.push_back(std::move(job));
+        else
+            m_later.emplace(due, std::move(job));
         while (int(m_threads.size()) < kWorkers)
             m_threads.emplace_back([this] { work(); });
     }
-    m_cv.notify_one();
+    // A job due later may be earlier than the one a worker waits for.
+    if (due == Clock::time_point())
+        m_cv.notify_one();
+    else
+        m_cv.notify_all();
     return Submit::Queued;
 }
 
 void PacketWorkers::dropWaiting(quint64 serial)
 {
-    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
-                                   [serial](const Job& j) { return j.origin.Serial() == serial; }),
-                    m_waiting.end());
+    const auto ofConnection = [serial](const Job& j) { return j.origin.Serial() == serial; };
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), ofConnection), m_waiting.end());
+    for (auto it = m_later.begin(); it != m_later.end();)
+        it = ofConnection(it->second) ? m_later.erase(it) : std::next(it);
     m_waitingPerConnection.erase(serial);
+}
+
+PacketWorkers::Clock::time_point PacketWorkers::takeDue()
+{
+    const Clock::time_point now = Clock::now();
+    while (!m_later.empty() && m_later.begin()->first <= now) {
+        m_waiting.push_back(std::move(m_later.begin()->second));
+        m_later.erase(m_later.begin());
+    }
+    return m_later.empty() ? Clock::time_point::max() : m_later.begin()->first;
 }
 
 void PacketWorkers::work()
@@ -45,7 +69,15 @@ void PacketWorkers::work()
     pthread_setname_np(pthread_self(), kThreadName);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+        for (;;) {
+            const Clock::time_point next = takeDue();
+            if (m_stopping || !m_waiting.empty())
+                break;
+            if (next == Clock::time_point::max())
+                m_cv.wait(lock);
+            else
+                m_cv.wait_until(lock, next);
+        }
         if (m_stopping)
             return;
         Job job = std::move(m_waiting.front());
@@ -75,6 +107,7 @@ void PacketWorkers::stop(const std::function<void()>& whileRunning)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_waiting.clear();
+        m_later.clear();
         m_waitingPerConnection.clear();
         running = !m_running.empty();
         threads.swap(m_threads);

@@ -72,14 +72,15 @@ void Connection::Start()
     if (m_loginLimits.deadlineMs > 0) {
         m_loginTimer.setSingleShot(true);
         connect(&m_loginTimer, &QTimer::timeout, this, &Connection::OnLoginDeadline);
-        m_loginTimer.start(m_loginLimits.deadlineMs);
+        m_loginTimer.start(qMax(1, m_loginLimits.deadlineMs - m_loginLimits.spentMs));
     }
 
     m_wake = new QSocketNotifier(m_link->WakeFd(), QSocketNotifier::Read, this);
     connect(m_wake, &QSocketNotifier::activated, this, [this] {
         m_link->ClearWake();
-        const QString dropped = m_link->DropReason();
-        if (!dropped.isEmpty()) {
+        bool whenSent = false;
+        const QString dropped = m_link->DropReason(&whenSent);
+        if (!dropped.isEmpty() && !whenSent) {
             Drop(dropped, Global::ErrMigrationDisconnected);
             return;
         }
@@ -248,7 +249,7 @@ bool Connection::Advance(qint64 n)
     }
     if (step == FrameReader::PackageReady) {
         Package package = m_reader.TakePackage();
-        if (package.service != Wire::ServiceControl && m_handlers.package)
+        if (package.service != Wire::ServiceControl && m_handlers.package && !m_link->IsMuted())
             m_handlers.package(this, std::move(package));
         if (m_closed)
             return false;
@@ -312,8 +313,10 @@ void Connection::Pump()
                 WriteControl(ping);
                 continue;
             }
-            if (!m_link->TakeFrame(&m_frame))
+            if (!m_link->TakeFrame(&m_frame)) {
+                DropIfSent();
                 return;
+            }
             m_piece = 0;
             m_offset = 0;
         }
@@ -341,6 +344,14 @@ void Connection::Pump()
         m_frame = Link::Frame();
         m_link->FrameWritten();
     }
+}
+
+void Connection::DropIfSent()
+{
+    bool whenSent = false;
+    const QString reason = m_link->DropReason(&whenSent);
+    if (whenSent && !reason.isEmpty() && m_control.isEmpty())
+        Drop(reason, Global::ErrMigrationDisconnected);
 }
 
 void Connection::Drop(const QString& reason, err_status_t status)

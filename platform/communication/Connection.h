@@ -39,6 +39,8 @@ public:
     struct LoginLimits {
         quint32 frameLimit = 0;
         int deadlineMs = 0;
+        // Of the deadline, the time spent before the connection began (waiting for its turn).
+        int spentMs = 0;
         bool any() const { return frameLimit != 0 || deadlineMs > 0; }
     };
     struct Handlers {
@@ -86,6 +88,8 @@ private:
     // A channel call took nothing: wait for the socket as it asks, or end the connection.
     void ChannelStalled(SocketChannel::Status status, bool writing);
     void Drop(const QString& reason, err_status_t status = Global::ErrPeerProtocol);
+    // A drop asked for once the queue is written, when it is.
+    void DropIfSent();
 
     QTcpSocket* m_socket;
     Wire::Role m_ownRole;

@@ -22,10 +22,21 @@ class IoThread;
 class Server : public QObject, public Channel {
     Q_OBJECT
 public:
+    // Without login limits: connections in their handshake at once; the first to finish it is
+    // the client and the others are closed.
     static constexpr int kMaxHandshakes = 8;
-    // How long a connection accepted beside a logged-in client waits for that client to go.
-    // Beside a client that has not logged in (login limits set) it waits until that one has
-    // gone or logged in: the login deadline bounds the wait.
+    // With login limits, connections that have not logged in run side by side, each from its
+    // acceptance to its login deadline; the first to log in is the client (Admit) and the others
+    // are closed. An address holds one of them (a newer one replaces it) and an IPv6 /64 network
+    // kMaxPreLoginPerNetwork (a newcomer beyond that replaces its network's oldest once that has
+    // had kPreLoginGraceMs, else it is refused). kMaxPreLogin run at once; a newcomer beyond that
+    // waits, as kMaxPreLogin more may, for the oldest to have had kPreLoginGraceMs (a client logs
+    // in well within that) and take its place.
+    static constexpr int kMaxPreLogin = 32;
+    static constexpr int kMaxPreLoginPerNetwork = 4;
+    static constexpr int kPreLoginGraceMs = 5000;
+    // How long a connection accepted beside a logged-in client waits for that client to go (a
+    // client that reconnects at once may come before its old connection's end is read).
     static constexpr int kClientSlotWaitMs = 2000;
 
     // A null address listens on every address, IPv4 and IPv6; port 0 lets the system choose.
@@ -33,13 +44,15 @@ public:
     ~Server() override;
 
     // Clients must log in (their links authenticated) within these limits; before StartListen.
-    // With them, a newer connection from an address replaces its older ones that have not logged
-    // in: an address holds one connection before its login.
     void SetLoginLimits(const Connection::LoginLimits& limits);
 
     bool StartListen();
     bool StopListen();
     bool DisconnectClient();
+    // Any thread but the server's: makes the connection that just logged in the client (with
+    // login limits; without, it is one already). False when it has gone, or another is the
+    // client. Waits for the server's thread, which emits sClientConnected meanwhile.
+    bool Admit(const LinkRef& connection);
 
     IOChannel::Mode GetMode() const { return ::IOChannel::ModeNetwork; }
     // The bound port once sStarted reported success (the system's choice for port 0), else 0.

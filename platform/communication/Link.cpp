@@ -215,17 +215,33 @@ void Link::RequestDrop(const QString& reason)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_dropReason.isEmpty())
+        if (m_dropReason.isEmpty() || m_dropWhenSent)
             m_dropReason = reason.isEmpty() ? QStringLiteral("dropped") : reason;
+        m_dropWhenSent = false;
     }
     Close();
     const quint64 one = 1;
     (void)!::write(m_wakeFd, &one, sizeof(one));
 }
 
-QString Link::DropReason() const
+void Link::RequestDropWhenSent(const QString& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_dropReason.isEmpty() || m_closed)
+            return;
+        m_dropReason = reason.isEmpty() ? QStringLiteral("dropped") : reason;
+        m_dropWhenSent = true;
+    }
+    const quint64 one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof(one));
+}
+
+QString Link::DropReason(bool* whenSent) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (whenSent)
+        *whenSent = m_dropWhenSent;
     return m_dropReason;
 }
 
@@ -348,6 +364,24 @@ void LinkRef::Drop(const QString& reason) const
 {
     if (const std::shared_ptr<Link> link = m_link.lock())
         link->RequestDrop(reason);
+}
+
+void LinkRef::DropWhenSent(const QString& reason) const
+{
+    if (const std::shared_ptr<Link> link = m_link.lock())
+        link->RequestDropWhenSent(reason);
+}
+
+void LinkRef::Mute() const
+{
+    if (const std::shared_ptr<Link> link = m_link.lock())
+        link->Mute();
+}
+
+bool LinkRef::IsMuted() const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link && link->IsMuted();
 }
 
 err_status_t LinkRef::Send(Package* package) const

@@ -97,8 +97,15 @@ public:
     // Any thread: asks the connection's I/O thread to close it, logging `reason`. Senders and
     // waiters fail at once, as after Close().
     void RequestDrop(const QString& reason);
-    // I/O thread side: the reason of a requested drop; empty while none was requested.
-    QString DropReason() const;
+    // Any thread: asks the connection's I/O thread to close it, logging `reason`, once what is
+    // queued so far is written. Sending goes on meanwhile.
+    void RequestDropWhenSent(const QString& reason);
+    // I/O thread side: the reason of a requested drop; empty while none was requested. `whenSent`:
+    // the drop waits until the queue is written.
+    QString DropReason(bool* whenSent = nullptr) const;
+    // What the peer sends from now on is dropped unread: its requests are over.
+    void Mute() { m_muted = true; }
+    bool IsMuted() const { return m_muted; }
 
     // I/O thread side.
     struct Frame {
@@ -134,6 +141,8 @@ private:
     std::thread::id m_ioThread;
     int m_wakeFd = -1;
     QString m_dropReason;
+    bool m_dropWhenSent = false;
+    std::atomic<bool> m_muted{false};
     const quint64 m_serial;
     std::atomic<bool> m_authenticated{false};
     std::atomic<int> m_loginRefusals{0};
@@ -161,6 +170,11 @@ public:
     // Null once the connection has ended.
     QHostAddress PeerAddress() const;
     void Drop(const QString& reason) const;
+    // Drops it once what is queued so far is written.
+    void DropWhenSent(const QString& reason) const;
+    // Nothing more the peer sends is taken.
+    void Mute() const;
+    bool IsMuted() const;
     // Sends on this connection only; ErrMigrationDisconnected once it has ended.
     err_status_t Send(Package* package) const;
     quint64 Serial() const { return m_serial; }

@@ -3,8 +3,8 @@ import os
 import struct
 import time
 
-from ioc_client import (CONTROL_PING, SERVICE_CONTROL, SERVICE_XMLCMD, IocClient, encode_frame,
-                        make_packet)
+from ioc_client import (CONTROL_PING, ROLE_CLIENT, SERVICE_CONTROL, SERVICE_XMLCMD, IocClient, encode_frame,
+                        encode_preamble, make_packet)
 
 ADMIN_PASSWORD = "Adm1n-pass"
 

@@ -3,8 +3,9 @@
 # folder names first), each against the real hostshifter -c as root in private mount and network
 # namespaces (only lo up; attackers use other loopback source addresses than the administrator,
 # 127.0.0.1). Users live in a private /etc with PAM; the administrator admin1 (in wheel) logs in
-# during and after every attack. Each CASE is one test.
-# usage: hostshifter_abuse_test.sh CASE HOSTSHIFTER
+# during and after every attack. Each CASE is one test; the pairing cases run the agent's server
+# as the window does (zlv-netwatch), with a passcode permitted as if typed on it.
+# usage: hostshifter_abuse_test.sh CASE HOSTSHIFTER NETWATCH
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -13,6 +14,7 @@ zlv_require_root
 
 case_name=$1
 hs=$2
+netwatch=${3:-}
 log=/var/log/zolvane.log
 
 zlv_enter_sandbox -n -- "$@"
@@ -132,10 +134,19 @@ for auth in ({"AuthType": "1", "UserName": "a" * 40000, "Password": password},
     if status != "0x8B1A002":
         sys.exit("over-long field: %s" % status)
 attacker.close()
+# Bounds are in bytes: fields of two-byte characters fewer than the bound but longer in bytes.
+attacker = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.3")
+attacker.connect()
+for auth, refusal in (({"AuthType": "1", "UserName": "admin1", "Password": password, "Domain": "\u00e9" * 200}, "0x8B1A002"),
+                      ({"AuthType": "3", "CheckData": "\u00e9" * 1000}, "0x8B2200A")):
+    status = attacker.login(auth)
+    if status != refusal:
+        sys.exit("over-long field in bytes: %s" % status)
+attacker.close()
 admin_login()
 PY
     [ "$(grep -c "above the connection's limit 65536" "$log")" = 2 ] || fail "the oversized frames are not logged"
-    [ "$(grep -c "is longer than any can be: the login is refused" "$log")" = 3 ] || fail "the field refusals are not logged"
+    [ "$(grep -c "is longer than any can be: the login is refused" "$log")" = 5 ] || fail "the field refusals are not logged"
     ! grep -qF "Authentication for user 'aaaa" "$log" || fail "an over-long name reached PAM"
     [ "$(grep -c "Auth failed" "$log")" = "$pam_refusals" ] || fail "an over-long field reached PAM"
     stop_agent
@@ -146,19 +157,22 @@ idle-slot)
     ZLV_AGENT_LOGIN_DEADLINE=5 start_agent
     py <<'PY' || fail "idle and slow connections"
 import threading
-# Holds the slot: TLS and the preamble, then pings, never a login.
-idle = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
-idle.connect()
-stop = threading.Event()
-def ping():
-    frame = encode_frame(SERVICE_CONTROL, [struct.pack("<I", CONTROL_PING)], 0)
-    while not stop.wait(0.5):
-        try:
-            idle.send_raw(frame)
-        except OSError:
-            return
-threading.Thread(target=ping, daemon=True).start()
-# Comes next and sends its login a byte a second.
+# TLS and the preamble, then pings, never a login.
+def idle_connection(source):
+    idle = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source=source)
+    idle.connect()
+    stop = threading.Event()
+    def ping():
+        frame = encode_frame(SERVICE_CONTROL, [struct.pack("<I", CONTROL_PING)], 0)
+        while not stop.wait(0.5):
+            try:
+                idle.send_raw(frame)
+            except OSError:
+                return
+    threading.Thread(target=ping, daemon=True).start()
+    return idle, stop
+idle, stop = idle_connection("127.0.0.2")
+# Sends its login a byte a second.
 def slow():
     client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.3")
     try:
@@ -171,13 +185,24 @@ def slow():
         pass
 threading.Thread(target=slow, daemon=True).start()
 time.sleep(1)
+# Beside them, not behind them.
 start = time.monotonic()
 admin_login()
 took = time.monotonic() - start
 stop.set()
-# Behind at most the idle and the slow one, each dropped at its deadline of 5 s.
-if took > 40:
+if took > 10:
     sys.exit("the administrator waited %.1f s" % took)
+# Alone, an idle connection goes at its deadline, whatever it sends.
+idle, stop = idle_connection("127.0.0.4")
+start = time.monotonic()
+try:
+    while time.monotonic() - start < 30:
+        idle.recv_package(30)
+except (ConnectionError, OSError, TimeoutError):
+    pass
+stop.set()
+if not 4 <= time.monotonic() - start <= 20:
+    sys.exit("the idle connection went after %.1f s" % (time.monotonic() - start))
 PY
     grep -q "dropped: not logged in within 5 s" "$log" || fail "the idle connection was not dropped at its deadline"
     py <<'PY' || fail "login after the attack"
@@ -206,9 +231,9 @@ def guesses(source, auths):
     return got, time.monotonic() - start
 wrong = {"AuthType": "1", "UserName": "admin1", "Password": "wrong"}
 right = {"AuthType": "1", "UserName": "admin1", "Password": password}
-# Refusals cost two seconds each, and the fifth drops the connection unanswered...
+# Refusals cost two seconds each, and the fifth is answered before it drops the connection...
 got, took = guesses("127.0.0.2", [wrong] * 6)
-if got != ["0x8B1A002"] * 4 + ["closed"] or took < 8:
+if got != ["0x8B1A002"] * 5 + ["closed"] or took < 10:
     sys.exit("first connection: %s in %.1f s" % (got, took))
 # ...and a new connection from that address is refused even the right password for a while.
 got, took = guesses("127.0.0.2", [right])
@@ -226,7 +251,8 @@ got, _ = guesses("127.0.0.4", [{"AuthType": "1", "UserName": "user1", "Password"
                  + [{"AuthType": "1", "UserName": "nobody9", "Password": password}])
 if got != ["0x8B1A004"] * 3:
     sys.exit("not an administrator: %s" % got)
-# The credentials check after a login: administrators only, under the same limit.
+# The credentials check after a login: any local user's password (the automatic logon user need
+# not be an administrator), under the same limit.
 client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.5")
 client.connect()
 if client.login(right) != "0x8000000":
@@ -234,8 +260,8 @@ if client.login(right) != "0x8000000":
 def check(user, secret):
     client.send_command(make_packet(13, body={"AuthInfo": {"AuthType": "1", "UserName": user, "Password": secret}}))
     return client.next_packet(28)["error"]
-got = [check("user1", password), check("admin1", password), check("admin1", "wrong")]
-if got != ["0x8B1A004", "0x8000000", "0x8B1A002"]:
+got = [check("user1", password), check("admin1", password), check("user1", "wrong"), check("user1", password)]
+if got != ["0x8000000", "0x8000000", "0x8B1A002", "0x8000000"]:
     sys.exit("credentials checks: %s" % got)
 client.close()
 # The lock-out ends: the right password from the first address opens again.
@@ -249,8 +275,173 @@ while True:
     time.sleep(1)
 PY
     grep -q "logins from 127.0.0.2 were refused: it must wait before it tries again" "$log" || fail "the lock-out is not logged"
-    ! grep -qF "Authentication for user 'user1'" "$log" || fail "a non-administrator's password was tried"
+    grep -q "5 logins refused on one connection: the connection is dropped after this answer" "$log" ||
+        fail "the fifth refusal is not logged"
+    [ "$(grep -cF "Authentication for user 'user1'" "$log")" = 1 ] || fail "user1's password was tried at a login"
     stop_agent
+    ;;
+
+stage-one)
+    # The first stage of a check-file login (anyone gets it, for user 0) is no accepted login: it
+    # clears no refusals of its address.
+    private_etc own
+    start_agent
+    py "$password" <<'PY' || fail "first stages between wrong passwords"
+password = sys.argv[1]
+wrong = {"AuthType": "1", "UserName": "admin1", "Password": "wrong"}
+stage_one = {"AuthType": "2", "UserId": "0"}
+got = []
+for auths in ([wrong] * 4, [stage_one, wrong], [{"AuthType": "1", "UserName": "admin1", "Password": password}]):
+    client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
+    client.connect()
+    got += [client.login(auth) for auth in auths]
+    client.close()
+if got != ["0x8B1A002"] * 4 + ["0x8B2200F", "0x8B1A002", "0x8B1A002"]:
+    sys.exit("logins from one address: %s" % got)
+admin_login()
+PY
+    grep -q "5 logins from 127.0.0.2 were refused: it must wait before it tries again" "$log" || fail "no lock-out"
+    stop_agent
+    ;;
+
+delay-skip)
+    # A refusal's delay is owed by the address: a client that gives up waiting for the answer and
+    # tries again on a new connection is refused unchecked until it is paid.
+    private_etc own
+    start_agent
+    py <<'PY' || fail "one login per connection"
+attempts = 0
+start = time.monotonic()
+while time.monotonic() - start < 7:
+    client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.2")
+    client.connect()
+    client.send_command(make_packet(54, body={"HandShake": {"Version": "9"},
+                                              "AuthInfo": {"AuthType": "1", "UserName": "admin1", "Password": "guess%d" % attempts}}))
+    attempts += 1
+    time.sleep(0.4)
+    client._sock.close()
+    client._sock = None
+    client.close()
+if attempts < 10:
+    sys.exit("only %d attempts" % attempts)
+started = time.monotonic()
+admin_login()
+if time.monotonic() - started > 20:
+    sys.exit("the administrator waited %.1f s" % (time.monotonic() - started))
+PY
+    # One check per two seconds of the attack's seven, at the most.
+    checked=$(grep -c "Error : Authentication for user 'admin1' failed." "$log" || true)
+    [ "$checked" -le 4 ] || fail "$checked guesses were checked in 7 s"
+    grep -q "A login from 127.0.0.2 was refused less than 2 s ago: another is refused unchecked." "$log" ||
+        fail "the owed delay is not logged"
+    stop_agent
+    ;;
+
+slot-hogs)
+    # Addresses that hold connections and never log in (raw TCP that never starts TLS, or TLS
+    # and the preamble and then nothing), from 40 IPv4 and 40 IPv6 addresses (one /64), each
+    # connecting again at once when dropped: the administrator logs in from another address
+    # within the login deadline, again and again, and after the attack.
+    private_etc own
+    for i in $(seq 1 40); do ip -6 addr add "fd00:84::$i/128" dev lo nodad; done
+    start_agent
+    py <<'PY' || fail "logins beside the hogs"
+import socket, ssl, threading
+stop = threading.Event()
+held = []
+def hog(family, source, tls):
+    while not stop.is_set():
+        try:
+            raw = socket.socket(family, socket.SOCK_STREAM)
+            raw.bind((source, 0))
+            raw.settimeout(60)
+            raw.connect(("127.0.0.1" if family == socket.AF_INET else "::1", 1622))
+            sock = raw
+            if tls:
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                ctx.check_hostname = False
+                ctx.verify_mode = ssl.CERT_NONE
+                sock = ctx.wrap_socket(raw)
+                sock.sendall(encode_preamble(ROLE_CLIENT))
+            held.append(source)
+            while not stop.is_set() and sock.recv(4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            try:
+                raw.close()
+            except OSError:
+                pass
+        stop.wait(0.2)
+threads = [threading.Thread(target=hog, args=(socket.AF_INET, "127.0.1.%d" % i, i % 2 == 0), daemon=True)
+           for i in range(1, 41)]
+threads += [threading.Thread(target=hog, args=(socket.AF_INET6, "fd00:84::%d" % i, False), daemon=True)
+            for i in range(1, 41)]
+for t in threads:
+    t.start()
+time.sleep(3)
+took = []
+for _ in range(4):
+    start = time.monotonic()
+    admin_login()
+    took.append(time.monotonic() - start)
+print("administrator's logins beside the hogs: %s s" % ", ".join("%.1f" % t for t in took))
+if max(took) > 25:
+    sys.exit("the administrator waited %s s" % took)
+stop.set()
+if len(held) < 60:
+    sys.exit("the hogs held only %d connections" % len(held))
+PY
+    grep -q "dropped: gave way to a newer connection: not logged in after its grace time" "$log" ||
+        fail "no connection gave way"
+    grep -q "refused: its /64 network holds enough connections before their login" "$log" ||
+        fail "the IPv6 hogs were not bounded by their network"
+    py <<'PY' || fail "login after the hogs"
+admin_login()
+PY
+    stop_agent
+    ;;
+
+passcode-key)
+    # The one-time key of a pairing is spent only by the proof that opens it: a wrong proof sent
+    # first, as anyone may, neither opens nor spends it, and gets what a login without a key gets.
+    # An interface that can broadcast carries the broadcasts between the agent and the client of
+    # this namespace (each hears its own sent there too).
+    private_etc own
+    ip link add zlvbrd type veth peer name zlvbrd-peer
+    ip addr add 10.84.0.1/24 brd + dev zlvbrd
+    ip link set zlvbrd up
+    ip link set zlvbrd-peer up
+    python3 "$root/testsupport/peers/udp_peer.py" client --passcode 123456 --until connect-me --timeout 60 \
+        >"$work/pairing" 2>&1 &
+    pairing=$!
+    zlv_wait_for_text "$work/pairing" '"event": "ready"' 30 || true
+    sleep 1
+    "$netwatch" --permit-passcode 123456 >"$work/out" 2>"$work/err" </dev/null &
+    agent=$!
+    zlv_on_exit kill_agent "$agent" "$netwatch"
+    zlv_wait_for_text "$work/out" "permit 1" 60 || fail "the passcode was not permitted"
+    wait "$pairing" || fail "no pairing: $(cat "$work/pairing")"
+    py "$work/pairing" <<'PY' || fail "proofs of the pairing's key"
+import base64, json
+connect = [json.loads(l) for l in open(sys.argv[1]) if '"connect-me"' in l][-1]
+proof = {"AuthType": "4", "PasscodeAuth1": connect["auth1"], "PasscodeAuth2": connect["auth2"]}
+def login(auth, source):
+    client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source=source)
+    client.connect()
+    try:
+        return client.login(auth)
+    finally:
+        client.close()
+garbage = {"AuthType": "4", "PasscodeAuth1": base64.b64encode(os.urandom(32)).decode(),
+           "PasscodeAuth2": base64.b64encode(os.urandom(16)).decode()}
+got = [login(garbage, "127.0.0.2"), login(proof, "127.0.0.1"), login(proof, "127.0.0.3")]
+if got != ["0x8B1A016", "0x8000000", "0x8B1A016"]:
+    sys.exit("the wrong proof, the pairing's, and the pairing's again: %s" % got)
+PY
+    kill -TERM "$agent"
+    wait "$agent" || fail "zlv-netwatch ended with $?"
     ;;
 
 empty-password)
@@ -267,6 +458,27 @@ if got != ["0x8B1A002", "0x8B1A002"]:
     sys.exit("admin0 with an empty password field: %s" % got)
 admin_login(sys.argv[1])
 PY
+    stop_agent
+    # A PAM stand-in that admits anyone with any password, and notes each user it is asked about:
+    # an empty password is refused before it, at a login and at a credentials check.
+    printf '#!/bin/sh\necho "$PAM_USER" >>%s\n' "$work/pam-asked" >"$work/pam-note"
+    chmod 0755 "$work/pam-note"
+    printf '%s\n' "auth required pam_exec.so quiet $work/pam-note" "auth sufficient pam_permit.so" \
+        "account sufficient pam_permit.so" | zlv_etc_file pam.d/zragent
+    start_agent
+    py <<'PY' || fail "empty password before the PAM stand-in"
+client = IocClient("127.0.0.1", 1622, tls=True, timeout=60, source="127.0.0.3")
+client.connect()
+got = [client.login({"AuthType": "1", "UserName": "admin1", "Password": p}) for p in ("", "anything")]
+client.send_command(make_packet(13, body={"AuthInfo": {"AuthType": "1", "UserName": "user1", "Password": ""}}))
+got.append(client.next_packet(28)["error"])
+client.close()
+if got != ["0x8B1A002", "0x8000000", "0x8B1A002"]:
+    sys.exit("empty, then any password, then an empty one checked: %s" % got)
+PY
+    [ "$(grep -c . "$work/pam-asked")" -ge 1 ] || fail "the PAM stand-in was never asked"
+    [ "$(grep -cx admin1 "$work/pam-asked")" = 1 ] || fail "PAM was asked about admin1 $(grep -cx admin1 "$work/pam-asked") times"
+    ! grep -qx user1 "$work/pam-asked" || fail "PAM was asked about an empty password of user1"
     stop_agent
     ;;
 

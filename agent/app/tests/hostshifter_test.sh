@@ -383,6 +383,8 @@ console)
     cp "$hs" "$work/bin/hostshifter"
     cp "$mspack" "$work/bin/libs/libzlv_mspack.so"
     hs=$work/bin/hostshifter
+    run "$hs" --regkey K-console
+    [ "$rc" = 0 ] || fail "--regkey"
     start_agent -c
     wait_for_text "$work/out" "Ready to migrate" || fail "not ready"
     port_listening || fail "nothing listens on 1622"
@@ -390,10 +392,11 @@ console)
     grep -qF "The mspack library '$work/bin/libs/libzlv_mspack.so' is loaded" "$log" || fail "mspack not loaded"
     ! grep -qF "AG00010.10" "$log" || fail "mspack reported missing"
 
-    # One client at a time: a second one waits while the first has not logged in, and is served
-    # once a packet before its login has dropped the first.
+    # A connection is the client once it has logged in (here with a stored key): one that has not
+    # is no client, a first login makes the others go, and a packet before the login drops its
+    # connection without a client ever being connected.
     python3 - "$peers" "$work/out" <<'PY' || fail "client exchange"
-import socket, sys, threading, time
+import socket, sys, time
 sys.path.insert(0, sys.argv[1])
 from ioc_client import IocClient, make_packet
 
@@ -418,30 +421,36 @@ def dropped(action):
         return True
     return False
 
-first = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
-first.connect()
-wait_count("Connected to Zolvane Relocor", 1)
+key = {"AuthType": "3", "CheckData": "K-console"}
+idle = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
+idle.connect()
+time.sleep(1)
+if count_text("Connected to Zolvane Relocor") != 0:
+    sys.exit("a connection that has not logged in is the client")
 second = IocClient("127.0.0.1", 1622, tls=True, timeout=30, source="127.0.0.2")
-errors = []
-def connect_second():
-    try:
-        second.connect()
-    except OSError as e:
-        errors.append(e)
-waiting = threading.Thread(target=connect_second)
-waiting.start()
-waiting.join(4)
-if not waiting.is_alive() or count_text("Connected to Zolvane Relocor") != 1:
-    sys.exit("a second client was served or refused beside one that had not logged in: %s" % errors)
-first.send_command(make_packet(33))
-if not dropped(lambda: first.recv_command(15)):
-    sys.exit("a packet came back before the login")
-first.close()
-waiting.join(30)
-if waiting.is_alive() or errors:
-    sys.exit("the waiting client was not served: %s" % errors)
-wait_count("Connected to Zolvane Relocor", 2)
+second.connect()
+if second.login(key) != "0x8000000":
+    sys.exit("the stored key was refused")
+wait_count("Connected to Zolvane Relocor", 1)
+if not dropped(lambda: idle.recv_command(15)):
+    sys.exit("the connection without a login stayed beside the client")
+idle.close()
 second.close()
+wait_count("Connection closed. Ready to migrate", 1)
+early = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
+early.connect()
+early.send_command(make_packet(33))
+if not dropped(lambda: early.recv_command(15)):
+    sys.exit("a packet came back before the login")
+early.close()
+if count_text("Connected to Zolvane Relocor") != 1:
+    sys.exit("a connection dropped before its login was the client")
+third = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
+third.connect()
+if third.login(key) != "0x8000000":
+    sys.exit("the stored key was refused the second time")
+wait_count("Connected to Zolvane Relocor", 2)
+third.close()
 PY
     two_closed() { [ "$(grep -c "Connection closed. Ready to migrate" "$work/out")" = 2 ]; }
     zlv_wait_until 30 two_closed || fail "no disconnect lines"
@@ -461,6 +470,8 @@ Zolvane Relocor Agent quits"
 udp)
     # The discovery endpoint: one UDP socket, on the IPv4 any address, port 1621; its answer says
     # busy while a client is connected and carries the fingerprint of the certificate on 1622.
+    run "$hs" --regkey K-udp
+    [ "$rc" = 0 ] || fail "--regkey"
     start_agent -c
     wait_for_text "$work/out" "Ready to migrate" || fail "not ready"
     sockets=$(ss -Huan | awk '{ print $4 }')
@@ -486,6 +497,9 @@ if idle["busy"] or idle["listen"] != "127.0.0.1:1622" or idle["version"] != 9 or
     sys.exit("answer while idle: %s" % idle)
 tcp = IocClient("127.0.0.1", 1622, tls=True, timeout=30)
 tcp.connect()
+# Busy once it has logged in.
+if tcp.login({"AuthType": "3", "CheckData": "K-udp"}) != "0x8000000":
+    sys.exit("the stored key was refused")
 deadline = time.monotonic() + 30
 busy = lookup()
 while not busy["busy"] and time.monotonic() < deadline:
@@ -550,6 +564,9 @@ x" ] || fail "pid file holds '$(cat "$pidfile")'"
             second=$(sed -n 's#.*/hostshifter:\([0-9]*\):[0-9]*/ Failed to lock pid file$#\1#p' "$log" | head -n 1)
             [ -n "$second" ] || fail "second daemon: no lock failure logged"
             wait_gone "$second" || fail "the second daemon does not end"
+            # It stops at the lock: it neither starts the disk API nor tries to listen.
+            ! grep -E "/[A-Za-z]+:$second:[0-9]+/ .*(Initializing DA_API|Created Server object|Listen started)" "$log" ||
+                fail "the second daemon went on past the lock"
             [ "$(cat "$pidfile")" = "$daemon" ] || fail "pid file after a second daemon: '$(cat "$pidfile" 2>&1)'"
             kill -0 "$daemon" || fail "the first daemon ended"
         fi

@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +140,9 @@ TEST_F(ClientAuthTest, UserAndPasswordThroughPam)
     EXPECT_TRUE(m_log.contains(QStringLiteral("Error : \"Is admin\" check for user 'carol' failed.")));
     EXPECT_FALSE(m_log.contains(QString::fromLatin1(TestUser::kPassword))) << "a password is never logged";
 
-    // The credentials request checks an administrator's password; anybody else is refused by name.
+    // The credentials request checks any local user's password, administrator or not (the wizard
+    // checks the automatic logon user's); a refusal is answered after its delay, which its address
+    // owes until then.
     const struct {
         const char* user;
         QByteArray password;
@@ -145,20 +150,25 @@ TEST_F(ClientAuthTest, UserAndPasswordThroughPam)
     } checks[] = {
         {"alice", TestUser::kPassword, "0x8000000"},
         {"alice", "wrong", "0x8B1A002"},
-        {"carol", TestUser::kNonAsciiPassword, "0x8B1A004"},
-        {"carol", "wrong", "0x8B1A004"},
+        {"carol", TestUser::kNonAsciiPassword, "0x8000000"},
+        {"carol", "wrong", "0x8B1A002"},
+        {"alice", "", "0x8B1A002"},
     };
     for (const auto& row : checks) {
         SCOPED_TRACE(std::string(row.user) + " / " + row.password.toStdString());
         CAuthInfo info = userPassword(1, row.user, row.password);
         CBaseXmlParser parser = request(*computer, 13, {&info});
+        const auto asked = CBaseXmlParser::Clock::now();
         serve(*computer, parser);
         EXPECT_EQ(parser.replyType(), 28u);
         EXPECT_EQ(statusText(parser.replyStatus()), QString::fromLatin1(row.status));
         EXPECT_TRUE(computer->notes.waitFor(QStringLiteral("62 ") + QString::fromLatin1(row.status)));
+        const bool refused = parser.replyStatus() != Global::ErrorSuccess;
+        EXPECT_EQ(parser.replyHeldUntil() >= asked + std::chrono::milliseconds(ServerLogin::kRefusalDelayMs), refused);
+        if (refused)
+            std::this_thread::sleep_until(parser.replyHeldUntil());
     }
-    EXPECT_FALSE(m_log.contains(QStringLiteral("Error : Authentication for user 'carol' failed.")))
-        << "a non-administrator's password is never tried";
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Error : Authentication for user 'carol' failed.")));
 }
 
 CAuthInfo localCredentials(int uid, const QString& data = QString(), const QString& path = QString())
@@ -306,7 +316,7 @@ TEST_F(ClientAuthTest, PasscodeSessions)
     proof.setAuthType(0);   // derived from the strings
     computer->getPasscodeAuthKey().Set(key, true);
     EXPECT_EQ(validate(proof), QStringLiteral("0x8000000"));
-    EXPECT_EQ(validate(proof), QStringLiteral("0x8B1A015")) << "the key is spent";
+    EXPECT_EQ(validate(proof), QStringLiteral("0x8B1A016")) << "the key is spent, which a client is not told";
 
     computer->login().setSession(computer->login().sessionHandShake(), proof);
     EXPECT_EQ(validate(proof, false), QStringLiteral("0x8000000"));

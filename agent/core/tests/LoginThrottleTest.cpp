@@ -16,13 +16,20 @@ protected:
         g_now = LoginThrottle::Clock::time_point(std::chrono::hours(24));
         throttle.SetClockForTest(&fakeNow);
     }
-    // One refused check from `from`; false when it was not admitted.
-    bool refuse(const QHostAddress& from)
+    // One check from `from` with that outcome; false when it was not admitted.
+    bool check(const QHostAddress& from, LoginThrottle::Outcome outcome)
     {
         if (throttle.Begin(from) != LoginThrottle::Admitted)
             return false;
-        throttle.End(from, false);
+        throttle.End(from, outcome);
         return true;
+    }
+    // One refused check, and its cost paid.
+    bool refuse(const QHostAddress& from)
+    {
+        const bool admitted = check(from, LoginThrottle::Refused);
+        advance(int(LoginThrottle::kRefusalDelayMs));
+        return admitted;
     }
     LoginThrottle throttle;
     const QHostAddress attacker{QStringLiteral("10.0.0.2")};
@@ -31,17 +38,18 @@ protected:
 
 TEST_F(LoginThrottleTest, FifthRefusalLocksTheAddressOutForAWindowThatDoubles)
 {
-    for (int i = 0; i < LoginThrottle::kFreeRefusals; ++i)
+    for (int i = 0; i < LoginThrottle::kFreeRefusals - 1; ++i)
         ASSERT_TRUE(refuse(attacker)) << "refusal " << i;
+    ASSERT_TRUE(check(attacker, LoginThrottle::Refused));
     // Each window: refused until its last millisecond, admitted after it; the next refusal doubles it.
     for (qint64 window : {5000, 10000, 20000, 40000}) {
         SCOPED_TRACE(window);
         advance(int(window) - 1);
         EXPECT_EQ(throttle.Begin(attacker), LoginThrottle::LockedOut);
         EXPECT_EQ(throttle.Begin(admin), LoginThrottle::Admitted) << "another address is not affected";
-        throttle.End(admin, true);
+        throttle.End(admin, LoginThrottle::Accepted);
         advance(1);
-        ASSERT_TRUE(refuse(attacker));
+        ASSERT_TRUE(check(attacker, LoginThrottle::Refused));
     }
     EXPECT_EQ(throttle.Refusals(attacker), 9);
 }
@@ -52,13 +60,38 @@ TEST_F(LoginThrottleTest, WindowIsCappedAndASuccessClearsTheAddress)
         ASSERT_TRUE(refuse(attacker));
         advance(int(LoginThrottle::kMaxLockoutMs));
     }
-    ASSERT_TRUE(refuse(attacker));
+    ASSERT_TRUE(check(attacker, LoginThrottle::Refused));
     advance(int(LoginThrottle::kMaxLockoutMs) - 1);
     EXPECT_EQ(throttle.Begin(attacker), LoginThrottle::LockedOut);
     advance(1);
     ASSERT_EQ(throttle.Begin(attacker), LoginThrottle::Admitted);
-    throttle.End(attacker, true);
+    throttle.End(attacker, LoginThrottle::Accepted);
     EXPECT_EQ(throttle.Refusals(attacker), 0);
+}
+
+// A refusal is paid for by its address, not by the connection that got it: until then every
+// login from the address is refused unchecked, and another address is not affected.
+TEST_F(LoginThrottleTest, RefusalIsOwedByItsAddressUntilPaid)
+{
+    ASSERT_TRUE(check(attacker, LoginThrottle::Refused));
+    advance(int(LoginThrottle::kRefusalDelayMs) - 1);
+    EXPECT_EQ(throttle.Begin(attacker), LoginThrottle::Owing);
+    EXPECT_TRUE(check(admin, LoginThrottle::Accepted));
+    advance(1);
+    EXPECT_TRUE(check(attacker, LoginThrottle::Refused));
+    EXPECT_EQ(throttle.Refusals(attacker), 2) << "the unchecked refusal was no guess";
+}
+
+// The first stage of a check-file login proves nothing: it neither clears nor adds a refusal.
+TEST_F(LoginThrottleTest, PendingOutcomeNeitherClearsNorCounts)
+{
+    for (int i = 0; i < LoginThrottle::kFreeRefusals - 1; ++i) {
+        ASSERT_TRUE(refuse(attacker));
+        ASSERT_TRUE(check(attacker, LoginThrottle::Pending));
+    }
+    EXPECT_EQ(throttle.Refusals(attacker), LoginThrottle::kFreeRefusals - 1);
+    ASSERT_TRUE(check(attacker, LoginThrottle::Refused));
+    EXPECT_EQ(throttle.Begin(attacker), LoginThrottle::LockedOut);
 }
 
 TEST_F(LoginThrottleTest, OneCheckAtATimePerAddressAndIpv6CountsByNetwork)
@@ -69,13 +102,15 @@ TEST_F(LoginThrottleTest, OneCheckAtATimePerAddressAndIpv6CountsByNetwork)
     ASSERT_EQ(throttle.Begin(a), LoginThrottle::Admitted);
     EXPECT_EQ(throttle.Begin(sameNetwork), LoginThrottle::Busy);
     EXPECT_EQ(throttle.Begin(otherNetwork), LoginThrottle::Admitted);
-    throttle.End(otherNetwork, true);
-    throttle.End(a, false);
+    throttle.End(otherNetwork, LoginThrottle::Accepted);
+    throttle.End(a, LoginThrottle::Refused);
+    EXPECT_EQ(throttle.Begin(sameNetwork), LoginThrottle::Owing);
+    advance(int(LoginThrottle::kRefusalDelayMs));
     for (int i = 1; i < LoginThrottle::kFreeRefusals; ++i)
         ASSERT_TRUE(refuse(sameNetwork));
     EXPECT_EQ(throttle.Begin(a), LoginThrottle::LockedOut);
     EXPECT_EQ(throttle.Begin(otherNetwork), LoginThrottle::Admitted);
-    throttle.End(otherNetwork, true);
+    throttle.End(otherNetwork, LoginThrottle::Accepted);
 }
 
 TEST_F(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableStaysBounded)
@@ -84,12 +119,10 @@ TEST_F(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableStaysBounded)
     advance(2 * 3600 * 1000);
     ASSERT_EQ(throttle.Begin(attacker), LoginThrottle::Admitted);
     EXPECT_EQ(throttle.Refusals(attacker), 0) << "an hour without refusals starts again";
-    throttle.End(attacker, false);
+    throttle.End(attacker, LoginThrottle::Refused);
 
-    for (quint32 i = 0; i < 3 * LoginThrottle::kMaxAddresses; ++i) {
+    for (quint32 i = 0; i < 3 * LoginThrottle::kMaxAddresses; ++i)
         ASSERT_TRUE(refuse(QHostAddress(0x0B000000u + i)));
-        advance(1);
-    }
     // Each address was refused once: none locked, so the quietest went.
     EXPECT_EQ(throttle.Refusals(QHostAddress(0x0B000000u)), 0);
     EXPECT_EQ(throttle.Refusals(QHostAddress(0x0B000000u + 3 * LoginThrottle::kMaxAddresses - 1)), 1);

@@ -191,7 +191,7 @@ protected:
         ASSERT_TRUE(spin([&] { return computer->notes.count(QStringLiteral("50 0x8000000")) > 0; }));
         ASSERT_EQ(client.client.Connect(QHostAddress::LocalHost, computer->getBoundListenPort(), 10000),
                   Global::ErrorSuccess);
-        ASSERT_TRUE(spin([&] { return computer->notes.count(QStringLiteral("54 0x8000000")) > 0; }));
+        ASSERT_TRUE(ServerComputerTesting::logIn(*computer, client, computer->notes));
     }
     template <class Pred>
     bool spin(Pred done, int timeoutMs = 15000)

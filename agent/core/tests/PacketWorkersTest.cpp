@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -105,6 +107,30 @@ TEST(PacketWorkersTest, TerminatingRunningPacketsLeavesNoThreadBehind)
     EXPECT_TRUE(computer.calls.waitFor(QStringLiteral("rsm 111 done"), 4));
     delete xml;
     EXPECT_EQ(packetWorkerThreads(), 0);
+}
+
+// A job due later takes no worker until then: with more of them than workers, a job submitted
+// after them runs at once; each runs no earlier than its time, and a stop drops those not due.
+TEST(PacketWorkersTest, JobsDueLaterHoldNoWorker)
+{
+    PacketWorkers workers;
+    EventLog ran;
+    const auto job = [&](const QString& name) {
+        PacketWorkers::Job j;
+        j.run = [&ran, name] { ran.add(name); };
+        return j;
+    };
+    const PacketWorkers::Clock::time_point start = PacketWorkers::Clock::now();
+    const auto in = [start](int ms) { return start + std::chrono::milliseconds(ms); };
+    for (int i = 0; i < 2 * PacketWorkers::kWorkers; ++i)
+        ASSERT_EQ(workers.submitAt(in(3000), job(QStringLiteral("due"))), PacketWorkers::Submit::Queued);
+    ASSERT_EQ(workers.submitAt(in(600000), job(QStringLiteral("never"))), PacketWorkers::Submit::Queued);
+    ASSERT_EQ(workers.submit(job(QStringLiteral("now"))), PacketWorkers::Submit::Queued);
+    ASSERT_TRUE(ran.waitFor(QStringLiteral("due"), 2 * PacketWorkers::kWorkers, 30000));
+    EXPECT_GE(PacketWorkers::Clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_EQ(ran.lines().value(0), QStringLiteral("now"));
+    workers.stop();
+    EXPECT_EQ(ran.count(QStringLiteral("never")), 0);
 }
 
 } // namespace

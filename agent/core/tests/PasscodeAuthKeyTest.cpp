@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -71,21 +72,26 @@ TEST_P(PasscodeAuthKeyTest, AttemptsGiveTheirStatusInOrder)
     for (const Attempt& attempt : GetParam().attempts) {
         SCOPED_TRACE(++n);
         EXPECT_EQ(store.ValidatePasscodeAuth(strings(attempt.strings)), attempt.result);
-        EXPECT_TRUE(log.contains(QStringLiteral("Validate passcode auth res 0x%1").arg(QString::number(attempt.result, 16).toUpper())));
     }
+    const bool opened = std::any_of(GetParam().attempts.begin(), GetParam().attempts.end(),
+                                    [](const Attempt& a) { return a.result == Global::ErrorSuccess; });
     EXPECT_EQ(log.count(QStringLiteral("'One time use' passcode value, resetting passcode.")),
-              GetParam().keySet && GetParam().oneTime ? 1 : 0);
+              GetParam().keySet && GetParam().oneTime && opened ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PasscodeAuthKeyTest,
     ::testing::Values(
         KeyRow{"empty_without_key", false, false, {{Empty, Global::ErrPasscodeMissing}}},
-        KeyRow{"empty_before_everything", true, true, {{Empty, Global::ErrPasscodeMissing}, {Right, Global::ErrPasscodeNoKey}}},
+        KeyRow{"empty_before_everything", true, true, {{Empty, Global::ErrPasscodeMissing}, {Right, Global::ErrorSuccess}}},
         KeyRow{"half_empty", true, false, {{HalfEmpty, Global::ErrPasscodeMissing}, {Right, Global::ErrorSuccess}}},
-        KeyRow{"no_key", false, false, {{Right, Global::ErrPasscodeNoKey}}},
-        KeyRow{"one_time_right_then_spent", true, true, {{Right, Global::ErrorSuccess}, {Right, Global::ErrPasscodeNoKey}}},
-        KeyRow{"one_time_wrong_then_right", true, true, {{OtherKey, Global::ErrPasscodeMismatch}, {Right, Global::ErrPasscodeNoKey}}},
+        // No key answers as a wrong proof: nobody learns whether a pairing left one.
+        KeyRow{"no_key", false, false, {{Right, Global::ErrPasscodeMismatch}}},
+        KeyRow{"one_time_right_then_spent", true, true, {{Right, Global::ErrorSuccess}, {Right, Global::ErrPasscodeMismatch}}},
+        // Wrong proofs spend nothing: the right one still opens the key, once.
+        KeyRow{"one_time_wrong_then_right", true, true,
+               {{OtherKey, Global::ErrPasscodeMismatch}, {NotBase64, Global::ErrPasscodeMismatch},
+                {Right, Global::ErrorSuccess}, {Right, Global::ErrPasscodeMismatch}}},
         KeyRow{"other_fingerprint", true, false, {{OtherFingerprint, Global::ErrPasscodeMismatch}, {Right, Global::ErrorSuccess}}},
         KeyRow{"not_base64", true, false, {{NotBase64, Global::ErrPasscodeMismatch}}},
         KeyRow{"lasting_key", true, false, {{Right, Global::ErrorSuccess}, {Right, Global::ErrorSuccess}}}),

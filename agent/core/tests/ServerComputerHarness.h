@@ -2,7 +2,11 @@
 // A server computer listening on 127.0.0.1 (plain TCP, a port of the system's choice), its
 // notifications recorded as "50 0x8000000", and the IOChannel client end to reach it.
 #include "agent/core/CNetServerComputer.h"
+#include "agent/core/tests/TestComputer.h"
 #include "agent/core/tests/XmlServerHarness.h"
+#include "platform/agentmodel/P2VXML.h"
+#include "platform/agentmodel/PacketTypes.h"
+#include "platform/communication/PasscodeCrypto.h"
 #include "platform/communication/tests/ServerHarness.h"
 
 #include "testsupport/EnvGuard.h"
@@ -19,6 +23,27 @@ namespace ServerComputerTesting {
 using IocTest::ClientHarness;
 using IocTest::statusText;
 using XmlServerTest::spinUntil;
+
+// Logs the client in with the proof of a passcode key that the computer keeps for good (no PAM
+// needed); true once the handshake is accepted (in `notes`) and the client is the computer's.
+inline bool logIn(CNetServerComputer& computer, ClientHarness& client, EventLog& notes)
+{
+    const QByteArray key = QByteArray(16, 'k') + QByteArray(32, '\xAB');
+    computer.getPasscodeAuthKey().Set(key, false);
+    QString first, second;
+    if (!Passcode::Crypto::MakePasscodeAuth(key, first, second))
+        return false;
+    const QString accepted = QStringLiteral("54 0x8000000");
+    const int before = notes.count(accepted);
+    P2VXML handshake;
+    handshake.setPacketVersion(QString::number(computer.handshakeVersion()));
+    handshake.setPacketType(P2V::PT_HANDSHAKE);
+    handshake.setPacketNumber(1);
+    handshake.setBodyDocument(CHandShake(computer.handshakeVersion(), QUuid()));
+    handshake.setBodyDocument(authInfo(first, second));
+    return client.xml->SendCommand(handshake.xmlDocumentString()) == Global::ErrorSuccess
+           && spinUntil([&] { return notes.count(accepted) > before; });
+}
 
 class ServerComputerTest : public ::testing::Test {
 protected:
@@ -48,6 +73,7 @@ protected:
         m_computer->startListen(IOChannel::ModeNetwork);
         return waitFor(QStringLiteral("50 0x8000000")) && m_computer->getBoundListenPort() != 0;
     }
+    bool logIn(ClientHarness& client) { return ServerComputerTesting::logIn(*m_computer, client, notes); }
 
     TraceLogCapture m_log;
     QTemporaryDir m_config;

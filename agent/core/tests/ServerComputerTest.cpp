@@ -58,9 +58,13 @@ TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
     IOChannel::Mode mode = IOChannel::ModeUsbCable;
     EXPECT_FALSE(m_computer->getClientMode(mode));
 
+    // A connection is the client once it has logged in.
     auto first = std::make_unique<ClientHarness>();
     ASSERT_EQ(first->client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
-    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(notes.count(QStringLiteral("54 0x8000000")), 0);
+    EXPECT_FALSE(m_computer->isBusy());
+    ASSERT_TRUE(logIn(*first));
     EXPECT_TRUE(m_computer->isBusy());
     ASSERT_TRUE(m_computer->getClientMode(mode));
     EXPECT_EQ(mode, IOChannel::ModeNetwork);
@@ -71,9 +75,8 @@ TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
     ASSERT_EQ(xml->SendCommand(QStringLiteral("<hello/>")), Global::ErrorSuccess);
     ASSERT_TRUE(first->commands.waitFor(QStringLiteral("<hello/>")));
 
-    // Once the first has logged in (as an accepted handshake marks it), a second client is turned
-    // away without a notification; the first keeps its connection.
-    xml->CurrentConnection().SetAuthenticated(true);
+    // Beside the logged-in client a second one is turned away without a notification; the first
+    // keeps its connection.
     ClientHarness second;
     second.client.Connect(QHostAddress::LocalHost, port, 10000);
     spinUntil([] { return false; }, 300);
@@ -97,7 +100,8 @@ TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
 
     ClientHarness third;
     ASSERT_EQ(third.client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
-    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000"), 2));
+    ASSERT_TRUE(logIn(third));
+    EXPECT_EQ(notes.count(QStringLiteral("54 0x8000000")), 2);
 }
 
 // A client that logs in, goes and comes back at once, over and over, is answered every time,
@@ -136,7 +140,7 @@ TEST_F(ServerComputerTest, StoppingTheListenerEndsTheClientFirst)
     ClientHarness client;
     ASSERT_EQ(client.client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000),
               Global::ErrorSuccess);
-    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
+    ASSERT_TRUE(logIn(client));
 
     m_computer->stopListen(IOChannel::ModeNetwork);
     ASSERT_TRUE(waitFor(QStringLiteral("52 0x8000000")));
@@ -188,7 +192,7 @@ TEST_F(ServerComputerTest, UdpEndpointFollowsTheNetworkListenerAndAnnouncesClien
     EXPECT_EQ(nextBusy(), 0);
     auto client = std::make_unique<ClientHarness>();
     ASSERT_EQ(client->client.Connect(QHostAddress::LocalHost, m_computer->getBoundListenPort(), 10000), Global::ErrorSuccess);
-    ASSERT_TRUE(waitFor(QStringLiteral("54 0x8000000")));
+    ASSERT_TRUE(logIn(*client));
     EXPECT_EQ(nextBusy(), 1);
     client.reset();
     ASSERT_TRUE(waitFor(QStringLiteral("56 0x8000000")));

@@ -195,7 +195,7 @@ TEST_F(UdpAgentTest, PairingLeavesAOneTimeKeyThatOnlyThePeersStringsOpen)
     const QString first = connect.value(QStringLiteral("auth1")).toString();
     const QString second = connect.value(QStringLiteral("auth2")).toString();
     EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(authInfo(first, second)), Global::ErrorSuccess);
-    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(authInfo(first, second)), Global::ErrPasscodeNoKey);
+    EXPECT_EQ(a.computer.key.ValidatePasscodeAuth(authInfo(first, second)), Global::ErrPasscodeMismatch);
 
     a.passcode->BlockPasscode();
     a.passcode->BlockPasscode();
@@ -239,7 +239,7 @@ TEST_F(UdpAgentTest, PairedClientLogsInOnceWithItsStrings)
                                  connect.value(QStringLiteral("auth2")).toString());
     strings.setAuthType(0);   // told by its strings
     EXPECT_EQ(computer.login().validate(strings, true), Global::ErrorSuccess);
-    EXPECT_EQ(computer.login().validate(strings, true), Global::ErrPasscodeNoKey);
+    EXPECT_EQ(computer.login().validate(strings, true), Global::ErrPasscodeMismatch);
 }
 
 // An answer whose reply pair names another host: connect-me goes to the answer's own source and

@@ -26,7 +26,8 @@ struct ServerHarness {
     {
         services.RegService(SmartPtr<Service::Base>(xml));
         services.RegService(SmartPtr<Service::Base>(rmdi));
-        // As the agent does: services follow the client directly on the server's thread.
+        // As the agent does: the services hear the listener's connections, logged in or not.
+        services.SetChannel(&server);
         QObject::connect(&server, &Server::sStarted, [this](IOChannel::Mode mode, err_status_t status) {
             events.add(QStringLiteral("started %1 %2").arg(mode).arg(statusText(status)));
         });
@@ -38,7 +39,6 @@ struct ServerHarness {
             events.add(QStringLiteral("connected %1").arg(mode));
         });
         QObject::connect(&server, &Server::sClientDisconnected, [this](IOChannel::Mode mode) {
-            services.ResetChannel();
             events.add(QStringLiteral("disconnected %1").arg(mode));
         });
         QObject::connect(xml, &XmlCmd::Service::sCommandReceived, [this](const QString& text) { commands.add(text); });

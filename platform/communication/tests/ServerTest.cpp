@@ -10,6 +10,7 @@
 #include "testsupport/peers/PeerProcess.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -290,22 +291,52 @@ bool goneWithin(QTcpSocket& socket, int ms)
     return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms);
 }
 
-// With login limits: a client that has not logged in goes at its deadline whatever it sends, and
-// may send no frame above the bound meanwhile; a connection beside it waits for the slot instead
-// of being refused; a newer connection from its address replaces it; a logged-in client keeps
-// the slot against all of them.
-TEST_F(ServerTest, LoginLimitsBoundWhatAClientMayDoBeforeItsLogin)
+// A command frame of the XML service holding `text`.
+QByteArray commandFrame(const QByteArray& text)
+{
+    Package p;
+    p.service = Wire::ServiceXmlCmd;
+    p.id = 1;
+    p.buffers = {text};
+    return EncodeFrameHead(p, quint32(32 + 8 + text.size())) + text;
+}
+
+// The connections that sent commands, by the command's text.
+struct Senders {
+    explicit Senders(XmlCmd::Service* xml)
+    {
+        QObject::connect(xml, &XmlCmd::Service::sCommandReceived, [this](const QString& text, const LinkRef& from) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                links.insert(text, from);
+            }
+            log.add(text);
+        });
+    }
+    LinkRef of(const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return links.value(text);
+    }
+    std::mutex mutex;
+    QHash<QString, LinkRef> links;
+    EventLog log;
+};
+
+// With login limits the connections of different addresses run side by side until one logs in:
+// an idle one neither keeps another from logging in nor outlives its deadline, whatever it sends;
+// the first admitted is the client and the others go; a newcomer beside it waits and is refused;
+// an address holds one connection before its login; frames are bounded until the login.
+TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
 {
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
-    h.server.SetLoginLimits({1024, 1500});
+    Senders senders(h.xml);
+    h.server.SetLoginLimits({1024, 3000});
     ASSERT_TRUE(h.listen());
 
-    // Pings are no progress.
+    // Pings are no progress: it goes at its deadline, without ever being the client.
     auto idle = rawClient("127.0.0.2", h.port());
     ASSERT_TRUE(idle);
-    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
-    auto waiting = rawClient("127.0.0.3", h.port());
-    ASSERT_TRUE(waiting);
     Package ping;
     ping.service = Wire::ServiceControl;
     ping.buffers = {QByteArray("\1\0\0\0", 4)};
@@ -316,30 +347,53 @@ TEST_F(ServerTest, LoginLimitsBoundWhatAClientMayDoBeforeItsLogin)
         idle->write(pingFrame);
         idle->waitForDisconnected(200);
     }
-    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: not logged in within 1.5 s")));
-    // The waiting one was not refused: it is the client now, and may log in.
-    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 2));
-    EXPECT_EQ(waiting->state(), QAbstractSocket::ConnectedState);
-    const std::shared_ptr<Link> link = h.server.CurrentLink();
-    ASSERT_TRUE(link);
-    link->SetAuthenticated(true);
-    // Logged in: it stays past the deadline, and a newcomer, also from its address, is refused.
-    auto beside = rawClient("127.0.0.3", h.port());
+    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: not logged in within")));
+
+    // Others before their login are heard meanwhile, none of them the client.
+    auto other = rawClient("127.0.0.3", h.port());
+    ASSERT_TRUE(other);
+    auto admitted = rawClient("127.0.0.5", h.port());
+    ASSERT_TRUE(admitted);
+    other->write(commandFrame("<from-other/>"));
+    other->waitForBytesWritten(10000);
+    admitted->write(commandFrame("<login/>"));
+    admitted->waitForBytesWritten(10000);
+    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<from-other/>")));
+    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<login/>")));
+    EXPECT_EQ(h.events.count(QStringLiteral("connected 0")), 0) << "nobody has logged in";
+
+    // The connection whose login is accepted becomes the client; the others go.
+    const LinkRef login = senders.of(QStringLiteral("<login/>"));
+    ASSERT_FALSE(login.Ended()) << "logged in within its deadline";
+    login.SetAuthenticated(true);
+    EXPECT_TRUE(h.server.Admit(login));
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
+    EXPECT_EQ(LinkRef(h.server.CurrentLink()), login);
+    EXPECT_TRUE(goneWithin(*other, 10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: another connection logged in")));
+    EXPECT_FALSE(h.server.Admit(senders.of(QStringLiteral("<from-other/>")))) << "gone";
+    EXPECT_TRUE(h.server.Admit(login)) << "the client itself";
+
+    // Logged in, it stays past its deadline; beside it a newcomer, also from its address, waits
+    // and is refused.
+    EXPECT_FALSE(admitted->waitForDisconnected(3500));
+    auto beside = rawClient("127.0.0.5", h.port());
     ASSERT_TRUE(beside);
     EXPECT_TRUE(goneWithin(*beside, 15000));
     EXPECT_TRUE(m_log.contains(QStringLiteral("refused: a client is connected")));
-    EXPECT_EQ(waiting->state(), QAbstractSocket::ConnectedState);
-    waiting->close();
-    ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), 2));
+    EXPECT_EQ(admitted->state(), QAbstractSocket::ConnectedState);
+    admitted->close();
+    ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), 1));
 
     // A newer connection from the same address replaces one that has not logged in.
     auto first = rawClient("127.0.0.4", h.port());
     ASSERT_TRUE(first);
-    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 3));
+    first->write(commandFrame("<first/>"));
+    first->waitForBytesWritten(10000);
+    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<first/>")));
     auto second = rawClient("127.0.0.4", h.port());
     ASSERT_TRUE(second);
     EXPECT_TRUE(goneWithin(*first, 10000));
-    ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0"), 4));
     EXPECT_TRUE(m_log.contains(QStringLiteral("replaced by a newer connection from its address before its login")));
     // Its frames are bounded until it logs in: refused on the header.
     Package large;
@@ -347,6 +401,32 @@ TEST_F(ServerTest, LoginLimitsBoundWhatAClientMayDoBeforeItsLogin)
     second->write(EncodeFrameHead(large, 32 + 8 + 2000));
     EXPECT_TRUE(goneWithin(*second, 10000));
     EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: frame length 2040 above the connection's limit 1024")));
+}
+
+// With every place before the login taken, a newcomer is not refused: it waits, and takes the
+// place of the oldest connection once that has had its grace time.
+TEST_F(ServerTest, NewcomerTakesThePlaceOfTheOldestBeyondItsGrace)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    Senders senders(h.xml);
+    h.server.SetLoginLimits({1024, 60000});
+    ASSERT_TRUE(h.listen());
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::unique_ptr<QTcpSocket>> hogs;
+    for (int i = 1; i <= Server::kMaxPreLogin; ++i) {
+        hogs.push_back(rawClient(qPrintable(QStringLiteral("127.0.1.%1").arg(i)), h.port()));
+        ASSERT_TRUE(hogs.back());
+    }
+    auto newcomer = rawClient("127.0.2.1", h.port());
+    ASSERT_TRUE(newcomer);
+    newcomer->write(commandFrame("<newcomer/>"));
+    newcomer->waitForBytesWritten(10000);
+    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<newcomer/>"), 1, 30000));
+    EXPECT_GE(t.elapsed(), Server::kPreLoginGraceMs);
+    EXPECT_EQ(m_log.count(QStringLiteral("gave way to a newer connection")), 1);
+    EXPECT_TRUE(goneWithin(*hogs.front(), 10000)) << "the oldest gave way";
+    EXPECT_FALSE(m_log.contains(QStringLiteral("refused")));
 }
 
 TEST_F(ServerTest, ConnectionWithoutTlsWithinTenSecondsIsDropped)
