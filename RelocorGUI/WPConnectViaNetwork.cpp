@@ -13,7 +13,6 @@
 #include "platform/zlvgui/CDeclarativeWizardContentProvider.h"
 #include "platform/zlvgui/CWizardController.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QQuickItem>
 
@@ -57,11 +56,6 @@ enum PageStatus : err_status_t {
     StInitSnapApi = Global::ErrInitSnapshotLibrary,
     StInitSnapApiLast = Global::ErrInitSnapshotLibraryOther,
 };
-
-QString tr(const char* source)
-{
-    return QCoreApplication::translate("CWPConnectViaNetwork", source);
-}
 
 void showError(const QString& message, const QString& description)
 {

@@ -18,8 +18,6 @@
 
 // UTF-8 bytes of a QString, alive until the end of the full expression (a call's argument).
 #define QSTR2UTF8(s) ((s).toUtf8().constData())
-// The library's boolean of a C++ one.
-#define TO_ZLV_BOOL(b) ((b) ? ZLV_TRUE : ZLV_FALSE)
 
 inline void ZrvLogFailedCall(const char* call, const char* args, const char* file, int line, const char* function)
 {

@@ -206,8 +206,8 @@ void CStructImage::FinishBatScanningOnline(int*& handle)
     BATScanReq* req = reinterpret_cast<BATScanReq*>(handle);
     if (!req)
         return;
-    delete req;
     CLOG(4, "[%p] BATScanReq(%p) deleted", (void*)this, (void*)req);
+    delete req;
     handle = nullptr;
 }
 

@@ -8,7 +8,6 @@
 
 #include "ui_PageWaitingForConnect.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QSignalTransition>
 #include <QState>
@@ -19,13 +18,7 @@ namespace Relocor {
 
 namespace {
 
-const char kContext[] = "Relocor::CPageWaitingForConnect";
 constexpr int kPasscodeCheckSize = 21;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate(kContext, text);
-}
 
 // Only these keys reach the passcode entry: cutting other key codes to 16 bits would let
 // function keys (F1 is 0x01000030) type digits.

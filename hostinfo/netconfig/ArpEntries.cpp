@@ -74,7 +74,7 @@ int ZlvNet_Private::fillArpRequest(const char* ip, const char* dev, const unsign
     protocol->sin_family = AF_INET;
     protocol->sin_addr = address;
     if (dev)
-        strncpy(request->arp_dev, dev, sizeof(request->arp_dev));
+        memcpy(request->arp_dev, dev, strlen(dev)); // fits, with room for the zero (checked above)
     if (hwaddr)
         memcpy(request->arp_ha.sa_data, hwaddr, 6);
     return 0;
