@@ -45,11 +45,12 @@ TEST_P(ExtStorageSources, JudgeTheChosenPath)
     const QDir root(storage.path());
     for (const QString& entry : c.layout) {
         ASSERT_TRUE(root.mkpath(entry.endsWith('/') ? entry : QFileInfo(entry).path()));
-        if (!entry.endsWith('/'))
+        if (!entry.endsWith('/')) {
             ASSERT_TRUE(writeFile(root.filePath(entry), "<VmConfiguration/>\n"));
+        }
     }
 
-    WizardSession wizard(WizardSide::Client, c.appStore ? WizardFlags::AppStoreEdition : 0);
+    WizardSession wizard(WizardSide::Client, c.appStore ? quint32(WizardFlags::AppStoreEdition) : 0u);
     ASSERT_EQ(0, wizard.initResult);
     std::unique_ptr<CExtStorageSource> source;
     if (c.appStore)

@@ -58,7 +58,7 @@ TEST_P(ReconfigActions, AddedOnEachCommitPastTheChecks)
     QTemporaryDir folder;
     const QByteArray computer = QByteArray(c.computer) + R"(, "initialVmDirectory": ")" +
                                 QFile::encodeName(folder.path()) + "\"";
-    DestinationPageSession s(c.side, c.side == WizardSide::Agent ? WizardFlags::AgentDefaults : 0,
+    DestinationPageSession s(c.side, c.side == WizardSide::Agent ? quint32(WizardFlags::AgentDefaults) : 0u,
                              scenarioWith(computer), c.type);
     ASSERT_TRUE(s.ready());
     MessageBoxResponder responder;

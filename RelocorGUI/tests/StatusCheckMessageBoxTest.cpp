@@ -34,8 +34,7 @@ TEST(StatusCheckMessageBox, Form)
     ASSERT_NE(nullptr, icon);
     EXPECT_EQ(QSize(64, 64), icon->minimumSize());
     EXPECT_EQ(QSize(64, 64), icon->maximumSize());
-    ASSERT_NE(nullptr, icon->pixmap());
-    EXPECT_FALSE(icon->pixmap()->isNull()) << "the product logo is missing";
+    EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull()) << "the product logo is missing";
 
     auto* message = box.findChild<QLabel*>("m_lblShortMsg");
     ASSERT_NE(nullptr, message);

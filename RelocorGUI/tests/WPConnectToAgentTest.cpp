@@ -142,8 +142,9 @@ TEST_P(ConnectToAgentValidateVmOs, DecidesVmOrDataDisks)
     ASSERT_EQ(1, boxes.size());
     EXPECT_EQ(c.boxKind, boxes[0].kind);
     EXPECT_EQ(QString(c.boxMessage).arg(appName()), boxes[0].message);
-    if (!c.boxDescription.isEmpty())
+    if (!c.boxDescription.isEmpty()) {
         EXPECT_EQ(c.boxDescription.arg(appName()), boxes[0].description);
+    }
     EXPECT_EQ(appName(), boxes[0].title);
 }
 
@@ -272,8 +273,9 @@ TEST_P(ConnectToAgentCompatibility, OlderAgents)
                       .arg(folder, web),
                   boxes[0].description);
     }
-    if (c.boxKind >= 0)
+    if (c.boxKind >= 0) {
         EXPECT_TRUE(wizard.log.contains("Compatibility mode with the agent is detected."));
+    }
 }
 
 const char kOldAgent[] = R"("compatibility": {"compatibilityMode": 1})";

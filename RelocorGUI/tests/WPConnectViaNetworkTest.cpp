@@ -354,8 +354,9 @@ TEST_P(WPConnectViaNetworkHandshake, GivesUpWithItsMessage)
     } else {
         EXPECT_TRUE(boxes.boxes().isEmpty());
     }
-    if (*c.logLine)
+    if (*c.logLine) {
         EXPECT_TRUE(net.wizard.log.contains(c.logLine));
+    }
     EXPECT_EQ(net.wizard.scenario().calls("ZlvZRVMigration_ConnectComputer").size(), 1);
 }
 
@@ -471,8 +472,9 @@ TEST(ClientAuthDlg, SplitsTheEntryAtTheFirstBackslash)
         // Back through setCredentials the entry is the same.
         CClientAuthDlg again("App", "host", nullptr);
         again.setCredentials(user, domain, password);
-        if (QByteArray(row.entry) != "\\user")
+        if (QByteArray(row.entry) != "\\user") {
             EXPECT_EQ(again.findChild<QLineEdit*>("m_lnUsername")->text(), row.entry);
+        }
     }
 }
 

@@ -93,7 +93,7 @@ TEST(ExcludeDocsPage, NextWritesTheSettingsOfTheBoxAndSide)
         {true, WizardSide::Client, {"ExcludeDocItemsMigration=1", "BrowserSettingsMigrationEnabled=0", "DocsMigrationMode=0"}},
     };
     for (const auto& c : cases) {
-        WizardSession wizard(c.side, c.side == WizardSide::Agent ? WizardFlags::AgentDefaults : 0);
+        WizardSession wizard(c.side, c.side == WizardSide::Agent ? quint32(WizardFlags::AgentDefaults) : 0u);
         ASSERT_EQ(0, wizard.initResult);
         CRelocorWizardPageLogicWrap* page = wizard.page(WP_EXCLUDE_DOCS_MIGRATION);
         page->enterPage(GUI::ForwardDirection);

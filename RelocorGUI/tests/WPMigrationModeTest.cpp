@@ -152,8 +152,9 @@ TEST(MigrationModePage, AppStoreNextCompletesAtOnceAndNamesTheProductForTheNetwo
         EXPECT_EQ(row.peerInfoCalls, wizard.scenario().calls("ZlvZRAgent_GetPeerInfo").size()) << row.button;
         const QList<QJsonObject> productType = wizard.scenario().calls("ZlvZRVPeerInfo_SetProductType");
         ASSERT_EQ(row.peerInfoCalls, productType.size());
-        if (!productType.isEmpty())
+        if (!productType.isEmpty()) {
             EXPECT_EQ(ZR_PROD_APPSTORE, productType[0].value("args").toArray().at(1).toInt());
+        }
         EXPECT_FALSE(wizard.scenario().calls("ZlvZRVMigration_RegHandler").isEmpty());
     }
 }

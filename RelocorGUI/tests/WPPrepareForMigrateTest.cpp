@@ -79,8 +79,9 @@ TEST_P(PrepareForMigrateCommit, PreparesAndReports)
         EXPECT_EQ(c.boxMessage, boxes[0].message);
         EXPECT_EQ(QCoreApplication::applicationName(), boxes[0].title);
     }
-    if (*c.logLine)
+    if (*c.logLine) {
         EXPECT_TRUE(wizard.log.contains(c.logLine)) << wizard.log.text().toStdString();
+    }
     EXPECT_TRUE(wizard.scenario().calls("ZlvZRVMigration_CheckBattery").isEmpty());
 }
 

@@ -38,18 +38,18 @@ TEST(SummaryPage, TextByProductSideAndVm)
         const char* starts; // empty: no text
         const char* rest;
     } cases[] = {
-        {WizardSide::Agent, WizardProduct::Sorvi, "", kAgentVm},
-        {WizardSide::Agent, WizardProduct::Sorvi, R"("migrateAsData": 1)", kAgentDisks},
-        {WizardSide::Client, WizardProduct::Sorvi, R"("migrateAsData": 1)", kClientDisks},
-        {WizardSide::Client, WizardProduct::Sorvi, "", ""},
-        {WizardSide::Agent, 2, "", ""},
-        {WizardSide::Client, 2, R"("migrateAsData": 1)", ""},
+        {WizardSide::Agent, WizardProduct::Sorvi, "", kAgentVm, ""},
+        {WizardSide::Agent, WizardProduct::Sorvi, R"("migrateAsData": 1)", kAgentDisks, ""},
+        {WizardSide::Client, WizardProduct::Sorvi, R"("migrateAsData": 1)", kClientDisks, ""},
+        {WizardSide::Client, WizardProduct::Sorvi, "", "", ""},
+        {WizardSide::Agent, 2, "", "", ""},
+        {WizardSide::Client, 2, R"("migrateAsData": 1)", "", ""},
         // A VM flag that cannot be read reads as no VM.
         {WizardSide::Agent, WizardProduct::Sorvi, "", kAgentDisks,
          R"("results": {"ZlvZRVMigration_IsVmMustCreated": {"rc": "0x80000001"}})"},
     };
     for (const auto& c : cases) {
-        WizardSession wizard(c.side, c.side == WizardSide::Agent ? WizardFlags::AgentDefaults : 0,
+        WizardSession wizard(c.side, c.side == WizardSide::Agent ? quint32(WizardFlags::AgentDefaults) : 0u,
                              scenarioWith(c.computer, c.rest), c.product);
         ASSERT_EQ(0, wizard.initResult);
         CRelocorWizardPageLogicWrap* page = wizard.page(WP_SUMMARY);
@@ -111,10 +111,12 @@ TEST(SummaryPage, FinishOfTheAppStoreEdition)
             urls << url.toString();
         EXPECT_EQ(c.opened, urls) << c.name;
         EXPECT_EQ(c.removed, wizard.scenario().calls("ZlvZRVMigration_RemoveCreatedData").size()) << c.name;
-        if (!c.flags)
+        if (!c.flags) {
             EXPECT_EQ(callsBefore, wizard.scenario().journal().size()) << c.name;
-        if (!c.finishes)
+        }
+        if (!c.finishes) {
             EXPECT_EQ(1, wizard.log.count("Error : Unable to get migration destination dir error 0x80000001"));
+        }
     }
 }
 

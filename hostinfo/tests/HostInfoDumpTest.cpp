@@ -162,8 +162,9 @@ TEST_F(HostInfoDumpTest, FeatureWordsHoldEveryFlagTheKernelLists)
         if (!(offered.value(QString::fromLatin1(row.word)) & bit))
             continue;
         ++checked;
-        if (flags.contains(QString::fromLatin1(row.flag)))
+        if (flags.contains(QString::fromLatin1(row.flag))) {
             EXPECT_TRUE(cpuWord(doc, row.word) & bit) << row.word << " bit " << row.bit << " (" << row.flag << ")";
+        }
     }
     EXPECT_GT(checked, 30);
 }

@@ -69,8 +69,9 @@ TEST_F(UpdateSignatureTest, KeyIsTrustedOnlyWhenOnlyRootCanChangeIt)
         ASSERT_EQ(chmod(QFile::encodeName(key).constData(), row.mode), 0);
         QString reason;
         EXPECT_EQ(UpdateSignature(key).verify(file, &reason), row.refusal == nullptr) << reason.toStdString();
-        if (row.refusal)
+        if (row.refusal) {
             EXPECT_TRUE(reason.contains(row.refusal)) << reason.toStdString();
+        }
     }
 }
 
@@ -124,8 +125,9 @@ TEST_F(UpdateSignatureTest, SignatureMustBeOfThisFileByThisKey)
         SCOPED_TRACE(row.name);
         QString reason;
         EXPECT_EQ(UpdateSignature(row.key).verify(row.file, &reason), row.refusal == nullptr) << reason.toStdString();
-        if (row.refusal)
+        if (row.refusal) {
             EXPECT_EQ(reason, QString(row.refusal));
+        }
     }
 }
 

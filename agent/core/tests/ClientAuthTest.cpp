@@ -288,8 +288,9 @@ TEST_F(ClientAuthTest, StoredKeys)
         } else if (row.kind != Missing) {
             ASSERT_TRUE(writeFile(QFile::decodeName(path), row.content));
             ASSERT_EQ(chmod(path.constData(), row.kind == GroupWritable ? 0620 : 0600), 0);
-            if (row.kind == Foreign)
+            if (row.kind == Foreign) {
                 ASSERT_EQ(chown(path.constData(), kAlice, kAlice), 0);
+            }
         }
         CAuthInfo typed;
         typed.setAuthType(3);

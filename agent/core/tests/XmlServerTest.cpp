@@ -142,8 +142,9 @@ TEST_P(ReceiveTest, ReceivedPacket)
     expectLines(h.computer.calls, row.calls);
     expectLines(h.xml->requests, row.requests);
     expectLines(h.xml->notifications, row.notifications);
-    if (row.logLine)
+    if (row.logLine) {
         EXPECT_TRUE(log.contains(QString::fromUtf8(row.logLine))) << qPrintable(log.text());
+    }
     expectSchemaValid(texts);
 }
 

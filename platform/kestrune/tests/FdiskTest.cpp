@@ -40,6 +40,12 @@ std::vector<CreatePartitionParameters> Layout(const std::vector<uint64_t>& sizes
     return layout;
 }
 
+// A partition of ten sectors, not active, of no type.
+CreatePartitionParameters Small(bool primary, uint32_t number)
+{
+    return {0, 10, primary, number, false, 0};
+}
+
 std::shared_ptr<MemoryDisk> BlankDisk(uint64_t sectors, uint32_t sectorSize = 512)
 {
     return std::make_shared<MemoryDisk>(QByteArray((int)(sectors * sectorSize), '\0'), sectorSize);
@@ -115,8 +121,10 @@ TEST(KestruneFdisk, LayoutsThatDoNotFitWriteNothing)
         uint64_t diskSectors;
     } cases[] = {
         {"disk too small", Layout({1000, 2000}), 11063},
-        {"five primary", {{0, 10, true, 1}, {0, 10, true, 2}, {0, 10, true, 3}, {0, 10, true, 4}, {0, 10, true, 0}}, 9000},
-        {"four primary and a logical", {{0, 10, true, 1}, {0, 10, true, 2}, {0, 10, true, 3}, {0, 10, true, 4}, {0, 10, false, 0}}, 9000},
+        {"five primary", {Small(true, 1), Small(true, 2), Small(true, 3), Small(true, 4), Small(true, 0)}, 9000},
+        {"four primary and a logical",
+         {Small(true, 1), Small(true, 2), Small(true, 3), Small(true, 4), Small(false, 0)},
+         9000},
         {"empty partition", Layout({1000, 0}), 20000},
     };
     for (const auto& c : cases) {

@@ -40,18 +40,21 @@ TEST_P(PowerBatteryTest, ExternalPowerOrNoBatteryOfTheComputer)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString dir = root.filePath(QStringLiteral("sys/class/power_supply"));
-    if (c.classDir)
+    if (c.classDir) {
         ASSERT_TRUE(QDir().mkpath(dir));
+    }
     for (const Supply& s : c.supplies) {
         const QString supply = dir + QLatin1Char('/') + QLatin1String(s.name);
         ASSERT_TRUE(QDir().mkpath(supply));
         // As the kernel writes them: one line each.
         ASSERT_TRUE(writeFile(supply + QStringLiteral("/type"), QByteArray(s.type) + '\n'));
         ASSERT_TRUE(writeFile(supply + QStringLiteral("/status"), "Discharging\n"));
-        if (s.online)
+        if (s.online) {
             ASSERT_TRUE(writeFile(supply + QStringLiteral("/online"), QByteArray(s.online) + '\n'));
-        if (s.scope)
+        }
+        if (s.scope) {
             ASSERT_TRUE(writeFile(supply + QStringLiteral("/scope"), QByteArray(s.scope) + '\n'));
+        }
     }
     setHostRoot(root.path());
     bool external = !c.external;

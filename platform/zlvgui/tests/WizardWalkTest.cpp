@@ -88,8 +88,9 @@ TEST(WizardWalk, XdotoolWalksTheDemoToFinishAndTesseractReadsEveryTitle)
         ASSERT_EQ(entered, QStringLiteral("page %1 %2").arg(page.id).arg(QLatin1String(page.title))) << demo.seen().toStdString();
         if (page.id == 3)
             collecting.start();
-        if (page.id == 4)
+        if (page.id == 4) {
             EXPECT_GE(collecting.elapsed(), 1800) << "the working page went on before it finished";
+        }
         ASSERT_FALSE(demo.waitFor(QStringLiteral("ready %1").arg(page.id)).isEmpty()) << demo.errors().toStdString();
 
         const QString shot = work.filePath(QStringLiteral("screen-%1.png").arg(page.id));

@@ -290,8 +290,9 @@ TEST_P(ZrAgentLocalBattery, ReadsThePowerSuppliesUnlessTheScenarioSaysOtherwise)
         EXPECT_EQ(c.followsSupplies ? online : false, answered == ZLV_TRUE) << "mains online " << online;
     }
     EXPECT_EQ(ZRV_E_INVALID_ARG, ZlvZRVMigration_GetLocalBatteryStatus(nullptr, nullptr));
-    if (c.backend)
+    if (c.backend) {
         EXPECT_EQ(ZRV_S_OK, ZlvZRVApi_Deinit());
+    }
 }
 
 const LocalBatteryCase kLocalBatteryCases[] = {

@@ -52,8 +52,9 @@ TEST(Pictures, EveryNamedPictureLoads)
         SCOPED_TRACE(picture.name);
         const QPixmap loaded(resourcePath(picture.name));
         ASSERT_FALSE(loaded.isNull());
-        if (!picture.size.isEmpty())
+        if (!picture.size.isEmpty()) {
             EXPECT_EQ(loaded.size(), picture.size);
+        }
     }
 }
 

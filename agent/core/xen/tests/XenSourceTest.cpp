@@ -394,9 +394,10 @@ TEST_F(XenServerSourceTest, AHaltedVmIsDescribedAttachedReadOnlyAndDetached)
     for (const QJsonValue& call : journal) {
         const QJsonObject object = call.toObject();
         EXPECT_FALSE(object.contains(QStringLiteral("session"))) << "a call without the session";
-        if (object.value(QStringLiteral("method")).toString() == QLatin1String("VBD.create"))
+        if (object.value(QStringLiteral("method")).toString() == QLatin1String("VBD.create")) {
             EXPECT_EQ(object.value(QStringLiteral("args")).toArray().first().toObject().value(QStringLiteral("mode")).toString(),
                       QStringLiteral("RO"));
+        }
     }
     EXPECT_EQ(count(journal, QStringLiteral("VBD.create")), 2);
     EXPECT_EQ(count(journal, QStringLiteral("VBD.plug")), 2);

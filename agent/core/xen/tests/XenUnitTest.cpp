@@ -277,8 +277,9 @@ TEST(XmlRpcTransport, VerifiesThePeerAndHandsTheAnswerOn)
         Answer answer;
         answer.refuse = row.refuse;
         EXPECT_EQ(XmlRpcCall(request.constData(), size_t(request.size()), nullptr, &answer, takeChunk), row.result);
-        if (row.result == CURLE_OK)
+        if (row.result == CURLE_OK) {
             EXPECT_TRUE(answer.bytes.contains("<name>Status</name>")) << answer.bytes.constData();
+        }
     }
     qunsetenv("ZLV_XENAPI_CA_FILE");
     EXPECT_EQ(stack.journal().size(), 2);   // the trusted and the refused call reached the peer
