@@ -22,6 +22,10 @@
 #   zlv_etc_file NAME                   (after zlv_private_etc) standard input becomes /etc/NAME; a
 #                                       link there (resolv.conf) is replaced, never followed
 #   zlv_temp_dir                        sets ZLV_TMP to a new private folder, removed at exit
+#   zlv_preload DIR LIBRARY...          sets ZLV_PRELOAD to an LD_PRELOAD value that names each LIBRARY
+#                                       through a link made in DIR (a new folder whose path holds no
+#                                       space or colon): the loader splits LD_PRELOAD at both, so a
+#                                       library of a checkout whose path has one cannot be named there
 #   zlv_loop_device FILE SIZE [OPTION...]
 #                                       makes FILE a sparse file of SIZE (truncate's units; an existing
 #                                       file of that size keeps its data) on a loop device, with
@@ -159,6 +163,21 @@ zlv_on_exit() {
 zlv_temp_dir() {
     ZLV_TMP=$(mktemp -d "${TMPDIR:-/tmp}/zlv.XXXXXX")
     zlv_on_exit rm -rf "$ZLV_TMP"
+}
+
+zlv_preload() {
+    local dir=$1 lib
+    shift
+    case $dir in *[[:space:]:]*)
+        echo "zlv_preload: '$dir' holds a space or a colon" >&2
+        return 2 ;;
+    esac
+    mkdir -p "$dir" || return
+    ZLV_PRELOAD=
+    for lib in "$@"; do
+        ln -sf -- "$(realpath -- "$lib")" "$dir/${lib##*/}" || return
+        ZLV_PRELOAD+="${ZLV_PRELOAD:+ }$dir/${lib##*/}"
+    done
 }
 
 zlv_loop_device() {

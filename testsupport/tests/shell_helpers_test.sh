@@ -68,6 +68,15 @@ report=$ZLV_TMP
 ! zlv_lvm_setup "$ZLV_TMP/lvm" 2>/dev/null || fail "zlv_lvm_setup outside a sandbox"
 [ ! -e "$ZLV_TMP/lvm" ] || fail "zlv_lvm_setup wrote outside a sandbox"
 locks=$(grep -c " /run/lock " /proc/self/mountinfo || true)
+
+# A library in a folder whose name has a space is preloaded through its link; named directly, the
+# loader would split the path and load nothing.
+zlib=$(ldconfig -p | awk '$1 == "libz.so.1" && /x86-64/ && !found { print $NF; found = 1 }')
+mkdir "$ZLV_TMP/a b"
+cp "$zlib" "$ZLV_TMP/a b/libz.so.1"
+zlv_preload "$ZLV_TMP/preload" "$ZLV_TMP/a b/libz.so.1"
+grep -qF "$ZLV_TMP/a b/libz.so.1" <(LD_PRELOAD=$ZLV_PRELOAD cat /proc/self/maps) || fail "preloaded library not mapped"
+! zlv_preload "$ZLV_TMP/c d" "$zlib" 2>/dev/null || fail "zlv_preload into a folder with a space"
 bash "$self" inner "$report" || fail "inner part: exit $?"
 [ ! -e "$(cat "$report/tmp")" ] || fail "temporary folder left behind"
 loop=$(cat "$report/loop")

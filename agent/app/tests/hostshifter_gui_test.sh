@@ -17,9 +17,6 @@ done
 
 case_name=$1
 hs=$2
-# The program links no scenario backend: the tests' library goes in beside it (after the
-# sanitizer runtimes the program was built with, which must come first).
-hs_preload="$(ldd "$hs" | awk '/lib(a|t|ub)san\.so/ { print $3 }' | tr '\n' ' ')$3"
 peers=$root/testsupport/peers
 log=/var/log/zolvane.log
 title="Zolvane Relocor Agent"
@@ -33,6 +30,10 @@ unset TMPDIR ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
 work=/tmp/work
 mkdir -p "$work"
 install -m 0666 /dev/null "$log"
+# The program links no scenario backend: the tests' library goes in beside it (after the
+# sanitizer runtimes the program was built with, which must come first).
+zlv_preload "$work/preload" "$3"
+hs_preload="$(ldd "$hs" | awk '/lib(a|t|ub)san\.so/ { print $3 }' | tr '\n' ' ')$ZLV_PRELOAD"
 export ZOLVANE_CONFIG_DIR=$work/config HOME=$work
 # The wizard's migration-agent session answers from an empty scenario.
 echo '{}' >"$work/scenario.json"

@@ -589,7 +589,8 @@ daemon-failures)
     grep -qF "Failed to start Daemon" "$log" || fail "non-root: failure not logged"
 
     # The SDK does not start: 255 and a line on the console.
-    preload=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "LD_PRELOAD=$fake_sdk")
+    zlv_preload "$work/preload" "$fake_sdk"
+    preload=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "LD_PRELOAD=$ZLV_PRELOAD")
     run "${preload[@]}" ZLV_TEST_SDK_START=fail "$hs" -c
     expect_run "SDK start failed" 255 "" "Unable to initialize Zolvane SDK library."
     grep -qF "AG00010.06" "$log" || fail "SDK failure not logged"
