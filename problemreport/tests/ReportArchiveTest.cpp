@@ -51,11 +51,20 @@ protected:
         return result;
     }
 
-    // Nothing but regular files and folders below /tmp, and the canary as it was.
+    // Where an archive's member could land: the reports folder, /tmp itself through a climbing or
+    // absolute name, and the canary through a link. Nothing but regular files and folders there, no
+    // setuid or setgid file, and the canary as it was. Only these: /tmp also holds whatever the
+    // sandbox bound back (a checkout or build folder there, with its own links).
     static void expectNothingPlanted()
     {
-        EXPECT_EQ(toolOutput("find", {"/tmp", "!", "-type", "f", "!", "-type", "d"}), QString());
-        EXPECT_EQ(toolOutput("find", {"/tmp", "-perm", "/6000"}), QString());
+        const QStringList special = {"(", "!", "-type", "f", "!", "-type", "d", ")"};
+        const QStringList setuid = {"-perm", "/6000"};
+        EXPECT_EQ(toolOutput("find", QStringList{"/tmp", "-maxdepth", "1"} + special + QStringList{"-o", "-type", "f"} +
+                                         setuid),
+                  QString());
+        if (QFileInfo::exists(kReports)) {
+            EXPECT_EQ(toolOutput("find", QStringList{kReports} + special + QStringList{"-o"} + setuid), QString());
+        }
         EXPECT_EQ(readFile("/tmp/canary/file"), QByteArray("canary"));
         EXPECT_EQ(QDir("/tmp/canary").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
         EXPECT_FALSE(QFileInfo::exists("/tmp/x"));

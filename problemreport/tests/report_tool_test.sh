@@ -19,7 +19,7 @@ value() { # value KEY OUTPUT
     sed -n "s/^$1: //p" <<<"$2"
 }
 
-mkdir -p /tmp/src /tmp/x /tmp/y /tmp/in
+mkdir -p /tmp/src /tmp/x /tmp/y /tmp/in /tmp/cwd
 printf 'inventory \xc3\xa4\n' >/tmp/src/host.txt
 printf '<ClientInfo><Environment>HOME=/root</Environment></ClientInfo>' >/tmp/src/client.xml
 seq 1 4000000 >/tmp/src/messages
@@ -41,13 +41,16 @@ for plant in link folder; do
         line="Reports folder '/tmp/Problem Reports' (owner 65534, mode 0755) was made or may be changed by another user"
     fi
     status=0
-    out=$("$tool" create --text HostInfo=/tmp/src/host.txt --pack 2>/tmp/log) || status=$?
+    out=$(cd /tmp/cwd && "$tool" create --text HostInfo=/tmp/src/host.txt --pack 2>/tmp/log) || status=$?
     [ "$status" != 0 ] || fail "a report in the planted $plant: $out"
     grep -qF "$line" /tmp/log || fail "no log line for the planted $plant: $(cat /tmp/log)"
     [ -z "$(find /tmp/theirs "/tmp/Problem Reports/" -mindepth 1)" ] || fail "written into the planted $plant"
     [ "$(stat -c %a "/tmp/theirs")" = 1777 ] || fail "the planted $plant's target was changed"
     [ "$plant" = link ] || [ "$(stat -c %a "/tmp/Problem Reports")" = 755 ] || fail "the planted folder was changed"
-    [ -z "$(find /tmp "$PWD" -maxdepth 2 -name '*.tar.gz' -newer /tmp/theirs)" ] || fail "a report somewhere else"
+    # Not beside its input, in its working folder or in /tmp itself (the folders this test made: /tmp
+    # may also hold the checkout, bound back by the sandbox).
+    [ -z "$(find /tmp -maxdepth 1 -name '*.tar.gz' -newer /tmp/theirs)" ] &&
+        [ -z "$(find /tmp/src /tmp/cwd -name '*.tar.gz' -newer /tmp/theirs)" ] || fail "a report somewhere else"
     rm -rf "/tmp/Problem Reports"
 done
 
