@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 bash scripts/deps.sh
-bash scripts/build.sh build
+# Only what the example runs: the two programs with their libraries, and the test tool that copies a
+# disk (scripts/run-tests.sh builds everything else).
+bash scripts/build.sh build -- patchwarden hostshifter zlv-migtool
 bin=$repo/build/updater/patchwarden
 
 [ "$(id -u)" = 0 ] || { echo "run-example.sh: installing updates needs root" >&2; exit 1; }
