@@ -100,8 +100,9 @@ TEST_F(KestruneMounts, ALogicalVolumeByItsDevice)
         const MountState state = FindMount(HostPlacement::LogicalVolume(row.group, row.name));
         EXPECT_EQ(row.mountPoint != nullptr, state.mounted);
         EXPECT_EQ(row.readWrite, state.readWrite);
-        if (row.mountPoint)
+        if (row.mountPoint) {
             EXPECT_EQ(QByteArray(row.mountPoint), state.mountPoint);
+        }
     }
 }
 
