@@ -79,17 +79,21 @@ add_dependencies(deb ${zlv_shared_libraries} patchwarden hostshifter zlv_pcsc_pr
                  zlv_agent_catalogue zlv_updater_catalogue zlv_qt_catalogue)
 
 if(ZLV_BUILD_TESTS)
-  # Builds the package in a Release build of its own (kept in package-build/), installs, runs and
-  # removes it in a private root; the first run compiles everything once.
-  set(zlv_package_launchers)
+  # Builds the package in a Release build of its own (kept in package-build/, with the compiler, its
+  # cache and the warnings setting of this build), installs, runs and removes it in a private root;
+  # the first run compiles everything once.
+  set(zlv_package_options)
   foreach(lang C CXX)
     if(CMAKE_${lang}_COMPILER_LAUNCHER)
-      list(APPEND zlv_package_launchers -DCMAKE_${lang}_COMPILER_LAUNCHER=${CMAKE_${lang}_COMPILER_LAUNCHER})
+      list(APPEND zlv_package_options -DCMAKE_${lang}_COMPILER_LAUNCHER=${CMAKE_${lang}_COMPILER_LAUNCHER})
     endif()
   endforeach()
+  if(ZLV_WERROR)
+    list(APPEND zlv_package_options -DZLV_WERROR=ON)
+  endif()
   zlv_add_script_test(package.deb ${CMAKE_SOURCE_DIR}/packaging/tests/deb_test.sh ${CMAKE_SOURCE_DIR}
                       ${CMAKE_BINARY_DIR}/package-build -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
-                      -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} ${zlv_package_launchers})
+                      -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} ${zlv_package_options})
   set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 3600 FIXTURES_SETUP zlv_package)
 
   # The installed programs and libraries as built hold and load no test code.
