@@ -74,16 +74,18 @@ TEST_P(ZrAgentHandleMisuse, IsRefusedAndHarmsNoOtherHandle)
         ASSERT_EQ(ZRV_S_OK, ZlvZRAgent_GetSysCfg(s.agent, &hSysCfg));
 
         EXPECT_EQ(ZRV_E_INVALID_HANDLE, c.misuse(s, hAuth));
-        if (c.logLine)
+        if (c.logLine) {
             EXPECT_TRUE(log.contains(QString(c.logLine).arg(hAuth))) << log.text().toStdString();
+        }
 
         EXPECT_EQ(1u, zragent_test_handle_refs(hSysCfg));
         ZRV_HANDLE hOs = 0;
         EXPECT_EQ(ZRV_S_OK, ZlvZRVSysCfg_GetVmOs(hSysCfg, &hOs));
         EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hOs));
         EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hSysCfg));
-        if (zragent_test_handle_refs(hAuth))
+        if (zragent_test_handle_refs(hAuth)) {
             EXPECT_EQ(ZRV_S_OK, ZlvZRVHandle_Free(hAuth));
+        }
     }
     EXPECT_EQ(before, zragent_test_live_handles());
 }
