@@ -280,14 +280,19 @@ passcode)
     xdotool windowfocus --sync "$main" type --delay 60 654321
     wait_until 40 grep -q '"connect-me"' "$work/peer.out" || fail "no pairing"
     wait "$peer" || true
-    # The paired client connects (it authenticates with the key once client authentication lands).
-    # It stays until the test has read the progress page: a loaded machine reads the window slowly.
-    in_far python3 - "$peers" "$work/client.leave" >"$work/client.out" 2>&1 <<'PY' &
-import os, sys, time
+    # The paired client logs in with the pairing's one-time key: a connection becomes the agent's
+    # client by its login. It stays until the test has read the progress page: a loaded machine
+    # reads the window slowly.
+    in_far python3 - "$peers" "$work/client.leave" "$work/peer.out" >"$work/client.out" 2>&1 <<'PY' &
+import json, os, sys, time
 sys.path.insert(0, sys.argv[1])
 from ioc_client import IocClient
+connect = [json.loads(l) for l in open(sys.argv[3]) if '"connect-me"' in l][-1]
 client = IocClient("192.0.2.10", 1622, tls=True, timeout=30)
 client.connect()
+status = client.login({"AuthType": "4", "PasscodeAuth1": connect["auth1"], "PasscodeAuth2": connect["auth2"]})
+if status != "0x8000000":
+    sys.exit("the pairing's key was refused: %s" % status)
 print("connected", flush=True)
 deadline = time.monotonic() + 90
 while not os.path.exists(sys.argv[2]) and time.monotonic() < deadline:
