@@ -35,6 +35,17 @@ inline bool logIn(CNetServerComputer& computer, ClientHarness& client, EventLog&
         return false;
     const QString accepted = QStringLiteral("54 0x8000000");
     const int before = notes.count(accepted);
+    const int received = client.commands.lines().size();
+    // The client is admitted before its handshake is through: a real client waits for the answer
+    // before its next request, and so does the test.
+    const auto answered = [&] {
+        for (const QString& text : client.commands.lines().mid(received)) {
+            P2VXML reply;
+            if (reply.loadXML(text) && reply.packetType() == P2V::PT_HANDSHAKE_REPLY)
+                return true;
+        }
+        return false;
+    };
     P2VXML handshake;
     handshake.setPacketVersion(QString::number(computer.handshakeVersion()));
     handshake.setPacketType(P2V::PT_HANDSHAKE);
@@ -42,7 +53,7 @@ inline bool logIn(CNetServerComputer& computer, ClientHarness& client, EventLog&
     handshake.setBodyDocument(CHandShake(computer.handshakeVersion(), QUuid()));
     handshake.setBodyDocument(authInfo(first, second));
     return client.xml->SendCommand(handshake.xmlDocumentString()) == Global::ErrorSuccess
-           && spinUntil([&] { return notes.count(accepted) > before; });
+           && spinUntil([&] { return notes.count(accepted) > before && answered(); });
 }
 
 class ServerComputerTest : public ::testing::Test {
