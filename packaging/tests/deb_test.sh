@@ -165,15 +165,22 @@ import json, sys
 codes = [json.loads(line).get("error") for line in sys.stdin if "\"type\"" in line]
 print(codes[0] if codes else "none")'
 }
-logins=0
+clients=0
 for case in "$admin:$password:0x8000000:its password" "$admin:wrong-$password:refused:a wrong password" \
     "$empty::refused:an empty password"; do
     IFS=: read -r user secret expected what <<<"$case"
     code=$(login "$user" "$secret")
-    logins=$((logins + 1))
-    # The agent is ready for the next client once it has logged this one's end.
-    zlv_wait_until 30 sh -c '[ "$(grep -c "Connection closed. Ready to migrate" "$1")" -ge "$2" ]' sh "$ZLV_TMP/agent.out" "$logins" ||
-        fail "the agent did not end the connection of $user"
+    if [ "$code" = 0x8000000 ]; then
+        # A logged-in connection is the client: the agent is ready for the next once it has logged
+        # this one's end.
+        clients=$((clients + 1))
+        zlv_wait_until 30 sh -c '[ "$(grep -c "Connection closed. Ready to migrate" "$1")" -ge "$2" ]' sh "$ZLV_TMP/agent.out" "$clients" ||
+            fail "the agent did not end the connection of $user"
+    else
+        # A refused connection never was the client. Its answer comes once the refusal's delay is
+        # paid; a moment more keeps the next login from meeting that delay instead of its own check.
+        sleep 1
+    fi
     if [ "$expected" = refused ]; then
         [ "$code" != 0x8000000 ] && [ "$code" != none ] || fail "$user logged in with $what ($code)"
     else
