@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a document class (header and source) from its compact description.
+"""Writes document classes (a header and a source each) from their compact descriptions.
 
 One line per statement, words split as in a shell; '#' starts a comment:
 
@@ -44,6 +44,7 @@ subclasses that store a value elsewhere; reading, copying and defaults then stor
 directly, never through the override. 'own=' names operations whose bodies the
 class writes itself (getXml, readXml); they are declared but not generated.
 """
+import os
 import shlex
 import sys
 
@@ -407,20 +408,32 @@ def source(d, folder):
     return "\n".join(out)
 
 
+def write_if_changed(path, text):
+    try:
+        if open(path, encoding="utf-8").read() == text:
+            return  # unchanged: keep the time stamp so nothing rebuilds
+    except OSError:
+        pass
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def main():
-    if len(sys.argv) not in (4, 5):
-        sys.exit("usage: NodeGenerator.py DESCRIPTION HEADER SOURCE [INCLUDE_FOLDER]")
-    d = parse(sys.argv[1])
-    # The folder the header is included from (default: the object-model library's own).
-    folder = sys.argv[4] if len(sys.argv) == 5 else "ZolvaneObjects"
-    for path, text in ((sys.argv[2], header(d)), (sys.argv[3], source(d, folder))):
-        try:
-            if open(path, encoding="utf-8").read() == text:
-                continue  # unchanged: keep the time stamp so nothing rebuilds
-        except OSError:
-            pass
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+    # All descriptions of a folder in one run: a run per class costs an interpreter start each.
+    args = sys.argv[1:]
+    # The folder the headers are included from (default: the object-model library's own).
+    folder = "ZolvaneObjects"
+    if args[:1] == ["--include-as"] and len(args) >= 2:
+        folder = args[1]
+        args = args[2:]
+    if len(args) < 2:
+        sys.exit("usage: NodeGenerator.py [--include-as FOLDER] OUTPUT_DIR DESCRIPTION...")
+    output_dir = args[0]
+    for description in args[1:]:
+        d = parse(description)
+        name = os.path.splitext(os.path.basename(description))[0]
+        write_if_changed(os.path.join(output_dir, name + ".h"), header(d))
+        write_if_changed(os.path.join(output_dir, name + "_generated.cpp"), source(d, folder))
 
 
 if __name__ == "__main__":
