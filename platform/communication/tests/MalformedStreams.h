@@ -5,7 +5,6 @@
 
 #include <QtEndian>
 
-#include <cstring>
 #include <vector>
 
 namespace IocTest {
@@ -35,7 +34,7 @@ inline QByteArray patched(QByteArray frame, int offset, quint64 value, int width
 {
     uchar le[8];
     qToLittleEndian(value, le);
-    memcpy(frame.data() + offset, le, size_t(width));
+    frame.replace(offset, width, reinterpret_cast<const char*>(le), width);
     return frame;
 }
 
