@@ -6,13 +6,19 @@
 
 namespace {
 // The worker reads at most kPiece bytes per turn, and wakes for no less unless the writer waits for
-// it; the writer waits while the worker is more than kMaxLag behind (which keeps what is still to
-// be read in the page cache), until it is no more than kResumeLag behind. Few wake-ups: two threads
-// that wake each other often end up taking turns on one processor.
-const qint64 kPiece = 8 * 1024 * 1024;
-const qint64 kMaxLag = 64 * 1024 * 1024;
-const qint64 kResumeLag = 16 * 1024 * 1024;
+// it or the transfer settles. Few wake-ups: two threads that wake each other often end up taking
+// turns on one processor.
+const qint64 kPiece = 2 * 1024 * 1024;
 } // namespace
+
+PartialFileDigest::PartialFileDigest(qint64 maxLag)
+    : m_nMaxLag(qMax<qint64>(maxLag, 2 * kPiece))
+    // The writer goes on as soon as the worker took a few pieces: on a busy machine the transfer
+    // takes long to get going again (the sender sleeps too), and a worker that runs out of bytes
+    // meanwhile loses the time for good.
+    , m_nResumeLag(m_nMaxLag - qMax<qint64>(kPiece, m_nMaxLag / 8))
+{
+}
 
 PartialFileDigest::~PartialFileDigest()
 {
@@ -70,11 +76,11 @@ void PartialFileDigest::appended(qint64 length)
     m_nLength += length;
     if (m_bWorkerIdle && m_nLength - m_nHashed >= kPiece)
         m_cond.notify_all();
-    if (m_nLength - m_nHashed <= kMaxLag)
+    if (m_nLength - m_nHashed <= m_nMaxLag)
         return;
     m_bWriterWaits = true;
     m_cond.notify_all();
-    m_cond.wait(lock, [this] { return m_bStop || !m_bValid || m_nLength - m_nHashed <= kResumeLag; });
+    m_cond.wait(lock, [this] { return m_bStop || !m_bValid || m_nLength - m_nHashed <= m_nResumeLag; });
     m_bWriterWaits = false;
 }
 

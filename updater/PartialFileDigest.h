@@ -24,7 +24,11 @@
 
 class PartialFileDigest {
 public:
-    PartialFileDigest() = default;
+    // The writer is held back while the worker is more than maxLag bytes behind. The bytes still to
+    // be read are fresh in the page cache; the default lets the writer run well ahead, so that the
+    // worker, which decides how long the whole takes, never waits for the transfer to catch up.
+    static constexpr qint64 DEFAULT_MAX_LAG = 256 * 1024 * 1024;
+    explicit PartialFileDigest(qint64 maxLag = DEFAULT_MAX_LAG);
     ~PartialFileDigest();
     PartialFileDigest(const PartialFileDigest&) = delete;
     PartialFileDigest& operator=(const PartialFileDigest&) = delete;
@@ -61,6 +65,8 @@ private:
 
     QString m_qsPath;
     Identity m_identity;   // of the file when it was last closed
+    const qint64 m_nMaxLag;
+    const qint64 m_nResumeLag; // the held writer goes on once the worker is no more behind
 
     std::mutex m_mutex;
     std::condition_variable m_cond;

@@ -272,8 +272,9 @@ TEST_F(StateMachineTest, RunningDigestFollowsThePartialFileAcrossSessions)
 }
 
 // The digest's worker reads the appended bytes back from the file: a writer far ahead of it (more
-// than the worker lets pile up) is held back and the digest still covers every byte in order; bytes
-// announced but not in the file drop the digest, and settling does not wait for them.
+// than the worker lets pile up, here a few megabytes) is held back and the digest still covers
+// every byte in order; bytes announced but not in the file drop the digest, and settling does not
+// wait for them.
 TEST_F(StateMachineTest, RunningDigestReadsBackWhatTheWriterAppended)
 {
     const QString path = dir.path() + "/big.bin";
@@ -281,7 +282,7 @@ TEST_F(StateMachineTest, RunningDigestReadsBackWhatTheWriterAppended)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
     const int fd = file.handle();
     QCryptographicHash md5(QCryptographicHash::Md5);
-    PartialFileDigest digest;
+    PartialFileDigest digest(5 * 1024 * 1024);
     digest.resume(path, fd, 0);
     QByteArray piece(1024 * 1024 + 3, Qt::Uninitialized);
     for (int round = 0; round < 100; ++round) {
