@@ -43,7 +43,9 @@ Item {
                     height: parent.height
                     radius: parent.radius
                     color: "#5ab4ff"
-                    Behavior on width { NumberAnimation { duration: 200 } }
+                    // No animation of the width: progress comes every few dozen milliseconds
+                    // during a copy, so an animated fill would redraw the page at the frame rate
+                    // for the whole copy and take that CPU from it.
                 }
             }
             Item {

@@ -17,6 +17,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -129,6 +130,27 @@ TEST_F(ElementsTest, ProgressItemShowsItsOperationAndPausesIt)
     operation.setProgress(250);
     EXPECT_EQ(operation.progress(), 100);
     EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(fill->width() - bar->width()) < 1; }, kWaitMs));
+}
+
+// A copy reports its progress every few dozen milliseconds: each report may draw the item once, but
+// an animated fill would redraw the page at the frame rate for the whole copy.
+TEST_F(ElementsTest, ProgressFillFollowsEachStepAtOnceWithoutAnimating)
+{
+    item("busy")->setProperty("running", false);   // the only other thing that draws on its own
+    CAbstractProgressOperation operation;
+    operation.setProgress(10);
+    m_view.rootObject()->setProperty("operation", QVariant::fromValue<QObject*>(&operation));
+    QQuickItem* bar = item("progressBar");
+    QQuickItem* fill = item("progressFill");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(fill->width() - bar->width() / 10) < 1; }, kWaitMs));
+
+    QTest::qWait(200);   // the frames the start asked for are drawn
+    QSignalSpy frames(m_view.quickWindow(), &QQuickWindow::afterRendering);
+    operation.setProgress(60);
+    EXPECT_NEAR(fill->width(), bar->width() * 0.6, 1) << "the fill takes the new width in the same call";
+    // Long enough for a 60 Hz animation to draw a dozen frames.
+    QTest::qWait(400);
+    EXPECT_LE(frames.count(), 3) << "a progress step draws the item once or twice, not an animation";
 }
 
 TEST_F(ElementsTest, VmProfileListShowsTheProfilesAndReportsTheChoice)
