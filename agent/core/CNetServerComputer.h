@@ -131,7 +131,6 @@ public:
     void handleUserDataSize(CBaseXmlParser& parser);
     void handleBatteryCheck(CBaseXmlParser& parser);
     void handleDocItemsTree(CBaseXmlParser& parser);
-    void handleMigration(CBaseXmlParser& parser);
     // Operation 29: the Xen virtual machine named by the general name is laid out as the source.
     // Throws, with the error record filled, on failure.
     void takeXenSource();

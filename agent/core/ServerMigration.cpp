@@ -5,10 +5,11 @@
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CSystem.h"
-#include "platform/agentmodel/PacketTypes.h"
 
 #include <QDomDocument>
 #include <QHostInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,19 +56,23 @@ void ServerMigration::waitForStep(std::unique_lock<std::mutex>& lock)
     m_stepEnded.wait(lock, [this] { return !m_pCtx || m_nState != MigStepRunning; });
 }
 
-err_status_t ServerMigration::checkSession(CBaseXmlParser& parser)
+err_status_t ServerMigration::checkRequest(CBaseXmlParser& parser, std::initializer_list<State> states)
 {
     if (!m_pCtx)
         return Global::ErrNoMigrationContext;
-    std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
-    m_computer.deserializeRsmMigrationInfo(parser.packetDocument());
-    if (m_computer.rsmMigrationInfo().getSessionId() != m_pCtx->migrationInfo().getSessionId())
-        return Global::ErrMigrationSession;
-    return Global::ErrorSuccess;
+    {
+        std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
+        m_computer.deserializeRsmMigrationInfo(parser.packetDocument());
+        if (m_computer.rsmMigrationInfo().getSessionId() != m_pCtx->migrationInfo().getSessionId())
+            return Global::ErrMigrationSession;
+    }
+    return std::find(states.begin(), states.end(), m_nState) != states.end() ? Global::ErrorSuccess
+                                                                             : Global::ErrMigrationContextState;
 }
 
 err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
 {
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_pCtx) {
         std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
         m_computer.rsmMigrationInfo().Clear();
@@ -105,8 +110,41 @@ err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
     return Global::ErrorSuccess;
 }
 
-err_status_t ServerMigration::migrateNextItem(std::unique_lock<std::mutex>& lock)
+err_status_t ServerMigration::resume(CBaseXmlParser& parser)
 {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const err_status_t checked = checkRequest(parser, {MigInterrupted});
+    if (checked != Global::ErrorSuccess)
+        return checked;
+    const err_status_t res = m_pCtx->Reinit();
+    if (res != Global::ErrorSuccess)
+        return res;
+    m_nState = MigReady;
+    m_pCtx->migrationInfo().setHostName(QHostInfo::localHostName());
+    m_pCtx->migrationInfo().setPort(m_computer.diskClonePort());
+    std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
+    m_computer.rsmMigrationInfo() = m_pCtx->migrationInfo();
+    return Global::ErrorSuccess;
+}
+
+err_status_t ServerMigration::finish(CBaseXmlParser& parser)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const err_status_t checked = checkRequest(parser, {MigReady});
+    if (checked != Global::ErrorSuccess)
+        return checked;
+    m_nState = MigFinishing;
+    m_pCtx->Deinit();
+    deleteContext();
+    return Global::ErrorSuccess;
+}
+
+err_status_t ServerMigration::nextItem(CBaseXmlParser& parser)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const err_status_t checked = checkRequest(parser, {MigReady});
+    if (checked != Global::ErrorSuccess)
+        return checked;
     CRsmMigServerCtx* context = m_pCtx;
     m_nState = MigStepRunning;
     lock.unlock();
@@ -118,8 +156,22 @@ err_status_t ServerMigration::migrateNextItem(std::unique_lock<std::mutex>& lock
     return res;
 }
 
-err_status_t ServerMigration::cancelRequest(std::unique_lock<std::mutex>& lock)
+err_status_t ServerMigration::query(CBaseXmlParser&)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pCtx)
+        return Global::ErrNoMigrationContext;
+    if (m_nState < MigReady || m_nState > MigInterrupted)
+        return Global::ErrMigrationContextState;
+    return Global::ErrorSuccess;
+}
+
+err_status_t ServerMigration::cancelRequest(CBaseXmlParser& parser)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const err_status_t checked = checkRequest(parser, {MigReady, MigStepRunning, MigInterrupted});
+    if (checked != Global::ErrorSuccess)
+        return checked;
     if (m_nState != MigInterrupted) {
         m_pCtx->Interrupt(Global::ErrCancelled);
         waitForStep(lock);
@@ -131,83 +183,6 @@ err_status_t ServerMigration::cancelRequest(std::unique_lock<std::mutex>& lock)
     m_pCtx->Cancel();
     deleteContext();
     return Global::ErrorSuccess;
-}
-
-void ServerMigration::handle(CBaseXmlParser& parser)
-{
-    const PACKET_TYPE type = parser.packetType();
-    const P2V::PacketKind* kind = P2V::FindPacketKind(type);
-    if (!kind || !kind->reply)
-        return;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ZLV_LOG(0, kLog, "Process RsmMigration packet type %d", int(type));
-
-    err_status_t status = Global::ErrorSuccess;
-    switch (type) {
-    case P2V::PT_RSM_BEGIN:
-    case P2V::PT_BLOCK_BEGIN:
-        status = begin(parser, type == P2V::PT_BLOCK_BEGIN);
-        break;
-    case P2V::PT_RSM_RESUME:
-    case P2V::PT_BLOCK_RESUME:
-        status = checkSession(parser);
-        if (status != Global::ErrorSuccess)
-            break;
-        if (m_nState != MigInterrupted) {
-            status = Global::ErrMigrationContextState;
-            break;
-        }
-        status = m_pCtx->Reinit();
-        if (status == Global::ErrorSuccess) {
-            m_nState = MigReady;
-            m_pCtx->migrationInfo().setHostName(QHostInfo::localHostName());
-            m_pCtx->migrationInfo().setPort(m_computer.diskClonePort());
-            std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
-            m_computer.rsmMigrationInfo() = m_pCtx->migrationInfo();
-        }
-        break;
-    case P2V::PT_RSM_FINISH:
-    case P2V::PT_BLOCK_FINISH:
-        status = checkSession(parser);
-        if (status != Global::ErrorSuccess)
-            break;
-        if (m_nState != MigReady) {
-            status = Global::ErrMigrationContextState;
-            break;
-        }
-        m_nState = MigFinishing;
-        m_pCtx->Deinit();
-        deleteContext();
-        break;
-    case P2V::PT_RSM_NEXT:
-    case P2V::PT_BLOCK_NEXT:
-        status = checkSession(parser);
-        if (status != Global::ErrorSuccess)
-            break;
-        status = m_nState == MigReady ? migrateNextItem(lock) : Global::ErrMigrationContextState;
-        break;
-    case P2V::PT_RSM_QUERY:
-    case P2V::PT_BLOCK_QUERY:
-        if (!m_pCtx)
-            status = Global::ErrNoMigrationContext;
-        else if (m_nState < MigReady || m_nState > MigInterrupted)
-            status = Global::ErrMigrationContextState;
-        break;
-    case P2V::PT_RSM_CANCEL:
-    case P2V::PT_BLOCK_CANCEL:
-        status = checkSession(parser);
-        if (status != Global::ErrorSuccess)
-            break;
-        if (m_nState < MigReady || m_nState > MigInterrupted) {
-            status = Global::ErrMigrationContextState;
-            break;
-        }
-        status = cancelRequest(lock);
-        break;
-    default:
-        return;   // replies of these types travel the other way
-    }
-    parser.answer(status, kind->reply);
 }
 
 bool ServerMigration::interrupt(err_status_t status)

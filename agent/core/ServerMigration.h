@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 
 class CBaseXmlParser;
@@ -39,9 +40,15 @@ public:
     ServerMigration(const ServerMigration&) = delete;
     ServerMigration& operator=(const ServerMigration&) = delete;
 
-    // A migration request (every type of the migration's ranges); its reply is assembled in the
-    // parser, none for a type that is no request.
-    void handle(CBaseXmlParser& parser);
+    // The migration's requests, one each: the status their reply carries (a refused begin also
+    // leaves its reason as the reply's text in the parser).
+    err_status_t beginVolumes(CBaseXmlParser& parser) { return begin(parser, false); }
+    err_status_t beginBlockDevices(CBaseXmlParser& parser) { return begin(parser, true); }
+    err_status_t resume(CBaseXmlParser& parser);
+    err_status_t finish(CBaseXmlParser& parser);
+    err_status_t nextItem(CBaseXmlParser& parser);
+    err_status_t query(CBaseXmlParser& parser);
+    err_status_t cancelRequest(CBaseXmlParser& parser);
     // Interrupts the context: a ready one at once, a running step after it has ended; both are
     // left interrupted. True when a ready one was interrupted (notification 31 is due).
     bool interrupt(err_status_t status);
@@ -50,11 +57,10 @@ public:
     quint32 state() const;
 
 private:
-    // Called under the mutex.
-    err_status_t checkSession(CBaseXmlParser& parser);
     err_status_t begin(CBaseXmlParser& parser, bool blockDevices);
-    err_status_t migrateNextItem(std::unique_lock<std::mutex>& lock);
-    err_status_t cancelRequest(std::unique_lock<std::mutex>& lock);
+    // Called under the mutex: the request names the context's session, and the context is in one
+    // of `states`.
+    err_status_t checkRequest(CBaseXmlParser& parser, std::initializer_list<State> states);
     // Waits while a step runs, releasing the mutex meanwhile.
     void waitForStep(std::unique_lock<std::mutex>& lock);
     void deleteContext();

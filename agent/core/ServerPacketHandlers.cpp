@@ -1,5 +1,5 @@
 // The server computer's request handlers: handshake and login, credentials, power, documents
-// tree and user data size; the migration's requests go to its concern.
+// tree and user data size. The migration's requests go from the table straight to its concern.
 
 #include "agent/core/CNetServerComputer.h"
 #include "agent/core/LoginFields.h"
@@ -187,11 +187,6 @@ CRsmMigServerCtx* CNetServerComputer::newMigrationContext(bool blockDevices)
     if (blockDevices)
         return new CRsmBlockMigServerCtx(this, [this](const QString& name) { return createXenVmProvider(name); });
     return new CRsmPhysMigServerCtx(this);
-}
-
-void CNetServerComputer::handleMigration(CBaseXmlParser& parser)
-{
-    m_migration.handle(parser);
 }
 
 void CNetServerComputer::interruptMigration(err_status_t status)

@@ -10,6 +10,8 @@
 // failed, 34 clone port, 48 disk cloned. Answers of the client settle those in P2VCFGXml::receive.
 
 #include "agent/core/CNetServerComputer.h"
+#include "common/Logger.h"
+#include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/PacketTypes.h"
 
 void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
@@ -31,11 +33,26 @@ void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
     request(PT_SYSTEM_CONFIG, &CLocalComputer::describeSystem);
 
     // The resumable migration, of this computer's volumes (75 to 88) or a Xen machine's block
-    // devices (102 to 115): begin, resume, finish, next item, query and cancel.
-    for (const PacketTypeRange& range : kMigrationTypes) {
-        for (PACKET_TYPE type = range.first; type <= range.last; ++type)
-            request(type, &CNetServerComputer::handleMigration);
-    }
+    // devices (102 to 115); the reply types in those ranges travel the other way.
+    const auto migration = [&table, this](PACKET_TYPE type, err_status_t (ServerMigration::*step)(CBaseXmlParser&)) {
+        const PACKET_TYPE reply = FindPacketKind(type)->reply;
+        table.setRequest(type, [this, type, reply, step](CBaseXmlParser& parser) {
+            ZLV_LOG(0, "AgentCore", "Process RsmMigration packet type %d", int(type));
+            parser.answer((m_migration.*step)(parser), reply);
+        });
+    };
+    migration(PT_RSM_BEGIN, &ServerMigration::beginVolumes);
+    migration(PT_RSM_RESUME, &ServerMigration::resume);
+    migration(PT_RSM_FINISH, &ServerMigration::finish);
+    migration(PT_RSM_NEXT, &ServerMigration::nextItem);
+    migration(PT_RSM_QUERY, &ServerMigration::query);
+    migration(PT_RSM_CANCEL, &ServerMigration::cancelRequest);
+    migration(PT_BLOCK_BEGIN, &ServerMigration::beginBlockDevices);
+    migration(PT_BLOCK_RESUME, &ServerMigration::resume);
+    migration(PT_BLOCK_FINISH, &ServerMigration::finish);
+    migration(PT_BLOCK_NEXT, &ServerMigration::nextItem);
+    migration(PT_BLOCK_QUERY, &ServerMigration::query);
+    migration(PT_BLOCK_CANCEL, &ServerMigration::cancelRequest);
 
     // Operations: no documents; the error record is the reply.
     operation(PT_XEN_SOURCE, &CNetServerComputer::takeXenSource);
