@@ -132,10 +132,9 @@ public:
     void handleBatteryCheck(CBaseXmlParser& parser);
     void handleDocItemsTree(CBaseXmlParser& parser);
     // Operation 29: the Xen virtual machine named by the general name is laid out as the source.
-    // Throws, with the error record filled, on failure.
-    void takeXenSource();
+    ErrorRecord takeXenSource();
     // Operations 24 and 33: a migration is interrupted and cancelled.
-    void abortMigration();
+    ErrorRecord abortMigration();
     void rsmMigProgress(quint32 done, quint32 total) override;
 
     // The disk clone thread: results from it, and the one client it admits.

@@ -87,15 +87,16 @@ void CNetServerComputer::notifyDiskCloned(const QUuid& disk)
 
 // ---- Operations ----
 
-void CNetServerComputer::takeXenSource()
+ErrorRecord CNetServerComputer::takeXenSource()
 {
-    m_xen.take();
+    return m_xen.take();
 }
 
-void CNetServerComputer::abortMigration()
+ErrorRecord CNetServerComputer::abortMigration()
 {
     interruptMigration(Global::ErrMigrationInterrupted);
     cancelMigration();
+    return {};
 }
 
 IXenVmProvider* CNetServerComputer::createXenVmProvider(const QString& vmName)

@@ -20,8 +20,8 @@ void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
     const auto request = [&table, this](PACKET_TYPE type, void (CNetServerComputer::*handler)(CBaseXmlParser&)) {
         table.setRequest(type, [this, handler](CBaseXmlParser& parser) { (this->*handler)(parser); });
     };
-    const auto operation = [&table, this](PACKET_TYPE type, void (CNetServerComputer::*handler)()) {
-        table.setOperation(type, [this, handler] { (this->*handler)(); });
+    const auto operation = [&table, this](PACKET_TYPE type, ErrorRecord (CNetServerComputer::*handler)()) {
+        table.setOperation(type, [this, handler] { return (this->*handler)(); });
     };
 
     // Login and the checks of this computer.
@@ -54,7 +54,7 @@ void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
     migration(PT_BLOCK_QUERY, &ServerMigration::query);
     migration(PT_BLOCK_CANCEL, &ServerMigration::cancelRequest);
 
-    // Operations: no documents; the error record is the reply.
+    // Operations: no documents; the error record each returns is its reply.
     operation(PT_XEN_SOURCE, &CNetServerComputer::takeXenSource);
     operation(PT_ABORT, &CNetServerComputer::abortMigration);
     operation(PT_MIGRATION_START, &CNetServerComputer::abortMigration);

@@ -24,48 +24,43 @@ ServerXenSource::~ServerXenSource()
     delete m_pProvider.load();
 }
 
-void ServerXenSource::take()
+ErrorRecord ServerXenSource::take()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    createComputer();
+    if (!createComputer())
+        return {Global::ErrXenComputerCreate, QString::fromLatin1(kXenModule), QString::fromLatin1(kXenFailed)};
     initLayouts();
     m_computer.initSystemList();
     release();
     if (m_computer.isTerminated()) {
         ZLV_LOG(0, kLog, "RL00020.14");
-        m_computer.setErrorRecord(Global::ErrCancelled, QStringLiteral("LocalComputer"), QStringLiteral("Cancel was pressed"));
-        throw err_status_t(Global::ErrCancelled);
+        return {Global::ErrCancelled, QStringLiteral("LocalComputer"), QStringLiteral("Cancel was pressed")};
     }
+    return {};
 }
 
-void ServerXenSource::createComputer()
+bool ServerXenSource::createComputer()
 {
-    err_status_t status = Global::ErrorSuccess;
     try {
         IXenVmProvider* provider = m_newProvider(m_computer.generalComputerName());
         if (!provider) {
             ZLV_LOG(0, kLog, "%s", kXenFailed);
-            status = Global::ErrXenComputerCreate;
-            throw status;
+            return false;
         }
         m_pProvider = provider;
         m_computer.setIComputer(provider->GetVirtualComputer());
         m_computer.setVmConfiguration(provider->getVmConfiguration());
-        if (!m_computer.getIComputer()) {
-            status = Global::ErrXenComputerCreate;
-            throw status;
-        }
+        if (m_computer.getIComputer())
+            return true;
     } catch (...) {
-        // A throw from the provider's creation is a failure too, not the success it started as.
-        if (status == Global::ErrorSuccess)
-            status = Global::ErrXenComputerCreate;
-        if (m_computer.errorRecord().code == Global::ErrorSuccess)
-            m_computer.setErrorRecord(status, QString::fromLatin1(kXenModule), QString::fromLatin1(kXenFailed));
-        // Nothing of a failed source is kept.
-        if (m_pProvider)
-            release();
-        throw;
+        // A throw from the provider's creation (a library loader missing a symbol) is a failure
+        // of the source like any other.
+        ZLV_LOG(0, kLog, "The provider of the virtual machine failed with an exception");
     }
+    // Nothing of a failed source is kept.
+    if (m_pProvider)
+        release();
+    return false;
 }
 
 void ServerXenSource::initLayouts()

@@ -5,6 +5,7 @@
 // is read by the system correction that runs inside it.
 
 #include "agent/migration/IXenVmProvider.h"
+#include "platform/agentmodel/PacketHandlerTable.h"
 
 #include <QString>
 
@@ -26,16 +27,17 @@ public:
     ServerXenSource& operator=(const ServerXenSource&) = delete;
 
     // The virtual machine named by the computer's general name is taken as the computer's
-    // disk-API computer, laid out and released again. Throws, with the computer's error record
-    // filled, on failure or when the computer was terminated meanwhile.
-    void take();
+    // disk-API computer, laid out and released again. A failure, or the computer terminated
+    // meanwhile, is in the record returned.
+    ErrorRecord take();
     // Releases the source and the computer's disk-API computer.
     void release();
     // Adjusts a system of the virtual machine being taken; false when none is.
     bool correctSystem(CSystem* system) const;
 
 private:
-    void createComputer();
+    // False when there is no such virtual machine; nothing of it is kept then.
+    bool createComputer();
     void initLayouts();
 
     CLocalComputer& m_computer;

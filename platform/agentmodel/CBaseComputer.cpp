@@ -24,26 +24,6 @@ void CBaseComputer::setListenAddress(const QHostAddress& address)
     m_listenAddress = address;
 }
 
-ComputerErrorRecord CBaseComputer::errorRecord() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_error;
-}
-
-void CBaseComputer::setErrorRecord(err_status_t code, const QString& module, const QString& description)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_error.code = code;
-    m_error.module = module;
-    m_error.description = description;
-    m_error.time = QDateTime::currentDateTimeUtc();
-}
-
-void CBaseComputer::resetErrorRecord()
-{
-    setErrorRecord(Global::ErrorSuccess, QString(), QString());
-}
-
 void CBaseComputer::terminate()
 {
     m_bTerminate = true;

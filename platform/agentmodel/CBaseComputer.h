@@ -1,6 +1,6 @@
 #pragma once
 // The computer model of the migration agent: what a computer is to the XML command channel (its
-// listening parameters, state flags, error record and the lists a client sent). The handlers of
+// listening parameters, state flags and the lists a client sent). The handlers of
 // the client's requests (PacketHandlerTable.h) use it on the packet workers, several at once:
 // every member here is safe to use from any thread.
 
@@ -22,14 +22,6 @@
 class CSystem;
 class P2VCFGXml;
 class QUuid;
-
-// The outcome of the last operation (a request without documents) run by the XML server.
-struct ComputerErrorRecord {
-    err_status_t code = Global::ErrorSuccess;
-    QString module;
-    QString description;
-    QDateTime time;
-};
 
 class CBaseComputer : public QObject {
     Q_OBJECT
@@ -60,11 +52,6 @@ public:
     // The XML command server made for this computer; not owned here.
     P2VCFGXml* xmlServer() const { return m_pXmlServer; }
     void setXmlServer(P2VCFGXml* server) { m_pXmlServer = server; }
-
-    ComputerErrorRecord errorRecord() const;
-    // Stamps the time (UTC: no time zone is read on the packet workers).
-    void setErrorRecord(err_status_t code, const QString& module, const QString& description);
-    void resetErrorRecord();
 
     // The terminate flag asks running work to end. Setting it emits signalTerminate(true), which
     // also cancels a disk capture; clearing it emits nothing.
@@ -157,7 +144,6 @@ private:
     std::atomic<quint32> m_nHandshakeVersion{kHandshakeVersion};
     std::atomic<quint32> m_nTypeCode{0};
     std::atomic<P2VCFGXml*> m_pXmlServer{nullptr};
-    ComputerErrorRecord m_error;
     std::atomic<bool> m_bTerminate{false};
     std::map<PACKET_TYPE, int> m_runningTasks;
     std::atomic<qint32> m_nDisksToCapture{0};

@@ -190,13 +190,9 @@ void P2VCFGXml::serve(CBaseXmlParser& parser)
                 qUtf8Printable(packetDescription(type)), type, parser.packetDocument().packetNumber());
         if (replyType) {
             // The client gets an answer it can act on instead of waiting for one forever.
-            const ComputerErrorRecord record = m_pComputer->errorRecord();
-            const bool recorded = handler.operation && record.code != Global::ErrorSuccess;
-            parser.setReplyTime(QDateTime::currentDateTimeUtc());
-            parser.setReplyStatus(recorded ? record.code : Global::ErrorFailed);
-            parser.setReplyModule(recorded ? record.module : QString());
-            parser.setReplyText(recorded ? record.description : QStringLiteral("The request failed"));
-            parser.assemblePacket(replyType);
+            parser.setReplyModule(QString());
+            parser.setReplyText(QStringLiteral("The request failed"));
+            parser.answer(Global::ErrorFailed, replyType);
         }
     }
 }
@@ -206,8 +202,9 @@ void P2VCFGXml::runOperation(CBaseXmlParser& parser, const PacketHandlerTable::O
     const PACKET_TYPE type = parser.packetType();
     // Abort and migration start interrupt other work: they never wait for a unit.
     const bool interrupting = type == P2V::PT_ABORT || type == P2V::PT_MIGRATION_START;
+    ErrorRecord record;
     if (!interrupting && !semaphoreAcquire()) {
-        m_pComputer->setErrorRecord(Global::ErrCancelled, QStringLiteral("P2VCFGXml"), QStringLiteral("Cancel was pressed"));
+        record = {Global::ErrCancelled, QStringLiteral("P2VCFGXml"), QStringLiteral("Cancel was pressed")};
     } else {
         struct Unit {
             BaseP2VCFG* owner;
@@ -221,18 +218,14 @@ void P2VCFGXml::runOperation(CBaseXmlParser& parser, const PacketHandlerTable::O
         // out); the flag is cleared again once its reply finds nothing running.
         if (type == P2V::PT_ABORT)
             m_pComputer->terminate();
-        m_pComputer->resetErrorRecord();
-        operation();
+        record = operation();
     }
     const P2V::PacketKind* kind = P2V::FindPacketKind(type);
     if (!kind || !kind->reply)
         return;
-    const ComputerErrorRecord record = m_pComputer->errorRecord();
-    parser.setReplyTime(record.time.isValid() ? record.time : QDateTime::currentDateTimeUtc());
-    parser.setReplyStatus(record.code);
     parser.setReplyModule(record.module);
     parser.setReplyText(record.description);
-    parser.assemblePacket(kind->reply);
+    parser.answer(record.code, kind->reply);
 }
 
 namespace {
@@ -265,10 +258,10 @@ void P2VCFGXml::addModelHandlers()
         QCoreApplication::postEvent(m_pComputer, new CaptureStartEvent(parser.request()));
     });
     for (PACKET_TYPE type : {PT_ABORT, PT_XEN_SOURCE, PT_MIGRATION_START}) {
-        m_handlers.setOperation(type, [this, type] {
+        m_handlers.setOperation(type, [type] {
             ZLV_LOG(1, kLog, "Operation %lld is not supported", (long long)type);
-            m_pComputer->setErrorRecord(Global::ErrRequestNotSupported, QStringLiteral("P2VCFGXml"),
-                                        QStringLiteral("Operation %1 is not supported").arg(type));
+            return ErrorRecord{Global::ErrRequestNotSupported, QStringLiteral("P2VCFGXml"),
+                               QStringLiteral("Operation %1 is not supported").arg(type)};
         });
     }
 }

@@ -6,10 +6,12 @@
 //
 // Two kinds of handler: a request handler reads its documents from the request and assembles its
 // reply in the parser; an operation (abort, Xen source, migration start: requests without
-// documents) reports through the computer's error record, which the road resets before and turns
-// into the reply after, and fails by throwing.
+// documents) returns its own error record, which the road turns into its reply. Operations may
+// run side by side (an abort beside a Xen source): none sees another's record.
 
 #include "platform/communication/IOChannelTypes.h"
+
+#include <QString>
 
 #include <functional>
 #include <map>
@@ -18,10 +20,17 @@
 
 class CBaseXmlParser;
 
+// What an operation answers: its status, and for a failure the module and the words.
+struct ErrorRecord {
+    err_status_t code = Global::ErrorSuccess;
+    QString module;
+    QString description;
+};
+
 class PacketHandlerTable {
 public:
     using Request = std::function<void(CBaseXmlParser&)>;
-    using Operation = std::function<void()>;
+    using Operation = std::function<ErrorRecord()>;
 
     // One of the two is set.
     struct Handler {

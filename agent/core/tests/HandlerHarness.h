@@ -58,11 +58,15 @@ Doc replyDocument(const CBaseXmlParser& parser, const QString& tag)
 }
 
 // One migration item that runs until the test releases it (with its result) or an interrupt
-// stops it (with the interrupt's status); "step ended" goes to `ends` as it returns. The context
-// migrates it through a LatchEntry.
+// stops it (with the interrupt's status); "step ended" goes to `ends` as it returns. One that
+// holds through interrupts ends on its release alone, keeping whoever waits for the step waiting.
+// The context migrates it through a LatchEntry.
 class LatchItem {
 public:
-    explicit LatchItem(EventLog* ends = nullptr) : m_ends(ends) {}
+    explicit LatchItem(EventLog* ends = nullptr, bool holdsThroughInterrupts = false)
+        : m_ends(ends), m_holds(holdsThroughInterrupts)
+    {
+    }
     err_status_t Migrate(CRsmMigServerCtx& context)
     {
         const err_status_t result = run(context);
@@ -75,6 +79,12 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_started >= count; });
+    }
+    // Waits until a running step saw an interrupt.
+    bool waitInterrupted(int timeoutMs = 15000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_interrupted; });
     }
     void release(err_status_t result)
     {
@@ -96,17 +106,23 @@ private:
                 return m_result;
             }
             const err_status_t status = context.GetStatus();
-            if (status != Global::ErrorSuccess)
+            if (status != Global::ErrorSuccess && !m_holds)
                 return status;
+            if (status != Global::ErrorSuccess && !m_interrupted) {
+                m_interrupted = true;
+                m_cv.notify_all();
+            }
             m_cv.wait_for(lock, std::chrono::milliseconds(5));
         }
     }
 
     EventLog* m_ends;
+    const bool m_holds;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_started = 0;
     bool m_released = false;
+    bool m_interrupted = false;
     err_status_t m_result = Global::ErrorSuccess;
 };
 

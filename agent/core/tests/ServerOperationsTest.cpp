@@ -1,7 +1,7 @@
 // The server computer's requests that need no PAM: the simple ones (power, documents tree, user
 // data size), the handshake's refusals and sessions over a real connection, the disk capture's
 // clone acceptor against the python remote-disk-image client, and the Xen source operation with
-// a provider the test hands it.
+// a provider the test hands it, alone and beside an abort over a connection.
 
 #include "agent/core/tests/OperationsHarness.h"
 
@@ -327,19 +327,21 @@ protected:
     {
         CBaseXmlParser parser = request(*computer, 29);
         EXPECT_EQ(serve(*computer, parser).replyType(), 30u);
+        m_lastModule = parser.replyModule();
+        m_lastText = parser.replyText();
         return parser.replyStatus();
     }
 
     EventLog events;
+    QString m_lastModule;
 };
 
-TEST_F(XenSourceTest, FailuresFillTheErrorRecord)
+TEST_F(XenSourceTest, FailuresAreAnsweredWithTheirRecord)
 {
     EXPECT_EQ(takeXenSource(false), Global::ErrXenComputerCreate);
     EXPECT_EQ(computer->xenNames, QStringList{QStringLiteral("vm-7")});
-    EXPECT_EQ(computer->errorRecord().code, Global::ErrXenComputerCreate);
-    EXPECT_EQ(computer->errorRecord().module, QStringLiteral(" -- CNetServerComputer::createXenIComputer for VM"));
-    EXPECT_EQ(computer->errorRecord().description, QStringLiteral(" -- Failed to create Xen Ccomputer"));
+    EXPECT_EQ(m_lastModule, QStringLiteral(" -- CNetServerComputer::createXenIComputer for VM"));
+    EXPECT_EQ(m_lastText, QStringLiteral(" -- Failed to create Xen Ccomputer"));
 
     // A provider without a virtual computer: the same, and nothing of it is kept.
     EXPECT_EQ(takeXenSource(true, false), Global::ErrXenComputerCreate);
@@ -348,13 +350,13 @@ TEST_F(XenSourceTest, FailuresFillTheErrorRecord)
 
     // Built, then cancelled: the source was released before the operation failed.
     EXPECT_EQ(takeXenSource(true), Global::ErrorSuccess);
-    EXPECT_EQ(computer->errorRecord().code, Global::ErrorSuccess);
+    EXPECT_EQ(m_lastModule, QString());
+    EXPECT_EQ(m_lastText, QString());
     EXPECT_EQ(events.count(QStringLiteral("provider deleted")), 2);
     computer->terminate();
     EXPECT_EQ(takeXenSource(true), Global::ErrCancelled);
-    EXPECT_EQ(computer->errorRecord().code, Global::ErrCancelled);
-    EXPECT_EQ(computer->errorRecord().description, QStringLiteral("Cancel was pressed"));
-    EXPECT_EQ(computer->errorRecord().module, QStringLiteral("LocalComputer"));
+    EXPECT_EQ(m_lastText, QStringLiteral("Cancel was pressed"));
+    EXPECT_EQ(m_lastModule, QStringLiteral("LocalComputer"));
     EXPECT_EQ(events.count(QStringLiteral("provider deleted")), 3);
     EXPECT_EQ(computer->getIComputer(), nullptr);
     EXPECT_TRUE(m_log.contains(QStringLiteral("Volumes integrity is OK")));
@@ -373,7 +375,6 @@ TEST_F(XenSourceTest, AShutOffLibvirtDomainIsTakenAndReleased)
     m_env.set("LIBVIRT_DEFAULT_URI", "test://" + QFile::encodeName(node));
     computer->setGeneralComputerName(QStringLiteral("sles-vm"));
     EXPECT_EQ(xenSourceReply(), Global::ErrorSuccess);
-    EXPECT_EQ(computer->errorRecord().code, Global::ErrorSuccess);
     EXPECT_TRUE(m_log.contains(QStringLiteral("The computer has 1 disks")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("Volumes integrity is OK")));
     CVmConfiguration configuration;
@@ -383,13 +384,13 @@ TEST_F(XenSourceTest, AShutOffLibvirtDomainIsTakenAndReleased)
 }
 
 // A provider's creation that throws (a library loader missing a symbol) is a failure of the
-// operation, recorded as such, not as the success the record started with.
+// operation, answered as such, not as a success.
 TEST_F(XenSourceTest, AThrowingProviderRecordsTheFailure)
 {
     computer->setGeneralComputerName(QStringLiteral("vm-7"));
     computer->xenProviders = [](const QString&) -> IXenVmProvider* { throw 2; };
     EXPECT_EQ(xenSourceReply(), Global::ErrXenComputerCreate);
-    EXPECT_EQ(computer->errorRecord().code, Global::ErrXenComputerCreate);
+    EXPECT_EQ(m_lastText, QStringLiteral(" -- Failed to create Xen Ccomputer"));
     EXPECT_EQ(computer->getIComputer(), nullptr);
 }
 
@@ -451,6 +452,52 @@ TEST_F(XenSourceTest, SystemsOfAVirtualMachine)
         ASSERT_EQ(result.m_lstLayout.size(), 1);
         EXPECT_EQ(result.m_lstLayout.first()->getFlags(), row.newLayoutFlags);
     }
+}
+
+// An abort and a Xen source at once each get the answer of their own work: here the Xen source
+// fails while the abort waits for a migration step that holds through its interrupt.
+TEST_F(ConnectedTest, AnAbortBesideAXenSourceGetsItsOwnAnswer)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    const auto step = std::make_shared<LatchItem>(nullptr, true);
+    computer->items = {step};
+    computer->xenProviders = [](const QString&) -> IXenVmProvider* { return nullptr; };
+    const auto send = [&](PACKET_TYPE type, const CBaseNode* document) {
+        P2VXML packet;
+        packet.setPacketVersion(QStringLiteral("9"));
+        packet.setPacketType(type);
+        packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+        packet.setPacketNumber(++m_number);
+        if (document)
+            packet.setBodyDocument(*document);
+        return client.xml->SendCommand(packet.xmlDocumentString()) == Global::ErrorSuccess;
+    };
+
+    ASSERT_TRUE(send(75, nullptr));
+    const P2VXML begun = waitForPacket(76);
+    ASSERT_EQ(begun.errorCode(), Global::ErrorSuccess);
+    CRsmMigrationInfo info;
+    QDomElement element = begun.bodyElement(QStringLiteral("RsmMigrationInfo"));
+    ASSERT_FALSE(element.isNull());
+    ASSERT_EQ(info.readXml(&element, QString(), false), ZLV_S_OK);
+    ASSERT_TRUE(send(84, &info));
+    // The packets arrive through this thread's event loop: it runs while the test waits.
+    ASSERT_TRUE(spinUntil([&] { return step->waitStarted(1, 0); }));
+    ASSERT_TRUE(send(24, nullptr));
+    ASSERT_TRUE(spinUntil([&] { return step->waitInterrupted(0); })) << "the abort reached the running step";
+
+    ASSERT_TRUE(send(29, nullptr));
+    const P2VXML xen = waitForPacket(30);
+    step->release(Global::ErrorSuccess);
+    const P2VXML abort = waitForPacket(25);
+
+    EXPECT_EQ(xen.errorCode(), Global::ErrXenComputerCreate);
+    EXPECT_EQ(xen.errorModule(), QStringLiteral(" -- CNetServerComputer::createXenIComputer for VM"));
+    EXPECT_EQ(xen.errorDescription(), QStringLiteral(" -- Failed to create Xen Ccomputer"));
+    EXPECT_EQ(abort.errorCode(), Global::ErrorSuccess);
+    EXPECT_EQ(abort.errorModule(), QString());
+    EXPECT_EQ(abort.errorDescription(), QString());
+    EXPECT_EQ(computer->migrationState(), ServerMigration::MigNone);
 }
 
 } // namespace

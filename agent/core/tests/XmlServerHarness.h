@@ -2,7 +2,7 @@
 // The XML command server of a test computer behind a real listen server on 127.0.0.1. The test
 // computer's handlers, set into the server's table, record what reaches them ("handshake worker", "rsm 80", "process 33", "event 8194"); a
 // migration step (84 or 111) waits at a latch until a cancel (87 or 114), release() or a terminate
-// lets it go; the power check and operation 29 fail with an exception. Notifications are recorded
+// lets it go; the power check fails with an exception and operation 29 with its error record. Notifications are recorded
 // as "15 0x0".
 
 #include "agent/core/P2VCFGServer.h"
@@ -96,13 +96,12 @@ public:
         calls.add(QStringLiteral("battery"));
         throw std::runtime_error("no power supply class");
     }
-    void operation(PACKET_TYPE operation)
+    ErrorRecord operation(PACKET_TYPE operation)
     {
         calls.add(QStringLiteral("process %1").arg(operation));
-        if (operation == 29) {
-            setErrorRecord(Global::ErrXenComputerCreate, QStringLiteral("Xen"), QStringLiteral("no such VM"));
-            throw int(Global::ErrXenComputerCreate);
-        }
+        if (operation == 29)
+            return {Global::ErrXenComputerCreate, QStringLiteral("Xen"), QStringLiteral("no such VM")};
+        return {};
     }
     void customEvent(QEvent* event) override { calls.add(QStringLiteral("event %1").arg(int(event->type()))); }
 
@@ -145,7 +144,7 @@ public:
                 table.setRequest(type, [computer](CBaseXmlParser& parser) { computer->migration(parser); });
         }
         for (PACKET_TYPE type : {P2V::PT_ABORT, P2V::PT_XEN_SOURCE, P2V::PT_MIGRATION_START})
-            table.setOperation(type, [computer, type] { computer->operation(type); });
+            table.setOperation(type, [computer, type] { return computer->operation(type); });
         connect(this, &BaseP2VCFG::sNotification, this,
                 [this](NOTIFICATION_WORKING n, quint32 value) { notifications.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); },
                 Qt::DirectConnection);

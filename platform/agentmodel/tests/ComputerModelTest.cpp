@@ -263,7 +263,7 @@ TEST(NetComputer, TheModelsHandlersAnswerNotSupported)
 
     xml->handlers().setRequest(54, [](CBaseXmlParser& parser) { parser.assemblePacket(55); });
     EXPECT_EQ(serve(54), QStringLiteral("55 0x8000000 "));
-    xml->handlers().setOperation(54, [&] { computer.setErrorRecord(Global::ErrCancelled, QString(), QStringLiteral("stopped")); });
+    xml->handlers().setOperation(54, [] { return ErrorRecord{Global::ErrCancelled, QString(), QStringLiteral("stopped")}; });
     EXPECT_EQ(serve(54), QStringLiteral("55 0x8b17026 stopped"));
 }
 
