@@ -9,7 +9,8 @@
 #       the odd pairs); every output's MD5 is checked against $expected. With FLOOR "md5", each pair
 #       also times md5sum of $source (the cached file), and the peer's time is the longer of curl's and
 #       md5sum's: a download that hashes every byte can be no faster than the hash. Prints each pair
-#       (wall and CPU seconds, MiB/s over $size_mib MiB, peak resident size) and the median and range
+#       (wall and CPU seconds, MiB/s over $size_mib MiB, peak resident size; md5sum's CPU seconds
+#       too, since the checked download does the work of both peers) and the median and range
 #       of the pairs' ratios peer time / our time with the goal (">=0.9") and the load.
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -57,7 +58,7 @@ peer = max(tc, tm) if sys.argv[7] == "md5" else tc
 side = lambda n, t, c, r: f"{n} {t:.2f} s {mib / t:7.1f} MiB/s cpu {c:.2f} s rss {r / 1024:.1f} MiB"
 text = f"pair {i} ({'ours' if i % 2 else 'peer'} first): {side(name, to, co, ro)} | {side('curl -o', tc, cc, rc)}"
 if sys.argv[7] == "md5":
-    text += f" | md5sum {tm:.2f} s {mib / tm:7.1f} MiB/s"
+    text += f" | md5sum {tm:.2f} s {mib / tm:7.1f} MiB/s cpu {cm:.2f} s"
 print(text.replace(" ", "\x1f"), f"{peer / to:.3f}")
 PY
     )
