@@ -3,9 +3,9 @@
 #include "RelocorGUI/ProductLinks.h"
 
 #include "common/BuildConfig.h"
+#include "common/ErrStatusNames.h"
 #include "common/Logger.h"
 #include "common/ZolvaneDirs.h"
-#include "platform/sysutils/ResultNames.h"
 
 #include <QFile>
 
@@ -32,7 +32,7 @@ void CUpdateRcfgIsoTask::run()
                                                  FindZlvUpdaterPath(false), info, kUpdaterLimitMs, &m_interrupt);
     if (status != Global::ErrorSuccess) {
         log_release("", kLog, 1, "Failed to check updates for %s: 0x%08x (%s)", qPrintable(imagePath), status,
-                    ZlvResultToString(ZLV_RESULT(status)));
+                    Global::errorCodeName(status));
         m_result = Global::ErrorFailedOther;
     } else if (!info.filePath.isEmpty()) {
         status = Utils::UpdateFile(imagePath, info, FindZlvUpdaterPath(false), kUpdaterLimitMs, &m_interrupt);
@@ -41,7 +41,7 @@ void CUpdateRcfgIsoTask::run()
             m_result = Global::ErrorSuccess;
         } else {
             log_release("", kLog, 1, "Failed to update %s: 0x%08x (%s)", qPrintable(imagePath), status,
-                        ZlvResultToString(ZLV_RESULT(status)));
+                        Global::errorCodeName(status));
             m_result = Global::ErrorFailedOther;
         }
     } else if (QFile::exists(imagePath)) {

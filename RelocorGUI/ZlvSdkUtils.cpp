@@ -1,7 +1,7 @@
 #include "RelocorGUI/ZlvSdkUtils.h"
 
 #include "common/Logger.h"
-#include "platform/sysutils/ResultNames.h"
+#include "platform/sdk/SdkResultNames.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -32,7 +32,7 @@ SystemClock g_systemClock;
 SdkUtilsClock* g_clock = &g_systemClock;
 
 #define SDK_FAILED(rc, text) \
-    ZLV_LOG(0, kLog, text " has failed with  RC = %.8X [%s]", (rc), ZlvResultToString(rc))
+    ZLV_LOG(0, kLog, text " has failed with  RC = %.8X [%s]", (rc), sdkResultName(rc))
 
 // Holds one SDK handle and frees it.
 class Handle {
@@ -268,7 +268,7 @@ ZLV_RESULT execInGuest(ZLV_HANDLE vm, const QString& command, const QStringList&
         QString output;
         QString errors;
         const ZLV_RESULT rc = ZlvSdk::ExecInGuest(vm, argv, &exitCode, &output, &errors);
-        ZLV_LOG(3, kLog, "ZlvSdk::ExecInGuest RC = %.8X [%s]", rc, ZlvResultToString(rc));
+        ZLV_LOG(3, kLog, "ZlvSdk::ExecInGuest RC = %.8X [%s]", rc, sdkResultName(rc));
         if (rc == ZLV_ERR_GUEST_TOOLS_NOT_READY) {
             if (g_clock->ticks() >= deadline) {
                 ZLV_LOG(0, kLog, "Timeout of wait start guest tools, please look at screen");
@@ -349,6 +349,12 @@ ZLV_RESULT setReconfigurationSerialPort(ZLV_HANDLE config, SerialPortSettings& s
 }
 
 } // namespace
+
+const char* ZlvSdkUtils::resultName(ZLV_RESULT code)
+{
+    const char* name = codeName(kResultNames, Result(code));
+    return name ? name : sdkResultName(code);
+}
 
 void ZlvSdkUtils::setClock(SdkUtilsClock* clock)
 {

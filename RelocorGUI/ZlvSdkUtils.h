@@ -34,6 +34,10 @@ inline constexpr CodeName<Result> kResultNames[] = {
 
 constexpr ZLV_RESULT toZlvResult(Result code) { return codeValue(code); }
 
+// The name of what ReconfigureVm and WaitForGuestTools return: the reconfiguration's own codes,
+// else the SDK's names.
+const char* resultName(ZLV_RESULT code);
+
 constexpr unsigned kStopTimeoutSeconds = 60;
 constexpr unsigned kReconfigureTimeoutSeconds = 300;
 constexpr unsigned kToolsTimeoutSeconds = 600;

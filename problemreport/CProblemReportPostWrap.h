@@ -8,6 +8,7 @@
 #include "common/ZlvResult.h"
 #include "http/HttpSocketRequest.h"
 #include "problemreport/CPackedProblemReport.h"
+#include "problemreport/ReportResult.h"
 
 #include <QAuthenticator>
 #include <QFile>
@@ -21,20 +22,6 @@
 #include <QTimer>
 
 #include <memory>
-
-
-// Result codes that complete() carries besides 0, 0x80000009 and 0x80000275.
-enum : ZLV_RESULT {
-    ZLV_E_REPORT_UPLOAD_TIMEOUT = 0x80000015u,
-    ZLV_E_REPORT_HOST_NOT_FOUND = 0x80038000u,
-    ZLV_E_REPORT_CONNECTION_REFUSED = 0x80038001u,
-    ZLV_E_REPORT_REMOTE_CLOSED = 0x80038002u,
-    ZLV_E_REPORT_PROTOCOL_FAILURE = 0x80038003u,
-    ZLV_E_REPORT_CONTENT_RESEND = 0x80038004u,
-    ZLV_E_REPORT_PROXY_AUTH_REQUIRED = 0x80038005u,
-    ZLV_E_REPORT_AUTH_REQUIRED = 0x80038006u,
-    ZLV_E_REPORT_NETWORK = 0x80038007u,
-};
 
 class CProblemReportPostWrap : public QObject {
     Q_OBJECT

@@ -4,15 +4,18 @@
 
 #include "RelocorGUI/CRelocorWizardLogic.h"
 #include "RelocorGUI/ZlvSdkUtils.h"
+#include "common/ErrStatusNames.h"
 #include "common/ZlvResult.h"
 #include "hostinfo/netconfig/NetResult.h"
 #include "platform/agentmodel/AgentNotifications.h"
+#include "platform/sdk/SdkResultNames.h"
 #include "platform/sysutils/ResultNames.h"
 #include "platform/zragent/zragent.h"
 #include "problemreport/ReportResult.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -29,23 +32,33 @@ static_assert(!std::is_convertible_v<ZrvResult, ZLV_INT32>);
 static_assert(!std::is_convertible_v<AgentNotification, NOTIFICATION_WORKING>);
 static_assert(!std::is_convertible_v<WizardLogicResult, int>);
 
+// The number of a code, also of the tables of a C interface whose codes are plain numbers.
+template <typename Code>
+uint64_t numberOf(Code code)
+{
+    if constexpr (std::is_enum_v<Code>)
+        return uint64_t(codeValue(code));
+    else
+        return uint64_t(code);
+}
+
 template <typename Code, std::size_t N>
 void expectRoundTrip(const CodeName<Code> (&table)[N])
 {
-    std::set<std::underlying_type_t<Code>> numbers;
+    std::set<uint64_t> numbers;
     std::set<std::string> names;
     for (const CodeName<Code>& entry : table) {
         SCOPED_TRACE(entry.name);
-        EXPECT_TRUE(numbers.insert(codeValue(entry.code)).second) << "a second name for one number";
+        EXPECT_TRUE(numbers.insert(numberOf(entry.code)).second) << "a second name for one number";
         EXPECT_TRUE(names.insert(entry.name).second) << "a name given twice";
         EXPECT_STREQ(codeName(table, entry.code), entry.name);
         Code back{};
         ASSERT_TRUE(codeFromName(table, entry.name, &back));
-        EXPECT_EQ(codeValue(back), codeValue(entry.code));
+        EXPECT_EQ(numberOf(back), numberOf(entry.code));
     }
     Code untouched = table[0].code;
     EXPECT_FALSE(codeFromName(table, "NO_SUCH_CODE", &untouched));
-    EXPECT_EQ(codeValue(untouched), codeValue(table[0].code));
+    EXPECT_EQ(numberOf(untouched), numberOf(table[0].code));
     EXPECT_FALSE(codeFromName(table, "", &untouched));
 }
 
@@ -79,54 +92,94 @@ TEST(ResultFamilies, EachTableNamesANumberOnceAndItsNamesLeadBack)
         SCOPED_TRACE("WizardLogicResult");
         expectRoundTrip(kWizardLogicResultNames);
     }
+    {
+        SCOPED_TRACE("Global::ErrorCode");
+        expectRoundTrip(Global::kErrorCodeNames);
+    }
+    {
+        SCOPED_TRACE("SDK");
+        expectRoundTrip(kSdkResultNames);
+    }
     EXPECT_EQ(codeName(kNetResultNames, NetResult(0x80004207u)), nullptr);
     EXPECT_STREQ(codeName(kNetResultNames, NetResult(0x80004207u), "UNKNOWN"), "UNKNOWN");
 }
 
-// Where a family's code is handed over, the number that leaves, its name in its own family, and
-// the text a log line prints for the number (which knows one name a number).
+// Where a family's code is handed over: the number that leaves, and the name a log line gives it,
+// which comes from the table of the family that produced it.
 struct Crossing {
     const char* what;
     uint32_t carried;
-    const char* name;
     uint32_t expected;
     const char* logged;
+    const char* expectedName;
 };
 
 const Crossing kCrossings[] = {
-    {"owner change", toZlvResult(ZlvResult::OwnerChange), codeName(kZlvResultNames, ZlvResult::OwnerChange),
-     0x80000009u, "ZLV_NET_E_FAILED"},
-    {"packed report", toZlvResult(ReportResult::PackedReport),
-     codeName(kReportResultNames, ReportResult::PackedReport), 0x80000009u, "ZLV_NET_E_FAILED"},
-    {"report packing cancelled", toZlvResult(ReportResult::PackCancelled),
-     codeName(kReportResultNames, ReportResult::PackCancelled), 0x80000275u, "UNKNOWN"},
-    {"network request", toZlvResult(NetResult::Failed), codeName(kNetResultNames, NetResult::Failed), 0x80000009u,
+    {"owner change", toZlvResult(ZlvResult::OwnerChange), 0x80000009u,
+     ZlvResultToString(toZlvResult(ZlvResult::OwnerChange)), "ZLV_E_OWNER_CHANGE"},
+    {"XML load", ZLV_E_XML_LOAD, 0x80000036u, ZlvResultToString(ZLV_E_XML_LOAD), "ZLV_E_XML_LOAD"},
+    {"a network code is not a shared one", toZlvResult(NetResult::ScopeTooSmall), 0x80004206u,
+     ZlvResultToString(toZlvResult(NetResult::ScopeTooSmall)), "UNKNOWN"},
+    {"packed report", toZlvResult(ReportResult::PackedReport), 0x80000009u,
+     codeName(kReportResultNames, ReportResult::PackedReport), "ZLV_E_PACKED_REPORT"},
+    {"report packing cancelled", toZlvResult(ReportResult::PackCancelled), 0x80000275u,
+     codeName(kReportResultNames, ReportResult::PackCancelled), "ZLV_E_REPORT_PACK_CANCELLED"},
+    {"report not accepted", ZLV_E_REPORT_NOT_ACCEPTED, 0x80000001u,
+     codeName(kReportResultNames, ReportResult::NotAccepted), "ZLV_E_REPORT_NOT_ACCEPTED"},
+    {"report upload timeout", ZLV_E_REPORT_UPLOAD_TIMEOUT, 0x80000015u,
+     codeName(kReportResultNames, ReportResult::UploadTimeout), "ZLV_E_REPORT_UPLOAD_TIMEOUT"},
+    {"network request", toZlvResult(NetResult::Failed), 0x80000009u, netResultName(toZlvResult(NetResult::Failed)),
      "ZLV_NET_E_FAILED"},
-    {"network file", toZlvResult(NetResult::NotFound), codeName(kNetResultNames, NetResult::NotFound), 0x80000010u,
+    {"network argument", toZlvResult(NetResult::InvalidArg), 0x80000003u,
+     netResultName(toZlvResult(NetResult::InvalidArg)), "ZLV_NET_E_INVALID_ARG"},
+    {"network entry point", toZlvResult(NetResult::NoEntryPoint), 0x80000012u,
+     netResultName(toZlvResult(NetResult::NoEntryPoint)), "ZLV_NET_E_NO_ENTRY_POINT"},
+    {"network adapter type", toZlvResult(NetResult::BadEmulatedType), 0x80000106u,
+     netResultName(toZlvResult(NetResult::BadEmulatedType)), "ZLV_NET_E_BAD_EMULATED_TYPE"},
+    {"network file", toZlvResult(NetResult::NotFound), 0x80000010u, netResultName(toZlvResult(NetResult::NotFound)),
      "ZLV_ERR_FILE_NOT_FOUND"},
-    {"network validation", toZlvResult(NetResult::ScopeTooSmall), codeName(kNetResultNames, NetResult::ScopeTooSmall),
-     0x80004206u, "ZLV_NET_E_SCOPE_TOO_SMALL"},
-    {"reconfiguration", ZlvSdkUtils::toZlvResult(ZlvSdkUtils::Result::Failed),
-     codeName(ZlvSdkUtils::kResultNames, ZlvSdkUtils::Result::Failed), 0x80000009u, "ZLV_NET_E_FAILED"},
-    {"migration-agent call", uint32_t(zrvCode(ZrvResult::WrongState)), codeName(kZrvResultNames, ZrvResult::WrongState),
-     0x80000009u, "ZLV_NET_E_FAILED"},
-    {"migration-agent buffer", uint32_t(zrvCode(ZrvResult::BufferTooSmall)),
-     codeName(kZrvResultNames, ZrvResult::BufferTooSmall), 0x80000006u, "ZLV_ERR_BUFFER_OVERRUN"},
-    {"wizard start-up", uint32_t(codeValue(WizardLogicResult::ApiUnavailable)),
-     codeName(kWizardLogicResultNames, WizardLogicResult::ApiUnavailable), 0x80000016u, "ZLV_NET_E_NO_SUCH_ADAPTER"},
-    {"XML load", ZLV_E_XML_LOAD, "ZLV_E_XML_LOAD", 0x80000036u, "ZLV_E_XML_LOAD"},
+    {"network validation", toZlvResult(NetResult::ScopeTooSmall), 0x80004206u,
+     netResultName(toZlvResult(NetResult::ScopeTooSmall)), "ZLV_NET_E_SCOPE_TOO_SMALL"},
+    {"network configuration document", ZLV_E_XML_LOAD, 0x80000036u, netResultName(ZLV_E_XML_LOAD), "ZLV_E_XML_LOAD"},
+    {"network unknown", 0x80004207u, 0x80004207u, netResultName(0x80004207u), "UNKNOWN"},
+    {"SDK argument", ZLV_E_INVALID_ARGS, 0x80000002u, sdkResultName(ZLV_E_INVALID_ARGS), "ZLV_E_INVALID_ARGS"},
+    {"SDK virtual machine", ZLV_ERR_SDK_VM_NOT_FOUND, 0x80031006u, sdkResultName(ZLV_ERR_SDK_VM_NOT_FOUND),
+     "ZLV_ERR_SDK_VM_NOT_FOUND"},
+    {"SDK session", ZLV_ERR_SDK_NO_DISPATCHER, 0x80031008u, sdkResultName(ZLV_ERR_SDK_NO_DISPATCHER),
+     "ZLV_ERR_SDK_NO_DISPATCHER"},
+    {"reconfiguration", ZlvSdkUtils::toZlvResult(ZlvSdkUtils::Result::Failed), 0x80000009u,
+     ZlvSdkUtils::resultName(ZlvSdkUtils::toZlvResult(ZlvSdkUtils::Result::Failed)), "ZLV_E_RECONFIGURE_FAILED"},
+    {"reconfiguration through the SDK", ZLV_ERR_GUEST_TOOLS_NOT_READY, 0x80034001u,
+     ZlvSdkUtils::resultName(ZLV_ERR_GUEST_TOOLS_NOT_READY), "ZLV_ERR_GUEST_TOOLS_NOT_READY"},
+    {"migration-agent call", uint32_t(zrvCode(ZrvResult::WrongState)), 0x80000009u,
+     codeName(kZrvResultNames, ZrvResult::WrongState), "ZRV_E_WRONG_STATE"},
+    {"migration-agent buffer", uint32_t(zrvCode(ZrvResult::BufferTooSmall)), 0x80000006u,
+     codeName(kZrvResultNames, ZrvResult::BufferTooSmall), "ZRV_E_BUFFER_TOO_SMALL"},
+    {"wizard start-up", uint32_t(codeValue(WizardLogicResult::ApiUnavailable)), 0x80000016u,
+     codeName(kWizardLogicResultNames, WizardLogicResult::ApiUnavailable), "ApiUnavailable"},
+    {"agent status", Global::ErrorFailed, 0x8000001u, Global::errorCodeName(Global::ErrorFailed), "ErrorFailed"},
+    {"agent status of a component", Global::ErrDestinationFull, 0x8B52004u,
+     Global::errorCodeName(Global::ErrDestinationFull), "ErrDestinationFull"},
+    {"a result is not an agent status", ZLV_E_XML_LOAD, 0x80000036u, Global::errorCodeName(ZLV_E_XML_LOAD), "UNKNOWN"},
 };
 
 class ResultCrossing : public testing::TestWithParam<Crossing> {};
 
-TEST_P(ResultCrossing, KeepsTheNumberAndTheLoggedText)
+TEST_P(ResultCrossing, KeepsTheNumberAndLogsTheNameOfItsOwnFamily)
 {
     const Crossing& row = GetParam();
     EXPECT_EQ(row.carried, row.expected);
-    EXPECT_STREQ(ZlvResultToString(row.carried), row.logged);
+    EXPECT_STREQ(row.logged, row.expectedName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ResultCrossing, testing::ValuesIn(kCrossings));
+INSTANTIATE_TEST_SUITE_P(Families, ResultCrossing, testing::ValuesIn(kCrossings),
+                         [](const testing::TestParamInfo<Crossing>& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 TEST(ResultFamilies, OneNumberKeepsADistinctNameInEachFamily)
 {

@@ -236,7 +236,7 @@ TEST_F(SdkVmTest, ToolReportsAFailedCommandAndDisconnectsTheDrive)
     START_AGENT_OR_SKIP();
     const ToolRun run = runTool({QStringLiteral("--uri"), uri, QStringLiteral("--vm"), QStringLiteral("ported"),
                                  QStringLiteral("reconfigure"), QStringLiteral("/bin/false"), rcfgIso, toolsIso});
-    EXPECT_EQ(run.status, QStringLiteral("status 0x80000009 ZLV_NET_E_FAILED"));
+    EXPECT_EQ(run.status, QStringLiteral("status 0x80000009 ZLV_E_RECONFIGURE_FAILED"));
     EXPECT_TRUE(run.log.contains(QStringLiteral("reconfiguration return 1"))) << qPrintable(run.log);
     EXPECT_TRUE(run.log.contains(QStringLiteral("Failed to configure")));
     EXPECT_EQ(xpath(run.xml, QStringLiteral("count(//disk[@device='cdrom']/source)")), QStringLiteral("0"));

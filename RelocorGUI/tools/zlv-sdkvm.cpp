@@ -7,7 +7,6 @@
 #include "RelocorGUI/ZlvSdkUtils.h"
 
 #include "common/Logger.h"
-#include "platform/sysutils/ResultNames.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -57,7 +56,7 @@ int main(int argc, char** argv)
     ZLV_RESULT status = ZlvVm_Find(name.toUtf8().constData(), &vm);
     if (status == ZLV_S_OK)
         status = reconfigure ? ReconfigureVm(vm, args.at(1), args.at(2), args.at(3)) : WaitForGuestTools(vm, args.at(1));
-    printf("status 0x%08X %s\n", status, ZlvResultToString(status));
+    printf("status 0x%08X %s\n", status, ZlvSdkUtils::resultName(status));
     if (vm) {
         void* text = nullptr;
         if (ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration") == ZLV_S_OK

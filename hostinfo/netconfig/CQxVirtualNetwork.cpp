@@ -113,7 +113,7 @@ ZLV_RESULT CQxVirtualNetwork::ZlvError(int libraryError)
 ZLV_RESULT CQxVirtualNetwork::GetQxNetworks(void** list)
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.getNetworks)}))
-        return ZLV_NET_E_NO_CONTAINER_LIB;
+        return ZLV_NET_E_NO_ENTRY_POINT;
     qxnet_network* networks = g_qx.getNetworks();
     if (!networks) {
         ZLV_LOG(1, QX_LOG, "No Qx Virtual Networks found");
@@ -150,7 +150,7 @@ ZLV_RESULT CQxVirtualNetwork::AddVirtualNetwork(const CVirtualNetwork* network)
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brNew), reinterpret_cast<const void*>(g_qx.brAttach),
                   reinterpret_cast<const void*>(g_qx.brDel)}))
-        return ZLV_NET_E_NO_CONTAINER_LIB;
+        return ZLV_NET_E_NO_ENTRY_POINT;
     const QByteArray id = utf8(network->getNetworkID());
     int error = g_qx.brNew(id.constData(), 0);
     if (error) {
@@ -177,7 +177,7 @@ ZLV_RESULT CQxVirtualNetwork::UpdateVirtualNetwork(const CVirtualNetwork* newNet
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brChange), reinterpret_cast<const void*>(g_qx.brAttach),
                   reinterpret_cast<const void*>(g_qx.brDetach), reinterpret_cast<const void*>(g_qx.brDel)}))
-        return ZLV_NET_E_NO_CONTAINER_LIB;
+        return ZLV_NET_E_NO_ENTRY_POINT;
     const QByteArray newId = utf8(newNetwork->getNetworkID());
     const QByteArray oldId = utf8(oldNetwork->getNetworkID());
     if (newId != oldId) {
@@ -220,7 +220,7 @@ ZLV_RESULT CQxVirtualNetwork::DeleteVirtualNetwork(const QString& networkId)
 {
     if (!g_qx.brDel) {
         log_release("", QX_LOG, 0, "Failed to find function %s", "qxnet_br_del");
-        return ZLV_NET_E_NO_CONTAINER_LIB;
+        return ZLV_NET_E_NO_ENTRY_POINT;
     }
     const QByteArray id = utf8(networkId);
     const int error = g_qx.brDel(id.constData());
@@ -304,7 +304,7 @@ ZLV_RESULT CQxVirtualNetwork::GetIPAddrs(int containerId, QList<CHwNetAdapter*>&
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.getFilter), reinterpret_cast<const void*>(g_qx.getInfo),
                   reinterpret_cast<const void*>(g_qx.releaseFilter), reinterpret_cast<const void*>(g_qx.releaseInfo)}))
-        return ZLV_NET_E_NO_CONTAINER_LIB;
+        return ZLV_NET_E_NO_ENTRY_POINT;
     void* filter = g_qx.getFilter(63, 0, 0, 0, containerId, containerId);
     qxnet_iface_info*** info = g_qx.getInfo(0x8084, filter);
     g_qx.releaseFilter(filter);
@@ -344,7 +344,7 @@ ZLV_RESULT CQxVirtualNetwork::AddVmdevToVirtualNetwork(const QString& networkId,
     if (networkId.isEmpty())
         return ZLV_NET_E_INVALID_ARG;
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brAttach)}))
-        return ZLV_NET_E_NO_CONTAINER_LIB;
+        return ZLV_NET_E_NO_ENTRY_POINT;
     const int error = g_qx.brAttach(utf8(networkId).constData(), utf8(interfaceName).constData());
     if (error) {
         log_release("", QX_LOG, 0, "Failed to attach '%s' to Virtual Network %s, err = %d",
@@ -359,7 +359,7 @@ ZLV_RESULT CQxVirtualNetwork::DetachVmdev(const QString& interfaceName)
     if (interfaceName.isEmpty())
         return 0;
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brDetach)}))
-        return ZLV_NET_E_NO_CONTAINER_LIB;
+        return ZLV_NET_E_NO_ENTRY_POINT;
     const int error = g_qx.brDetach(utf8(interfaceName).constData());
     if (error) {
         log_release("", QX_LOG, 0, "Failed to detach adapter '%s' from the Virtual Network, err = %d",

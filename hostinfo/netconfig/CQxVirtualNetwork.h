@@ -1,7 +1,7 @@
 #pragma once
 // The platform's virtual networks mirrored as container bridges through the container product's
 // network library, loaded at run time. Without the library every operation answers
-// ZLV_NET_E_NO_CONTAINER_LIB.
+// ZLV_NET_E_NO_ENTRY_POINT.
 
 #include "common/ZlvResult.h"
 #include "platform/models/CHwNetAdapter.h"

@@ -13,7 +13,7 @@ enum class NetResult : ZLV_RESULT {
     Failed = 0x80000009u,               // nothing found, or a request that failed as a whole
     FileNotFound = 0x80000010u,         // the network configuration file does not exist
     NotFound = FileNotFound,            // no container networks or bridge; the network daemon exited with 2
-    NoContainerLib = 0x80000012u,       // the container network library is not there
+    NoEntryPoint = 0x80000012u,         // a container library entry point is missing (or it did not load)
     BadAddress = 0x80000014u,           // an address text that does not parse
     NoSuchAdapter = 0x80000016u,        // no platform adapter with that number
     BadEmulatedType = 0x80000106u,      // a virtual machine adapter of an unknown type
@@ -52,7 +52,7 @@ inline constexpr CodeName<NetResult> kNetResultNames[] = {
     {NetResult::DaemonFailed, "ZLV_NET_E_DAEMON_FAILED"},
     {NetResult::Failed, "ZLV_NET_E_FAILED"},
     {NetResult::FileNotFound, "ZLV_ERR_FILE_NOT_FOUND"},
-    {NetResult::NoContainerLib, "ZLV_NET_E_NO_CONTAINER_LIB"},
+    {NetResult::NoEntryPoint, "ZLV_NET_E_NO_ENTRY_POINT"},
     {NetResult::BadAddress, "ZLV_NET_E_BAD_ADDRESS"},
     {NetResult::NoSuchAdapter, "ZLV_NET_E_NO_SUCH_ADAPTER"},
     {NetResult::BadEmulatedType, "ZLV_NET_E_BAD_EMULATED_TYPE"},
@@ -83,6 +83,14 @@ inline constexpr CodeName<NetResult> kNetResultNames[] = {
 
 constexpr ZLV_RESULT toZlvResult(NetResult code) { return codeValue(code); }
 
+// The name a log line gives a code the library returns: its own, else one of the shared codes that
+// the document base hands through it (ZLV_E_XML_LOAD ...), else "UNKNOWN".
+inline const char* netResultName(ZLV_RESULT code)
+{
+    const char* name = codeName(kNetResultNames, NetResult(code));
+    return name ? name : codeName(kZlvResultNames, ZlvResult(code), "UNKNOWN");
+}
+
 // The names the library's code returns and compares in ZLV_RESULT.
 constexpr ZLV_RESULT ZLV_NET_E_UNEXPECTED = toZlvResult(NetResult::Unexpected);
 constexpr ZLV_RESULT ZLV_NET_E_OUT_OF_MEMORY = toZlvResult(NetResult::OutOfMemory);
@@ -91,7 +99,7 @@ constexpr ZLV_RESULT ZLV_NET_E_DAEMON_FAILED = toZlvResult(NetResult::DaemonFail
 constexpr ZLV_RESULT ZLV_NET_E_FAILED = toZlvResult(NetResult::Failed);
 constexpr ZLV_RESULT ZLV_ERR_FILE_NOT_FOUND = toZlvResult(NetResult::FileNotFound);
 constexpr ZLV_RESULT ZLV_NET_E_NOT_FOUND = toZlvResult(NetResult::NotFound);
-constexpr ZLV_RESULT ZLV_NET_E_NO_CONTAINER_LIB = toZlvResult(NetResult::NoContainerLib);
+constexpr ZLV_RESULT ZLV_NET_E_NO_ENTRY_POINT = toZlvResult(NetResult::NoEntryPoint);
 constexpr ZLV_RESULT ZLV_NET_E_BAD_ADDRESS = toZlvResult(NetResult::BadAddress);
 constexpr ZLV_RESULT ZLV_NET_E_NO_SUCH_ADAPTER = toZlvResult(NetResult::NoSuchAdapter);
 constexpr ZLV_RESULT ZLV_NET_E_BAD_EMULATED_TYPE = toZlvResult(NetResult::BadEmulatedType);

@@ -6,7 +6,6 @@
 #include "hostinfo/netconfig/DefaultNetworks.h"
 #include "hostinfo/netconfig/NetResult.h"
 #include "hostinfo/netconfig/NetworkSettings.h"
-#include "platform/sysutils/ResultNames.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -31,7 +30,7 @@ ZLV_RESULT ReadNetworkConfigOfMode(CZolvaneNetworkConfig& config, _ZLV_APPLICATI
     QString text = QStringLiteral("Failed to load network configuration file %1.").arg(path);
     if (rc == ZLV_E_XML_LOAD)
         text += QLatin1Char(' ') + config.GetErrorMessage();
-    ZLV_LOG(0, ZLV_NET_LOG, "(%#x : %s  ): %s", rc, ZlvResultToString(rc), qPrintable(text));
+    ZLV_LOG(0, ZLV_NET_LOG, "(%#x : %s  ): %s", rc, netResultName(rc), qPrintable(text));
     return rc;
 }
 
@@ -88,7 +87,7 @@ ZLV_RESULT InitNetworkConfig(CZolvaneNetworkConfig& config, bool& changed)
             changed = true;
             return ZLV_S_OK;
         }
-        ZLV_LOG(0, ZLV_NET_LOG, "Unable to restore network config by error %s %#x", ZlvResultToString(rc), rc);
+        ZLV_LOG(0, ZLV_NET_LOG, "Unable to restore network config by error %s %#x", netResultName(rc), rc);
     }
 
     if (ZLV_SUCCEEDED(rc)) {

@@ -13,7 +13,6 @@
 #include "hostinfo/netconfig/VirtualAdapters.h"
 #include "platform/sysutils/ExecuteProcess.h"
 #include "platform/sysutils/QxHelper.h"
-#include "platform/sysutils/ResultNames.h"
 
 #include <QSet>
 
@@ -253,10 +252,10 @@ ZLV_RESULT startNetworking(const QString& daemonDir, const QString& adapterDir)
     if (ZLV_FAILED(rc)) {
         syslog(LOG_ERR,
                "Failed to read Zolvane networking configuration. See Zolvane.log for description. Status %s(%x)\n",
-               ZlvResultToString(rc), rc);
+               netResultName(rc), rc);
         log_release("", ZLV_NET_LOG, 0,
                     "Failed to read Zolvane networking configuration. See Zolvane.log for description. Status %s(%x)",
-                    ZlvResultToString(rc), rc);
+                    netResultName(rc), rc);
         config.setDefaults(nullptr);
     }
     InitConfigLibrary(&config);

@@ -54,20 +54,20 @@ void CCollectProblemReportThread::run()
 err_status_t CCollectProblemReportThread::collect()
 {
     if (m_cancelled.load())
-        return ERR_STATUS_CANCELLED;
+        return Global::ErrorCancelled;
     ZLV_LOG(2, kLog, "Crash dump file '%s'", qUtf8Printable(m_dumpPath));
     SmartPtr<CPackedProblemReport> report(build());
     if (!report) {
         ZLV_LOG(0, kLog, "Error : Failed to assembly problem report");
-        return ERR_STATUS_FAILED;
+        return Global::ErrorFailed;
     }
     report->setCleanupTempDir(true);
     // A late cancel drops the report built meanwhile, and its folder with it.
     if (m_cancelled.load())
-        return ERR_STATUS_CANCELLED;
+        return Global::ErrorCancelled;
     std::lock_guard<std::mutex> lock(m_outcomeLock);
     m_report = report;
-    return ERR_STATUS_COLLECTED;
+    return Global::ErrorSuccess;
 }
 
 CPackedProblemReport* CCollectProblemReportThread::build()

@@ -3,6 +3,7 @@
 // block. One-shot; cancel() may come from any thread, the result and the report are read once the
 // thread has finished.
 
+#include "common/ErrStatus.h"
 #include "common/SmartPtr.h"
 #include "problemreport/CPackedProblemReport.h"
 
@@ -12,13 +13,6 @@
 #include <atomic>
 #include <mutex>
 
-// Outcome of a collection.
-enum err_status_t : quint32 {
-    ERR_STATUS_COLLECTED = 0x8000000,
-    ERR_STATUS_FAILED = 0x8000001,
-    ERR_STATUS_CANCELLED = 0x8000005,
-};
-
 class CCollectProblemReportThread : public QThread {
     Q_OBJECT
 
@@ -27,6 +21,7 @@ public:
     explicit CCollectProblemReportThread(bool commonLogsOnly, QObject* parent = nullptr);
     ~CCollectProblemReportThread() override;
 
+    // Global::ErrorSuccess, ErrorFailed or ErrorCancelled.
     err_status_t result() const;
     SmartPtr<CPackedProblemReport> report() const;
 
@@ -47,6 +42,6 @@ private:
     // The outcome, written once by the collection. Its own lock: readers need not rely on how
     // they learnt that the thread ended.
     mutable std::mutex m_outcomeLock;
-    err_status_t m_result = ERR_STATUS_COLLECTED;
+    err_status_t m_result = Global::ErrorSuccess;
     SmartPtr<CPackedProblemReport> m_report;
 };

@@ -6,6 +6,7 @@
 #include "common/SmartPtr.h"
 #include "common/ZlvResult.h"
 #include "problemreport/CPackedProblemReport.h"
+#include "problemreport/ReportResult.h"
 
 #include <QStringList>
 #include <QThread>
@@ -13,9 +14,6 @@
 #include <mutex>
 
 class CProblemReportPostWrap;
-
-// The server answered without "status=OK".
-enum : ZLV_RESULT { ZLV_E_REPORT_NOT_ACCEPTED = 0x80000001u };
 
 class CZRProblemReportPostWrap : public QThread {
     Q_OBJECT

@@ -88,7 +88,7 @@ bool execProblemReportDialogs(CCollectProblemReportThread& thread)
         thread.cancel();
     // Also after the end: the wait orders the thread's result before the reads below.
     thread.wait();
-    if (thread.result() != ERR_STATUS_COLLECTED) {
+    if (thread.result() != Global::ErrorSuccess) {
         logCollectingFailed(thread.result());
         return false;
     }
@@ -119,7 +119,7 @@ bool sendProblemReport(QString& reportId, const QString& dumpPath, bool commonLo
     thread.start();
     if (!thread.wait())
         ZLV_LOG(1, kLog, "Warning : Problem report collecting wait failed");
-    if (thread.result() != ERR_STATUS_COLLECTED) {
+    if (thread.result() != Global::ErrorSuccess) {
         logCollectingFailed(thread.result());
         return false;
     }

@@ -193,9 +193,11 @@ TEST(GPTConvertor, MbrTypesOfTheGuidsSgdiskWrites)
 TEST(ResultNames, KnownCodesAndTheRest)
 {
     EXPECT_STREQ(ZlvResultToString(0), "ZLV_S_OK");
-    EXPECT_STREQ(ZlvResultToString(0x80000010u), "ZLV_ERR_FILE_NOT_FOUND");
+    EXPECT_STREQ(ZlvResultToString(0x80000010u), "ZLV_E_PATH_NOT_FOUND");
     EXPECT_STREQ(ZlvResultToString(ZLV_E_XML_LOAD), "ZLV_E_XML_LOAD");
-    EXPECT_STREQ(ZlvResultToString(0x80004206u), "ZLV_NET_E_SCOPE_TOO_SMALL");
+    // The numbers of other families are not named as shared codes.
+    EXPECT_STREQ(ZlvResultToString(0x80000009u), "ZLV_E_OWNER_CHANGE");
+    EXPECT_STREQ(ZlvResultToString(0x80004206u), "UNKNOWN");
     EXPECT_STREQ(ZlvResultToString(0x80004207u), "UNKNOWN");
     EXPECT_STREQ(ZlvResultToString(1), "UNKNOWN");
 }

@@ -114,7 +114,7 @@ TEST_F(RunsTest, CollectionOutcomes)
         thread.cancel();
         thread.start();
         ASSERT_TRUE(thread.wait(kWaitMs));
-        EXPECT_EQ(thread.result(), ERR_STATUS_CANCELLED);
+        EXPECT_EQ(thread.result(), Global::ErrorCancelled);
         EXPECT_FALSE(thread.report());
     }
     {
@@ -122,7 +122,7 @@ TEST_F(RunsTest, CollectionOutcomes)
         thread.release.release();
         thread.start();
         ASSERT_TRUE(thread.wait(kWaitMs));
-        EXPECT_EQ(thread.result(), ERR_STATUS_FAILED);
+        EXPECT_EQ(thread.result(), Global::ErrorFailed);
         EXPECT_TRUE(m_log->contains("Error : Failed to assembly problem report"));
     }
     EXPECT_TRUE(m_log->contains("Start the problem report collecting"));
@@ -137,7 +137,7 @@ TEST_F(RunsTest, CancelWhileBuildingDropsTheReportAndItsFolder)
     thread.cancel();
     thread.release.release();
     ASSERT_TRUE(thread.wait(kWaitMs));
-    EXPECT_EQ(thread.result(), ERR_STATUS_CANCELLED);
+    EXPECT_EQ(thread.result(), Global::ErrorCancelled);
     EXPECT_FALSE(thread.report());
     ASSERT_FALSE(thread.folder().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(thread.folder()));
@@ -158,7 +158,7 @@ TEST_F(RunsTest, ReportKindsByDumpAndFlag)
         CCollectProblemReportThread thread(row.dump, true);
         thread.start();
         ASSERT_TRUE(thread.wait(kWaitMs));
-        ASSERT_EQ(thread.result(), ERR_STATUS_COLLECTED);
+        ASSERT_EQ(thread.result(), Global::ErrorSuccess);
         const ReportPtr report = thread.report();
         ASSERT_TRUE(report);
         EXPECT_EQ(report->getReportType(), row.type);
@@ -280,7 +280,7 @@ TEST_F(RunsTest, CancelInTheWaitDialogStopsTheRun)
         poll->start(10);
     });
     EXPECT_FALSE(execProblemReportDialogs(thread));
-    EXPECT_EQ(thread.result(), ERR_STATUS_CANCELLED);
+    EXPECT_EQ(thread.result(), Global::ErrorCancelled);
     EXPECT_TRUE(m_log->contains("Error : Problem report collecting failed with error 0x8000005"));
     EXPECT_FALSE(QFileInfo::exists(thread.folder()));
     for (QWidget* window : QApplication::topLevelWidgets())
