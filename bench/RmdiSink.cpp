@@ -6,6 +6,7 @@
 // that carry no UUID and leaves once the image is closed.
 //   zlv-bench-rmdisink [--builder UUID FINGERPRINT] PORT LEVEL DIR [SECTOR_SIZE]
 
+#include "common/ErrStatus.h"
 #include "platform/communication/IOChannelClient.h"
 #include "platform/communication/RmdiService.h"
 
@@ -28,8 +29,8 @@ using RmdiService = Relocor::IOChannel::Rmdi::Service;
 
 namespace {
 
-constexpr quint32 kSuccess = 0x8000000;
-constexpr quint32 kFailed = 0x8000001;
+constexpr quint32 kSuccess = Global::ErrorSuccess;
+constexpr quint32 kFailed = Global::ErrorFailed;
 
 // Little-endian fields of buffer 0, bounded by its size.
 class Fields {

@@ -7,6 +7,7 @@
 #include "agent/app/CPasscodeEdit.h"
 #include "agent/app/CServerModel.h"
 #include "agent/app/AppController.h"
+#include "common/ErrStatus.h"
 #include "gallery/Gallery.h"
 #include "platform/zlvgui/CContentArea.h"
 #include "platform/zlvgui/CContentWindow.h"
@@ -114,8 +115,8 @@ QWidget* mainWindow()
     return window;
 }
 
-constexpr quint32 kOk = 0x8000000;
-constexpr quint32 kFailed = 0x8000001;
+constexpr quint32 kOk = Global::ErrorSuccess;
+constexpr quint32 kFailed = Global::ErrorFailed;
 
 } // namespace
 

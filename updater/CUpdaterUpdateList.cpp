@@ -212,7 +212,7 @@ int CUpdater::LoadUpdatesDescription(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         PrintError("Can not open an updates description file %s.", qPrintable(filePath));
         RemoveDescriptionFetchFolder();
-        return int(0x80000010);
+        return int(ZLV_E_PATH_NOT_FOUND);
     }
     const ZLV_RESULT rc = m_pUpdates->loadFromFile(&file, false);
     if (ZLV_FAILED(rc)) {

@@ -1,0 +1,1 @@
+unsigned generated = 0x80000001u;

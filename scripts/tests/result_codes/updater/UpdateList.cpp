@@ -1,0 +1,4 @@
+int load()
+{
+    return int(0x80000010);
+}
