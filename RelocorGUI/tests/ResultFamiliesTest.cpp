@@ -4,6 +4,7 @@
 
 #include "RelocorGUI/CRelocorWizardLogic.h"
 #include "RelocorGUI/ZlvSdkUtils.h"
+#include "common/AgentStatus.h"
 #include "common/ErrStatusNames.h"
 #include "common/ZlvResult.h"
 #include "hostinfo/netconfig/NetResult.h"
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -31,6 +33,23 @@ static_assert(!std::is_convertible_v<ZlvSdkUtils::Result, ZLV_RESULT>);
 static_assert(!std::is_convertible_v<ZrvResult, ZLV_INT32>);
 static_assert(!std::is_convertible_v<AgentNotification, NOTIFICATION_WORKING>);
 static_assert(!std::is_convertible_v<WizardLogicResult, int>);
+static_assert(!std::is_convertible_v<AgentStatus, err_status_t>);
+static_assert(!std::is_convertible_v<err_status_t, AgentStatus>);
+
+// An agent status compares with the named statuses of its family, and with no bare number.
+template <typename A, typename B, typename = void>
+struct Comparable : std::false_type {};
+template <typename A, typename B>
+struct Comparable<A, B, std::void_t<decltype(std::declval<A>() == std::declval<B>())>> : std::true_type {};
+static_assert(Comparable<AgentStatus, Global::ErrorCode>::value);
+static_assert(Comparable<Global::ErrorCode, AgentStatus>::value);
+static_assert(!Comparable<AgentStatus, err_status_t>::value);
+static_assert(!Comparable<AgentStatus, int>::value);
+static_assert(!Comparable<AgentStatus, ZlvResult>::value);
+static_assert(agentStatus(Global::ErrorSuccess) == AgentStatus::Success);
+static_assert(toErrStatus(toAgentStatus(0x8B17026u)) == 0x8B17026u);
+static_assert(toAgentStatus(Global::ErrCancelled) == Global::ErrCancelled);
+static_assert(toAgentStatus(Global::ErrCancelled) != Global::ErrorSuccess);
 
 // The number of a code, also of the tables of a C interface whose codes are plain numbers.
 template <typename Code>

@@ -31,30 +31,30 @@ IPartition* AsPartition(const VolSnapMig& volume)
 }
 
 // The image of a GPT disk or a volume set, with the lines of their failure.
-err_status_t CreateImageOfSize(Relocor::IOChannel::Rmdi::ReaderBuilder& rb, uint64_t size)
+AgentStatus CreateImageOfSize(Relocor::IOChannel::Rmdi::ReaderBuilder& rb, uint64_t size)
 {
-    const err_status_t result = rb.Create(size);
+    const AgentStatus result = agentStatus(rb.Create(size));
     if (result != Global::ErrorSuccess) {
-        log_release("", kLog, 0, "Error : Disk (size %llu) create failed, error 0x%X", (unsigned long long)size, result);
-        log_release("", kLog, 0, "Error: Failed to create MBR disk image with error 0x%X", result);
+        log_release("", kLog, 0, "Error : Disk (size %llu) create failed, error 0x%X", (unsigned long long)size, toErrStatus(result));
+        log_release("", kLog, 0, "Error: Failed to create MBR disk image with error 0x%X", toErrStatus(result));
     }
     return result;
 }
 
 // The table phases with the lines of their failure.
-err_status_t ClonedTable(IDisk& disk, DiskImageFile::CIoDiskImage& io)
+AgentStatus ClonedTable(IDisk& disk, DiskImageFile::CIoDiskImage& io)
 {
-    const err_status_t result = CloneTables(disk, io);
+    const AgentStatus result = CloneTables(disk, io);
     if (result != Global::ErrorSuccess)
-        log_release("", kLog, 0, "Error: Clone PTable failed with error 0x%X", result);
+        log_release("", kLog, 0, "Error: Clone PTable failed with error 0x%X", toErrStatus(result));
     return result;
 }
 
-err_status_t CreatedTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io)
+AgentStatus CreatedTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io)
 {
-    const err_status_t result = CreateImagePartitionTable(queue, io);
+    const AgentStatus result = CreateImagePartitionTable(queue, io);
     if (result != Global::ErrorSuccess)
-        log_release("", kLog, 0, "Error: Create PTable failed with error 0x%X", result);
+        log_release("", kLog, 0, "Error: Create PTable failed with error 0x%X", toErrStatus(result));
     return result;
 }
 
@@ -91,11 +91,11 @@ QUuid LdmKeyToUuid(const uint8_t key[16])
     return uuid;
 }
 
-err_status_t CloneSectors(IDisk& disk, DiskImageFile::CIoDiskImage& io, Utils::CPageAlignedBuffer& buffer,
+AgentStatus CloneSectors(IDisk& disk, DiskImageFile::CIoDiskImage& io, Utils::CPageAlignedBuffer& buffer,
                           uint64_t start, uint64_t count)
 {
     if (count == 0)
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     const uint64_t chunk = buffer.Size() / io.GetSectorSize();
     uint64_t left = count;
     for (;;) {
@@ -104,33 +104,33 @@ err_status_t CloneSectors(IDisk& disk, DiskImageFile::CIoDiskImage& io, Utils::C
                     (unsigned long long)n, (unsigned long long)left);
         if (!disk.ReadSectors(start, buffer.Data(), n)) {
             log_release("", kLog, 0, "Error : Disk read error.");
-            return MigrationStatus::ErrDiskRead;
+            return agentStatus(MigrationStatus::ErrDiskRead);
         }
-        const err_status_t written = io.Write(start, buffer.Data(), n);
+        const AgentStatus written = toAgentStatus(io.Write(start, buffer.Data(), n));
         if (written != Global::ErrorSuccess) {
-            log_release("", kLog, 0, "Error : IoDisk write error: 0x%x.", written);
+            log_release("", kLog, 0, "Error : IoDisk write error: 0x%x.", toErrStatus(written));
             return written;
         }
         left -= n;
         if (left == 0)
-            return Global::ErrorSuccess;
+            return AgentStatus::Success;
         start += n;
     }
 }
 
-err_status_t CloneTables(IDisk& disk, DiskImageFile::CIoDiskImage& io)
+AgentStatus CloneTables(IDisk& disk, DiskImageFile::CIoDiskImage& io)
 {
     Utils::CPageAlignedBuffer buffer;
     if (!buffer.Allocate(kCloneBufferSectors * io.GetSectorSize())) {
         log_release("", kLog, 0, "Error : Read/write buffer allocation failed.");
-        return Global::ErrorNoMemory;
+        return agentStatus(Global::ErrorNoMemory);
     }
     log_release("", kLog, 2, "Search first partition/table start (%u partitions, %u tables)", disk.GetPartitionCount(),
                 disk.GetTableCount());
     const IDiskArea* mbr = disk.GetMbr();
     if (!mbr) {
         log_release("", kLog, 1, "Warning : No MBR found on disk %u, can not clone partition table.", disk.GetNumber());
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     }
     uint64_t first = kBootAreaEnd;
     for (uint32_t i = 0; i < disk.GetPartitionCount(); ++i) {
@@ -156,7 +156,7 @@ err_status_t CloneTables(IDisk& disk, DiskImageFile::CIoDiskImage& io)
     }
     log_release("", kLog, 2, "MBR must be cloned from %llu size %llu", (unsigned long long)mbr->GetBegin(),
                 (unsigned long long)size);
-    err_status_t result = CloneSectors(disk, io, buffer, mbr->GetBegin(), size);
+    AgentStatus result = CloneSectors(disk, io, buffer, mbr->GetBegin(), size);
     if (result != Global::ErrorSuccess) {
         log_release("", kLog, 0, "Error : Disk MBR clone error.");
         return result;
@@ -174,7 +174,7 @@ err_status_t CloneTables(IDisk& disk, DiskImageFile::CIoDiskImage& io)
             return result;
         }
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 void PreparePartitionParameters(VolumeQueue& queue)
@@ -200,7 +200,7 @@ uint64_t CreatedTableImageSectors(const VolumeQueue& queue)
     return Fdisk::RequiredSectors(params.data(), unsigned(params.size()));
 }
 
-err_status_t CreateImagePartitionTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io)
+AgentStatus CreateImagePartitionTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io)
 {
     std::vector<Fdisk::CreatePartitionParameters> params = PartitionParameters(queue);
     DiskImageFile::CAbstractDiskImageByIface image(io);
@@ -220,7 +220,7 @@ err_status_t CreateImagePartitionTable(VolumeQueue& queue, DiskImageFile::CIoDis
     size_t i = 0;
     for (const SmartPtr<VolSnapMig>& item : queue)
         item->partitionParams = params[i++];
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 VolumesMigEntry::~VolumesMigEntry()
@@ -234,41 +234,41 @@ err_status_t VolumesMigEntry::Migrate()
     CRsmMigServerCtx::MigrateAttempt attempt(*this);
     LogOpening();
     std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder> rb;
-    err_status_t result = attempt.GetReaderBuilder(ImageUuid(), rb);
+    AgentStatus result = attempt.GetReaderBuilder(ImageUuid(), rb);
     if (result != Global::ErrorSuccess)
-        return result;
+        return toErrStatus(result);
     if (m_imageCreated) {
-        result = rb->Open();
+        result = agentStatus(rb->Open());
         if (result != Global::ErrorSuccess)
-            log_release("", kLog, 0, "Error: Failed to open disk image with error 0x%X", result);
+            log_release("", kLog, 0, "Error: Failed to open disk image with error 0x%X", toErrStatus(result));
     } else {
         result = CreateImage(*rb);
         if (result == Global::ErrorSuccess)
             m_imageCreated = true;
     }
     if (result != Global::ErrorSuccess)
-        return result;
+        return toErrStatus(result);
     std::unique_ptr<Rmdi::ImageIo> io(rb->GetIo());
-    result = io ? MigrateToImage(*io) : err_status_t(Global::ErrorFailed);
+    result = io ? MigrateToImage(*io) : agentStatus(Global::ErrorFailed);
     io.reset();
     // The close syncs the image: what its storage lost after the last flush shows here.
     const Global::ErrorCode closed = rb->Close();
     if (result == Global::ErrorSuccess && closed != Global::ErrorSuccess) {
         log_release("", kLog, 0, "Error: Failed to close disk image with error 0x%X", closed);
-        result = closed;
+        result = agentStatus(closed);
     }
     LogResult(result);
-    return result;
+    return toErrStatus(result);
 }
 
-err_status_t VolumesMigEntry::CheckImage(Rmdi::ImageIo&) const
+AgentStatus VolumesMigEntry::CheckImage(Rmdi::ImageIo&) const
 {
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t VolumesMigEntry::MigrateToImage(Rmdi::ImageIo& io)
+AgentStatus VolumesMigEntry::MigrateToImage(Rmdi::ImageIo& io)
 {
-    err_status_t result = CheckImage(io);
+    AgentStatus result = CheckImage(io);
     if (result != Global::ErrorSuccess)
         return result;
     if (!m_tablesDone) {
@@ -280,7 +280,7 @@ err_status_t VolumesMigEntry::MigrateToImage(Rmdi::ImageIo& io)
     return MigrateVolumes(io);
 }
 
-err_status_t VolumesMigEntry::MigrateVolumes(Rmdi::ImageIo& io)
+AgentStatus VolumesMigEntry::MigrateVolumes(Rmdi::ImageIo& io)
 {
     CRsmMigServerCtx::ProgressTracker& tracker = *registry->progress;
     while (m_current || !m_queue.empty()) {
@@ -292,7 +292,7 @@ err_status_t VolumesMigEntry::MigrateVolumes(Rmdi::ImageIo& io)
         LogVolume(*m_current);
         uint64_t start = 0, size = 0;
         Place(*m_current, start, size);
-        const err_status_t result = m_current->Migrate(io, start, size);
+        const AgentStatus result = m_current->Migrate(io, start, size);
         if (result != Global::ErrorSuccess) {
             LogVolumeFailure(result);
             return result;
@@ -303,20 +303,20 @@ err_status_t VolumesMigEntry::MigrateVolumes(Rmdi::ImageIo& io)
     DiskImageFile::CAbstractDiskImageByIface image(io);
     CWrapError error;
     if (!Fdisk::RepairPTableCHS(&image, error)) {
-        const err_status_t result = MigrationStatus::FailureOf(error);
-        log_release("", kLog, 0, "Error: Failed to repair PTable CHS params with error : 0x%X", result);
+        const AgentStatus result = MigrationStatus::FailureOf(error);
+        log_release("", kLog, 0, "Error: Failed to repair PTable CHS params with error : 0x%X", toErrStatus(result));
         return result;
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t DiskMigEntry::CheckImage(Rmdi::ImageIo& io) const
+AgentStatus DiskMigEntry::CheckImage(Rmdi::ImageIo& io) const
 {
     if (io.GetSectorSize() == m_pDaDisk->GetSectorSize())
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     log_release("", kLog, 0, "Error : Disk image sector size %u differs from the disk's %u", io.GetSectorSize(),
                 m_pDaDisk->GetSectorSize());
-    return MigrationStatus::ErrImageSectorSize;
+    return agentStatus(MigrationStatus::ErrImageSectorSize);
 }
 
 void DiskMigEntry::Place(const VolSnapMig& volume, uint64_t& start, uint64_t& size) const
@@ -332,20 +332,20 @@ void BasicDiskMigEntry::LogOpening() const
                 UuidText(Disk().getUuid()).constData());
 }
 
-err_status_t BasicDiskMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
+AgentStatus BasicDiskMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
 {
-    const err_status_t result = rb.Create(DaDisk()->GetSizeInSectors());
+    const AgentStatus result = agentStatus(rb.Create(DaDisk()->GetSizeInSectors()));
     if (result != Global::ErrorSuccess)
-        log_release("", kLog, 0, "Error: Failed to create disk image with error 0x%X", result);
+        log_release("", kLog, 0, "Error: Failed to create disk image with error 0x%X", toErrStatus(result));
     return result;
 }
 
-void BasicDiskMigEntry::LogResult(err_status_t result) const
+void BasicDiskMigEntry::LogResult(AgentStatus result) const
 {
-    log_release("", kLog, 0, "Basic disk migration result 0x%X", result);
+    log_release("", kLog, 0, "Basic disk migration result 0x%X", toErrStatus(result));
 }
 
-err_status_t BasicDiskMigEntry::MigrateTables(Rmdi::ImageIo& io)
+AgentStatus BasicDiskMigEntry::MigrateTables(Rmdi::ImageIo& io)
 {
     return ClonedTable(*DaDisk(), io);
 }
@@ -355,9 +355,9 @@ void BasicDiskMigEntry::LogVolume(const VolSnapMig& volume) const
     log_release("", kLog, 0, "Migrating basic partition %u", PartitionNumber(volume));
 }
 
-void BasicDiskMigEntry::LogVolumeFailure(err_status_t result) const
+void BasicDiskMigEntry::LogVolumeFailure(AgentStatus result) const
 {
-    log_release("", kLog, 0, "Error: Migrate basic partition failed with error 0x%X", result);
+    log_release("", kLog, 0, "Error: Migrate basic partition failed with error 0x%X", toErrStatus(result));
 }
 
 void GptDiskMigEntry::LogOpening() const
@@ -366,7 +366,7 @@ void GptDiskMigEntry::LogOpening() const
                 UuidText(Disk().getUuid()).constData());
 }
 
-err_status_t GptDiskMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
+AgentStatus GptDiskMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
 {
     uint64_t size = DaDisk()->GetSizeInSectors();
     if (m_convertToMbr) {
@@ -378,12 +378,12 @@ err_status_t GptDiskMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilde
     return CreateImageOfSize(rb, size);
 }
 
-void GptDiskMigEntry::LogResult(err_status_t result) const
+void GptDiskMigEntry::LogResult(AgentStatus result) const
 {
-    log_release("", kLog, 0, "GPT disk migration result 0x%X", result);
+    log_release("", kLog, 0, "GPT disk migration result 0x%X", toErrStatus(result));
 }
 
-err_status_t GptDiskMigEntry::MigrateTables(Rmdi::ImageIo& io)
+AgentStatus GptDiskMigEntry::MigrateTables(Rmdi::ImageIo& io)
 {
     if (!m_convertToMbr)
         return ClonedTable(*DaDisk(), io);
@@ -404,9 +404,9 @@ void GptDiskMigEntry::Place(const VolSnapMig& volume, uint64_t& start, uint64_t&
     size = volume.partitionParams.size;
 }
 
-void GptDiskMigEntry::LogVolumeFailure(err_status_t result) const
+void GptDiskMigEntry::LogVolumeFailure(AgentStatus result) const
 {
-    log_release("", kLog, 0, "Error: Migrate GPT partition failed with error 0x%X", result);
+    log_release("", kLog, 0, "Error: Migrate GPT partition failed with error 0x%X", toErrStatus(result));
 }
 
 LdmLvmVolsMigEntry::LdmLvmVolsMigEntry(CRsmMigServerCtx::MigrationRegistry* registry, SetKind kind)
@@ -424,7 +424,7 @@ void LdmLvmVolsMigEntry::LogOpening() const
     log_release("", kLog, 0, "Migrate LDM\\LVM volumes, item uuid(%s)", UuidText(m_itemUuid).constData());
 }
 
-err_status_t LdmLvmVolsMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
+AgentStatus LdmLvmVolsMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
 {
     PreparePartitionParameters(queue());
     const uint64_t size = CreatedTableImageSectors(queue());
@@ -432,12 +432,12 @@ err_status_t LdmLvmVolsMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBui
     return CreateImageOfSize(rb, size);
 }
 
-void LdmLvmVolsMigEntry::LogResult(err_status_t result) const
+void LdmLvmVolsMigEntry::LogResult(AgentStatus result) const
 {
-    log_release("", kLog, 0, "Dynamic LDM\\LVM volumes migration result 0x%X", result);
+    log_release("", kLog, 0, "Dynamic LDM\\LVM volumes migration result 0x%X", toErrStatus(result));
 }
 
-err_status_t LdmLvmVolsMigEntry::MigrateTables(Rmdi::ImageIo& io)
+AgentStatus LdmLvmVolsMigEntry::MigrateTables(Rmdi::ImageIo& io)
 {
     return CreatedTable(queue(), io);
 }
@@ -462,7 +462,7 @@ void LdmLvmVolsMigEntry::Place(const VolSnapMig& volume, uint64_t& start, uint64
     size = volume.partitionParams.size;
 }
 
-void LdmLvmVolsMigEntry::LogVolumeFailure(err_status_t result) const
+void LdmLvmVolsMigEntry::LogVolumeFailure(AgentStatus result) const
 {
-    log_release("", kLog, 0, "Error: Migrate LDM/LVM partition failed with error 0x%X", result);
+    log_release("", kLog, 0, "Error: Migrate LDM/LVM partition failed with error 0x%X", toErrStatus(result));
 }

@@ -30,12 +30,12 @@ constexpr uint64_t kCloneBufferSectors = 63;
 
 // Copies sectors [start, start + count) of `disk` to the same sectors of the image behind `io`,
 // through `buffer` (sized in the image's sectors).
-err_status_t CloneSectors(Zolvane::Kestrune::IDisk& disk, DiskImageFile::CIoDiskImage& io,
+AgentStatus CloneSectors(Zolvane::Kestrune::IDisk& disk, DiskImageFile::CIoDiskImage& io,
                           Utils::CPageAlignedBuffer& buffer, uint64_t start, uint64_t count);
 
 // Copies the boot area (the MBR up to the first partition or table) and every partition table of
 // `disk` to the image.
-err_status_t CloneTables(Zolvane::Kestrune::IDisk& disk, DiskImageFile::CIoDiskImage& io);
+AgentStatus CloneTables(Zolvane::Kestrune::IDisk& disk, DiskImageFile::CIoDiskImage& io);
 
 // Parameters of a new MBR table for the volumes of `queue`, in order: up to four volumes are
 // primary partitions 1 to 4; with five or more the first three are primary and the rest logical.
@@ -43,7 +43,7 @@ void PreparePartitionParameters(VolumeQueue& queue);
 
 // Writes a new MBR table from the volumes' parameters to the image and copies back where the disk
 // API placed each partition.
-err_status_t CreateImagePartitionTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io);
+AgentStatus CreateImagePartitionTable(VolumeQueue& queue, DiskImageFile::CIoDiskImage& io);
 
 // The sectors of an image that holds the volumes of `queue` laid out by CreateImagePartitionTable.
 uint64_t CreatedTableImageSectors(const VolumeQueue& queue);
@@ -70,22 +70,22 @@ protected:
     virtual void LogOpening() const = 0;
     virtual QUuid ImageUuid() const = 0;
     // Creates the image through `rb`; logs its own failure lines.
-    virtual err_status_t CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) = 0;
-    virtual void LogResult(err_status_t result) const = 0;
+    virtual AgentStatus CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) = 0;
+    virtual void LogResult(AgentStatus result) const = 0;
     // The table phase, run until it succeeds once.
-    virtual err_status_t MigrateTables(Rmdi::ImageIo& io) = 0;
+    virtual AgentStatus MigrateTables(Rmdi::ImageIo& io) = 0;
     // What the volume loop logs before a volume and where the volume goes.
     virtual void LogVolume(const VolSnapMig& volume) const = 0;
     virtual void Place(const VolSnapMig& volume, uint64_t& start, uint64_t& size) const = 0;
-    virtual void LogVolumeFailure(err_status_t result) const = 0;
+    virtual void LogVolumeFailure(AgentStatus result) const = 0;
     // Checks before the table phase of every attempt; nothing is copied when it fails.
-    virtual err_status_t CheckImage(Rmdi::ImageIo& io) const;
+    virtual AgentStatus CheckImage(Rmdi::ImageIo& io) const;
 
     VolumeQueue& queue() { return m_queue; }
 
 private:
-    err_status_t MigrateToImage(Rmdi::ImageIo& io);
-    err_status_t MigrateVolumes(Rmdi::ImageIo& io);
+    AgentStatus MigrateToImage(Rmdi::ImageIo& io);
+    AgentStatus MigrateVolumes(Rmdi::ImageIo& io);
 
     bool m_imageCreated = false;
     bool m_tablesDone = false;
@@ -107,7 +107,7 @@ public:
 protected:
     QUuid ImageUuid() const override { return m_disk.getUuid(); }
     // The image's sectors must be the disk's: sectors are copied one for one.
-    err_status_t CheckImage(Rmdi::ImageIo& io) const override;
+    AgentStatus CheckImage(Rmdi::ImageIo& io) const override;
     // Cloned tables: each partition at its place on the source disk.
     void Place(const VolSnapMig& volume, uint64_t& start, uint64_t& size) const override;
 
@@ -122,11 +122,11 @@ public:
 
 protected:
     void LogOpening() const override;
-    err_status_t CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) override;
-    void LogResult(err_status_t result) const override;
-    err_status_t MigrateTables(Rmdi::ImageIo& io) override;
+    AgentStatus CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) override;
+    void LogResult(AgentStatus result) const override;
+    AgentStatus MigrateTables(Rmdi::ImageIo& io) override;
     void LogVolume(const VolSnapMig& volume) const override;
-    void LogVolumeFailure(err_status_t result) const override;
+    void LogVolumeFailure(AgentStatus result) const override;
 };
 
 class GptDiskMigEntry : public DiskMigEntry {
@@ -142,12 +142,12 @@ public:
 
 protected:
     void LogOpening() const override;
-    err_status_t CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) override;
-    void LogResult(err_status_t result) const override;
-    err_status_t MigrateTables(Rmdi::ImageIo& io) override;
+    AgentStatus CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) override;
+    void LogResult(AgentStatus result) const override;
+    AgentStatus MigrateTables(Rmdi::ImageIo& io) override;
     void LogVolume(const VolSnapMig& volume) const override;
     void Place(const VolSnapMig& volume, uint64_t& start, uint64_t& size) const override;
-    void LogVolumeFailure(err_status_t result) const override;
+    void LogVolumeFailure(AgentStatus result) const override;
 
 private:
     const bool m_convertToMbr;
@@ -166,12 +166,12 @@ public:
 protected:
     void LogOpening() const override;
     QUuid ImageUuid() const override { return m_itemUuid; }
-    err_status_t CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) override;
-    void LogResult(err_status_t result) const override;
-    err_status_t MigrateTables(Rmdi::ImageIo& io) override;
+    AgentStatus CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb) override;
+    void LogResult(AgentStatus result) const override;
+    AgentStatus MigrateTables(Rmdi::ImageIo& io) override;
     void LogVolume(const VolSnapMig& volume) const override;
     void Place(const VolSnapMig& volume, uint64_t& start, uint64_t& size) const override;
-    void LogVolumeFailure(err_status_t result) const override;
+    void LogVolumeFailure(AgentStatus result) const override;
 
 private:
     const QUuid m_itemUuid;

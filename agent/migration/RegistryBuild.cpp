@@ -17,7 +17,8 @@ const char kLog[] = "AgentCore";
 // The client takes GPT disks as GPT disks.
 constexpr quint32 kPacketGptToGpt = 119;
 
-[[noreturn]] void Fail(err_status_t code, std::string text = std::string())
+template <typename Named>
+[[noreturn]] void Fail(Named code, std::string text = std::string())
 {
     throw Failure(code, std::move(text));
 }
@@ -54,24 +55,24 @@ uint64_t NowMs()
                         .count());
 }
 
-err_status_t Run(const std::function<void()>& build, std::string* text)
+AgentStatus Run(const std::function<void()>& build, std::string* text)
 {
     if (text)
         text->clear();
     try {
         build();
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     } catch (const Failure& failure) {
-        log_release("", kLog, 0, "Error : Migration context init failed, error 0x%X", failure.code);
+        log_release("", kLog, 0, "Error : Migration context init failed, error 0x%X", toErrStatus(failure.code));
         if (text)
             *text = failure.text;
         return failure.code;
     } catch (const std::bad_alloc&) {
         log_release("", kLog, 0, "Error : Migration context init failed, memory allocation error");
-        return Global::ErrorNoMemory;
+        return agentStatus(Global::ErrorNoMemory);
     } catch (...) {
         log_release("", kLog, 0, "Error : Migration context init failed, unknown error");
-        return Global::ErrorFailed;
+        return agentStatus(Global::ErrorFailed);
     }
 }
 
@@ -228,7 +229,7 @@ err_status_t CRsmMigServerCtx::BuildRegistry(const std::function<void(MigrationR
 {
     log_release("", "AgentCore", 0, "Server-side migration registry initialization ...");
     std::unique_ptr<MigrationRegistry> registry;
-    const err_status_t result = RegistryBuild::Run(
+    const AgentStatus result = RegistryBuild::Run(
         [&] {
             registry.reset(NewRegistry());
             fill(*registry);
@@ -236,7 +237,7 @@ err_status_t CRsmMigServerCtx::BuildRegistry(const std::function<void(MigrationR
         },
         &m_initFailureText);
     if (result != Global::ErrorSuccess)
-        return result;   // the registry under construction goes, releasing its computer
+        return toErrStatus(result);   // the registry under construction goes, releasing its computer
     SetRegistry(registry.release());
     log_release("", "AgentCore", 0, "Server-side migration registry initialization - succeeded");
     return Global::ErrorSuccess;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "agent/migration/DiskMigEntries.h"
+#include "common/AgentStatus.h"
 #include "platform/agentmodel/CVolumeList.h"
 
 namespace RegistryBuild {
@@ -18,14 +19,18 @@ namespace RegistryBuild {
 // Thrown by a step that fails the build with `code`; its line is logged already. `text` says why
 // in words when the cause has words of its own.
 struct Failure {
-    explicit Failure(err_status_t failed, std::string why = std::string()) : code(failed), text(std::move(why)) {}
-    err_status_t code;
+    explicit Failure(AgentStatus failed, std::string why = std::string()) : code(failed), text(std::move(why)) {}
+    template <typename Named, typename = std::enable_if_t<IsNamedStatus<Named>::value>>
+    explicit Failure(Named failed, std::string why = std::string()) : Failure(agentStatus(failed), std::move(why))
+    {
+    }
+    AgentStatus code;
     std::string text;
 };
 
 // Runs `build`; on a failure logs the end of the build and gives its code: 0x8000004 when
 // memory ran out, 0x8000001 for any other unexpected failure. `text` gets the failure's words.
-err_status_t Run(const std::function<void()>& build, std::string* text = nullptr);
+AgentStatus Run(const std::function<void()>& build, std::string* text = nullptr);
 
 // The bytes a volume counts for in the progress: what its known file system uses, else its
 // whole size; never 0 and never more than the volume.

@@ -209,20 +209,20 @@ CRsmMigServerCtx::MigrateAttempt::MigrateAttempt(IMigrationEntry& entry)
 {
 }
 
-err_status_t CRsmMigServerCtx::MigrateAttempt::Check()
+AgentStatus CRsmMigServerCtx::MigrateAttempt::Check()
 {
-    return m_service ? err_status_t(Global::ErrorSuccess) : m_ctx.ServiceForItem(m_service);
+    return m_service ? AgentStatus::Success : toAgentStatus(m_ctx.ServiceForItem(m_service));
 }
 
-err_status_t CRsmMigServerCtx::MigrateAttempt::GetReaderBuilder(
+AgentStatus CRsmMigServerCtx::MigrateAttempt::GetReaderBuilder(
     const QUuid& image, std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder>& rb)
 {
-    err_status_t result = Check();
+    AgentStatus result = Check();
     if (result == Global::ErrorSuccess)
-        result = static_cast<Relocor::IOChannel::Rmdi::Service*>(m_service.get())
-                     ->GetRmdiRB(Uuid(image.toString()), rb);
+        result = toAgentStatus(static_cast<Relocor::IOChannel::Rmdi::Service*>(m_service.get())
+                                   ->GetRmdiRB(Uuid(image.toString()), rb));
     if (result != Global::ErrorSuccess)
-        log_release("", kLog, 0, "Error: Failed to get DI ReaderBuilder object with error 0x%X", result);
+        log_release("", kLog, 0, "Error: Failed to get DI ReaderBuilder object with error 0x%X", toErrStatus(result));
     return result;
 }
 
@@ -282,9 +282,9 @@ void VolumeProgress::Start(uint64_t sectors)
     total = sectors;
 }
 
-bool VolumeProgress::IsInterrupted(err_status_t& code) const
+bool VolumeProgress::IsInterrupted(AgentStatus& code) const
 {
-    code = tracker->owner->GetStatus();
+    code = toAgentStatus(tracker->owner->GetStatus());
     return code != Global::ErrorSuccess;
 }
 

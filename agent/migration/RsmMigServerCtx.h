@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ErrStatus.h"
+#include "common/AgentStatus.h"
 #include "common/SmartPtr.h"
 #include "platform/agentmodel/CRsmMigrationInfo.h"
 #include "platform/communication/RmdiService.h"
@@ -41,9 +41,9 @@ enum : err_status_t {
 };
 
 // A failed call of the disk API never reads as success, whatever it left in its error holder.
-inline err_status_t FailureOf(const Zolvane::Kestrune::CWrapError& error)
+inline AgentStatus FailureOf(const Zolvane::Kestrune::CWrapError& error)
 {
-    return error.IsSuccess() ? err_status_t(Global::ErrorFailed) : error.GetCode();
+    return error.IsSuccess() ? agentStatus(Global::ErrorFailed) : toAgentStatus(error.GetCode());
 }
 
 }   // namespace MigrationStatus
@@ -152,11 +152,11 @@ public:
 
     // ErrorSuccess with the service held for the attempt's life, or the code of an interrupt that
     // came before this attempt (nothing may be sent then), or why there is no service.
-    err_status_t Check();
+    AgentStatus Check();
     // The reader-builder of the client's image `image`, or the code of an interrupt that came before
     // this attempt (no request is sent then), or why there is none; a failure is logged as "Error:
     // Failed to get DI ReaderBuilder object with error 0x%X".
-    err_status_t GetReaderBuilder(const QUuid& image, std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder>& rb);
+    AgentStatus GetReaderBuilder(const QUuid& image, std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder>& rb);
 
 private:
     std::lock_guard<std::mutex> m_lock;
@@ -212,7 +212,7 @@ public:
 
     void Start(uint64_t sectors);
     // The context's status into `code`; true when an interrupt asks the item to stop.
-    bool IsInterrupted(err_status_t& code) const;
+    bool IsInterrupted(AgentStatus& code) const;
     // `sectors` more were acknowledged: reports the overall percentage.
     void Advance(uint64_t sectors);
 

@@ -53,7 +53,7 @@ public:
     {
     }
 
-    err_status_t Run();
+    AgentStatus Run();
 
 private:
     enum class Next { Step, End };
@@ -65,10 +65,16 @@ private:
     Next CollectReplies();
     Next CheckFlush();
     void Finish();
-    Next Fail(err_status_t result)
+    Next Fail(AgentStatus result)
     {
         m_result = result;
         return Next::End;
+    }
+    // The named statuses of the transport's calls and of this transfer.
+    template <typename Named>
+    Next Fail(Named result)
+    {
+        return Fail(agentStatus(result));
     }
 
     ISnapshot& m_snapshot;
@@ -78,7 +84,7 @@ private:
     VolumeProgress& m_progress;
     const uint32_t m_sectorSize;
 
-    err_status_t m_result = Global::ErrorSuccess;
+    AgentStatus m_result = AgentStatus::Success;
     uint64_t m_unit = 1;
     bool m_eof = false;
     uint64_t m_freeCache = VolSnapMig::kCacheSectors;
@@ -88,7 +94,7 @@ private:
     uint64_t m_bytesRead = 0, m_readMs = 0, m_postMs = 0, m_waitSendMs = 0, m_waitReplyMs = 0, m_bytesPosted = 0;
 };
 
-err_status_t SnapshotTransfer::Run()
+AgentStatus SnapshotTransfer::Run()
 {
     log_release("", kLog, 0, "Starting FS volume migration ...");
     m_unit = std::max<uint64_t>(1, m_snapshot.GetBlockUnit());
@@ -99,7 +105,7 @@ err_status_t SnapshotTransfer::Run()
         // No read would ever fit the cache.
         log_release("", kLog, 0, "Error: Snapshot block unit %llu exceeds the transfer cache of %llu sectors",
                     (unsigned long long)m_unit, (unsigned long long)VolSnapMig::kCacheSectors);
-        m_result = Global::ErrorFailed;
+        m_result = agentStatus(Global::ErrorFailed);
     } else {
         while (Step() == Next::Step) {
         }
@@ -110,9 +116,9 @@ err_status_t SnapshotTransfer::Run()
 
 SnapshotTransfer::Next SnapshotTransfer::Step()
 {
-    err_status_t code = Global::ErrorSuccess;
+    AgentStatus code = AgentStatus::Success;
     if (m_progress.IsInterrupted(code)) {
-        log_release("", kLog, 0, "Migration FS volume data was interrupted with code : 0x%X", code);
+        log_release("", kLog, 0, "Migration FS volume data was interrupted with code : 0x%X", toErrStatus(code));
         return Fail(code);
     }
     if (m_ready.empty()) {
@@ -135,7 +141,7 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
     CWrapError error;
     uint64_t offset = 0, count = 0;
     if (!m_snapshot.ReadNext(nullptr, 0, offset, count, error)) {
-        log_release("", kLog, 0, "Error: Failed to get next block size with error : 0x%X", MigrationStatus::FailureOf(error));
+        log_release("", kLog, 0, "Error: Failed to get next block size with error : 0x%X", toErrStatus(MigrationStatus::FailureOf(error)));
         return Fail(MigrationStatus::FailureOf(error));
     }
     ZLV_LOG(3, kLog, "Next data block size %llu, free cache size %llu", (unsigned long long)count,
@@ -173,8 +179,9 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
                     : m_snapshot.ReadNext(op->Data(), capacity, offset, count, error);
     }
     if (!read || count > capacity) {
-        const err_status_t failure = read ? err_status_t(Global::ErrorFailed) : MigrationStatus::FailureOf(error);
-        log_release("", kLog, 0, "Error: Failed to read next block from snapshot with error : 0x%X", failure);
+        const AgentStatus failure = read ? agentStatus(Global::ErrorFailed) : MigrationStatus::FailureOf(error);
+        log_release("", kLog, 0, "Error: Failed to read next block from snapshot with error : 0x%X",
+                    toErrStatus(failure));
         return Fail(failure);
     }
     if (count == 0) {
@@ -290,7 +297,7 @@ void SnapshotTransfer::Finish()
         log_release("", kLog, 0, "FS volume migration - succeeded");
         return;
     }
-    log_release("", kLog, 0, "Error: FS volume migration failed with error : 0x%X", m_result);
+    log_release("", kLog, 0, "Error: FS volume migration failed with error : 0x%X", toErrStatus(m_result));
     if (!m_posted.empty()) {
         ZLV_LOG(3, kLog, "We have unfinished send jobs, will wait");
         m_io.WaitReply(m_posted.back()->job);
@@ -316,54 +323,54 @@ VolSnapMig::~VolSnapMig()
         m_pSnapshot->Release();
 }
 
-err_status_t VolSnapMig::OpenSnapshot()
+AgentStatus VolSnapMig::OpenSnapshot()
 {
     CWrapError error;
     ISnapshot* snapshot = m_pVolume->CreateSnapshot(error);
     if (!snapshot) {
-        log_release("", kLog, 0, "Error: Failed to create snapshot interface with error : 0x%X", MigrationStatus::FailureOf(error));
+        log_release("", kLog, 0, "Error: Failed to create snapshot interface with error : 0x%X", toErrStatus(MigrationStatus::FailureOf(error)));
         log_release("", kLog, 0, "Error: Failed to create/initialize snapshot for volume with error : 0x%X",
-                    MigrationStatus::FailureOf(error));
+                    toErrStatus(MigrationStatus::FailureOf(error)));
         return MigrationStatus::FailureOf(error);
     }
     snapshot->SetReadMode(m_pVolume->GetFsInfo().type == FsUnknown, kSnapshotRunSectors);
     snapshot->SetFreezeMode(1);
     uint64_t sectors = 0;
     if (!snapshot->Init(sectors, error)) {
-        log_release("", kLog, 0, "Error: Failed to initialize snapshot with error : 0x%X", MigrationStatus::FailureOf(error));
+        log_release("", kLog, 0, "Error: Failed to initialize snapshot with error : 0x%X", toErrStatus(MigrationStatus::FailureOf(error)));
         snapshot->Release();
         log_release("", kLog, 0, "Error: Failed to create/initialize snapshot for volume with error : 0x%X",
-                    MigrationStatus::FailureOf(error));
+                    toErrStatus(MigrationStatus::FailureOf(error)));
         return MigrationStatus::FailureOf(error);
     }
     m_pSnapshot = snapshot;
     progress.Start(sectors);
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t VolSnapMig::Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size)
+AgentStatus VolSnapMig::Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size)
 {
     // Blocks are sized in the volume's sectors and placed in the image's.
     if (m_pVolume->GetSectorSize() != io.GetSectorSize()) {
         log_release("", kLog, 0, "Error: Volume sector size %u differs from the disk image's %u", m_pVolume->GetSectorSize(),
                     io.GetSectorSize());
-        return MigrationStatus::ErrImageSectorSize;
+        return agentStatus(MigrationStatus::ErrImageSectorSize);
     }
     if (!m_pSnapshot) {
-        const err_status_t opened = OpenSnapshot();
+        const AgentStatus opened = OpenSnapshot();
         if (opened != Global::ErrorSuccess)
             return opened;
     }
-    const err_status_t result = SnapshotTransfer(*m_pSnapshot, io, start, m_Pending, progress).Run();
+    const AgentStatus result = SnapshotTransfer(*m_pSnapshot, io, start, m_Pending, progress).Run();
     if (result != Global::ErrorSuccess) {
-        log_release("", kLog, 0, "Error: Migrate FS volume failed with error : 0x%X", result);
+        log_release("", kLog, 0, "Error: Migrate FS volume failed with error : 0x%X", toErrStatus(result));
         return result;
     }
     CWrapError error;
     DiskImageFile::CAbstractDiskImageByIface image(io);
     if (!Resizer::RepairFsVolume(&image, start, size, error)) {
-        log_release("", kLog, 0, "Error: Failed to repair FS volume, after migration, with error : 0x%X", MigrationStatus::FailureOf(error));
+        log_release("", kLog, 0, "Error: Failed to repair FS volume, after migration, with error : 0x%X", toErrStatus(MigrationStatus::FailureOf(error)));
         return MigrationStatus::FailureOf(error);
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }

@@ -52,7 +52,7 @@ public:
     // One attempt: copies the volume into sectors [start, start + size) of the image behind `io`
     // and lets the disk API check the file system there. The first attempt takes the snapshot;
     // later ones go on where it stopped.
-    err_status_t Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size);
+    AgentStatus Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size);
 
     Zolvane::Kestrune::IVolume* Volume() const { return m_pVolume; }
     const std::list<SmartPtr<DiskOp>>& Pending() const { return m_Pending; }
@@ -65,7 +65,7 @@ public:
     Zolvane::Kestrune::Fdisk::CreatePartitionParameters partitionParams = {};
 
 private:
-    err_status_t OpenSnapshot();
+    AgentStatus OpenSnapshot();
 
     std::list<SmartPtr<DiskOp>> m_Pending;
     Zolvane::Kestrune::IVolume* const m_pVolume;

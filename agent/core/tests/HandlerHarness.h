@@ -137,7 +137,7 @@ public:
     err_status_t Migrate() override
     {
         CRsmMigServerCtx::MigrateAttempt attempt(*this);
-        const err_status_t refused = attempt.Check();
+        const err_status_t refused = toErrStatus(attempt.Check());
         return refused != Global::ErrorSuccess ? refused : m_latch->Migrate(*registry->owner);
     }
 

@@ -45,7 +45,7 @@ public:
         }
         CRsmMigServerCtx::MigrateAttempt attempt(*this);
         std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder> rb;
-        err_status_t result = attempt.GetReaderBuilder(m_image, rb);
+        err_status_t result = toErrStatus(attempt.GetReaderBuilder(m_image, rb));
         if (result != Global::ErrorSuccess) {
             m_events.add(QStringLiteral("refused"));
             return result;

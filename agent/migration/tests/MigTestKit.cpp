@@ -28,7 +28,7 @@ err_status_t VolumesEntry::Migrate()
     CRsmMigServerCtx::MigrateAttempt attempt(*this);
     log_release("", kLog, 0, "Migrate volumes, image uuid(%s)", qUtf8Printable(m_image.toString()));
     std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder> rb;
-    err_status_t result = attempt.GetReaderBuilder(m_image, rb);
+    err_status_t result = toErrStatus(attempt.GetReaderBuilder(m_image, rb));
     if (result != Global::ErrorSuccess)
         return result;
     result = m_imageCreated ? rb->Open() : rb->Create(m_imageSectors);
@@ -55,9 +55,9 @@ err_status_t VolumesEntry::MigrateToImage(Rmdi::ImageIo& io)
             m_queue.pop_front();
             tracker->ReportItemStart();
         }
-        const err_status_t result = m_current->volume->Migrate(io, m_current->start, m_current->size);
+        const AgentStatus result = m_current->volume->Migrate(io, m_current->start, m_current->size);
         if (result != Global::ErrorSuccess)
-            return result;
+            return toErrStatus(result);
         m_current.reset();
         tracker->FinishItem();
     }

@@ -24,7 +24,7 @@ protected:
         tracker->SetWeights({1000});
     }
 
-    err_status_t Migrate() { return mig().Migrate(io, kImageStart, volume.GetSizeInSectors()); }
+    AgentStatus Migrate() { return mig().Migrate(io, kImageStart, volume.GetSizeInSectors()); }
     VolSnapMig& mig()
     {
         if (!m_mig)
@@ -242,7 +242,7 @@ TEST_P(FlushReplyTest, AFailedFlushFailsTheVolume)
     script.blocks = Blocks(GetParam().blocks, 4096);
     io.failFlushReply = 0x8000002;
     io.failFlushReplyAt = GetParam().failedAt;
-    EXPECT_EQ(Migrate(), 0x8000002u);
+    EXPECT_EQ(toErrStatus(Migrate()), 0x8000002u);
     EXPECT_TRUE(log.contains("Error: Disk image flush failed with error : 0x8000002"));
     EXPECT_FALSE(log.contains("FS volume migration - succeeded"));
     EXPECT_TRUE(Events(QStringLiteral("image-read")).isEmpty());
@@ -284,7 +284,7 @@ TEST_P(PipelineFailureTest, FailsWithTheCodeAndTheNextAttemptCompletes)
     const FailureCase& c = GetParam();
     script.blocks = Blocks(24, 4096);
     c.arrange(script, io);
-    EXPECT_EQ(Migrate(), c.code);
+    EXPECT_EQ(toErrStatus(Migrate()), c.code);
     EXPECT_TRUE(log.contains(c.line)) << c.line;
     EXPECT_EQ(mig().HasSnapshot(), c.snapshotKept);
     EXPECT_EQ(script.snapshotsReleased, c.snapshotKept ? 0 : script.snapshotsCreated);
@@ -324,7 +324,7 @@ TEST_F(VolSnapMigTest, AVolumeOfAnotherSectorSizeThanTheImageFailsUnread)
     script.blocks = Blocks(2, 8);
     script.sectorSize = 4096;
     // The disk API's sector-size error, not a remote image's reply fault.
-    EXPECT_EQ(Migrate(), err_status_t(Zolvane::Kestrune::KES_E_SECTOR_SIZE));
+    EXPECT_EQ(Migrate(), Zolvane::Kestrune::KES_E_SECTOR_SIZE);
     EXPECT_TRUE(log.contains("Error: Volume sector size 4096 differs from the disk image's 512"));
     EXPECT_EQ(script.snapshotsCreated, 0);
     EXPECT_TRUE(events.lines().isEmpty());
