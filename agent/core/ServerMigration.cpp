@@ -94,7 +94,7 @@ err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
     info.setStartTime(QDateTime::currentDateTimeUtc());
     info.setHostName(QHostInfo::localHostName());
     info.setPort(m_computer.diskClonePort());
-    const err_status_t res = m_pCtx->Init();
+    const err_status_t res = toErrStatus(m_pCtx->Init());
     std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
     if (res != Global::ErrorSuccess) {
         // The client and whoever watches the agent learn why, not the status alone.
@@ -116,7 +116,7 @@ err_status_t ServerMigration::resume(CBaseXmlParser& parser)
     const err_status_t checked = checkRequest(parser, {MigInterrupted});
     if (checked != Global::ErrorSuccess)
         return checked;
-    const err_status_t res = m_pCtx->Reinit();
+    const err_status_t res = toErrStatus(m_pCtx->Reinit());
     if (res != Global::ErrorSuccess)
         return res;
     m_nState = MigReady;
@@ -148,7 +148,7 @@ err_status_t ServerMigration::nextItem(CBaseXmlParser& parser)
     CRsmMigServerCtx* context = m_pCtx;
     m_nState = MigStepRunning;
     lock.unlock();
-    const err_status_t res = context->MigrateNextItem();
+    const err_status_t res = toErrStatus(context->MigrateNextItem());
     lock.lock();
     // Nobody deletes a context while its step runs: cancels wait for the step first.
     m_nState = res == Global::ErrorSuccess ? MigReady : MigInterrupted;
@@ -173,7 +173,7 @@ err_status_t ServerMigration::cancelRequest(CBaseXmlParser& parser)
     if (checked != Global::ErrorSuccess)
         return checked;
     if (m_nState != MigInterrupted) {
-        m_pCtx->Interrupt(Global::ErrCancelled);
+        m_pCtx->Interrupt(agentStatus(Global::ErrCancelled));
         waitForStep(lock);
         if (!m_pCtx)
             return Global::ErrNoMigrationContext;   // another cancel came first
@@ -193,11 +193,11 @@ bool ServerMigration::interrupt(err_status_t status)
         if (!m_pCtx)
             return false;
         if (m_nState == MigReady) {
-            m_pCtx->Interrupt(status);
+            m_pCtx->Interrupt(toAgentStatus(status));
             m_nState = MigInterrupted;
             notify = true;
         } else if (m_nState == MigStepRunning) {
-            m_pCtx->Interrupt(status);
+            m_pCtx->Interrupt(toAgentStatus(status));
             waitForStep(lock);
             if (m_pCtx)
                 m_nState = MigInterrupted;
@@ -212,7 +212,7 @@ void ServerMigration::cancel()
     if (!m_pCtx)
         return;
     if (m_nState == MigStepRunning) {
-        m_pCtx->Interrupt(Global::ErrCancelled);
+        m_pCtx->Interrupt(agentStatus(Global::ErrCancelled));
         waitForStep(lock);
         if (!m_pCtx)
             return;

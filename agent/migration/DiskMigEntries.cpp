@@ -229,14 +229,14 @@ VolumesMigEntry::~VolumesMigEntry()
     m_queue.clear();
 }
 
-err_status_t VolumesMigEntry::Migrate()
+AgentStatus VolumesMigEntry::Migrate()
 {
     CRsmMigServerCtx::MigrateAttempt attempt(*this);
     LogOpening();
     std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder> rb;
     AgentStatus result = attempt.GetReaderBuilder(ImageUuid(), rb);
     if (result != Global::ErrorSuccess)
-        return toErrStatus(result);
+        return result;
     if (m_imageCreated) {
         result = agentStatus(rb->Open());
         if (result != Global::ErrorSuccess)
@@ -247,7 +247,7 @@ err_status_t VolumesMigEntry::Migrate()
             m_imageCreated = true;
     }
     if (result != Global::ErrorSuccess)
-        return toErrStatus(result);
+        return result;
     std::unique_ptr<Rmdi::ImageIo> io(rb->GetIo());
     result = io ? MigrateToImage(*io) : agentStatus(Global::ErrorFailed);
     io.reset();
@@ -258,7 +258,7 @@ err_status_t VolumesMigEntry::Migrate()
         result = agentStatus(closed);
     }
     LogResult(result);
-    return toErrStatus(result);
+    return result;
 }
 
 AgentStatus VolumesMigEntry::CheckImage(Rmdi::ImageIo&) const

@@ -55,7 +55,7 @@ public:
     // Releases current, then the queue.
     ~VolumesMigEntry() override;
 
-    err_status_t Migrate() override;
+    AgentStatus Migrate() override;
 
     void Enqueue(const SmartPtr<VolSnapMig>& volume) { m_queue.push_back(volume); }
     // The volumes not yet started, in migration order.

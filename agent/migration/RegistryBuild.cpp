@@ -225,7 +225,7 @@ void Finish(CRsmMigServerCtx::MigrationRegistry& registry)
 
 }   // namespace RegistryBuild
 
-err_status_t CRsmMigServerCtx::BuildRegistry(const std::function<void(MigrationRegistry&)>& fill)
+AgentStatus CRsmMigServerCtx::BuildRegistry(const std::function<void(MigrationRegistry&)>& fill)
 {
     log_release("", "AgentCore", 0, "Server-side migration registry initialization ...");
     std::unique_ptr<MigrationRegistry> registry;
@@ -237,8 +237,8 @@ err_status_t CRsmMigServerCtx::BuildRegistry(const std::function<void(MigrationR
         },
         &m_initFailureText);
     if (result != Global::ErrorSuccess)
-        return toErrStatus(result);   // the registry under construction goes, releasing its computer
+        return result;   // the registry under construction goes, releasing its computer
     SetRegistry(registry.release());
     log_release("", "AgentCore", 0, "Server-side migration registry initialization - succeeded");
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }

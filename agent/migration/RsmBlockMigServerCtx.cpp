@@ -9,7 +9,7 @@ CRsmBlockMigServerCtx::~CRsmBlockMigServerCtx()
     SetRegistry(nullptr);
 }
 
-err_status_t CRsmBlockMigServerCtx::InitRegistry()
+AgentStatus CRsmBlockMigServerCtx::InitRegistry()
 {
     return BuildRegistry([this](MigrationRegistry& registry) {
         const uint64_t t0 = RegistryBuild::NowMs();

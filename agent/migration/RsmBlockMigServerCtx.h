@@ -23,7 +23,7 @@ public:
     // The registry goes before the provider whose disks its computer reads.
     ~CRsmBlockMigServerCtx() override;
 
-    err_status_t InitRegistry() override;
+    AgentStatus InitRegistry() override;
     // The base's, then the provider goes.
     void DeinitRegistry() override;
 

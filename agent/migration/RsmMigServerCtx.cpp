@@ -19,13 +19,13 @@ CRsmMigServerCtx::~CRsmMigServerCtx()
     delete m_pRegistry;
 }
 
-err_status_t CRsmMigServerCtx::GetStatus() const
+AgentStatus CRsmMigServerCtx::GetStatus() const
 {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     return m_status;
 }
 
-void CRsmMigServerCtx::SetStatus(err_status_t status)
+void CRsmMigServerCtx::SetStatus(AgentStatus status)
 {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     m_status = status;
@@ -45,7 +45,7 @@ void CRsmMigServerCtx::SetCurrentEntry(const SmartPtr<IMigrationEntry>& entry)
     m_pRegistry->current = entry;
 }
 
-err_status_t CRsmMigServerCtx::TakeRmdiService()
+AgentStatus CRsmMigServerCtx::TakeRmdiService()
 {
     SmartPtr<Relocor::IOChannel::Service::Base> service;
     const SmartPtr<Relocor::IOChannel::Service::Manager> manager = m_pComputer->getServiceManager();
@@ -57,26 +57,26 @@ err_status_t CRsmMigServerCtx::TakeRmdiService()
         std::swap(m_rmdiService, service);
         if (!found)
             m_rmdiService.reset();
-        m_releasedBy = MigrationStatus::ErrRmdiServiceMissing;
+        m_releasedBy = agentStatus(MigrationStatus::ErrRmdiServiceMissing);
     }
     if (!found) {
         log_release("", kLog, 0, "Error : Migration server-side context initialization, failed to get Rmdi service");
-        return MigrationStatus::ErrRmdiServiceMissing;
+        return agentStatus(MigrationStatus::ErrRmdiServiceMissing);
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-void CRsmMigServerCtx::ReleaseRmdiService(err_status_t code, bool resetStatus)
+void CRsmMigServerCtx::ReleaseRmdiService(AgentStatus code, bool resetStatus)
 {
     SmartPtr<Relocor::IOChannel::Service::Base> released;
     std::lock_guard<std::mutex> lock(m_statusMutex);
     if (resetStatus)
-        m_status = Global::ErrorSuccess;
+        m_status = AgentStatus::Success;
     std::swap(released, m_rmdiService);
     m_releasedBy = code;
 }
 
-err_status_t CRsmMigServerCtx::ServiceForItem(SmartPtr<Relocor::IOChannel::Service::Base>& service) const
+AgentStatus CRsmMigServerCtx::ServiceForItem(SmartPtr<Relocor::IOChannel::Service::Base>& service) const
 {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     if (m_status != Global::ErrorSuccess)
@@ -84,25 +84,25 @@ err_status_t CRsmMigServerCtx::ServiceForItem(SmartPtr<Relocor::IOChannel::Servi
     if (!m_rmdiService)
         return m_releasedBy;
     service = m_rmdiService;
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t CRsmMigServerCtx::Init()
+AgentStatus CRsmMigServerCtx::Init()
 {
     log_release("", kLog, 0, "Migration server-side context initialization ...");
     m_initFailureText.clear();
-    const err_status_t service = TakeRmdiService();
+    const AgentStatus service = TakeRmdiService();
     if (service != Global::ErrorSuccess)
         return service;
-    const err_status_t result = InitRegistry();
+    const AgentStatus result = InitRegistry();
     if (result == Global::ErrorSuccess)
         log_release("", kLog, 0, "Migration server-side context initialization - succeeded");
     else
-        log_release("", kLog, 0, "Error : Migration server-side context initialization failed with error 0x%X", result);
+        log_release("", kLog, 0, "Error : Migration server-side context initialization failed with error 0x%X", toErrStatus(result));
     return result;
 }
 
-err_status_t CRsmMigServerCtx::MigrateNextItem()
+AgentStatus CRsmMigServerCtx::MigrateNextItem()
 {
     log_release("", kLog, 0, "Next item migration requested ...");
     SmartPtr<IMigrationEntry> entry = CurrentEntry();
@@ -110,23 +110,23 @@ err_status_t CRsmMigServerCtx::MigrateNextItem()
         if (!m_pRegistry || m_pRegistry->queue.empty()) {
             log_release("", kLog, 0,
                         "Error : Migration registry is empty and now current migration item, nothing to migrate.");
-            return MigrationStatus::ErrNothingToMigrate;
+            return agentStatus(MigrationStatus::ErrNothingToMigrate);
         }
         entry = m_pRegistry->queue.front();
         m_pRegistry->queue.pop_front();
         SetCurrentEntry(entry);
     }
-    const err_status_t result = entry->Migrate();
+    const AgentStatus result = entry->Migrate();
     if (result == Global::ErrorSuccess) {
         log_release("", kLog, 0, "Current item migration succeeded, resetting current migration item");
         SetCurrentEntry(SmartPtr<IMigrationEntry>());
     } else {
-        log_release("", kLog, 0, "Error : Current item migration failed with error 0x%X", result);
+        log_release("", kLog, 0, "Error : Current item migration failed with error 0x%X", toErrStatus(result));
     }
     return result;
 }
 
-bool CRsmMigServerCtx::StopCurrent(err_status_t code)
+bool CRsmMigServerCtx::StopCurrent(AgentStatus code)
 {
     const SmartPtr<IMigrationEntry> entry = CurrentEntry();
     if (!entry)
@@ -138,7 +138,7 @@ bool CRsmMigServerCtx::StopCurrent(err_status_t code)
     return true;
 }
 
-void CRsmMigServerCtx::Interrupt(err_status_t code)
+void CRsmMigServerCtx::Interrupt(AgentStatus code)
 {
     log_release("", kLog, 0, "Migration server-side context interrupt ...");
     const bool stopped = StopCurrent(code);
@@ -149,9 +149,9 @@ void CRsmMigServerCtx::Interrupt(err_status_t code)
 void CRsmMigServerCtx::Cancel()
 {
     log_release("", kLog, 0, "Migration server-side context cancel ...");
-    const bool stopped = StopCurrent(Global::ErrCancelled);
+    const bool stopped = StopCurrent(agentStatus(Global::ErrCancelled));
     DeinitRegistry();
-    ReleaseRmdiService(Global::ErrCancelled, stopped);
+    ReleaseRmdiService(agentStatus(Global::ErrCancelled), stopped);
     log_release("", kLog, 0, "Migration server-side context cancel - done");
 }
 
@@ -159,18 +159,18 @@ void CRsmMigServerCtx::Deinit()
 {
     log_release("", kLog, 0, "Migration server-side context deinitialization ...");
     DeinitRegistry();
-    ReleaseRmdiService(MigrationStatus::ErrRmdiServiceMissing, false);
+    ReleaseRmdiService(agentStatus(MigrationStatus::ErrRmdiServiceMissing), false);
     log_release("", kLog, 0, "Migration server-side context deinitialization - done");
 }
 
-err_status_t CRsmMigServerCtx::Reinit()
+AgentStatus CRsmMigServerCtx::Reinit()
 {
     log_release("", kLog, 0, "Migration server-side context reinitialization ...");
-    const err_status_t service = TakeRmdiService();
+    const AgentStatus service = TakeRmdiService();
     if (service != Global::ErrorSuccess)
         return service;
     log_release("", kLog, 0, "Migration server-side context reinitialization - succeeded");
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 void CRsmMigServerCtx::DeinitRegistry()
@@ -211,7 +211,7 @@ CRsmMigServerCtx::MigrateAttempt::MigrateAttempt(IMigrationEntry& entry)
 
 AgentStatus CRsmMigServerCtx::MigrateAttempt::Check()
 {
-    return m_service ? AgentStatus::Success : toAgentStatus(m_ctx.ServiceForItem(m_service));
+    return m_service ? AgentStatus::Success : m_ctx.ServiceForItem(m_service);
 }
 
 AgentStatus CRsmMigServerCtx::MigrateAttempt::GetReaderBuilder(
@@ -284,7 +284,7 @@ void VolumeProgress::Start(uint64_t sectors)
 
 bool VolumeProgress::IsInterrupted(AgentStatus& code) const
 {
-    code = toAgentStatus(tracker->owner->GetStatus());
+    code = tracker->owner->GetStatus();
     return code != Global::ErrorSuccess;
 }
 

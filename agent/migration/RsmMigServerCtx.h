@@ -61,27 +61,27 @@ public:
     CRsmMigServerCtx& operator=(const CRsmMigServerCtx&) = delete;
 
     // Takes the owner's remote disk image service and builds the registry.
-    err_status_t Init();
+    AgentStatus Init();
     // Why the last Init failed, in words, when its failure had words of its own (a file system's
     // check); empty otherwise.
     const std::string& InitFailureText() const { return m_initFailureText; }
     // Migrates the item being resumed, or the next one in the queue; a failed item stays current.
-    err_status_t MigrateNextItem();
+    AgentStatus MigrateNextItem();
     // Stops the running item with `code`, which becomes its result, and waits until its Migrate
     // returned; then lets go of the service. An item that starts afterwards ends with `code` too.
-    void Interrupt(err_status_t code);
+    void Interrupt(AgentStatus code);
     // Takes the service again after an interrupt; the registry stays as it was.
-    err_status_t Reinit();
+    AgentStatus Reinit();
     // Interrupt with 0x8B17026 that also destroys the registry.
     void Cancel();
     // Destroys the registry and lets go of the service; does not wait for a running item.
     void Deinit();
 
-    err_status_t GetStatus() const;
-    void SetStatus(err_status_t status);
+    AgentStatus GetStatus() const;
+    void SetStatus(AgentStatus status);
 
     // Builds the registry (SetRegistry) of the computer or VM that the subclass migrates.
-    virtual err_status_t InitRegistry() = 0;
+    virtual AgentStatus InitRegistry() = 0;
     virtual void DeinitRegistry();
 
     // Written by the owner alone, including the session state; the context never reads it.
@@ -99,20 +99,20 @@ protected:
     void SetRegistry(MigrationRegistry* registry);
     // InitRegistry's frame: a new registry that `fill` fills in (it throws to fail the build),
     // checked and weighed, replaces the one held; a failed build keeps nothing of it.
-    err_status_t BuildRegistry(const std::function<void(MigrationRegistry&)>& fill);
+    AgentStatus BuildRegistry(const std::function<void(MigrationRegistry&)>& fill);
 
 private:
     // Init and Reinit: the service from the owner's service manager.
-    err_status_t TakeRmdiService();
+    AgentStatus TakeRmdiService();
     // Waits for the current item's Migrate to return, stopping it with `code`; false without one.
-    bool StopCurrent(err_status_t code);
+    bool StopCurrent(AgentStatus code);
     // Lets go of the service and, after StopCurrent, resets the status, in one step: an item that
     // starts later sees no service and ends with `code`.
-    void ReleaseRmdiService(err_status_t code, bool resetStatus);
+    void ReleaseRmdiService(AgentStatus code, bool resetStatus);
     SmartPtr<IMigrationEntry> CurrentEntry() const;
     void SetCurrentEntry(const SmartPtr<IMigrationEntry>& entry);
     // The service with the status, read together: the start of every item's Migrate.
-    err_status_t ServiceForItem(SmartPtr<Relocor::IOChannel::Service::Base>& service) const;
+    AgentStatus ServiceForItem(SmartPtr<Relocor::IOChannel::Service::Base>& service) const;
 
     CRsmMigrationInfo m_migrationInfo;
     CNetComputer* const m_pComputer;
@@ -122,8 +122,8 @@ private:
     // Guards the status, the service, the interrupt that released it and the registry's current.
     mutable std::mutex m_statusMutex;
     SmartPtr<Relocor::IOChannel::Service::Base> m_rmdiService;
-    err_status_t m_status = Global::ErrorSuccess;
-    err_status_t m_releasedBy = MigrationStatus::ErrRmdiServiceMissing;
+    AgentStatus m_status = AgentStatus::Success;
+    AgentStatus m_releasedBy = agentStatus(MigrationStatus::ErrRmdiServiceMissing);
 };
 
 // One migration item: a disk, or a set of dynamic volumes.
@@ -135,7 +135,7 @@ public:
     IMigrationEntry& operator=(const IMigrationEntry&) = delete;
 
     // Every Migrate holds entryMutex from its first to its last step (a MigrateAttempt does).
-    virtual err_status_t Migrate() = 0;
+    virtual AgentStatus Migrate() = 0;
 
     MigrationRegistry* const registry;
     std::mutex entryMutex;

@@ -4,7 +4,7 @@
 #include "common/Logger.h"
 #include "platform/agentmodel/CNetComputer.h"
 
-err_status_t CRsmPhysMigServerCtx::InitRegistry()
+AgentStatus CRsmPhysMigServerCtx::InitRegistry()
 {
     return BuildRegistry([this](MigrationRegistry& registry) {
         const uint64_t t0 = RegistryBuild::NowMs();

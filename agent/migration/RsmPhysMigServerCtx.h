@@ -8,5 +8,5 @@ class CRsmPhysMigServerCtx : public CRsmMigServerCtx {
 public:
     explicit CRsmPhysMigServerCtx(CNetComputer* computer) : CRsmMigServerCtx(computer) {}
 
-    err_status_t InitRegistry() override;
+    AgentStatus InitRegistry() override;
 };

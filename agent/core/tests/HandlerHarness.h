@@ -105,7 +105,7 @@ private:
                 m_released = false;
                 return m_result;
             }
-            const err_status_t status = context.GetStatus();
+            const err_status_t status = toErrStatus(context.GetStatus());
             if (status != Global::ErrorSuccess && !m_holds)
                 return status;
             if (status != Global::ErrorSuccess && !m_interrupted) {
@@ -134,11 +134,11 @@ public:
         : IMigrationEntry(registry), m_latch(std::move(latch))
     {
     }
-    err_status_t Migrate() override
+    AgentStatus Migrate() override
     {
         CRsmMigServerCtx::MigrateAttempt attempt(*this);
-        const err_status_t refused = toErrStatus(attempt.Check());
-        return refused != Global::ErrorSuccess ? refused : m_latch->Migrate(*registry->owner);
+        const AgentStatus refused = attempt.Check();
+        return refused != Global::ErrorSuccess ? refused : toAgentStatus(m_latch->Migrate(*registry->owner));
     }
 
 private:
@@ -153,7 +153,7 @@ public:
     {
     }
 
-    err_status_t InitRegistry() override
+    AgentStatus InitRegistry() override
     {
         if (!m_refusal.empty())
             return BuildRegistry([this](MigrationRegistry&) {
@@ -163,7 +163,7 @@ public:
         for (const auto& item : m_items)
             registry->queue.push_back(SmartPtr<IMigrationEntry>(new LatchEntry(registry, item)));
         SetRegistry(registry);
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     }
 
 private:

@@ -36,7 +36,7 @@ public:
     {
     }
 
-    err_status_t Migrate() override
+    AgentStatus Migrate() override
     {
         m_events.add(QStringLiteral("entered"));
         {
@@ -48,22 +48,22 @@ public:
         err_status_t result = toErrStatus(attempt.GetReaderBuilder(m_image, rb));
         if (result != Global::ErrorSuccess) {
             m_events.add(QStringLiteral("refused"));
-            return result;
+            return toAgentStatus(result);
         }
         result = rb->Create(8);
         if (result != Global::ErrorSuccess)
-            return result;
+            return toAgentStatus(result);
         m_events.add(QStringLiteral("migrating"));
         if (runUntilInterrupted) {
             const auto end = std::chrono::steady_clock::now() + kDeadline;
-            while ((result = registry->owner->GetStatus()) == Global::ErrorSuccess && std::chrono::steady_clock::now() < end)
+            while ((result = toErrStatus(registry->owner->GetStatus())) == Global::ErrorSuccess && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Long enough for an interrupt that does not wait for the item to show itself.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         rb->Close();
         m_events.add(QStringLiteral("returns"));
-        return result;
+        return toAgentStatus(result);
     }
 
     void SetGate(bool open)
@@ -130,7 +130,7 @@ protected:
     // MigrateNextItem on a thread of its own.
     std::future<err_status_t> MigrateInBackground()
     {
-        return std::async(std::launch::async, [this] { return ctx->MigrateNextItem(); });
+        return std::async(std::launch::async, [this] { return toErrStatus(ctx->MigrateNextItem()); });
     }
 
     TraceLogCapture log;
@@ -177,7 +177,7 @@ TEST_F(MigServerCtxTest, AFailedItemResumesAfterReinitWithoutTheVolumesItFinishe
         r.progress->SetWeights({4000 * 512, 4000 * 512});
     });
 
-    EXPECT_EQ(ctx->MigrateNextItem(), 0x8B20043u);
+    EXPECT_EQ(toErrStatus(ctx->MigrateNextItem()), 0x8B20043u);
     EXPECT_TRUE(log.contains("Error : Current item migration failed with error 0x8B20043"));
     EXPECT_TRUE(ctx->registry()->current);
     ASSERT_EQ(ctx->Reinit(), Global::ErrorSuccess);
@@ -200,7 +200,7 @@ TEST_F(MigServerCtxTest, InterruptReturnsOnlyAfterTheRunningItemReturned)
     entry->runUntilInterrupted = true;
     std::future<err_status_t> step = MigrateInBackground();
     ASSERT_TRUE(events.waitFor(QStringLiteral("migrating"), 1, kPeerMs));
-    ctx->Interrupt(Global::ErrMigrationDisconnected);
+    ctx->Interrupt(agentStatus(Global::ErrMigrationDisconnected));
     events.add(QStringLiteral("interrupt returned"));
     ASSERT_EQ(step.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(step.get(), Global::ErrMigrationDisconnected);
@@ -221,7 +221,7 @@ TEST_F(MigServerCtxTest, InterruptReturnsOnlyAfterTheRunningItemReturned)
 TEST_F(MigServerCtxTest, InterruptWithoutARunningItemKeepsTheStatusAndReleasesTheService)
 {
     MakeContext([this](Registry& r) { AddSteered(r); });
-    ctx->Interrupt(Global::ErrMigrationInterrupted);
+    ctx->Interrupt(agentStatus(Global::ErrMigrationInterrupted));
     EXPECT_EQ(ctx->GetStatus(), Global::ErrorSuccess);
     EXPECT_FALSE(log.contains("We have current migration entry"));
     EXPECT_EQ(ctx->MigrateNextItem(), Global::ErrMigrationInterrupted);
@@ -239,7 +239,7 @@ TEST_F(MigServerCtxTest, AnInterruptBeforeTheItemStartsEndsItWithItsCodeUnsent)
     entry->SetGate(false);
     std::future<err_status_t> step = MigrateInBackground();
     ASSERT_TRUE(events.waitFor(QStringLiteral("entered"), 1, kPeerMs));
-    ctx->Interrupt(Global::ErrCancelled);
+    ctx->Interrupt(agentStatus(Global::ErrCancelled));
     entry->SetGate(true);
     ASSERT_EQ(step.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(step.get(), Global::ErrCancelled);

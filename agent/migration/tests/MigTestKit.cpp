@@ -23,19 +23,19 @@ void VolumesEntry::AddVolume(const SmartPtr<VolSnapMig>& volume, uint64_t start,
     m_queue.push_back(Item{volume, start, size});
 }
 
-err_status_t VolumesEntry::Migrate()
+AgentStatus VolumesEntry::Migrate()
 {
     CRsmMigServerCtx::MigrateAttempt attempt(*this);
     log_release("", kLog, 0, "Migrate volumes, image uuid(%s)", qUtf8Printable(m_image.toString()));
     std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder> rb;
     err_status_t result = toErrStatus(attempt.GetReaderBuilder(m_image, rb));
     if (result != Global::ErrorSuccess)
-        return result;
+        return toAgentStatus(result);
     result = m_imageCreated ? rb->Open() : rb->Create(m_imageSectors);
     if (result != Global::ErrorSuccess) {
         log_release("", kLog, 0, "Error: Failed to %s disk image with error 0x%X", m_imageCreated ? "open" : "create",
                     result);
-        return result;
+        return toAgentStatus(result);
     }
     m_imageCreated = true;
     std::unique_ptr<Rmdi::ImageIo> io(rb->GetIo());
@@ -43,7 +43,7 @@ err_status_t VolumesEntry::Migrate()
     log_release("", kLog, 0, "Volumes migration result 0x%X", result);
     io.reset();
     rb->Close();
-    return result;
+    return toAgentStatus(result);
 }
 
 err_status_t VolumesEntry::MigrateToImage(Rmdi::ImageIo& io)
@@ -64,14 +64,14 @@ err_status_t VolumesEntry::MigrateToImage(Rmdi::ImageIo& io)
     return Global::ErrorSuccess;
 }
 
-err_status_t TestMigServerCtx::InitRegistry()
+AgentStatus TestMigServerCtx::InitRegistry()
 {
     ++m_initRegistryCalls;
     std::unique_ptr<MigrationRegistry> registry(NewRegistry());
     const err_status_t result = m_build(*this, *registry);
     if (result == Global::ErrorSuccess)
         SetRegistry(registry.release());
-    return result;
+    return toAgentStatus(result);
 }
 
 ServerComputer::ServerComputer(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level)
@@ -204,7 +204,7 @@ err_status_t ServerComputer::Begin(const ContextFactory& make)
     info.setStartTime(QDateTime::currentDateTime());
     info.setHostName(QHostInfo::localHostName());
     info.setPort(diskClonePort());
-    const err_status_t result = ctx->Init();
+    const err_status_t result = toErrStatus(ctx->Init());
     if (result != Global::ErrorSuccess)
         return result;
     m_pContext = ctx.release();
@@ -221,7 +221,7 @@ err_status_t ServerComputer::MigrateNext()
     SetState(StateMigrating);
     CRsmMigServerCtx* const ctx = m_pContext;
     lock.unlock();
-    const err_status_t result = ctx->MigrateNextItem();
+    const err_status_t result = toErrStatus(ctx->MigrateNextItem());
     lock.lock();
     if (m_pContext == ctx)
         SetState(result == Global::ErrorSuccess ? StateReady : StateInterrupted);
@@ -235,7 +235,7 @@ err_status_t ServerComputer::Resume()
     const err_status_t allowed = Precondition(StateInterrupted);
     if (allowed != Global::ErrorSuccess)
         return allowed;
-    const err_status_t result = m_pContext->Reinit();
+    const err_status_t result = toErrStatus(m_pContext->Reinit());
     if (result == Global::ErrorSuccess)
         SetState(StateReady);
     return result;
@@ -269,7 +269,7 @@ void ServerComputer::CancelLocked(std::unique_lock<std::mutex>& lock, bool inter
 {
     CRsmMigServerCtx* const ctx = m_pContext;
     if (interruptFirst) {
-        ctx->Interrupt(Global::ErrCancelled);
+        ctx->Interrupt(agentStatus(Global::ErrCancelled));
         WaitForStep(lock, ctx);
         if (m_pContext != ctx)
             return;   // another waiter cancelled it meanwhile
@@ -289,7 +289,7 @@ void ServerComputer::interruptMigration(err_status_t code)
     const int state = ctx->migrationInfo().getState();
     if (state != StateReady && state != StateMigrating)
         return;
-    ctx->Interrupt(code);
+    ctx->Interrupt(toAgentStatus(code));
     if (state == StateMigrating) {
         WaitForStep(lock, ctx);
         if (m_pContext != ctx)

@@ -29,7 +29,7 @@ public:
     VolumesEntry(CRsmMigServerCtx::MigrationRegistry* registry, const QUuid& image, uint64_t imageSectors);
 
     void AddVolume(const SmartPtr<VolSnapMig>& volume, uint64_t start, uint64_t size);
-    err_status_t Migrate() override;
+    AgentStatus Migrate() override;
 
 private:
     struct Item {
@@ -53,7 +53,7 @@ public:
 
     TestMigServerCtx(CNetComputer* computer, Builder build) : CRsmMigServerCtx(computer), m_build(std::move(build)) {}
 
-    err_status_t InitRegistry() override;
+    AgentStatus InitRegistry() override;
     int InitRegistryCalls() const { return m_initRegistryCalls; }
 
 private:

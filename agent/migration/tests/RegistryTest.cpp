@@ -240,7 +240,7 @@ TEST_P(RegistryFailureTest, LogsItsLineAndKeepsNoRegistry)
     const FailureRow& row = GetParam();
     Select(row.disks(), row.volumes ? row.volumes() : CVolumeList());
     CRsmPhysMigServerCtx ctx(&m_owner);
-    EXPECT_EQ(ctx.InitRegistry(), row.code);
+    EXPECT_EQ(toErrStatus(ctx.InitRegistry()), row.code);
     EXPECT_EQ(ctx.registry(), nullptr);
     const QString log = m_log.text();
     if (row.line)

@@ -154,7 +154,7 @@ TEST_F(VolSnapMigTest, AnInterruptKeepsBlocksInFlightPendingAndTheNextAttemptSen
     // The interrupt comes while the third block goes out.
     io.onEvent = [this](const QString& event) {
         if (event == QStringLiteral("write %1 1000").arg(kImageStart + 2000))
-            ctx.SetStatus(Global::ErrCancelled);
+            ctx.SetStatus(agentStatus(Global::ErrCancelled));
     };
     ASSERT_EQ(Migrate(), Global::ErrCancelled);
     EXPECT_TRUE(log.contains("Migration FS volume data was interrupted with code : 0x8B17026"));
@@ -170,7 +170,7 @@ TEST_F(VolSnapMigTest, AnInterruptKeepsBlocksInFlightPendingAndTheNextAttemptSen
     }
 
     io.onEvent = nullptr;
-    ctx.SetStatus(Global::ErrorSuccess);
+    ctx.SetStatus(agentStatus(Global::ErrorSuccess));
     events.clear();
     ASSERT_EQ(Migrate(), Global::ErrorSuccess);
     EXPECT_EQ(script.snapshotsCreated, 1);
@@ -192,7 +192,7 @@ TEST_F(VolSnapMigTest, LentBlocksGoOutWhereTheSnapshotReadThemAndStayPendingWith
     script.lend = true;
     io.onEvent = [this](const QString& event) {
         if (event == QStringLiteral("write %1 1000").arg(kImageStart + 2000))
-            ctx.SetStatus(Global::ErrCancelled);
+            ctx.SetStatus(agentStatus(Global::ErrCancelled));
     };
     ASSERT_EQ(Migrate(), Global::ErrCancelled);
     ASSERT_EQ(mig().Pending().size(), 3u);
@@ -204,7 +204,7 @@ TEST_F(VolSnapMigTest, LentBlocksGoOutWhereTheSnapshotReadThemAndStayPendingWith
     }
 
     io.onEvent = nullptr;
-    ctx.SetStatus(Global::ErrorSuccess);
+    ctx.SetStatus(agentStatus(Global::ErrorSuccess));
     ASSERT_EQ(Migrate(), Global::ErrorSuccess);
     ExpectAllAcknowledged();
     EXPECT_TRUE(script.capacities.size() == 10u) << "every block read once";
