@@ -27,7 +27,7 @@ err_status_t ServerClone::start(const P2V::Incoming* request)
             if (QObject::connect(&m_computer, &CBaseComputer::signalTerminate, m_pThread, &CCloneDiskThread::setCancel))
                 QObject::connect(&m_computer, &CBaseComputer::signalTerminate, &m_computer,
                                  &CNetServerComputer::slotNotifyCloneAbort, Qt::UniqueConnection);
-            const err_status_t res = m_pThread->Start();
+            const err_status_t res = toErrStatus(m_pThread->Start());
             if (res != Global::ErrorSuccess) {
                 // It listens nowhere: the next start must try again, not name its port.
                 delete m_pThread;
@@ -50,7 +50,8 @@ void ServerClone::retireEnded()
     }
     if (ended) {
         ZLV_LOG(2, kLog, "The clone thread of the last capture has ended: a new one serves this one");
-        ended->Stop();
+        // It has ended: the stop only waits for it, and what it answers changes nothing.
+        static_cast<void>(ended->Stop());
         delete ended;
     }
 }
@@ -66,7 +67,7 @@ void ServerClone::stop()
     if (thread) {
         // Waited for without the lock: the thread's last clients report back on the computer's
         // thread.
-        const err_status_t res = thread->Stop();
+        const err_status_t res = toErrStatus(thread->Stop());
         ZLV_LOG(2, kLog, "stopListenRes 0x%X", res);
         std::lock_guard<std::mutex> lock(m_mutex);
         delete m_pThread;

@@ -68,17 +68,17 @@ CCloneDiskThread::CCloneDiskThread(CBaseComputer* computer)
 
 CCloneDiskThread::~CCloneDiskThread() = default;
 
-err_status_t CCloneDiskThread::Start()
+AgentStatus CCloneDiskThread::Start()
 {
     std::lock_guard<std::mutex> serial(m_mutex);
     if (isRunning())
-        return CloneStatus::ErrAlreadyRunning;
+        return agentStatus(CloneStatus::ErrAlreadyRunning);
     {
         std::lock_guard<std::mutex> lock(m_startMutex);
         m_bStartPublished = false;
     }
     start(QThread::InheritPriority);
-    err_status_t result;
+    AgentStatus result;
     {
         // The published flag keeps a result that run() gave before this wait began.
         std::unique_lock<std::mutex> lock(m_startMutex);
@@ -90,14 +90,14 @@ err_status_t CCloneDiskThread::Start()
     return result;
 }
 
-err_status_t CCloneDiskThread::Stop()
+AgentStatus CCloneDiskThread::Stop()
 {
     std::lock_guard<std::mutex> serial(m_mutex);
     if (!isRunning())
-        return CloneStatus::ErrNotRunning;
+        return agentStatus(CloneStatus::ErrNotRunning);
     setCancel(true);
     wait();
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 void CCloneDiskThread::setCancel(bool)
@@ -106,7 +106,7 @@ void CCloneDiskThread::setCancel(bool)
     quit();
 }
 
-void CCloneDiskThread::publishStart(err_status_t result)
+void CCloneDiskThread::publishStart(AgentStatus result)
 {
     {
         std::lock_guard<std::mutex> lock(m_startMutex);
@@ -126,7 +126,7 @@ void CCloneDiskThread::run()
     if (routing.allowedPeer.isNull()) {
         // A null peer would admit anybody.
         ZLV_LOG(0, kLog, "ERROR : Rmdi Acceptor is not started: no client has logged in");
-        publishStart(CloneStatus::ErrListenFailed);
+        publishStart(agentStatus(CloneStatus::ErrListenFailed));
         return;
     }
 
@@ -149,13 +149,13 @@ void CCloneDiskThread::run()
 
     if (connected && acceptor.Listen() == IOService::IOSender::Connected) {
         ZLV_LOG(2, kLog, "Rmdi Acceptor started listening ...");
-        publishStart(Global::ErrorSuccess);
+        publishStart(AgentStatus::Success);
         exec();
         ZLV_LOG(2, kLog, "Rmdi Acceptor will stop listening ...");
         acceptor.StopListening();
     } else {
         ZLV_LOG(2, kLog, "ERROR : Rmdi Acceptor failed to start listening");
-        publishStart(CloneStatus::ErrListenFailed);
+        publishStart(agentStatus(CloneStatus::ErrListenFailed));
     }
     m_pAcceptor = nullptr;
 }
@@ -189,19 +189,21 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
     const QUuid uuid = client->GetClientUuid();
     ZLV_LOG(2, kLog, "Start clone procedure for client %s ...", qUtf8Printable(uuid.toString()));
     DiskImageFile::IDiskImageBuilder* builder = client.get();
-    err_status_t result = Global::ErrorSuccess;
+    AgentStatus result = AgentStatus::Success;
     if (m_cloneConfig.NeedLvmMixed()) {
         unsigned int id = 0;
         if (!m_cloneConfig.GetDiskIdByUuid(uuid, id)) {
             ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
-            result = CloneStatus::ErrNoDisk;
+            result = agentStatus(CloneStatus::ErrNoDisk);
         } else {
             DestDiskParameters destination;
             m_cloneConfig.GetCloneParameters(id, destination);
             err_status_t status = Global::ErrorSuccess;
             const bool cloned = CloneLvmMixed(builder, destination, &status);
             // A false result never passes for a copy, whatever the status says.
-            result = status != Global::ErrorSuccess ? status : cloned ? status : Global::ErrorFailed;
+            result = status != Global::ErrorSuccess ? toAgentStatus(status)
+                     : cloned                       ? AgentStatus::Success
+                                                    : agentStatus(Global::ErrorFailed);
         }
     } else {
         const CDiskList disks = m_pComputer->diskList();
@@ -212,10 +214,10 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
         }
         if (!disk) {
             ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
-            result = CloneStatus::ErrNoDisk;
+            result = agentStatus(CloneStatus::ErrNoDisk);
         } else if (disk->getType() != CDisk::TypeGpt && disk->getType() != CDisk::TypeBasic) {
             ZLV_LOG(0, kLog, "ERROR : Not supported disk type 0x%X for clone!", disk->getType());
-            result = CloneStatus::ErrDiskKind;
+            result = agentStatus(CloneStatus::ErrDiskKind);
         } else {
             err_status_t status = Global::ErrorSuccess;
             const bool cloned = disk->getType() == CDisk::TypeGpt ? CloneGptDisk(builder, disk, &status)
@@ -223,19 +225,19 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
             if (!cloned) {
                 ZLV_LOG(0, kLog, "Process disk clone failed with error %u(%u.%u)", status, (status >> 6) & 0x3F,
                         status & 0x3F);
-                result = status == Global::ErrorSuccess ? Global::ErrorFailed : status;
+                result = status == Global::ErrorSuccess ? agentStatus(Global::ErrorFailed) : toAgentStatus(status);
             }
         }
     }
 
-    m_cloneResult = result;
+    m_cloneResult.store(result);
     if (result == Global::ErrorSuccess) {
         ZLV_LOG(2, kLog, "Disk clone procedure SUCCEEDED.");
         ZLV_LOG(2, kLog, "AG00002.13:");
         m_pComputer->notifyDiskCloned(uuid);
         return;
     }
-    ZLV_LOG(0, kLog, "ERROR : Disk clone procedure failed with error 0x%X!", result);
+    ZLV_LOG(0, kLog, "ERROR : Disk clone procedure failed with error 0x%X!", toErrStatus(result));
     if (Rmdi::Acceptor* acceptor = m_pAcceptor)
         acceptor->DisconnectClient(client);
     setCancel(true);

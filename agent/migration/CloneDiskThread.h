@@ -10,7 +10,7 @@
 // a running clone, which stops within one chunk.
 
 #include "agent/migration/RmdiAcceptor.h"
-#include "common/ErrStatus.h"
+#include "common/AgentStatus.h"
 #include "platform/agentmodel/CCloneConfig.h"
 #include "platform/kestrune/Clone.h"
 
@@ -61,15 +61,15 @@ public:
 
     // Starts the thread and returns once its acceptor listens (0x8000000), or once it failed to
     // listen and the thread has ended.
-    err_status_t Start();
+    AgentStatus Start();
     // Ends the event loop (and a running clone) and waits for the thread.
-    err_status_t Stop();
+    AgentStatus Stop();
 
     // The acceptor listens and no cancel has ended it: a failed clone or setCancel ends the thread.
     bool isServing() const { return isRunning() && !m_bCancel; }
 
     // The outcome of the last clone procedure.
-    err_status_t cloneResult() const { return m_cloneResult; }
+    AgentStatus cloneResult() const { return m_cloneResult; }
 
 public slots:
     // Any call ends the event loop and raises the flag that stops a running clone.
@@ -83,7 +83,7 @@ protected:
     void run() override;
 
 private:
-    void publishStart(err_status_t result);
+    void publishStart(AgentStatus result);
     void CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& client);
     bool CloneLvmMixed(DiskImageFile::IDiskImageBuilder* builder, DestDiskParameters& destination,
                        err_status_t* status);
@@ -102,8 +102,8 @@ private:
     std::mutex m_startMutex;
     std::condition_variable m_started;
     bool m_bStartPublished = false;
-    err_status_t m_startResult = Global::ErrorSuccess;
+    AgentStatus m_startResult = AgentStatus::Success;
     Zolvane::Kestrune::CloneCancelFlag m_bCancel{false};
-    std::atomic<err_status_t> m_cloneResult{Global::ErrorSuccess};
+    std::atomic<AgentStatus> m_cloneResult{AgentStatus::Success};
     const CCloneConfig m_cloneConfig;
 };

@@ -71,9 +71,9 @@ protected:
     }
 
     // Starts a thread (made after the disk list is set) on a free port.
-    err_status_t start()
+    AgentStatus start()
     {
-        err_status_t result = CloneStatus::ErrListenFailed;
+        AgentStatus result = agentStatus(CloneStatus::ErrListenFailed);
         for (int attempt = 0; attempt < 5 && result == CloneStatus::ErrListenFailed; ++attempt) {
             m_computer.setDiskClonePort(FreeLoopbackPort());
             m_thread.reset(new CCloneDiskThread(&m_computer));
@@ -97,7 +97,7 @@ protected:
     void TearDown() override
     {
         if (m_thread)
-            m_thread->Stop();
+            static_cast<void>(m_thread->Stop());
     }
 
     TraceLogCapture m_log;
@@ -209,7 +209,7 @@ TEST_P(CloneRefused, DropsTheClientStopsTheThreadAndTellsTheClient)
     connectPeer(builder, 2, row.knownUuid ? kDiskUuid : QUuid::createUuid().toString());
     ASSERT_TRUE(m_thread->wait(kWaitMs)) << m_log.text().toStdString();
     EXPECT_TRUE(builder.finish(kWaitMs)) << builder.errors().constData();
-    EXPECT_EQ(m_thread->cloneResult(), row.result);
+    EXPECT_EQ(toErrStatus(m_thread->cloneResult()), row.result);
     EXPECT_EQ(m_computer.sent(), QStringList{QStringLiteral("clone failed")});
     const QString log = m_log.text();
     EXPECT_TRUE(log.contains(QString::fromUtf8(row.line))) << log.toStdString();

@@ -192,12 +192,12 @@ int Capture(int argc, char** argv)
     CCloneDiskThread thread(&computer);
     QObject::connect(&computer, &CBaseComputer::signalTerminate, &thread, &CCloneDiskThread::setCancel);
     QObject::connect(&thread, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    const err_status_t started = thread.Start();
+    const err_status_t started = toErrStatus(thread.Start());
     if (started != Global::ErrorSuccess)
         return Fail("the clone thread did not start: 0x%X", started);
     app.exec();
-    const err_status_t stopped = thread.Stop();
-    fprintf(stderr, "stopped 0x%X, last clone 0x%X\n", stopped, thread.cloneResult());
+    const err_status_t stopped = toErrStatus(thread.Stop());
+    fprintf(stderr, "stopped 0x%X, last clone 0x%X\n", stopped, toErrStatus(thread.cloneResult()));
     CLocalComputer::StopDaApi();
     return ExitOk;
 }
