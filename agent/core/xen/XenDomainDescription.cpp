@@ -9,8 +9,8 @@
 namespace {
 
 const char kLog[] = "AgentCore";
-constexpr int kBridgeAdapter = 2;
-constexpr int kOtherAdapter = 0;
+constexpr auto kBridgeAdapter = ZNA_BRIDGED;
+constexpr auto kOtherAdapter = ZNA_HOST_ONLY;
 
 // False when the disk makes the whole description fail; a skipped one is true.
 bool readDisk(const QDomElement& disk, const QString& text, CVmHardware& hardware)

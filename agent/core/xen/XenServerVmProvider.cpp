@@ -19,8 +19,8 @@ const char kLibXenServer[] = "libxenserver.so.1";
 const char kLoginHelper[] = "xenapi_login";
 constexpr int kXenApiVersion = 7;
 constexpr int64_t kBytesPerMb = 1048576;
-constexpr int kBridgeAdapter = 2;
-constexpr int kPoolNetworkAdapter = 0;
+constexpr auto kBridgeAdapter = ZNA_BRIDGED;
+constexpr auto kPoolNetworkAdapter = ZNA_HOST_ONLY;
 
 // Frees what the library hands out as a malloc'd text or reference.
 struct FreeText {

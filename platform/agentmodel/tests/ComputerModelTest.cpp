@@ -3,6 +3,7 @@
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CVmConfiguration.h"
+#include "platform/agentmodel/CVmHardware.h"
 #include "platform/agentmodel/P2VCFGXml.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "ZolvaneObjects/tests/DocumentRoundTrip.h"
@@ -95,6 +96,29 @@ TEST(AgentDocuments, EveryFieldIsOptionalWhenRead)
     m.Clear();
     EXPECT_EQ(m.toString(false, true), CRsmMigrationInfo().toString(false, true));
     EXPECT_TRUE(CAuthInfo().holdsSecrets());
+}
+
+// The host networking code and the agent's machine descriptions share one adapter class: a program
+// linking both once held two classes of that name with different layouts.
+TEST(AgentDocuments, SourceMachineAdapterKeepsItsFieldsThroughXml)
+{
+    CVmHardware hardware;
+    auto* adapter = new CVmGenericNetworkAdapter;
+    adapter->setEmulatedType(ZNA_BRIDGED);
+    adapter->setSystemName(QStringLiteral("vif3.0"));
+    adapter->setIndex(3);
+    hardware.addNetworkAdapter(adapter);
+    hardware.addNetworkAdapter(new CVmGenericNetworkAdapter);
+
+    CVmHardware read;
+    ASSERT_EQ(read.fromString(hardware.toString(false, false)), ZLV_S_OK) << qPrintable(read.GetErrorMessage());
+    EXPECT_TRUE(read.GetWarnings().isEmpty());
+    ASSERT_EQ(read.m_lstNetworkAdapter.size(), 2);
+    EXPECT_EQ(read.m_lstNetworkAdapter[0]->getEmulatedType(), ZNA_BRIDGED);
+    EXPECT_EQ(read.m_lstNetworkAdapter[0]->getSystemName(), QStringLiteral("vif3.0"));
+    EXPECT_EQ(read.m_lstNetworkAdapter[0]->getIndex(), 3);
+    EXPECT_EQ(read.m_lstNetworkAdapter[1]->getEmulatedType(), ZNA_HOST_ONLY);
+    EXPECT_EQ(read.m_lstNetworkAdapter[1]->getBoundAdapterIndex(), -1);
 }
 
 QString handshakeRequest()
