@@ -361,13 +361,7 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
     if (notify)
         interruptMigration(Global::ErrMigrationDisconnected);
     if (notify) {
-        // The documents are taken after the server mutex, never under it: the packet handlers
-        // ask for the client while they hold the documents.
-        {
-            std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-            peerHandShake() = CHandShake(kHandshakeVersion, QUuid());
-            m_login.setClient(QHostAddress());
-        }
+        m_login.setClient(QHostAddress());
         announce();
     }
     stopCloneThread();

@@ -22,8 +22,12 @@
 //      applies the login gate and the version check; clone stop and refused probes end there.
 //   3. P2VCFGXml::receive settles the client's answers to the agent's own requests and queues a
 //      request that has a handler in the XML server's table on the packet workers.
-//   4. On a worker, the handler of its type (ServerPacketTable.cpp lists every type) reads its
-//      documents from the packet and assembles a typed reply in a CBaseXmlParser.
+//   4. On a worker, the handler of its type (ServerPacketTable.cpp lists every type, each
+//      migration request and operation its own entry) reads its documents from the packet into
+//      its own copies and builds its reply in a CBaseXmlParser from what it decided: an operation
+//      returns its error record, the handshake and the migration's begin and resume set their
+//      reply's body. The accepted session (handshake, authentication, what the client supports)
+//      is the login's (ServerLogin).
 //   5. The reply, like every packet the agent makes (request()), passes onPacketNotify as a
 //      P2V::Outgoing (notifications of its type) to the one outbox, send(), which writes it once.
 //

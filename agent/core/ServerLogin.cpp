@@ -175,11 +175,18 @@ CAuthInfo ServerLogin::sessionAuthInfo() const
     return m_sessionAuthInfo;
 }
 
-void ServerLogin::setSession(const CHandShake& handShake, const CAuthInfo& auth)
+CompatibilityInfo ServerLogin::sessionCompatibility() const
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_sessionCompatibility;
+}
+
+void ServerLogin::setSession(const CHandShake& handShake, const CAuthInfo& auth, const CompatibilityInfo& compatibility)
 {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_sessionHandShake = handShake;
     m_sessionAuthInfo = auth;
+    m_sessionCompatibility = compatibility;
 }
 
 QHostAddress ServerLogin::client() const

@@ -2,7 +2,7 @@
 // The login of the agent's server computer: whether a client of each mode must log in, how a
 // login is checked (ClientAuth.h) under the limit of refusals per address (LoginThrottle.h) with
 // the same cost for every refusal, the passcode key store, and the session a handshake accepted
-// (its handshake, its authentication and the client's address).
+// (its handshake, its authentication, what the client supports and the client's address).
 //
 // Safe from any thread. The session mutex is a leaf: taken alone or under the computer's
 // documents mutex, nothing is taken or called under it. A check runs under no lock but the local
@@ -13,6 +13,7 @@
 #include "agent/core/LoginThrottle.h"
 #include "platform/agentmodel/CAuthInfo.h"
 #include "platform/agentmodel/CHandShake.h"
+#include "platform/agentmodel/CompatibilityInfo.h"
 #include "platform/communication/IOChannelTypes.h"
 #include "platform/communication/Link.h"
 
@@ -57,7 +58,9 @@ public:
     // The accepted session.
     CHandShake sessionHandShake() const;
     CAuthInfo sessionAuthInfo() const;
-    void setSession(const CHandShake& handShake, const CAuthInfo& auth);
+    CompatibilityInfo sessionCompatibility() const;
+    void setSession(const CHandShake& handShake, const CAuthInfo& auth,
+                    const CompatibilityInfo& compatibility = CompatibilityInfo());
     // The client whose handshake was accepted on the current connection; null when none.
     QHostAddress client() const;
     void setClient(const QHostAddress& client);
@@ -73,5 +76,6 @@ private:
     mutable std::mutex m_sessionMutex;
     CHandShake m_sessionHandShake;
     CAuthInfo m_sessionAuthInfo;
+    CompatibilityInfo m_sessionCompatibility;
     QHostAddress m_client;
 };

@@ -10,6 +10,7 @@
 #include <QHostInfo>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -60,12 +61,10 @@ err_status_t ServerMigration::checkRequest(CBaseXmlParser& parser, std::initiali
 {
     if (!m_pCtx)
         return Global::ErrNoMigrationContext;
-    {
-        std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
-        m_computer.deserializeRsmMigrationInfo(parser.packetDocument());
-        if (m_computer.rsmMigrationInfo().getSessionId() != m_pCtx->migrationInfo().getSessionId())
-            return Global::ErrMigrationSession;
-    }
+    CRsmMigrationInfo asked;
+    readBodyDocument(parser.packetDocument(), QStringLiteral("RsmMigrationInfo"), asked);
+    if (asked.getSessionId() != m_pCtx->migrationInfo().getSessionId())
+        return Global::ErrMigrationSession;
     return std::find(states.begin(), states.end(), m_nState) != states.end() ? Global::ErrorSuccess
                                                                              : Global::ErrMigrationContextState;
 }
@@ -73,11 +72,10 @@ err_status_t ServerMigration::checkRequest(CBaseXmlParser& parser, std::initiali
 err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_pCtx) {
-        std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
-        m_computer.rsmMigrationInfo().Clear();
+    // A refused begin answers with an empty session.
+    parser.setReplyBody({std::make_shared<CRsmMigrationInfo>()});
+    if (m_pCtx)
         return Global::ErrMigrationContextExists;
-    }
     {
         std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
         const P2VXML& request = parser.packetDocument();
@@ -95,24 +93,26 @@ err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
     info.setHostName(QHostInfo::localHostName());
     info.setPort(m_computer.diskClonePort());
     const err_status_t res = toErrStatus(m_pCtx->Init());
-    std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
     if (res != Global::ErrorSuccess) {
         // The client and whoever watches the agent learn why, not the status alone.
         const QString reason = QString::fromStdString(m_pCtx->InitFailureText());
         deleteContext();
-        m_computer.rsmMigrationInfo().Clear();
         parser.setReplyText(reason);
         emit m_computer.sMigrationRefused(res, reason);
         return res;
     }
     m_nState = MigReady;
-    m_computer.rsmMigrationInfo() = m_pCtx->migrationInfo();
+    parser.setReplyBody({std::make_shared<CRsmMigrationInfo>(m_pCtx->migrationInfo())});
     return Global::ErrorSuccess;
 }
 
 err_status_t ServerMigration::resume(CBaseXmlParser& parser)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // A refused resume answers with the session it named.
+    auto asked = std::make_shared<CRsmMigrationInfo>();
+    readBodyDocument(parser.packetDocument(), QStringLiteral("RsmMigrationInfo"), *asked);
+    parser.setReplyBody({asked});
     const err_status_t checked = checkRequest(parser, {MigInterrupted});
     if (checked != Global::ErrorSuccess)
         return checked;
@@ -122,8 +122,7 @@ err_status_t ServerMigration::resume(CBaseXmlParser& parser)
     m_nState = MigReady;
     m_pCtx->migrationInfo().setHostName(QHostInfo::localHostName());
     m_pCtx->migrationInfo().setPort(m_computer.diskClonePort());
-    std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
-    m_computer.rsmMigrationInfo() = m_pCtx->migrationInfo();
+    parser.setReplyBody({std::make_shared<CRsmMigrationInfo>(m_pCtx->migrationInfo())});
     return Global::ErrorSuccess;
 }
 

@@ -31,44 +31,41 @@ void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
     const Relocor::IOChannel::LinkRef connection = parser.connection();
     const bool hasClient = getClientMode(mode) || (connection.IsSet() && !connection.Ended());
 
+    // This request's documents, its own: a handshake on another connection meanwhile changes none.
+    const P2VXML& request = parser.packetDocument();
+    CHandShake handShake;
+    CAuthInfo auth;
+    CompatibilityInfo compatibility;
+    readBodyDocument(request, QStringLiteral("HandShake"), handShake);
+    readBodyDocument(request, QStringLiteral("AuthInfo"), auth);
+    readBodyDocument(request, QStringLiteral("CompatibilityInfo"), compatibility);
+
+    if (handShake.getVersion() == kOlderClientVersion) {
+        setHandshakeVersion(kOlderClientVersion);
+        ZLV_LOG(0, kLog, "KORD client is connected, using version %i", int(kOlderClientVersion));
+    }
     err_status_t status = Global::ErrHandshakeVersion;
     bool checkNeeded = false;
     bool newSession = false;
-    CHandShake handShake;
-    CAuthInfo auth;
-    {
-        std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        deserializeHandShakeInfo(parser.packetDocument());
-        deserializeAuthInfo(parser.packetDocument());
-        deserializePeerCompatibilityInfo(parser.packetDocument());
-
-        if (peerHandShake().getVersion() == kOlderClientVersion) {
-            setHandshakeVersion(kOlderClientVersion);
-            ZLV_LOG(0, kLog, "KORD client is connected, using version %i", int(kOlderClientVersion));
+    if (handShake.getVersion() == handshakeVersion()) {
+        const QUuid session = handShake.getSessionId();
+        newSession = session.isNull();
+        if (!newSession && session != m_login.sessionHandShake().getSessionId()) {
+            status = Global::ErrHandshakeSession;
+        } else {
+            if (newSession)
+                handShake = CHandShake(handshakeVersion(), QUuid::createUuid());
+            if (!hasClient)
+                status = Global::ErrHandshakeNoClient;
+            else if (isAuthRequired(mode))
+                checkNeeded = true;
+            else
+                status = Global::ErrorSuccess;
         }
-
-        if (peerHandShake().getVersion() == handshakeVersion()) {
-            const QUuid session = peerHandShake().getSessionId();
-            newSession = session.isNull();
-            if (!newSession && session != m_login.sessionHandShake().getSessionId()) {
-                status = Global::ErrHandshakeSession;
-            } else {
-                if (newSession)
-                    peerHandShake() = CHandShake(handshakeVersion(), QUuid::createUuid());
-                if (!hasClient)
-                    status = Global::ErrHandshakeNoClient;
-                else if (isAuthRequired(mode))
-                    checkNeeded = true;
-                else
-                    status = Global::ErrorSuccess;
-            }
-        }
-        handShake = peerHandShake();
-        auth = peerAuthInfo();
     }
 
-    // Checked without the documents: PAM and the user database may take seconds, and discovery
-    // and the packet handlers read the documents meanwhile.
+    // Checked under no lock: PAM and the user database may take seconds, and discovery and the
+    // packet handlers go on meanwhile.
     ServerLogin::Verdict verdict{status, {}};
     if (checkNeeded) {
         verdict = m_login.check(auth, connection.PeerAddress(),
@@ -84,23 +81,21 @@ void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
         status = Global::ErrHandshakeNoClient;
     }
     const bool accepted = status == Global::ErrorSuccess;
-    {
+    if (accepted) {
+        m_login.setSession(handShake, auth, compatibility);
+        m_login.setClient(connection.PeerAddress());
+        connection.SetAuthenticated(true);
+        // What the migration engine reads of the accepted client.
         std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        // The reply is assembled from the documents: this request's, whatever came meanwhile.
-        peerAuthInfo() = auth;
-        if (accepted) {
-            peerHandShake() = handShake;
-            m_login.setSession(handShake, auth);
-            m_login.setClient(connection.PeerAddress());
-            connection.SetAuthenticated(true);
-        } else {
-            // The next attempt starts a new session.
-            peerHandShake() = CHandShake(handshakeVersion(), QUuid());
-        }
-        ZLV_LOG(2, kLog, "GPT to GPT migration is %s supported by remote side.",
-                peerCompatibilityInfo().IsPacketSupported(P2V::PT_GPT_TO_GPT) ? "" : "not");
-        parser.answer(status, P2V::PT_HANDSHAKE_REPLY);
+        peerCompatibilityInfo() = compatibility;
+    } else {
+        // The next attempt starts a new session.
+        handShake = CHandShake(handshakeVersion(), QUuid());
     }
+    ZLV_LOG(2, kLog, "GPT to GPT migration is %s supported by remote side.",
+            compatibility.IsPacketSupported(P2V::PT_GPT_TO_GPT) ? "" : "not");
+    parser.setReplyBody(handshakeReplyBody(handShake, auth));
+    parser.answer(status, P2V::PT_HANDSHAKE_REPLY);
 
     emit sNotification(toNotification(AgentNotification::HandshakeProcessed), status);
     if (!accepted) {
@@ -122,11 +117,7 @@ void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
 void CNetServerComputer::handleCredentials(CBaseXmlParser& parser)
 {
     CAuthInfo peer;
-    {
-        std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        deserializeAuthInfo(parser.packetDocument());
-        peer = peerAuthInfo();
-    }
+    readBodyDocument(parser.packetDocument(), QStringLiteral("AuthInfo"), peer);
     // Any local user's password (the wizard checks the automatic logon user's, who need not be an
     // administrator), under the same limit of refusals per address as a login.
     const auto check = [](CAuthInfo& info) -> err_status_t {

@@ -20,7 +20,8 @@ void CBaseXmlParser::assemblePacket(PACKET_TYPE type)
     reply.setErrorModule(m_sReplyModule);
     reply.setErrorDescription(m_sReplyText);
     reply.setErrorTime(m_dtReplyTime.isValid() ? m_dtReplyTime : QDateTime::currentDateTimeUtc());
-    m_pComputer->fillReplyBody(type, reply);
+    if (!m_bOwnBody)
+        m_pComputer->fillReplyBody(type, reply);
     for (const auto& document : m_replyDocuments)
         reply.setBodyDocument(*document);
     m_nReplyType = type;

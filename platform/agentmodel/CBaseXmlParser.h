@@ -44,6 +44,13 @@ public:
     }
     // A document of the operation's own that goes into the reply's body after the computer's.
     void addReplyDocument(std::shared_ptr<const CBaseNode> document) { m_replyDocuments.push_back(std::move(document)); }
+    // The reply's body is these documents alone, none of the computer's: the reply of a handler
+    // that built it from what it read and decided.
+    void setReplyBody(std::vector<std::shared_ptr<const CBaseNode>> documents)
+    {
+        m_replyDocuments = std::move(documents);
+        m_bOwnBody = true;
+    }
     bool hasReply() const { return m_nReplyType != 0; }
     PACKET_TYPE replyType() const { return m_nReplyType; }
     const P2VXML& reply() const { return m_reply; }
@@ -67,6 +74,7 @@ private:
     PACKET_TYPE m_nReplyType = 0;
     P2VXML m_reply;
     std::vector<std::shared_ptr<const CBaseNode>> m_replyDocuments;
+    bool m_bOwnBody = false;
     Clock::time_point m_replyAt{};
     QString m_dropReason;
 };

@@ -18,9 +18,8 @@ CNetComputer::~CNetComputer()
 }
 
 template <class Doc>
-bool CNetComputer::readDocument(Doc& document, const P2VXML& request, const QString& tag)
+bool readBodyDocument(const P2VXML& request, const QString& tag, Doc& document)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_docMutex);
     document = Doc();
     QDomElement element = request.bodyElement(tag);
     if (element.isNull())
@@ -30,6 +29,18 @@ bool CNetComputer::readDocument(Doc& document, const P2VXML& request, const QStr
         return false;
     }
     return true;
+}
+
+template bool readBodyDocument(const P2VXML&, const QString&, CHandShake&);
+template bool readBodyDocument(const P2VXML&, const QString&, CAuthInfo&);
+template bool readBodyDocument(const P2VXML&, const QString&, CompatibilityInfo&);
+template bool readBodyDocument(const P2VXML&, const QString&, CRsmMigrationInfo&);
+
+template <class Doc>
+bool CNetComputer::readDocument(Doc& document, const P2VXML& request, const QString& tag)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_docMutex);
+    return readBodyDocument(request, tag, document);
 }
 
 bool CNetComputer::deserializeHandShakeInfo(const P2VXML& request)
@@ -79,6 +90,22 @@ bool CNetComputer::deserializeDocItemsTree(const P2VXML& request)
     return keepList(request, kDocItemsTreeTag, &CBaseComputer::setDocItemsTreeXml);
 }
 
+std::vector<std::shared_ptr<const CBaseNode>> CNetComputer::handshakeReplyBody(const CHandShake& handShake,
+                                                                               const CAuthInfo& auth) const
+{
+    auto answer = std::make_shared<CAuthInfo>();
+    answer->setAuthType(auth.getAuthType());
+    answer->setUserId(auth.getUserId());
+    if (!auth.getCheckFilePath().isEmpty()) {
+        // The check file exchange: the client writes this text into that file.
+        answer->setCheckData(auth.getCheckData());
+        answer->setCheckFilePath(auth.getCheckFilePath());
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_docMutex);
+    return {std::make_shared<CHandShake>(handShake), answer,
+            std::make_shared<CompatibilityInfo>(GetSelfCompatibilityInfo()), std::make_shared<PeerInfo>(m_peerInfo)};
+}
+
 SmartPtr<Relocor::IOChannel::Service::Manager> CNetComputer::getServiceManager() const
 {
     return SmartPtr<Relocor::IOChannel::Service::Manager>();
@@ -93,22 +120,10 @@ void CNetComputer::fillReplyBody(PACKET_TYPE type, P2VXML& reply)
 {
     std::lock_guard<std::recursive_mutex> lock(m_docMutex);
     switch (type) {
-    case P2V::PT_HANDSHAKE_REPLY: {
-        reply.setBodyDocument(m_peerHandShake);
-        // Only what the second stage of a login needs goes back; never the secrets.
-        CAuthInfo answer;
-        answer.setAuthType(m_peerAuthInfo.getAuthType());
-        answer.setUserId(m_peerAuthInfo.getUserId());
-        if (!m_peerAuthInfo.getCheckFilePath().isEmpty()) {
-            // The check file exchange: the client writes this text into that file.
-            answer.setCheckData(m_peerAuthInfo.getCheckData());
-            answer.setCheckFilePath(m_peerAuthInfo.getCheckFilePath());
-        }
-        reply.setBodyDocument(answer);
-        reply.setBodyDocument(GetSelfCompatibilityInfo());
-        reply.setBodyDocument(m_peerInfo);
+    case P2V::PT_HANDSHAKE_REPLY:
+        for (const auto& document : handshakeReplyBody(m_peerHandShake, m_peerAuthInfo))
+            reply.setBodyDocument(*document);
         break;
-    }
     case P2V::PT_RSM_BEGIN_REPLY:
     case P2V::PT_RSM_RESUME_REPLY:
     case P2V::PT_BLOCK_BEGIN_REPLY:

@@ -11,9 +11,16 @@
 #include "platform/agentmodel/PeerInfo.h"
 #include "platform/communication/ServiceManager.h"
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class P2VXML;
+
+// Reads the document of that element of a request's body into `document`, reset first; false
+// when the body lacks it or it does not read (the document then stays reset).
+template <class Doc>
+bool readBodyDocument(const P2VXML& request, const QString& tag, Doc& document);
 
 class CNetComputer : public CLocalComputer {
     Q_OBJECT
@@ -57,6 +64,11 @@ public:
     virtual bool isClientLoginRequired() const;
     // Writes the documents that go with a reply of `type` into its body.
     virtual void fillReplyBody(PACKET_TYPE type, P2VXML& reply);
+    // The body of a handshake's reply: the session's handshake, of the client's authentication
+    // only what the second stage of a login needs (never a secret), what this computer supports
+    // and what it is to its peer.
+    std::vector<std::shared_ptr<const CBaseNode>> handshakeReplyBody(const CHandShake& handShake,
+                                                                     const CAuthInfo& auth) const;
 
 private:
     template <class Doc>

@@ -67,8 +67,9 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return computer->notes.count(QStringLiteral("54 0x8000000")) > 0; }));
     }
 
-    // Sends a handshake and waits for its reply; the reply's packet.
-    P2VXML handshake(quint32 version, const QUuid& session)
+    // Sends a handshake (with what the client supports, when given) and waits for its reply; the
+    // reply's packet.
+    P2VXML handshake(quint32 version, const QUuid& session, const CompatibilityInfo* supported = nullptr)
     {
         P2VXML packet;
         packet.setPacketVersion(QString::number(version));
@@ -76,6 +77,8 @@ protected:
         packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
         packet.setPacketNumber(++m_number);
         packet.setBodyDocument(CHandShake(version, session));
+        if (supported)
+            packet.setBodyDocument(*supported);
         EXPECT_EQ(client.xml->SendCommand(packet.xmlDocumentString()), Global::ErrorSuccess);
         return waitForPacket(55);
     }

@@ -87,6 +87,24 @@ TEST_F(ConnectedTest, RefusedHandshakeShutsTheGate)
     EXPECT_TRUE(m_log.contains(QStringLiteral("before the client logged in: the connection is dropped")));
 }
 
+// The accepted session is the login's: a refused handshake after it changes neither the session
+// nor what the migration engine reads of the client.
+TEST_F(ConnectedTest, ARefusedHandshakeLeavesTheAcceptedSession)
+{
+    CompatibilityInfo gpt;
+    gpt.addSupportedPacket(P2V::PT_GPT_TO_GPT);
+    const P2VXML accepted = handshake(9, QUuid(), &gpt);
+    ASSERT_EQ(accepted.errorCode(), Global::ErrorSuccess);
+    ASSERT_TRUE(computer->peerCompatibilityInfo().IsPacketSupported(P2V::PT_GPT_TO_GPT));
+
+    const P2VXML refused = handshake(7, QUuid());
+    ASSERT_EQ(refused.errorCode(), Global::ErrHandshakeVersion);
+    EXPECT_TRUE(sessionOf(refused).isNull());
+    EXPECT_TRUE(computer->peerCompatibilityInfo().IsPacketSupported(P2V::PT_GPT_TO_GPT));
+    EXPECT_TRUE(computer->login().sessionCompatibility().IsPacketSupported(P2V::PT_GPT_TO_GPT));
+    EXPECT_EQ(computer->login().sessionHandShake().getSessionId(), sessionOf(accepted));
+}
+
 TEST_F(ConnectedTest, FifthRefusedHandshakeDropsTheConnection)
 {
     for (int refusal = 1; refusal <= 4; ++refusal)
