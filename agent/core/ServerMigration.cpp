@@ -59,10 +59,15 @@ void ServerMigration::waitForStep(std::unique_lock<std::mutex>& lock)
 
 err_status_t ServerMigration::checkRequest(CBaseXmlParser& parser, std::initializer_list<State> states)
 {
-    if (!m_pCtx)
-        return Global::ErrNoMigrationContext;
     CRsmMigrationInfo asked;
     readBodyDocument(parser.packetDocument(), QStringLiteral("RsmMigrationInfo"), asked);
+    return checkRequest(asked, states);
+}
+
+err_status_t ServerMigration::checkRequest(const CRsmMigrationInfo& asked, std::initializer_list<State> states)
+{
+    if (!m_pCtx)
+        return Global::ErrNoMigrationContext;
     if (asked.getSessionId() != m_pCtx->migrationInfo().getSessionId())
         return Global::ErrMigrationSession;
     return std::find(states.begin(), states.end(), m_nState) != states.end() ? Global::ErrorSuccess
@@ -113,7 +118,7 @@ err_status_t ServerMigration::resume(CBaseXmlParser& parser)
     auto asked = std::make_shared<CRsmMigrationInfo>();
     readBodyDocument(parser.packetDocument(), QStringLiteral("RsmMigrationInfo"), *asked);
     parser.setReplyBody({asked});
-    const err_status_t checked = checkRequest(parser, {MigInterrupted});
+    const err_status_t checked = checkRequest(*asked, {MigInterrupted});
     if (checked != Global::ErrorSuccess)
         return checked;
     const err_status_t res = toErrStatus(m_pCtx->Reinit());

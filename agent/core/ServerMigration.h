@@ -19,6 +19,7 @@
 class CBaseXmlParser;
 class CNetComputer;
 class CRsmMigServerCtx;
+class CRsmMigrationInfo;
 
 class ServerMigration {
 public:
@@ -61,6 +62,7 @@ private:
     // Called under the mutex: the request names the context's session, and the context is in one
     // of `states`.
     err_status_t checkRequest(CBaseXmlParser& parser, std::initializer_list<State> states);
+    err_status_t checkRequest(const CRsmMigrationInfo& asked, std::initializer_list<State> states);
     // Waits while a step runs, releasing the mutex meanwhile.
     void waitForStep(std::unique_lock<std::mutex>& lock);
     void deleteContext();
