@@ -8,7 +8,8 @@
 #      signature checked) against the slower of curl -o and md5sum of the cached file, goal >= 0.95: a
 #      download that hashes every byte cannot be faster than the hash alone.
 # Each row prints every pair and the median and range of the ratio peer time / our time, with the load.
-# Usage: bench/patchwarden-download.sh [BUILD_DIR (default build-bench)] [SIZE_MIB (default 1024)] [PAIRS (default 5)]
+# Usage: [ROWS="1 2 3"] bench/patchwarden-download.sh [BUILD_DIR (default build-bench)] [SIZE_MIB (default 1024)] [PAIRS (default 5)]
+# ROWS: the rows to run, by number (default all three).
 # Runs as root in a private mount namespace so that the program's log stays in the work folder; the
 # downloads go to /dev/shm when it has room, so that the disk's write-back does not decide the figures.
 set -euo pipefail
@@ -16,6 +17,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 size_mib=${2:-1024}
 runs=${3:-5}
+rows=" ${ROWS:-1 2 3} "
+row() { [[ $rows == *" $1 "* ]]; }
 
 . bench/download-vs-curl.sh
 program=$(bench_program "$build" updater/patchwarden)
@@ -54,12 +57,15 @@ out=$outdir/big.bin
 export TMPDIR=$work/temp HOME=$work/home XDG_CONFIG_HOME=$work/home ZOLVANE_CONFIG_DIR=$work/etc
 echo "file $size_mib MiB, downloads to $outdir; $(bench_load)"
 
+if row 1; then
 echo
 echo "1. one file over http:"
 url="http://127.0.0.1:$port/big.bin"
 curl_args=()
 bench_download_pairs "patchwarden http" ">=0.95" "$out" none "$program" download -u file -f "$url" -p "$outdir"
+fi
 
+if row 2; then
 echo
 echo "2. one file over https:"
 url="https://127.0.0.1:$tls_port/big.bin"
@@ -74,6 +80,9 @@ if [ "$(wc -l <<<"$suites")" != 2 ] || [ "$(cut -d' ' -f2- <<<"$suites" | sort -
   echo "the two clients did not use the same TLS version and suite" >&2
   exit 1
 fi
+fi
+
+row 3 || exit 0
 
 echo
 echo "3. the file as the update of a signed list (MD5 and signatures checked):"

@@ -20,8 +20,10 @@ public:
     void reset();
     void addData(const void* data, size_t length);
     // Adds `length` bytes of the file from `offset`, read (not mapped: a file that shrinks under a
-    // mapping kills the process). The callback is asked before every 16 MiB; a result of 1 or more
-    // cancels. False when cancelled or when the bytes cannot all be read (the file shrank).
+    // mapping kills the process, and on our virtual machines a newly mapped page costs more than
+    // the copy it saves: hashing through a mapping took twice the CPU time). The callback is asked
+    // before every 16 MiB; a result of 1 or more cancels. False when cancelled or when the bytes
+    // cannot all be read (the file shrank).
     bool addFile(int fd, quint64 offset, quint64 length, int (*callback)(void*) = nullptr,
                  void* userData = nullptr);
     // 32 lower-case hex digits of what was added so far; empty when not valid.
