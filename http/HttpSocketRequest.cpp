@@ -368,9 +368,14 @@ void HttpSocketRequest::onConnected()
     sendRequest();
 }
 
+QSslConfiguration HttpSocketRequest::tlsConfiguration() const
+{
+    return m_ssl && !m_ssl->isNull() ? *m_ssl : QSslConfiguration::defaultConfiguration();
+}
+
 void HttpSocketRequest::startTls(int fd, const QByteArray& early)
 {
-    const QSslConfiguration ssl = m_ssl.isNull() ? QSslConfiguration::defaultConfiguration() : m_ssl;
+    const QSslConfiguration ssl = tlsConfiguration();
     SocketChannel::TlsSetup setup;
     setup.verifyPeer = verifiesPeer(ssl);
     setup.caCertificates = ssl.caCertificates();
@@ -405,7 +410,7 @@ void HttpSocketRequest::driveHandshake()
 
 bool HttpSocketRequest::checkPeer()
 {
-    const QSslConfiguration ssl = m_ssl.isNull() ? QSslConfiguration::defaultConfiguration() : m_ssl;
+    const QSslConfiguration ssl = tlsConfiguration();
     const QList<QSslError> errors = verifiesPeer(ssl) ? m_channel->PeerErrors(m_qsPeerName) : QList<QSslError>();
     if (errors.isEmpty())
         return true;

@@ -33,6 +33,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class HttpResponseReader;
 class QAuthenticator;
@@ -150,6 +151,7 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void startTls(int fd, const QByteArray& early);
     void onChannelActivity();
+    QSslConfiguration tlsConfiguration() const;
     void driveHandshake();
     // The server's certificate after the handshake; false once the request has ended.
     bool checkPeer();
@@ -173,7 +175,9 @@ private:
     void releaseSocket();
 
     QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::DefaultProxy);
-    QSslConfiguration m_ssl; // null: the default configuration when a TLS connection is made
+    // Unset or null: the default configuration when a TLS connection is made. Made only then: the
+    // first configuration a process makes loads Qt's TLS library (15 ms), which plain http never needs.
+    std::optional<QSslConfiguration> m_ssl;
     QString m_qsPeerVerifyName;
     QString m_qsServerUser;
     QString m_qsServerPassword;

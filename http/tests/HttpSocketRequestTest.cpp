@@ -16,12 +16,35 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex g_openedMutex;
+std::vector<std::string> g_opened; // what the process asked the dynamic loader to open
+
+} // namespace
+
+// Every library the process opens at run time (Qt's TLS library among them) passes here first.
+extern "C" void* dlopen(const char* file, int mode)
+{
+    using Open = void* (*)(const char*, int);
+    static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+    if (file) {
+        const std::lock_guard<std::mutex> lock(g_openedMutex);
+        g_opened.push_back(file);
+    }
+    return next(file, mode);
+}
 
 namespace {
 
@@ -153,6 +176,27 @@ TEST(HttpSocketRequestTest, LargeBodyArrivesWholeAndChunkedAnswerIsRead)
     EXPECT_TRUE(head.contains(QByteArray("\r\nContent-Length: ") + QByteArray::number(body.size()) + "\r\n"));
     SpinUntil([] { return false; }, 50);
     EXPECT_EQ(outcome.finished, 1);
+}
+
+// Qt loads its TLS library for the first TLS configuration a process makes (15 ms at start-up):
+// a plain exchange must make none.
+TEST(HttpSocketRequestTest, PlainExchangeLoadsNoTlsLibrary)
+{
+    RawHttpPeer peer([](RawHttpPeer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    HttpSocketRequest request;
+    Outcome outcome;
+    record(request, outcome);
+    request.start("GET", QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(peer.port())), {}, QByteArray());
+    ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }, 60000));
+    EXPECT_EQ(request.readAll(), QByteArray("ok"));
+    const std::lock_guard<std::mutex> lock(g_openedMutex);
+    for (const std::string& name : g_opened) {
+        EXPECT_EQ(name.find("ssl"), std::string::npos) << name;
+        EXPECT_EQ(name.find("crypto"), std::string::npos) << name;
+    }
 }
 
 TEST(HttpSocketRequestTest, EndsAsTheNetworkManagerReports)
