@@ -227,7 +227,7 @@ void CNetServerComputer::stopListen(IOChannel::Mode mode)
     // and the listen server's callbacks need the mutex meanwhile; a send may wait for room on
     // the connection, whose I/O thread may be waiting for the mutex in a client callback.
     if (clientServed) {
-        interruptMigration(Global::ErrMigrationDisconnected);
+        interruptMigration(agentStatus(Global::ErrMigrationDisconnected));
         cancelMigration();
         if (P2VCFGServer* xml = getXmlServer())
             xml->requestStop();
@@ -359,7 +359,7 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
     released.reset();
     // After the server mutex: the interrupt waits for a running step.
     if (notify)
-        interruptMigration(Global::ErrMigrationDisconnected);
+        interruptMigration(agentStatus(Global::ErrMigrationDisconnected));
     if (notify) {
         m_login.setClient(QHostAddress());
         announce();

@@ -23,13 +23,14 @@
 //   3. P2VCFGXml::receive settles the client's answers to the agent's own requests and queues a
 //      request that has a handler in the XML server's table on the packet workers.
 //   4. On a worker, the handler of its type (ServerPacketTable.cpp lists every type, each
-//      migration request and operation its own entry) reads its documents from the packet into
-//      its own copies and builds its reply in a CBaseXmlParser from what it decided: an operation
-//      returns its error record, the handshake and the migration's begin and resume set their
-//      reply's body. The accepted session (handshake, authentication, what the client supports)
-//      is the login's (ServerLogin).
-//   5. The reply, like every packet the agent makes (request()), passes onPacketNotify as a
-//      P2V::Outgoing (notifications of its type) to the one outbox, send(), which writes it once.
+//      migration request and operation its own entry) takes the P2V::Incoming, reads its
+//      documents from the packet into its own copies, calls its concern and returns a P2V::Reply
+//      (type, status, text, body; when it is due and whether the connection is dropped after
+//      it); an operation returns its error record. The accepted session (handshake,
+//      authentication, what the client supports) is the login's (ServerLogin).
+//   5. P2VCFGXml::serve makes the reply packet of what came back, and the reply, like every
+//      packet the agent makes (request()), passes onPacketNotify as a P2V::Outgoing
+//      (notifications of its type) to the one outbox, send(), which writes it once.
 //
 // It answers the client's requests on the packet workers (handshake and login, credentials,
 // power, documents tree, user data size, system configuration, the resumable migration packets,
@@ -130,11 +131,12 @@ public:
 
     // The handlers of the client's requests, set into the XML server's table by
     // addPacketHandlers (ServerPacketTable.cpp, where every packet type is listed).
-    void handleHandShake(CBaseXmlParser& parser);
-    void handleCredentials(CBaseXmlParser& parser);
-    void handleUserDataSize(CBaseXmlParser& parser);
-    void handleBatteryCheck(CBaseXmlParser& parser);
-    void handleDocItemsTree(CBaseXmlParser& parser);
+    // Each reads the request's documents into its own copies and returns its reply.
+    P2V::Reply handleHandShake(const P2V::Incoming& request);
+    P2V::Reply handleCredentials(const P2V::Incoming& request);
+    P2V::Reply handleUserDataSize(const P2V::Incoming& request);
+    P2V::Reply handleBatteryCheck(const P2V::Incoming& request);
+    P2V::Reply handleDocItemsTree(const P2V::Incoming& request);
     // Operation 29: the Xen virtual machine named by the general name is laid out as the source.
     ErrorRecord takeXenSource();
     // Operations 24 and 33: a migration is interrupted and cancelled.
@@ -174,7 +176,7 @@ protected:
 
     // Interrupts the migration context: a ready one at once (notification 31), a running step
     // after it has ended; both are left interrupted.
-    void interruptMigration(err_status_t status);
+    void interruptMigration(AgentStatus status);
     void cancelMigration() { m_migration.cancel(); }
     // Opens the disk-clone acceptor for the disks of the capture request (the computer's own lists
     // without one) unless it is open, and answers the request, or tells the current client, the

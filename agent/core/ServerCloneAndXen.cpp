@@ -94,7 +94,7 @@ ErrorRecord CNetServerComputer::takeXenSource()
 
 ErrorRecord CNetServerComputer::abortMigration()
 {
-    interruptMigration(Global::ErrMigrationInterrupted);
+    interruptMigration(agentStatus(Global::ErrMigrationInterrupted));
     cancelMigration();
     return {};
 }

@@ -2,9 +2,9 @@
 
 #include "agent/migration/RsmMigServerCtx.h"
 #include "common/Logger.h"
-#include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CSystem.h"
+#include "platform/agentmodel/PacketTypes.h"
 
 #include <QDomDocument>
 #include <QHostInfo>
@@ -57,37 +57,39 @@ void ServerMigration::waitForStep(std::unique_lock<std::mutex>& lock)
     m_stepEnded.wait(lock, [this] { return !m_pCtx || m_nState != MigStepRunning; });
 }
 
-err_status_t ServerMigration::checkRequest(CBaseXmlParser& parser, std::initializer_list<State> states)
+AgentStatus ServerMigration::checkRequest(const P2V::Incoming& request, std::initializer_list<State> states)
 {
     CRsmMigrationInfo asked;
-    readBodyDocument(parser.packetDocument(), QStringLiteral("RsmMigrationInfo"), asked);
+    readBodyDocument(*request.packet, QStringLiteral("RsmMigrationInfo"), asked);
     return checkRequest(asked, states);
 }
 
-err_status_t ServerMigration::checkRequest(const CRsmMigrationInfo& asked, std::initializer_list<State> states)
+AgentStatus ServerMigration::checkRequest(const CRsmMigrationInfo& asked, std::initializer_list<State> states)
 {
     if (!m_pCtx)
-        return Global::ErrNoMigrationContext;
+        return agentStatus(Global::ErrNoMigrationContext);
     if (asked.getSessionId() != m_pCtx->migrationInfo().getSessionId())
-        return Global::ErrMigrationSession;
-    return std::find(states.begin(), states.end(), m_nState) != states.end() ? Global::ErrorSuccess
-                                                                             : Global::ErrMigrationContextState;
+        return agentStatus(Global::ErrMigrationSession);
+    return std::find(states.begin(), states.end(), m_nState) != states.end()
+               ? AgentStatus::Success
+               : agentStatus(Global::ErrMigrationContextState);
 }
 
-err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
+P2V::Reply ServerMigration::begin(const P2V::Incoming& request, bool blockDevices)
 {
+    const PACKET_TYPE replyType = P2V::ReplyTypeOf(request.type());
     std::unique_lock<std::mutex> lock(m_mutex);
     // A refused begin answers with an empty session.
-    parser.setReplyBody({std::make_shared<CRsmMigrationInfo>()});
+    const P2V::Reply::Body noSession{std::make_shared<CRsmMigrationInfo>()};
     if (m_pCtx)
-        return Global::ErrMigrationContextExists;
+        return P2V::Reply(replyType, Global::ErrMigrationContextExists).withBody(noSession);
     {
         std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
-        const P2VXML& request = parser.packetDocument();
-        m_computer.deserializeDiskList(request);
-        m_computer.deserializeVolumeList(request);
-        m_computer.deserializeSystemList(request);
-        m_computer.deserializeDocItemsTree(request);
+        const P2VXML& packet = *request.packet;
+        m_computer.deserializeDiskList(packet);
+        m_computer.deserializeVolumeList(packet);
+        m_computer.deserializeSystemList(packet);
+        m_computer.deserializeDocItemsTree(packet);
         logMigratedSystems(m_computer.systemListXml());
     }
 
@@ -97,99 +99,102 @@ err_status_t ServerMigration::begin(CBaseXmlParser& parser, bool blockDevices)
     info.setStartTime(QDateTime::currentDateTimeUtc());
     info.setHostName(QHostInfo::localHostName());
     info.setPort(m_computer.diskClonePort());
-    const err_status_t res = toErrStatus(m_pCtx->Init());
+    const AgentStatus res = m_pCtx->Init();
     if (res != Global::ErrorSuccess) {
         // The client and whoever watches the agent learn why, not the status alone.
         const QString reason = QString::fromStdString(m_pCtx->InitFailureText());
         deleteContext();
-        parser.setReplyText(reason);
-        emit m_computer.sMigrationRefused(res, reason);
-        return res;
+        emit m_computer.sMigrationRefused(toErrStatus(res), reason);
+        return P2V::Reply(replyType, res).withBody(noSession).withText(reason);
     }
     m_nState = MigReady;
-    parser.setReplyBody({std::make_shared<CRsmMigrationInfo>(m_pCtx->migrationInfo())});
-    return Global::ErrorSuccess;
+    return P2V::Reply(replyType, AgentStatus::Success)
+        .withBody({std::make_shared<CRsmMigrationInfo>(m_pCtx->migrationInfo())});
 }
 
-err_status_t ServerMigration::resume(CBaseXmlParser& parser)
+P2V::Reply ServerMigration::resume(const P2V::Incoming& request)
 {
+    const PACKET_TYPE replyType = P2V::ReplyTypeOf(request.type());
     std::unique_lock<std::mutex> lock(m_mutex);
     // A refused resume answers with the session it named.
     auto asked = std::make_shared<CRsmMigrationInfo>();
-    readBodyDocument(parser.packetDocument(), QStringLiteral("RsmMigrationInfo"), *asked);
-    parser.setReplyBody({asked});
-    const err_status_t checked = checkRequest(*asked, {MigInterrupted});
+    readBodyDocument(*request.packet, QStringLiteral("RsmMigrationInfo"), *asked);
+    const AgentStatus checked = checkRequest(*asked, {MigInterrupted});
     if (checked != Global::ErrorSuccess)
-        return checked;
-    const err_status_t res = toErrStatus(m_pCtx->Reinit());
+        return P2V::Reply(replyType, checked).withBody({asked});
+    const AgentStatus res = m_pCtx->Reinit();
     if (res != Global::ErrorSuccess)
-        return res;
+        return P2V::Reply(replyType, res).withBody({asked});
     m_nState = MigReady;
     m_pCtx->migrationInfo().setHostName(QHostInfo::localHostName());
     m_pCtx->migrationInfo().setPort(m_computer.diskClonePort());
-    parser.setReplyBody({std::make_shared<CRsmMigrationInfo>(m_pCtx->migrationInfo())});
-    return Global::ErrorSuccess;
+    return P2V::Reply(replyType, AgentStatus::Success)
+        .withBody({std::make_shared<CRsmMigrationInfo>(m_pCtx->migrationInfo())});
 }
 
-err_status_t ServerMigration::finish(CBaseXmlParser& parser)
+P2V::Reply ServerMigration::finish(const P2V::Incoming& request)
 {
+    const PACKET_TYPE replyType = P2V::ReplyTypeOf(request.type());
     std::unique_lock<std::mutex> lock(m_mutex);
-    const err_status_t checked = checkRequest(parser, {MigReady});
+    const AgentStatus checked = checkRequest(request, {MigReady});
     if (checked != Global::ErrorSuccess)
-        return checked;
+        return P2V::Reply(replyType, checked);
     m_nState = MigFinishing;
     m_pCtx->Deinit();
     deleteContext();
-    return Global::ErrorSuccess;
+    return P2V::Reply(replyType, AgentStatus::Success);
 }
 
-err_status_t ServerMigration::nextItem(CBaseXmlParser& parser)
+P2V::Reply ServerMigration::nextItem(const P2V::Incoming& request)
 {
+    const PACKET_TYPE replyType = P2V::ReplyTypeOf(request.type());
     std::unique_lock<std::mutex> lock(m_mutex);
-    const err_status_t checked = checkRequest(parser, {MigReady});
+    const AgentStatus checked = checkRequest(request, {MigReady});
     if (checked != Global::ErrorSuccess)
-        return checked;
+        return P2V::Reply(replyType, checked);
     CRsmMigServerCtx* context = m_pCtx;
     m_nState = MigStepRunning;
     lock.unlock();
-    const err_status_t res = toErrStatus(context->MigrateNextItem());
+    const AgentStatus res = context->MigrateNextItem();
     lock.lock();
     // Nobody deletes a context while its step runs: cancels wait for the step first.
     m_nState = res == Global::ErrorSuccess ? MigReady : MigInterrupted;
     m_stepEnded.notify_all();
-    return res;
+    return P2V::Reply(replyType, res);
 }
 
-err_status_t ServerMigration::query(CBaseXmlParser&)
+P2V::Reply ServerMigration::query(const P2V::Incoming& request)
 {
+    const PACKET_TYPE replyType = P2V::ReplyTypeOf(request.type());
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_pCtx)
-        return Global::ErrNoMigrationContext;
+        return P2V::Reply(replyType, Global::ErrNoMigrationContext);
     if (m_nState < MigReady || m_nState > MigInterrupted)
-        return Global::ErrMigrationContextState;
-    return Global::ErrorSuccess;
+        return P2V::Reply(replyType, Global::ErrMigrationContextState);
+    return P2V::Reply(replyType, AgentStatus::Success);
 }
 
-err_status_t ServerMigration::cancelRequest(CBaseXmlParser& parser)
+P2V::Reply ServerMigration::cancelRequest(const P2V::Incoming& request)
 {
+    const PACKET_TYPE replyType = P2V::ReplyTypeOf(request.type());
     std::unique_lock<std::mutex> lock(m_mutex);
-    const err_status_t checked = checkRequest(parser, {MigReady, MigStepRunning, MigInterrupted});
+    const AgentStatus checked = checkRequest(request, {MigReady, MigStepRunning, MigInterrupted});
     if (checked != Global::ErrorSuccess)
-        return checked;
+        return P2V::Reply(replyType, checked);
     if (m_nState != MigInterrupted) {
         m_pCtx->Interrupt(agentStatus(Global::ErrCancelled));
         waitForStep(lock);
         if (!m_pCtx)
-            return Global::ErrNoMigrationContext;   // another cancel came first
+            return P2V::Reply(replyType, Global::ErrNoMigrationContext);   // another cancel came first
         m_nState = MigInterrupted;
     }
     m_nState = MigCancelling;
     m_pCtx->Cancel();
     deleteContext();
-    return Global::ErrorSuccess;
+    return P2V::Reply(replyType, AgentStatus::Success);
 }
 
-bool ServerMigration::interrupt(err_status_t status)
+bool ServerMigration::interrupt(AgentStatus status)
 {
     bool notify = false;
     {
@@ -197,11 +202,11 @@ bool ServerMigration::interrupt(err_status_t status)
         if (!m_pCtx)
             return false;
         if (m_nState == MigReady) {
-            m_pCtx->Interrupt(toAgentStatus(status));
+            m_pCtx->Interrupt(status);
             m_nState = MigInterrupted;
             notify = true;
         } else if (m_nState == MigStepRunning) {
-            m_pCtx->Interrupt(toAgentStatus(status));
+            m_pCtx->Interrupt(status);
             waitForStep(lock);
             if (m_pCtx)
                 m_nState = MigInterrupted;

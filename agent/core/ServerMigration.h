@@ -7,7 +7,8 @@
 // without the mutex; whoever must end the context waits for the step (notify_all: a cancel and an
 // interrupt may wait for one step together). Nothing here sends a packet or raises a notification.
 
-#include "common/ErrStatus.h"
+#include "common/AgentStatus.h"
+#include "platform/agentmodel/PacketRoad.h"
 
 #include <QtGlobal>
 
@@ -16,7 +17,6 @@
 #include <initializer_list>
 #include <mutex>
 
-class CBaseXmlParser;
 class CNetComputer;
 class CRsmMigServerCtx;
 class CRsmMigrationInfo;
@@ -41,28 +41,28 @@ public:
     ServerMigration(const ServerMigration&) = delete;
     ServerMigration& operator=(const ServerMigration&) = delete;
 
-    // The migration's requests, one each: the status their reply carries (a refused begin also
-    // leaves its reason as the reply's text in the parser).
-    err_status_t beginVolumes(CBaseXmlParser& parser) { return begin(parser, false); }
-    err_status_t beginBlockDevices(CBaseXmlParser& parser) { return begin(parser, true); }
-    err_status_t resume(CBaseXmlParser& parser);
-    err_status_t finish(CBaseXmlParser& parser);
-    err_status_t nextItem(CBaseXmlParser& parser);
-    err_status_t query(CBaseXmlParser& parser);
-    err_status_t cancelRequest(CBaseXmlParser& parser);
+    // The migration's requests, one each, and their replies: the status, the session for a begin
+    // and a resume, and a refused begin's reason as the text.
+    P2V::Reply beginVolumes(const P2V::Incoming& request) { return begin(request, false); }
+    P2V::Reply beginBlockDevices(const P2V::Incoming& request) { return begin(request, true); }
+    P2V::Reply resume(const P2V::Incoming& request);
+    P2V::Reply finish(const P2V::Incoming& request);
+    P2V::Reply nextItem(const P2V::Incoming& request);
+    P2V::Reply query(const P2V::Incoming& request);
+    P2V::Reply cancelRequest(const P2V::Incoming& request);
     // Interrupts the context: a ready one at once, a running step after it has ended; both are
     // left interrupted. True when a ready one was interrupted (notification 31 is due).
-    bool interrupt(err_status_t status);
+    bool interrupt(AgentStatus status);
     // Cancels and deletes the context, after its running step.
     void cancel();
     quint32 state() const;
 
 private:
-    err_status_t begin(CBaseXmlParser& parser, bool blockDevices);
+    P2V::Reply begin(const P2V::Incoming& request, bool blockDevices);
     // Called under the mutex: the request names the context's session, and the context is in one
     // of `states`.
-    err_status_t checkRequest(CBaseXmlParser& parser, std::initializer_list<State> states);
-    err_status_t checkRequest(const CRsmMigrationInfo& asked, std::initializer_list<State> states);
+    AgentStatus checkRequest(const P2V::Incoming& request, std::initializer_list<State> states);
+    AgentStatus checkRequest(const CRsmMigrationInfo& asked, std::initializer_list<State> states);
     // Waits while a step runs, releasing the mutex meanwhile.
     void waitForStep(std::unique_lock<std::mutex>& lock);
     void deleteContext();

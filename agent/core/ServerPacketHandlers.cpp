@@ -7,7 +7,6 @@
 #include "agent/migration/RsmPhysMigServerCtx.h"
 #include "common/Logger.h"
 #include "platform/agentmodel/AgentNotifications.h"
-#include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/sysutils/PowerBattery.h"
 
@@ -22,23 +21,22 @@ constexpr quint32 kOlderClientVersion = 8;
 
 // ---- Login ----
 
-void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
+P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
 {
     // Asked first: the server mutex is never taken under the documents. A connection of the
     // listener that has not logged in yet is no client until its login is accepted: it stands
     // for one while it stays.
     IOChannel::Mode mode = IOChannel::ModeNetwork;
-    const Relocor::IOChannel::LinkRef connection = parser.connection();
+    const Relocor::IOChannel::LinkRef& connection = request.from;
     const bool hasClient = getClientMode(mode) || (connection.IsSet() && !connection.Ended());
 
     // This request's documents, its own: a handshake on another connection meanwhile changes none.
-    const P2VXML& request = parser.packetDocument();
     CHandShake handShake;
     CAuthInfo auth;
     CompatibilityInfo compatibility;
-    readBodyDocument(request, QStringLiteral("HandShake"), handShake);
-    readBodyDocument(request, QStringLiteral("AuthInfo"), auth);
-    readBodyDocument(request, QStringLiteral("CompatibilityInfo"), compatibility);
+    readBodyDocument(*request.packet, QStringLiteral("HandShake"), handShake);
+    readBodyDocument(*request.packet, QStringLiteral("AuthInfo"), auth);
+    readBodyDocument(*request.packet, QStringLiteral("CompatibilityInfo"), compatibility);
 
     if (handShake.getVersion() == kOlderClientVersion) {
         setHandshakeVersion(kOlderClientVersion);
@@ -94,30 +92,31 @@ void CNetServerComputer::handleHandShake(CBaseXmlParser& parser)
     }
     ZLV_LOG(2, kLog, "GPT to GPT migration is %s supported by remote side.",
             compatibility.IsPacketSupported(P2V::PT_GPT_TO_GPT) ? "" : "not");
-    parser.setReplyBody(handshakeReplyBody(handShake, auth));
-    parser.answer(status, P2V::PT_HANDSHAKE_REPLY);
+    P2V::Reply reply(P2V::PT_HANDSHAKE_REPLY, toAgentStatus(status));
+    reply.withBody(handshakeReplyBody(handShake, auth));
 
     emit sNotification(toNotification(AgentNotification::HandshakeProcessed), status);
     if (!accepted) {
         // A first stage of a check-file login is no refusal: the client goes on at once.
         if (status != Global::ErrLocalCredentialsStage2) {
-            parser.holdReply(verdict.answerAt);
+            reply.holdReply(verdict.answerAt);
             if (ServerLogin::refuse(connection))
-                parser.dropAfterReply(QStringLiteral("%1 logins refused").arg(ServerLogin::kMaxLoginRefusals));
+                reply.dropAfterReply(QStringLiteral("%1 logins refused").arg(ServerLogin::kMaxLoginRefusals));
         }
-        return;
+        return reply;
     }
     // Outside the documents: a cancel waits for a running step, whose thread may need them.
     if (newSession)
         onNewClientSession();
     else
         onRestoredClientSession();
+    return reply;
 }
 
-void CNetServerComputer::handleCredentials(CBaseXmlParser& parser)
+P2V::Reply CNetServerComputer::handleCredentials(const P2V::Incoming& request)
 {
     CAuthInfo peer;
-    readBodyDocument(parser.packetDocument(), QStringLiteral("AuthInfo"), peer);
+    readBodyDocument(*request.packet, QStringLiteral("AuthInfo"), peer);
     // Any local user's password (the wizard checks the automatic logon user's, who need not be an
     // administrator), under the same limit of refusals per address as a login.
     const auto check = [](CAuthInfo& info) -> err_status_t {
@@ -127,24 +126,25 @@ void CNetServerComputer::handleCredentials(CBaseXmlParser& parser)
         }
         return CheckUserPassword(info, nullptr);
     };
-    const ServerLogin::Verdict verdict = m_login.check(peer, parser.connection().PeerAddress(), check);
+    const ServerLogin::Verdict verdict = m_login.check(peer, request.from.PeerAddress(), check);
     ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X",
             LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()), verdict.status);
     emit sNotification(toNotification(AgentNotification::CredentialsChecked), verdict.status);
-    parser.answer(verdict.status, P2V::PT_CREDENTIALS_REPLY);
-    parser.holdReply(verdict.answerAt);
+    P2V::Reply reply(P2V::PT_CREDENTIALS_REPLY, toAgentStatus(verdict.status));
+    reply.holdReply(verdict.answerAt);
+    return reply;
 }
 
 // ---- Requests answered from this computer alone ----
 
-void CNetServerComputer::handleUserDataSize(CBaseXmlParser& parser)
+P2V::Reply CNetServerComputer::handleUserDataSize(const P2V::Incoming&)
 {
     ZLV_LOG(0, kLog, "Getting size of user's data is implemented for windows only.");
-    parser.setReplyText(BaseP2VCFG::packetDescription(P2V::PT_USER_DATA_SIZE_REPLY));
-    parser.answer(Global::ErrorSuccess, P2V::PT_USER_DATA_SIZE_REPLY);
+    return P2V::Reply(P2V::PT_USER_DATA_SIZE_REPLY, Global::ErrorSuccess)
+        .withText(BaseP2VCFG::packetDescription(P2V::PT_USER_DATA_SIZE_REPLY));
 }
 
-void CNetServerComputer::handleBatteryCheck(CBaseXmlParser& parser)
+P2V::Reply CNetServerComputer::handleBatteryCheck(const P2V::Incoming&)
 {
     ZLV_LOG(2, kLog, "Check the computer power batter status");
     bool onExternalPower = false;
@@ -153,14 +153,14 @@ void CNetServerComputer::handleBatteryCheck(CBaseXmlParser& parser)
     if (status == Global::ErrorSuccess && !onExternalPower)
         status = Global::ErrPowerState;
     emit sNotification(toNotification(AgentNotification::PowerChecked), status);
-    parser.answer(status, P2V::PT_BATTERY_CHECK_REPLY);
+    return P2V::Reply(P2V::PT_BATTERY_CHECK_REPLY, toAgentStatus(status));
 }
 
-void CNetServerComputer::handleDocItemsTree(CBaseXmlParser& parser)
+P2V::Reply CNetServerComputer::handleDocItemsTree(const P2V::Incoming&)
 {
     ZLV_LOG(0, kLog, "Document items tree is not supported");
     emit sNotification(toNotification(AgentNotification::DocItemsTreeAsked), Global::ErrRequestNotSupported);
-    parser.answer(Global::ErrRequestNotSupported, P2V::PT_DOC_ITEMS_TREE_REPLY);
+    return P2V::Reply(P2V::PT_DOC_ITEMS_TREE_REPLY, Global::ErrRequestNotSupported);
 }
 
 // ---- Migration ----
@@ -180,8 +180,8 @@ CRsmMigServerCtx* CNetServerComputer::newMigrationContext(bool blockDevices)
     return new CRsmPhysMigServerCtx(this);
 }
 
-void CNetServerComputer::interruptMigration(err_status_t status)
+void CNetServerComputer::interruptMigration(AgentStatus status)
 {
     if (m_migration.interrupt(status))
-        emit sNotification(toNotification(AgentNotification::MigrationProgress), status);
+        emit sNotification(toNotification(AgentNotification::MigrationProgress), toErrStatus(status));
 }

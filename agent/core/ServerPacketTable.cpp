@@ -11,14 +11,13 @@
 
 #include "agent/core/CNetServerComputer.h"
 #include "common/Logger.h"
-#include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/PacketTypes.h"
 
 void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
 {
     using namespace P2V;
-    const auto request = [&table, this](PACKET_TYPE type, void (CNetServerComputer::*handler)(CBaseXmlParser&)) {
-        table.setRequest(type, [this, handler](CBaseXmlParser& parser) { (this->*handler)(parser); });
+    const auto request = [&table, this](PACKET_TYPE type, Reply (CNetServerComputer::*handler)(const Incoming&)) {
+        table.setRequest(type, [this, handler](const Incoming& packet) { return (this->*handler)(packet); });
     };
     const auto operation = [&table, this](PACKET_TYPE type, ErrorRecord (CNetServerComputer::*handler)()) {
         table.setOperation(type, [this, handler] { return (this->*handler)(); });
@@ -30,15 +29,14 @@ void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
     request(PT_BATTERY_CHECK, &CNetServerComputer::handleBatteryCheck);
     request(PT_USER_DATA_SIZE, &CNetServerComputer::handleUserDataSize);
     request(PT_DOC_ITEMS_TREE, &CNetServerComputer::handleDocItemsTree);
-    request(PT_SYSTEM_CONFIG, &CLocalComputer::describeSystem);
+    table.setRequest(PT_SYSTEM_CONFIG, [this](const Incoming&) { return describeSystem(); });
 
     // The resumable migration, of this computer's volumes (75 to 88) or a Xen machine's block
     // devices (102 to 115); the reply types in those ranges travel the other way.
-    const auto migration = [&table, this](PACKET_TYPE type, err_status_t (ServerMigration::*step)(CBaseXmlParser&)) {
-        const PACKET_TYPE reply = FindPacketKind(type)->reply;
-        table.setRequest(type, [this, type, reply, step](CBaseXmlParser& parser) {
+    const auto migration = [&table, this](PACKET_TYPE type, Reply (ServerMigration::*step)(const Incoming&)) {
+        table.setRequest(type, [this, type, step](const Incoming& packet) {
             ZLV_LOG(0, "AgentCore", "Process RsmMigration packet type %d", int(type));
-            parser.answer((m_migration.*step)(parser), reply);
+            return (m_migration.*step)(packet);
         });
     };
     migration(PT_RSM_BEGIN, &ServerMigration::beginVolumes);

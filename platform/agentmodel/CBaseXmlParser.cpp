@@ -7,23 +7,29 @@ CBaseXmlParser::CBaseXmlParser(CNetComputer* computer, const P2V::Incoming& requ
 {
 }
 
-void CBaseXmlParser::assemblePacket(PACKET_TYPE type)
+void CBaseXmlParser::answer(const P2V::Reply& reply)
 {
+    m_answer = reply;
+    if (!reply.type) {
+        m_reply = P2VXML();
+        return;
+    }
     const P2VXML& request = *m_request.packet;
-    P2VXML reply;
-    reply.setPacketVersion(QString::number(m_pComputer->handshakeVersion()));
-    reply.setPacketType(type);
-    reply.setPacketSubmit(PACKET_SUBMIT_ANSWER);
-    reply.setNotification(request.notification());
-    reply.setPacketNumber(request.packetNumber());
-    reply.setErrorCode(m_nReplyStatus);
-    reply.setErrorModule(m_sReplyModule);
-    reply.setErrorDescription(m_sReplyText);
-    reply.setErrorTime(m_dtReplyTime.isValid() ? m_dtReplyTime : QDateTime::currentDateTimeUtc());
-    if (!m_bOwnBody)
-        m_pComputer->fillReplyBody(type, reply);
-    for (const auto& document : m_replyDocuments)
-        reply.setBodyDocument(*document);
-    m_nReplyType = type;
-    m_reply = reply;
+    P2VXML packet;
+    packet.setPacketVersion(QString::number(m_pComputer->handshakeVersion()));
+    packet.setPacketType(reply.type);
+    packet.setPacketSubmit(PACKET_SUBMIT_ANSWER);
+    packet.setNotification(request.notification());
+    packet.setPacketNumber(request.packetNumber());
+    packet.setErrorCode(toErrStatus(reply.status));
+    packet.setErrorModule(reply.module);
+    packet.setErrorDescription(reply.text);
+    packet.setErrorTime(QDateTime::currentDateTimeUtc());
+    if (reply.body) {
+        for (const auto& document : *reply.body)
+            packet.setBodyDocument(*document);
+    } else {
+        m_pComputer->fillReplyBody(reply.type, packet);
+    }
+    m_reply = std::move(packet);
 }

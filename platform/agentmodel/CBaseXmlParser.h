@@ -1,18 +1,15 @@
 #pragma once
-// One request on its way through a packet operation: the request as it was read where it came in
-// and the connection it came on, the reply status, time, text and module that the operation
-// writes, and the reply packet that assemblePacket builds from them.
+// One request on its way through the road: the request as it was read where it came in and the
+// connection it came on, and the reply packet made of what its handler answered (P2V::Reply).
 
 #include "platform/agentmodel/PacketRoad.h"
-
-#include <chrono>
-#include <memory>
-#include <vector>
 
 class CNetComputer;
 
 class CBaseXmlParser {
 public:
+    using Clock = P2V::Reply::Clock;
+
     CBaseXmlParser(CNetComputer* computer, const P2V::Incoming& request);
 
     PACKET_TYPE packetType() const { return m_request.type(); }
@@ -20,61 +17,27 @@ public:
     // The connection the request came on: its login gate is set through it.
     const Relocor::IOChannel::LinkRef& connection() const { return m_request.from; }
     const P2V::Incoming& request() const { return m_request; }
-    CNetComputer* computer() const { return m_pComputer; }
 
-    err_status_t replyStatus() const { return m_nReplyStatus; }
-    void setReplyStatus(err_status_t status) { m_nReplyStatus = status; }
-    QDateTime replyTime() const { return m_dtReplyTime; }
-    void setReplyTime(const QDateTime& time) { m_dtReplyTime = time; }
-    // Goes out as the error description.
-    QString replyText() const { return m_sReplyText; }
-    void setReplyText(const QString& text) { m_sReplyText = text; }
-    QString replyModule() const { return m_sReplyModule; }
-    void setReplyModule(const QString& module) { m_sReplyModule = module; }
+    // Makes the reply packet of the answer, stamped with the time now: the request's number and
+    // notification, the computer's version, the answer's status, text and module, and its body
+    // (the documents the computer puts into a reply of that type when it names none). An answer
+    // without a type leaves no reply.
+    void answer(const P2V::Reply& reply);
 
-    // Builds the reply of `type`: the request's number and notification, the computer's version,
-    // the reply fields and the documents the computer puts into a reply of that type.
-    void assemblePacket(PACKET_TYPE type);
-    // The reply of `type` with `status`, stamped with the time now.
-    void answer(err_status_t status, PACKET_TYPE type)
-    {
-        setReplyTime(QDateTime::currentDateTimeUtc());
-        setReplyStatus(status);
-        assemblePacket(type);
-    }
-    // A document of the operation's own that goes into the reply's body after the computer's.
-    void addReplyDocument(std::shared_ptr<const CBaseNode> document) { m_replyDocuments.push_back(std::move(document)); }
-    // The reply's body is these documents alone, none of the computer's: the reply of a handler
-    // that built it from what it read and decided.
-    void setReplyBody(std::vector<std::shared_ptr<const CBaseNode>> documents)
-    {
-        m_replyDocuments = std::move(documents);
-        m_bOwnBody = true;
-    }
-    bool hasReply() const { return m_nReplyType != 0; }
-    PACKET_TYPE replyType() const { return m_nReplyType; }
+    bool hasReply() const { return m_answer.type != 0; }
+    PACKET_TYPE replyType() const { return m_answer.type; }
+    err_status_t replyStatus() const { return toErrStatus(m_answer.status); }
+    const QString& replyText() const { return m_answer.text; }
+    const QString& replyModule() const { return m_answer.module; }
     const P2VXML& reply() const { return m_reply; }
-
-    using Clock = std::chrono::steady_clock;
-    // The reply goes out no earlier than `when` (the cost of a refusal); no thread waits for it
-    // meanwhile. The clock's epoch, the default: at once.
-    void holdReply(Clock::time_point when) { m_replyAt = when; }
-    Clock::time_point replyHeldUntil() const { return m_replyAt; }
-    // The connection is dropped for `reason` once the reply is written.
-    void dropAfterReply(const QString& reason) { m_dropReason = reason; }
-    const QString& dropAfterReplyReason() const { return m_dropReason; }
+    // The reply goes out no earlier than this; the clock's epoch: at once.
+    Clock::time_point replyHeldUntil() const { return m_answer.heldUntil; }
+    // Set: the connection is dropped for this reason once the reply is written.
+    const QString& dropAfterReplyReason() const { return m_answer.dropReason; }
 
 private:
     CNetComputer* m_pComputer;
     P2V::Incoming m_request;
-    err_status_t m_nReplyStatus = Global::ErrorSuccess;
-    QDateTime m_dtReplyTime;
-    QString m_sReplyText;
-    QString m_sReplyModule;
-    PACKET_TYPE m_nReplyType = 0;
+    P2V::Reply m_answer;
     P2VXML m_reply;
-    std::vector<std::shared_ptr<const CBaseNode>> m_replyDocuments;
-    bool m_bOwnBody = false;
-    Clock::time_point m_replyAt{};
-    QString m_dropReason;
 };

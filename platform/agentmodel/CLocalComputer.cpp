@@ -1,8 +1,8 @@
 #include "platform/agentmodel/CLocalComputer.h"
 
 #include "common/Logger.h"
-#include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CSystem.h"
+#include "platform/agentmodel/PacketRoad.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/agentmodel/SysConfigBuilder.h"
 #include "platform/kestrune/Computer.h"
@@ -131,7 +131,7 @@ int CLocalComputer::initSystemList()
     return count;
 }
 
-void CLocalComputer::describeSystem(CBaseXmlParser& parser)
+P2V::Reply CLocalComputer::describeSystem()
 {
     createIComputer();
     const SysConfig::MountTable mounts = SysConfig::ReadMountTable();
@@ -144,14 +144,13 @@ void CLocalComputer::describeSystem(CBaseXmlParser& parser)
             status = Global::ErrorSuccess;
         }
     }
+    P2V::Reply reply(P2V::PT_SYSTEM_CONFIG_REPLY, toAgentStatus(status));
     if (status == Global::ErrorSuccess) {
         ZLV_LOG(2, "AgentCore", "System configuration: %d disks, %d LVM volumes, %d systems",
                 int(config->m_lstSysDisk.size()), int(config->m_lstSysVolume.size()), int(config->m_lstSystem.size()));
-        parser.addReplyDocument(config);
+        reply.withBody({config});
     } else {
-        parser.setReplyText(QStringLiteral("This computer's disks could not be opened"));
+        reply.withText(QStringLiteral("This computer's disks could not be opened"));
     }
-    parser.setReplyTime(QDateTime::currentDateTimeUtc());
-    parser.setReplyStatus(status);
-    parser.assemblePacket(P2V::PT_SYSTEM_CONFIG_REPLY);
+    return reply;
 }

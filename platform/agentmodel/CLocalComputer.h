@@ -4,7 +4,9 @@
 
 #include "platform/agentmodel/CBaseComputer.h"
 
-class CBaseXmlParser;
+namespace P2V {
+struct Reply;
+}
 
 namespace Zolvane {
 namespace Kestrune {
@@ -42,9 +44,9 @@ public:
     // Returns how many systems it holds.
     int initSystemList();
 
-    // Answers a system configuration request: describes the disk-API computer held (made first
-    // when there is none) in the reply.
-    void describeSystem(CBaseXmlParser& parser);
+    // The answer to a system configuration request: the disk-API computer held (made first when
+    // there is none) described in its body.
+    P2V::Reply describeSystem();
 
 private:
     // Held while the disk API opens and reads disks, which may take long: never the base's lock,

@@ -178,28 +178,22 @@ void P2VCFGXml::serve(CBaseXmlParser& parser)
 {
     const PACKET_TYPE type = parser.packetType();
     const PacketHandlerTable::Handler handler = m_handlers.find(type);
-    const P2V::PacketKind* kind = P2V::FindPacketKind(type);
-    const PACKET_TYPE replyType = kind ? kind->reply : 0;
     try {
         if (handler.operation)
-            runOperation(parser, handler.operation);
+            parser.answer(runOperation(parser.request(), handler.operation));
         else if (handler.request)
-            handler.request(parser);
+            parser.answer(handler.request(parser.request()));
     } catch (...) {
         ZLV_LOG(0, kLog, "%s (packet type %u, number %u) failed with an exception",
                 qUtf8Printable(packetDescription(type)), type, parser.packetDocument().packetNumber());
-        if (replyType) {
-            // The client gets an answer it can act on instead of waiting for one forever.
-            parser.setReplyModule(QString());
-            parser.setReplyText(QStringLiteral("The request failed"));
-            parser.answer(Global::ErrorFailed, replyType);
-        }
+        // The client gets an answer it can act on instead of waiting for one forever.
+        parser.answer(P2V::Reply(P2V::ReplyTypeOf(type), Global::ErrorFailed).withText(QStringLiteral("The request failed")));
     }
 }
 
-void P2VCFGXml::runOperation(CBaseXmlParser& parser, const PacketHandlerTable::Operation& operation)
+P2V::Reply P2VCFGXml::runOperation(const P2V::Incoming& request, const PacketHandlerTable::Operation& operation)
 {
-    const PACKET_TYPE type = parser.packetType();
+    const PACKET_TYPE type = request.type();
     // Abort and migration start interrupt other work: they never wait for a unit.
     const bool interrupting = type == P2V::PT_ABORT || type == P2V::PT_MIGRATION_START;
     ErrorRecord record;
@@ -220,25 +214,22 @@ void P2VCFGXml::runOperation(CBaseXmlParser& parser, const PacketHandlerTable::O
             m_pComputer->terminate();
         record = operation();
     }
-    const P2V::PacketKind* kind = P2V::FindPacketKind(type);
-    if (!kind || !kind->reply)
-        return;
-    parser.setReplyModule(record.module);
-    parser.setReplyText(record.description);
-    parser.answer(record.code, kind->reply);
+    P2V::Reply reply(P2V::ReplyTypeOf(type), toAgentStatus(record.code));
+    reply.text = record.description;
+    reply.module = record.module;
+    return reply;
 }
 
 namespace {
 
 // The model's answer to a request that only the agent's server computer serves.
-void answerNotSupported(CBaseXmlParser& parser)
+P2V::Reply answerNotSupported(const P2V::Incoming& request)
 {
-    const P2V::PacketKind* kind = P2V::FindPacketKind(parser.packetType());
-    if (!kind || !kind->reply)
-        return;
-    ZLV_LOG(1, kLog, "%s (packet type %u) is not served by this computer",
-            qUtf8Printable(P2V::PacketDescription(parser.packetType())), parser.packetType());
-    parser.answer(Global::ErrRequestNotSupported, kind->reply);
+    const PACKET_TYPE reply = P2V::ReplyTypeOf(request.type());
+    if (reply)
+        ZLV_LOG(1, kLog, "%s (packet type %u) is not served by this computer",
+                qUtf8Printable(P2V::PacketDescription(request.type())), request.type());
+    return P2V::Reply(reply, Global::ErrRequestNotSupported);
 }
 
 } // namespace
@@ -252,10 +243,11 @@ void P2VCFGXml::addModelHandlers()
         for (PACKET_TYPE type = range.first; type <= range.last; ++type)
             m_handlers.setRequest(type, answerNotSupported);
     }
-    m_handlers.setRequest(PT_SYSTEM_CONFIG, [this](CBaseXmlParser& parser) { m_pComputer->describeSystem(parser); });
+    m_handlers.setRequest(PT_SYSTEM_CONFIG, [this](const Incoming&) { return m_pComputer->describeSystem(); });
     // A capture: the computer opens its disk-clone acceptor on its own thread and answers there.
-    m_handlers.setRequest(PT_CAPTURE, [this](CBaseXmlParser& parser) {
-        QCoreApplication::postEvent(m_pComputer, new CaptureStartEvent(parser.request()));
+    m_handlers.setRequest(PT_CAPTURE, [this](const Incoming& request) {
+        QCoreApplication::postEvent(m_pComputer, new CaptureStartEvent(request));
+        return Reply();
     });
     for (PACKET_TYPE type : {PT_ABORT, PT_XEN_SOURCE, PT_MIGRATION_START}) {
         m_handlers.setOperation(type, [type] {

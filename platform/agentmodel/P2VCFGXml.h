@@ -81,7 +81,7 @@ private:
     void addModelHandlers();
     // The reply of a request on its connection; then the drop the request's handler asked for.
     void sendReply(const CBaseXmlParser& parser);
-    void runOperation(CBaseXmlParser& parser, const PacketHandlerTable::Operation& operation);
+    P2V::Reply runOperation(const P2V::Incoming& request, const PacketHandlerTable::Operation& operation);
     bool takePending(quint32 number);
 
     CNetComputer* const m_pComputer;

@@ -4,12 +4,13 @@
 // type without a handler is no request the agent serves. The model fills in its own answers
 // first (P2VCFGXml's constructor); the agent's server computer then sets its handlers over them.
 //
-// Two kinds of handler: a request handler reads its documents from the request and assembles its
-// reply in the parser; an operation (abort, Xen source, migration start: requests without
-// documents) returns its own error record, which the road turns into its reply. Operations may
+// Two kinds of handler: a request handler reads its documents from the request into its own
+// copies and returns its reply; an operation (abort, Xen source, migration start: requests
+// without documents) returns its own error record, which the road turns into its reply. Either
+// way the road makes the reply packet and sends it. Operations may
 // run side by side (an abort beside a Xen source): none sees another's record.
 
-#include "platform/communication/IOChannelTypes.h"
+#include "platform/agentmodel/PacketRoad.h"
 
 #include <QString>
 
@@ -17,8 +18,6 @@
 #include <map>
 #include <mutex>
 #include <vector>
-
-class CBaseXmlParser;
 
 // What an operation answers: its status, and for a failure the module and the words.
 struct ErrorRecord {
@@ -29,7 +28,7 @@ struct ErrorRecord {
 
 class PacketHandlerTable {
 public:
-    using Request = std::function<void(CBaseXmlParser&)>;
+    using Request = std::function<P2V::Reply(const P2V::Incoming&)>;
     using Operation = std::function<ErrorRecord()>;
 
     // One of the two is set.

@@ -70,6 +70,12 @@ const PacketKind* FindPacketKind(PACKET_TYPE type)
     return nullptr;
 }
 
+PACKET_TYPE ReplyTypeOf(PACKET_TYPE type)
+{
+    const PacketKind* kind = FindPacketKind(type);
+    return kind ? kind->reply : 0;
+}
+
 QString PacketDescription(PACKET_TYPE type)
 {
     const PacketKind* kind = FindPacketKind(type);

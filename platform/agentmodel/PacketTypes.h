@@ -82,6 +82,8 @@ constexpr PacketTypeRange kMigrationTypes[] = {{PT_RSM_BEGIN, PT_RSM_CANCEL_REPL
 
 // The row of a type; null for a type the protocol does not name.
 const PacketKind* FindPacketKind(PACKET_TYPE type);
+// The type of the reply to a request of `type`; 0 when it has none or is unknown.
+PACKET_TYPE ReplyTypeOf(PACKET_TYPE type);
 // The description of a type, "packet type N" for an unnamed one.
 QString PacketDescription(PACKET_TYPE type);
 // Types that a connection may send before its login.

@@ -6,7 +6,6 @@
 // as "15 0x0".
 
 #include "agent/core/P2VCFGServer.h"
-#include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/communication/tests/ServerHarness.h"
 #include "testsupport/EventLog.h"
@@ -59,19 +58,17 @@ public:
     SmartPtr<Service::Manager> getServiceManager() const override { return m_manager; }
     bool isClientLoginRequired() const override { return loginRequired; }
 
-    void handShake(CBaseXmlParser& parser)
+    P2V::Reply handShake(const P2V::Incoming& request)
     {
         calls.add(QThread::currentThread() == qApp->thread() ? QStringLiteral("handshake main")
                                                              : QStringLiteral("handshake worker"));
         // As the login does: an accepted handshake opens its connection's gate.
-        parser.connection().SetAuthenticated(true);
-        parser.setReplyTime(QDateTime::currentDateTimeUtc());
-        parser.setReplyStatus(Global::ErrorSuccess);
-        parser.assemblePacket(55);
+        request.from.SetAuthenticated(true);
+        return P2V::Reply(55, Global::ErrorSuccess);
     }
-    void migration(CBaseXmlParser& parser)
+    P2V::Reply migration(const P2V::Incoming& request)
     {
-        const PACKET_TYPE type = parser.packetType();
+        const PACKET_TYPE type = request.type();
         calls.add(QStringLiteral("rsm %1").arg(type));
         PACKET_TYPE reply = 0;
         if (type == 84 || type == 111) {
@@ -86,12 +83,9 @@ public:
             reply = type + 1;
         }
         calls.add(QStringLiteral("rsm %1 done").arg(type));
-        if (reply) {
-            parser.setReplyStatus(Global::ErrorSuccess);
-            parser.assemblePacket(reply);
-        }
+        return P2V::Reply(reply, Global::ErrorSuccess);
     }
-    void batteryCheck(CBaseXmlParser&)
+    P2V::Reply batteryCheck(const P2V::Incoming&)
     {
         calls.add(QStringLiteral("battery"));
         throw std::runtime_error("no power supply class");
@@ -137,11 +131,12 @@ public:
     explicit RecordingServer(TestComputer* computer) : P2VCFGServer(computer)
     {
         PacketHandlerTable& table = handlers();
-        table.setRequest(P2V::PT_HANDSHAKE, [computer](CBaseXmlParser& parser) { computer->handShake(parser); });
-        table.setRequest(P2V::PT_BATTERY_CHECK, [computer](CBaseXmlParser& parser) { computer->batteryCheck(parser); });
+        table.setRequest(P2V::PT_HANDSHAKE, [computer](const P2V::Incoming& request) { return computer->handShake(request); });
+        table.setRequest(P2V::PT_BATTERY_CHECK,
+                         [computer](const P2V::Incoming& request) { return computer->batteryCheck(request); });
         for (const P2V::PacketTypeRange& range : P2V::kMigrationTypes) {
             for (PACKET_TYPE type = range.first; type <= range.last; ++type)
-                table.setRequest(type, [computer](CBaseXmlParser& parser) { computer->migration(parser); });
+                table.setRequest(type, [computer](const P2V::Incoming& request) { return computer->migration(request); });
         }
         for (PACKET_TYPE type : {P2V::PT_ABORT, P2V::PT_XEN_SOURCE, P2V::PT_MIGRATION_START})
             table.setOperation(type, [computer, type] { return computer->operation(type); });

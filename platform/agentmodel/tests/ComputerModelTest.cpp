@@ -222,12 +222,18 @@ TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
     computer.setHandshakeVersion(8);
     auto request = std::make_shared<P2VXML>();
     ASSERT_TRUE(request->loadXML(handshakeRequest()));
-    ASSERT_TRUE(computer.deserializeHandShakeInfo(*request) && computer.deserializeAuthInfo(*request));
+    CHandShake handShake;
+    CAuthInfo auth;
+    ASSERT_TRUE(readBodyDocument(*request, QStringLiteral("HandShake"), handShake));
+    ASSERT_TRUE(readBodyDocument(*request, QStringLiteral("AuthInfo"), auth));
     computer.peerInfo() = PeerInfo(2, 1);
 
     CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
-    parser.setReplyStatus(Global::ErrLocalCredentialsStage2);
-    parser.assemblePacket(P2V::PT_HANDSHAKE_REPLY);
+    const auto answer = [&] {
+        parser.answer(P2V::Reply(P2V::PT_HANDSHAKE_REPLY, Global::ErrLocalCredentialsStage2)
+                          .withBody(computer.handshakeReplyBody(handShake, auth)));
+    };
+    answer();
 
     P2VXML reply;
     ASSERT_TRUE(reply.loadXML(parser.reply().xmlDocumentString()));
@@ -238,19 +244,19 @@ TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
     EXPECT_EQ(reply.packetVersion(), QStringLiteral("8"));
     EXPECT_EQ(reply.errorCode(), Global::ErrLocalCredentialsStage2);
     EXPECT_TRUE(reply.errorTime().isValid());
-    CAuthInfo auth;
+    CAuthInfo echoed;
     QDomElement e = reply.bodyElement(QStringLiteral("AuthInfo"));
-    ASSERT_EQ(auth.readXml(&e, QString(), false), ZLV_S_OK);
-    EXPECT_EQ(auth.getCheckFilePath(), QStringLiteral("/tmp/{a}"));
-    EXPECT_EQ(auth.getCheckData(), QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"));
+    ASSERT_EQ(echoed.readXml(&e, QString(), false), ZLV_S_OK);
+    EXPECT_EQ(echoed.getCheckFilePath(), QStringLiteral("/tmp/{a}"));
+    EXPECT_EQ(echoed.getCheckData(), QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"));
     for (const char* secret : {"pa&lt;ss", "rg</UserName>", "p1", "p2", "WORKGROUP"})
         EXPECT_FALSE(parser.reply().xmlDocumentString().contains(QLatin1String(secret))) << secret;
     for (const char* doc : {"HandShake", "CompatibilityInfo", "PeerInfo"})
         EXPECT_FALSE(reply.bodyElement(QLatin1String(doc)).isNull()) << doc;
 
     // A stored key (no check file) is never echoed.
-    computer.peerAuthInfo().setCheckFilePath(QString());
-    parser.assemblePacket(P2V::PT_HANDSHAKE_REPLY);
+    auth.setCheckFilePath(QString());
+    answer();
     EXPECT_FALSE(parser.reply().xmlDocumentString().contains(QLatin1String("1b4e28ba")));
 }
 
@@ -285,7 +291,7 @@ TEST(NetComputer, TheModelsHandlersAnswerNotSupported)
     for (PACKET_TYPE type : {0u, 12u, 55u, 74u, 89u, 116u, 121u})
         EXPECT_FALSE(xml->handlers().find(type)) << type;
 
-    xml->handlers().setRequest(54, [](CBaseXmlParser& parser) { parser.assemblePacket(55); });
+    xml->handlers().setRequest(54, [](const P2V::Incoming&) { return P2V::Reply(55, Global::ErrorSuccess); });
     EXPECT_EQ(serve(54), QStringLiteral("55 0x8000000 "));
     xml->handlers().setOperation(54, [] { return ErrorRecord{Global::ErrCancelled, QString(), QStringLiteral("stopped")}; });
     EXPECT_EQ(serve(54), QStringLiteral("55 0x8b17026 stopped"));

@@ -67,7 +67,7 @@ P2VXML askSystemConfig(const QByteArray& disks)
     request->setPacketType(P2V::PT_SYSTEM_CONFIG);
     request->setPacketNumber(7);
     CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
-    computer.describeSystem(parser);
+    parser.answer(computer.describeSystem());
     P2VXML reply;
     EXPECT_TRUE(reply.loadXML(parser.reply().xmlDocumentString()));
     return reply;
