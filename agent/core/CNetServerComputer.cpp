@@ -395,11 +395,7 @@ Relocor::UDP::HostInfo CNetServerComputer::GetHostInfo() const
     info.busy = isBusy();
     info.protocolVersion = kHandshakeVersion;
     info.listenAddress = listenAddress();
-    // The documents, then the server mutex, one after the other: never one under the other.
-    {
-        std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        info.modes = peerInfo().getModes();
-    }
+    info.modes = peerInfo().getModes();
     std::lock_guard<std::recursive_mutex> lock(m_serverMutex);
     if (m_netServer) {
         info.fingerprint = m_netServer->GetFingerprint();
@@ -412,7 +408,6 @@ Relocor::UDP::HostInfo CNetServerComputer::GetHostInfo() const
 
 NET_TYPE CNetServerComputer::GetNetType() const
 {
-    std::lock_guard<std::recursive_mutex> docs(documentsMutex());
     return peerInfo().getNetType();
 }
 

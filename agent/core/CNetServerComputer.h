@@ -48,10 +48,10 @@
 //
 // Lives on the thread that made it; the listen server's client callbacks also arrive directly on
 // the server's I/O thread and are guarded by the server mutex. Lock order: migration mutex, then
-// the documents mutex of the base, then the login's session mutex (a leaf); the server mutex, the
-// clone mutex and the Xen mutex are taken alone. No packet goes out under any of them, and
-// nothing that may wait (PAM, the user database, disks, a running migration step) runs under the
-// server or the documents mutex.
+// the base's own locks (leaves: the lists, the peer's compatibility), or the login's session
+// mutex (a leaf); the server mutex, the clone mutex and the Xen mutex are taken alone. No packet
+// goes out under any of them, and nothing that may wait (PAM, the user database, disks, a
+// running migration step) runs under the server mutex or a leaf.
 
 #include "agent/core/IUdpAgentHost.h"
 #include "agent/core/P2VCFGServer.h"

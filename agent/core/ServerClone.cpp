@@ -16,7 +16,6 @@ err_status_t ServerClone::start(const P2V::Incoming* request)
         if (!m_pThread) {
             if (request) {
                 // What the thread clones is fixed when it is made; a running capture keeps its own.
-                std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
                 m_computer.deserializeDiskList(*request->packet);
                 m_computer.deserializeVolumeList(*request->packet);
             }

@@ -4,8 +4,7 @@
 // the same cost for every refusal, the passcode key store, and the session a handshake accepted
 // (its handshake, its authentication, what the client supports and the client's address).
 //
-// Safe from any thread. The session mutex is a leaf: taken alone or under the computer's
-// documents mutex, nothing is taken or called under it. A check runs under no lock but the local
+// Safe from any thread. The session mutex is a leaf: nothing is taken or called under it. A check runs under no lock but the local
 // credentials' own (it reads files and the user database).
 
 #include "agent/core/CPasscodeAuthKey.h"

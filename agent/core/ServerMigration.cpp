@@ -83,15 +83,12 @@ P2V::Reply ServerMigration::begin(const P2V::Incoming& request, bool blockDevice
     const P2V::Reply::Body noSession{std::make_shared<CRsmMigrationInfo>()};
     if (m_pCtx)
         return P2V::Reply(replyType, Global::ErrMigrationContextExists).withBody(noSession);
-    {
-        std::lock_guard<std::recursive_mutex> docs(m_computer.documentsMutex());
-        const P2VXML& packet = *request.packet;
-        m_computer.deserializeDiskList(packet);
-        m_computer.deserializeVolumeList(packet);
-        m_computer.deserializeSystemList(packet);
-        m_computer.deserializeDocItemsTree(packet);
-        logMigratedSystems(m_computer.systemListXml());
-    }
+    const P2VXML& packet = *request.packet;
+    m_computer.deserializeDiskList(packet);
+    m_computer.deserializeVolumeList(packet);
+    m_computer.deserializeSystemList(packet);
+    m_computer.deserializeDocItemsTree(packet);
+    logMigratedSystems(m_computer.systemListXml());
 
     m_pCtx = m_newContext(blockDevices);
     CRsmMigrationInfo& info = m_pCtx->migrationInfo();

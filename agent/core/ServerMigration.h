@@ -3,7 +3,7 @@
 // request makes and its state, moved on by the migration requests (begin, resume, finish, next
 // item, query, cancel) and ended by an interrupt or a cancel from other threads.
 //
-// Safe from any thread. Lock order: its mutex, then the computer's documents mutex. A step runs
+// Safe from any thread. Lock order: its mutex, then the computer's own (leaves). A step runs
 // without the mutex; whoever must end the context waits for the step (notify_all: a cancel and an
 // interrupt may wait for one step together). Nothing here sends a packet or raises a notification.
 

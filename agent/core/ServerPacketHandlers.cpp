@@ -23,8 +23,7 @@ constexpr quint32 kOlderClientVersion = 8;
 
 P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
 {
-    // Asked first: the server mutex is never taken under the documents. A connection of the
-    // listener that has not logged in yet is no client until its login is accepted: it stands
+    // A connection of the listener that has not logged in yet is no client until its login is accepted: it stands
     // for one while it stays.
     IOChannel::Mode mode = IOChannel::ModeNetwork;
     const Relocor::IOChannel::LinkRef& connection = request.from;
@@ -84,8 +83,7 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
         m_login.setClient(connection.PeerAddress());
         connection.SetAuthenticated(true);
         // What the migration engine reads of the accepted client.
-        std::lock_guard<std::recursive_mutex> docs(documentsMutex());
-        peerCompatibilityInfo() = compatibility;
+        setPeerCompatibility(compatibility);
     } else {
         // The next attempt starts a new session.
         handShake = CHandShake(handshakeVersion(), QUuid());
@@ -105,7 +103,7 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
         }
         return reply;
     }
-    // Outside the documents: a cancel waits for a running step, whose thread may need them.
+    // Under no lock: a cancel waits for a running step.
     if (newSession)
         onNewClientSession();
     else

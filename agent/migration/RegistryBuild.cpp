@@ -156,10 +156,7 @@ void QueueOwnerDisks(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& c
 {
     DiskOptions options;
     options.blockDevices = blockDevices;
-    {
-        std::lock_guard<std::recursive_mutex> lock(owner.documentsMutex());
-        options.convertGptToMbr = !owner.peerCompatibilityInfo().IsPacketSupported(kPacketGptToGpt);
-    }
+    options.convertGptToMbr = !owner.peerCompatibility().IsPacketSupported(kPacketGptToGpt);
     CDiskList disks = owner.diskList();
     QueueDisks(registry, computer, disks, options);
 }

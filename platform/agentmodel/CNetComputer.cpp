@@ -36,31 +36,16 @@ template bool readBodyDocument(const P2VXML&, const QString&, CAuthInfo&);
 template bool readBodyDocument(const P2VXML&, const QString&, CompatibilityInfo&);
 template bool readBodyDocument(const P2VXML&, const QString&, CRsmMigrationInfo&);
 
-template <class Doc>
-bool CNetComputer::readDocument(Doc& document, const P2VXML& request, const QString& tag)
+CompatibilityInfo CNetComputer::peerCompatibility() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_docMutex);
-    return readBodyDocument(request, tag, document);
+    std::lock_guard<std::mutex> lock(m_peerMutex);
+    return m_peerCompatibility;
 }
 
-bool CNetComputer::deserializeHandShakeInfo(const P2VXML& request)
+void CNetComputer::setPeerCompatibility(const CompatibilityInfo& compatibility)
 {
-    return readDocument(m_peerHandShake, request, QStringLiteral("HandShake"));
-}
-
-bool CNetComputer::deserializeAuthInfo(const P2VXML& request)
-{
-    return readDocument(m_peerAuthInfo, request, QStringLiteral("AuthInfo"));
-}
-
-bool CNetComputer::deserializePeerCompatibilityInfo(const P2VXML& request)
-{
-    return readDocument(m_peerCompatibility, request, QStringLiteral("CompatibilityInfo"));
-}
-
-bool CNetComputer::deserializeRsmMigrationInfo(const P2VXML& request)
-{
-    return readDocument(m_rsmMigrationInfo, request, QStringLiteral("RsmMigrationInfo"));
+    std::lock_guard<std::mutex> lock(m_peerMutex);
+    m_peerCompatibility = compatibility;
 }
 
 bool CNetComputer::keepList(const P2VXML& request, const QString& tag, void (CBaseComputer::*setter)(const QString&))
@@ -101,7 +86,6 @@ std::vector<std::shared_ptr<const CBaseNode>> CNetComputer::handshakeReplyBody(c
         answer->setCheckData(auth.getCheckData());
         answer->setCheckFilePath(auth.getCheckFilePath());
     }
-    std::lock_guard<std::recursive_mutex> lock(m_docMutex);
     return {std::make_shared<CHandShake>(handShake), answer,
             std::make_shared<CompatibilityInfo>(GetSelfCompatibilityInfo()), std::make_shared<PeerInfo>(m_peerInfo)};
 }
@@ -118,17 +102,16 @@ bool CNetComputer::isClientLoginRequired() const
 
 void CNetComputer::fillReplyBody(PACKET_TYPE type, P2VXML& reply)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_docMutex);
     switch (type) {
     case P2V::PT_HANDSHAKE_REPLY:
-        for (const auto& document : handshakeReplyBody(m_peerHandShake, m_peerAuthInfo))
+        for (const auto& document : handshakeReplyBody(CHandShake(), CAuthInfo()))
             reply.setBodyDocument(*document);
         break;
     case P2V::PT_RSM_BEGIN_REPLY:
     case P2V::PT_RSM_RESUME_REPLY:
     case P2V::PT_BLOCK_BEGIN_REPLY:
     case P2V::PT_BLOCK_RESUME_REPLY:
-        reply.setBodyDocument(m_rsmMigrationInfo);
+        reply.setBodyDocument(CRsmMigrationInfo());
         break;
     default:
         break;

@@ -1,7 +1,8 @@
 #pragma once
-// A computer reached over the XML command channel: the documents its peer sent (handshake,
-// authentication, compatibility, migration session), read from the requests that carry them, and
-// the channel's services.
+// A computer reached over the XML command channel: what its accepted client supports, the lists
+// the client sent, what it is to its peer, and the channel's services. A request's own documents
+// (handshake, authentication, migration session) are read by its handler into its own copies
+// (readBodyDocument) and never kept here.
 
 #include "common/SmartPtr.h"
 #include "platform/agentmodel/CAuthInfo.h"
@@ -34,24 +35,16 @@ public:
     explicit CNetComputer(QObject* parent = nullptr);
     ~CNetComputer() override;
 
-    // The documents below are read and changed under this lock; an operation that reads one
-    // and then acts on it holds the lock across both.
-    std::recursive_mutex& documentsMutex() const { return m_docMutex; }
-    CHandShake& peerHandShake() { return m_peerHandShake; }
-    CAuthInfo& peerAuthInfo() { return m_peerAuthInfo; }
-    CompatibilityInfo& peerCompatibilityInfo() { return m_peerCompatibility; }
-    CRsmMigrationInfo& rsmMigrationInfo() { return m_rsmMigrationInfo; }
-    // What this computer is to its peer.
+    // What the accepted client supports, as the migration engine reads it; set when a handshake
+    // is accepted.
+    CompatibilityInfo peerCompatibility() const;
+    void setPeerCompatibility(const CompatibilityInfo& compatibility);
+    // What this computer is to its peer; set up before the computer serves.
     PeerInfo& peerInfo() { return m_peerInfo; }
     const PeerInfo& peerInfo() const { return m_peerInfo; }
 
-    // Each reads its document from a request's body: the document is reset and then filled from
-    // the body; false when the body lacks it (the document then stays reset).
-    bool deserializeHandShakeInfo(const P2VXML& request);
-    bool deserializeAuthInfo(const P2VXML& request);
-    bool deserializePeerCompatibilityInfo(const P2VXML& request);
-    bool deserializeRsmMigrationInfo(const P2VXML& request);
-    // The client's lists, kept as received for the migration engine.
+    // The client's lists in a request's body, kept as received for the migration engine and the
+    // disk capture; false when the body lacks the list (it is then cleared).
     bool deserializeDiskList(const P2VXML& request);
     bool deserializeVolumeList(const P2VXML& request);
     bool deserializeSystemList(const P2VXML& request);
@@ -62,7 +55,9 @@ public:
     // Whether the current client must log in (a handshake accepted on its connection) before it
     // may send more than a handshake or a version probe. Not in this base.
     virtual bool isClientLoginRequired() const;
-    // Writes the documents that go with a reply of `type` into its body.
+    // Writes the documents that a reply of `type` carries when its handler named none (a reply
+    // of the road's own: a refusal, a failure): an empty session for the migration's begin and
+    // resume, an empty handshake for the handshake.
     virtual void fillReplyBody(PACKET_TYPE type, P2VXML& reply);
     // The body of a handshake's reply: the session's handshake, of the client's authentication
     // only what the second stage of a login needs (never a secret), what this computer supports
@@ -71,14 +66,9 @@ public:
                                                                      const CAuthInfo& auth) const;
 
 private:
-    template <class Doc>
-    bool readDocument(Doc& document, const P2VXML& request, const QString& tag);
     bool keepList(const P2VXML& request, const QString& tag, void (CBaseComputer::*setter)(const QString&));
 
-    mutable std::recursive_mutex m_docMutex;
-    CHandShake m_peerHandShake;
-    CAuthInfo m_peerAuthInfo;
+    mutable std::mutex m_peerMutex;
     CompatibilityInfo m_peerCompatibility;
-    CRsmMigrationInfo m_rsmMigrationInfo;
     PeerInfo m_peerInfo;
 };

@@ -95,12 +95,12 @@ TEST_F(ConnectedTest, ARefusedHandshakeLeavesTheAcceptedSession)
     gpt.addSupportedPacket(P2V::PT_GPT_TO_GPT);
     const P2VXML accepted = handshake(9, QUuid(), &gpt);
     ASSERT_EQ(accepted.errorCode(), Global::ErrorSuccess);
-    ASSERT_TRUE(computer->peerCompatibilityInfo().IsPacketSupported(P2V::PT_GPT_TO_GPT));
+    ASSERT_TRUE(computer->peerCompatibility().IsPacketSupported(P2V::PT_GPT_TO_GPT));
 
     const P2VXML refused = handshake(7, QUuid());
     ASSERT_EQ(refused.errorCode(), Global::ErrHandshakeVersion);
     EXPECT_TRUE(sessionOf(refused).isNull());
-    EXPECT_TRUE(computer->peerCompatibilityInfo().IsPacketSupported(P2V::PT_GPT_TO_GPT));
+    EXPECT_TRUE(computer->peerCompatibility().IsPacketSupported(P2V::PT_GPT_TO_GPT));
     EXPECT_TRUE(computer->login().sessionCompatibility().IsPacketSupported(P2V::PT_GPT_TO_GPT));
     EXPECT_EQ(computer->login().sessionHandShake().getSessionId(), sessionOf(accepted));
 }

@@ -112,9 +112,11 @@ int SelectAll(MigTest::ServerComputer& computer, const ServeOptions& o)
     api->Release();
     computer.setDiskList(disks);
     computer.setVolumeList(volumes);
-    std::lock_guard<std::recursive_mutex> lock(computer.documentsMutex());
-    if (!o.noGpt)
-        computer.peerCompatibilityInfo().addSupportedPacket(119);
+    if (!o.noGpt) {
+        CompatibilityInfo gpt;
+        gpt.addSupportedPacket(119);
+        computer.setPeerCompatibility(gpt);
+    }
     return ExitOk;
 }
 

@@ -156,8 +156,11 @@ protected:
             list.append(disk);
         m_owner.setDiskList(list);
         m_owner.setVolumeList(volumes);
-        if (gptToGpt)
-            m_owner.peerCompatibilityInfo().addSupportedPacket(119);
+        if (gptToGpt) {
+            CompatibilityInfo gpt;
+            gpt.addSupportedPacket(119);
+            m_owner.setPeerCompatibility(gpt);
+        }
     }
 
     static const VolumesMigEntry& Entry(CRsmMigServerCtx& ctx, int index)

@@ -24,10 +24,14 @@ void fuzzPacketInput(const uint8_t* data, size_t size)
         abort();   // what the agent writes must read back unchanged
 
     CNetComputer computer;
-    computer.deserializeHandShakeInfo(packet);
-    computer.deserializeAuthInfo(packet);
-    computer.deserializePeerCompatibilityInfo(packet);
-    computer.deserializeRsmMigrationInfo(packet);
+    CHandShake handShake;
+    readBodyDocument(packet, QStringLiteral("HandShake"), handShake);
+    CAuthInfo auth;
+    readBodyDocument(packet, QStringLiteral("AuthInfo"), auth);
+    CompatibilityInfo compatibility;
+    readBodyDocument(packet, QStringLiteral("CompatibilityInfo"), compatibility);
+    CRsmMigrationInfo session;
+    readBodyDocument(packet, QStringLiteral("RsmMigrationInfo"), session);
     computer.deserializeDiskList(packet);
     computer.deserializeVolumeList(packet);
     computer.setNumberOfDisksToCapture();

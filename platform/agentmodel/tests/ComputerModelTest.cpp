@@ -195,25 +195,28 @@ TEST(NetComputer, DeserializeReadsTheRequestsBody)
     CNetComputer computer;
     P2VXML request;
     ASSERT_TRUE(request.loadXML(handshakeRequest()));
-    EXPECT_TRUE(computer.deserializeHandShakeInfo(request));
-    EXPECT_EQ(computer.peerHandShake().getSessionId(), kSession);
-    EXPECT_TRUE(computer.deserializeAuthInfo(request));
-    EXPECT_EQ(computer.peerAuthInfo().getPassword(), QStringLiteral("pa<ss>&\"word"));
+    CHandShake handShake;
+    EXPECT_TRUE(readBodyDocument(request, QStringLiteral("HandShake"), handShake));
+    EXPECT_EQ(handShake.getSessionId(), kSession);
+    CAuthInfo auth;
+    EXPECT_TRUE(readBodyDocument(request, QStringLiteral("AuthInfo"), auth));
+    EXPECT_EQ(auth.getPassword(), QStringLiteral("pa<ss>&\"word"));
     EXPECT_TRUE(computer.deserializeDiskList(request));
     EXPECT_EQ(computer.diskListXml(), QStringLiteral("<DiskList><Disk/><Disk><Partition/></Disk></DiskList>"));
     computer.setNumberOfDisksToCapture();
     EXPECT_EQ(computer.numberOfDisksToCapture(), 2);
 
     // Absent documents are reset, not left from an earlier request.
-    computer.peerCompatibilityInfo().addSupportedPacket(119);
-    EXPECT_FALSE(computer.deserializePeerCompatibilityInfo(request));
-    EXPECT_FALSE(computer.peerCompatibilityInfo().IsPacketSupported(119));
+    CompatibilityInfo compatibility;
+    compatibility.addSupportedPacket(119);
+    EXPECT_FALSE(readBodyDocument(request, QStringLiteral("CompatibilityInfo"), compatibility));
+    EXPECT_FALSE(compatibility.IsPacketSupported(119));
     EXPECT_FALSE(computer.deserializeVolumeList(request));
     EXPECT_TRUE(computer.volumeListXml().isEmpty());
 
     // A request without the document resets what an earlier one left.
-    EXPECT_FALSE(computer.deserializeAuthInfo(P2VXML()));
-    EXPECT_EQ(computer.peerAuthInfo().getUserId(), -1);
+    EXPECT_FALSE(readBodyDocument(P2VXML(), QStringLiteral("AuthInfo"), auth));
+    EXPECT_EQ(auth.getUserId(), -1);
 }
 
 TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
