@@ -32,32 +32,32 @@ bool CPasscodeAuthKey::IsSet() const
     return !m_key.isEmpty();
 }
 
-err_status_t CPasscodeAuthKey::Validate(const CAuthInfo& info) const
+AgentStatus CPasscodeAuthKey::Validate(const CAuthInfo& info) const
 {
     Guard lock(m_mutex);
     if (IsPasscodeAuthEmpty(info))
-        return Global::ErrPasscodeMissing;
+        return agentStatus(Global::ErrPasscodeMissing);
     if (!IsSet())
-        return Global::ErrPasscodeNoKey;
+        return agentStatus(Global::ErrPasscodeNoKey);
     QByteArray mac, salt;
     const bool valid = Passcode::Crypto::FromBase64String(info.getPasscodeAuth1(), mac)
                        && Passcode::Crypto::FromBase64String(info.getPasscodeAuth2(), salt)
                        && Passcode::Crypto::Validate(m_key, mac, salt);
-    return valid ? Global::ErrorSuccess : Global::ErrPasscodeMismatch;
+    return valid ? AgentStatus::Success : agentStatus(Global::ErrPasscodeMismatch);
 }
 
-err_status_t CPasscodeAuthKey::ValidatePasscodeAuth(const CAuthInfo& info)
+AgentStatus CPasscodeAuthKey::ValidatePasscodeAuth(const CAuthInfo& info)
 {
     Guard lock(m_mutex);
-    const err_status_t result = Validate(info);
-    ZLV_LOG(2, "AgentCore", "Validate passcode auth res 0x%X", result);
+    const AgentStatus result = Validate(info);
+    ZLV_LOG(2, "AgentCore", "Validate passcode auth res 0x%X", toErrStatus(result));
     // Only the proof that opens it spends a one-time key: anyone could send a wrong one first.
     if (result == Global::ErrorSuccess && m_bOneTimeUse) {
         ZLV_LOG(2, "AgentCore", "'One time use' passcode value, resetting passcode.");
         Reset();
     }
     // Whether a key waits is nobody's business but its holder's: no key answers as a wrong proof.
-    return result == Global::ErrPasscodeNoKey ? Global::ErrPasscodeMismatch : result;
+    return result == Global::ErrPasscodeNoKey ? agentStatus(Global::ErrPasscodeMismatch) : result;
 }
 
 bool IsPasscodeAuthEmpty(const CAuthInfo& info)
@@ -65,12 +65,12 @@ bool IsPasscodeAuthEmpty(const CAuthInfo& info)
     return info.getPasscodeAuth1().isEmpty() || info.getPasscodeAuth2().isEmpty();
 }
 
-err_status_t ComparePasscodeAuth(const CAuthInfo& expected, const CAuthInfo& received)
+AgentStatus ComparePasscodeAuth(const CAuthInfo& expected, const CAuthInfo& received)
 {
     if (IsPasscodeAuthEmpty(expected))
-        return Global::ErrPasscodeMismatch;
+        return agentStatus(Global::ErrPasscodeMismatch);
     // Both compared whatever the first gives.
     const bool first = Passcode::SameBytes(expected.getPasscodeAuth1().toUtf8(), received.getPasscodeAuth1().toUtf8());
     const bool second = Passcode::SameBytes(expected.getPasscodeAuth2().toUtf8(), received.getPasscodeAuth2().toUtf8());
-    return first && second ? Global::ErrorSuccess : Global::ErrPasscodeMismatch;
+    return first && second ? AgentStatus::Success : agentStatus(Global::ErrPasscodeMismatch);
 }

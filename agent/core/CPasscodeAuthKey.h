@@ -3,7 +3,7 @@
 // connection, and the checks of the two passcode strings of a client's authentication document
 // (PasscodeAuth1, PasscodeAuth2: base64, docs/ioc-protocol.md 9.5).
 
-#include "common/ErrStatus.h"
+#include "common/AgentStatus.h"
 #include "platform/agentmodel/CAuthInfo.h"
 
 #include <QByteArray>
@@ -23,10 +23,10 @@ public:
 
     // 0x8B1A014 a passcode string is empty (even without a key); 0x8B1A015 no key; 0x8B1A016 the
     // strings do not prove the key; 0x8000000 they do.
-    err_status_t Validate(const CAuthInfo& info) const;
+    AgentStatus Validate(const CAuthInfo& info) const;
     // Validate, where no key answers as a wrong proof (0x8B1A016); a one-time key is spent by the
     // proof that opens it, and by nothing else.
-    err_status_t ValidatePasscodeAuth(const CAuthInfo& info);
+    AgentStatus ValidatePasscodeAuth(const CAuthInfo& info);
 
 private:
     // Recursive: the operations call each other under the lock.
@@ -39,4 +39,4 @@ private:
 bool IsPasscodeAuthEmpty(const CAuthInfo& info);
 // 0x8000000 when the expected document has both strings and the received one the same two
 // (compared in constant time); else 0x8B1A016.
-err_status_t ComparePasscodeAuth(const CAuthInfo& expected, const CAuthInfo& received);
+AgentStatus ComparePasscodeAuth(const CAuthInfo& expected, const CAuthInfo& received);

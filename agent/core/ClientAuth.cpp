@@ -86,7 +86,7 @@ QByteArray readCheckFile(const QString& path, uid_t uid, qint64 limit, qint64* s
 
 } // namespace
 
-err_status_t CheckUserPassword(CAuthInfo& info, CAuth* auth)
+AgentStatus CheckUserPassword(CAuthInfo& info, CAuth* auth)
 {
     std::unique_ptr<CAuth> own;
     if (!auth) {
@@ -99,12 +99,12 @@ err_status_t CheckUserPassword(CAuthInfo& info, CAuth* auth)
     // that has one.
     if (info.getPassword().isEmpty() || !auth->AuthUser(info.getUserName(), info.getPassword(), QString())) {
         ZLV_LOG(0, kLog, "Error : Authentication for user '%s' failed.", qUtf8Printable(info.getUserName()));
-        return Global::ErrAuthFailed;
+        return agentStatus(Global::ErrAuthFailed);
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t CheckUserCredentials(CAuthInfo& info)
+AgentStatus CheckUserCredentials(CAuthInfo& info)
 {
     ZLV_LOG(2, kLog, "Checking credentials for user '%s' ...", qUtf8Printable(info.getUserName()));
     CAuth auth{QString::fromLatin1(kAgentPamService)};
@@ -112,19 +112,19 @@ err_status_t CheckUserCredentials(CAuthInfo& info)
     // learns the agent's certificate).
     if (info.getUserName().isEmpty()) {
         ZLV_LOG(0, kLog, "Error : Authentication without a user name failed.");
-        return Global::ErrAuthFailed;
+        return agentStatus(Global::ErrAuthFailed);
     }
     // Who is an administrator is public (the group file); a password is tried for them alone, so
     // the answer never tells whether another user's password is right.
     if (!auth.isLocalAdministrator(info.getUserName())) {
         ZLV_LOG(0, kLog, "Error : \"Is admin\" check for user '%s' failed.", qUtf8Printable(info.getUserName()));
-        return Global::ErrAuthNotAdministrator;
+        return agentStatus(Global::ErrAuthNotAdministrator);
     }
-    const err_status_t res = CheckUserPassword(info, &auth);
+    const AgentStatus res = CheckUserPassword(info, &auth);
     if (res != Global::ErrorSuccess)
         return res;
     ZLV_LOG(2, kLog, "Checking credentials for user '%s' - succeeded", qUtf8Printable(info.getUserName()));
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 CLocalCredentials::~CLocalCredentials()
@@ -133,7 +133,7 @@ CLocalCredentials::~CLocalCredentials()
         QFile::remove(m_info.getCheckFilePath());
 }
 
-err_status_t CLocalCredentials::Check(CAuthInfo& peer)
+AgentStatus CLocalCredentials::Check(CAuthInfo& peer)
 {
     if (peer.getCheckData().isEmpty() || peer.getCheckFilePath().isEmpty())
         return PrepareStage2(peer);
@@ -146,27 +146,27 @@ err_status_t CLocalCredentials::Check(CAuthInfo& peer)
             ? QByteArray()
             : readCheckFile(m_info.getCheckFilePath(), uid_t(m_info.getUserId()), expected.size(), &size);
     if (data.isNull())
-        return Global::ErrLocalCredentialsRefused;
+        return agentStatus(Global::ErrLocalCredentialsRefused);
     if (size != expected.size() || data != expected) {
         ZLV_LOG(0, kLog, "File data do not match necessary check data");
-        return Global::ErrLocalCredentialsRefused;
+        return agentStatus(Global::ErrLocalCredentialsRefused);
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t CLocalCredentials::PrepareStage2(CAuthInfo& peer)
+AgentStatus CLocalCredentials::PrepareStage2(CAuthInfo& peer)
 {
     ZLV_LOG(2, kLog, "Prepare stage2 for local credentials ...");
     CAuthHelper helper;
     UserDb::User user;
     if (peer.getUserId() < 0 || !helper.AuthUser(peer.getUserId()) || !UserDb::userById(uid_t(peer.getUserId()), user)) {
         ZLV_LOG(0, kLog, "Couldn't auth user with id %d", peer.getUserId());
-        return Global::ErrLocalCredentialsRefused;
+        return agentStatus(Global::ErrLocalCredentialsRefused);
     }
     // Reading the computer's disks is an administrator's right, whoever proves to be the user.
     if (!CAuth(QString::fromLatin1(kAgentPamService)).isLocalAdministrator(helper.getUserName())) {
         ZLV_LOG(0, kLog, "Error : \"Is admin\" check for user '%s' failed.", qUtf8Printable(helper.getUserName()));
-        return Global::ErrAuthNotAdministrator;
+        return agentStatus(Global::ErrAuthNotAdministrator);
     }
 
     const QString path = QDir::tempPath() + QLatin1Char('/') + QUuid::createUuid().toString();
@@ -179,5 +179,5 @@ err_status_t CLocalCredentials::PrepareStage2(CAuthInfo& peer)
     if (!m_info.getCheckFilePath().isEmpty())
         QFile::remove(m_info.getCheckFilePath());
     m_info = peer;
-    return Global::ErrLocalCredentialsStage2;
+    return agentStatus(Global::ErrLocalCredentialsStage2);
 }

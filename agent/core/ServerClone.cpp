@@ -8,7 +8,7 @@ namespace {
 const char kLog[] = "AgentCore";
 } // namespace
 
-err_status_t ServerClone::start(const P2V::Incoming* request)
+AgentStatus ServerClone::start(const P2V::Incoming* request)
 {
     retireEnded();
     {
@@ -21,12 +21,12 @@ err_status_t ServerClone::start(const P2V::Incoming* request)
             }
             m_computer.createIComputer();
             if (!m_computer.getIComputer())
-                return Global::ErrNoDiskApiComputer;
+                return agentStatus(Global::ErrNoDiskApiComputer);
             m_pThread = new CCloneDiskThread(&m_computer);
             if (QObject::connect(&m_computer, &CBaseComputer::signalTerminate, m_pThread, &CCloneDiskThread::setCancel))
                 QObject::connect(&m_computer, &CBaseComputer::signalTerminate, &m_computer,
                                  &CNetServerComputer::slotNotifyCloneAbort, Qt::UniqueConnection);
-            const err_status_t res = toErrStatus(m_pThread->Start());
+            const AgentStatus res = m_pThread->Start();
             if (res != Global::ErrorSuccess) {
                 // It listens nowhere: the next start must try again, not name its port.
                 delete m_pThread;
@@ -36,7 +36,7 @@ err_status_t ServerClone::start(const P2V::Incoming* request)
         }
     }
     m_bAbortNoted = false;
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 void ServerClone::retireEnded()

@@ -4,7 +4,7 @@
 // take or set the thread, never while the thread starts serving or is waited for: its last
 // clients report back on the computer's thread.
 
-#include "common/ErrStatus.h"
+#include "common/AgentStatus.h"
 #include "platform/agentmodel/PacketRoad.h"
 
 #include <atomic>
@@ -24,7 +24,7 @@ public:
     // computer has no disk-API computer or the acceptor does not listen (nothing is kept then, and
     // the next start tries again). A thread that ended (a failed or cancelled clone ends it) is
     // replaced: its port is not named again while nobody listens on it.
-    err_status_t start(const P2V::Incoming* request);
+    AgentStatus start(const P2V::Incoming* request);
     // Stops the clone thread and waits for it; the computer stops it before it goes.
     void stop();
 

@@ -47,7 +47,7 @@ QHostAddress CNetServerComputer::cloneClientAddress() const
 
 void CNetServerComputer::startCloneThread(const P2V::Incoming* request)
 {
-    const err_status_t res = m_clone.start(request);
+    const AgentStatus res = m_clone.start(request);
     // Packets go out without the clone mutex: the answer to the request when there is one.
     const auto send = [this, request](const QHash<QString, QVariant>& params) {
         P2VCFGServer* xml = getXmlServer();
@@ -57,7 +57,7 @@ void CNetServerComputer::startCloneThread(const P2V::Incoming* request)
             sendRequest(0, P2V::PT_CAPTURE, params);
     };
     if (res != Global::ErrorSuccess) {
-        ZLV_LOG(0, kLog, "ERROR : CloneDiskThread failed to start listening with error 0x%X!", res);
+        ZLV_LOG(0, kLog, "ERROR : CloneDiskThread failed to start listening with error 0x%X!", toErrStatus(res));
         ZLV_LOG(0, kLog, "AG00004.10:");
         send({});
         return;

@@ -41,15 +41,15 @@ bool ServerLogin::isAuthRequired(IOChannel::Mode mode) const
     return false;
 }
 
-err_status_t ServerLogin::checkAuthModule()
+AgentStatus ServerLogin::checkAuthModule()
 {
     CAuth auth{QString::fromLatin1(kAgentPamService)};
     // Only whether PAM could be used counts here: a login attempt (root with an empty password)
     // would be a failed root login to the system's modules and an "Auth failed" line at each start.
     if (auth.ProbeAuthModule())
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     ZLV_LOG(0, kLog, "Warning : Auth module is not available.");
-    return Global::ErrAuthModuleMissing;
+    return agentStatus(Global::ErrAuthModuleMissing);
 }
 
 namespace {
@@ -69,22 +69,22 @@ quint32 effectiveAuthType(const CAuthInfo& peer)
 }
 
 // The answer to a login of that type that is refused unchecked: the same as a wrong proof's.
-err_status_t refusalOf(quint32 type)
+AgentStatus refusalOf(quint32 type)
 {
     switch (type) {
     case AuthStoredKey:
     case AuthLocalCredentials:
-        return Global::ErrLocalCredentialsRefused;
+        return agentStatus(Global::ErrLocalCredentialsRefused);
     case AuthPasscode:
-        return Global::ErrPasscodeMismatch;
+        return agentStatus(Global::ErrPasscodeMismatch);
     default:
-        return Global::ErrAuthFailed;
+        return agentStatus(Global::ErrAuthFailed);
     }
 }
 
 } // namespace
 
-err_status_t ServerLogin::validate(CAuthInfo& peer, bool newSession)
+AgentStatus ServerLogin::validate(CAuthInfo& peer, bool newSession)
 {
     const quint32 type = effectiveAuthType(peer);
     ZLV_LOG(2, kLog, "Validating auth info (auth type %d) ...", int(type));
@@ -97,19 +97,19 @@ err_status_t ServerLogin::validate(CAuthInfo& peer, bool newSession)
     case AuthStoredKey:
         if (CheckCredentialsUuid(peer.getCheckData())) {
             ZLV_LOG(2, kLog, "Credentials uuid is valid.");
-            return Global::ErrorSuccess;
+            return AgentStatus::Success;
         }
         ZLV_LOG(0, kLog, "Error : Client tried to connect with invalid uuid.");
-        return Global::ErrLocalCredentialsRefused;
+        return agentStatus(Global::ErrLocalCredentialsRefused);
     case AuthPasscode: {
         // A client back on its session presents the strings that were accepted for it.
-        err_status_t res;
+        AgentStatus res;
         if (newSession) {
             res = m_passcodeAuthKey.ValidatePasscodeAuth(peer);
         } else {
             res = ComparePasscodeAuth(sessionAuthInfo(), peer);
         }
-        ZLV_LOG(0, kLog, "Handshake passcode info validation finished with res : 0x%X", res);
+        ZLV_LOG(0, kLog, "Handshake passcode info validation finished with res : 0x%X", toErrStatus(res));
         return res;
     }
     case AuthLocalCredentials: {
@@ -122,9 +122,9 @@ err_status_t ServerLogin::validate(CAuthInfo& peer, bool newSession)
 }
 
 ServerLogin::Verdict ServerLogin::check(CAuthInfo& peer, const QHostAddress& from,
-                                        const std::function<err_status_t(CAuthInfo&)>& check)
+                                        const std::function<AgentStatus(CAuthInfo&)>& check)
 {
-    err_status_t status = refusalOf(effectiveAuthType(peer));
+    AgentStatus status = refusalOf(effectiveAuthType(peer));
     switch (m_loginThrottle.Begin(from)) {
     case LoginThrottle::Admitted:
         status = check(peer);

@@ -4,8 +4,8 @@
 // the same cost for every refusal, the passcode key store, and the session a handshake accepted
 // (its handshake, its authentication, what the client supports and the client's address).
 //
-// Safe from any thread. The session mutex is a leaf: nothing is taken or called under it. A check runs under no lock but the local
-// credentials' own (it reads files and the user database).
+// Safe from any thread. The session mutex is a leaf: nothing is taken or called under it. A check
+// runs under no lock but the local credentials' own (it reads files and the user database).
 
 #include "agent/core/CPasscodeAuthKey.h"
 #include "agent/core/ClientAuth.h"
@@ -37,11 +37,11 @@ public:
     // How a client logs in: see ClientAuth.h. `newSession`: the handshake opens a session
     // (passcode: the one-time key), else it returns to the accepted one (passcode: the accepted
     // session's strings).
-    err_status_t validate(CAuthInfo& peer, bool newSession);
+    AgentStatus validate(CAuthInfo& peer, bool newSession);
     // Whether PAM serves the agent's service: 0x8000000, or 0x8B1A006.
-    static err_status_t checkAuthModule();
+    static AgentStatus checkAuthModule();
     struct Verdict {
-        err_status_t status;
+        AgentStatus status;
         // The answer goes out no earlier (a refusal's cost); the clock's epoch: at once. Nothing
         // waits for it meanwhile.
         LoginThrottle::Clock::time_point answerAt;
@@ -49,7 +49,7 @@ public:
     // Runs `check` on a login from `from` under the limit of refusals per address; a refusal is
     // answered kRefusalDelayMs later. A first stage of a check-file login neither counts as a
     // refusal nor clears the address. Call without any lock held.
-    Verdict check(CAuthInfo& peer, const QHostAddress& from, const std::function<err_status_t(CAuthInfo&)>& check);
+    Verdict check(CAuthInfo& peer, const QHostAddress& from, const std::function<AgentStatus(CAuthInfo&)>& check);
     // A refused handshake shuts the connection's login gate and counts against it: true for the
     // last one it may have, after which it takes no request and goes once that answer is out.
     static bool refuse(const Relocor::IOChannel::LinkRef& connection);

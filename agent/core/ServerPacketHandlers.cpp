@@ -41,23 +41,23 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
         setHandshakeVersion(kOlderClientVersion);
         ZLV_LOG(0, kLog, "KORD client is connected, using version %i", int(kOlderClientVersion));
     }
-    err_status_t status = Global::ErrHandshakeVersion;
+    AgentStatus status = agentStatus(Global::ErrHandshakeVersion);
     bool checkNeeded = false;
     bool newSession = false;
     if (handShake.getVersion() == handshakeVersion()) {
         const QUuid session = handShake.getSessionId();
         newSession = session.isNull();
         if (!newSession && session != m_login.sessionHandShake().getSessionId()) {
-            status = Global::ErrHandshakeSession;
+            status = agentStatus(Global::ErrHandshakeSession);
         } else {
             if (newSession)
                 handShake = CHandShake(handshakeVersion(), QUuid::createUuid());
             if (!hasClient)
-                status = Global::ErrHandshakeNoClient;
+                status = agentStatus(Global::ErrHandshakeNoClient);
             else if (isAuthRequired(mode))
                 checkNeeded = true;
             else
-                status = Global::ErrorSuccess;
+                status = AgentStatus::Success;
         }
     }
 
@@ -68,14 +68,14 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
         verdict = m_login.check(auth, connection.PeerAddress(),
                                 [&](CAuthInfo& peer) { return m_login.validate(peer, newSession); });
         status = verdict.status;
-        ZLV_LOG(0, kLog, "Handshake info validation finished with res : 0x%X", status);
+        ZLV_LOG(0, kLog, "Handshake info validation finished with res : 0x%X", toErrStatus(status));
     }
 
     // The first connection to log in is the client; one that lost the race is told as a
     // connection without a client slot.
     if (status == Global::ErrorSuccess && !admitClient(connection)) {
         ZLV_LOG(0, kLog, "A login was accepted on a connection that cannot be the client: it has gone, or another is");
-        status = Global::ErrHandshakeNoClient;
+        status = agentStatus(Global::ErrHandshakeNoClient);
     }
     const bool accepted = status == Global::ErrorSuccess;
     if (accepted) {
@@ -90,10 +90,10 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
     }
     ZLV_LOG(2, kLog, "GPT to GPT migration is %s supported by remote side.",
             compatibility.IsPacketSupported(P2V::PT_GPT_TO_GPT) ? "" : "not");
-    P2V::Reply reply(P2V::PT_HANDSHAKE_REPLY, toAgentStatus(status));
+    P2V::Reply reply(P2V::PT_HANDSHAKE_REPLY, status);
     reply.withBody(handshakeReplyBody(handShake, auth));
 
-    emit sNotification(toNotification(AgentNotification::HandshakeProcessed), status);
+    emit sNotification(toNotification(AgentNotification::HandshakeProcessed), toErrStatus(status));
     if (!accepted) {
         // A first stage of a check-file login is no refusal: the client goes on at once.
         if (status != Global::ErrLocalCredentialsStage2) {
@@ -117,18 +117,19 @@ P2V::Reply CNetServerComputer::handleCredentials(const P2V::Incoming& request)
     readBodyDocument(*request.packet, QStringLiteral("AuthInfo"), peer);
     // Any local user's password (the wizard checks the automatic logon user's, who need not be an
     // administrator), under the same limit of refusals per address as a login.
-    const auto check = [](CAuthInfo& info) -> err_status_t {
+    const auto check = [](CAuthInfo& info) -> AgentStatus {
         if (const char* field = LoginFieldBeyondBound(info)) {
             ZLV_LOG(0, kLog, "Error : The client's %s is longer than any can be: the check is refused.", field);
-            return Global::ErrAuthFailed;
+            return agentStatus(Global::ErrAuthFailed);
         }
         return CheckUserPassword(info, nullptr);
     };
     const ServerLogin::Verdict verdict = m_login.check(peer, request.from.PeerAddress(), check);
     ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X",
-            LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()), verdict.status);
-    emit sNotification(toNotification(AgentNotification::CredentialsChecked), verdict.status);
-    P2V::Reply reply(P2V::PT_CREDENTIALS_REPLY, toAgentStatus(verdict.status));
+            LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()),
+            toErrStatus(verdict.status));
+    emit sNotification(toNotification(AgentNotification::CredentialsChecked), toErrStatus(verdict.status));
+    P2V::Reply reply(P2V::PT_CREDENTIALS_REPLY, verdict.status);
     reply.holdReply(verdict.answerAt);
     return reply;
 }

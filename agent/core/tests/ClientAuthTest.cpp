@@ -88,7 +88,7 @@ protected:
 
     QString validate(CAuthInfo& info, bool newSession = true)
     {
-        return statusText(computer->login().validate(info, newSession));
+        return statusText(toErrStatus(computer->login().validate(info, newSession)));
     }
 
     TraceLogCapture m_log;
@@ -340,7 +340,7 @@ TEST(AuthModuleTest, ProbeOfTheService)
         GTEST_SKIP() << failure.toStdString();
     {
         TestServerComputer computer;
-        EXPECT_EQ(statusText(ServerLogin::checkAuthModule()), QStringLiteral("0x8000000"));
+        EXPECT_EQ(statusText(toErrStatus(ServerLogin::checkAuthModule())), QStringLiteral("0x8000000"));
     }
     EXPECT_FALSE(log.contains(QStringLiteral("Auth module is not available")));
     // The probe is no login: nothing was refused.
@@ -350,7 +350,7 @@ TEST(AuthModuleTest, ProbeOfTheService)
     files.pamServices[QStringLiteral("zragent")] = files.pamServices.value(QStringLiteral("zragent-broken"));
     ASSERT_TRUE(broken.install(files).isEmpty());
     TestServerComputer computer;
-    EXPECT_EQ(statusText(ServerLogin::checkAuthModule()), QStringLiteral("0x8B1A006"));
+    EXPECT_EQ(statusText(toErrStatus(ServerLogin::checkAuthModule())), QStringLiteral("0x8B1A006"));
     EXPECT_TRUE(log.contains(QStringLiteral("Warning : Auth module is not available.")));
     computer.setAuthRequired(IOChannel::ModeNetwork, true);
     EXPECT_TRUE(log.contains(QStringLiteral("Warning : Failed to check auth module for IOChannel mode")));

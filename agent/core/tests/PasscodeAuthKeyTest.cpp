@@ -71,7 +71,7 @@ TEST_P(PasscodeAuthKeyTest, AttemptsGiveTheirStatusInOrder)
     int n = 0;
     for (const Attempt& attempt : GetParam().attempts) {
         SCOPED_TRACE(++n);
-        EXPECT_EQ(store.ValidatePasscodeAuth(strings(attempt.strings)), attempt.result);
+        EXPECT_EQ(toErrStatus(store.ValidatePasscodeAuth(strings(attempt.strings))), attempt.result);
     }
     const bool opened = std::any_of(GetParam().attempts.begin(), GetParam().attempts.end(),
                                     [](const Attempt& a) { return a.result == Global::ErrorSuccess; });
@@ -124,7 +124,8 @@ TEST(PasscodeAuthDocumentTest, CompareNeedsBothExpectedStringsAndTheSameTwo)
         {"a1", "", "a1", "", Global::ErrPasscodeMismatch},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(ComparePasscodeAuth(authInfo(row.expected1, row.expected2), authInfo(row.received1, row.received2)), row.result)
+        EXPECT_EQ(toErrStatus(ComparePasscodeAuth(authInfo(row.expected1, row.expected2), authInfo(row.received1, row.received2))),
+                  row.result)
             << row.expected1 << "/" << row.expected2 << " vs " << row.received1 << "/" << row.received2;
     }
     EXPECT_TRUE(IsPasscodeAuthEmpty(authInfo("a", "")));

@@ -99,7 +99,7 @@ TEST(UdpConcurrencyTest, PairingsWhileOtherThreadsReadTheKeyAndAnnounce)
             const CAuthInfo junkInfo = authInfo(junk, junk);
             while (!stop) {
                 computer.key.IsSet();
-                computer.key.Validate(junkInfo);   // never spends the key
+                static_cast<void>(computer.key.Validate(junkInfo));   // never spends the key
                 ++reads;
             }
         });
