@@ -1,5 +1,7 @@
 #include "agent/migration/AbstractDiskImageBuilder.h"
 
+#include <utility>
+
 namespace DiskImageFile {
 
 CAbstractDiskImageBuilder::~CAbstractDiskImageBuilder()
@@ -11,6 +13,7 @@ Zolvane::Kestrune::IAbstractDiskImage* CAbstractDiskImageBuilder::CreateDisk(uin
 {
     if (m_Builder.Create(size) != Global::ErrorSuccess)
         return nullptr;
+    m_bOpen = true;
     std::unique_ptr<CIoDiskImage> io = m_Builder.CreateIo();
     if (!io)
         return nullptr;
@@ -21,7 +24,11 @@ Zolvane::Kestrune::IAbstractDiskImage* CAbstractDiskImageBuilder::CreateDisk(uin
 void CAbstractDiskImageBuilder::CloseDisk()
 {
     m_pCurrentDisk.reset();
-    m_Builder.Close();
+    if (!std::exchange(m_bOpen, false))
+        return;
+    const AgentStatus closed = m_Builder.Close();
+    if (closed != Global::ErrorSuccess && m_Closed == Global::ErrorSuccess)
+        m_Closed = closed;
 }
 
 void CAbstractDiskImageBuilder::Release()

@@ -22,9 +22,9 @@ public:
 
     // On success the holder takes the new device, and a device it held before is closed; on
     // failure the holder keeps what it had.
-    static Global::ErrorCode Open(const OpenParams& params, std::unique_ptr<CBlockDevice>& holder);
+    static AgentStatus Open(const OpenParams& params, std::unique_ptr<CBlockDevice>& holder);
 
-    Global::ErrorCode Close();
+    AgentStatus Close();
     // I/O on this device's descriptor; the device must outlive it.
     std::unique_ptr<CBlockDeviceIo> CreateIo() const;
     int GetFd() const { return m_nFd; }

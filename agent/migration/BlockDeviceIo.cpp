@@ -103,18 +103,18 @@ bool CBlockDeviceIo::GetDeviceSize(uint64_t& sectors512) const
     return true;
 }
 
-Global::ErrorCode CBlockDeviceIo::Read(uint64_t start, void* buffer, uint64_t count)
+AgentStatus CBlockDeviceIo::Read(uint64_t start, void* buffer, uint64_t count)
 {
     return Transfer(false, start, buffer, count);
 }
 
-Global::ErrorCode CBlockDeviceIo::Write(uint64_t start, const void* buffer, uint64_t count)
+AgentStatus CBlockDeviceIo::Write(uint64_t start, const void* buffer, uint64_t count)
 {
     // Transfer only reads from the buffer of a write.
     return Transfer(true, start, const_cast<void*>(buffer), count);
 }
 
-Global::ErrorCode CBlockDeviceIo::Transfer(bool write, uint64_t start, void* buffer, uint64_t count)
+AgentStatus CBlockDeviceIo::Transfer(bool write, uint64_t start, void* buffer, uint64_t count)
 {
     const uint32_t ss = m_bHaveParams ? m_Params.sectorSize : 0;
     const unsigned long long b = start, s = count;
@@ -123,7 +123,7 @@ Global::ErrorCode CBlockDeviceIo::Transfer(bool write, uint64_t start, void* buf
             log_release("", kCategory, 0, "Failed write to block disk (b=%llu, s=%llu, ss=%d)  %s", b, s, (int)ss, error);
         else
             log_release("", kCategory, 0, "Failed read block disk (b=%llu, s=%llu, ss=%d)  %s", b, s, (int)ss, error);
-        return Global::ErrorFailed;
+        return agentStatus(Global::ErrorFailed);
     };
 
     const unsigned __int128 offset = (unsigned __int128)start * ss;
@@ -136,7 +136,7 @@ Global::ErrorCode CBlockDeviceIo::Transfer(bool write, uint64_t start, void* buf
     if (offset + bytes > (unsigned __int128)std::numeric_limits<off64_t>::max()) {
         log_release("", kCategory, 0, "Failed seek disk  (b=%llu, s=%llu, ss=%d seek=%llu)  %s", b, s, (int)ss,
                     (unsigned long long)offset, strerror(EOVERFLOW));
-        return Global::ErrorFailed;
+        return agentStatus(Global::ErrorFailed);
     }
 
     auto* data = static_cast<unsigned char*>(buffer);
@@ -153,7 +153,7 @@ Global::ErrorCode CBlockDeviceIo::Transfer(bool write, uint64_t start, void* buf
             return fail("end of the disk reached");
         done += (uint64_t)moved;
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 bool CBlockDeviceIo::Flush()

@@ -26,14 +26,14 @@ class CBlockDeviceIo : public CIoDiskImage {
 public:
     explicit CBlockDeviceIo(int fd, const IBlockDeviceQueries& queries = IBlockDeviceQueries::Kernel());
 
-    Global::ErrorCode Read(uint64_t start, void* buffer, uint64_t count) override;
-    Global::ErrorCode Write(uint64_t start, const void* buffer, uint64_t count) override;
+    AgentStatus Read(uint64_t start, void* buffer, uint64_t count) override;
+    AgentStatus Write(uint64_t start, const void* buffer, uint64_t count) override;
     bool GetParams(DiskParameters& out) override;
     bool Flush() override;
 
 private:
     bool GetDeviceSize(uint64_t& sectors512) const;
-    Global::ErrorCode Transfer(bool write, uint64_t start, void* buffer, uint64_t count);
+    AgentStatus Transfer(bool write, uint64_t start, void* buffer, uint64_t count);
 
     int m_nFd;
     const IBlockDeviceQueries& m_Queries;

@@ -184,11 +184,24 @@ void CCloneDiskThread::OnClientDisconnected(SmartPtr<Rmdi::Client::DiBuilder>)
     ZLV_LOG(3, kLog, "Rmdi disk image builder client disconnected.");
 }
 
+Zolvane::Kestrune::IAbstractDiskImageBuilder* CCloneDiskThread::CloneTarget::apiBuilder()
+{
+    return new DiskImageFile::CAbstractDiskImageBuilder(image, closed);
+}
+
+bool CCloneDiskThread::CloneTarget::closedAfter(bool cloned, err_status_t* status) const
+{
+    if (!cloned || closed == Global::ErrorSuccess)
+        return cloned;
+    *status = toErrStatus(closed);
+    return false;
+}
+
 void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& client)
 {
     const QUuid uuid = client->GetClientUuid();
     ZLV_LOG(2, kLog, "Start clone procedure for client %s ...", qUtf8Printable(uuid.toString()));
-    DiskImageFile::IDiskImageBuilder* builder = client.get();
+    CloneTarget target(*client);
     AgentStatus result = AgentStatus::Success;
     if (m_cloneConfig.NeedLvmMixed()) {
         unsigned int id = 0;
@@ -199,7 +212,7 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
             DestDiskParameters destination;
             m_cloneConfig.GetCloneParameters(id, destination);
             err_status_t status = Global::ErrorSuccess;
-            const bool cloned = CloneLvmMixed(builder, destination, &status);
+            const bool cloned = target.closedAfter(CloneLvmMixed(target, destination, &status), &status);
             // A false result never passes for a copy, whatever the status says.
             result = status != Global::ErrorSuccess ? toAgentStatus(status)
                      : cloned                       ? AgentStatus::Success
@@ -220,8 +233,9 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
             result = agentStatus(CloneStatus::ErrDiskKind);
         } else {
             err_status_t status = Global::ErrorSuccess;
-            const bool cloned = disk->getType() == CDisk::TypeGpt ? CloneGptDisk(builder, disk, &status)
-                                                                  : CloneBasicDisk(builder, disk, &status);
+            const bool copied = disk->getType() == CDisk::TypeGpt ? CloneGptDisk(target, disk, &status)
+                                                                  : CloneBasicDisk(target, disk, &status);
+            const bool cloned = target.closedAfter(copied, &status);
             if (!cloned) {
                 ZLV_LOG(0, kLog, "Process disk clone failed with error %u(%u.%u)", status, (status >> 6) & 0x3F,
                         status & 0x3F);
@@ -244,8 +258,7 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
     m_pComputer->notifyCloneFailed();
 }
 
-bool CCloneDiskThread::CloneLvmMixed(DiskImageFile::IDiskImageBuilder* builder, DestDiskParameters& destination,
-                                     err_status_t* status)
+bool CCloneDiskThread::CloneLvmMixed(CloneTarget& target, DestDiskParameters& destination, err_status_t* status)
 {
     IComputer* api = apiComputer(m_pComputer);
     if (!api) {
@@ -260,7 +273,7 @@ bool CCloneDiskThread::CloneLvmMixed(DiskImageFile::IDiskImageBuilder* builder, 
         return false;
     RunningClone task(m_pComputer);
     // The disk API owns the adapter from the call on.
-    return api->CloneToBasic(new DiskImageFile::CAbstractDiskImageBuilder(*builder), config.diskSignature,
+    return api->CloneToBasic(target.apiBuilder(), config.diskSignature,
                              config.entries.data(), uint32_t(config.entries.size()), &m_bCancel, status,
                              newCloneProgressOpCallback, newCloneProgressCallback);
 }
@@ -292,7 +305,7 @@ IDisk* CCloneDiskThread::ApiPartitions(const CDisk* disk, const std::vector<int>
     return source;
 }
 
-bool CCloneDiskThread::CloneGptDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk, err_status_t* status)
+bool CCloneDiskThread::CloneGptDisk(CloneTarget& target, const CDisk* disk, err_status_t* status)
 {
     const std::vector<int> marked = CloneEntries::MarkedIndices(disk->GetPartitions());
     if (marked.empty()) {
@@ -309,13 +322,12 @@ bool CCloneDiskThread::CloneGptDisk(DiskImageFile::IDiskImageBuilder* builder, c
     CloneEntries::NumberGpt(entries);
     RunningClone task(m_pComputer);
     ZLV_LOG(0, kLog, "AG00002.21:");
-    return source->CloneGpt(new DiskImageFile::CAbstractDiskImageBuilder(*builder), entries.data(),
+    return source->CloneGpt(target.apiBuilder(), entries.data(),
                             uint32_t(entries.size()), &m_bCancel, status, newCloneProgressOpCallback,
                             newCloneProgressCallback);
 }
 
-bool CCloneDiskThread::CloneBasicDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk,
-                                      err_status_t* status)
+bool CCloneDiskThread::CloneBasicDisk(CloneTarget& target, const CDisk* disk, err_status_t* status)
 {
     const std::vector<int> marked = CloneEntries::MarkedIndices(disk->GetPartitions());
     if (marked.empty()) {
@@ -331,7 +343,7 @@ bool CCloneDiskThread::CloneBasicDisk(DiskImageFile::IDiskImageBuilder* builder,
         entries.push_back({partition, {0, 1}});
     RunningClone task(m_pComputer);
     ZLV_LOG(0, kLog, "AG00002.11:");
-    return source->CloneBasic(new DiskImageFile::CAbstractDiskImageBuilder(*builder), entries.data(),
+    return source->CloneBasic(target.apiBuilder(), entries.data(),
                               uint32_t(entries.size()), &m_bCancel, status, newCloneProgressOpCallback,
                               newCloneProgressCallback);
 }

@@ -30,6 +30,7 @@ class IDiskImageBuilder;
 }
 namespace Zolvane {
 namespace Kestrune {
+class IAbstractDiskImageBuilder;
 class IDisk;
 }
 }
@@ -83,12 +84,24 @@ protected:
     void run() override;
 
 private:
+    // The client's image for one clone. The disk API closes it after the copy and cannot hear of
+    // a failed close, which may mean that the image lost what was written: it is kept here.
+    struct CloneTarget {
+        explicit CloneTarget(DiskImageFile::IDiskImageBuilder& image) : image(image) {}
+        // A builder over the image, which the disk API owns from the call it is passed to.
+        Zolvane::Kestrune::IAbstractDiskImageBuilder* apiBuilder();
+        // A copy is done once its image closed; else false, with the close's status.
+        bool closedAfter(bool cloned, err_status_t* status) const;
+
+        DiskImageFile::IDiskImageBuilder& image;
+        AgentStatus closed = AgentStatus::Success;
+    };
+
     void publishStart(AgentStatus result);
     void CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& client);
-    bool CloneLvmMixed(DiskImageFile::IDiskImageBuilder* builder, DestDiskParameters& destination,
-                       err_status_t* status);
-    bool CloneGptDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk, err_status_t* status);
-    bool CloneBasicDisk(DiskImageFile::IDiskImageBuilder* builder, const CDisk* disk, err_status_t* status);
+    bool CloneLvmMixed(CloneTarget& target, DestDiskParameters& destination, err_status_t* status);
+    bool CloneGptDisk(CloneTarget& target, const CDisk* disk, err_status_t* status);
+    bool CloneBasicDisk(CloneTarget& target, const CDisk* disk, err_status_t* status);
     // The disk API's disk of `disk` and its partitions at `indices`; null, with a line and a
     // status, when one is missing.
     Zolvane::Kestrune::IDisk* ApiPartitions(const CDisk* disk, const std::vector<int>& indices,

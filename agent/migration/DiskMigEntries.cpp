@@ -33,7 +33,7 @@ IPartition* AsPartition(const VolSnapMig& volume)
 // The image of a GPT disk or a volume set, with the lines of their failure.
 AgentStatus CreateImageOfSize(Relocor::IOChannel::Rmdi::ReaderBuilder& rb, uint64_t size)
 {
-    const AgentStatus result = agentStatus(rb.Create(size));
+    const AgentStatus result = rb.Create(size);
     if (result != Global::ErrorSuccess) {
         log_release("", kLog, 0, "Error : Disk (size %llu) create failed, error 0x%X", (unsigned long long)size, toErrStatus(result));
         log_release("", kLog, 0, "Error: Failed to create MBR disk image with error 0x%X", toErrStatus(result));
@@ -106,7 +106,7 @@ AgentStatus CloneSectors(IDisk& disk, DiskImageFile::CIoDiskImage& io, Utils::CP
             log_release("", kLog, 0, "Error : Disk read error.");
             return agentStatus(MigrationStatus::ErrDiskRead);
         }
-        const AgentStatus written = toAgentStatus(io.Write(start, buffer.Data(), n));
+        const AgentStatus written = io.Write(start, buffer.Data(), n);
         if (written != Global::ErrorSuccess) {
             log_release("", kLog, 0, "Error : IoDisk write error: 0x%x.", toErrStatus(written));
             return written;
@@ -238,7 +238,7 @@ AgentStatus VolumesMigEntry::Migrate()
     if (result != Global::ErrorSuccess)
         return result;
     if (m_imageCreated) {
-        result = agentStatus(rb->Open());
+        result = rb->Open();
         if (result != Global::ErrorSuccess)
             log_release("", kLog, 0, "Error: Failed to open disk image with error 0x%X", toErrStatus(result));
     } else {
@@ -252,10 +252,10 @@ AgentStatus VolumesMigEntry::Migrate()
     result = io ? MigrateToImage(*io) : agentStatus(Global::ErrorFailed);
     io.reset();
     // The close syncs the image: what its storage lost after the last flush shows here.
-    const Global::ErrorCode closed = rb->Close();
+    const AgentStatus closed = rb->Close();
     if (result == Global::ErrorSuccess && closed != Global::ErrorSuccess) {
-        log_release("", kLog, 0, "Error: Failed to close disk image with error 0x%X", closed);
-        result = agentStatus(closed);
+        log_release("", kLog, 0, "Error: Failed to close disk image with error 0x%X", toErrStatus(closed));
+        result = closed;
     }
     LogResult(result);
     return result;
@@ -334,7 +334,7 @@ void BasicDiskMigEntry::LogOpening() const
 
 AgentStatus BasicDiskMigEntry::CreateImage(Relocor::IOChannel::Rmdi::ReaderBuilder& rb)
 {
-    const AgentStatus result = agentStatus(rb.Create(DaDisk()->GetSizeInSectors()));
+    const AgentStatus result = rb.Create(DaDisk()->GetSizeInSectors());
     if (result != Global::ErrorSuccess)
         log_release("", kLog, 0, "Error: Failed to create disk image with error 0x%X", toErrStatus(result));
     return result;

@@ -10,10 +10,10 @@ namespace DiskImageFile {
 class IDiskImageReader {
 public:
     virtual ~IDiskImageReader() = default;
-    virtual Global::ErrorCode Open() = 0;
+    virtual AgentStatus Open() = 0;
     // A new I/O object on the open image; null while it is closed.
     virtual std::unique_ptr<CIoDiskImage> CreateIo() = 0;
-    virtual void Close() = 0;
+    virtual AgentStatus Close() = 0;
 };
 
 }   // namespace DiskImageFile

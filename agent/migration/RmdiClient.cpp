@@ -15,12 +15,12 @@ DiIoDetached::DiIoDetached(const SmartPtr<ImageIo>& io) : m_io(io)
     m_BiosMaxLocus = io->GetBiosMaxLocus();
 }
 
-Global::ErrorCode DiIoDetached::Read(uint64_t start, void* buffer, uint64_t count)
+AgentStatus DiIoDetached::Read(uint64_t start, void* buffer, uint64_t count)
 {
     return m_io->Read(start, buffer, count);
 }
 
-Global::ErrorCode DiIoDetached::Write(uint64_t start, const void* buffer, uint64_t count)
+AgentStatus DiIoDetached::Write(uint64_t start, const void* buffer, uint64_t count)
 {
     return m_io->Write(start, buffer, count);
 }

@@ -34,8 +34,8 @@ class DiIoDetached : public DiskImageFile::CIoDiskImage {
 public:
     explicit DiIoDetached(const SmartPtr<ImageIo>& io);
 
-    Global::ErrorCode Read(uint64_t start, void* buffer, uint64_t count) override;
-    Global::ErrorCode Write(uint64_t start, const void* buffer, uint64_t count) override;
+    AgentStatus Read(uint64_t start, void* buffer, uint64_t count) override;
+    AgentStatus Write(uint64_t start, const void* buffer, uint64_t count) override;
     bool GetParams(DiskImageFile::DiskParameters& out) override;
     bool Flush() override;
 
@@ -69,9 +69,9 @@ class DiReader : public Di, public DiskImageFile::IDiskImageReader {
 public:
     quint32 GetClientType() const override { return ClientReader; }
     // 0x810400D while open.
-    Global::ErrorCode Open() override { return OpenImage(); }
+    AgentStatus Open() override { return OpenImage(); }
     std::unique_ptr<DiskImageFile::CIoDiskImage> CreateIo() override { return MakeDetachedIo(); }
-    void Close() override { CloseImage(); }
+    AgentStatus Close() override { return CloseImage(); }
 
 private:
     friend class ::Rmdi::Acceptor;
@@ -82,9 +82,9 @@ class DiBuilder : public Di, public DiskImageFile::IDiskImageBuilder {
 public:
     quint32 GetClientType() const override { return ClientBuilder; }
     // Creates the image of `size` (sent as given) and opens it; 0x810400D while open.
-    Global::ErrorCode Create(uint64_t size) override { return CreateImage(size); }
+    AgentStatus Create(uint64_t size) override { return CreateImage(size); }
     std::unique_ptr<DiskImageFile::CIoDiskImage> CreateIo() override { return MakeDetachedIo(); }
-    void Close() override { CloseImage(); }
+    AgentStatus Close() override { return CloseImage(); }
 
 private:
     friend class ::Rmdi::Acceptor;

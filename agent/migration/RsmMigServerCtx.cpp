@@ -219,8 +219,7 @@ AgentStatus CRsmMigServerCtx::MigrateAttempt::GetReaderBuilder(
 {
     AgentStatus result = Check();
     if (result == Global::ErrorSuccess)
-        result = toAgentStatus(static_cast<Relocor::IOChannel::Rmdi::Service*>(m_service.get())
-                                   ->GetRmdiRB(Uuid(image.toString()), rb));
+        result = static_cast<Relocor::IOChannel::Rmdi::Service*>(m_service.get())->GetRmdiRB(Uuid(image.toString()), rb);
     if (result != Global::ErrorSuccess)
         log_release("", kLog, 0, "Error: Failed to get DI ReaderBuilder object with error 0x%X", toErrStatus(result));
     return result;

@@ -200,13 +200,13 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
 SnapshotTransfer::Next SnapshotTransfer::ConfirmFrontSent()
 {
     ZLV_LOG(3, kLog, "Wait for job send ...");
-    Global::ErrorCode sent;
+    AgentStatus sent;
     {
         TimeTo time(m_waitSendMs);
         sent = m_io.WaitSent(m_posted.front()->job);
     }
     if (sent != Global::ErrorSuccess) {
-        log_release("", kLog, 0, "Error: Wait for job send failed, error code : 0x%X", sent);
+        log_release("", kLog, 0, "Error: Wait for job send failed, error code : 0x%X", toErrStatus(sent));
         return Fail(sent);
     }
     m_awaiting.splice(m_awaiting.end(), m_posted, m_posted.begin());
@@ -217,13 +217,13 @@ SnapshotTransfer::Next SnapshotTransfer::SendFront()
 {
     DiskOp& op = *m_ready.front();
     ZLV_LOG(3, kLog, "Sending data block ...");
-    Global::ErrorCode posted;
+    AgentStatus posted;
     {
         TimeTo time(m_postMs);
         posted = m_io.WriteAsync(op.start, op.count, op.Bytes(), op.job);
     }
     if (posted != Global::ErrorSuccess) {
-        log_release("", kLog, 0, "Error: Failed to write async disk with error : 0x%X", posted);
+        log_release("", kLog, 0, "Error: Failed to write async disk with error : 0x%X", toErrStatus(posted));
         return Fail(posted);
     }
     const uint64_t bytes = op.count * m_sectorSize;
@@ -234,9 +234,10 @@ SnapshotTransfer::Next SnapshotTransfer::SendFront()
         if (m_flush && CheckFlush() == Next::End)
             return Next::End;
         ZLV_LOG(3, kLog, "Need to send flush request ...");
-        const Global::ErrorCode requested = m_io.FlushAsync(m_flush);
+        const AgentStatus requested = m_io.FlushAsync(m_flush);
         if (requested != Global::ErrorSuccess) {
-            log_release("", kLog, 0, "Warning: Failed to request disk image flush operation, error : 0x%X", requested);
+            log_release("", kLog, 0, "Warning: Failed to request disk image flush operation, error : 0x%X",
+                        toErrStatus(requested));
             m_flush.reset();
         }
     }
@@ -254,13 +255,13 @@ SnapshotTransfer::Next SnapshotTransfer::CollectReplies()
             return Next::End;
         ZLV_LOG(3, kLog, "Wait for job reply ...");
         const SmartPtr<DiskOp> op = m_awaiting.front();
-        Global::ErrorCode replied;
+        AgentStatus replied;
         {
             TimeTo time(m_waitReplyMs);
             replied = m_io.WaitReply(op->job);
         }
         if (replied != Global::ErrorSuccess) {
-            log_release("", kLog, 0, "Error: Write async result error code : 0x%X", replied);
+            log_release("", kLog, 0, "Error: Write async result error code : 0x%X", toErrStatus(replied));
             return Fail(replied);
         }
         m_awaiting.pop_front();
@@ -273,10 +274,10 @@ SnapshotTransfer::Next SnapshotTransfer::CollectReplies()
 // A flush that failed means blocks acknowledged before it may never reach the image's disk.
 SnapshotTransfer::Next SnapshotTransfer::CheckFlush()
 {
-    const Global::ErrorCode flushed = m_io.WaitReply(m_flush);
+    const AgentStatus flushed = m_io.WaitReply(m_flush);
     m_flush.reset();
     if (flushed != Global::ErrorSuccess) {
-        log_release("", kLog, 0, "Error: Disk image flush failed with error : 0x%X", flushed);
+        log_release("", kLog, 0, "Error: Disk image flush failed with error : 0x%X", toErrStatus(flushed));
         return Fail(flushed);
     }
     return Next::Step;
@@ -300,7 +301,9 @@ void SnapshotTransfer::Finish()
     log_release("", kLog, 0, "Error: FS volume migration failed with error : 0x%X", toErrStatus(m_result));
     if (!m_posted.empty()) {
         ZLV_LOG(3, kLog, "We have unfinished send jobs, will wait");
-        m_io.WaitReply(m_posted.back()->job);
+        // The transfer has failed already: the wait only lets the last write settle before its
+        // buffer is kept for the resume, and its answer changes nothing.
+        static_cast<void>(m_io.WaitReply(m_posted.back()->job));
         ZLV_LOG(3, kLog, "wait unfinished jobs - done");
     }
     MoveAll(m_awaiting, m_pending);

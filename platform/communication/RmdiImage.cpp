@@ -36,17 +36,12 @@ const OperationDesc& Describe(Operation op)
     return kOperations[int(op)];
 }
 
-Global::ErrorCode Status(err_status_t value)
-{
-    return static_cast<Global::ErrorCode>(value);
-}
-
 // A reply check's status, where a request that the transport left unanswered reports as its route says.
-Global::ErrorCode Answered(const Route& route, err_status_t sent, err_status_t checked)
+AgentStatus Answered(const Route& route, err_status_t sent, err_status_t checked)
 {
     if (sent != kSent && checked == Global::ErrRmdiNoAnswer)
-        return Status(route.NoAnswerStatus(sent));
-    return Status(checked);
+        return toAgentStatus(route.NoAnswerStatus(sent));
+    return toAgentStatus(checked);
 }
 
 // Steps 1 and 2 of every check: the exchange and the reply header with the expected code.
@@ -201,45 +196,45 @@ void ImageIo::SetParams(const ImageParams& params)
     m_BiosMaxLocus = params.bios;
 }
 
-Global::ErrorCode ImageIo::BeginTransfer(Operation op, uint64_t start, uint64_t count, const void* buffer,
-                                         SmartPtr<IOPackage>& request, quint64& bytes)
+AgentStatus ImageIo::BeginTransfer(Operation op, uint64_t start, uint64_t count, const void* buffer,
+                                   SmartPtr<IOPackage>& request, quint64& bytes)
 {
     const OperationDesc& d = Describe(op);
     // One request moves the whole transfer, and its size travels in 32 bits.
     if (count > 0xFFFFFFFFull / m_uiSectorSize) {
         log_release("", kLog, 0, "ERROR: Failed to %s, transfer of %llu sectors of %u bytes exceeds 32 bits!",
                     d.what, (unsigned long long)count, m_uiSectorSize);
-        return Global::ErrRmdiReplyBuffers;
+        return agentStatus(Global::ErrRmdiReplyBuffers);
     }
     bytes = count * m_uiSectorSize;
     const bool write = op == Operation::Write;
     RqsHdr header = m_route->Begin(d.request, write ? 1 : 0, request);
     if (!header || !header.appendU64(start) || !header.appendU64(count)) {
         log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", d.what, Global::ErrorFailed);
-        return Global::ErrRmdiNoAnswer;
+        return agentStatus(Global::ErrRmdiNoAnswer);
     }
     if (write)
         request->setBuffer(kDataBuffer, IOPackage::RawEncoding,
                            SmartPtr<char>::NonOwning(static_cast<char*>(const_cast<void*>(buffer))), quint32(bytes));
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-Global::ErrorCode ImageIo::Read(uint64_t start, void* buffer, uint64_t count)
+AgentStatus ImageIo::Read(uint64_t start, void* buffer, uint64_t count)
 {
     SmartPtr<IOPackage> request, reply;
     quint64 bytes = 0;
-    const Global::ErrorCode refused = BeginTransfer(Operation::Read, start, count, nullptr, request, bytes);
+    const AgentStatus refused = BeginTransfer(Operation::Read, start, count, nullptr, request, bytes);
     if (refused != Global::ErrorSuccess)
         return refused;
     const err_status_t sent = m_route->Exchange(request, reply);
     return Answered(*m_route, sent, CheckReadReply(sent, reply, bytes, buffer));
 }
 
-Global::ErrorCode ImageIo::Write(uint64_t start, const void* buffer, uint64_t count)
+AgentStatus ImageIo::Write(uint64_t start, const void* buffer, uint64_t count)
 {
     SmartPtr<IOPackage> request, reply;
     quint64 bytes = 0;
-    const Global::ErrorCode refused = BeginTransfer(Operation::Write, start, count, buffer, request, bytes);
+    const AgentStatus refused = BeginTransfer(Operation::Write, start, count, buffer, request, bytes);
     if (refused != Global::ErrorSuccess)
         return refused;
     const err_status_t sent = m_route->Exchange(request, reply);
@@ -265,45 +260,45 @@ bool ImageIo::Flush()
     return CheckReply(Operation::Flush, m_route->Exchange(request, reply), reply) == Global::ErrorSuccess;
 }
 
-Global::ErrorCode ImageIo::Post(Operation op, const SmartPtr<IOPackage>& request, SmartPtr<Job>& job)
+AgentStatus ImageIo::Post(Operation op, const SmartPtr<IOPackage>& request, SmartPtr<Job>& job)
 {
     IOService::IOSendJob::Handle send;
     const err_status_t status = m_route->Post(request, send);
     if (status != Global::ErrorSuccess) {
         log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(op).what, status);
-        return Status(m_route->NoAnswerStatus(status));
+        return toAgentStatus(m_route->NoAnswerStatus(status));
     }
     job = SmartPtr<Job>(new Job(op, send));
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-Global::ErrorCode ImageIo::WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job)
+AgentStatus ImageIo::WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job)
 {
     SmartPtr<IOPackage> request;
     quint64 bytes = 0;
-    const Global::ErrorCode refused = BeginTransfer(Operation::Write, start, count, buffer, request, bytes);
+    const AgentStatus refused = BeginTransfer(Operation::Write, start, count, buffer, request, bytes);
     if (refused != Global::ErrorSuccess)
         return refused;
     return Post(Operation::Write, request, job);
 }
 
-Global::ErrorCode ImageIo::FlushAsync(SmartPtr<Job>& job)
+AgentStatus ImageIo::FlushAsync(SmartPtr<Job>& job)
 {
     SmartPtr<IOPackage> request;
     m_route->Begin(RequestFlush, 0, request);
     return Post(Operation::Flush, request, job);
 }
 
-Global::ErrorCode ImageIo::WaitSent(const SmartPtr<Job>& job)
+AgentStatus ImageIo::WaitSent(const SmartPtr<Job>& job)
 {
     const err_status_t status = job->m_send->WaitSent();
     if (status == Global::ErrorSuccess)
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(job->m_op).what, status);
-    return Status(m_route->NoAnswerStatus(status));
+    return toAgentStatus(m_route->NoAnswerStatus(status));
 }
 
-Global::ErrorCode ImageIo::WaitReply(const SmartPtr<Job>& job)
+AgentStatus ImageIo::WaitReply(const SmartPtr<Job>& job)
 {
     SmartPtr<IOPackage> reply;
     const err_status_t sent = WaitResponsePkg(job->m_send, reply);
@@ -315,12 +310,12 @@ SmartPtr<ImageIo> ImageSession::MakeIo(const ImageParams& params)
     return SmartPtr<ImageIo>(new ImageIo(m_route, params));
 }
 
-Global::ErrorCode ImageSession::Start(Operation op, uint64_t size)
+AgentStatus ImageSession::Start(Operation op, uint64_t size)
 {
     const OperationDesc& d = Describe(op);
     if (m_io) {
         log_release("", kLog, 0, "ERROR: Failed to %s, disk is already opened!", d.what);
-        return Global::ErrRmdiImageOpened;
+        return agentStatus(Global::ErrRmdiImageOpened);
     }
     SmartPtr<IOPackage> request, reply;
     RqsHdr header = m_route->Begin(d.request, 0, request);
@@ -328,33 +323,33 @@ Global::ErrorCode ImageSession::Start(Operation op, uint64_t size)
         header.appendU64(size);
     ImageParams params;
     const err_status_t sent = m_route->Exchange(request, reply);
-    const Global::ErrorCode status = Answered(*m_route, sent, CheckReply(op, sent, reply, &params));
+    const AgentStatus status = Answered(*m_route, sent, CheckReply(op, sent, reply, &params));
     if (status != Global::ErrorSuccess)
         return status;
     m_io = MakeIo(params);
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-Global::ErrorCode ImageSession::CreateImage(uint64_t size)
+AgentStatus ImageSession::CreateImage(uint64_t size)
 {
     return Start(Operation::Create, size);
 }
 
-Global::ErrorCode ImageSession::OpenImage()
+AgentStatus ImageSession::OpenImage()
 {
     return Start(Operation::Open, 0);
 }
 
-Global::ErrorCode ImageSession::CloseImage()
+AgentStatus ImageSession::CloseImage()
 {
     if (!m_io) {
         log_release("", kLog, 0, "ERROR: Failed to close remote hard disk image, disk is not opened!");
-        return Global::ErrorFailed;
+        return agentStatus(Global::ErrorFailed);
     }
     SmartPtr<IOPackage> request, reply;
     m_route->Begin(RequestClose, 0, request);
     const err_status_t sent = m_route->Exchange(request, reply);
-    const Global::ErrorCode status = Answered(*m_route, sent, CheckReply(Operation::Close, sent, reply));
+    const AgentStatus status = Answered(*m_route, sent, CheckReply(Operation::Close, sent, reply));
     if (status == Global::ErrorSuccess)
         m_io.reset();
     return status;

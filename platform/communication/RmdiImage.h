@@ -5,6 +5,7 @@
 // time-out of its own. Log category "Rmdi", level 0.
 
 #include "platform/communication/RmdiPackages.h"
+#include "common/AgentStatus.h"
 #include "platform/diskio/IoDiskImage.h"
 
 #include <memory>
@@ -95,20 +96,20 @@ public:
 
     ImageIo(std::shared_ptr<const Route> route, const ImageParams& params);
 
-    Global::ErrorCode Read(uint64_t start, void* buffer, uint64_t count) override;
-    Global::ErrorCode Write(uint64_t start, const void* buffer, uint64_t count) override;
+    AgentStatus Read(uint64_t start, void* buffer, uint64_t count) override;
+    AgentStatus Write(uint64_t start, const void* buffer, uint64_t count) override;
     bool GetParams(DiskImageFile::DiskParameters& out) override;
     bool Flush() override;
 
     // The asynchronous requests. A request whose connection ended unanswered reports what the
     // route's NoAnswerStatus gives.
     // Posts a write of `count` sectors from `buffer`, which must stay until the job is sent.
-    virtual Global::ErrorCode WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job);
+    virtual AgentStatus WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job);
     // Until the reply; the client's result of the request.
-    virtual Global::ErrorCode WaitReply(const SmartPtr<Job>& job);
-    virtual Global::ErrorCode FlushAsync(SmartPtr<Job>& job);
+    virtual AgentStatus WaitReply(const SmartPtr<Job>& job);
+    virtual AgentStatus FlushAsync(SmartPtr<Job>& job);
     // Until the request is sent (or dropped with the connection).
-    virtual Global::ErrorCode WaitSent(const SmartPtr<Job>& job);
+    virtual AgentStatus WaitSent(const SmartPtr<Job>& job);
 
     const ImageParams& Params() const { return m_params; }
     const std::shared_ptr<const Route>& route() const { return m_route; }
@@ -116,9 +117,9 @@ public:
 private:
     void SetParams(const ImageParams& params);
     // The request of a transfer, or the status that refuses it unsent.
-    Global::ErrorCode BeginTransfer(Operation op, uint64_t start, uint64_t count, const void* buffer,
-                                    SmartPtr<IOService::IOPackage>& request, quint64& bytes);
-    Global::ErrorCode Post(Operation op, const SmartPtr<IOService::IOPackage>& request, SmartPtr<Job>& job);
+    AgentStatus BeginTransfer(Operation op, uint64_t start, uint64_t count, const void* buffer,
+                              SmartPtr<IOService::IOPackage>& request, quint64& bytes);
+    AgentStatus Post(Operation op, const SmartPtr<IOService::IOPackage>& request, SmartPtr<Job>& job);
 
     std::shared_ptr<const Route> m_route;
     ImageParams m_params;
@@ -134,11 +135,11 @@ public:
     ImageSession& operator=(const ImageSession&) = delete;
 
     // 0x810400D while open, nothing sent; else the request's result.
-    Global::ErrorCode CreateImage(uint64_t size);
-    Global::ErrorCode OpenImage();
+    AgentStatus CreateImage(uint64_t size);
+    AgentStatus OpenImage();
     // Closed after a successful reply only; logs and sends nothing while closed (ErrorFailed). A
     // failed close may mean that the image's storage lost what was written.
-    Global::ErrorCode CloseImage();
+    AgentStatus CloseImage();
     bool IsOpen() const { return m_io.isValid(); }
     const SmartPtr<ImageIo>& Io() const { return m_io; }
     const std::shared_ptr<const Route>& route() const { return m_route; }
@@ -148,7 +149,7 @@ protected:
     virtual SmartPtr<ImageIo> MakeIo(const ImageParams& params);
 
 private:
-    Global::ErrorCode Start(Operation op, uint64_t size);
+    AgentStatus Start(Operation op, uint64_t size);
 
     std::shared_ptr<const Route> m_route;
     SmartPtr<ImageIo> m_io;

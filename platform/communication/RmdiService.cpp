@@ -49,18 +49,18 @@ private:
     return IsOpen() ? new ::Rmdi::ImageIo(route(), Io()->Params()) : nullptr;
 }
 
-err_status_t Service::GetRmdiRB(const Uuid& image, std::unique_ptr<ReaderBuilder>& holder)
+AgentStatus Service::GetRmdiRB(const Uuid& image, std::unique_ptr<ReaderBuilder>& holder)
 {
     std::shared_ptr<Link> link = CurrentLink();
     if (!link) {
         ZLV_LOG(0, "Rmdi", "ERROR: No client to reach remote disk image %s", qUtf8Printable(image.toString()));
-        return Global::ErrRmdiNoAnswer;
+        return agentStatus(Global::ErrRmdiNoAnswer);
     }
     const _ZLV_GUID guid = image.toGuid();
     const QUuid id(guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
                    guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     holder.reset(new ReaderBuilder(std::make_shared<ChannelRoute>(std::move(link), id)));
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 void Service::SetPackageHandler(Handler handler)

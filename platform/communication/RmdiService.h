@@ -21,10 +21,10 @@ public:
     explicit ReaderBuilder(std::shared_ptr<const ::Rmdi::Route> route) : ImageSession(std::move(route)) {}
 
     // Opens the image created before; 0x810400D while open.
-    Global::ErrorCode Open() { return OpenImage(); }
+    AgentStatus Open() { return OpenImage(); }
     // Creates and opens the image of `size` sectors; 0x810400D while open.
-    Global::ErrorCode Create(uint64_t size) { return CreateImage(size); }
-    Global::ErrorCode Close() { return CloseImage(); }
+    AgentStatus Create(uint64_t size) { return CreateImage(size); }
+    AgentStatus Close() { return CloseImage(); }
     // A new I/O object on the open image, owned by the caller, which keeps working after Close on
     // the same connection; null while closed.
     ::Rmdi::ImageIo* GetIo();
@@ -47,7 +47,7 @@ public:
     }
     // The reader-builder of the connected client's image `image`: ErrorSuccess, or 0x8105000 while
     // no client is connected.
-    err_status_t GetRmdiRB(const Uuid& image, std::unique_ptr<ReaderBuilder>& holder);
+    AgentStatus GetRmdiRB(const Uuid& image, std::unique_ptr<ReaderBuilder>& holder);
 
     void OnPackage(Package&& package, const LinkRef& from) override;
 

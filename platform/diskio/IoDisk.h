@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "common/ErrStatus.h"
+#include "common/AgentStatus.h"
 
 namespace UFdisk {
 
@@ -22,8 +22,8 @@ public:
     virtual ~CIoDisk() = default;
 
     // Sectors of the disk's sector size; the buffer holds count sectors.
-    virtual Global::ErrorCode Read(uint64_t start, void* buffer, uint64_t count) = 0;
-    virtual Global::ErrorCode Write(uint64_t start, const void* buffer, uint64_t count) = 0;
+    virtual AgentStatus Read(uint64_t start, void* buffer, uint64_t count) = 0;
+    virtual AgentStatus Write(uint64_t start, const void* buffer, uint64_t count) = 0;
 
     uint32_t GetSectorSize() const { return m_uiSectorSize; }
     uint64_t GetLastSector() const { return m_ullLastSector; }

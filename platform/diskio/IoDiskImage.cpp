@@ -2,9 +2,9 @@
 
 namespace DiskImageFile {
 
-Global::ErrorCode CIoDiskImage::IoControl(int, char*)
+AgentStatus CIoDiskImage::IoControl(int, char*)
 {
-    return Global::ErrorNotImplemented;
+    return agentStatus(Global::ErrorNotImplemented);
 }
 
 }   // namespace DiskImageFile

@@ -20,7 +20,7 @@ public:
     virtual bool GetParams(DiskParameters& out) = 0;
     virtual bool Flush() = 0;
     // No I/O object of the agent offers control requests.
-    virtual Global::ErrorCode IoControl(int code, char* data);
+    virtual AgentStatus IoControl(int code, char* data);
 };
 
 }   // namespace DiskImageFile

@@ -12,8 +12,7 @@ std::unique_ptr<CBlockDeviceReader> makeSourceDiskReader(const QByteArray& path)
 
 CAbstractDiskImageReader::~CAbstractDiskImageReader()
 {
-    m_pDisk.reset();
-    m_pReader->Close();
+    CloseDisk();
 }
 
 Zolvane::Kestrune::IAbstractDiskImage* CAbstractDiskImageReader::OpenDisk()
@@ -30,7 +29,8 @@ Zolvane::Kestrune::IAbstractDiskImage* CAbstractDiskImageReader::OpenDisk()
 void CAbstractDiskImageReader::CloseDisk()
 {
     m_pDisk.reset();
-    m_pReader->Close();
+    // A source is opened read-only: a failed close loses nothing of the copy, and the close logs it.
+    static_cast<void>(m_pReader->Close());
 }
 
 }   // namespace DiskImageFile

@@ -17,14 +17,22 @@ public:
     explicit CDiskImageReaderT(const Params& params) : m_params(params) {}
 
     // On failure the device opened before stays open.
-    Global::ErrorCode Open() override { return Device::Open(m_params, m_pDevice); }
+    AgentStatus Open() override { return Device::Open(m_params, m_pDevice); }
     std::unique_ptr<CIoDiskImage> CreateIo() override
     {
         if (!m_pDevice)
             return nullptr;
         return m_pDevice->CreateIo();
     }
-    void Close() override { m_pDevice.reset(); }
+    // The device is let go whatever its close reports.
+    AgentStatus Close() override
+    {
+        if (!m_pDevice)
+            return AgentStatus::Success;
+        const AgentStatus closed = m_pDevice->Close();
+        m_pDevice.reset();
+        return closed;
+    }
 
     const Params& params() const { return m_params; }
 

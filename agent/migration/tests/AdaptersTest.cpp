@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <string>
@@ -40,12 +41,12 @@ public:
             *m_pDestroyed = true;
     }
 
-    Global::ErrorCode Read(uint64_t start, void* buffer, uint64_t count) override
+    AgentStatus Read(uint64_t start, void* buffer, uint64_t count) override
     {
         reads.push_back({start, buffer, count});
         return status;
     }
-    Global::ErrorCode Write(uint64_t start, const void* buffer, uint64_t count) override
+    AgentStatus Write(uint64_t start, const void* buffer, uint64_t count) override
     {
         writes.push_back({start, buffer, count});
         return status;
@@ -60,7 +61,7 @@ public:
     void SetLocus(UFdisk::BiosLocus locus) { m_BiosMaxLocus = locus; }
 
     const int id;
-    Global::ErrorCode status = Global::ErrorSuccess;
+    AgentStatus status = AgentStatus::Success;
     DiskParameters params = {};
     bool paramsOk = true;
     bool flushOk = true;
@@ -79,9 +80,9 @@ TEST(DiskImageByIface, ReadAndWriteSucceedOnlyOnSuccessWhateverTheCount)
     CAbstractDiskImageByIface disk(io);
     char buffer[16];
     for (err_status_t raw : statuses) {
-        const auto status = static_cast<Global::ErrorCode>(raw);
+        const AgentStatus status = toAgentStatus(raw);
         for (uint64_t count : counts) {
-            SCOPED_TRACE(testing::Message() << std::hex << status << " count " << count);
+            SCOPED_TRACE(testing::Message() << std::hex << raw << " count " << count);
             io.status = status;
             io.reads.clear();
             io.writes.clear();
@@ -176,10 +177,11 @@ TEST(DiskImageByIface, AdaptsABlockDeviceFile)
     EXPECT_FALSE(disk.Read(7, 2, sectors.data()));
 }
 
-// A remote builder as the clone sees it: Create answers from a script, each CreateIo a new object.
+// A remote builder as the clone sees it: Create and Close answer from a script, each CreateIo a
+// new object.
 class ScriptedBuilder : public IDiskImageBuilder {
 public:
-    Global::ErrorCode Create(uint64_t size) override
+    AgentStatus Create(uint64_t size) override
     {
         calls.push_back("Create " + std::to_string(size));
         return createStatus;
@@ -191,9 +193,18 @@ public:
         destroyed.push_back(false);
         return std::make_unique<ScriptedIo>(id, &destroyed[id]);
     }
-    void Close() override { calls.push_back("Close"); }
+    AgentStatus Close() override
+    {
+        calls.push_back("Close");
+        if (closeStatuses.empty())
+            return AgentStatus::Success;
+        const AgentStatus status = closeStatuses.front();
+        closeStatuses.pop_front();
+        return status;
+    }
 
-    Global::ErrorCode createStatus = Global::ErrorSuccess;
+    AgentStatus createStatus = AgentStatus::Success;
+    std::deque<AgentStatus> closeStatuses;   // then success
     std::vector<std::string> calls;
     std::deque<bool> destroyed;   // stable addresses as it grows
 };
@@ -201,7 +212,8 @@ public:
 TEST(DiskImageBuilder, CreateDiskReplacesTheCurrentDiskOnlyOnSuccess)
 {
     ScriptedBuilder remote;
-    auto* builder = new CAbstractDiskImageBuilder(remote);
+    AgentStatus closed = AgentStatus::Success;
+    auto* builder = new CAbstractDiskImageBuilder(remote, closed);
 
     Zolvane::Kestrune::IAbstractDiskImage* first = builder->CreateDisk(1000);
     ASSERT_NE(nullptr, first);
@@ -211,7 +223,7 @@ TEST(DiskImageBuilder, CreateDiskReplacesTheCurrentDiskOnlyOnSuccess)
     EXPECT_TRUE(remote.destroyed[0]) << "the first disk is freed with its I/O object";
     EXPECT_FALSE(remote.destroyed[1]);
 
-    remote.createStatus = static_cast<Global::ErrorCode>(0x810400D);
+    remote.createStatus = agentStatus(Global::ErrRmdiImageOpened);
     EXPECT_EQ(nullptr, builder->CreateDisk(3000));
     EXPECT_FALSE(remote.destroyed[1]) << "a failed create keeps the current disk";
     EXPECT_TRUE(second->Flush());
@@ -223,20 +235,59 @@ TEST(DiskImageBuilder, CreateDiskReplacesTheCurrentDiskOnlyOnSuccess)
     EXPECT_EQ("Close", remote.calls.back());
     remote.calls.clear();
     builder->Release();
-    EXPECT_EQ(std::vector<std::string>{"Close"}, remote.calls) << "released: closed once more, nothing else";
+    EXPECT_TRUE(remote.calls.empty()) << "released after its close: nothing is sent";
+    EXPECT_EQ(closed, Global::ErrorSuccess);
 }
 
-TEST(DiskImageBuilder, CloseDiskBeforeCreateDiskOnlyCloses)
+TEST(DiskImageBuilder, ClosesOnlyAnOpenImage)
 {
     ScriptedBuilder remote;
+    AgentStatus closed = AgentStatus::Success;
     {
-        CAbstractDiskImageBuilder builder(remote);
+        CAbstractDiskImageBuilder builder(remote, closed);
         builder.CloseDisk();
-        EXPECT_EQ(std::vector<std::string>{"Close"}, remote.calls);
+        EXPECT_TRUE(remote.calls.empty()) << "nothing is open yet";
         ASSERT_NE(nullptr, builder.CreateDisk(5));
     }
-    EXPECT_EQ((std::vector<std::string>{"Close", "Create 5", "CreateIo", "Close"}), remote.calls);
+    EXPECT_EQ((std::vector<std::string>{"Create 5", "CreateIo", "Close"}), remote.calls)
+        << "the destructor closes the image the disk API left open";
     EXPECT_TRUE(remote.destroyed[0]) << "the destructor frees the current disk";
+    EXPECT_EQ(closed, Global::ErrorSuccess);
+}
+
+// The disk API closes the image after the copy and cannot hear of a failure: the first failed close
+// is kept for the clone, whichever of CloseDisk and the release makes it.
+TEST(DiskImageBuilder, KeepsTheFirstFailedClose)
+{
+    const AgentStatus lost = toAgentStatus(0x8000002);
+    const AgentStatus noAnswer = agentStatus(Global::ErrRmdiNoAnswer);
+    struct Row {
+        const char* name;
+        std::deque<AgentStatus> closes;
+        bool closeDisk;   // the disk API closes the disk before it releases the builder
+        AgentStatus expected;
+    } rows[] = {
+        {"CloseDiskFails", {lost}, true, lost},
+        {"ReleaseClosesAndFails", {lost}, false, lost},
+        {"SecondImageFailsToo", {lost, noAnswer}, true, lost},
+        {"SecondImageFailsOnly", {AgentStatus::Success, noAnswer}, true, noAnswer},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedBuilder remote;
+        remote.closeStatuses = row.closes;
+        AgentStatus closed = AgentStatus::Success;
+        auto* builder = new CAbstractDiskImageBuilder(remote, closed);
+        for (size_t image = 0; image < row.closes.size(); ++image) {
+            ASSERT_NE(nullptr, builder->CreateDisk(8));
+            if (row.closeDisk || image + 1 < row.closes.size())
+                builder->CloseDisk();
+        }
+        builder->Release();
+        EXPECT_EQ(toErrStatus(closed), toErrStatus(row.expected));
+        EXPECT_EQ(std::count(remote.calls.begin(), remote.calls.end(), "Close"), (long)row.closes.size())
+            << "each image is closed once";
+    }
 }
 
 TEST(PageAlignedBuffer, DataIsAlignedInsideItsBlock)

@@ -25,13 +25,13 @@ class RecordingImage : public DiskImageFile::CIoDiskImage {
 public:
     explicit RecordingImage(uint32_t sectorSize) { m_uiSectorSize = sectorSize; }
 
-    Global::ErrorCode Read(uint64_t, void*, uint64_t) override { return Global::ErrorFailed; }
-    Global::ErrorCode Write(uint64_t start, const void*, uint64_t count) override
+    AgentStatus Read(uint64_t, void*, uint64_t) override { return agentStatus(Global::ErrorFailed); }
+    AgentStatus Write(uint64_t start, const void*, uint64_t count) override
     {
         if (start == failAt)
-            return Global::ErrRmdiNoAnswer;
+            return agentStatus(Global::ErrRmdiNoAnswer);
         writes.emplace_back(start, count);
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     }
     bool GetParams(DiskImageFile::DiskParameters&) override { return false; }
     bool Flush() override { return true; }

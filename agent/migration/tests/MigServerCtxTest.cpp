@@ -50,7 +50,7 @@ public:
             m_events.add(QStringLiteral("refused"));
             return toAgentStatus(result);
         }
-        result = rb->Create(8);
+        result = toErrStatus(rb->Create(8));
         if (result != Global::ErrorSuccess)
             return toAgentStatus(result);
         m_events.add(QStringLiteral("migrating"));
@@ -61,7 +61,9 @@ public:
             // Long enough for an interrupt that does not wait for the item to show itself.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        rb->Close();
+        // What these tests watch is the item's status; an interrupted item's close may find the
+        // client gone.
+        static_cast<void>(rb->Close());
         m_events.add(QStringLiteral("returns"));
         return toAgentStatus(result);
     }

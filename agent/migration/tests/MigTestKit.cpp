@@ -28,22 +28,22 @@ AgentStatus VolumesEntry::Migrate()
     CRsmMigServerCtx::MigrateAttempt attempt(*this);
     log_release("", kLog, 0, "Migrate volumes, image uuid(%s)", qUtf8Printable(m_image.toString()));
     std::unique_ptr<Relocor::IOChannel::Rmdi::ReaderBuilder> rb;
-    err_status_t result = toErrStatus(attempt.GetReaderBuilder(m_image, rb));
+    AgentStatus result = attempt.GetReaderBuilder(m_image, rb);
     if (result != Global::ErrorSuccess)
-        return toAgentStatus(result);
+        return result;
     result = m_imageCreated ? rb->Open() : rb->Create(m_imageSectors);
     if (result != Global::ErrorSuccess) {
         log_release("", kLog, 0, "Error: Failed to %s disk image with error 0x%X", m_imageCreated ? "open" : "create",
-                    result);
-        return toAgentStatus(result);
+                    toErrStatus(result));
+        return result;
     }
     m_imageCreated = true;
     std::unique_ptr<Rmdi::ImageIo> io(rb->GetIo());
-    result = MigrateToImage(*io);
-    log_release("", kLog, 0, "Volumes migration result 0x%X", result);
+    result = toAgentStatus(MigrateToImage(*io));
+    log_release("", kLog, 0, "Volumes migration result 0x%X", toErrStatus(result));
     io.reset();
-    rb->Close();
-    return toAgentStatus(result);
+    const AgentStatus closed = rb->Close();
+    return result == Global::ErrorSuccess ? closed : result;
 }
 
 err_status_t VolumesEntry::MigrateToImage(Rmdi::ImageIo& io)

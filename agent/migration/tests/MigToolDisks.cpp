@@ -93,13 +93,13 @@ class CFileBuilder : public DiskImageFile::IDiskImageBuilder {
 public:
     explicit CFileBuilder(const char* path) : m_Path(path) {}
 
-    Global::ErrorCode Create(uint64_t size) override
+    AgentStatus Create(uint64_t size) override
     {
         const int fd = open(m_Path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ftruncate(fd, (off_t)(size * 512)) != 0) {
             if (fd >= 0)
                 close(fd);
-            return Global::ErrorFailed;
+            return agentStatus(Global::ErrorFailed);
         }
         close(fd);
         return DiskImageFile::CBlockDevice::Open({m_Path, false}, m_pDevice);
@@ -110,7 +110,12 @@ public:
             return nullptr;
         return m_pDevice->CreateIo();
     }
-    void Close() override { m_pDevice.reset(); }
+    AgentStatus Close() override
+    {
+        const AgentStatus closed = m_pDevice ? m_pDevice->Close() : AgentStatus::Success;
+        m_pDevice.reset();
+        return closed;
+    }
 
 private:
     QByteArray m_Path;
@@ -314,7 +319,8 @@ int Clone(int argc, char** argv)
         return ExitFailed;
     CFileBuilder file(argv[2]);
     // The disk API owns the builder from the clone call on.
-    auto builder = [&file] { return new DiskImageFile::CAbstractDiskImageBuilder(file); };
+    AgentStatus closed = AgentStatus::Success;
+    auto builder = [&file, &closed] { return new DiskImageFile::CAbstractDiskImageBuilder(file, closed); };
     err_status_t status = KES_SUCCESS;
     bool cloned = false;
     if (!strcmp(argv[0], "mixed")) {
@@ -353,6 +359,10 @@ int Clone(int argc, char** argv)
             cloned = disk->CloneBasic(builder(), entries.data(), (uint32_t)entries.size(), &g_Cancel, &status,
                                       OnOperation, OnProgress);
         }
+    }
+    if (cloned && closed != Global::ErrorSuccess) {
+        cloned = false;
+        status = toErrStatus(closed);
     }
     printf("status=0x%X\n", status);
     return cloned ? ExitOk : ExitFailed;

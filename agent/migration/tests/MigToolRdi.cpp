@@ -101,8 +101,7 @@ int Copy(DiskImageFile::CBlockDeviceIo& source, const DiskImageFile::DiskParamet
         return Fail("cannot read the remote image's parameters");
     if (!image->Flush())
         return Fail("remote flush failed");
-    builder.Close();
-    if (builder.CreateIo())
+    if (builder.Close() != Global::ErrorSuccess)
         return Fail("remote close failed");
     printf("copied %llu sectors to %s\n", (unsigned long long)params.sizeInSectors,
            qPrintable(builder.GetClientUuid().toString()));

@@ -232,7 +232,7 @@ TEST_F(RmdiTest, IdentifiedClientsAreAnnouncedOnceAndTheirDisconnectionWithTheSa
 
     // The reader leaves: announced with the object that was announced on connecting.
     EXPECT_EQ(r->Open(), Global::ErrorSuccess);
-    r->Close();
+    EXPECT_EQ(r->Close(), Global::ErrorSuccess);
     ASSERT_TRUE(reader.finish(kPeerMs));
     ASSERT_TRUE(m_events.waitFor(QStringLiteral("reader disconnected")));
     EXPECT_TRUE(m_acceptor->DisconnectClient(b));
@@ -268,7 +268,7 @@ TEST_F(RmdiTest, OpenStateMisusesSendNothing)
     const SmartPtr<DiBuilder> b = connectBuilder(peer);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->CreateIo(), nullptr);
-    b->Close();
+    EXPECT_EQ(b->Close(), Global::ErrorFailed);
     EXPECT_EQ(m_log.count(QStringLiteral("ERROR: Failed to close remote hard disk image, disk is not opened!")), 1);
 
     ASSERT_EQ(b->Create(64), Global::ErrorSuccess);
@@ -282,7 +282,7 @@ TEST_F(RmdiTest, OpenStateMisusesSendNothing)
     EXPECT_EQ(io->Read(0, &never, 0x800000), Global::ErrRmdiReplyBuffers);
     EXPECT_TRUE(m_log.contains(QStringLiteral(
         "ERROR: Failed to write remote hard disk image, transfer of 8388608 sectors of 512 bytes exceeds 32 bits!")));
-    b->Close();
+    EXPECT_EQ(b->Close(), Global::ErrorSuccess);
     EXPECT_EQ(b->CreateIo(), nullptr);
     ASSERT_TRUE(peer.finish(kPeerMs)) << peer.errors().constData();
     // Create and close: the refused calls sent nothing.
@@ -315,7 +315,7 @@ TEST_F(RmdiTest, ReaderOpensOnceAndReadsWhatTheImageHolds)
     ASSERT_EQ(io->Read(5, read.data(), 3), Global::ErrorSuccess);
     EXPECT_EQ(read, content.mid(5 * 512));
     EXPECT_EQ(io->IoControl(1, nullptr), Global::ErrorNotImplemented);
-    r->Close();
+    EXPECT_EQ(r->Close(), Global::ErrorSuccess);
     ASSERT_TRUE(peer.finish(kPeerMs));
     EXPECT_EQ(peer.report().value(QStringLiteral("requests")).toInt(), 3);
 }
@@ -372,15 +372,15 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ReplyChecks,
     ::testing::Values(
         ReplyRow{"CreateReplyCode3", {"--reply-code-create", "3"}, false,
-                 [](DiBuilder& b, DiskImageFile::CIoDiskImage*) { return err_status_t(b.Create(16)); },
+                 [](DiBuilder& b, DiskImageFile::CIoDiskImage*) { return toErrStatus(b.Create(16)); },
                  Global::ErrRmdiReplyHeader,
                  "ERROR: Failed to create remote hard disk image, invalid reply header received!"},
         ReplyRow{"CreateBadParams", {"--bad-params"}, false,
-                 [](DiBuilder& b, DiskImageFile::CIoDiskImage*) { return err_status_t(b.Create(16)); },
+                 [](DiBuilder& b, DiskImageFile::CIoDiskImage*) { return toErrStatus(b.Create(16)); },
                  Global::ErrRmdiReplyHeader,
                  "ERROR: Failed to create remote hard disk image, reply has invalid parameters (sector size 513, 16 sectors)!"},
         ReplyRow{"WriteTwoBuffers", {"--extra-buffer", "write"}, true,
-                 [](DiBuilder&, DiskImageFile::CIoDiskImage* io) { return err_status_t(io->Write(3, g_sectors.constData(), 2)); },
+                 [](DiBuilder&, DiskImageFile::CIoDiskImage* io) { return toErrStatus(io->Write(3, g_sectors.constData(), 2)); },
                  Global::ErrRmdiReplyBuffers,
                  "ERROR: Failed to write remote hard disk image, reply has invalid buffers count 2!"},
         ReplyRow{"FlushTwoBuffers", {"--extra-buffer", "flush"}, true,
@@ -395,19 +395,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"ReadFailedWithOneBuffer", {"--fail-read", "0x8123456"}, true,
                  [](DiBuilder&, DiskImageFile::CIoDiskImage* io) {
                      char data[1024];
-                     return err_status_t(io->Read(0, data, 2));
+                     return toErrStatus(io->Read(0, data, 2));
                  },
                  0x8123456, nullptr},
         ReplyRow{"ReadOneByteMore", {"--read-size-delta", "1"}, true,
                  [](DiBuilder&, DiskImageFile::CIoDiskImage* io) {
                      char data[1024];
-                     return err_status_t(io->Read(0, data, 2));
+                     return toErrStatus(io->Read(0, data, 2));
                  },
                  Global::ErrRmdiReplyBuffers, "ERROR: Failed to read remote hard disk image, reply has invalid buffer size 1025!"},
         ReplyRow{"ReadOneByteLess", {"--read-size-delta", "-1"}, true,
                  [](DiBuilder&, DiskImageFile::CIoDiskImage* io) {
                      char data[1024];
-                     return err_status_t(io->Read(0, data, 2));
+                     return toErrStatus(io->Read(0, data, 2));
                  },
                  Global::ErrRmdiReplyBuffers, "ERROR: Failed to read remote hard disk image, reply has invalid buffer size 1023!"}),
     [](const ::testing::TestParamInfo<ReplyRow>& info) { return std::string(info.param.name); });
@@ -498,7 +498,7 @@ TEST_F(RmdiTest, DetachedIoKeepsItsParametersAndOutlivesClose)
     EXPECT_EQ(late->GetLastSector(), 1008u * 10 - 1);
     EXPECT_EQ(late->GetBiosMaxLocus().cylinder, 9u);
 
-    b->Close();
+    EXPECT_EQ(b->Close(), Global::ErrorSuccess);
     EXPECT_EQ(b->CreateIo(), nullptr);
     ASSERT_EQ(early->Write(9000, g_sectors.constData(), 2), Global::ErrorSuccess);
     QByteArray back(2 * 512, '\0');
@@ -537,7 +537,7 @@ TEST_F(RmdiTest, SeveralBuildersAtOnceEachFillTheirImage)
             for (uint64_t start = 0; start < 1024; start += 256)
                 failures += io->Write(start, block.constData(), 256) != Global::ErrorSuccess;
             failures += !io->Flush();
-            b->Close();
+            failures += b->Close() != Global::ErrorSuccess;
         });
     }
     for (std::thread& t : threads)
@@ -578,7 +578,7 @@ TEST_F(RmdiTest, OnlyTheAdmittedAddressIsServed)
     const SmartPtr<DiBuilder> b = connectBuilder(admitted, {QStringLiteral("--source"), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(b);
     EXPECT_EQ(b->Create(8), Global::ErrorSuccess);
-    b->Close();
+    EXPECT_EQ(b->Close(), Global::ErrorSuccess);
     ASSERT_TRUE(admitted.finish(kPeerMs));
     EXPECT_TRUE(admitted.report().value(QStringLiteral("closed")).toBool());
 }

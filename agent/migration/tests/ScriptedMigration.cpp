@@ -165,19 +165,19 @@ void ScriptedIo::Record(const QString& event)
         onEvent(event);
 }
 
-Global::ErrorCode ScriptedIo::Read(uint64_t start, void* buffer, uint64_t count)
+AgentStatus ScriptedIo::Read(uint64_t start, void* buffer, uint64_t count)
 {
     Record(QStringLiteral("image-read %1").arg(start));
     if (failImageRead != Global::ErrorSuccess)
         return failImageRead;
     memset(buffer, 0, count * GetSectorSize());
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-Global::ErrorCode ScriptedIo::Write(uint64_t start, const void*, uint64_t)
+AgentStatus ScriptedIo::Write(uint64_t start, const void*, uint64_t)
 {
     Record(QStringLiteral("image-write %1").arg(start));
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 bool ScriptedIo::GetParams(DiskImageFile::DiskParameters& out)
@@ -186,54 +186,54 @@ bool ScriptedIo::GetParams(DiskImageFile::DiskParameters& out)
     return true;
 }
 
-Global::ErrorCode ScriptedIo::WriteAsync(uint64_t start, uint64_t count, const void* buffer,
-                                         SmartPtr<Rmdi::ImageIo::Job>& job)
+AgentStatus ScriptedIo::WriteAsync(uint64_t start, uint64_t count, const void* buffer,
+                                   SmartPtr<Rmdi::ImageIo::Job>& job)
 {
     Record(QStringLiteral("write %1 %2").arg(start).arg(count));
     postedBytes[start] = buffer;
     if (Fires(++m_writes, failWriteAt, failWrite))
-        return Global::ErrorCode(failWrite);
+        return toAgentStatus(failWrite);
     if (m_unsent > 0)
         twoUnsent = true;
     job = SmartPtr<Rmdi::ImageIo::Job>(new Job(Rmdi::Operation::Write, start, count, m_unsent));
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-Global::ErrorCode ScriptedIo::WaitSent(const SmartPtr<Rmdi::ImageIo::Job>& job)
+AgentStatus ScriptedIo::WaitSent(const SmartPtr<Rmdi::ImageIo::Job>& job)
 {
     auto& j = static_cast<Job&>(*job);
     Record(QStringLiteral("sent %1").arg(j.start));
     if (Fires(++m_sents, failSentAt, failSent))
-        return Global::ErrorCode(failSent);
+        return toAgentStatus(failSent);
     j.MarkSent();
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-Global::ErrorCode ScriptedIo::WaitReply(const SmartPtr<Rmdi::ImageIo::Job>& job)
+AgentStatus ScriptedIo::WaitReply(const SmartPtr<Rmdi::ImageIo::Job>& job)
 {
     auto& j = static_cast<Job&>(*job);
     if (j.op == Rmdi::Operation::Flush) {
         Record(QStringLiteral("reply flush"));
-        return Fires(++m_flushReplies, failFlushReplyAt, failFlushReply) ? Global::ErrorCode(failFlushReply)
-                                                                          : Global::ErrorSuccess;
+        return Fires(++m_flushReplies, failFlushReplyAt, failFlushReply) ? toAgentStatus(failFlushReply)
+                                                                          : AgentStatus::Success;
     }
     Record(QStringLiteral("reply %1").arg(j.start));
     if (Fires(++m_replies, failReplyAt, failReply))
-        return Global::ErrorCode(failReply);
+        return toAgentStatus(failReply);
     j.MarkSent();
     acknowledged[j.start] = j.count;
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-Global::ErrorCode ScriptedIo::FlushAsync(SmartPtr<Rmdi::ImageIo::Job>& job)
+AgentStatus ScriptedIo::FlushAsync(SmartPtr<Rmdi::ImageIo::Job>& job)
 {
     Record(QStringLiteral("flush"));
     if (failFlush)
-        return Global::ErrorCode(failFlush);
+        return toAgentStatus(failFlush);
     Job* flush = new Job(Rmdi::Operation::Flush, 0, 0, m_unsent);
     flush->MarkSent();   // not a write: it does not count
     job = SmartPtr<Rmdi::ImageIo::Job>(flush);
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 }   // namespace MigTest

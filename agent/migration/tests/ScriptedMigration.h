@@ -73,14 +73,14 @@ class ScriptedIo : public Rmdi::ImageIo {
 public:
     ScriptedIo(EventLog& events, uint32_t sectorSize, uint64_t sectors);
 
-    Global::ErrorCode Read(uint64_t start, void* buffer, uint64_t count) override;
-    Global::ErrorCode Write(uint64_t start, const void* buffer, uint64_t count) override;
+    AgentStatus Read(uint64_t start, void* buffer, uint64_t count) override;
+    AgentStatus Write(uint64_t start, const void* buffer, uint64_t count) override;
     bool GetParams(DiskImageFile::DiskParameters& out) override;
     bool Flush() override { return true; }
-    Global::ErrorCode WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job) override;
-    Global::ErrorCode WaitReply(const SmartPtr<Job>& job) override;
-    Global::ErrorCode FlushAsync(SmartPtr<Job>& job) override;
-    Global::ErrorCode WaitSent(const SmartPtr<Job>& job) override;
+    AgentStatus WriteAsync(uint64_t start, uint64_t count, const void* buffer, SmartPtr<Job>& job) override;
+    AgentStatus WaitReply(const SmartPtr<Job>& job) override;
+    AgentStatus FlushAsync(SmartPtr<Job>& job) override;
+    AgentStatus WaitSent(const SmartPtr<Job>& job) override;
 
     // Failures, counted from 1 across attempts: the n-th call of each fails with the status.
     err_status_t failWrite = 0;
@@ -92,7 +92,7 @@ public:
     err_status_t failFlush = 0;
     err_status_t failFlushReply = 0;
     int failFlushReplyAt = 0;
-    Global::ErrorCode failImageRead = Global::ErrorSuccess;
+    AgentStatus failImageRead = AgentStatus::Success;
     // Runs after each recorded event, with the event's text.
     std::function<void(const QString&)> onEvent;
 

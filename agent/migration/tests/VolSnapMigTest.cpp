@@ -292,7 +292,7 @@ TEST_P(PipelineFailureTest, FailsWithTheCodeAndTheNextAttemptCompletes)
         EXPECT_FALSE(op->job);
 
     script.failCreate = script.failInit = 0;
-    io.failImageRead = Global::ErrorSuccess;
+    io.failImageRead = AgentStatus::Success;
     ASSERT_EQ(Migrate(), Global::ErrorSuccess);
     ExpectAllAcknowledged();
     EXPECT_TRUE(mig().Pending().empty());
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0x8105000, "Error: Wait for job send failed, error code : 0x8105000", true},
         FailureCase{"WriteReply", [](SnapshotScript&, ScriptedIo& io) { io.failReply = 0x8000001; io.failReplyAt = 3; },
                     0x8000001, "Error: Write async result error code : 0x8000001", true},
-        FailureCase{"FileSystemCheck", [](SnapshotScript&, ScriptedIo& io) { io.failImageRead = Global::ErrRmdiNoAnswer; },
+        FailureCase{"FileSystemCheck", [](SnapshotScript&, ScriptedIo& io) { io.failImageRead = agentStatus(Global::ErrRmdiNoAnswer); },
                     0x8B20049, "Error: Failed to repair FS volume, after migration, with error : 0x8B20049", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

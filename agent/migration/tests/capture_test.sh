@@ -182,6 +182,21 @@ stop-during-clone)
     in_log "ERROR : Disk clone procedure failed with error 0x8B17026!"
     in_log "Process disk clone failed with error 145846310(0.38)"
     ;;
+close-fails)
+    # The disk API closes the image after the copy; the client's close fails, as a disk that lost
+    # what was written closes: the disk is not reported cloned, and the thread stops by itself.
+    make_disk disk.img 16M 512 sfdisk <<<$'label: dos\n,4M,L'
+    uuid=$(uuid_of 1)
+    random_at "${ZLV_LOOP}p1" 0
+    start_capture 1:1
+    serve 2 "$uuid" "$work/x.img" --fail-close 0x8000002
+    end_capture self 30
+    [ "$(grep -v '^notification 15 ' "$work/out")" = "clone failed" ] || fail "sent: $(cat "$work/out")"
+    in_log "ERROR: Failed to close remote hard disk image, error code 0x8000002!"
+    in_log "Process disk clone failed with error 134217730(0.2)"
+    in_log "ERROR : Disk clone procedure failed with error 0x8000002!"
+    grep -q "^stopped 0x8B17044" "$work/err" || fail "the thread did not stop by itself: $(cat "$work/err")"
+    ;;
 *)
     fail "unknown case $case_name"
     ;;

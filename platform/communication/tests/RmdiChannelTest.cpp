@@ -52,7 +52,7 @@ TEST_F(RmdiChannelTest, PostedWritesFillTheImageTheRequestsName)
     // An image the client does not keep: its failed reply gives the client's status.
     std::unique_ptr<ReaderBuilder> other;
     ASSERT_EQ(m_server.rmdi->GetRmdiRB(Uuid("{00000000-0000-0000-0000-00000000000b}"), other), Global::ErrorSuccess);
-    EXPECT_EQ(other->Create(64), 0x8000001u);
+    EXPECT_EQ(other->Create(64), Global::ErrorFailed);
     EXPECT_EQ(other->GetIo(), nullptr);
 
     ASSERT_EQ(m_server.rmdi->GetRmdiRB(Uuid(kImage), rb), Global::ErrorSuccess);
@@ -92,7 +92,7 @@ TEST_F(RmdiChannelTest, PostedWritesFillTheImageTheRequestsName)
     ASSERT_EQ(io->Read(kSectors - kBlock, back.data(), kBlock), Global::ErrorSuccess);
     EXPECT_EQ(back, expected.right(back.size()));
     ASSERT_TRUE(io->Flush());
-    rb->Close();
+    EXPECT_EQ(rb->Close(), Global::ErrorSuccess);
     EXPECT_EQ(rb->GetIo(), nullptr);
     ASSERT_TRUE(peer.finish(kPeerMs)) << peer.errors().constData();
     EXPECT_EQ(peer.report().value(QStringLiteral("bytes_written")).toInt(), int(kSectors * 512));

@@ -52,16 +52,16 @@ public:
     {
     }
     ~CountingReader() override { m_events.add(QStringLiteral("deleted %1").arg(m_nIndex)); }
-    Global::ErrorCode Open() override
+    AgentStatus Open() override
     {
         m_events.add(QStringLiteral("open %1").arg(m_nIndex));
         return m_reader->Open();
     }
     std::unique_ptr<DiskImageFile::CIoDiskImage> CreateIo() override { return m_reader->CreateIo(); }
-    void Close() override
+    AgentStatus Close() override
     {
         m_events.add(QStringLiteral("close %1").arg(m_nIndex));
-        m_reader->Close();
+        return m_reader->Close();
     }
 
 private:
