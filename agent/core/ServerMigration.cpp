@@ -33,6 +33,17 @@ void logMigratedSystems(const QString& xml)
     }
 }
 
+// A list of the begin's body as a document; empty when the body lacks it or it does not read.
+template <class List>
+List bodyList(const P2VXML& request, const QString& tag)
+{
+    List list;
+    const QString xml = request.bodyElementText(tag);
+    if (!xml.isEmpty() && list.fromString(xml) != ZLV_S_OK)
+        list = List();
+    return list;
+}
+
 } // namespace
 
 ServerMigration::ServerMigration(CNetComputer& computer, ContextFactory newContext)
@@ -90,7 +101,14 @@ P2V::Reply ServerMigration::begin(const P2V::Incoming& request, bool blockDevice
     m_computer.deserializeDocItemsTree(packet);
     logMigratedSystems(m_computer.systemListXml());
 
+    // The engine migrates what this request selected, handed over as a value; the computer keeps
+    // the lists as well for the disk capture and the Xen source.
+    CRsmMigServerCtx::Selection selection;
+    selection.disks = bodyList<CDiskList>(packet, CNetComputer::kDiskListTag);
+    selection.volumes = bodyList<CVolumeList>(packet, CNetComputer::kVolumeListTag);
+    selection.gptToGpt = m_computer.peerCompatibility().IsPacketSupported(P2V::PT_GPT_TO_GPT);
     m_pCtx = m_newContext(blockDevices);
+    m_pCtx->SetSelection(std::move(selection));
     CRsmMigrationInfo& info = m_pCtx->migrationInfo();
     info.setSessionId(QUuid::createUuid());
     info.setStartTime(QDateTime::currentDateTimeUtc());

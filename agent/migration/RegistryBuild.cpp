@@ -15,7 +15,6 @@ namespace {
 
 const char kLog[] = "AgentCore";
 // The client takes GPT disks as GPT disks.
-constexpr quint32 kPacketGptToGpt = 119;
 
 template <typename Named>
 [[noreturn]] void Fail(Named code, std::string text = std::string())
@@ -151,13 +150,13 @@ void QueueDisks(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& comput
     }
 }
 
-void QueueOwnerDisks(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& computer, CNetComputer& owner,
-                     bool blockDevices)
+void QueueSelectedDisks(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& computer,
+                        const CRsmMigServerCtx::Selection& selection, bool blockDevices)
 {
     DiskOptions options;
     options.blockDevices = blockDevices;
-    options.convertGptToMbr = !owner.peerCompatibility().IsPacketSupported(kPacketGptToGpt);
-    CDiskList disks = owner.diskList();
+    options.convertGptToMbr = !selection.gptToGpt;
+    CDiskList disks = selection.disks;
     QueueDisks(registry, computer, disks, options);
 }
 

@@ -50,9 +50,9 @@ struct DiskOptions {
 void QueueDisks(CRsmMigServerCtx::MigrationRegistry& registry, Zolvane::Kestrune::IComputer& computer,
                 CDiskList& disks, const DiskOptions& options);
 
-// The disks of `owner`'s disk list; GPT disks become MBR disks when its peer takes no GPT disk.
-void QueueOwnerDisks(CRsmMigServerCtx::MigrationRegistry& registry, Zolvane::Kestrune::IComputer& computer,
-                     CNetComputer& owner, bool blockDevices);
+// The selected disks; GPT disks become MBR disks when the client takes no GPT disk.
+void QueueSelectedDisks(CRsmMigServerCtx::MigrationRegistry& registry, Zolvane::Kestrune::IComputer& computer,
+                        const CRsmMigServerCtx::Selection& selection, bool blockDevices);
 
 // The LDM set, then the LVM set, each when it holds a selected volume.
 void QueueVolumeSets(CRsmMigServerCtx::MigrationRegistry& registry, Zolvane::Kestrune::IComputer& computer,

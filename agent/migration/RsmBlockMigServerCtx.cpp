@@ -30,7 +30,7 @@ AgentStatus CRsmBlockMigServerCtx::InitRegistry()
         }
         log_release("", "AgentCore", 0, "Open xen computer took time : %llu msec",
                     (unsigned long long)(RegistryBuild::NowMs() - t0));
-        RegistryBuild::QueueOwnerDisks(registry, *registry.virtualComputer, *computer(), true);
+        RegistryBuild::QueueSelectedDisks(registry, *registry.virtualComputer, GetSelection(), true);
     });
 }
 

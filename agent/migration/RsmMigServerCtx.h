@@ -22,7 +22,9 @@
 
 #include "common/AgentStatus.h"
 #include "common/SmartPtr.h"
+#include "platform/agentmodel/CDiskList.h"
 #include "platform/agentmodel/CRsmMigrationInfo.h"
+#include "platform/agentmodel/CVolumeList.h"
 #include "platform/communication/RmdiService.h"
 #include "platform/kestrune/Computer.h"
 
@@ -84,6 +86,16 @@ public:
     virtual AgentStatus InitRegistry() = 0;
     virtual void DeinitRegistry();
 
+    // What the client's begin selected: its disks and volumes, and whether it takes GPT disks as
+    // they are. The owner hands it over before Init; the registry is built of it alone.
+    struct Selection {
+        CDiskList disks;
+        CVolumeList volumes;
+        bool gptToGpt = false;
+    };
+    void SetSelection(Selection selection) { m_selection = std::move(selection); }
+    const Selection& GetSelection() const { return m_selection; }
+
     // Written by the owner alone, including the session state; the context never reads it.
     CRsmMigrationInfo& migrationInfo() { return m_migrationInfo; }
     CNetComputer* computer() const { return m_pComputer; }
@@ -115,6 +127,7 @@ private:
     AgentStatus ServiceForItem(SmartPtr<Relocor::IOChannel::Service::Base>& service) const;
 
     CRsmMigrationInfo m_migrationInfo;
+    Selection m_selection;
     CNetComputer* const m_pComputer;
     MigrationRegistry* m_pRegistry = nullptr;
     std::string m_initFailureText;

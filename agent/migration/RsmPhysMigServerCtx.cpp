@@ -17,7 +17,7 @@ AgentStatus CRsmPhysMigServerCtx::InitRegistry()
         }
         log_release("", "AgentCore", 0, "Open local physical computer took time : %llu msec",
                     (unsigned long long)(RegistryBuild::NowMs() - t0));
-        RegistryBuild::QueueOwnerDisks(registry, *registry.localComputer, *computer(), false);
-        RegistryBuild::QueueVolumeSets(registry, *registry.localComputer, computer()->volumeList());
+        RegistryBuild::QueueSelectedDisks(registry, *registry.localComputer, GetSelection(), false);
+        RegistryBuild::QueueVolumeSets(registry, *registry.localComputer, GetSelection().volumes);
     });
 }

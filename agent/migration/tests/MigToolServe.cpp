@@ -90,7 +90,7 @@ bool ParseOptions(int argc, char** argv, ServeOptions& o)
 
 // The client's lists for a session of the whole computer: every disk with every partition, and
 // every LVM volume, selected.
-int SelectAll(MigTest::ServerComputer& computer, const ServeOptions& o)
+int SelectAll(const ServeOptions& o, CRsmMigServerCtx::Selection& selection)
 {
     CWrapError error;
     IComputer* api = GetDaLocalComputer(error);
@@ -110,13 +110,7 @@ int SelectAll(MigTest::ServerComputer& computer, const ServeOptions& o)
         volumes.addVolume(CVolumeItem::KindLvm, QUuid(), QString::fromUtf16(name), true);
     }
     api->Release();
-    computer.setDiskList(disks);
-    computer.setVolumeList(volumes);
-    if (!o.noGpt) {
-        CompatibilityInfo gpt;
-        gpt.addSupportedPacket(119);
-        computer.setPeerCompatibility(gpt);
-    }
+    selection = {disks, volumes, !o.noGpt};
     return ExitOk;
 }
 
@@ -161,9 +155,14 @@ int RunSession(MigTest::ServerComputer& computer, const ServeOptions& o)
         return Fail("no client connected");
     err_status_t init = Global::ErrorSuccess;
     if (o.selectAll) {
-        if (SelectAll(computer, o) != ExitOk)
+        CRsmMigServerCtx::Selection selection;
+        if (SelectAll(o, selection) != ExitOk)
             return ExitFailed;
-        init = computer.Begin([](CNetComputer* owner) { return new CRsmPhysMigServerCtx(owner); });
+        init = computer.Begin([&](CNetComputer* owner) {
+            auto* context = new CRsmPhysMigServerCtx(owner);
+            context->SetSelection(selection);
+            return context;
+        });
     } else {
         const MigTest::TestMigServerCtx::Builder build = VolumeRegistry(o);
         init = computer.Begin([&](CNetComputer* owner) { return new MigTest::TestMigServerCtx(owner, build); });

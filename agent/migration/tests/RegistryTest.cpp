@@ -154,13 +154,7 @@ protected:
         CDiskList list;
         for (const CDisk& disk : disks)
             list.append(disk);
-        m_owner.setDiskList(list);
-        m_owner.setVolumeList(volumes);
-        if (gptToGpt) {
-            CompatibilityInfo gpt;
-            gpt.addSupportedPacket(119);
-            m_owner.setPeerCompatibility(gpt);
-        }
+        m_selection = {list, volumes, gptToGpt};
     }
 
     static const VolumesMigEntry& Entry(CRsmMigServerCtx& ctx, int index)
@@ -173,6 +167,7 @@ protected:
     static QTemporaryDir* s_dir;
     EnvGuard m_env;
     Owner m_owner;
+    CRsmMigServerCtx::Selection m_selection;
     TraceLogCapture m_log;
 };
 
@@ -182,6 +177,7 @@ TEST_F(RegistryTest, QueuesDisksInListOrderWithTheirWeights)
 {
     Select({Disk(CDisk::TypeGpt, kGptDisk, {{1, false}, {2, true}}), Disk(CDisk::TypeBasic, kMbrDisk, {{1, true}, {2, true}})});
     CRsmPhysMigServerCtx ctx(&m_owner);
+    ctx.SetSelection(m_selection);
     ASSERT_EQ(ctx.InitRegistry(), Global::ErrorSuccess) << m_log.text().toStdString();
     ASSERT_EQ(ctx.registry()->queue.size(), 2u);
     const auto* gpt = dynamic_cast<const GptDiskMigEntry*>(&Entry(ctx, 0));
@@ -212,6 +208,7 @@ TEST_F(RegistryTest, GptStaysGptForAClientThatTakesIt)
 {
     Select({Disk(CDisk::TypeGpt, kGptDisk, {{1, true}})}, CVolumeList(), true);
     CRsmPhysMigServerCtx ctx(&m_owner);
+    ctx.SetSelection(m_selection);
     ASSERT_EQ(ctx.InitRegistry(), Global::ErrorSuccess) << m_log.text().toStdString();
     EXPECT_FALSE(dynamic_cast<const GptDiskMigEntry&>(Entry(ctx, 0)).ConvertsToMbr());
 }
@@ -243,6 +240,7 @@ TEST_P(RegistryFailureTest, LogsItsLineAndKeepsNoRegistry)
     const FailureRow& row = GetParam();
     Select(row.disks(), row.volumes ? row.volumes() : CVolumeList());
     CRsmPhysMigServerCtx ctx(&m_owner);
+    ctx.SetSelection(m_selection);
     EXPECT_EQ(toErrStatus(ctx.InitRegistry()), row.code);
     EXPECT_EQ(ctx.registry(), nullptr);
     const QString log = m_log.text();
@@ -307,6 +305,7 @@ TEST_F(RegistryTest, XenVmWithoutProviderOrComputerFails)
     m_owner.setGeneralComputerName(QStringLiteral("vm-7"));
     {
         CRsmBlockMigServerCtx ctx(&m_owner, m_owner.xenSupport());
+        ctx.SetSelection(m_selection);
         EXPECT_EQ(ctx.InitRegistry(), Global::ErrXenComputerCreate);
         EXPECT_EQ(m_owner.askedFor, QStringLiteral("vm-7"));
         EXPECT_EQ(ctx.registry(), nullptr);
@@ -315,6 +314,7 @@ TEST_F(RegistryTest, XenVmWithoutProviderOrComputerFails)
     int released = 0;
     m_owner.xen = [&] { return new TestXenProvider(QStringList(), &released); };
     CRsmBlockMigServerCtx ctx(&m_owner, m_owner.xenSupport());
+    ctx.SetSelection(m_selection);
     EXPECT_EQ(ctx.InitRegistry(), Global::ErrNoXenVirtualComputer);
     EXPECT_EQ(ctx.registry(), nullptr);
     EXPECT_TRUE(m_log.contains(QStringLiteral("Error : Failed to open physical computer object, error 0x8B1700C")));
@@ -332,6 +332,7 @@ TEST_F(RegistryTest, XenVmQueuesItsBasicDisksAndIgnoresVolumes)
     int released = 0;
     m_owner.xen = [&] { return new TestXenProvider({path("mbr.img"), path("gpt.img")}, &released); };
     CRsmBlockMigServerCtx ctx(&m_owner, m_owner.xenSupport());
+    ctx.SetSelection(m_selection);
     ASSERT_EQ(ctx.InitRegistry(), Global::ErrorSuccess) << m_log.text().toStdString();
     ASSERT_EQ(ctx.registry()->queue.size(), 2u);
     EXPECT_NE(ctx.registry()->virtualComputer, nullptr);
