@@ -14,7 +14,6 @@ namespace RegistryBuild {
 namespace {
 
 const char kLog[] = "AgentCore";
-// The client takes GPT disks as GPT disks.
 
 template <typename Named>
 [[noreturn]] void Fail(Named code, std::string text = std::string())
