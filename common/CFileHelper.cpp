@@ -207,12 +207,12 @@ QString CFileHelper::GetMountPoint(const QString& sFilePath)
     return QString();
 }
 
-ZLV_RESULT CFileHelper::GetDiskAvailableSpace(const QString& path, quint64* available, quint64* total,
+ZlvResult CFileHelper::GetDiskAvailableSpace(const QString& path, quint64* available, quint64* total,
                                               quint64* free)
 {
     ZLV_ASSERT(available, kTag);
     if (!available)
-        return ZLV_E_INVALID_PARAM;
+        return ZlvResult::InvalidParam;
     *available = 0;
     if (total)
         *total = 0;
@@ -228,14 +228,14 @@ ZLV_RESULT CFileHelper::GetDiskAvailableSpace(const QString& path, quint64* avai
         switch (err) {
         case ENOENT:
         case ENOTDIR:
-            return ZLV_E_PATH_MISSING;
+            return ZlvResult::PathMissing;
         case EINTR:
         case EAGAIN:
-            return ZLV_E_INTERRUPTED;
+            return ZlvResult::Interrupted;
         case EACCES:
-            return ZLV_E_ACCESS_DENIED;
+            return ZlvResult::AccessDenied;
         default:
-            return ZLV_E_OTHER;
+            return ZlvResult::Other;
         }
     }
     // Block counts are in fragment units; f_bsize is only the preferred I/O size.
@@ -245,7 +245,7 @@ ZLV_RESULT CFileHelper::GetDiskAvailableSpace(const QString& path, quint64* avai
         *total = quint64(st.f_blocks) * unit;
     if (free)
         *free = quint64(st.f_bfree) * unit;
-    return ZLV_S_OK;
+    return ZlvResult::Ok;
 }
 
 bool CFileHelper::isRootDevice(const QString&) { return false; }
@@ -433,4 +433,4 @@ bool CFileHelper::DirTreeHasFiles(const QString& directory)
 
 bool CFileHelper::ClearAndDeleteDir(const QString& path) { return CSimpleFileHelper::ClearAndDeleteDir(path, 3); }
 
-ZLV_RESULT CFileHelper::GetDirSize(const QString& path, quint64* size) { return CSimpleFileHelper::GetDirSize(path, size); }
+ZlvResult CFileHelper::GetDirSize(const QString& path, quint64* size) { return CSimpleFileHelper::GetDirSize(path, size); }

@@ -50,7 +50,7 @@ public:
     static bool isFsSupportPermsAndOwner(const QString& path);
     static bool isSharedFileSystem(const QString& path);
     static QString GetMountPoint(const QString& sFilePath);
-    static ZLV_RESULT GetDiskAvailableSpace(const QString& path, quint64* available, quint64* total = nullptr,
+    static ZlvResult GetDiskAvailableSpace(const QString& path, quint64* available, quint64* total = nullptr,
                                             quint64* free = nullptr);
     static bool isRootDevice(const QString& device);
     static bool isUsbDevice(const QString& device);
@@ -84,7 +84,7 @@ public:
     static bool DeleteEntries(const QStringList& paths);
     static bool DirTreeHasFiles(const QString& directory);
     static bool ClearAndDeleteDir(const QString& path);
-    static ZLV_RESULT GetDirSize(const QString& path, quint64* size);
+    static ZlvResult GetDirSize(const QString& path, quint64* size);
 
     // ---- Permissions, owners and operations on behalf of a user ----
 
@@ -105,20 +105,20 @@ public:
         QHash<int, unsigned int> m_perms;
     };
 
-    static ZLV_RESULT GetSimplePermissionsToFile(QString const& path, unsigned int& owner, unsigned int& others,
+    static ZlvResult GetSimplePermissionsToFile(QString const& path, unsigned int& owner, unsigned int& others,
                                                  bool& groupDiffers, CAuthHelper* helper);
-    static ZLV_RESULT SetSimplePermissionsToFile(QString const& path, CAuthHelper* helper,
+    static ZlvResult SetSimplePermissionsToFile(QString const& path, CAuthHelper* helper,
                                                  std::optional<unsigned int> owner,
                                                  std::optional<unsigned int> others, bool recursive);
-    static ZLV_RESULT setRawPermission(QFileInfo const& fi, CAuthHelper* helper, RawFilePermissions const& perms,
+    static ZlvResult setRawPermission(QFileInfo const& fi, CAuthHelper* helper, RawFilePermissions const& perms,
                                        bool recursive);
-    static ZLV_RESULT setRawFileOwner(QFileInfo const& fi, unsigned int uid, unsigned int gid, bool recursive);
+    static ZlvResult setRawFileOwner(QFileInfo const& fi, unsigned int uid, unsigned int gid, bool recursive);
     static bool setOwner(QString const& path, CAuthHelper* helper, bool recursive);
     static bool setOwnerByTemplate(QString const& path, QString const& templatePath, CAuthHelper* helper,
                                    bool recursive);
     // Both hand the destination to the helper's user; the source is not used here.
-    static ZLV_RESULT ChangeFilePermissions(QString const& source, QString const& destination, CAuthHelper* helper);
-    static ZLV_RESULT ChangeDirectoryPermissions(QString const& source, QString const& destination,
+    static ZlvResult ChangeFilePermissions(QString const& source, QString const& destination, CAuthHelper* helper);
+    static ZlvResult ChangeDirectoryPermissions(QString const& source, QString const& destination,
                                                  CAuthHelper* helper);
 
     static bool FileCanRead(QString const& path, CAuthHelper* helper);

@@ -26,7 +26,7 @@ QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 // Children of a walked directory: regular files and directories, hidden ones too, never symbolic links.
 template <typename Fn>
-ZLV_RESULT walkChildren(const QFileInfo& dir, Fn visit)
+ZlvResult walkChildren(const QFileInfo& dir, Fn visit)
 {
     const QString self = dir.absoluteFilePath();
     const QFileInfoList entries =
@@ -35,12 +35,12 @@ ZLV_RESULT walkChildren(const QFileInfo& dir, Fn visit)
     for (const QFileInfo& entry : entries) {
         if (entry.absoluteFilePath() == self)
             continue;
-        ZLV_RESULT r = visit(entry);
+        ZlvResult r = visit(entry);
         // An entry that vanished meanwhile is no error.
-        if (ZLV_FAILED(r) && r != ZLV_E_PATH_NOT_FOUND)
+        if (failed(r) && r != ZlvResult::PathNotFound)
             return r;
     }
-    return ZLV_S_OK;
+    return ZlvResult::Ok;
 }
 
 bool hasSeveralLinks(int fd, bool isDir, unsigned long* links)
@@ -103,14 +103,14 @@ CFileHelper::RawFilePermissions CFileHelper::RawFilePermissions::fromSimplePermi
     return perms;
 }
 
-ZLV_RESULT CFileHelper::GetSimplePermissionsToFile(QString const& path, unsigned int& owner, unsigned int& others,
+ZlvResult CFileHelper::GetSimplePermissionsToFile(QString const& path, unsigned int& owner, unsigned int& others,
                                                    bool& groupDiffers, CAuthHelper*)
 {
-    return CAuth::GetSimplePermissionsToFile(path, owner, others, groupDiffers) ? ZLV_S_OK
-                                                                               : ZLV_E_PERMISSIONS_UNREADABLE;
+    return CAuth::GetSimplePermissionsToFile(path, owner, others, groupDiffers) ? ZlvResult::Ok
+                                                                               : ZlvResult::PermissionsUnreadable;
 }
 
-ZLV_RESULT CFileHelper::SetSimplePermissionsToFile(QString const& path, CAuthHelper* helper,
+ZlvResult CFileHelper::SetSimplePermissionsToFile(QString const& path, CAuthHelper* helper,
                                                    std::optional<unsigned int> owner,
                                                    std::optional<unsigned int> others, bool recursive)
 {
@@ -118,32 +118,32 @@ ZLV_RESULT CFileHelper::SetSimplePermissionsToFile(QString const& path, CAuthHel
     if (!fi.exists()) {
         ZLV_LOG(0, UTILS_TAG, "%s: file does not exists (path=%s)", "SetSimplePermissionsToFile",
                 native(path).constData());
-        return ZLV_E_PATH_NOT_FOUND;
+        return ZlvResult::PathNotFound;
     }
     return setRawPermission(fi, helper, RawFilePermissions::fromSimplePermissions(owner, others), recursive);
 }
 
-ZLV_RESULT CFileHelper::setRawPermission(QFileInfo const& fi, CAuthHelper* helper, RawFilePermissions const& perms,
+ZlvResult CFileHelper::setRawPermission(QFileInfo const& fi, CAuthHelper* helper, RawFilePermissions const& perms,
                                          bool recursive)
 {
     if (!fi.exists()) {
         ZLV_LOG(0, UTILS_TAG, "%s: file does not exists (path=%s)", "setRawPermission",
                 native(fi.filePath()).constData());
-        return ZLV_E_PATH_NOT_FOUND;
+        return ZlvResult::PathNotFound;
     }
     if (!fi.isFile() && !fi.isDir()) {
         if (!QFileInfo(fi.filePath()).exists())
-            return ZLV_S_OK;
+            return ZlvResult::Ok;
         ZLV_ASSERT(fi.isFile() || fi.isDir() || !QFileInfo( fi.filePath() ).exists(), UTILS_TAG);
-        return ZLV_E_INVALID_PARAM;
+        return ZlvResult::InvalidParam;
     }
     const bool isDir = fi.isDir();
     // A link to a directory is not a way into it.
     if (isDir && recursive && !fi.isSymLink()) {
-        ZLV_RESULT r = walkChildren(fi, [&](const QFileInfo& child) {
+        ZlvResult r = walkChildren(fi, [&](const QFileInfo& child) {
             return setRawPermission(child, helper, perms, true);
         });
-        if (ZLV_FAILED(r))
+        if (failed(r))
             return r;
     }
 
@@ -151,9 +151,9 @@ ZLV_RESULT CFileHelper::setRawPermission(QFileInfo const& fi, CAuthHelper* helpe
     const QByteArray nativePath = native(path);
     unsigned int owner = 0, others = 0;
     bool groupDiffers = false;
-    ZLV_RESULT r = GetSimplePermissionsToFile(path, owner, others, groupDiffers, helper);
-    if (ZLV_FAILED(r))
-        return QFileInfo::exists(path) ? r : ZLV_E_PATH_NOT_FOUND;
+    ZlvResult r = GetSimplePermissionsToFile(path, owner, others, groupDiffers, helper);
+    if (failed(r))
+        return QFileInfo::exists(path) ? r : ZlvResult::PathNotFound;
 
     unsigned int value = 0;
     const bool hasOwner = perms.getPermission(RawFilePermissions::Owner, value);
@@ -161,7 +161,7 @@ ZLV_RESULT CFileHelper::setRawPermission(QFileInfo const& fi, CAuthHelper* helpe
     if (RawFilePermissions::fromSimplePermissions(hasOwner ? std::optional<unsigned int>(owner) : std::nullopt,
                                                   hasOthers ? std::optional<unsigned int>(others) : std::nullopt) ==
         perms)
-        return ZLV_S_OK;
+        return ZlvResult::Ok;
 
     // Whoever may read a directory may also search it.
     RawFilePermissions wanted = perms;
@@ -177,7 +177,7 @@ ZLV_RESULT CFileHelper::setRawPermission(QFileInfo const& fi, CAuthHelper* helpe
         int err = errno;
         ZLV_LOG(0, UTILS_TAG, "setRawPermission(): stat( '%s' ) return error %ld (%s)", nativePath.constData(),
                 long(err), strerror(err));
-        return err == ENOENT ? ZLV_E_PATH_NOT_FOUND : ZLV_E_PERMISSION_CHANGE;
+        return err == ENOENT ? ZlvResult::PathNotFound : ZlvResult::PermissionChange;
     }
     mode_t mode = st.st_mode & 0700;
     if (wanted.getPermission(RawFilePermissions::Owner, value))
@@ -193,47 +193,47 @@ ZLV_RESULT CFileHelper::setRawPermission(QFileInfo const& fi, CAuthHelper* helpe
 
     int fd = open(nativePath.constData(), kChangeOpenFlags);
     if (fd < 0)
-        return ZLV_S_OK;
+        return ZlvResult::Ok;
     unsigned long links = 0;
     if (hasSeveralLinks(fd, isDir, &links)) {
         ZLV_LOG(3, UTILS_TAG, "Change perms: skipping file '%s' due it has %lu of hard links", nativePath.constData(),
                 links);
         close(fd);
-        return ZLV_S_OK;
+        return ZlvResult::Ok;
     }
-    r = ZLV_S_OK;
+    r = ZlvResult::Ok;
     if (fchmod(fd, mode | dirExtra) != 0) {
         int err = errno;
         if (err == ENOENT) {
-            r = ZLV_E_PATH_NOT_FOUND;
+            r = ZlvResult::PathNotFound;
         } else if (!(err == EPERM && getuid() == 0)) {
             // Root's EPERM comes from file systems without owners or modes; nothing to do there.
             ZLV_LOG(0, UTILS_TAG, "Can't change permissions (mode %0#4o, dir_mode %0#4o) to file '%s' by error %d ('%s')",
                     unsigned(mode), unsigned(dirExtra), nativePath.constData(), err, strerror(err));
-            r = ZLV_E_PERMISSION_CHANGE;
+            r = ZlvResult::PermissionChange;
         }
     }
     close(fd);
     return r;
 }
 
-ZLV_RESULT CFileHelper::setRawFileOwner(QFileInfo const& fi, unsigned int uid, unsigned int gid, bool recursive)
+ZlvResult CFileHelper::setRawFileOwner(QFileInfo const& fi, unsigned int uid, unsigned int gid, bool recursive)
 {
     if (!fi.exists()) {
         ZLV_LOG(0, UTILS_TAG, "%s: file does not exists (path=%s)", "setRawFileOwner",
                 native(fi.filePath()).constData());
-        return ZLV_E_PATH_NOT_FOUND;
+        return ZlvResult::PathNotFound;
     }
     if (!fi.isFile() && !fi.isDir()) {
         if (!QFileInfo(fi.filePath()).exists())
-            return ZLV_S_OK;
+            return ZlvResult::Ok;
         ZLV_ASSERT(fi.isFile() || fi.isDir() || !QFileInfo( fi.filePath() ).exists(), UTILS_TAG);
-        return ZLV_E_INVALID_PARAM;
+        return ZlvResult::InvalidParam;
     }
     const bool isDir = fi.isDir();
     if (isDir && recursive && !fi.isSymLink()) {
-        ZLV_RESULT r = walkChildren(fi, [&](const QFileInfo& child) { return setRawFileOwner(child, uid, gid, true); });
-        if (ZLV_FAILED(r))
+        ZlvResult r = walkChildren(fi, [&](const QFileInfo& child) { return setRawFileOwner(child, uid, gid, true); });
+        if (failed(r))
             return r;
     }
 
@@ -243,32 +243,32 @@ ZLV_RESULT CFileHelper::setRawFileOwner(QFileInfo const& fi, unsigned int uid, u
     if (stat(nativePath.constData(), &st) != 0) {
         ZLV_LOG(0, UTILS_TAG, "%s: stat() failed with errno = %d for file (path=%s)", "setRawFileOwner", errno,
                 nativePath.constData());
-        return QFileInfo::exists(path) ? ZLV_E_OWNER_CHANGE : ZLV_E_PATH_NOT_FOUND;
+        return QFileInfo::exists(path) ? ZlvResult::OwnerChange : ZlvResult::PathNotFound;
     }
     if (st.st_uid == uid && st.st_gid == gid)
-        return ZLV_S_OK;
+        return ZlvResult::Ok;
 
     int fd = open(nativePath.constData(), kChangeOpenFlags);
     if (fd < 0) {
         int err = errno;
         ZLV_LOG(0, UTILS_TAG, "Couldn't to open file '%s' due error %d", nativePath.constData(), err);
-        return err == ENOENT ? ZLV_E_PATH_NOT_FOUND : ZLV_E_OWNER_CHANGE;
+        return err == ENOENT ? ZlvResult::PathNotFound : ZlvResult::OwnerChange;
     }
     unsigned long links = 0;
     if (hasSeveralLinks(fd, isDir, &links)) {
         ZLV_LOG(3, UTILS_TAG, "Change owner: skipping file '%s' due it has %lu of hard links", nativePath.constData(),
                 links);
         close(fd);
-        return ZLV_S_OK;
+        return ZlvResult::Ok;
     }
-    ZLV_RESULT r = ZLV_S_OK;
+    ZlvResult r = ZlvResult::Ok;
     if (fchown(fd, uid, gid) != 0) {
         int err = errno;
         if (err == ENOENT) {
-            r = ZLV_E_PATH_NOT_FOUND;
+            r = ZlvResult::PathNotFound;
         } else if (!(err == EPERM && getuid() == 0)) {
             ZLV_LOG(0, UTILS_TAG, "Change owner failed for '%s' by error %d", nativePath.constData(), err);
-            r = ZLV_E_OWNER_CHANGE;
+            r = ZlvResult::OwnerChange;
         }
     }
     close(fd);
@@ -291,7 +291,7 @@ bool CFileHelper::setOwner(QString const& path, CAuthHelper* helper, bool recurs
                 helper->getUserName().toUtf8().constData(), error);
         return false;
     }
-    return !ZLV_FAILED(setRawFileOwner(fi, entry.uid, entry.gid, recursive));
+    return !failed(setRawFileOwner(fi, entry.uid, entry.gid, recursive));
 }
 
 bool CFileHelper::setOwnerByTemplate(QString const& path, QString const& templatePath, CAuthHelper*, bool recursive)
@@ -313,22 +313,22 @@ bool CFileHelper::setOwnerByTemplate(QString const& path, QString const& templat
                 errno, nativeTemplate.constData());
         return false;
     }
-    return !ZLV_FAILED(setRawFileOwner(fi, st.st_uid, st.st_gid, recursive));
+    return !failed(setRawFileOwner(fi, st.st_uid, st.st_gid, recursive));
 }
 
-ZLV_RESULT CFileHelper::ChangeFilePermissions(QString const&, QString const& destination, CAuthHelper* helper)
+ZlvResult CFileHelper::ChangeFilePermissions(QString const&, QString const& destination, CAuthHelper* helper)
 {
-    return setOwner(destination, helper, false) ? ZLV_S_OK : ZLV_E_PERMISSION_CHANGE;
+    return setOwner(destination, helper, false) ? ZlvResult::Ok : ZlvResult::PermissionChange;
 }
 
-ZLV_RESULT CFileHelper::ChangeDirectoryPermissions(QString const& source, QString const& qsDest, CAuthHelper* helper)
+ZlvResult CFileHelper::ChangeDirectoryPermissions(QString const& source, QString const& qsDest, CAuthHelper* helper)
 {
     if (qsDest.isEmpty()) {
         ZLV_ASSERT(! qsDest.isEmpty(), UTILS_TAG);
-        return ZLV_E_OWNER_CHANGE;
+        return ZlvResult::OwnerChange;
     }
-    ZLV_RESULT r = ChangeFilePermissions(source, qsDest, helper);
-    if (ZLV_FAILED(r))
+    ZlvResult r = ChangeFilePermissions(source, qsDest, helper);
+    if (failed(r))
         return r;
     // Links are left alone: following one would hand over whatever it points at.
     const QString self = QFileInfo(qsDest).absoluteFilePath();
@@ -336,15 +336,16 @@ ZLV_RESULT CFileHelper::ChangeDirectoryPermissions(QString const& source, QStrin
         QDir(qsDest).entryInfoList(QDir::Files | QDir::AllDirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
+            // A subfolder that cannot be handed over does not stop the rest of the tree; it logs its own failure.
             if (entry.absoluteFilePath() != self)
-                (void)ChangeDirectoryPermissions(source, entry.absoluteFilePath(), helper);
+                static_cast<void>(ChangeDirectoryPermissions(source, entry.absoluteFilePath(), helper));
             continue;
         }
         r = ChangeFilePermissions(source, entry.absoluteFilePath(), helper);
-        if (ZLV_FAILED(r))
+        if (failed(r))
             return r;
     }
-    return ZLV_S_OK;
+    return ZlvResult::Ok;
 }
 
 bool CFileHelper::FileCanRead(QString const& path, CAuthHelper* helper)

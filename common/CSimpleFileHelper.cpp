@@ -37,11 +37,11 @@ bool CSimpleFileHelper::ReadfromFile(const QString& path, unsigned int maxBytes,
     return true;
 }
 
-static ZLV_RESULT walkDirSize(const QString& path, quint64* size)
+static ZlvResult walkDirSize(const QString& path, quint64* size)
 {
     QFileInfo info(path);
     if (!info.isDir())
-        return ZLV_E_INVALID_PARAM;
+        return ZlvResult::InvalidParam;
 
     const QFileInfoList entries = QDir(path).entryInfoList(
         QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::DirsFirst);
@@ -50,19 +50,19 @@ static ZLV_RESULT walkDirSize(const QString& path, quint64* size)
             *size += quint64(entry.size());
             continue;
         }
-        const ZLV_RESULT rc = walkDirSize(entry.filePath(), size);
-        if (ZLV_FAILED(rc)) {
+        const ZlvResult rc = walkDirSize(entry.filePath(), size);
+        if (failed(rc)) {
             ZLV_LOG(0, kTag, "GetDirSize() failed in dir [%s]", qUtf8Printable(entry.filePath()));
             return rc;
         }
     }
-    return ZLV_S_OK;
+    return ZlvResult::Ok;
 }
 
-ZLV_RESULT CSimpleFileHelper::GetDirSize(const QString& path, quint64* size)
+ZlvResult CSimpleFileHelper::GetDirSize(const QString& path, quint64* size)
 {
     if (!size)
-        return ZLV_E_INVALID_PARAM;
+        return ZlvResult::InvalidParam;
     *size = 0;
     return walkDirSize(path, size);
 }

@@ -15,7 +15,7 @@ public:
                              bool printableOnly);
 
     // Sum of the sizes of the files below path; symbolic links are neither counted nor followed.
-    static ZLV_RESULT GetDirSize(const QString& path, quint64* size);
+    static ZlvResult GetDirSize(const QString& path, quint64* size);
 
     // Deletes the tree with up to `passes` clearing passes. Refuses "/" and an empty path; a symbolic
     // link is removed as a link, its target is never entered.

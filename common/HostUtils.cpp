@@ -375,7 +375,7 @@ bool HostUtils::HasFloppyImageSize(const QString& path)
     return size >= 1474560 && size <= 1474560 + 1024;
 }
 
-ZLV_RESULT HostUtils::CopyOwnerAndPermissions(const QString& source, const QString& target)
+ZlvResult HostUtils::CopyOwnerAndPermissions(const QString& source, const QString& target)
 {
     const QByteArray targetName = QFile::encodeName(target);
     // Without the source's metadata there is nothing to copy; never strip the target instead.
@@ -384,13 +384,13 @@ ZLV_RESULT HostUtils::CopyOwnerAndPermissions(const QString& source, const QStri
         !QFile::setPermissions(target, QFile::permissions(source))) {
         ZLV_LOG(0, kTag, "Error [%u] setting permissions to the file: %s", unsigned(errno),
                 targetName.constData());
-        return ZLV_E_OWNER_CHANGE;
+        return ZlvResult::OwnerChange;
     }
     if (chown(targetName.constData(), st.st_uid, st.st_gid) != 0) {
         ZLV_LOG(0, kTag, "Error [%u] setting UID&GID to the file: %s", unsigned(errno), targetName.constData());
-        return ZLV_E_OWNER_CHANGE;
+        return ZlvResult::OwnerChange;
     }
-    return ZLV_S_OK;
+    return ZlvResult::Ok;
 }
 
 static bool dirHoldsFile(const QString& dir, const char* pattern)

@@ -77,7 +77,7 @@ public:
     static bool SyncFile(QFile* file);
     static bool TruncateFile(int fd, qint64 size);
     static bool HasFloppyImageSize(const QString& path);
-    static ZLV_RESULT CopyOwnerAndPermissions(const QString& source, const QString& target);
+    static ZlvResult CopyOwnerAndPermissions(const QString& source, const QString& target);
     static bool HasEfiBootLoader(const QString& mountPoint);
     static bool MountPram(bool noload, const QString& directory);
     static bool UmountPram(const QString& directory);

@@ -1,7 +1,9 @@
 #pragma once
 // Result codes shared across the library: 0 success, errors have the high bit set.
-// Subsystems with codes of their own (disk images, updater) keep them beside their code; a code
-// travels as ZLV_RESULT, and a family that hands one over converts it with its toZlvResult.
+// Subsystems with codes of their own (disk images, updater) keep them beside their code. Code that
+// returns a shared result returns a ZlvResult, which the caller must look at; it becomes a ZLV_RESULT
+// number (toZlvResult) only where it leaves, into a log line, a file, a C interface or another
+// family, and a number that arrives becomes one through asZlvResult.
 
 #include "common/CodeNames.h"
 
@@ -10,7 +12,7 @@ typedef unsigned int ZLV_RESULT;
 #define ZLV_SUCCEEDED(r) (((ZLV_RESULT)(r) & 0x80000000u) == 0)
 #define ZLV_FAILED(r) (((ZLV_RESULT)(r) & 0x80000000u) != 0)
 
-enum class ZlvResult : ZLV_RESULT {
+enum class [[nodiscard]] ZlvResult : ZLV_RESULT {
     Ok = 0,
     Fail = 0x80000000u,
     Unexpected = 0x80000001u,
@@ -51,6 +53,11 @@ inline constexpr CodeName<ZlvResult> kZlvResultNames[] = {
 };
 
 constexpr ZLV_RESULT toZlvResult(ZlvResult code) { return codeValue(code); }
+// A shared result that arrives as a number.
+constexpr ZlvResult asZlvResult(ZLV_RESULT code) { return ZlvResult(code); }
+
+constexpr bool succeeded(ZlvResult code) { return ZLV_SUCCEEDED(codeValue(code)); }
+constexpr bool failed(ZlvResult code) { return ZLV_FAILED(codeValue(code)); }
 
 // The names the library's code returns and compares in ZLV_RESULT.
 constexpr ZLV_RESULT ZLV_S_OK = toZlvResult(ZlvResult::Ok);

@@ -591,11 +591,11 @@ UpdaterExitCode CUpdater::CheckDownloadFolder(qint64 bytes, const QString& folde
         problem = Problem::Missing;
     } else {
         quint64 available = 0;
-        const ZLV_RESULT result = CFileHelper::GetDiskAvailableSpace(folder, &available);
-        if (ZLV_FAILED(result))
-            problem = result == ZLV_E_ACCESS_DENIED  ? Problem::AccessDenied
-                      : result == ZLV_E_PATH_MISSING ? Problem::Missing
-                                                     : Problem::SpaceUnknown;
+        const ZlvResult result = CFileHelper::GetDiskAvailableSpace(folder, &available);
+        if (failed(result))
+            problem = result == ZlvResult::AccessDenied  ? Problem::AccessDenied
+                      : result == ZlvResult::PathMissing ? Problem::Missing
+                                                         : Problem::SpaceUnknown;
         else if (available <= quint64(needed))
             problem = Problem::NoSpace;
     }

@@ -112,7 +112,7 @@ TEST_P(SetSimplePermissions, ReplacesOnlyGivenSubjects)
 {
     const ModeCase& c = GetParam();
     const QString p = c.isDir ? dir("entry", c.initial) : file("entry", c.initial);
-    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(p, &m_alice, c.owner, c.others, false), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(p, &m_alice, c.owner, c.others, false), ZlvResult::Ok);
     EXPECT_EQ(modeOf(p), c.expected) << std::oct << modeOf(p);
 }
 
@@ -132,7 +132,7 @@ TEST_F(FileHelperTest, MatchingModeIsLeftUntouched)
     const QString p = file("f", 0644);
     const struct stat before = statOf(p);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(p, &m_alice, R | W, R, false), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(p, &m_alice, R | W, R, false), ZlvResult::Ok);
     const struct stat after = statOf(p);
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
@@ -140,22 +140,22 @@ TEST_F(FileHelperTest, MatchingModeIsLeftUntouched)
 
 TEST_F(FileHelperTest, ModeErrors)
 {
-    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("none"), &m_alice, R, R, false), ZLV_E_PATH_NOT_FOUND);
+    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("none"), &m_alice, R, R, false), ZlvResult::PathNotFound);
     EXPECT_TRUE(m_log.contains("SetSimplePermissionsToFile: file does not exists (path="));
 
     const QString fifo = path("fifo");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_EQ(CFileHelper::setRawPermission(QFileInfo(fifo), &m_alice,
                                             CFileHelper::RawFilePermissions::fromSimplePermissions(R, R), false),
-              ZLV_E_INVALID_PARAM);
-    EXPECT_EQ(CFileHelper::setRawFileOwner(QFileInfo(fifo), alice, alice, false), ZLV_E_INVALID_PARAM);
+              ZlvResult::InvalidParam);
+    EXPECT_EQ(CFileHelper::setRawFileOwner(QFileInfo(fifo), alice, alice, false), ZlvResult::InvalidParam);
     EXPECT_TRUE(m_log.contains("ASSERT( fi.isFile() || fi.isDir() || !QFileInfo( fi.filePath() ).exists() )"));
     EXPECT_EQ(ownerOf(fifo), 0u);
 
     unsigned int owner = 0, others = 0;
     bool differs = false;
     EXPECT_EQ(CFileHelper::GetSimplePermissionsToFile(path("none"), owner, others, differs, &m_alice),
-              ZLV_E_PERMISSIONS_UNREADABLE);
+              ZlvResult::PermissionsUnreadable);
 }
 
 // ---- Walks over trees: links are never followed, multiply linked files never changed ----
@@ -195,7 +195,7 @@ protected:
 
 TEST_F(TreeTest, RecursiveModes)
 {
-    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(root, &m_alice, R | W, R, true), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(root, &m_alice, R | W, R, true), ZlvResult::Ok);
     EXPECT_EQ(modeOf(a), 0644u);
     EXPECT_EQ(modeOf(b), 0644u);
     EXPECT_EQ(modeOf(sub), 0755u);
@@ -203,16 +203,16 @@ TEST_F(TreeTest, RecursiveModes)
     expectOutsideUntouched();
 
     // A link given as the start is neither changed nor entered.
-    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("root/dirlink"), &m_alice, R | W, R, true), ZLV_S_OK);
-    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("root/link"), &m_alice, R | W, R, false), ZLV_S_OK);
-    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("root/hard"), &m_alice, R | W, R, false), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("root/dirlink"), &m_alice, R | W, R, true), ZlvResult::Ok);
+    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("root/link"), &m_alice, R | W, R, false), ZlvResult::Ok);
+    EXPECT_EQ(CFileHelper::SetSimplePermissionsToFile(path("root/hard"), &m_alice, R | W, R, false), ZlvResult::Ok);
     expectOutsideUntouched();
 }
 
 TEST_F(TreeTest, RecursiveOwners)
 {
     SetLogLevel(3);
-    EXPECT_EQ(CFileHelper::setRawFileOwner(QFileInfo(root), alice, alice, true), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::setRawFileOwner(QFileInfo(root), alice, alice, true), ZlvResult::Ok);
     SetLogLevel(2);
     for (const QString& p : {root, a, sub, b})
         EXPECT_EQ(ownerOf(p), alice) << p.toStdString();
@@ -228,12 +228,12 @@ TEST_F(TreeTest, RecursiveOwners)
 
 TEST_F(TreeTest, DirectoryHandOverStaysInside)
 {
-    EXPECT_EQ(CFileHelper::ChangeDirectoryPermissions(QString(), root, &m_bob), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::ChangeDirectoryPermissions(QString(), root, &m_bob), ZlvResult::Ok);
     for (const QString& p : {root, a, sub, b})
         EXPECT_EQ(ownerOf(p), bob) << p.toStdString();
     expectOutsideUntouched();
 
-    EXPECT_EQ(CFileHelper::ChangeDirectoryPermissions(QString(), QString(), &m_bob), ZLV_E_OWNER_CHANGE);
+    EXPECT_EQ(CFileHelper::ChangeDirectoryPermissions(QString(), QString(), &m_bob), ZlvResult::OwnerChange);
     EXPECT_TRUE(m_log.contains("ASSERT( ! qsDest.isEmpty() )"));
 }
 
@@ -241,14 +241,14 @@ TEST_F(FileHelperTest, Owners)
 {
     const QString f = file("f", 0600);
     EXPECT_FALSE(CFileHelper::setOwner(f, &m_root, false));
-    EXPECT_EQ(CFileHelper::ChangeFilePermissions(QString(), f, &m_root), ZLV_E_PERMISSION_CHANGE);
+    EXPECT_EQ(CFileHelper::ChangeFilePermissions(QString(), f, &m_root), ZlvResult::PermissionChange);
     CAuthHelper ghost(QStringLiteral("nosuchuser"));
     EXPECT_FALSE(CFileHelper::setOwner(f, &ghost, false));
     EXPECT_TRUE(m_log.contains("getpwnam() failed for user 'nosuchuser'"));
     EXPECT_FALSE(CFileHelper::setOwner(path("none"), &m_alice, false));
     EXPECT_EQ(ownerOf(f), 0u);
 
-    EXPECT_EQ(CFileHelper::ChangeFilePermissions(QString(), f, &m_alice), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::ChangeFilePermissions(QString(), f, &m_alice), ZlvResult::Ok);
     EXPECT_EQ(statOf(f).st_uid, alice);
     EXPECT_EQ(statOf(f).st_gid, alice);
 

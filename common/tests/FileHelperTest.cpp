@@ -120,7 +120,7 @@ TEST_F(FileHelperTest, GetStringMD5MatchesMd5sumOfUtf8)
 TEST_F(FileHelperTest, GetDiskAvailableSpaceMatchesStatfsPeers)
 {
     quint64 available = 0, total = 0, free = 0;
-    ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(m_dir.path(), &available, &total, &free), ZLV_S_OK);
+    ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(m_dir.path(), &available, &total, &free), ZlvResult::Ok);
 
     const QStringList df = toolOutput("df", {"-B1", "--output=size,avail", m_dir.path()})
                                .split('\n', Qt::SkipEmptyParts)
@@ -139,7 +139,7 @@ TEST_F(FileHelperTest, GetDiskAvailableSpaceMatchesStatfsPeers)
     EXPECT_LE(available, free);
 
     quint64 onlyAvailable = 0;
-    EXPECT_EQ(CFileHelper::GetDiskAvailableSpace(m_dir.path(), &onlyAvailable), ZLV_S_OK);
+    EXPECT_EQ(CFileHelper::GetDiskAvailableSpace(m_dir.path(), &onlyAvailable), ZlvResult::Ok);
     EXPECT_GT(onlyAvailable, 0u);
 }
 
@@ -148,8 +148,8 @@ TEST_F(FileHelperTest, GetDiskAvailableSpaceMapsErrors)
     ASSERT_TRUE(writeFile(path("file"), "x"));
     struct Case {
         QString path;
-        ZLV_RESULT expected;
-    } cases[] = {{path("missing/dir"), ZLV_E_PATH_MISSING}, {path("file/below"), ZLV_E_PATH_MISSING}};
+        ZlvResult expected;
+    } cases[] = {{path("missing/dir"), ZlvResult::PathMissing}, {path("file/below"), ZlvResult::PathMissing}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         quint64 available = 1, total = 1, free = 1;

@@ -314,14 +314,14 @@ TEST_F(HostUtilsTest, CopyOwnerAndPermissions)
     ASSERT_EQ(chown(QFile::encodeName(path("source")).constData(), 65534, 65534), 0);
     ASSERT_EQ(chmod(QFile::encodeName(path("target")).constData(), 0755), 0);
 
-    EXPECT_EQ(HostUtils::CopyOwnerAndPermissions(path("source"), path("target")), ZLV_S_OK);
+    EXPECT_EQ(HostUtils::CopyOwnerAndPermissions(path("source"), path("target")), ZlvResult::Ok);
     EXPECT_EQ(toolOutput("stat", {"-c", "%a %u %g", path("target")}).trimmed(), QString("640 65534 65534"));
 
     // A missing source leaves the target as it is.
     ASSERT_EQ(chmod(QFile::encodeName(path("target")).constData(), 0755), 0);
-    EXPECT_EQ(HostUtils::CopyOwnerAndPermissions(path("missing"), path("target")), ZLV_E_OWNER_CHANGE);
+    EXPECT_EQ(HostUtils::CopyOwnerAndPermissions(path("missing"), path("target")), ZlvResult::OwnerChange);
     EXPECT_EQ(toolOutput("stat", {"-c", "%a", path("target")}).trimmed(), QString("755"));
-    EXPECT_EQ(HostUtils::CopyOwnerAndPermissions(path("source"), path("no-target")), ZLV_E_OWNER_CHANGE);
+    EXPECT_EQ(HostUtils::CopyOwnerAndPermissions(path("source"), path("no-target")), ZlvResult::OwnerChange);
     EXPECT_EQ(m_log.count("setting permissions to the file: " + path("no-target")), 1);
 }
 

@@ -141,12 +141,12 @@ TEST_F(MountClassificationTest, FreeSpaceOfTmpfsMatchesDf)
         return std::make_pair(row[0].toULongLong(), row[1].toULongLong());
     };
     quint64 before = 0;
-    ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(at(kInner), &before), ZLV_S_OK);
+    ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(at(kInner), &before), ZlvResult::Ok);
     ASSERT_TRUE(writeFile(at("tmpfs/inner/ballast"), QByteArray(3 << 20, 'b')));
 
     const auto df = dfBytes(at(kInner));
     quint64 available = 0, total = 0, free = 0;
-    ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(at(kInner), &available, &total, &free), ZLV_S_OK);
+    ASSERT_EQ(CFileHelper::GetDiskAvailableSpace(at(kInner), &available, &total, &free), ZlvResult::Ok);
     EXPECT_EQ(total, quint64(16 << 20));
     EXPECT_EQ(total, df.first);
     EXPECT_EQ(available, df.second);

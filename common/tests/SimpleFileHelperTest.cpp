@@ -90,7 +90,7 @@ TEST_F(SimpleFileHelperTest, GetDirSizeMatchesFindAndSkipsLinks)
     makeLink(path("."), "tree/a/b/link-to-dir");
 
     quint64 size = 1;
-    ASSERT_EQ(CFileHelper::GetDirSize(path("tree"), &size), ZLV_S_OK);
+    ASSERT_EQ(CFileHelper::GetDirSize(path("tree"), &size), ZlvResult::Ok);
     EXPECT_EQ(size, findSize(path("tree")));
     EXPECT_EQ(size, 1000u + 12345u + 1u + 777u);
 }
@@ -100,13 +100,13 @@ TEST_F(SimpleFileHelperTest, GetDirSizeRejectsWhatIsNoDirectory)
     makeFile("file", "abc");
     makeDir("empty");
     quint64 size = 99;
-    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("file"), &size), ZLV_E_INVALID_PARAM);
+    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("file"), &size), ZlvResult::InvalidParam);
     EXPECT_EQ(size, 0u);
     size = 99;
-    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("missing"), &size), ZLV_E_INVALID_PARAM);
+    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("missing"), &size), ZlvResult::InvalidParam);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("empty"), nullptr), ZLV_E_INVALID_PARAM);
-    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("empty"), &size), ZLV_S_OK);
+    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("empty"), nullptr), ZlvResult::InvalidParam);
+    EXPECT_EQ(CSimpleFileHelper::GetDirSize(path("empty"), &size), ZlvResult::Ok);
     EXPECT_EQ(size, 0u);
 }
 
