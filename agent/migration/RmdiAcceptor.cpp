@@ -189,7 +189,7 @@ bool Acceptor::SendReply(const IOSender::Handle& h, const SmartPtr<IOPackage>& r
     header.setError(Global::ErrorSuccess);
     reply->makeDirectResponse(request);
     IOSendJob::Handle job;
-    if (SendPkgAndWaitRes(m_server, h, reply, job) != kSent) {
+    if (!SendPkgAndWaitRes(m_server, h, reply, job).IsSent()) {
         log_release("", kLog, 0, "ERROR: Failed to send package, I/O error, disconnecting...");
         return false;
     }

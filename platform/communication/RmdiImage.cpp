@@ -37,18 +37,18 @@ const OperationDesc& Describe(Operation op)
 }
 
 // A reply check's status, where a request that the transport left unanswered reports as its route says.
-AgentStatus Answered(const Route& route, err_status_t sent, err_status_t checked)
+AgentStatus Answered(const Route& route, Sent sent, AgentStatus checked)
 {
-    if (sent != kSent && checked == Global::ErrRmdiNoAnswer)
-        return toAgentStatus(route.NoAnswerStatus(sent));
-    return toAgentStatus(checked);
+    if (!sent.IsSent() && checked == Global::ErrRmdiNoAnswer)
+        return route.NoAnswerStatus(sent);
+    return checked;
 }
 
 // Steps 1 and 2 of every check: the exchange and the reply header with the expected code.
-RplHdr CheckHeader(const OperationDesc& d, err_status_t sent, const SmartPtr<IOPackage>& reply, Global::ErrorCode& status)
+RplHdr CheckHeader(const OperationDesc& d, Sent sent, const SmartPtr<IOPackage>& reply, Global::ErrorCode& status)
 {
-    if (sent != kSent) {
-        log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", d.what, sent);
+    if (!sent.IsSent()) {
+        log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", d.what, toErrStatus(sent.Transport()));
         status = Global::ErrRmdiNoAnswer;
         return RplHdr();
     }
@@ -87,75 +87,75 @@ bool ParamsValid(const ImageParams& params)
     return (size == 512 || size == 1024 || size == 2048 || size == 4096) && params.disk.sizeInSectors >= 1;
 }
 
-err_status_t CheckReply(Operation op, err_status_t sent, const SmartPtr<IOPackage>& reply, ImageParams* params)
+AgentStatus CheckReply(Operation op, Sent sent, const SmartPtr<IOPackage>& reply, ImageParams* params)
 {
     const OperationDesc& d = Describe(op);
     Global::ErrorCode status;
     const RplHdr header = CheckHeader(d, sent, reply, status);
     if (!header)
-        return status;
+        return agentStatus(status);
     if (reply->buffersCount() >= 2)
-        return BuffersCountError(d, reply->buffersCount());
+        return agentStatus(BuffersCountError(d, reply->buffersCount()));
     if (header.failed()) {
         if (d.logFailed)
             log_release("", kLog, 0, "ERROR: Failed to %s, error code 0x%X!", d.what, header.error());
-        return header.error();
+        return toAgentStatus(header.error());
     }
     if (!d.params)
-        return Global::ErrorSuccess;
+        return AgentStatus::Success;
     ImageParams read;
     if (!ReadParams(header, &read)) {
         log_release("", kLog, 0, "ERROR: Failed to %s, invalid reply header received!", d.whatReply);
-        return Global::ErrRmdiReplyHeader;
+        return agentStatus(Global::ErrRmdiReplyHeader);
     }
     // Transfers are sized by these: a peer's zero or odd sector size must not reach them.
     if (!ParamsValid(read)) {
         log_release("", kLog, 0, "ERROR: Failed to %s, reply has invalid parameters (sector size %u, %llu sectors)!",
                     d.whatReply, read.disk.sectorSize, (unsigned long long)read.disk.sizeInSectors);
-        return Global::ErrRmdiReplyHeader;
+        return agentStatus(Global::ErrRmdiReplyHeader);
     }
     if (params)
         *params = read;
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t CheckReadReply(err_status_t sent, const SmartPtr<IOPackage>& reply, quint64 bytes, void* out)
+AgentStatus CheckReadReply(Sent sent, const SmartPtr<IOPackage>& reply, quint64 bytes, void* out)
 {
     const OperationDesc& d = Describe(Operation::Read);
     Global::ErrorCode status;
     const RplHdr header = CheckHeader(d, sent, reply, status);
     if (!header)
-        return status;
+        return agentStatus(status);
     if (header.failed())
-        return header.error();
+        return toAgentStatus(header.error());
     if (reply->buffersCount() != 2)
-        return BuffersCountError(d, reply->buffersCount());
+        return agentStatus(BuffersCountError(d, reply->buffersCount()));
     quint32 encoding = 0, size = 0;
     SmartPtr<char> data;
     reply->getBuffer(kDataBuffer, encoding, data, size);
     if (encoding != IOPackage::RawEncoding) {
         log_release("", kLog, 0, "ERROR: Failed to %s, reply has invalid buffer encoding 0x%X!", d.whatReply, encoding);
-        return Global::ErrRmdiReplyBuffers;
+        return agentStatus(Global::ErrRmdiReplyBuffers);
     }
     if (quint64(size) != bytes) {
         log_release("", kLog, 0, "ERROR: Failed to %s, reply has invalid buffer size %u!", d.whatReply, size);
-        return Global::ErrRmdiReplyBuffers;
+        return agentStatus(Global::ErrRmdiReplyBuffers);
     }
     if (bytes > 0)
         memcpy(out, data.get(), size_t(bytes));
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t Route::NoAnswerStatus(err_status_t) const
+AgentStatus Route::NoAnswerStatus(Sent) const
 {
-    return Global::ErrRmdiNoAnswer;
+    return agentStatus(Global::ErrRmdiNoAnswer);
 }
 
-err_status_t Route::Exchange(const SmartPtr<IOPackage>& request, SmartPtr<IOPackage>& reply) const
+Sent Route::Exchange(const SmartPtr<IOPackage>& request, SmartPtr<IOPackage>& reply) const
 {
     IOService::IOSendJob::Handle job;
-    const err_status_t status = Post(request, job);
-    return status == Global::ErrorSuccess ? WaitResponsePkg(job, reply) : status;
+    const Sent posted = Post(request, job);
+    return posted.IsSent() ? WaitResponsePkg(job, reply) : posted;
 }
 
 RqsHdr ClientRoute::Begin(quint32 code, quint32 dataBuffers, SmartPtr<IOPackage>& request) const
@@ -166,12 +166,12 @@ RqsHdr ClientRoute::Begin(quint32 code, quint32 dataBuffers, SmartPtr<IOPackage>
     return header;
 }
 
-err_status_t ClientRoute::Post(const SmartPtr<IOPackage>& request, IOService::IOSendJob::Handle& job) const
+Sent ClientRoute::Post(const SmartPtr<IOPackage>& request, IOService::IOSendJob::Handle& job) const
 {
-    return m_listener->sendPackage(m_client, request, &job);
+    return Sent::Of(toAgentStatus(m_listener->sendPackage(m_client, request, &job)));
 }
 
-err_status_t ClientRoute::Exchange(const SmartPtr<IOPackage>& request, SmartPtr<IOPackage>& reply) const
+Sent ClientRoute::Exchange(const SmartPtr<IOPackage>& request, SmartPtr<IOPackage>& reply) const
 {
     IOService::IOSendJob::Response response;
     return SendPkgWaitResponsePkg(m_listener, m_client, request, reply, response);
@@ -226,7 +226,7 @@ AgentStatus ImageIo::Read(uint64_t start, void* buffer, uint64_t count)
     const AgentStatus refused = BeginTransfer(Operation::Read, start, count, nullptr, request, bytes);
     if (refused != Global::ErrorSuccess)
         return refused;
-    const err_status_t sent = m_route->Exchange(request, reply);
+    const Sent sent = m_route->Exchange(request, reply);
     return Answered(*m_route, sent, CheckReadReply(sent, reply, bytes, buffer));
 }
 
@@ -237,7 +237,7 @@ AgentStatus ImageIo::Write(uint64_t start, const void* buffer, uint64_t count)
     const AgentStatus refused = BeginTransfer(Operation::Write, start, count, buffer, request, bytes);
     if (refused != Global::ErrorSuccess)
         return refused;
-    const err_status_t sent = m_route->Exchange(request, reply);
+    const Sent sent = m_route->Exchange(request, reply);
     return Answered(*m_route, sent, CheckReply(Operation::Write, sent, reply));
 }
 
@@ -263,10 +263,11 @@ bool ImageIo::Flush()
 AgentStatus ImageIo::Post(Operation op, const SmartPtr<IOPackage>& request, SmartPtr<Job>& job)
 {
     IOService::IOSendJob::Handle send;
-    const err_status_t status = m_route->Post(request, send);
-    if (status != Global::ErrorSuccess) {
-        log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(op).what, status);
-        return toAgentStatus(m_route->NoAnswerStatus(status));
+    const Sent posted = m_route->Post(request, send);
+    if (!posted.IsSent()) {
+        log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(op).what,
+                    toErrStatus(posted.Transport()));
+        return m_route->NoAnswerStatus(posted);
     }
     job = SmartPtr<Job>(new Job(op, send));
     return AgentStatus::Success;
@@ -291,17 +292,18 @@ AgentStatus ImageIo::FlushAsync(SmartPtr<Job>& job)
 
 AgentStatus ImageIo::WaitSent(const SmartPtr<Job>& job)
 {
-    const err_status_t status = job->m_send->WaitSent();
-    if (status == Global::ErrorSuccess)
+    const Sent sent = Sent::Of(toAgentStatus(job->m_send->WaitSent()));
+    if (sent.IsSent())
         return AgentStatus::Success;
-    log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(job->m_op).what, status);
-    return toAgentStatus(m_route->NoAnswerStatus(status));
+    log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(job->m_op).what,
+                toErrStatus(sent.Transport()));
+    return m_route->NoAnswerStatus(sent);
 }
 
 AgentStatus ImageIo::WaitReply(const SmartPtr<Job>& job)
 {
     SmartPtr<IOPackage> reply;
-    const err_status_t sent = WaitResponsePkg(job->m_send, reply);
+    const Sent sent = WaitResponsePkg(job->m_send, reply);
     return Answered(*m_route, sent, CheckReply(job->m_op, sent, reply));
 }
 
@@ -322,7 +324,7 @@ AgentStatus ImageSession::Start(Operation op, uint64_t size)
     if (op == Operation::Create)
         header.appendU64(size);
     ImageParams params;
-    const err_status_t sent = m_route->Exchange(request, reply);
+    const Sent sent = m_route->Exchange(request, reply);
     const AgentStatus status = Answered(*m_route, sent, CheckReply(op, sent, reply, &params));
     if (status != Global::ErrorSuccess)
         return status;
@@ -348,7 +350,7 @@ AgentStatus ImageSession::CloseImage()
     }
     SmartPtr<IOPackage> request, reply;
     m_route->Begin(RequestClose, 0, request);
-    const err_status_t sent = m_route->Exchange(request, reply);
+    const Sent sent = m_route->Exchange(request, reply);
     const AgentStatus status = Answered(*m_route, sent, CheckReply(Operation::Close, sent, reply));
     if (status == Global::ErrorSuccess)
         m_io.reset();

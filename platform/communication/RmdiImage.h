@@ -32,12 +32,11 @@ public:
     // on a connection shared by several images, the image's UUID; the payload follows.
     virtual RqsHdr Begin(quint32 code, quint32 dataBuffers, SmartPtr<IOService::IOPackage>& request) const = 0;
     // Queues the request; its job settles once it is sent and receives the reply.
-    virtual err_status_t Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const = 0;
+    virtual Sent Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const = 0;
     // Sends and waits for the reply: kSent with the reply, or the transport's status.
-    virtual err_status_t Exchange(const SmartPtr<IOService::IOPackage>& request,
-                                  SmartPtr<IOService::IOPackage>& reply) const;
-    // What a request reports that got no answer, given the transport's status.
-    virtual err_status_t NoAnswerStatus(err_status_t transport) const;
+    virtual Sent Exchange(const SmartPtr<IOService::IOPackage>& request, SmartPtr<IOService::IOPackage>& reply) const;
+    // What a request reports that got no answer, given why the transport left it unanswered.
+    virtual AgentStatus NoAnswerStatus(Sent unanswered) const;
 };
 
 // A client of the acceptor's server: its connection serves one image.
@@ -48,9 +47,8 @@ public:
     {
     }
     RqsHdr Begin(quint32 code, quint32 dataBuffers, SmartPtr<IOService::IOPackage>& request) const override;
-    err_status_t Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const override;
-    err_status_t Exchange(const SmartPtr<IOService::IOPackage>& request,
-                          SmartPtr<IOService::IOPackage>& reply) const override;
+    Sent Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const override;
+    Sent Exchange(const SmartPtr<IOService::IOPackage>& request, SmartPtr<IOService::IOPackage>& reply) const override;
 
     const SmartPtr<IOService::IOServerInterface>& listener() const { return m_listener; }
     const IOService::IOSender::Handle& client() const { return m_client; }
@@ -66,11 +64,11 @@ enum class Operation { Create, Open, Read, Write, GetParams, Flush, Close };
 // status), in this order: the exchange, the header and its code, the buffers, the failed flag; each
 // failure is logged. Create, open and get-parameters replies also need a valid parameters payload,
 // given in `params`.
-err_status_t CheckReply(Operation op, err_status_t sent, const SmartPtr<IOService::IOPackage>& reply,
-                        ImageParams* params = nullptr);
+AgentStatus CheckReply(Operation op, Sent sent, const SmartPtr<IOService::IOPackage>& reply,
+                       ImageParams* params = nullptr);
 // A read reply's checks (the failed flag before the buffers); on success copies `bytes` bytes of
 // data to `out`.
-err_status_t CheckReadReply(err_status_t sent, const SmartPtr<IOService::IOPackage>& reply, quint64 bytes, void* out);
+AgentStatus CheckReadReply(Sent sent, const SmartPtr<IOService::IOPackage>& reply, quint64 bytes, void* out);
 
 // An open image: sector I/O through requests. Transfers move sector size times count bytes in one
 // request, which must fit in 32 bits.

@@ -232,38 +232,34 @@ Identification::Result ParseIdentification(const SmartPtr<IOPackage>& package, I
     return Identification::Valid;
 }
 
-err_status_t WaitResponsePkg(const Handle& job, SmartPtr<IOPackage>& reply)
+Sent WaitResponsePkg(const Handle& job, SmartPtr<IOPackage>& reply)
 {
     Relocor::IOChannel::Package answer;
-    const err_status_t status = job->WaitAnswer(-1, &answer);
-    if (status != Global::ErrorSuccess)
-        return status;
-    reply = IOPackage::fromWire(std::move(answer));
-    return kSent;
+    const Sent answered = Sent::Of(toAgentStatus(job->WaitAnswer(-1, &answer)));
+    if (answered.IsSent())
+        reply = IOPackage::fromWire(std::move(answer));
+    return answered;
 }
 
-err_status_t SendPkgWaitResponsePkg(const SmartPtr<IOService::IOServerInterface>& listener,
-                                    const IOService::IOSender::Handle& client, const SmartPtr<IOPackage>& request,
-                                    SmartPtr<IOPackage>& reply, IOService::IOSendJob::Response& response)
+Sent SendPkgWaitResponsePkg(const SmartPtr<IOService::IOServerInterface>& listener,
+                            const IOService::IOSender::Handle& client, const SmartPtr<IOPackage>& request,
+                            SmartPtr<IOPackage>& reply, IOService::IOSendJob::Response& response)
 {
     Handle job;
-    err_status_t status = listener->sendPackage(client, request, &job);
-    if (status == Global::ErrorSuccess)
-        status = WaitResponsePkg(job, reply);
-    response.status = status;
-    if (status == kSent)
+    Sent sent = Sent::Of(toAgentStatus(listener->sendPackage(client, request, &job)));
+    if (sent.IsSent())
+        sent = WaitResponsePkg(job, reply);
+    response.status = toErrStatus(sent.Transport());
+    if (sent.IsSent())
         response.responsePackages.append(reply);
-    return status;
+    return sent;
 }
 
-err_status_t SendPkgAndWaitRes(const SmartPtr<IOService::IOServerInterface>& listener,
-                               const IOService::IOSender::Handle& client, const SmartPtr<IOPackage>& package,
-                               Handle& job)
+Sent SendPkgAndWaitRes(const SmartPtr<IOService::IOServerInterface>& listener, const IOService::IOSender::Handle& client,
+                       const SmartPtr<IOPackage>& package, Handle& job)
 {
-    err_status_t status = listener->sendPackage(client, package, &job);
-    if (status == Global::ErrorSuccess)
-        status = job->WaitSent(kReplySendMs);
-    return status == Global::ErrorSuccess ? kSent : status;
+    const Sent queued = Sent::Of(toAgentStatus(listener->sendPackage(client, package, &job)));
+    return queued.IsSent() ? Sent::Of(toAgentStatus(job->WaitSent(kReplySendMs))) : queued;
 }
 
 } // namespace Rmdi

@@ -5,6 +5,7 @@
 
 #include "platform/communication/IOServer.h"
 
+#include "common/AgentStatus.h"
 #include "common/Uuid.h"
 
 #include <QUuid>
@@ -46,8 +47,25 @@ constexpr quint32 kIdentificationSize = 24;      // code u32, client type u32, c
 constexpr quint32 kUuidSize = 16;
 // Sending the identification reply may take this long before the client is given up.
 constexpr int kReplySendMs = 10000;
-// What the send calls below return on success; any other value is the transport's status.
-constexpr err_status_t kSent = 0;
+// What the transport made of a request: sent (and answered, where the call waits for the answer),
+// or not, with the transport's status. Being sent is no agent status: the reply's checks make one.
+class [[nodiscard]] Sent {
+public:
+    constexpr Sent() = default;
+    // Sent when the transport reports success, else not sent for `transport`.
+    static constexpr Sent Of(AgentStatus transport) { return Sent(transport); }
+    constexpr bool IsSent() const { return m_transport == Global::ErrorSuccess; }
+    // Why the request was not sent or not answered; ErrorSuccess once it was.
+    constexpr AgentStatus Transport() const { return m_transport; }
+    constexpr bool operator==(Sent other) const { return codeValue(m_transport) == codeValue(other.m_transport); }
+    constexpr bool operator!=(Sent other) const { return !(*this == other); }
+
+private:
+    constexpr explicit Sent(AgentStatus transport) : m_transport(transport) {}
+    AgentStatus m_transport = AgentStatus::Success;
+};
+// A request sent, and answered where it waits for the answer.
+inline constexpr Sent kSent{};
 
 // A view of buffer 0 of a package from a given offset on; reads are bounded by the buffer and
 // fail past its end. Writes append to (or patch) buffer 0 of a package made here. The view keeps
@@ -142,16 +160,14 @@ Identification::Result ParseIdentification(const SmartPtr<IOService::IOPackage>&
 
 // Sends the request to the client and waits, without a time-out, for its answer: kSent with the
 // reply, or the transport's status. Returns only once nothing refers to the request's buffers.
-err_status_t SendPkgWaitResponsePkg(const SmartPtr<IOService::IOServerInterface>& listener,
-                                    const IOService::IOSender::Handle& client,
-                                    const SmartPtr<IOService::IOPackage>& request,
-                                    SmartPtr<IOService::IOPackage>& reply, IOService::IOSendJob::Response& response);
+Sent SendPkgWaitResponsePkg(const SmartPtr<IOService::IOServerInterface>& listener,
+                            const IOService::IOSender::Handle& client, const SmartPtr<IOService::IOPackage>& request,
+                            SmartPtr<IOService::IOPackage>& reply, IOService::IOSendJob::Response& response);
 // Sends a package (a reply) and waits until it is sent, at most kReplySendMs: kSent when sent.
-err_status_t SendPkgAndWaitRes(const SmartPtr<IOService::IOServerInterface>& listener,
-                               const IOService::IOSender::Handle& client, const SmartPtr<IOService::IOPackage>& package,
-                               IOService::IOSendJob::Handle& job);
+Sent SendPkgAndWaitRes(const SmartPtr<IOService::IOServerInterface>& listener, const IOService::IOSender::Handle& client,
+                       const SmartPtr<IOService::IOPackage>& package, IOService::IOSendJob::Handle& job);
 // Waits, without a time-out, for the answer of a posted request and its settling: kSent with the
 // reply, or the transport's status.
-err_status_t WaitResponsePkg(const IOService::IOSendJob::Handle& job, SmartPtr<IOService::IOPackage>& reply);
+Sent WaitResponsePkg(const IOService::IOSendJob::Handle& job, SmartPtr<IOService::IOPackage>& reply);
 
 } // namespace Rmdi

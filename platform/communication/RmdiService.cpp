@@ -23,18 +23,19 @@ public:
         return header;
     }
 
-    err_status_t Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const override
+    ::Rmdi::Sent Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const override
     {
         Package wire;
         const err_status_t built = request->toWire(Service::kId, request, &wire);
-        return built == Global::ErrorSuccess ? m_link->Post(&wire, true, &job) : built;
+        return ::Rmdi::Sent::Of(toAgentStatus(built == Global::ErrorSuccess ? m_link->Post(&wire, true, &job) : built));
     }
 
     // The client went away: the migration item reports the session's disconnect, which its owner
     // resumes from once the client is back.
-    err_status_t NoAnswerStatus(err_status_t transport) const override
+    AgentStatus NoAnswerStatus(::Rmdi::Sent unanswered) const override
     {
-        return transport == Global::ErrMigrationDisconnected ? transport : Global::ErrRmdiNoAnswer;
+        return unanswered.Transport() == Global::ErrMigrationDisconnected ? unanswered.Transport()
+                                                                           : agentStatus(Global::ErrRmdiNoAnswer);
     }
 
 private:

@@ -34,7 +34,8 @@ inline void fuzzRmdiInput(const uint8_t* data, size_t size)
     Rmdi::ImageParams params;
     for (Rmdi::Operation op : {Rmdi::Operation::Create, Rmdi::Operation::Open, Rmdi::Operation::Write,
                                Rmdi::Operation::GetParams, Rmdi::Operation::Flush, Rmdi::Operation::Close})
-        Rmdi::CheckReply(op, Rmdi::kSent, package, &params);
+        // The checks' verdicts do not matter here, only that they read the bytes safely.
+        static_cast<void>(Rmdi::CheckReply(op, Rmdi::kSent, package, &params));
     std::vector<char> out(readBytes);
-    Rmdi::CheckReadReply(Rmdi::kSent, package, readBytes, out.data());
+    static_cast<void>(Rmdi::CheckReadReply(Rmdi::kSent, package, readBytes, out.data()));
 }
