@@ -38,9 +38,9 @@ void CDspHostInfo::GetNETList()
         return;
 
     ZlvNet::EthernetAdapterList entries;
-    const ZLV_RESULT scan = ZlvNet::makeBindableAdapterList(entries, true, false);
-    if (ZLV_FAILED(scan))
-        log_release("", kTag, 0, "makeBindableAdapterList() return error %#x, [%s]", scan,
+    const NetResult scan = ZlvNet::makeBindableAdapterList(entries, true, false);
+    if (failed(scan))
+        log_release("", kTag, 0, "makeBindableAdapterList() return error %#x, [%s]", toZlvResult(scan),
                     qUtf8Printable(ZlvNet::getSysErrorText()));
     for (const ZlvNet::EthernetAdapter& entry : entries) {
         auto* adapter = new CHwNetAdapter(PDE_GENERIC_NETWORK_ADAPTER, entry.name, entry.systemName, entry.index,
@@ -51,7 +51,8 @@ void CDspHostInfo::GetNETList()
     }
 
     QList<ZlvNet::AddressInfo> addresses;
-    ZlvNet::getIfaceIpList(addresses, true);
+    // A list that cannot be read is logged there; the adapters go on without addresses.
+    static_cast<void>(ZlvNet::getIfaceIpList(addresses, true));
     for (CHwNetAdapter* adapter : adapters) {
         QStringList texts;
         for (const ZlvNet::AddressInfo& address : addresses) {

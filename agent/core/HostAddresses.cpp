@@ -20,9 +20,9 @@ bool isVirtualMachineIface(const QString& name)
 
 bool Relocor::listHostAdapterAddresses(QList<ZlvNet::AddressInfo>& list, const char* category)
 {
-    const ZLV_RESULT result = ZlvNet::getIfaceIpList(list, false);
-    if (result != 0) {
-        ZLV_LOG(0, category, "Failed to get the network interfaces list, code 0x%X", result);
+    const NetResult result = ZlvNet::getIfaceIpList(list, false);
+    if (result != NetResult::Ok) {
+        ZLV_LOG(0, category, "Failed to get the network interfaces list, code 0x%X", toZlvResult(result));
         list.clear();
         return false;
     }

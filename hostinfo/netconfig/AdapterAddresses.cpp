@@ -17,11 +17,11 @@ using namespace ZlvNet_Private;
 
 namespace {
 
-ZLV_RESULT setIPv6Address(const QString& ifname, const QHostAddress& address, const QHostAddress& mask)
+NetResult setIPv6Address(const QString& ifname, const QHostAddress& address, const QHostAddress& mask)
 {
     const DeviceFd sock(openControlSocket(AF_INET6));
     if (!sock.isValid())
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     const QByteArray name = ifname.toLocal8Bit();
     in6_ifreq request;
     memset(&request, 0, sizeof(request));
@@ -36,9 +36,9 @@ ZLV_RESULT setIPv6Address(const QString& ifname, const QHostAddress& address, co
         const unsigned long error = MODULE_STORE_SYSTEM_ERROR();
         ZLV_LOG(0, ZLV_NET_LOG, "[ZlvNet] Failed to set up adapter configuration: SIOCSIFADDR for %s failed, error = %d",
                 name.constData(), int(error));
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     }
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
 void setIPv4(ifreq& request, const QHostAddress& address)
@@ -49,11 +49,11 @@ void setIPv4(ifreq& request, const QHostAddress& address)
     in->sin_addr.s_addr = htonl(address.toIPv4Address());
 }
 
-ZLV_RESULT setIPv4Address(const QString& ifname, const QHostAddress& address, const QHostAddress& mask)
+NetResult setIPv4Address(const QString& ifname, const QHostAddress& address, const QHostAddress& mask)
 {
     const DeviceFd sock(openControlSocket(AF_INET));
     if (!sock.isValid())
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     const QByteArray name = ifname.toLocal8Bit();
     const struct {
         unsigned long code;
@@ -73,10 +73,10 @@ ZLV_RESULT setIPv4Address(const QString& ifname, const QHostAddress& address, co
         if (!done) {
             MODULE_STORE_SYSTEM_ERROR();
             log_release("", ZLV_NET_LOG, 0, r.failure, name.constData());
-            return ZLV_NET_E_SYSTEM;
+            return NetResult::System;
         }
     }
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
 // The mask with the first `prefix` bits set, in the family of `address`.
@@ -104,32 +104,34 @@ int ZlvNet_Private::openControlSocket(int family)
     return fd;
 }
 
-ZLV_RESULT ZlvNet_Private::setIfaceAddress(const QString& ifname, const QHostAddress& address, const QHostAddress& mask)
+NetResult ZlvNet_Private::setIfaceAddress(const QString& ifname, const QHostAddress& address, const QHostAddress& mask)
 {
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         return setIPv6Address(ifname, address, mask);
     return setIPv4Address(ifname, address, mask);
 }
 
-ZLV_RESULT ZlvNet_Private::setHostOnlyAddresses(const QString& ifname, const QHostAddress& ip4,
+NetResult ZlvNet_Private::setHostOnlyAddresses(const QString& ifname, const QHostAddress& ip4,
                                                 const QHostAddress& mask4, const QHostAddress& ip6,
                                                 const QHostAddress& mask6)
 {
     const QByteArray name = ifname.toUtf8();
-    const ZLV_RESULT v4 = setIfaceAddress(ifname, ip4, mask4);
-    if (ZLV_FAILED(v4))
+    const NetResult v4 = setIfaceAddress(ifname, ip4, mask4);
+    if (failed(v4))
         ZLV_LOG(0, ZLV_NET_LOG, "[ZlvNet] Failed to set up IPv4 address for Adapter '%s': error 0x%08x",
-                name.constData(), v4);
+                name.constData(), toZlvResult(v4));
     if (!ZlvNet::isIPv6Enabled())
         return v4;
-    const ZLV_RESULT both = v4 | setIfaceAddress(ifname, ip6, mask6);
-    if (ZLV_FAILED(both))
+    const NetResult v6 = setIfaceAddress(ifname, ip6, mask6);
+    // Each pair fails only as NetResult::System: the first failure stands for both.
+    const NetResult both = failed(v4) ? v4 : v6;
+    if (failed(both))
         ZLV_LOG(0, ZLV_NET_LOG, "[ZlvNet] Failed to set up IPv6 address for Adapter '%s': error 0x%08x",
-                name.constData(), both);
+                name.constData(), toZlvResult(both));
     return both;
 }
 
-ZLV_RESULT ZlvNet::setAdapterIpAddress(const QString& ifname, const QString& addressAndMask)
+NetResult ZlvNet::setAdapterIpAddress(const QString& ifname, const QString& addressAndMask)
 {
     QString addressText, maskText;
     const int prefix = NetworkUtils::ParseIpMask(addressAndMask, addressText, maskText)
@@ -137,13 +139,13 @@ ZLV_RESULT ZlvNet::setAdapterIpAddress(const QString& ifname, const QString& add
                            : -1;
     if (prefix < 0) {
         ZLV_LOG(0, ZLV_NET_LOG, "Failed to parse ipaddress/mask '%s'", addressAndMask.toUtf8().constData());
-        return ZLV_NET_E_BAD_ADDRESS;
+        return NetResult::BadAddress;
     }
     const QHostAddress address(addressText);
     const QHostAddress mask = maskOfPrefix(address, prefix);
-    const ZLV_RESULT rc = setIfaceAddress(ifname, address, mask);
+    const NetResult rc = setIfaceAddress(ifname, address, mask);
     ZLV_LOG(3, ZLV_NET_LOG, "Add ip address '%s' mask='%s' to '%s' rc=%d", addressAndMask.toUtf8().constData(),
-            mask.toString().toUtf8().constData(), ifname.toUtf8().constData(), int(rc));
+            mask.toString().toUtf8().constData(), ifname.toUtf8().constData(), int(toZlvResult(rc)));
     return rc;
 }
 
@@ -168,23 +170,23 @@ bool ZlvNet::IsIPv6DefaultRoutePresent()
     return false;
 }
 
-ZLV_RESULT ZlvNet::DisableZlvIPv6RouterDiscovery(int number)
+NetResult ZlvNet::DisableZlvIPv6RouterDiscovery(int number)
 {
     char path[64];
     const int length = snprintf(path, sizeof(path), "/proc/sys/net/ipv6/conf/vnic%d/accept_ra", number);
     if (length < 0 || length >= int(sizeof(path)))
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     const int fd = ::open(hostFilePath(path).constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         const unsigned long error = MODULE_STORE_SYSTEM_ERROR();
         ZLV_LOG(0, ZLV_NET_LOG, "vnic_disable_ra: failed to open %s: %ld", path, long(error));
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     }
-    ZLV_RESULT rc = ZLV_S_OK;
+    NetResult rc = NetResult::Ok;
     if (write(fd, "0\n", 2) < 2) {
         const unsigned long error = MODULE_STORE_SYSTEM_ERROR();
         ZLV_LOG(0, ZLV_NET_LOG, "vnic_disable_ra: failed to write to %s: %ld", path, long(error));
-        rc = ZLV_NET_E_SYSTEM;
+        rc = NetResult::System;
     }
     close(fd);
     return rc;

@@ -14,10 +14,10 @@ namespace {
 const unsigned kAdapterNumberMask = 0x0FFFFFFF;
 const unsigned kPlatformAdapterBit = 0x10000000;
 
-ZLV_RESULT defaultAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it)
+NetResult defaultAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it)
 {
-    const ZLV_RESULT rc = getDefaultBridgedAdapter(adapters, it);
-    return ZLV_SUCCEEDED(rc) ? rc : getFirstAdapter(adapters, it);
+    const NetResult rc = getDefaultBridgedAdapter(adapters, it);
+    return succeeded(rc) ? rc : getFirstAdapter(adapters, it);
 }
 
 QByteArray idText(const CVirtualNetwork* network)
@@ -27,37 +27,37 @@ QByteArray idText(const CVirtualNetwork* network)
 
 } // namespace
 
-ZLV_RESULT GetAdapterForNetwork(EthernetAdapterList& adapters, const CVirtualNetwork* pNetwork,
+NetResult GetAdapterForNetwork(EthernetAdapterList& adapters, const CVirtualNetwork* pNetwork,
                                 EthernetAdapterList::iterator& it)
 {
     it = adapters.end();
     if (!pNetwork) {
         ZLV_ASSERT(pNetwork, ZLV_NET_LOG);
-        return ZLV_NET_E_ADAPTER_MISSING;
+        return NetResult::AdapterMissing;
     }
     if (pNetwork->getNetworkType() != ZVN_BRIDGED) {
         const CHostOnlyNetwork* params = pNetwork->getHostOnlyNetwork();
         if (!params) {
             log_release("", ZLV_NET_LOG, 0, "Host only network params for virtual network %s are not configured.",
                         idText(pNetwork).constData());
-            return ZLV_NET_E_NO_ZLV_ADAPTER;
+            return NetResult::NoZlvAdapter;
         }
         const CZolvaneAdapter* zlvAdapter = params->getZolvaneAdapter();
         if (!zlvAdapter) {
             log_release("", ZLV_NET_LOG, 0, "Zolvane Adapter for network %s are not configured.",
                         idText(pNetwork).constData());
-            return ZLV_NET_E_NO_ZLV_ADAPTER;
+            return NetResult::NoZlvAdapter;
         }
         const unsigned number = unsigned(zlvAdapter->getZlvAdapterIndex()) & kAdapterNumberMask;
         for (auto i = adapters.begin(); i != adapters.end(); ++i) {
             if (i->isPlatformAdapter && (unsigned(i->index) & kAdapterNumberMask) == number) {
                 it = i;
-                return 0;
+                return NetResult::Ok;
             }
         }
         log_release("", ZLV_NET_LOG, 0, "Zolvane Adapter (%d) for virtual network %s doesn't exist or it is disabled.",
                     int(number), idText(pNetwork).constData());
-        return ZLV_NET_E_ADAPTER_MISSING;
+        return NetResult::AdapterMissing;
     }
 
     const QString bound = pNetwork->getBoundCardMac();
@@ -69,15 +69,15 @@ ZLV_RESULT GetAdapterForNetwork(EthernetAdapterList& adapters, const CVirtualNet
     for (auto i = adapters.begin(); i != adapters.end(); ++i) {
         if (memcmp(i->mac, mac, sizeof(mac)) == 0 && i->vlanTag == vlan) {
             it = i;
-            return 0;
+            return NetResult::Ok;
         }
     }
     log_release("", ZLV_NET_LOG, 0, "Adapter for virtual network %s with MacAddress %s(VLAN=0x%04x) doesn't exist.",
                 idText(pNetwork).constData(), bound.toLatin1().constData(), unsigned(vlan));
-    return ZLV_NET_E_ADAPTER_MISSING;
+    return NetResult::AdapterMissing;
 }
 
-ZLV_RESULT GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig* config,
+NetResult GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig* config,
                            const CVmGenericNetworkAdapter& vmAdapter, EthernetAdapterList::iterator& it)
 {
     it = adapters.end();
@@ -87,11 +87,11 @@ ZLV_RESULT GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig*
             GetVirtualNetworkByID(config ? config->getVirtualNetworks() : nullptr, networkId);
         if (!network) {
             log_release("", ZLV_NET_LOG, 0, "Virtual network %s is not configured.", networkId.toLatin1().constData());
-            return ZLV_NET_E_NO_NETWORK;
+            return NetResult::NoNetwork;
         }
         if (!network->isEnabled()) {
             log_release("", ZLV_NET_LOG, 0, "Virtual network %s is disabled.", networkId.toLatin1().constData());
-            return ZLV_NET_E_NETWORK_DISABLED;
+            return NetResult::NetworkDisabled;
         }
         return GetAdapterForNetwork(adapters, network, it);
     }
@@ -102,7 +102,7 @@ ZLV_RESULT GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig*
         const CVirtualNetwork* network = GetHostOnlyNetwork(config, bound);
         if (!network) {
             log_release("", ZLV_NET_LOG, 0, "Host only networking %d is not configured.", int(bound));
-            return ZLV_NET_E_NOT_CONFIGURED;
+            return NetResult::NotConfigured;
         }
         return GetAdapterForNetwork(adapters, network, it);
     }
@@ -110,7 +110,7 @@ ZLV_RESULT GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig*
         const CVirtualNetwork* network = GetSharedNetwork(config);
         if (!network) {
             log_release("", ZLV_NET_LOG, 0, "Shared networking is not configured.");
-            return ZLV_NET_E_NOT_CONFIGURED;
+            return NetResult::NotConfigured;
         }
         return GetAdapterForNetwork(adapters, network, it);
     }
@@ -126,15 +126,15 @@ ZLV_RESULT GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig*
             if (byIndex ? (unsigned(i->index) & kAdapterNumberMask) == (bound & kAdapterNumberMask)
                         : i->name == name) {
                 it = i;
-                return 0;
+                return NetResult::Ok;
             }
         }
-        return ZLV_NET_E_NOT_INSTALLED;
+        return NetResult::NotInstalled;
     }
     default:
         log_release("", ZLV_NET_LOG, 0, "[ZlvNet::getAdapter] Error in parameters: wrong networking type specified: %d",
                     int(vmAdapter.getEmulatedType()));
-        return ZLV_NET_E_BAD_EMULATED_TYPE;
+        return NetResult::BadEmulatedType;
     }
 }
 

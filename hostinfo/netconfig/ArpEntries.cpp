@@ -124,28 +124,28 @@ int arp_del_by_hwaddr(const char* dev, unsigned char* hwaddr)
     return result;
 }
 
-ZLV_RESULT ZlvNet::addArp(const QString& ip, const QString& devName, const QString& hwaddr)
+NetResult ZlvNet::addArp(const QString& ip, const QString& devName, const QString& hwaddr)
 {
     unsigned char mac[6];
     if (!stringToEthAddress(hwaddr, mac))
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     ZLV_LOG(3, ZLV_NET_LOG, "addArp ip=%s devName=%s hwaddr=%s", ip.toUtf8().constData(),
             devName.toUtf8().constData(), hwaddr.toUtf8().constData());
     if (arp_add(ip.toUtf8().constData(), devName.toUtf8().constData(), mac) != 0)
-        return ZLV_NET_E_FAILED;
-    return ZLV_S_OK;
+        return NetResult::Failed;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT ZlvNet::delArp(const QString&, const QString& devName, const QString& hwaddr)
+NetResult ZlvNet::delArp(const QString&, const QString& devName, const QString& hwaddr)
 {
     unsigned char mac[6];
     if (!stringToEthAddress(hwaddr, mac))
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     ZLV_LOG(3, ZLV_NET_LOG, "delArp devName=%s hwaddr=%s", devName.toUtf8().constData(),
             hwaddr.toUtf8().constData());
     if (arp_del_by_hwaddr(devName.toUtf8().constData(), mac) != 0)
-        return ZLV_NET_E_FAILED;
-    return ZLV_S_OK;
+        return NetResult::Failed;
+    return NetResult::Ok;
 }
 
 bool ZlvNet::updateArp(const QString& ip, const QString& hwaddr, const QString& ifname)

@@ -2,7 +2,7 @@
 // Static entries of the host's IPv4 neighbour (ARP) table, and gratuitous ARP announcements
 // through the platform's tool.
 
-#include "common/ZlvResult.h"
+#include "hostinfo/netconfig/NetResult.h"
 
 #include <QString>
 
@@ -10,10 +10,10 @@ struct arpreq;
 
 namespace ZlvNet {
 
-// A complete, permanent entry for ip on the device: 0, or ZLV_NET_E_FAILED on any failure.
-ZLV_RESULT addArp(const QString& ip, const QString& devName, const QString& hwaddr);
+// A complete, permanent entry for ip on the device: 0, or NetResult::Failed on any failure.
+NetResult addArp(const QString& ip, const QString& devName, const QString& hwaddr);
 // Removes every entry with this hardware address on the device (ip is not looked at).
-ZLV_RESULT delArp(const QString& ip, const QString& devName, const QString& hwaddr);
+NetResult delArp(const QString& ip, const QString& devName, const QString& hwaddr);
 // Runs the announcement tool (5 s at most): true when it failed or did not finish, false when
 // it succeeded.
 bool updateArp(const QString& ip, const QString& hwaddr, const QString& ifname);

@@ -43,12 +43,12 @@ QString macText(const unsigned char* mac, const char* separator)
 
 } // namespace
 
-ZLV_RESULT makeBindableAdapterList(EthernetAdapterList& adapters, bool upOnly, bool withAddressOnly)
+NetResult makeBindableAdapterList(EthernetAdapterList& adapters, bool upOnly, bool withAddressOnly)
 {
     adapters.clear();
     std::list<EthIface> ifaces;
     if (!ZlvNet_Private::scanEthIfaces(ifaces, upOnly, withAddressOnly))
-        return ZLV_NET_E_SCAN;
+        return NetResult::Scan;
     for (const EthIface& iface : ifaces) {
         EthernetAdapter a;
         a.name = a.systemName = iface.name;
@@ -60,41 +60,41 @@ ZLV_RESULT makeBindableAdapterList(EthernetAdapterList& adapters, bool upOnly, b
         a.enabled = (iface.flags & ZlvNet_Private::kIfUp) != 0;
         adapters.append(a);
     }
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT getFirstAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it)
+NetResult getFirstAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it)
 {
     for (auto entry = adapters.begin(); entry != adapters.end(); ++entry) {
         if (!(entry->index & kVnicIndexFlag) && entry->enabled) {
             it = entry;
-            return ZLV_S_OK;
+            return NetResult::Ok;
         }
     }
-    return ZLV_NET_E_NO_ADAPTER;
+    return NetResult::NoAdapter;
 }
 
-ZLV_RESULT getDefaultBridgedAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it)
+NetResult getDefaultBridgedAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it)
 {
     it = adapters.end();
     std::list<EthIface> ifaces;
     if (!ZlvNet_Private::scanEthIfaces(ifaces, true, false))
-        return ZLV_NET_E_SCAN;
+        return NetResult::Scan;
     std::list<EthIface>::const_iterator routed;
-    const ZLV_RESULT rc = ZlvNetInternal::getDefaultBridgedAdapter(ifaces, routed);
-    if (ZLV_FAILED(rc)) {
-        ZLV_LOG(0, ZLV_NET_LOG, "getDefaultBridgedAdapter() failed with 0x%x", rc);
+    const NetResult rc = ZlvNetInternal::getDefaultBridgedAdapter(ifaces, routed);
+    if (failed(rc)) {
+        ZLV_LOG(0, ZLV_NET_LOG, "getDefaultBridgedAdapter() failed with 0x%x", toZlvResult(rc));
         return rc;
     }
     for (auto entry = adapters.begin(); entry != adapters.end(); ++entry) {
         if (entry->vlanTag == routed->vlanTag && memcmp(entry->mac, routed->mac, sizeof(entry->mac)) == 0) {
             it = entry;
-            return ZLV_S_OK;
+            return NetResult::Ok;
         }
     }
     ZLV_LOG(0, ZLV_NET_LOG,
             "Internal error: getDefaultBridgedAdapter():Passed list of adapters doesn't contain adaptersList.");
-    return ZLV_NET_E_UNEXPECTED;
+    return NetResult::Unexpected;
 }
 
 QString ethAddressToString(const unsigned char* mac)

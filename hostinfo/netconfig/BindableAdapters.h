@@ -2,7 +2,7 @@
 // Host adapters to which a virtual network or a virtual machine can be bound, the default
 // adapter of a bridged network, and the text forms of hardware (MAC) addresses.
 
-#include "common/ZlvResult.h"
+#include "hostinfo/netconfig/NetResult.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -25,17 +25,17 @@ struct EthernetAdapter {
 typedef QList<EthernetAdapter> EthernetAdapterList;
 
 // The host's Ethernet interfaces as adapters, in index order; `adapters` is emptied first.
-// 0, or ZLV_NET_E_SCAN (with the saved system error) when the interfaces cannot be listed.
-ZLV_RESULT makeBindableAdapterList(EthernetAdapterList& adapters, bool upOnly, bool withAddressOnly);
+// 0, or NetResult::Scan (with the saved system error) when the interfaces cannot be listed.
+NetResult makeBindableAdapterList(EthernetAdapterList& adapters, bool upOnly, bool withAddressOnly);
 
 // The first enabled adapter that is not one of the platform's "vnic" adapters: 0, or
-// ZLV_NET_E_NO_ADAPTER with `it` unchanged.
-ZLV_RESULT getFirstAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it);
+// NetResult::NoAdapter with `it` unchanged.
+NetResult getFirstAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it);
 
 // The adapter of `adapters` that carries the IPv4 default route: 0, or a failure with `it` at the
-// end (ZLV_NET_E_SCAN, the default-route search's own code, or ZLV_NET_E_UNEXPECTED when the
+// end (NetResult::Scan, the default-route search's own code, or NetResult::Unexpected when the
 // list lacks the route's adapter). Callers fall back to getFirstAdapter.
-ZLV_RESULT getDefaultBridgedAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it);
+NetResult getDefaultBridgedAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it);
 
 // "00:1C:42:0A:0B:0C"
 QString ethAddressToString(const unsigned char* mac);

@@ -93,34 +93,34 @@ CQxVirtualNetwork::CQxVirtualNetwork()
     resolve(g_qx.releaseInfo, "qxnet_release_info");
 }
 
-ZLV_RESULT CQxVirtualNetwork::ZlvError(int libraryError)
+NetResult CQxVirtualNetwork::ZlvError(int libraryError)
 {
     switch (libraryError) {
     case 1:
-        return ZLV_NET_E_ALREADY_EXISTS;
+        return NetResult::AlreadyExists;
     case 2:
-        return ZLV_NET_E_QX_NOT_FOUND;
+        return NetResult::QxNotFound;
     case 3:
-        return ZLV_NET_E_INVALID_ARG;
+        return NetResult::InvalidArg;
     case 5:
-        return ZLV_NET_E_QX_BUSY;
+        return NetResult::QxBusy;
     default:
         ZlvNet::setSysError(errno);
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     }
 }
 
-ZLV_RESULT CQxVirtualNetwork::GetQxNetworks(void** list)
+NetResult CQxVirtualNetwork::GetQxNetworks(void** list)
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.getNetworks)}))
-        return ZLV_NET_E_NO_ENTRY_POINT;
+        return NetResult::NoEntryPoint;
     qxnet_network* networks = g_qx.getNetworks();
     if (!networks) {
         ZLV_LOG(1, QX_LOG, "No Qx Virtual Networks found");
-        return ZLV_NET_E_NOT_FOUND;
+        return NetResult::NotFound;
     }
     *list = networks;
-    return 0;
+    return NetResult::Ok;
 }
 
 void CQxVirtualNetwork::FreeQxNetworks(void* list)
@@ -139,18 +139,19 @@ QString CQxVirtualNetwork::FindBoundAdapter(const CVirtualNetwork* pNet)
     if (ZlvNet::getMode() == 1 && pNet->getNetworkType() == ZVN_HOST_ONLY)
         return QString();
     ZlvNet::EthernetAdapterList adapters;
-    ZlvNet::makeBindableAdapterList(adapters, false, false);
+    // A list that cannot be built holds no adapter: the network goes unbound, as when its adapter is gone.
+    static_cast<void>(ZlvNet::makeBindableAdapterList(adapters, false, false));
     ZlvNet::EthernetAdapterList::iterator it;
-    if (ZLV_FAILED(ZlvNet::GetAdapterForNetwork(adapters, pNet, it)))
+    if (failed(ZlvNet::GetAdapterForNetwork(adapters, pNet, it)))
         return QString();
     return it->systemName;
 }
 
-ZLV_RESULT CQxVirtualNetwork::AddVirtualNetwork(const CVirtualNetwork* network)
+NetResult CQxVirtualNetwork::AddVirtualNetwork(const CVirtualNetwork* network)
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brNew), reinterpret_cast<const void*>(g_qx.brAttach),
                   reinterpret_cast<const void*>(g_qx.brDel)}))
-        return ZLV_NET_E_NO_ENTRY_POINT;
+        return NetResult::NoEntryPoint;
     const QByteArray id = utf8(network->getNetworkID());
     int error = g_qx.brNew(id.constData(), 0);
     if (error) {
@@ -170,14 +171,14 @@ ZLV_RESULT CQxVirtualNetwork::AddVirtualNetwork(const CVirtualNetwork* network)
         }
     }
     ConfigureBridgeAdapter(network);
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT CQxVirtualNetwork::UpdateVirtualNetwork(const CVirtualNetwork* newNetwork, const CVirtualNetwork* oldNetwork)
+NetResult CQxVirtualNetwork::UpdateVirtualNetwork(const CVirtualNetwork* newNetwork, const CVirtualNetwork* oldNetwork)
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brChange), reinterpret_cast<const void*>(g_qx.brAttach),
                   reinterpret_cast<const void*>(g_qx.brDetach), reinterpret_cast<const void*>(g_qx.brDel)}))
-        return ZLV_NET_E_NO_ENTRY_POINT;
+        return NetResult::NoEntryPoint;
     const QByteArray newId = utf8(newNetwork->getNetworkID());
     const QByteArray oldId = utf8(oldNetwork->getNetworkID());
     if (newId != oldId) {
@@ -213,14 +214,14 @@ ZLV_RESULT CQxVirtualNetwork::UpdateVirtualNetwork(const CVirtualNetwork* newNet
         }
     }
     ConfigureBridgeAdapter(newNetwork);
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT CQxVirtualNetwork::DeleteVirtualNetwork(const QString& networkId)
+NetResult CQxVirtualNetwork::DeleteVirtualNetwork(const QString& networkId)
 {
     if (!g_qx.brDel) {
         log_release("", QX_LOG, 0, "Failed to find function %s", "qxnet_br_del");
-        return ZLV_NET_E_NO_ENTRY_POINT;
+        return NetResult::NoEntryPoint;
     }
     const QByteArray id = utf8(networkId);
     const int error = g_qx.brDel(id.constData());
@@ -228,26 +229,26 @@ ZLV_RESULT CQxVirtualNetwork::DeleteVirtualNetwork(const QString& networkId)
         log_release("", QX_LOG, 0, "Failed to remove Containers' Virtual Network %s, err = %d", id.constData(), error);
         return ZlvError(error);
     }
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT CQxVirtualNetwork::GetVirtualNetworkBridgeAdapter(const QString& networkId, QString& bridgeName)
+NetResult CQxVirtualNetwork::GetVirtualNetworkBridgeAdapter(const QString& networkId, QString& bridgeName)
 {
     void* list = nullptr;
-    const ZLV_RESULT rc = GetQxNetworks(&list);
-    if (ZLV_FAILED(rc))
+    const NetResult rc = GetQxNetworks(&list);
+    if (failed(rc))
         return rc;
     qxnet_network* head = static_cast<qxnet_network*>(list);
     for (qxnet_network* e = head->next; e && e != head; e = e->next) {
         if (e->id && QString::fromUtf8(e->id) == networkId) {
             bridgeName = QString::fromUtf8(e->bridge, int(strnlen(e->bridge, sizeof(e->bridge))));
             FreeQxNetworks(list);
-            return 0;
+            return NetResult::Ok;
         }
     }
     FreeQxNetworks(list);
     log_release("", QX_LOG, 0, "Bridge adapter not found for Virtual Network '%s'", utf8(networkId).constData());
-    return ZLV_NET_E_NOT_FOUND;
+    return NetResult::NotFound;
 }
 
 void CQxVirtualNetwork::ConfigureBridgeAdapter(const CVirtualNetwork* network)
@@ -255,22 +256,23 @@ void CQxVirtualNetwork::ConfigureBridgeAdapter(const CVirtualNetwork* network)
     if (ZlvNet::getMode() != 1 || network->getNetworkType() != ZVN_HOST_ONLY)
         return;
     QString bridge;
-    if (ZLV_SUCCEEDED(GetVirtualNetworkBridgeAdapter(network->getNetworkID(), bridge)) && !bridge.isEmpty())
-        ZlvNet::setAdapterIpAddresses(bridge, network->getHostOnlyNetwork());
+    if (succeeded(GetVirtualNetworkBridgeAdapter(network->getNetworkID(), bridge)) && !bridge.isEmpty())
+        // The network stands without the host's addresses on its bridge; the failure is logged there.
+        static_cast<void>(ZlvNet::setAdapterIpAddresses(bridge, network->getHostOnlyNetwork()));
     else
         ZLV_LOG(1, QX_LOG, "Can't find Bridged Adapter for Virtual Network '%s'!",
                 utf8(network->getNetworkID()).constData());
 }
 
-ZLV_RESULT CQxVirtualNetwork::GetVirtualNetworkList(QList<CVirtualNetwork*> networks, QStringList& xmlTexts)
+NetResult CQxVirtualNetwork::GetVirtualNetworkList(QList<CVirtualNetwork*> networks, QStringList& xmlTexts)
 {
     void* list = nullptr;
-    ZLV_RESULT rc = GetQxNetworks(&list);
-    if (ZLV_FAILED(rc))
+    NetResult rc = GetQxNetworks(&list);
+    if (failed(rc))
         return rc;
     ZlvNet::EthernetAdapterList adapters;
     rc = ZlvNet::makeBindableAdapterList(adapters, false, false);
-    if (ZLV_FAILED(rc)) {
+    if (failed(rc)) {
         FreeQxNetworks(list);
         return rc;
     }
@@ -297,22 +299,22 @@ ZLV_RESULT CQxVirtualNetwork::GetVirtualNetworkList(QList<CVirtualNetwork*> netw
         xmlTexts << network->toString(false, false);
     }
     FreeQxNetworks(list);
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT CQxVirtualNetwork::GetIPAddrs(int containerId, QList<CHwNetAdapter*>& adapters)
+NetResult CQxVirtualNetwork::GetIPAddrs(int containerId, QList<CHwNetAdapter*>& adapters)
 {
     if (!haveAll({reinterpret_cast<const void*>(g_qx.getFilter), reinterpret_cast<const void*>(g_qx.getInfo),
                   reinterpret_cast<const void*>(g_qx.releaseFilter), reinterpret_cast<const void*>(g_qx.releaseInfo)}))
-        return ZLV_NET_E_NO_ENTRY_POINT;
+        return NetResult::NoEntryPoint;
     void* filter = g_qx.getFilter(63, 0, 0, 0, containerId, containerId);
     qxnet_iface_info*** info = g_qx.getInfo(0x8084, filter);
     g_qx.releaseFilter(filter);
     if (!info)
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     if (!*info) {
         g_qx.releaseInfo(info);
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     }
     for (qxnet_iface_info** entry = *info; *entry; ++entry) {
         if ((*entry)->active != 1)
@@ -334,37 +336,37 @@ ZLV_RESULT CQxVirtualNetwork::GetIPAddrs(int containerId, QList<CHwNetAdapter*>&
         adapter->setNetAddresses(kept);
     }
     g_qx.releaseInfo(info);
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT CQxVirtualNetwork::AddVmdevToVirtualNetwork(const QString& networkId, const QString& interfaceName)
+NetResult CQxVirtualNetwork::AddVmdevToVirtualNetwork(const QString& networkId, const QString& interfaceName)
 {
     if (interfaceName.isEmpty())
-        return 0;
+        return NetResult::Ok;
     if (networkId.isEmpty())
-        return ZLV_NET_E_INVALID_ARG;
+        return NetResult::InvalidArg;
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brAttach)}))
-        return ZLV_NET_E_NO_ENTRY_POINT;
+        return NetResult::NoEntryPoint;
     const int error = g_qx.brAttach(utf8(networkId).constData(), utf8(interfaceName).constData());
     if (error) {
         log_release("", QX_LOG, 0, "Failed to attach '%s' to Virtual Network %s, err = %d",
                     utf8(interfaceName).constData(), utf8(networkId).constData(), error);
         return ZlvError(error);
     }
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT CQxVirtualNetwork::DetachVmdev(const QString& interfaceName)
+NetResult CQxVirtualNetwork::DetachVmdev(const QString& interfaceName)
 {
     if (interfaceName.isEmpty())
-        return 0;
+        return NetResult::Ok;
     if (!haveAll({reinterpret_cast<const void*>(g_qx.brDetach)}))
-        return ZLV_NET_E_NO_ENTRY_POINT;
+        return NetResult::NoEntryPoint;
     const int error = g_qx.brDetach(utf8(interfaceName).constData());
     if (error) {
         log_release("", QX_LOG, 0, "Failed to detach adapter '%s' from the Virtual Network, err = %d",
                     utf8(interfaceName).constData(), error);
         return ZlvError(error);
     }
-    return 0;
+    return NetResult::Ok;
 }

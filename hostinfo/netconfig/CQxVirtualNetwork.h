@@ -1,9 +1,9 @@
 #pragma once
 // The platform's virtual networks mirrored as container bridges through the container product's
 // network library, loaded at run time. Without the library every operation answers
-// ZLV_NET_E_NO_ENTRY_POINT.
+// NetResult::NoEntryPoint.
 
-#include "common/ZlvResult.h"
+#include "hostinfo/netconfig/NetResult.h"
 #include "platform/models/CHwNetAdapter.h"
 #include "platform/models/CVirtualNetwork.h"
 
@@ -16,22 +16,22 @@ public:
     // Loads the library once per process; a failed load is tried again by the next object.
     CQxVirtualNetwork();
 
-    ZLV_RESULT AddVirtualNetwork(const CVirtualNetwork* network);
-    ZLV_RESULT UpdateVirtualNetwork(const CVirtualNetwork* newNetwork, const CVirtualNetwork* oldNetwork);
-    ZLV_RESULT DeleteVirtualNetwork(const QString& networkId);
-    ZLV_RESULT GetVirtualNetworkBridgeAdapter(const QString& networkId, QString& bridgeName);
+    NetResult AddVirtualNetwork(const CVirtualNetwork* network);
+    NetResult UpdateVirtualNetwork(const CVirtualNetwork* newNetwork, const CVirtualNetwork* oldNetwork);
+    NetResult DeleteVirtualNetwork(const QString& networkId);
+    NetResult GetVirtualNetworkBridgeAdapter(const QString& networkId, QString& bridgeName);
     // Gives a host-only network's bridge its host addresses (container hosts only).
     void ConfigureBridgeAdapter(const CVirtualNetwork* network);
     // The system name of the network's bound host adapter, or empty.
     QString FindBoundAdapter(const CVirtualNetwork* network);
     // Rewrites the records' type and binding from the container networks and appends their XML.
-    ZLV_RESULT GetVirtualNetworkList(QList<CVirtualNetwork*> networks, QStringList& xmlTexts);
+    NetResult GetVirtualNetworkList(QList<CVirtualNetwork*> networks, QStringList& xmlTexts);
     // The container's active interfaces with their addresses (loopback and link-local left out).
-    ZLV_RESULT GetIPAddrs(int containerId, QList<CHwNetAdapter*>& adapters);
-    ZLV_RESULT AddVmdevToVirtualNetwork(const QString& networkId, const QString& interfaceName);
-    ZLV_RESULT DetachVmdev(const QString& interfaceName);
-    ZLV_RESULT GetQxNetworks(void** list);
+    NetResult GetIPAddrs(int containerId, QList<CHwNetAdapter*>& adapters);
+    NetResult AddVmdevToVirtualNetwork(const QString& networkId, const QString& interfaceName);
+    NetResult DetachVmdev(const QString& interfaceName);
+    NetResult GetQxNetworks(void** list);
     void FreeQxNetworks(void* list);
     // The result code of a library error number.
-    static ZLV_RESULT ZlvError(int libraryError);
+    static NetResult ZlvError(int libraryError);
 };

@@ -62,19 +62,19 @@ Child* ensure(Parent* parent, Getter get, Setter set)
 
 // The default adapter of the host (the default route's, else the first enabled one). 0 with `it`
 // on it, or the failure, logged with the caller's prefix.
-ZLV_RESULT findDefaultAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it, const char* prefix)
+NetResult findDefaultAdapter(EthernetAdapterList& adapters, EthernetAdapterList::iterator& it, const char* prefix)
 {
-    ZLV_RESULT rc = makeBindableAdapterList(adapters, true, false);
-    if (ZLV_FAILED(rc)) {
-        ZLV_LOG(0, ZLV_NET_LOG, "%sFailed to create list of host network adapters: 0x%08x", prefix, rc);
+    NetResult rc = makeBindableAdapterList(adapters, true, false);
+    if (failed(rc)) {
+        ZLV_LOG(0, ZLV_NET_LOG, "%sFailed to create list of host network adapters: 0x%08x", prefix, toZlvResult(rc));
         return rc;
     }
     it = adapters.end();
     rc = getDefaultBridgedAdapter(adapters, it);
-    if (ZLV_FAILED(rc))
+    if (failed(rc))
         rc = getFirstAdapter(adapters, it);
-    if (ZLV_FAILED(rc))
-        ZLV_LOG(0, ZLV_NET_LOG, "%sFailed to determine default adapter: 0x%08x", prefix, rc);
+    if (failed(rc))
+        ZLV_LOG(0, ZLV_NET_LOG, "%sFailed to determine default adapter: 0x%08x", prefix, toZlvResult(rc));
     return rc;
 }
 
@@ -187,7 +187,7 @@ void FillDefaultNetworks(CVirtualNetworks* networks)
 
     EthernetAdapterList adapters;
     EthernetAdapterList::iterator it;
-    if (ZLV_FAILED(findDefaultAdapter(adapters, it, "FillDefaultNet: ")))
+    if (failed(findDefaultAdapter(adapters, it, "FillDefaultNet: ")))
         return;
     QString mac = ethAddressToString(it->mac);
     if (const CVirtualNetwork* bound = GetNetworkByBoundCardMacAndVLANTag(networks, mac, it->vlanTag)) {
@@ -233,7 +233,7 @@ bool PatchConfig(CZolvaneNetworkConfig* config)
             network->getBoundCardMac().compare(QLatin1String(kAnyAdapterMac), Qt::CaseInsensitive) == 0) {
             EthernetAdapterList adapters;
             EthernetAdapterList::iterator it;
-            if (ZLV_FAILED(findDefaultAdapter(adapters, it, "")))
+            if (failed(findDefaultAdapter(adapters, it, "")))
                 return changed;
             network->setBoundCardMac(ethAddressToString(it->mac));
             network->setVLANTag(it->vlanTag);

@@ -159,7 +159,7 @@ bool makeEthIfacesList(std::list<EthIface>& list, bool upOnly, bool withAddressO
     return true;
 }
 
-ZLV_RESULT ZlvNetInternal::getDefaultBridgedAdapter(const std::list<EthIface>& list,
+NetResult ZlvNetInternal::getDefaultBridgedAdapter(const std::list<EthIface>& list,
                                                     std::list<EthIface>::const_iterator& it)
 {
     it = list.end();
@@ -167,11 +167,11 @@ ZLV_RESULT ZlvNetInternal::getDefaultBridgedAdapter(const std::list<EthIface>& l
     char line[1024];
     if (!route.isOpen()) {
         ZLV_LOG(1, ZLV_NET_LOG, "failed to open /proc/net/route");
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     }
     if (!route.readLine(line, sizeof(line))) {
         ZLV_LOG(1, ZLV_NET_LOG, "failed to read /proc/net/route");
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     }
     while (route.readLine(line, sizeof(line))) {
         char name[17] = {};
@@ -184,21 +184,21 @@ ZLV_RESULT ZlvNetInternal::getDefaultBridgedAdapter(const std::list<EthIface>& l
         for (auto entry = list.begin(); entry != list.end(); ++entry) {
             if (entry->name == iface) {
                 it = entry;
-                return ZLV_S_OK;
+                return NetResult::Ok;
             }
         }
         ZLV_LOG(0, ZLV_NET_LOG, "Default-GW Interface %s (ip %08x) is not bindable", name, ntohl(gateway));
     }
-    return ZLV_NET_E_FAILED;
+    return NetResult::Failed;
 }
 
-ZLV_RESULT ZlvNet::getIfaceIpList(QList<AddressInfo>& out, bool withIPv6)
+NetResult ZlvNet::getIfaceIpList(QList<AddressInfo>& out, bool withIPv6)
 {
     out.clear();
     ifaddrs* addresses = nullptr;
     if (getifaddrs(&addresses) != 0) {
         ZLV_LOG(0, ZLV_NET_LOG, "getifaddrs() failed.");
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     }
     for (const ifaddrs* entry = addresses; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr)
@@ -221,7 +221,7 @@ ZLV_RESULT ZlvNet::getIfaceIpList(QList<AddressInfo>& out, bool withIPv6)
         out.append(info);
     }
     freeifaddrs(addresses);
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
 bool ZlvNet::isVirtualAdapter(const EthernetAdapter& adapter)
@@ -240,10 +240,10 @@ int ZlvNet::getMaximumAdapterIndex()
     return 15;
 }
 
-ZLV_RESULT ZlvNet::getIfaceStatistics(QList<IfaceStat>& out)
+NetResult ZlvNet::getIfaceStatistics(QList<IfaceStat>& out)
 {
     out.clear();
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
 unsigned long ZlvNet::getSysError()

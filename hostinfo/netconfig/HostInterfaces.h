@@ -3,7 +3,7 @@
 // the library's saved system error: the error number that a failed system call of any function
 // of the library leaves for its caller (one value for the process; the last writer wins).
 
-#include "common/ZlvResult.h"
+#include "hostinfo/netconfig/NetResult.h"
 
 #include <QList>
 #include <QString>
@@ -46,9 +46,9 @@ bool makeEthIfacesList(std::list<EthIface>& list, bool upOnly, bool withAddressO
 
 namespace ZlvNetInternal {
 
-// The entry of the interface that carries the IPv4 default route: 0, or ZLV_NET_E_FAILED with
+// The entry of the interface that carries the IPv4 default route: 0, or NetResult::Failed with
 // `it` at the end when there is none, the table cannot be read or the interface is not listed.
-ZLV_RESULT getDefaultBridgedAdapter(const std::list<EthIface>& list, std::list<EthIface>::const_iterator& it);
+NetResult getDefaultBridgedAdapter(const std::list<EthIface>& list, std::list<EthIface>::const_iterator& it);
 
 } // namespace ZlvNetInternal
 
@@ -70,15 +70,15 @@ struct IfaceStat {
 };
 
 // Every IPv4 address of the host (and IPv6 with withIPv6) in the system's order, with no
-// filtering; 0, or ZLV_NET_E_SYSTEM when the system's address list cannot be read.
-ZLV_RESULT getIfaceIpList(QList<AddressInfo>& out, bool withIPv6);
+// filtering; 0, or NetResult::System when the system's address list cannot be read.
+NetResult getIfaceIpList(QList<AddressInfo>& out, bool withIPv6);
 
 // An interface of the platform's virtual machines, or a virtual Ethernet pair ("vme", "veth").
 bool isVirtualAdapter(const EthernetAdapter& adapter);
 bool isWIFIAdapter(const EthernetAdapter& adapter);
 // The highest number one of the platform's virtual adapters may have.
 int getMaximumAdapterIndex();
-ZLV_RESULT getIfaceStatistics(QList<IfaceStat>& out);
+NetResult getIfaceStatistics(QList<IfaceStat>& out);
 
 unsigned long getSysError();
 unsigned long setSysError(unsigned long code);

@@ -1,10 +1,12 @@
 #pragma once
-// Result codes of the host networking library (0 success, the high bit a failure). They leave the
-// library as ZLV_RESULT through toZlvResult.
+// Result codes of the host networking library (0 success, the high bit a failure). The library's
+// functions return a NetResult; a code becomes a number only where it leaves the library (the
+// inventory, a log line, a tool's output) through toZlvResult, and a shared code the document base
+// hands in (ZLV_E_XML_LOAD ...) enters through asNetResult. Ignoring a returned code does not compile.
 
 #include "common/ZlvResult.h"
 
-enum class NetResult : ZLV_RESULT {
+enum class [[nodiscard]] NetResult : ZLV_RESULT {
     Ok = 0,
     Unexpected = 0x80000001u,           // the default-route adapter is not in the given list
     OutOfMemory = 0x80000002u,          // an address or port array could not be allocated
@@ -81,51 +83,21 @@ inline constexpr CodeName<NetResult> kNetResultNames[] = {
     {NetResult::ScopeTooSmall, "ZLV_NET_E_SCOPE_TOO_SMALL"},
 };
 
+// The number a code leaves the library as.
 constexpr ZLV_RESULT toZlvResult(NetResult code) { return codeValue(code); }
+// A shared code that arrives from the document base and goes on as the library's own.
+constexpr NetResult asNetResult(ZLV_RESULT code) { return NetResult(code); }
+
+constexpr bool succeeded(NetResult code) { return ZLV_SUCCEEDED(codeValue(code)); }
+constexpr bool failed(NetResult code) { return ZLV_FAILED(codeValue(code)); }
 
 // The name a log line gives a code the library returns: its own, else one of the shared codes that
 // the document base hands through it (ZLV_E_XML_LOAD ...), else "UNKNOWN".
-inline const char* netResultName(ZLV_RESULT code)
+inline const char* netResultName(NetResult code)
 {
-    const char* name = codeName(kNetResultNames, NetResult(code));
-    return name ? name : codeName(kZlvResultNames, ZlvResult(code), "UNKNOWN");
+    const char* name = codeName(kNetResultNames, code);
+    return name ? name : codeName(kZlvResultNames, ZlvResult(toZlvResult(code)), "UNKNOWN");
 }
-
-// The names the library's code returns and compares in ZLV_RESULT.
-constexpr ZLV_RESULT ZLV_NET_E_UNEXPECTED = toZlvResult(NetResult::Unexpected);
-constexpr ZLV_RESULT ZLV_NET_E_OUT_OF_MEMORY = toZlvResult(NetResult::OutOfMemory);
-constexpr ZLV_RESULT ZLV_NET_E_INVALID_ARG = toZlvResult(NetResult::InvalidArg);
-constexpr ZLV_RESULT ZLV_NET_E_DAEMON_FAILED = toZlvResult(NetResult::DaemonFailed);
-constexpr ZLV_RESULT ZLV_NET_E_FAILED = toZlvResult(NetResult::Failed);
-constexpr ZLV_RESULT ZLV_ERR_FILE_NOT_FOUND = toZlvResult(NetResult::FileNotFound);
-constexpr ZLV_RESULT ZLV_NET_E_NOT_FOUND = toZlvResult(NetResult::NotFound);
-constexpr ZLV_RESULT ZLV_NET_E_NO_ENTRY_POINT = toZlvResult(NetResult::NoEntryPoint);
-constexpr ZLV_RESULT ZLV_NET_E_BAD_ADDRESS = toZlvResult(NetResult::BadAddress);
-constexpr ZLV_RESULT ZLV_NET_E_NO_SUCH_ADAPTER = toZlvResult(NetResult::NoSuchAdapter);
-constexpr ZLV_RESULT ZLV_NET_E_BAD_EMULATED_TYPE = toZlvResult(NetResult::BadEmulatedType);
-constexpr ZLV_RESULT ZLV_NET_E_NO_DRIVER = toZlvResult(NetResult::NoDriver);
-constexpr ZLV_RESULT ZLV_NET_E_SCAN = toZlvResult(NetResult::Scan);
-constexpr ZLV_RESULT ZLV_NET_E_SYSTEM = toZlvResult(NetResult::System);
-constexpr ZLV_RESULT ZLV_NET_E_NOT_INSTALLED = toZlvResult(NetResult::NotInstalled);
-constexpr ZLV_RESULT ZLV_NET_E_CONFIGURE = toZlvResult(NetResult::Configure);
-constexpr ZLV_RESULT ZLV_NET_E_NO_ADAPTER = toZlvResult(NetResult::NoAdapter);
-constexpr ZLV_RESULT ZLV_NET_E_NOT_CONFIGURED = toZlvResult(NetResult::NotConfigured);
-constexpr ZLV_RESULT ZLV_NET_E_PLUG = toZlvResult(NetResult::Plug);
-constexpr ZLV_RESULT ZLV_NET_E_UNPLUG = toZlvResult(NetResult::Unplug);
-constexpr ZLV_RESULT ZLV_NET_E_NO_NETWORK = toZlvResult(NetResult::NoNetwork);
-constexpr ZLV_RESULT ZLV_NET_E_ADAPTER_MISSING = toZlvResult(NetResult::AdapterMissing);
-constexpr ZLV_RESULT ZLV_NET_E_NO_ZLV_ADAPTER = toZlvResult(NetResult::NoZlvAdapter);
-constexpr ZLV_RESULT ZLV_NET_E_NETWORK_DISABLED = toZlvResult(NetResult::NetworkDisabled);
-constexpr ZLV_RESULT ZLV_NET_E_ALREADY_EXISTS = toZlvResult(NetResult::AlreadyExists);
-constexpr ZLV_RESULT ZLV_NET_E_QX_NOT_FOUND = toZlvResult(NetResult::QxNotFound);
-constexpr ZLV_RESULT ZLV_NET_E_QX_BUSY = toZlvResult(NetResult::QxBusy);
-constexpr ZLV_RESULT ZLV_NET_E_NO_HOST_ONLY_PARAMS = toZlvResult(NetResult::NoHostOnlyParams);
-constexpr ZLV_RESULT ZLV_NET_E_BAD_NETMASK = toZlvResult(NetResult::BadNetmask);
-constexpr ZLV_RESULT ZLV_NET_E_BAD_HOST_ADDRESS = toZlvResult(NetResult::BadHostAddress);
-constexpr ZLV_RESULT ZLV_NET_E_BAD_DHCP_ADDRESS = toZlvResult(NetResult::BadDhcpAddress);
-constexpr ZLV_RESULT ZLV_NET_E_BAD_DHCP_SCOPE = toZlvResult(NetResult::BadDhcpScope);
-constexpr ZLV_RESULT ZLV_NET_E_SCOPE_SUBNETS = toZlvResult(NetResult::ScopeSubnets);
-constexpr ZLV_RESULT ZLV_NET_E_SCOPE_TOO_SMALL = toZlvResult(NetResult::ScopeTooSmall);
 
 // The log category of the whole library.
 #define ZLV_NET_LOG "zlv_net"

@@ -101,16 +101,16 @@ void handOver(T* buffer, unsigned stored, T** out, unsigned* count)
 
 // The addresses of `family` (0 or 1) in the texts, each stored by `store` into slot i.
 template <typename Slot, typename Store>
-ZLV_RESULT createAddressBuffer(const QList<QString>& texts, int family, size_t slotSize, Slot** out,
+NetResult createAddressBuffer(const QList<QString>& texts, int family, size_t slotSize, Slot** out,
                                unsigned* count, Store store)
 {
     *out = nullptr;
     *count = 0;
     if (texts.isEmpty())
-        return 0;
+        return NetResult::Ok;
     Slot* buffer = static_cast<Slot*>(malloc(slotSize * size_t(texts.size())));
     if (!buffer)
-        return ZLV_NET_E_OUT_OF_MEMORY;
+        return NetResult::OutOfMemory;
     unsigned stored = 0;
     for (const QString& text : texts) {
         QHostAddress address;
@@ -121,7 +121,7 @@ ZLV_RESULT createAddressBuffer(const QList<QString>& texts, int family, size_t s
             store(buffer, stored++, address);
     }
     handOver(buffer, stored, out, count);
-    return 0;
+    return NetResult::Ok;
 }
 
 } // namespace
@@ -240,18 +240,18 @@ CVirtualNetwork* GetVirtualNetworkForAdapter(CZolvaneNetworkConfig* config, _ZLV
     }
 }
 
-ZLV_RESULT GetNetworkTypeForAdapter(CZolvaneNetworkConfig* config, const CVmGenericNetworkAdapter* adapter,
+NetResult GetNetworkTypeForAdapter(CZolvaneNetworkConfig* config, const CVmGenericNetworkAdapter* adapter,
                                     _ZLV_NET_VIRTUAL_NETWORK_TYPE* out)
 {
     if (!adapter)
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     const CVirtualNetwork* network =
         GetVirtualNetworkForAdapter(config, adapter->getEmulatedType(), adapter->getVirtualNetworkID());
     if (!network)
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     if (out)
         *out = network->getNetworkType();
-    return 0;
+    return NetResult::Ok;
 }
 
 CVmGenericNetworkAdapter* GetAdapterByIndex(const QList<CVmGenericNetworkAdapter*>& adapters, unsigned index)
@@ -271,30 +271,30 @@ void DeleteVirtualNetwork(CZolvaneNetworkConfig* config, CVirtualNetwork* networ
         delete network;
 }
 
-ZLV_RESULT ValidateHostOnlyNetworkParams(CVirtualNetwork* network)
+NetResult ValidateHostOnlyNetworkParams(CVirtualNetwork* network)
 {
     const CHostOnlyNetwork* params = network ? network->getHostOnlyNetwork() : nullptr;
     if (!params)
-        return ZLV_NET_E_NO_HOST_ONLY_PARAMS;
+        return NetResult::NoHostOnlyParams;
     const quint32 mask = params->getIPNetMask().toIPv4Address();
     if (!isValidNetmask(mask))
-        return ZLV_NET_E_BAD_NETMASK;
+        return NetResult::BadNetmask;
     if (!isValidAddress(params->getHostIPAddress().toIPv4Address()))
-        return ZLV_NET_E_BAD_HOST_ADDRESS;
+        return NetResult::BadHostAddress;
     if (!isValidAddress(params->getDhcpIPAddress().toIPv4Address()))
-        return ZLV_NET_E_BAD_DHCP_ADDRESS;
+        return NetResult::BadDhcpAddress;
     const CDHCPServer* dhcp = params->getDHCPServer();
     if (!dhcp || !dhcp->isEnabled())
-        return 0;
+        return NetResult::Ok;
     const quint32 start = dhcp->getIPScopeStart().toIPv4Address();
     const quint32 end = dhcp->getIPScopeEnd().toIPv4Address();
     if (!isValidAddress(start) || !isValidAddress(end))
-        return ZLV_NET_E_BAD_DHCP_SCOPE;
+        return NetResult::BadDhcpScope;
     if ((start & mask) != (end & mask))
-        return ZLV_NET_E_SCOPE_SUBNETS;
+        return NetResult::ScopeSubnets;
     if (qint32(end - start) < 15)
-        return ZLV_NET_E_SCOPE_TOO_SMALL;
-    return 0;
+        return NetResult::ScopeTooSmall;
+    return NetResult::Ok;
 }
 
 CIPReservations* GetDHCPIPReservations(CVirtualNetwork* network)
@@ -331,7 +331,7 @@ bool ContainsIPReservation(const CIPReservations* reservations, const QHostAddre
     return false;
 }
 
-ZLV_RESULT CreateIpsBuffer(const QList<QString>& texts, unsigned** out, unsigned* count)
+NetResult CreateIpsBuffer(const QList<QString>& texts, unsigned** out, unsigned* count)
 {
     return createAddressBuffer(texts, 0, sizeof(unsigned), out, count,
                                [](unsigned* buffer, unsigned i, const QHostAddress& address) {
@@ -339,7 +339,7 @@ ZLV_RESULT CreateIpsBuffer(const QList<QString>& texts, unsigned** out, unsigned
                                });
 }
 
-ZLV_RESULT CreateIp6sBuffer(const QList<QString>& texts, unsigned char** out, unsigned* count)
+NetResult CreateIp6sBuffer(const QList<QString>& texts, unsigned char** out, unsigned* count)
 {
     return createAddressBuffer(texts, 1, sizeof(Q_IPV6ADDR), out, count,
                                [](unsigned char* buffer, unsigned i, const QHostAddress& address) {
@@ -374,28 +374,28 @@ QString GetOffmgmtServiceByPort(const CZolvaneNetworkConfig* config, unsigned sh
     return QString();
 }
 
-ZLV_RESULT CreateDefaultOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, unsigned short** out,
+NetResult CreateDefaultOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, unsigned short** out,
                                            unsigned* count)
 {
     const QList<COffmgmtService*>* services = servicesOf(config);
     if (!services) {
         ZLV_ASSERT(services, ZLV_NET_LOG);
-        return 0;
+        return NetResult::Ok;
     }
     if (services->isEmpty())
-        return 0;
+        return NetResult::Ok;
     auto* ports = static_cast<unsigned short*>(malloc(sizeof(unsigned short) * size_t(services->size())));
     if (!ports)
-        return ZLV_NET_E_OUT_OF_MEMORY;
+        return NetResult::OutOfMemory;
     unsigned stored = 0;
     for (const COffmgmtService* service : *services)
         if (service && service->isUsedByDefault())
             ports[stored++] = service->getPort();
     handOver(ports, stored, out, count);
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const QStringList& names,
+NetResult CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const QStringList& names,
                                     unsigned short** out, unsigned* count)
 {
     *count = 0;
@@ -404,7 +404,7 @@ ZLV_RESULT CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const Q
         return CreateDefaultOffmgmtPortsBuffer(config, out, count);
     auto* ports = static_cast<unsigned short*>(malloc(sizeof(unsigned short) * size_t(names.size())));
     if (!ports)
-        return ZLV_NET_E_OUT_OF_MEMORY;
+        return NetResult::OutOfMemory;
     unsigned stored = 0;
     for (const QString& name : names) {
         if (name.isEmpty())
@@ -416,7 +416,7 @@ ZLV_RESULT CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const Q
             ZLV_LOG(0, ZLV_NET_LOG, "Offmgmt: Port for service %s is not configured!", qPrintable(name));
     }
     handOver(ports, stored, out, count);
-    return 0;
+    return NetResult::Ok;
 }
 
 } // namespace ZlvNet

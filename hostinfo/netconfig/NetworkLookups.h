@@ -7,7 +7,7 @@
 // Pointers returned point into the document, which keeps owning them. Arrays returned through
 // `out` come from malloc; the caller frees them.
 
-#include "common/ZlvResult.h"
+#include "hostinfo/netconfig/NetResult.h"
 #include "platform/models/CVmGenericNetworkAdapter.h"
 #include "platform/models/CZolvaneNetworkConfig.h"
 
@@ -43,16 +43,16 @@ CVirtualNetwork* GetNetworkByBoundCardMacAndVLANTag(CVirtualNetworks* networks, 
 // The network a virtual machine's adapter uses: the one it names, else by its emulated type.
 CVirtualNetwork* GetVirtualNetworkForAdapter(CZolvaneNetworkConfig* config, _ZLV_NET_ADAPTER_EMULATED_TYPE type,
                                              QString networkId);
-// 0 with the type of that network in *out, or ZLV_NET_E_FAILED when there is none.
-ZLV_RESULT GetNetworkTypeForAdapter(CZolvaneNetworkConfig* config, const CVmGenericNetworkAdapter* adapter,
+// 0 with the type of that network in *out, or NetResult::Failed when there is none.
+NetResult GetNetworkTypeForAdapter(CZolvaneNetworkConfig* config, const CVmGenericNetworkAdapter* adapter,
                                     _ZLV_NET_VIRTUAL_NETWORK_TYPE* out);
 CVmGenericNetworkAdapter* GetAdapterByIndex(const QList<CVmGenericNetworkAdapter*>& adapters, unsigned index);
 // Takes the network out of the document and deletes it. A record that the document does not
 // hold is left to its owner.
 void DeleteVirtualNetwork(CZolvaneNetworkConfig* config, CVirtualNetwork* network);
-// 0, or the first failing check of a host-only network's addresses (ZLV_NET_E_NO_HOST_ONLY_PARAMS
-// to ZLV_NET_E_SCOPE_TOO_SMALL, in that order).
-ZLV_RESULT ValidateHostOnlyNetworkParams(CVirtualNetwork* network);
+// 0, or the first failing check of a host-only network's addresses (NetResult::NoHostOnlyParams
+// to NetResult::ScopeTooSmall, in that order).
+NetResult ValidateHostOnlyNetworkParams(CVirtualNetwork* network);
 // The DHCP server's reservations, or null where anything on the way is missing.
 CIPReservations* GetDHCPIPReservations(CVirtualNetwork* network);
 // The same, creating whatever is missing on the way; null only for a null network.
@@ -62,16 +62,16 @@ bool ContainsIPReservation(const CIPReservations* reservations, const QHostAddre
 
 // The IPv4 (host byte order) or IPv6 (16 bytes each, network order) addresses of the texts, which
 // may carry a "/mask"; the other family is skipped, texts that are no address are logged and
-// skipped. An empty result leaves *out null. 0 or ZLV_NET_E_OUT_OF_MEMORY.
-ZLV_RESULT CreateIpsBuffer(const QList<QString>& texts, unsigned** out, unsigned* count);
-ZLV_RESULT CreateIp6sBuffer(const QList<QString>& texts, unsigned char** out, unsigned* count);
+// skipped. An empty result leaves *out null. 0 or NetResult::OutOfMemory.
+NetResult CreateIpsBuffer(const QList<QString>& texts, unsigned** out, unsigned* count);
+NetResult CreateIp6sBuffer(const QList<QString>& texts, unsigned char** out, unsigned* count);
 // The ports of the named management services (unknown names are logged and skipped); without
 // names, the ports of the services used by default.
-ZLV_RESULT CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const QStringList& names,
+NetResult CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const QStringList& names,
                                     unsigned short** out, unsigned* count);
 // The ports of the services used by default. Without services *out and *count are left as they
 // are.
-ZLV_RESULT CreateDefaultOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, unsigned short** out,
+NetResult CreateDefaultOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, unsigned short** out,
                                            unsigned* count);
 // 0 / an empty text when there is no such service.
 unsigned short GetOffmgmtPortByService(const CZolvaneNetworkConfig* config, const QString& name);

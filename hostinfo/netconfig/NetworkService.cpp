@@ -77,28 +77,28 @@ void getZlvNatdNames(const QString& daemonDir, QString& path, QString& name)
     path = daemonDir + QLatin1Char('/') + name;
 }
 
-ZLV_RESULT execDaemon(const QString& path, const QString& name, const char* args)
+NetResult execDaemon(const QString& path, const QString& name, const char* args)
 {
     const int status = Zlv::ExecuteProcess(QStringList{path, QString::fromLatin1(args)});
     if (status == -1) {
         ZlvNet::setSysError(errno);
         log_release("", ZLV_NET_LOG, 0, "[startZlvNetService] Failed to execute %s", name.toLocal8Bit().constData());
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     }
     // A daemon killed by a signal has not done its work: it counts as the shell would report it.
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code == 0)
-        return 0;
+        return NetResult::Ok;
     errno = code;
     ZlvNet::setSysError(code);
     log_release("", ZLV_NET_LOG, 0, "[startZlvNetService] child process returned %d", code);
     switch (code) {
     case 1:
-        return ZLV_NET_E_DAEMON_FAILED;
+        return NetResult::DaemonFailed;
     case 2:
-        return ZLV_NET_E_NOT_FOUND;
+        return NetResult::NotFound;
     default:
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     }
 }
 
@@ -108,7 +108,7 @@ namespace ZlvNet {
 
 namespace {
 
-ZLV_RESULT runDaemon(const QString& daemonDir, const char* args)
+NetResult runDaemon(const QString& daemonDir, const char* args)
 {
     QString path, name;
     ZlvNet_Private::getZlvNatdNames(daemonDir, path, name);
@@ -134,7 +134,9 @@ void startZlvAdapters(CZolvaneNetworkConfig& config, const QString& adapterDir)
             continue;
         }
         seen.insert(number);
-        ZlvNet_Private::plugZlvAdapter(number);
+        // An adapter left from the last start refuses a second plug; a real refusal is logged there, and
+        // the second pass reports the adapter it cannot configure.
+        static_cast<void>(ZlvNet_Private::plugZlvAdapter(number));
     }
     seen.clear();
     for (const CZolvaneAdapter* adapter : adapters) {
@@ -147,7 +149,7 @@ void startZlvAdapters(CZolvaneNetworkConfig& config, const QString& adapterDir)
         const CVirtualNetwork* network =
             GetNetworkByZolvaneAdapter(config.getVirtualNetworks(), adapter->getZlvAdapterIndex());
         const CHostOnlyNetwork* hostOnly = network ? network->getHostOnlyNetwork() : nullptr;
-        if (ZLV_FAILED(setZlvAdapterIpAddresses(number, hidden, hostOnly))) {
+        if (failed(setZlvAdapterIpAddresses(number, hidden, hostOnly))) {
             log_release("", ZLV_NET_LOG, 0, "Failed to configure Zolvane Adapter %d for network %s", number,
                         idText(network).constData());
             syslog(LOG_NOTICE, "Failed to configure Zolvane Adapter %d for network %s", number,
@@ -158,14 +160,14 @@ void startZlvAdapters(CZolvaneNetworkConfig& config, const QString& adapterDir)
 
 } // namespace
 
-ZLV_RESULT startZlvNetService(const QString& daemonDir, SrvAction::Action action)
+NetResult startZlvNetService(const QString& daemonDir, SrvAction::Action action)
 {
     switch (action) {
     case SrvAction::Start:
         return runDaemon(daemonDir, "readconf");
     case SrvAction::Stop: {
-        const ZLV_RESULT rc = runDaemon(daemonDir, "stop");
-        if (ZLV_SUCCEEDED(rc)) {
+        const NetResult rc = runDaemon(daemonDir, "stop");
+        if (succeeded(rc)) {
             bool running = ZlvNet_Private::isNatdRunning();
             if (!running)
                 usleep(kStopGrace);
@@ -178,32 +180,33 @@ ZLV_RESULT startZlvNetService(const QString& daemonDir, SrvAction::Action action
     }
     default:
         log_release("", ZLV_NET_LOG, 0, "[startZlvNetService] Unknown control code %d", int(action));
-        return ZLV_NET_E_FAILED;
+        return NetResult::Failed;
     }
 }
 
-ZLV_RESULT notifyZlvNetService(const QString& daemonDir)
+NetResult notifyZlvNetService(const QString& daemonDir)
 {
     return runDaemon(daemonDir, "readconf");
 }
 
-ZLV_RESULT stopNetworking(const QString& daemonDir)
+NetResult stopNetworking(const QString& daemonDir)
 {
-    startZlvNetService(daemonDir, SrvAction::Stop);
-    return 0;
+    // Stopping never fails: the daemon's own failure is logged where it is run.
+    static_cast<void>(startZlvNetService(daemonDir, SrvAction::Stop));
+    return NetResult::Ok;
 }
 
-ZLV_RESULT getZlvNetServiceStatus(SrvStatus::Status* status)
+NetResult getZlvNetServiceStatus(SrvStatus::Status* status)
 {
     *status = ZlvNet_Private::isNatdRunning() ? SrvStatus::Running : SrvStatus::NotRunning;
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT QXSyncConfig(CZolvaneNetworkConfig* config, bool* changed)
+NetResult QXSyncConfig(CZolvaneNetworkConfig* config, bool* changed)
 {
     *changed = false;
     if (!CQxHelper::is_qx_running())
-        return 0;
+        return NetResult::Ok;
     CQxVirtualNetwork qx;
     const CVirtualNetworks* networks = config->getVirtualNetworks();
     // A copy: refused networks leave the document during the walk.
@@ -211,15 +214,15 @@ ZLV_RESULT QXSyncConfig(CZolvaneNetworkConfig* config, bool* changed)
     for (CVirtualNetwork* network : walk) {
         if (!network->isEnabled())
             continue;
-        const ZLV_RESULT rc = qx.AddVirtualNetwork(network);
-        if (ZLV_FAILED(rc) && rc != ZLV_NET_E_ALREADY_EXISTS) {
+        const NetResult rc = qx.AddVirtualNetwork(network);
+        if (failed(rc) && rc != NetResult::AlreadyExists) {
             log_release("", ZLV_NET_LOG, 0, "Failed to create Container's network %s, error 0x%08x. Network will be deleted.",
-                        idText(network).constData(), rc);
+                        idText(network).constData(), toZlvResult(rc));
             DeleteVirtualNetwork(config, network);
             *changed = true;
         }
     }
-    return 0;
+    return NetResult::Ok;
 }
 
 void startVmeNetworking(const CZolvaneNetworkConfig& config)
@@ -233,9 +236,9 @@ void startVmeNetworking(const CZolvaneNetworkConfig& config)
         if (!network->isEnabled() || network->getNetworkType() != ZVN_HOST_ONLY || !hostOnly)
             continue;
         QString bridge;
-        if (ZLV_FAILED(qx.GetVirtualNetworkBridgeAdapter(network->getNetworkID(), bridge)) || bridge.isEmpty())
+        if (failed(qx.GetVirtualNetworkBridgeAdapter(network->getNetworkID(), bridge)) || bridge.isEmpty())
             continue;
-        if (ZLV_FAILED(setAdapterIpAddresses(bridge, hostOnly))) {
+        if (failed(setAdapterIpAddresses(bridge, hostOnly))) {
             log_release("", ZLV_NET_LOG, 0, "Failed to configure Host Adapter'%s' for network '%s'",
                         bridge.toLatin1().constData(), idText(network).constData());
             syslog(LOG_NOTICE, "Failed to configure Host Adapter'%s' for network '%s'\n", bridge.toLatin1().constData(),
@@ -244,18 +247,18 @@ void startVmeNetworking(const CZolvaneNetworkConfig& config)
     }
 }
 
-ZLV_RESULT startNetworking(const QString& daemonDir, const QString& adapterDir)
+NetResult startNetworking(const QString& daemonDir, const QString& adapterDir)
 {
     CZolvaneNetworkConfig config;
     bool loadChanged = false;
-    ZLV_RESULT rc = InitNetworkConfig(config, loadChanged);
-    if (ZLV_FAILED(rc)) {
+    NetResult rc = InitNetworkConfig(config, loadChanged);
+    if (failed(rc)) {
         syslog(LOG_ERR,
                "Failed to read Zolvane networking configuration. See Zolvane.log for description. Status %s(%x)\n",
-               netResultName(rc), rc);
+               netResultName(rc), toZlvResult(rc));
         log_release("", ZLV_NET_LOG, 0,
                     "Failed to read Zolvane networking configuration. See Zolvane.log for description. Status %s(%x)",
-                    netResultName(rc), rc);
+                    netResultName(rc), toZlvResult(rc));
         config.setDefaults(nullptr);
     }
     InitConfigLibrary(&config);
@@ -263,45 +266,45 @@ ZLV_RESULT startNetworking(const QString& daemonDir, const QString& adapterDir)
 
     if (getMode() == 1) {
         if (loadChanged)
-            QXSyncConfig(&config, &changed);
+            static_cast<void>(QXSyncConfig(&config, &changed));   // always 0: refusals drop their network
         startVmeNetworking(config);
     } else {
         startZlvAdapters(config, adapterDir);
         if (loadChanged)
-            QXSyncConfig(&config, &changed);
+            static_cast<void>(QXSyncConfig(&config, &changed));   // always 0: refusals drop their network
     }
 
     if (changed) {
         rc = WriteNetworkConfig(config);
-        if (ZLV_FAILED(rc)) {
-            log_release("", ZLV_NET_LOG, 0, "Failed to write updated network config, error 0x%08x.", rc);
+        if (failed(rc)) {
+            log_release("", ZLV_NET_LOG, 0, "Failed to write updated network config, error 0x%08x.", toZlvResult(rc));
             return rc;
         }
     }
     if (!ZolvaneDirs::isSingleBundleMode()) {
         rc = startZlvNetService(daemonDir, SrvAction::Start);
-        if (ZLV_FAILED(rc)) {
-            log_release("", ZLV_NET_LOG, 0, "[ZlvNet] Failed to start Zolvane DHCP/NAT daemon! Error 0x%08x", rc);
+        if (failed(rc)) {
+            log_release("", ZLV_NET_LOG, 0, "[ZlvNet] Failed to start Zolvane DHCP/NAT daemon! Error 0x%08x", toZlvResult(rc));
             return rc;
         }
     }
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT getDefaultDhcpParams(int adapterIndex, unsigned& scopeStart, unsigned& scopeEnd, unsigned& mask)
+NetResult getDefaultDhcpParams(int adapterIndex, unsigned& scopeStart, unsigned& scopeEnd, unsigned& mask)
 {
     GetDefaultDhcpParams(unsigned(adapterIndex) & kAdapterNumberMask, scopeStart, scopeEnd, mask);
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT installZlvService(const QString&)
+NetResult installZlvService(const QString&)
 {
-    return 0;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT uninstallZlvService()
+NetResult uninstallZlvService()
 {
-    return 0;
+    return NetResult::Ok;
 }
 
 } // namespace ZlvNet

@@ -2,7 +2,7 @@
 // Bringing the platform's host networking up and down: the configuration, the virtual adapters of
 // the host-only networks, the container networks, and the NAT and DHCP daemon "zlv_naptd".
 
-#include "common/ZlvResult.h"
+#include "hostinfo/netconfig/NetResult.h"
 #include "platform/models/CZolvaneNetworkConfig.h"
 
 #include <QString>
@@ -27,25 +27,25 @@ enum Status {
 // virtual adapters (or, on a container host, the container bridges) and starts the daemon unless
 // the product is a single bundle. 0, a failed write of the changed configuration, or the
 // daemon's failure.
-ZLV_RESULT startNetworking(const QString& daemonDir, const QString& adapterDir);
+NetResult startNetworking(const QString& daemonDir, const QString& adapterDir);
 // Stops the daemon; the adapters stay. Always 0.
-ZLV_RESULT stopNetworking(const QString& daemonDir);
+NetResult stopNetworking(const QString& daemonDir);
 // Runs the daemon with the action's argument; stopping waits up to about 4 s for it to go.
-// 0, ZLV_NET_E_DAEMON_FAILED (exit 1), ZLV_NET_E_NOT_FOUND (exit 2), ZLV_NET_E_SYSTEM (not
-// runnable, or another exit code), ZLV_NET_E_FAILED (unknown action).
-ZLV_RESULT startZlvNetService(const QString& daemonDir, SrvAction::Action action);
+// 0, NetResult::DaemonFailed (exit 1), NetResult::NotFound (exit 2), NetResult::System (not
+// runnable, or another exit code), NetResult::Failed (unknown action).
+NetResult startZlvNetService(const QString& daemonDir, SrvAction::Action action);
 // Tells a running daemon to re-read its configuration (runs it with "readconf").
-ZLV_RESULT notifyZlvNetService(const QString& daemonDir);
-ZLV_RESULT getZlvNetServiceStatus(SrvStatus::Status* status);
+NetResult notifyZlvNetService(const QString& daemonDir);
+NetResult getZlvNetServiceStatus(SrvStatus::Status* status);
 // Mirrors the enabled networks into the container system when it runs; a network it refuses is
 // deleted from the configuration and *changed set. Always 0.
-ZLV_RESULT QXSyncConfig(CZolvaneNetworkConfig* config, bool* changed);
+NetResult QXSyncConfig(CZolvaneNetworkConfig* config, bool* changed);
 // Gives the container bridges of the enabled host-only networks their host addresses.
 void startVmeNetworking(const CZolvaneNetworkConfig& config);
-ZLV_RESULT getDefaultDhcpParams(int adapterIndex, unsigned& scopeStart, unsigned& scopeEnd, unsigned& mask);
+NetResult getDefaultDhcpParams(int adapterIndex, unsigned& scopeStart, unsigned& scopeEnd, unsigned& mask);
 // No service manager is involved on this platform: both do nothing.
-ZLV_RESULT installZlvService(const QString&);
-ZLV_RESULT uninstallZlvService();
+NetResult installZlvService(const QString&);
+NetResult uninstallZlvService();
 
 } // namespace ZlvNet
 
@@ -56,6 +56,6 @@ bool isNatdRunning();
 // The daemon's program path (daemonDir/zlv_naptd, taken as one argument) and name.
 void getZlvNatdNames(const QString& daemonDir, QString& path, QString& name);
 // Runs the program with the one argument, no shell.
-ZLV_RESULT execDaemon(const QString& path, const QString& name, const char* args);
+NetResult execDaemon(const QString& path, const QString& name, const char* args);
 
 } // namespace ZlvNet_Private

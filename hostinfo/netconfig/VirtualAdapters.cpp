@@ -30,14 +30,14 @@ const char kNetbridgeModule[] = "zlv_netbridge";
 const char kNetbridgeNode[] = "/dev/zlv_netbridge";
 const char kDhcpDaemon[] = "zlv_dhcpd";
 
-ZLV_RESULT sendControlRequest(unsigned long request, int number, const char* caller, const char* openFailure,
-                              const char* requestFailure, ZLV_RESULT refused)
+NetResult sendControlRequest(unsigned long request, int number, const char* caller, const char* openFailure,
+                              const char* requestFailure, NetResult refused)
 {
     const DeviceFd device = DeviceFd::open(ZlvNet::kVnicControlDevice, O_RDWR);
     if (!device.isValid()) {
         MODULE_STORE_SYSTEM_ERROR();
         log_release("", ZLV_NET_LOG, 0, openFailure, caller, ZlvNet::kVnicControlDevice, long(ZlvNet::getSysError()));
-        return ZLV_NET_E_NO_DRIVER;
+        return NetResult::NoDriver;
     }
     int argument = number;
     if (device.ioctl(request, &argument) != 0) {
@@ -45,7 +45,7 @@ ZLV_RESULT sendControlRequest(unsigned long request, int number, const char* cal
         log_release("", ZLV_NET_LOG, 0, requestFailure, caller, number, long(ZlvNet::getSysError()));
         return refused;
     }
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
 // Processes named exactly as the daemon, from their comm files.
@@ -89,12 +89,12 @@ int characterMajor(const char* driver)
 
 } // namespace
 
-ZLV_RESULT ZlvNet::makeZlvAdaptersList(EthernetAdapterList& out)
+NetResult ZlvNet::makeZlvAdaptersList(EthernetAdapterList& out)
 {
     out.clear();
     std::list<EthIface> ifaces;
     if (!scanEthIfaces(ifaces, false, false))
-        return ZLV_NET_E_SCAN;
+        return NetResult::Scan;
     for (const EthIface& iface : ifaces) {
         if (iface.index < 0 || !(iface.index & kVnicIndexFlag))
             continue;
@@ -109,56 +109,57 @@ ZLV_RESULT ZlvNet::makeZlvAdaptersList(EthernetAdapterList& out)
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const EthernetAdapter& a, const EthernetAdapter& b) { return a.index < b.index; });
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT ZlvNet_Private::findZlvAdapter(int number, ZlvNet::EthernetAdapter& out)
+NetResult ZlvNet_Private::findZlvAdapter(int number, ZlvNet::EthernetAdapter& out)
 {
     ZlvNet::EthernetAdapterList adapters;
-    ZlvNet::makeZlvAdaptersList(adapters);
+    const NetResult listed = ZlvNet::makeZlvAdaptersList(adapters);
+    if (failed(listed))
+        return listed;
     for (const ZlvNet::EthernetAdapter& a : adapters) {
         if (a.index == (number | ZlvNet::kVnicIndexFlag)) {
             out = a;
-            return ZLV_S_OK;
+            return NetResult::Ok;
         }
     }
-    return ZLV_NET_E_NO_SUCH_ADAPTER;
+    return NetResult::NoSuchAdapter;
 }
 
-ZLV_RESULT ZlvNet_Private::findVnicInterface(int number, QString& name)
+NetResult ZlvNet_Private::findVnicInterface(int number, QString& name)
 {
     std::list<EthIface> ifaces;
     if (!scanEthIfaces(ifaces, false, false))
-        return ZLV_NET_E_SCAN;
+        return NetResult::Scan;
     for (const EthIface& iface : ifaces) {
         if (iface.index == (number | ZlvNet::kVnicIndexFlag)) {
             name = iface.name;
-            return ZLV_S_OK;
+            return NetResult::Ok;
         }
     }
     ZLV_LOG(0, ZLV_NET_LOG, "[ZlvNet] Error enabling adapter: Adapter %d is not installed",
             number & ZlvNet::kAdapterNumberMask);
-    return ZLV_NET_E_NOT_INSTALLED;
+    return NetResult::NotInstalled;
 }
 
-ZLV_RESULT ZlvNet_Private::plugZlvAdapter(int number)
+NetResult ZlvNet_Private::plugZlvAdapter(int number)
 {
     return sendControlRequest(ZlvNet::kVnicPlugRequest, number, "plugZlvAdapter",
                               "[%s]  Failed to open %s driver with error %ld",
-                              "[%s]\tFailed to install ZlvAdapter %d with error %ld", ZLV_NET_E_PLUG);
+                              "[%s]\tFailed to install ZlvAdapter %d with error %ld", NetResult::Plug);
 }
 
-ZLV_RESULT ZlvNet_Private::unplugZlvAdapter(int number)
+NetResult ZlvNet_Private::unplugZlvAdapter(int number)
 {
     return sendControlRequest(ZlvNet::kVnicUnplugRequest, number, "unplugZlvAdapter",
                               "[%s] Failed to open %s driver with error %ld",
-                              "[%s]\tFailed to uninstall ZlvAdapter %d with error %ld", ZLV_NET_E_UNPLUG);
+                              "[%s]\tFailed to uninstall ZlvAdapter %d with error %ld", NetResult::Unplug);
 }
 
 bool ZlvNet_Private::configureZlvAdapter(const QString&, int number, bool, const QString&)
 {
-    ZlvNet::enableZlvAdapter(number, true);
-    return true;
+    return succeeded(ZlvNet::enableZlvAdapter(number, true));
 }
 
 void ZlvNet_Private::unconfigureZlvAdapter(int)
@@ -177,57 +178,58 @@ bool ZlvNet::setIfFlags(const char* ifname, int set, int clear)
     return sock.ioctl(SIOCSIFFLAGS, &request) == 0;
 }
 
-ZLV_RESULT ZlvNet::enableZlvAdapter(int number, bool enable)
+NetResult ZlvNet::enableZlvAdapter(int number, bool enable)
 {
     QString name;
-    const ZLV_RESULT rc = findVnicInterface(number, name);
-    if (ZLV_FAILED(rc))
+    const NetResult rc = findVnicInterface(number, name);
+    if (failed(rc))
         return rc;
     if (!setIfFlags(name.toLocal8Bit().constData(), enable ? kIfUp : 0, enable ? 0 : kIfUp)) {
         MODULE_STORE_SYSTEM_ERROR();
         ZLV_LOG(0, ZLV_NET_LOG, "[ZlvNet] Error enabling adapter: setIfFlags(): %d", int(getSysError()));
-        return ZLV_NET_E_SYSTEM;
+        return NetResult::System;
     }
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT ZlvNet::installZlvAdapter(void*, const QString& adapterDir, int index, bool hidden, const QString& name,
+NetResult ZlvNet::installZlvAdapter(void*, const QString& adapterDir, int index, bool hidden, const QString& name,
                                      EthernetAdapter& out)
 {
     if (getMode() == 1)
-        return ZLV_S_OK;
+        return NetResult::Ok;
     const int number = index & kAdapterNumberMask;
-    const ZLV_RESULT plugged = plugZlvAdapter(number);
-    if (ZLV_FAILED(plugged))
+    const NetResult plugged = plugZlvAdapter(number);
+    if (failed(plugged))
         return plugged;
-    if (!configureZlvAdapter(adapterDir, number, hidden, name))
-        return ZLV_NET_E_CONFIGURE;
-    const ZLV_RESULT rc = findZlvAdapter(number, out);
-    if (ZLV_FAILED(rc))
-        ZLV_LOG(0, ZLV_NET_LOG, "[ZlvNet]\tinstallZlvAdapter: findZlvAdapter() failed with 0x%08x", rc);
-    return rc;
+    const bool up = configureZlvAdapter(adapterDir, number, hidden, name);
+    const NetResult rc = findZlvAdapter(number, out);
+    if (failed(rc)) {
+        ZLV_LOG(0, ZLV_NET_LOG, "[ZlvNet]\tinstallZlvAdapter: findZlvAdapter() failed with 0x%08x", toZlvResult(rc));
+        return rc;
+    }
+    return up ? NetResult::Ok : NetResult::Configure;
 }
 
-ZLV_RESULT ZlvNet::uninstallZlvAdapter(const QString&, int index)
+NetResult ZlvNet::uninstallZlvAdapter(const QString&, int index)
 {
     if (getMode() == 1)
-        return ZLV_S_OK;
+        return NetResult::Ok;
     const int number = index & kAdapterNumberMask;
-    const ZLV_RESULT rc = unplugZlvAdapter(number);
-    if (ZLV_FAILED(rc))
+    const NetResult rc = unplugZlvAdapter(number);
+    if (failed(rc))
         return rc;
     unconfigureZlvAdapter(number);
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT ZlvNet::renameZlvAdapter(const QString&, int, bool, const QString&)
+NetResult ZlvNet::renameZlvAdapter(const QString&, int, bool, const QString&)
 {
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
-ZLV_RESULT ZlvNet::delZlvAdapterIpAddresses(int, bool, const CHostOnlyNetwork*)
+NetResult ZlvNet::delZlvAdapterIpAddresses(int, bool, const CHostOnlyNetwork*)
 {
-    return ZLV_S_OK;
+    return NetResult::Ok;
 }
 
 int ZlvNet::loadZlvAdaptersKext(const QString& dir)

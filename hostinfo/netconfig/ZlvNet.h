@@ -1,5 +1,5 @@
 #pragma once
-// The host networking library: free functions returning ZLV_RESULT codes (NetResult.h), logging
+// The host networking library: free functions returning NetResult codes (NetResult.h), logging
 // under "zlv_net", leaving the error of a failed system call as the saved system error.
 
 #include "hostinfo/netconfig/AdapterAddresses.h"

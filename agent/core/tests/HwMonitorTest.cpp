@@ -57,8 +57,9 @@ public:
     {
         QObject::connect(&handler, &CNetHwMonitorHandler::changed, &handler, [this, countAddresses] {
             QList<ZlvNet::AddressInfo> list;
+            // A list that cannot be read counts as none, which the final count then does not match.
             if (countAddresses)
-                ZlvNet::getIfaceIpList(list, false);
+                static_cast<void>(ZlvNet::getIfaceIpList(list, false));
             std::lock_guard<std::mutex> lock(m_mutex);
             m_times.push_back(Clock::now());
             m_addresses.push_back(list.size());
@@ -299,7 +300,7 @@ TEST_F(HwMonitorTest, AFloodIsReportedWithItsFinalState)
     }
     handler.Stop();
     QList<ZlvNet::AddressInfo> final;
-    ASSERT_EQ(ZlvNet::getIfaceIpList(final, false), 0u);
+    ASSERT_EQ(ZlvNet::getIfaceIpList(final, false), NetResult::Ok);
     EXPECT_GT(final.size(), kAddresses);
     EXPECT_EQ(reports.addresses().back(), final.size());
 }

@@ -29,7 +29,7 @@ void fuzzNetConfigInput(const uint8_t* data, size_t size)
     (void)ZlvNet::GetHostOnlyNetwork(&config, 0xFFFFFFFF);
     unsigned short* ports = nullptr;
     unsigned count = 0;
-    if (ZlvNet::CreateOffmgmtPortsBuffer(&config, QStringList(), &ports, &count) == 0 && (ports == nullptr) != (count == 0))
+    if (ZlvNet::CreateOffmgmtPortsBuffer(&config, QStringList(), &ports, &count) == NetResult::Ok && (ports == nullptr) != (count == 0))
         abort();
     free(ports);
     // The standard networks are there and valid whatever the document held.
@@ -37,6 +37,7 @@ void fuzzNetConfigInput(const uint8_t* data, size_t size)
     CVirtualNetwork* shared = ZlvNet::GetNetworkByZolvaneAdapter(config.getVirtualNetworks(), 0);
     CVirtualNetwork* hostOnly = ZlvNet::GetNetworkByZolvaneAdapter(config.getVirtualNetworks(), 1);
     if (!shared || !hostOnly || !shared->getHostOnlyNetwork()->getNATServer()->isEnabled() ||
-        ZlvNet::ValidateHostOnlyNetworkParams(shared) != 0 || ZlvNet::ValidateHostOnlyNetworkParams(hostOnly) != 0)
+        ZlvNet::ValidateHostOnlyNetworkParams(shared) != NetResult::Ok ||
+        ZlvNet::ValidateHostOnlyNetworkParams(hostOnly) != NetResult::Ok)
         abort();
 }

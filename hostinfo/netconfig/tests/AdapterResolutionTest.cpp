@@ -48,11 +48,11 @@ protected:
     ~AdapterResolutionTest() override { setHostRoot(QString()); }
 
     // The adapter's name, or the failure code as "0x%08x". `it` is read after the call.
-    QString outcome(ZLV_RESULT rc, const EthernetAdapterList::iterator& it)
+    QString outcome(NetResult rc, const EthernetAdapterList::iterator& it)
     {
-        if (ZLV_FAILED(rc)) {
+        if (failed(rc)) {
             EXPECT_TRUE(it == adapters.end()) << "a failure leaves the iterator at the end";
-            return QStringLiteral("0x%1").arg(rc, 8, 16, QLatin1Char('0'));
+            return QStringLiteral("0x%1").arg(toZlvResult(rc), 8, 16, QLatin1Char('0'));
         }
         return it == adapters.end() ? QStringLiteral("(end)") : it->name;
     }

@@ -90,7 +90,7 @@ TEST_F(AddressTest, AddressTextsBecomeAddressAndMask)
     };
     for (const auto& r : rows) {
         requests.clear();
-        EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QLatin1String(r.text)), 0u) << r.text;
+        EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QLatin1String(r.text)), NetResult::Ok) << r.text;
         EXPECT_EQ(requests, r.expected) << r.text;
     }
 }
@@ -100,7 +100,7 @@ TEST_F(AddressTest, TextsThatDoNotParseReachNoSocket)
     for (const char* text : {"bad", "", "10.1.2.3/33", "10.1.2.3/255.0.255.0", "fd00::5/129", "fd00::5/ffff::",
                              "10.1.2.3/", "/24", "10.1.2.3 /24", "10.1.2/24"}) {
         log.mark();
-        EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QLatin1String(text)), 0x80000014u) << text;
+        EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QLatin1String(text)), NetResult::BadAddress) << text;
         EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse ipaddress/mask '%1'").arg(QLatin1String(text)))) << text;
     }
     EXPECT_EQ(port.count(QStringLiteral("socket 2")) + port.count(QStringLiteral("socket 10")), 0);
@@ -109,21 +109,21 @@ TEST_F(AddressTest, TextsThatDoNotParseReachNoSocket)
 TEST_F(AddressTest, SetAddressFailuresAreLoggedWithTheSavedError)
 {
     failIPv6 = EEXIST;
-    EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QStringLiteral("fd00::5/64")), 0u)
+    EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QStringLiteral("fd00::5/64")), NetResult::Ok)
         << "an IPv6 address the interface has already";
     failIPv6 = EPERM;
-    EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QStringLiteral("fd00::5/64")), 0x80004001u);
+    EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QStringLiteral("fd00::5/64")), NetResult::System);
     EXPECT_TRUE(log.contains(
         QStringLiteral("[ZlvNet] Failed to set up adapter configuration: SIOCSIFADDR for eth1 failed, error = 1")));
     failIPv4 = EPERM;
-    EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QStringLiteral("10.1.2.3/24")), 0x80004001u);
+    EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("eth1"), QStringLiteral("10.1.2.3/24")), NetResult::System);
     EXPECT_TRUE(log.contains(QStringLiteral("[ZlvNet] Failed to set up adapter configuration: SIOCSIFADDR for eth1 failed.")));
     EXPECT_EQ(ZlvNet::getSysError(), unsigned(EPERM));
     // A name the request cannot hold is refused, not cut.
     failIPv4 = 0;
     requests.clear();
     EXPECT_EQ(ZlvNet::setAdapterIpAddress(QStringLiteral("averyverylongname"), QStringLiteral("10.1.2.3/24")),
-              0x80004001u);
+              NetResult::System);
     EXPECT_TRUE(requests.isEmpty());
 }
 
@@ -131,7 +131,7 @@ TEST_F(AddressTest, HostOnlyNetworkAddresses)
 {
     const HostOnly net{QHostAddress(QStringLiteral("10.37.129.2")), QHostAddress(QStringLiteral("255.255.255.0")),
                        QHostAddress(QStringLiteral("fdb2:2c26:f4e4:1::1")), QHostAddress(QStringLiteral("ffff:ffff:ffff:ffff::"))};
-    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), &net), 0u);
+    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), &net), NetResult::Ok);
     EXPECT_EQ(requests, (QStringList{"addr4 eth1 10.37.129.2", "mask4 eth1 255.255.255.0",
                                      "addr6 fdb2:2c26:f4e4:1::1/64 ifindex=7"}));
 
@@ -139,7 +139,7 @@ TEST_F(AddressTest, HostOnlyNetworkAddresses)
     ZlvNet::setIPv6Enabled(false);
     requests.clear();
     failIPv4 = EPERM;
-    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), &net), 0x80004001u);
+    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), &net), NetResult::System);
     EXPECT_EQ(requests, QStringList{"addr4 eth1 10.37.129.2"});
     EXPECT_EQ(port.count(QStringLiteral("socket 10")), 1) << "only the first call's";
     EXPECT_FALSE(log.contains(QStringLiteral("IPv6 address for Adapter")));
@@ -147,12 +147,12 @@ TEST_F(AddressTest, HostOnlyNetworkAddresses)
     // Only IPv4 fails with IPv6 on: both lines, the combined code.
     ZlvNet::setIPv6Enabled(true);
     log.mark();
-    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), &net), 0x80004001u);
+    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), &net), NetResult::System);
     EXPECT_TRUE(log.contains(QStringLiteral("[ZlvNet] Failed to set up IPv4 address for Adapter 'eth1': error 0x80004001")));
     EXPECT_TRUE(log.contains(QStringLiteral("[ZlvNet] Failed to set up IPv6 address for Adapter 'eth1': error 0x80004001")));
 
-    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), static_cast<const HostOnly*>(nullptr)), 0x80000003u);
-    EXPECT_EQ(ZlvNet::setZlvAdapterIpAddresses(0, false, static_cast<const HostOnly*>(nullptr)), 0x80000003u);
+    EXPECT_EQ(ZlvNet::setAdapterIpAddresses(QStringLiteral("eth1"), static_cast<const HostOnly*>(nullptr)), NetResult::InvalidArg);
+    EXPECT_EQ(ZlvNet::setZlvAdapterIpAddresses(0, false, static_cast<const HostOnly*>(nullptr)), NetResult::InvalidArg);
 }
 
 TEST_F(AddressTest, VirtualAdapterAddressesNeedTheAdapter)
@@ -162,9 +162,9 @@ TEST_F(AddressTest, VirtualAdapterAddressesNeedTheAdapter)
     const HostOnly net{QHostAddress(QStringLiteral("10.37.129.2")), QHostAddress(QStringLiteral("255.255.255.0")),
                        QHostAddress(QStringLiteral("fd00::1")), QHostAddress(QStringLiteral("ffff:ffff:ffff:ffff::"))};
     ZlvNet::setIPv6Enabled(false);
-    EXPECT_EQ(ZlvNet::setZlvAdapterIpAddresses(3, false, &net), 0u);
+    EXPECT_EQ(ZlvNet::setZlvAdapterIpAddresses(3, false, &net), NetResult::Ok);
     EXPECT_EQ(requests, (QStringList{"addr4 vnic3 10.37.129.2", "mask4 vnic3 255.255.255.0"}));
-    EXPECT_EQ(ZlvNet::setZlvAdapterIpAddresses(4, false, &net), 0x80004004u);
+    EXPECT_EQ(ZlvNet::setZlvAdapterIpAddresses(4, false, &net), NetResult::NotInstalled);
     EXPECT_TRUE(log.contains(QStringLiteral("[ZlvNet] Error enabling adapter: Adapter 4 is not installed")));
 }
 
@@ -201,12 +201,12 @@ TEST_F(AddressTest, IPv6DefaultRoute)
 TEST_F(AddressTest, RouterAdvertisementsOff)
 {
     writeFile(QStringLiteral("/proc/sys/net/ipv6/conf/vnic3/accept_ra"), "1\n");
-    EXPECT_EQ(ZlvNet::DisableZlvIPv6RouterDiscovery(3), 0u);
+    EXPECT_EQ(ZlvNet::DisableZlvIPv6RouterDiscovery(3), NetResult::Ok);
     QFile f(rootPath(QStringLiteral("/proc/sys/net/ipv6/conf/vnic3/accept_ra")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("0\n"));
 
-    EXPECT_EQ(ZlvNet::DisableZlvIPv6RouterDiscovery(4), 0x80004001u);
+    EXPECT_EQ(ZlvNet::DisableZlvIPv6RouterDiscovery(4), NetResult::System);
     EXPECT_EQ(ZlvNet::getSysError(), unsigned(ENOENT));
     EXPECT_TRUE(log.contains(
         QStringLiteral("vnic_disable_ra: failed to open /proc/sys/net/ipv6/conf/vnic4/accept_ra: 2")));

@@ -66,13 +66,13 @@ TEST_F(ArpTest, AddMakesACompletePermanentEntry)
     EXPECT_EQ(requests, QStringList{QStringLiteral("set 10.0.0.7 eth1 0x6")});
 
     EXPECT_EQ(ZlvNet::addArp(QStringLiteral("10.0.0.8"), QStringLiteral("eth1"), QStringLiteral("02-00-00-aa-bb-cc")),
-              0u);
-    EXPECT_EQ(ZlvNet::addArp(QStringLiteral("10.0.0.8"), QStringLiteral("eth1"), QStringLiteral("02:00")), 0x80000009u);
+              NetResult::Ok);
+    EXPECT_EQ(ZlvNet::addArp(QStringLiteral("10.0.0.8"), QStringLiteral("eth1"), QStringLiteral("02:00")), NetResult::Failed);
     EXPECT_EQ(requests.size(), 2);
 
     port.onRequest(SIOCSARP, [](int, void*) { return ScriptedDevicePort::fail(ENODEV); });
     EXPECT_EQ(ZlvNet::addArp(QStringLiteral("10.0.0.9"), QStringLiteral("eth9"), QStringLiteral("020000aabbcc")),
-              0x80000009u);
+              NetResult::Failed);
     EXPECT_TRUE(log.contains(QStringLiteral("SIOCSARP : No such device")));
 }
 
@@ -100,7 +100,7 @@ TEST_F(ArpTest, DeleteRemovesEveryEntryOfTheAddressOnTheDevice)
                   "10.0.0.11        0x1         0x2         02:00:00:aa:bb        *        eth1\n"
                   "10.0.0.12        0x1         0x6         02:00:00:aa:bb:cc     *        eth10\n");
     EXPECT_EQ(ZlvNet::delArp(QStringLiteral("10.9.9.9"), QStringLiteral("eth1"), QStringLiteral("02:00:00:AA:BB:CC")),
-              0u);
+              NetResult::Ok);
     EXPECT_EQ(requests, (QStringList{QStringLiteral("del 10.0.0.7 eth1 0x6"), QStringLiteral("del 10.0.0.10 eth1 0x2")}));
 }
 
@@ -124,7 +124,7 @@ TEST_F(ArpTest, PublishedEntryIsRetriedOnceWithThePublishedFlag)
     QFile::remove(rootPath(QStringLiteral("/proc/net/arp")));
     EXPECT_EQ(arp_del_by_hwaddr("eth1", mac), -1);
     EXPECT_TRUE(log.contains(QStringLiteral("open/proc/net/arp : No such file or directory")));
-    EXPECT_EQ(ZlvNet::delArp(QString(), QStringLiteral("eth1"), QStringLiteral("02:00:00:aa:bb:cc")), 0x80000009u);
+    EXPECT_EQ(ZlvNet::delArp(QString(), QStringLiteral("eth1"), QStringLiteral("02:00:00:aa:bb:cc")), NetResult::Failed);
 }
 
 class ArpToolTest : public NetconfigTest {

@@ -54,7 +54,7 @@ TEST_F(InterfaceListTest, HeaderOnlyGivesAnEmptyListAndAMissingFileFails)
     QFile::remove(rootPath(QStringLiteral("/proc/net/dev")));
     ZlvNet::EthernetAdapterList adapters;
     adapters.append(ZlvNet::EthernetAdapter());
-    EXPECT_EQ(ZlvNet::makeBindableAdapterList(adapters, true, false), 0x80004000u);
+    EXPECT_EQ(ZlvNet::makeBindableAdapterList(adapters, true, false), NetResult::Scan);
     EXPECT_TRUE(adapters.isEmpty());
     EXPECT_EQ(ZlvNet::getSysError(), unsigned(ENOENT));
     EXPECT_EQ(ZlvNet::getSysErrorText(), QStringLiteral("No such file or directory"));
@@ -109,7 +109,7 @@ TEST_F(InterfaceListTest, IndexesFollowTheScanAndTheNameRules)
     EXPECT_EQ(port.count(QStringLiteral("socket 2")), 1);
 
     ZlvNet::EthernetAdapterList adapters;
-    ASSERT_EQ(ZlvNet::makeBindableAdapterList(adapters, false, false), 0u);
+    ASSERT_EQ(ZlvNet::makeBindableAdapterList(adapters, false, false), NetResult::Ok);
     ASSERT_EQ(adapters.size(), 7);
     const bool platform[] = {false, false, false, false, true, true, true};
     for (int i = 0; i < adapters.size(); ++i) {
@@ -135,7 +135,7 @@ TEST_F(InterfaceListTest, FiltersDropInterfacesBeforeTheyTakeANumber)
     EXPECT_EQ(scan(true, true), (std::vector<Listed>{{QStringLiteral("eth2"), 0}}));
 
     ZlvNet::EthernetAdapterList adapters;
-    ASSERT_EQ(ZlvNet::makeBindableAdapterList(adapters, false, false), 0u);
+    ASSERT_EQ(ZlvNet::makeBindableAdapterList(adapters, false, false), NetResult::Ok);
     ASSERT_EQ(adapters.size(), 3);
     EXPECT_FALSE(adapters[0].enabled);
     EXPECT_TRUE(adapters[1].enabled);
@@ -204,36 +204,36 @@ TEST_F(InterfaceListTest, DefaultRouteAdapter)
     std::list<EthIface> list;
     ASSERT_TRUE(makeEthIfacesList(list, true, false));
     std::list<EthIface>::const_iterator it;
-    ASSERT_EQ(ZlvNetInternal::getDefaultBridgedAdapter(list, it), 0u);
+    ASSERT_EQ(ZlvNetInternal::getDefaultBridgedAdapter(list, it), NetResult::Ok);
     EXPECT_EQ(it->name, QStringLiteral("eth1.10"));
     EXPECT_EQ(log.count(QStringLiteral("Default-GW Interface br0 (ip 0a000001) is not bindable")), 1);
 
     // The adapter list entry is found by VLAN tag and hardware address together.
     ZlvNet::EthernetAdapterList adapters;
-    ASSERT_EQ(ZlvNet::makeBindableAdapterList(adapters, true, false), 0u);
+    ASSERT_EQ(ZlvNet::makeBindableAdapterList(adapters, true, false), NetResult::Ok);
     ZlvNet::EthernetAdapterList::iterator found;
-    ASSERT_EQ(ZlvNet::getDefaultBridgedAdapter(adapters, found), 0u);
+    ASSERT_EQ(ZlvNet::getDefaultBridgedAdapter(adapters, found), NetResult::Ok);
     EXPECT_EQ(found->name, QStringLiteral("eth1.10"));
 
     // A list without it: the internal-error line, the end of the list.
     adapters.removeAt(int(found - adapters.begin()));
     log.mark();
-    EXPECT_EQ(ZlvNet::getDefaultBridgedAdapter(adapters, found), 0x80000001u);
+    EXPECT_EQ(ZlvNet::getDefaultBridgedAdapter(adapters, found), NetResult::Unexpected);
     EXPECT_TRUE(found == adapters.end());
     EXPECT_TRUE(log.contains(QStringLiteral(
         "Internal error: getDefaultBridgedAdapter():Passed list of adapters doesn't contain adaptersList.")));
 
     // Only br0: 0x80000009, passed on by the adapter search with its own line.
     writeFile(QStringLiteral("/proc/net/route"), header + "br0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
-    ASSERT_EQ(ZlvNetInternal::getDefaultBridgedAdapter(list, it), 0x80000009u);
+    ASSERT_EQ(ZlvNetInternal::getDefaultBridgedAdapter(list, it), NetResult::Failed);
     EXPECT_TRUE(it == list.end());
     log.mark();
-    EXPECT_EQ(ZlvNet::getDefaultBridgedAdapter(adapters, found), 0x80000009u);
+    EXPECT_EQ(ZlvNet::getDefaultBridgedAdapter(adapters, found), NetResult::Failed);
     EXPECT_TRUE(log.contains(QStringLiteral("getDefaultBridgedAdapter() failed with 0x80000009")));
 
     QFile::remove(rootPath(QStringLiteral("/proc/net/route")));
     log.mark();
-    EXPECT_EQ(ZlvNetInternal::getDefaultBridgedAdapter(list, it), 0x80000009u);
+    EXPECT_EQ(ZlvNetInternal::getDefaultBridgedAdapter(list, it), NetResult::Failed);
     EXPECT_TRUE(log.contains(QStringLiteral("failed to open /proc/net/route")));
 }
 
@@ -250,12 +250,12 @@ TEST_F(InterfaceListTest, FirstAdapterSkipsVnicsAndDisabledAdapters)
     adapters[3].index = 3;
     adapters[3].enabled = true;
     ZlvNet::EthernetAdapterList::iterator it;
-    ASSERT_EQ(ZlvNet::getFirstAdapter(adapters, it), 0u);
+    ASSERT_EQ(ZlvNet::getFirstAdapter(adapters, it), NetResult::Ok);
     EXPECT_EQ(it - adapters.begin(), 2);
 
     adapters[2].enabled = adapters[3].enabled = false;
     it = adapters.begin() + 1;
-    EXPECT_EQ(ZlvNet::getFirstAdapter(adapters, it), 0x80004006u);
+    EXPECT_EQ(ZlvNet::getFirstAdapter(adapters, it), NetResult::NoAdapter);
     EXPECT_EQ(it - adapters.begin(), 1) << "left as it was";
 }
 
@@ -276,7 +276,7 @@ TEST_F(InterfaceListTest, AdapterKindTests)
     }
     EXPECT_EQ(ZlvNet::getMaximumAdapterIndex(), 15);
     QList<ZlvNet::IfaceStat> stats{ZlvNet::IfaceStat()};
-    EXPECT_EQ(ZlvNet::getIfaceStatistics(stats), 0u);
+    EXPECT_EQ(ZlvNet::getIfaceStatistics(stats), NetResult::Ok);
     EXPECT_TRUE(stats.isEmpty());
 }
 

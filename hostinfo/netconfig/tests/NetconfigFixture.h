@@ -3,6 +3,7 @@
 // files), a private trace log, and scripted interfaces answering the interface requests.
 
 #include "common/HostRoot.h"
+#include "hostinfo/netconfig/NetResult.h"
 #include "testsupport/ScriptedDevicePort.h"
 #include "testsupport/TraceLogCapture.h"
 
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <net/if.h>
@@ -21,6 +24,12 @@
 #include <string.h>
 #include <linux/if_vlan.h>
 #include <linux/sockios.h>
+
+// A failed expectation names the code and gives its number.
+inline void PrintTo(NetResult code, std::ostream* out)
+{
+    *out << netResultName(code) << " (0x" << std::hex << toZlvResult(code) << std::dec << ")";
+}
 
 // One scripted interface; the defaults make an up Ethernet interface.
 struct FakeIface {

@@ -63,7 +63,7 @@ TEST_F(ConfigFileStatesTest, ModeOneTakesTheFileOfModeZero)
 
     CZolvaneNetworkConfig config;
     bool changed = false;
-    ASSERT_EQ(InitNetworkConfig(config, changed), 0u);
+    ASSERT_EQ(InitNetworkConfig(config, changed), NetResult::Ok);
     EXPECT_TRUE(changed);
     EXPECT_EQ(idsOf(networksOf(config)), QStringList({"Old", "LAN"})) << "no defaults";
     CZolvaneNetworkConfig copied;
@@ -77,7 +77,7 @@ TEST_F(ConfigFileStatesTest, ModeOneTakesTheFileOfModeZero)
     QFile::remove(file("network.fennick.xml"));
     write(file("network.xml"), "<ZolvaneNetworkConfig>");
     CZolvaneNetworkConfig fresh;
-    ASSERT_EQ(InitNetworkConfig(fresh, changed), 0u);
+    ASSERT_EQ(InitNetworkConfig(fresh, changed), NetResult::Ok);
     EXPECT_TRUE(changed);
     EXPECT_EQ(idsOf(networksOf(fresh)), QStringList({"Shared", "Host-Only"}));
     EXPECT_TRUE(log.contains(QStringLiteral("No ZF3 configuration exists or conversion failed. Creating new ") +
@@ -91,7 +91,7 @@ TEST_F(ConfigFileStatesTest, DamagedFileIsMovedAsideNeverOverwritten)
     const QString path = file("network.oduna.xml");
     write(path, "<ZolvaneNetworkConfig><VirtualNetworks>");
     CZolvaneNetworkConfig probe;
-    ASSERT_EQ(ReadNetworkConfig(probe), 0x80000036u);
+    ASSERT_EQ(ReadNetworkConfig(probe), asNetResult(ZLV_E_XML_LOAD));
     EXPECT_TRUE(log.contains(QStringLiteral("(0x80000036 : ZLV_E_XML_LOAD  ): Failed to load network configuration file ") +
                              path + QStringLiteral(". Error")));
 
@@ -101,7 +101,7 @@ TEST_F(ConfigFileStatesTest, DamagedFileIsMovedAsideNeverOverwritten)
         ASSERT_TRUE(QDir().mkpath(path + ".BACKUP." + now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"))));
     CZolvaneNetworkConfig config;
     bool changed = true;
-    EXPECT_EQ(InitNetworkConfig(config, changed), 0x80000009u);
+    EXPECT_EQ(InitNetworkConfig(config, changed), NetResult::Failed);
     EXPECT_FALSE(changed);
     EXPECT_EQ(read(path), QByteArray("<ZolvaneNetworkConfig><VirtualNetworks>"));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR in NetworkConfig recovering: Can't rename '") + path + "' ==> '"));
@@ -113,7 +113,7 @@ TEST_F(ConfigFileStatesTest, UnwritableFolderReportsTheFailure)
     env.set("ZOLVANE_CONFIG_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("missing"))));
     CZolvaneNetworkConfig config;
     bool changed = true;
-    EXPECT_EQ(InitNetworkConfig(config, changed), 0x80000009u);
+    EXPECT_EQ(InitNetworkConfig(config, changed), NetResult::Failed);
     EXPECT_FALSE(changed);
     EXPECT_EQ(idsOf(networksOf(config)), QStringList({"Shared", "Host-Only"})) << "filled in memory";
     EXPECT_TRUE(log.contains(QStringLiteral("Can't write network configuration to file ") + m_dir.path() +
@@ -134,12 +134,12 @@ TEST_F(ConfigFileStatesTest, ModeZeroSavesOnlyARepairedBinding)
     const QString before = stamp(path);
     CZolvaneNetworkConfig config;
     bool changed = true;
-    ASSERT_EQ(InitNetworkConfig(config, changed), 0u);
+    ASSERT_EQ(InitNetworkConfig(config, changed), NetResult::Ok);
     EXPECT_FALSE(changed);
     EXPECT_EQ(stamp(path), before) << "nothing written for a NAT repair";
 
     write(path, textOf({hostOnlyNet("Host-Only", 0), bridgedNet("Any", "FF:FF:FF:FF:FF:FF")}));
-    ASSERT_EQ(InitNetworkConfig(config, changed), 0u);
+    ASSERT_EQ(InitNetworkConfig(config, changed), NetResult::Ok);
     EXPECT_TRUE(changed);
     CZolvaneNetworkConfig saved;
     ASSERT_EQ(saved.loadFromFile(path, true), 0u);

@@ -110,16 +110,16 @@ TEST_F(LookupsTest, NetworkOfAVirtualMachineAdapter)
         _ZLV_NET_ADAPTER_EMULATED_TYPE type;
         const char* networkId;
         const char* id;
-        ZLV_RESULT rc;
+        NetResult rc;
         _ZLV_NET_VIRTUAL_NETWORK_TYPE netType;
     } rows[] = {
-        {ZNA_HOST_ONLY, "", "A1", 0, ZVN_HOST_ONLY},
-        {ZNA_SHARED, "", "A0", 0, ZVN_HOST_ONLY},
-        {ZNA_BRIDGED, "", "LAN", 0, ZVN_BRIDGED},
-        {ZNA_ZLV_ADAPTER, "", "(none)", 0x80000009, ZVN_HOST_ONLY},
-        {ZNA_ZLV_ADAPTER, "VLAN5", "VLAN5", 0, ZVN_BRIDGED},  // a named network comes first
-        {ZNA_BRIDGED, "A2", "A2", 0, ZVN_HOST_ONLY},
-        {ZNA_BRIDGED, "nosuch", "(none)", 0x80000009, ZVN_HOST_ONLY},
+        {ZNA_HOST_ONLY, "", "A1", NetResult::Ok, ZVN_HOST_ONLY},
+        {ZNA_SHARED, "", "A0", NetResult::Ok, ZVN_HOST_ONLY},
+        {ZNA_BRIDGED, "", "LAN", NetResult::Ok, ZVN_BRIDGED},
+        {ZNA_ZLV_ADAPTER, "", "(none)", NetResult::Failed, ZVN_HOST_ONLY},
+        {ZNA_ZLV_ADAPTER, "VLAN5", "VLAN5", NetResult::Ok, ZVN_BRIDGED},  // a named network comes first
+        {ZNA_BRIDGED, "A2", "A2", NetResult::Ok, ZVN_HOST_ONLY},
+        {ZNA_BRIDGED, "nosuch", "(none)", NetResult::Failed, ZVN_HOST_ONLY},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.networkId);
@@ -130,10 +130,10 @@ TEST_F(LookupsTest, NetworkOfAVirtualMachineAdapter)
         adapter.setVirtualNetworkID(QLatin1String(row.networkId));
         _ZLV_NET_VIRTUAL_NETWORK_TYPE type = _ZLV_NET_VIRTUAL_NETWORK_TYPE(-1);
         EXPECT_EQ(GetNetworkTypeForAdapter(&config, &adapter, &type), row.rc);
-        EXPECT_EQ(type, row.rc == 0 ? row.netType : _ZLV_NET_VIRTUAL_NETWORK_TYPE(-1));
+        EXPECT_EQ(type, row.rc == NetResult::Ok ? row.netType : _ZLV_NET_VIRTUAL_NETWORK_TYPE(-1));
     }
     EXPECT_EQ(GetVirtualNetworkForAdapter(nullptr, ZNA_SHARED, QString()), nullptr);
-    EXPECT_EQ(GetNetworkTypeForAdapter(&config, nullptr, nullptr), 0x80000009u);
+    EXPECT_EQ(GetNetworkTypeForAdapter(&config, nullptr, nullptr), NetResult::Failed);
 
     CVmGenericNetworkAdapter a0, a3, other3;
     a3.setIndex(3);
@@ -244,13 +244,13 @@ TEST(ValidateHostOnlyNetwork, RowsAgainstIpaddress)
     for (int i = 0; i < rows.size(); ++i) {
         const QStringList f = rows.at(i).split(QLatin1Char(' '));
         std::unique_ptr<CVirtualNetwork> n(withAddresses(f[0], f[1], f[2], f[3], f[4], f[5]));
-        EXPECT_EQ(QString::asprintf("0x%08x", ValidateHostOnlyNetworkParams(n.get())), codes.at(i)) << qPrintable(rows.at(i));
+        EXPECT_EQ(QString::asprintf("0x%08x", toZlvResult(ValidateHostOnlyNetworkParams(n.get()))), codes.at(i)) << qPrintable(rows.at(i));
     }
 
     std::unique_ptr<CVirtualNetwork> bare(hostOnlyNet("Bare", 1));
     bare->setHostOnlyNetwork(nullptr);
-    EXPECT_EQ(ValidateHostOnlyNetworkParams(bare.get()), 0x80004200u);
-    EXPECT_EQ(ValidateHostOnlyNetworkParams(nullptr), 0x80004200u);
+    EXPECT_EQ(ValidateHostOnlyNetworkParams(bare.get()), NetResult::NoHostOnlyParams);
+    EXPECT_EQ(ValidateHostOnlyNetworkParams(nullptr), NetResult::NoHostOnlyParams);
 }
 
 TEST(DhcpReservations, FoundCreatedAndMatched)
@@ -283,7 +283,7 @@ TEST(AddressBuffers, FamiliesMasksAndBadTexts)
     const QList<QString> texts = {"10.0.0.1", "fd00::5/64", "192.168.1.0/255.255.255.0", "bogus", "10.0.0.2/33", "::1"};
     unsigned* ips = reinterpret_cast<unsigned*>(1);
     unsigned count = 99;
-    ASSERT_EQ(CreateIpsBuffer(texts, &ips, &count), 0u);
+    ASSERT_EQ(CreateIpsBuffer(texts, &ips, &count), NetResult::Ok);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(ips[0], ntohl(inet_addr("10.0.0.1")));
     EXPECT_EQ(ips[1], ntohl(inet_addr("192.168.1.0")));
@@ -292,7 +292,7 @@ TEST(AddressBuffers, FamiliesMasksAndBadTexts)
     EXPECT_TRUE(log.contains(QStringLiteral("Sources IPs: bogus")));
 
     unsigned char* ip6s = nullptr;
-    ASSERT_EQ(CreateIp6sBuffer(texts, &ip6s, &count), 0u);
+    ASSERT_EQ(CreateIp6sBuffer(texts, &ip6s, &count), NetResult::Ok);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(QHostAddress(ip6s), QHostAddress(QStringLiteral("fd00::5")));
     EXPECT_EQ(QHostAddress(ip6s + 16), QHostAddress(QStringLiteral("::1")));
@@ -300,10 +300,10 @@ TEST(AddressBuffers, FamiliesMasksAndBadTexts)
 
     // Only the other family: no array, no line.
     log.mark();
-    ASSERT_EQ(CreateIpsBuffer({"fd00::1"}, &ips, &count), 0u);
+    ASSERT_EQ(CreateIpsBuffer({"fd00::1"}, &ips, &count), NetResult::Ok);
     EXPECT_EQ(ips, nullptr);
     EXPECT_EQ(count, 0u);
-    ASSERT_EQ(CreateIp6sBuffer({}, &ip6s, &count), 0u);
+    ASSERT_EQ(CreateIp6sBuffer({}, &ip6s, &count), NetResult::Ok);
     EXPECT_EQ(ip6s, nullptr);
     EXPECT_TRUE(log.text().isEmpty());
 }
@@ -329,7 +329,7 @@ TEST(ManagementPorts, ByNameByDefaultAndWithoutServices)
     EXPECT_EQ(GetOffmgmtServiceByPort(&config, 3389), QStringLiteral("rdp"));
     EXPECT_EQ(GetOffmgmtServiceByPort(&config, 1), QString());
 
-    const auto ports = [&](const QStringList& names, ZLV_RESULT rc = 0) {
+    const auto ports = [&](const QStringList& names, NetResult rc = NetResult::Ok) {
         unsigned short* out = nullptr;
         unsigned count = 0;
         EXPECT_EQ(CreateOffmgmtPortsBuffer(&config, names, &out, &count), rc);
@@ -355,7 +355,7 @@ TEST(ManagementPorts, ByNameByDefaultAndWithoutServices)
     unsigned short sentinel = 0;
     unsigned short* out = &sentinel;
     unsigned count = 7;
-    EXPECT_EQ(CreateDefaultOffmgmtPortsBuffer(&config, &out, &count), 0u);
+    EXPECT_EQ(CreateDefaultOffmgmtPortsBuffer(&config, &out, &count), NetResult::Ok);
     EXPECT_EQ(out, &sentinel);
     EXPECT_EQ(count, 7u);
     EXPECT_EQ(log.count(QStringLiteral("ASSERT( services ) occured in")), 3);
@@ -363,7 +363,7 @@ TEST(ManagementPorts, ByNameByDefaultAndWithoutServices)
         EXPECT_TRUE(log.contains(QLatin1String(function))) << function;
     // An empty list of services: untouched too.
     config.setOffmgmtServices(new COffmgmtServices);
-    EXPECT_EQ(CreateDefaultOffmgmtPortsBuffer(&config, &out, &count), 0u);
+    EXPECT_EQ(CreateDefaultOffmgmtPortsBuffer(&config, &out, &count), NetResult::Ok);
     EXPECT_EQ(out, &sentinel);
 }
 

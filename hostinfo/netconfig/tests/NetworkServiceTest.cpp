@@ -58,15 +58,15 @@ TEST_F(NetworkServiceTest, DaemonExitCodes)
 {
     const struct {
         const char* exit;
-        ZLV_RESULT expected;
+        NetResult expected;
         const char* line;
     } rows[] = {
-        {"0", 0, nullptr},
-        {"1", 0x80000005u, "[startZlvNetService] child process returned 1"},
-        {"2", 0x80000010u, "[startZlvNetService] child process returned 2"},
-        {"3", 0x80004001u, "[startZlvNetService] child process returned 3"},
+        {"0", NetResult::Ok, nullptr},
+        {"1", NetResult::DaemonFailed, "[startZlvNetService] child process returned 1"},
+        {"2", NetResult::NotFound, "[startZlvNetService] child process returned 2"},
+        {"3", NetResult::System, "[startZlvNetService] child process returned 3"},
         // Killed before it could do its work: no success.
-        {"kill", 0x80004001u, "[startZlvNetService] child process returned 137"},
+        {"kill", NetResult::System, "[startZlvNetService] child process returned 137"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.exit);
@@ -82,18 +82,18 @@ TEST_F(NetworkServiceTest, DaemonExitCodes)
 
     // A failed stop command ends at once, without the wait for the daemon to go.
     setExit("1");
-    EXPECT_EQ(startZlvNetService(daemonDir, SrvAction::Stop), 0x80000005u);
-    EXPECT_EQ(stopNetworking(daemonDir), 0u) << "stopping never fails";
+    EXPECT_EQ(startZlvNetService(daemonDir, SrvAction::Stop), NetResult::DaemonFailed);
+    EXPECT_EQ(stopNetworking(daemonDir), NetResult::Ok) << "stopping never fails";
     EXPECT_TRUE(calls().endsWith("readconf\nstop\nstop\n"));
 }
 
 TEST_F(NetworkServiceTest, RefusedRuns)
 {
-    EXPECT_EQ(startZlvNetService(daemonDir, SrvAction::Action(7)), 0x80000009u);
+    EXPECT_EQ(startZlvNetService(daemonDir, SrvAction::Action(7)), NetResult::Failed);
     EXPECT_TRUE(log.contains(QStringLiteral("[startZlvNetService] Unknown control code 7")));
     EXPECT_EQ(calls(), QByteArray()) << "an unknown action runs nothing";
 
-    EXPECT_EQ(startZlvNetService(m_tmp.path() + QStringLiteral("/nowhere"), SrvAction::Start), 0x80004001u);
+    EXPECT_EQ(startZlvNetService(m_tmp.path() + QStringLiteral("/nowhere"), SrvAction::Start), NetResult::System);
     EXPECT_TRUE(log.contains(QStringLiteral("[startZlvNetService] Failed to execute zlv_naptd")));
 
     QString path, name;
@@ -106,7 +106,7 @@ TEST_F(NetworkServiceTest, DefaultDhcpParamsUseTheAdapterNumber)
 {
     setMode(ZAM_ODUNA);
     unsigned start = 0, end = 0, mask = 0, start2 = 0, end2 = 0, mask2 = 0;
-    EXPECT_EQ(getDefaultDhcpParams(0x10000001, start, end, mask), 0u);
+    EXPECT_EQ(getDefaultDhcpParams(0x10000001, start, end, mask), NetResult::Ok);
     GetDefaultDhcpParams(1, start2, end2, mask2);
     EXPECT_EQ(start, start2);
     EXPECT_EQ(end, end2);
@@ -129,7 +129,7 @@ TEST(ContainerNetworks, WithoutTheLibrary)
     QStringList xml;
     QList<CHwNetAdapter*> adapters;
     void* list = nullptr;
-    const ZLV_RESULT results[] = {
+    const NetResult results[] = {
         qx.AddVirtualNetwork(&network),
         qx.UpdateVirtualNetwork(&network, &network),
         qx.GetVirtualNetworkBridgeAdapter(QStringLiteral("Bridged"), bridge),
@@ -139,23 +139,23 @@ TEST(ContainerNetworks, WithoutTheLibrary)
         qx.DetachVmdev(QStringLiteral("vme1")),
         qx.GetQxNetworks(&list),
     };
-    for (ZLV_RESULT rc : results)
-        EXPECT_EQ(rc, 0x80000012u);
+    for (NetResult rc : results)
+        EXPECT_EQ(rc, NetResult::NoEntryPoint);
     EXPECT_EQ(log.count(QStringLiteral("Failed to find necessary QXNET function")), int(std::size(results)));
-    EXPECT_EQ(qx.DeleteVirtualNetwork(QStringLiteral("Bridged")), 0x80000012u);
+    EXPECT_EQ(qx.DeleteVirtualNetwork(QStringLiteral("Bridged")), NetResult::NoEntryPoint);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to find function qxnet_br_del")));
     // Nothing to attach or detach: done without the library.
-    EXPECT_EQ(qx.AddVmdevToVirtualNetwork(QStringLiteral("Bridged"), QString()), 0u);
-    EXPECT_EQ(qx.AddVmdevToVirtualNetwork(QString(), QStringLiteral("vme1")), 0x80000003u);
-    EXPECT_EQ(qx.DetachVmdev(QString()), 0u);
+    EXPECT_EQ(qx.AddVmdevToVirtualNetwork(QStringLiteral("Bridged"), QString()), NetResult::Ok);
+    EXPECT_EQ(qx.AddVmdevToVirtualNetwork(QString(), QStringLiteral("vme1")), NetResult::InvalidArg);
+    EXPECT_EQ(qx.DetachVmdev(QString()), NetResult::Ok);
     EXPECT_TRUE(adapters.isEmpty());
     EXPECT_TRUE(xml.isEmpty());
 
-    EXPECT_EQ(CQxVirtualNetwork::ZlvError(1), 0x80004024u);
-    EXPECT_EQ(CQxVirtualNetwork::ZlvError(2), 0x80004025u);
-    EXPECT_EQ(CQxVirtualNetwork::ZlvError(3), 0x80000003u);
-    EXPECT_EQ(CQxVirtualNetwork::ZlvError(5), 0x80004027u);
-    EXPECT_EQ(CQxVirtualNetwork::ZlvError(4), 0x80004001u);
+    EXPECT_EQ(CQxVirtualNetwork::ZlvError(1), NetResult::AlreadyExists);
+    EXPECT_EQ(CQxVirtualNetwork::ZlvError(2), NetResult::QxNotFound);
+    EXPECT_EQ(CQxVirtualNetwork::ZlvError(3), NetResult::InvalidArg);
+    EXPECT_EQ(CQxVirtualNetwork::ZlvError(5), NetResult::QxBusy);
+    EXPECT_EQ(CQxVirtualNetwork::ZlvError(4), NetResult::System);
 }
 
 } // namespace

@@ -43,26 +43,26 @@ void printAdapter(const char* kind, const ZlvNet::EthernetAdapter& a)
            qPrintable(ZlvNet::ethAddressToString(a.mac)), a.vlanTag, int(a.enabled), int(a.isPlatformAdapter));
 }
 
-int printResult(ZLV_RESULT rc, const QString& name = QString())
+int printResult(NetResult rc, const QString& name = QString())
 {
     if (name.isEmpty())
-        printf("0x%08x\n", rc);
+        printf("0x%08x\n", toZlvResult(rc));
     else
-        printf("0x%08x %s\n", rc, qPrintable(name));
+        printf("0x%08x %s\n", toZlvResult(rc), qPrintable(name));
     return 0;
 }
 
 int list()
 {
     ZlvNet::EthernetAdapterList adapters;
-    const ZLV_RESULT rc = ZlvNet::makeBindableAdapterList(adapters, true, false);
-    if (ZLV_FAILED(rc))
+    const NetResult rc = ZlvNet::makeBindableAdapterList(adapters, true, false);
+    if (failed(rc))
         return printResult(rc);
     for (const auto& a : adapters)
         printAdapter("adapter", a);
     QList<ZlvNet::AddressInfo> addresses;
-    const ZLV_RESULT listed = ZlvNet::getIfaceIpList(addresses, true);
-    if (ZLV_FAILED(listed))
+    const NetResult listed = ZlvNet::getIfaceIpList(addresses, true);
+    if (failed(listed))
         return printResult(listed);
     for (const auto& a : addresses)
         printf("address %s %s %s %s\n", qPrintable(a.ifaceName), qPrintable(a.address),
@@ -73,9 +73,9 @@ int list()
 int defaultAdapter()
 {
     ZlvNet::EthernetAdapterList adapters;
-    ZLV_RESULT rc = ZlvNet::makeBindableAdapterList(adapters, true, false);
+    NetResult rc = ZlvNet::makeBindableAdapterList(adapters, true, false);
     ZlvNet::EthernetAdapterList::iterator it = adapters.end();
-    if (ZLV_SUCCEEDED(rc))
+    if (succeeded(rc))
         rc = ZlvNet::getDefaultBridgedAdapter(adapters, it);
     return printResult(rc, it != adapters.end() ? it->name : QString());
 }
@@ -84,8 +84,8 @@ int initConfig()
 {
     CZolvaneNetworkConfig config;
     bool changed = false;
-    const ZLV_RESULT rc = ZlvNet::InitNetworkConfig(config, changed);
-    printf("0x%08x changed=%d %s\n", rc, int(changed), qPrintable(ZolvaneDirs::getNetworkConfigFilePath()));
+    const NetResult rc = ZlvNet::InitNetworkConfig(config, changed);
+    printf("0x%08x changed=%d %s\n", toZlvResult(rc), int(changed), qPrintable(ZolvaneDirs::getNetworkConfigFilePath()));
     return 0;
 }
 
@@ -157,14 +157,14 @@ int main(int argc, char** argv)
         return printResult(ZlvNet::DisableZlvIPv6RouterDiscovery(number(0)));
     if (command == QLatin1String("install") && args.size() == 1) {
         ZlvNet::EthernetAdapter adapter;
-        const ZLV_RESULT rc = ZlvNet::installZlvAdapter(nullptr, QString(), number(0), false, QString(), adapter);
+        const NetResult rc = ZlvNet::installZlvAdapter(nullptr, QString(), number(0), false, QString(), adapter);
         return printResult(rc, adapter.name);
     }
     if (command == QLatin1String("uninstall") && args.size() == 1)
         return printResult(ZlvNet::uninstallZlvAdapter(QString(), number(0)));
     if (command == QLatin1String("vnics") && args.isEmpty()) {
         ZlvNet::EthernetAdapterList adapters;
-        const ZLV_RESULT rc = ZlvNet::makeZlvAdaptersList(adapters);
+        const NetResult rc = ZlvNet::makeZlvAdaptersList(adapters);
         for (const auto& a : adapters)
             printAdapter("vnic", a);
         return printResult(rc);
@@ -192,8 +192,8 @@ int main(int argc, char** argv)
         return containerAddresses(number(0));
     if (command == QLatin1String("service-status") && args.isEmpty()) {
         ZlvNet::SrvStatus::Status status = ZlvNet::SrvStatus::NotRunning;
-        const ZLV_RESULT rc = ZlvNet::getZlvNetServiceStatus(&status);
-        return printf("0x%08x %d\n", rc, int(status)) < 0;
+        const NetResult rc = ZlvNet::getZlvNetServiceStatus(&status);
+        return printf("0x%08x %d\n", toZlvResult(rc), int(status)) < 0;
     }
     return usage();
 }
