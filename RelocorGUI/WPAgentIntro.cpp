@@ -142,9 +142,9 @@ bool CWPAgentIntro::Commit()
     server->SetListenAddress(QHostAddress(QHostAddress::LocalHost), kLocalPort);
     server->SetSecurityLevel(ZLV_SECURITY_LEVEL_PLAIN);
     server->SetUdpAgentEnabled(false);
-    server->GetPeerInfo().setModes(kPeerModesNetwork);
+    server->SetPeerModes(kPeerModesNetwork);
     if (getZRModel()->isAppStoreEdition())
-        server->GetPeerInfo().setProductType(ZR_PROD_APPSTORE);
+        server->SetPeerProductType(ZR_PROD_APPSTORE);
 
     logic->TurnAgentNotifications(true);
     m_bNotificationsSettled = false;

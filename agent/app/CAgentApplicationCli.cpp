@@ -84,7 +84,9 @@ bool CAgentApplicationCli::startConsoleServer()
     setStopSignalsTo(SIG_IGN);
 
     m_pServer = new CNetServerComputer;
-    m_pServer->peerInfo().setModes(1);
+    PeerInfo peer = m_pServer->peerInfo();
+    peer.setModes(1);
+    m_pServer->setPeerInfo(peer);
     m_pServer->setListenAddress(QHostAddress(QString()));
     m_pServer->setListenPort(CNetServerComputer::kAgentPort);
     m_pServer->setDiskClonePort(CNetServerComputer::kDiskClonePort);

@@ -57,7 +57,7 @@ ServerController* MainWndController::createServer()
     server->SetRmdiPort(kRmdiPort);
     server->SetSecurityLevel(ZLV_SECURITY_LEVEL_TLS_HIGH);
     server->SetUdpAgentEnabled(true);
-    server->GetPeerInfo().setModes(kPeerModesNetwork);
+    server->SetPeerModes(kPeerModesNetwork);
     connect(server, &ServerController::sStateChanged, this, &MainWndController::onServerStateChanged);
     connect(server, &ServerController::sNotification, this, &MainWndController::onServerNotification);
     return server;

@@ -33,10 +33,10 @@ bool isServedMode(IOChannel::Mode mode)
 CNetServerComputer::CNetServerComputer(QObject* parent)
     : CNetComputer(parent),
       m_migration(*this, [this](bool blockDevices) { return newMigrationContext(blockDevices); }),
-      m_clone(*this),
+      m_clone(*this, m_login),
       m_xen(*this, [this](const QString& vmName) { return createXenVmProvider(vmName); })
 {
-    peerInfo() = PeerInfo(kNetType, kProductType);
+    setPeerInfo(PeerInfo(kNetType, kProductType));
     setAuthRequired(IOChannel::ModeNetwork, true);
     setAuthRequired(IOChannel::ModeUsbCable, true);
 

@@ -143,11 +143,12 @@ public:
     ErrorRecord abortMigration();
     void rsmMigProgress(quint32 done, quint32 total) override;
 
-    // The disk clone thread: results from it, and the one client it admits.
-    void notifyDiskCloned(const QUuid& disk) override;
-    void notifyCloneFailed() override;
-    QHostAddress cloneClientAddress() const override;
-    void CorrectActiveOsFlag(CSystem* system) override;
+    // What the disk capture's clone thread reports (through ServerClone): a disk cloned (packet 48,
+    // and notification 22 after the capture's last), or a clone failed (packet 15).
+    void notifyDiskCloned(const QUuid& disk);
+    void notifyCloneFailed();
+    // Adjusts a system of the Xen source being taken; nothing without one.
+    void CorrectActiveOsFlag(CSystem* system);
 
     // The migration context's state (ServerMigration::State).
     quint32 migrationState() const { return m_migration.state(); }

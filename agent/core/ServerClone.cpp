@@ -1,7 +1,6 @@
 #include "agent/core/ServerClone.h"
 
 #include "agent/core/CNetServerComputer.h"
-#include "agent/migration/CloneDiskThread.h"
 #include "common/Logger.h"
 
 namespace {
@@ -22,7 +21,7 @@ AgentStatus ServerClone::start(const P2V::Incoming* request)
             m_computer.createIComputer();
             if (!m_computer.getIComputer())
                 return agentStatus(Global::ErrNoDiskApiComputer);
-            m_pThread = new CCloneDiskThread(&m_computer);
+            m_pThread = new CCloneDiskThread(&m_computer, *this, {m_computer.diskList(), m_computer.volumeList()});
             if (QObject::connect(&m_computer, &CBaseComputer::signalTerminate, m_pThread, &CCloneDiskThread::setCancel))
                 QObject::connect(&m_computer, &CBaseComputer::signalTerminate, &m_computer,
                                  &CNetServerComputer::slotNotifyCloneAbort, Qt::UniqueConnection);
@@ -37,6 +36,21 @@ AgentStatus ServerClone::start(const P2V::Incoming* request)
     }
     m_bAbortNoted = false;
     return AgentStatus::Success;
+}
+
+QHostAddress ServerClone::cloneClientAddress() const
+{
+    return m_login.client();
+}
+
+void ServerClone::notifyDiskCloned(const QUuid& disk)
+{
+    m_computer.notifyDiskCloned(disk);
+}
+
+void ServerClone::notifyCloneFailed()
+{
+    m_computer.notifyCloneFailed();
 }
 
 void ServerClone::retireEnded()

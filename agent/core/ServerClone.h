@@ -1,21 +1,23 @@
 #pragma once
 // The disk capture of the agent's server computer: its clone thread (the disk-clone acceptor and
-// the clones it runs) and whether the capture's abort was reported. The mutex is held only to
-// take or set the thread, never while the thread starts serving or is waited for: its last
-// clients report back on the computer's thread.
+// the clones it runs), what the thread reports and whom it admits, and whether the capture's
+// abort was reported. The mutex is held only to take or set the thread, never while the thread
+// starts serving or is waited for: its last clients report back on the computer's thread.
 
+#include "agent/migration/CloneDiskThread.h"
 #include "common/AgentStatus.h"
 #include "platform/agentmodel/PacketRoad.h"
 
 #include <atomic>
 #include <mutex>
 
-class CCloneDiskThread;
 class CNetServerComputer;
+class ServerLogin;
 
-class ServerClone {
+class ServerClone : private ICloneHost {
 public:
-    explicit ServerClone(CNetServerComputer& computer) : m_computer(computer) {}
+    // The thread admits the client whose login `login` accepted.
+    ServerClone(CNetServerComputer& computer, const ServerLogin& login) : m_computer(computer), m_login(login) {}
     ServerClone(const ServerClone&) = delete;
     ServerClone& operator=(const ServerClone&) = delete;
 
@@ -34,10 +36,16 @@ public:
     void setAbortNoted() { m_bAbortNoted = true; }
 
 private:
+    // The clone thread's host.
+    QHostAddress cloneClientAddress() const override;
+    void notifyDiskCloned(const QUuid& disk) override;
+    void notifyCloneFailed() override;
+
     // Takes the thread out when it no longer serves, and stops and deletes it without the lock.
     void retireEnded();
 
     CNetServerComputer& m_computer;
+    const ServerLogin& m_login;
     std::mutex m_mutex;
     CCloneDiskThread* m_pThread = nullptr;
     std::atomic<bool> m_bAbortNoted{false};

@@ -40,11 +40,6 @@ void CNetServerComputer::customEvent(QEvent* event)
 
 // ---- Disk capture ----
 
-QHostAddress CNetServerComputer::cloneClientAddress() const
-{
-    return m_login.client();
-}
-
 void CNetServerComputer::startCloneThread(const P2V::Incoming* request)
 {
     const AgentStatus res = m_clone.start(request);
@@ -106,6 +101,5 @@ IXenVmProvider* CNetServerComputer::createXenVmProvider(const QString& vmName)
 
 void CNetServerComputer::CorrectActiveOsFlag(CSystem* system)
 {
-    if (!m_xen.correctSystem(system))
-        CNetComputer::CorrectActiveOsFlag(system);
+    m_xen.correctSystem(system);
 }

@@ -69,6 +69,20 @@ void ServerController::SetUdpAgentEnabled(bool enabled)
     m_computer.setUdpAgentEnabled(enabled);
 }
 
+void ServerController::SetPeerModes(quint32 modes)
+{
+    PeerInfo peer = m_computer.peerInfo();
+    peer.setModes(modes);
+    m_computer.setPeerInfo(peer);
+}
+
+void ServerController::SetPeerProductType(quint32 productType)
+{
+    PeerInfo peer = m_computer.peerInfo();
+    peer.setProductType(productType);
+    m_computer.setPeerInfo(peer);
+}
+
 PasscodeAgent* ServerController::GetPasscodeAgent() const
 {
     return m_computer.getUdpAgent()->GetPasscodeAgent();

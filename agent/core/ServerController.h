@@ -47,7 +47,11 @@ public:
 
     State GetState() const { return m_state; }
     CNetServerComputer* GetComputer() { return &m_computer; }
-    PeerInfo& GetPeerInfo() { return m_computer.peerInfo(); }
+    // What the computer is to its peer (a copy), and its modes and product, which may be set while
+    // it serves.
+    const PeerInfo GetPeerInfo() const { return m_computer.peerInfo(); }
+    void SetPeerModes(quint32 modes);
+    void SetPeerProductType(quint32 productType);
     PasscodeAgent* GetPasscodeAgent() const;
     IOChannel::StateDesc GetStateDesc(IOChannel::Mode mode) const;
     // The folders this computer offers for its own copy.

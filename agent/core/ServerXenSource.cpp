@@ -30,7 +30,8 @@ ErrorRecord ServerXenSource::take()
     if (!createComputer())
         return {Global::ErrXenComputerCreate, QString::fromLatin1(kXenModule), QString::fromLatin1(kXenFailed)};
     initLayouts();
-    m_computer.initSystemList();
+    // The systems are the virtual machine's: their boot follows its configuration.
+    m_computer.initSystemList([this](CSystem& system) { correctSystem(&system); });
     release();
     if (m_computer.isTerminated()) {
         ZLV_LOG(0, kLog, "RL00020.14");

@@ -3,7 +3,6 @@
 #include "agent/migration/AbstractDiskImageBuilder.h"
 #include "agent/migration/CloneProgress.h"
 #include "common/Logger.h"
-#include "platform/agentmodel/CBaseComputer.h"
 #include "platform/agentmodel/CLocalComputer.h"
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/kestrune/Computer.h"
@@ -20,18 +19,12 @@ constexpr size_t kGptNumbered = 4;   // more entries than this: only the first t
 // The running-task mark of the clone, held while the disk API clones.
 class RunningClone {
 public:
-    explicit RunningClone(CBaseComputer* computer) : m_pComputer(computer) { m_pComputer->addRunningTask(kCloneTask); }
+    explicit RunningClone(CLocalComputer* computer) : m_pComputer(computer) { m_pComputer->addRunningTask(kCloneTask); }
     ~RunningClone() { m_pComputer->removeRunningTask(kCloneTask); }
 
 private:
-    CBaseComputer* const m_pComputer;
+    CLocalComputer* const m_pComputer;
 };
-
-IComputer* apiComputer(CBaseComputer* computer)
-{
-    const auto* local = qobject_cast<CLocalComputer*>(computer);
-    return local ? local->getIComputer() : nullptr;
-}
 } // namespace
 
 namespace CloneEntries {
@@ -57,8 +50,10 @@ void NumberGpt(std::vector<CloneGptPartitionParameters>& entries)
 
 } // namespace CloneEntries
 
-CCloneDiskThread::CCloneDiskThread(CBaseComputer* computer)
-    : m_pComputer(computer), m_cloneConfig(computer, CCloneConfig::CloneDisks)
+CCloneDiskThread::CCloneDiskThread(CLocalComputer* computer, ICloneHost& host, CloneSelection selection)
+    : m_pComputer(computer),
+      m_host(host),
+      m_cloneConfig(selection.disks, selection.volumes.selectedLvmVolumes())
 {
     qRegisterMetaType<SmartPtr<Rmdi::Client::DiReader>>("const SmartPtr<Rmdi::Client::DiReader>");
     qRegisterMetaType<SmartPtr<Rmdi::Client::DiReader>>("SmartPtr<Rmdi::Client::DiReader>");
@@ -122,7 +117,7 @@ void CCloneDiskThread::run()
     const QString host = m_pComputer->listenAddress().toString();
     const quint16 port = m_pComputer->diskClonePort();
     IOService::IORoutingTable routing = IOService::IORoutingTableHelper::GetServerRoutingTable(ZLV_SECURITY_LEVEL_TLS);
-    routing.allowedPeer = m_pComputer->cloneClientAddress();
+    routing.allowedPeer = m_host.cloneClientAddress();
     if (routing.allowedPeer.isNull()) {
         // A null peer would admit anybody.
         ZLV_LOG(0, kLog, "ERROR : Rmdi Acceptor is not started: no client has logged in");
@@ -219,12 +214,7 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
                                                     : agentStatus(Global::ErrorFailed);
         }
     } else {
-        const CDiskList disks = m_pComputer->diskList();
-        const CDisk* disk = nullptr;
-        for (int i = 0; i < disks.GetCount() && !disk; ++i) {
-            if (disks.GetDisk(i)->getUuid() == uuid)
-                disk = disks.GetDisk(i);
-        }
+        const CDisk* disk = m_cloneConfig.GetDiskByUuid(uuid);
         if (!disk) {
             ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
             result = agentStatus(CloneStatus::ErrNoDisk);
@@ -248,19 +238,19 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
     if (result == Global::ErrorSuccess) {
         ZLV_LOG(2, kLog, "Disk clone procedure SUCCEEDED.");
         ZLV_LOG(2, kLog, "AG00002.13:");
-        m_pComputer->notifyDiskCloned(uuid);
+        m_host.notifyDiskCloned(uuid);
         return;
     }
     ZLV_LOG(0, kLog, "ERROR : Disk clone procedure failed with error 0x%X!", toErrStatus(result));
     if (Rmdi::Acceptor* acceptor = m_pAcceptor)
         acceptor->DisconnectClient(client);
     setCancel(true);
-    m_pComputer->notifyCloneFailed();
+    m_host.notifyCloneFailed();
 }
 
 bool CCloneDiskThread::CloneLvmMixed(CloneTarget& target, DestDiskParameters& destination, err_status_t* status)
 {
-    IComputer* api = apiComputer(m_pComputer);
+    IComputer* api = m_pComputer->getIComputer();
     if (!api) {
         ZLV_LOG(0, kLog, "AG00002.28:");
         *status = Global::ErrNoDiskApiComputer;
@@ -269,7 +259,7 @@ bool CCloneDiskThread::CloneLvmMixed(CloneTarget& target, DestDiskParameters& de
     if (destination.parameters.isEmpty())
         return true;
     Clone2BasicConfig config;
-    if (!ParamsToKestrune(qobject_cast<CLocalComputer*>(m_pComputer), api, destination, config))
+    if (!ParamsToKestrune(m_pComputer, api, destination, config))
         return false;
     RunningClone task(m_pComputer);
     // The disk API owns the adapter from the call on.
@@ -281,7 +271,7 @@ bool CCloneDiskThread::CloneLvmMixed(CloneTarget& target, DestDiskParameters& de
 IDisk* CCloneDiskThread::ApiPartitions(const CDisk* disk, const std::vector<int>& indices,
                                        std::vector<IPartition*>& partitions, err_status_t* status) const
 {
-    IComputer* api = apiComputer(m_pComputer);
+    IComputer* api = m_pComputer->getIComputer();
     if (!api) {
         ZLV_LOG(0, kLog, "ERROR : No disk API computer for the clone");
         *status = Global::ErrNoDiskApiComputer;

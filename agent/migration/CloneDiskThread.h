@@ -12,17 +12,20 @@
 #include "agent/migration/RmdiAcceptor.h"
 #include "common/AgentStatus.h"
 #include "platform/agentmodel/CCloneConfig.h"
+#include "platform/agentmodel/CVolumeList.h"
 #include "platform/kestrune/Clone.h"
 
+#include <QHostAddress>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
-class CBaseComputer;
 class CDisk;
+class CLocalComputer;
 class CPartitionList;
 
 namespace DiskImageFile {
@@ -53,10 +56,31 @@ std::vector<int> MarkedIndices(const CPartitionList& partitions);
 void NumberGpt(std::vector<Zolvane::Kestrune::CloneGptPartitionParameters>& entries);
 } // namespace CloneEntries
 
+// What the clone thread needs of whoever serves the capture: the one peer it admits (the client
+// whose login was accepted; null admits nobody, and the thread does not listen), and where its
+// results go. Called on the clone thread.
+class ICloneHost {
+public:
+    virtual QHostAddress cloneClientAddress() const = 0;
+    virtual void notifyDiskCloned(const QUuid& disk) = 0;
+    virtual void notifyCloneFailed() = 0;
+
+protected:
+    ~ICloneHost() = default;
+};
+
+// The disks (with their marked partitions) and volumes a capture clones, as its request named them.
+struct CloneSelection {
+    CDiskList disks;
+    CVolumeList volumes;
+};
+
 class CCloneDiskThread : public QThread {
     Q_OBJECT
 public:
-    explicit CCloneDiskThread(CBaseComputer* computer);
+    // Clones the selection's disks of `computer` (its disk-API computer, listen address and
+    // disk-clone port) and reports to `host`; both outlive the thread.
+    CCloneDiskThread(CLocalComputer* computer, ICloneHost& host, CloneSelection selection);
     // The owner calls Stop first.
     ~CCloneDiskThread() override;
 
@@ -108,7 +132,8 @@ private:
                                             std::vector<Zolvane::Kestrune::IPartition*>& partitions,
                                             err_status_t* status) const;
 
-    CBaseComputer* const m_pComputer;
+    CLocalComputer* const m_pComputer;
+    ICloneHost& m_host;
     // Used on the clone thread; atomic as runs of the thread follow one another.
     std::atomic<Rmdi::Acceptor*> m_pAcceptor{nullptr};
     std::mutex m_mutex;                      // serialises Start and Stop

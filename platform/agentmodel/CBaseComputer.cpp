@@ -151,26 +151,10 @@ void CBaseComputer::rsmMigProgress(quint32 done, quint32 total)
     emit sRsmMigProgress(done, total);
 }
 
-CompatibilityInfo CBaseComputer::GetSelfCompatibilityInfo() const
-{
-    return CompatibilityInfo();
-}
-
-void CBaseComputer::CorrectActiveOsFlag(CSystem*) {}
-
 bool CBaseComputer::countDiskCloned()
 {
     qint32 left = m_nDisksToCapture;
     while (left > 0 && !m_nDisksToCapture.compare_exchange_weak(left, left - 1)) {
     }
     return left <= 1;
-}
-
-void CBaseComputer::notifyDiskCloned(const QUuid&) {}
-
-void CBaseComputer::notifyCloneFailed() {}
-
-QHostAddress CBaseComputer::cloneClientAddress() const
-{
-    return QHostAddress();
 }

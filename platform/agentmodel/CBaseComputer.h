@@ -19,9 +19,7 @@
 #include <map>
 #include <mutex>
 
-class CSystem;
 class P2VCFGXml;
-class QUuid;
 
 class CBaseComputer : public QObject {
     Q_OBJECT
@@ -108,19 +106,6 @@ public:
 
     // Progress of a migration step; emits sRsmMigProgress.
     virtual void rsmMigProgress(quint32 done, quint32 total);
-    // The packet types this computer serves beyond the base protocol.
-    virtual CompatibilityInfo GetSelfCompatibilityInfo() const;
-
-    // Adjusts a system of this computer once its layouts are known; nothing in this base.
-    virtual void CorrectActiveOsFlag(CSystem* system);
-
-    // What a disk capture reports, from the clone thread: one disk cloned, or a clone failed.
-    // Nothing in this base.
-    virtual void notifyDiskCloned(const QUuid& disk);
-    virtual void notifyCloneFailed();
-    // The one peer the disk-clone acceptor admits: the client whose login was accepted. Null
-    // when there is none, and then the acceptor admits nobody.
-    virtual QHostAddress cloneClientAddress() const;
 
 signals:
     void sNotification(NOTIFICATION_WORKING notification, quint32 value);

@@ -28,8 +28,6 @@ void CBaseXmlParser::answer(const P2V::Reply& reply)
     if (reply.body) {
         for (const auto& document : *reply.body)
             packet.setBodyDocument(*document);
-    } else {
-        m_pComputer->fillReplyBody(reply.type, packet);
     }
     m_reply = std::move(packet);
 }

@@ -20,8 +20,8 @@ public:
 
     // Makes the reply packet of the answer, stamped with the time now: the request's number and
     // notification, the computer's version, the answer's status, text and module, and its body
-    // (the documents the computer puts into a reply of that type when it names none). An answer
-    // without a type leaves no reply.
+    // (the road has set the default body of its type when it names none). An answer without a
+    // type leaves no reply.
     void answer(const P2V::Reply& reply);
 
     bool hasReply() const { return m_answer.type != 0; }

@@ -1,16 +1,12 @@
 #include "platform/agentmodel/CCloneConfig.h"
 
 #include "common/Logger.h"
-#include "platform/agentmodel/CBaseComputer.h"
 #include "platform/kestrune/Computer.h"
 #include "platform/kestrune/Disk.h"
 
-CCloneConfig::CCloneConfig(const CBaseComputer* computer, int)
+CCloneConfig::CCloneConfig(const CDiskList& disks, const QStringList& lvmVolumes)
+    : m_disks(disks), m_lvmVolumes(lvmVolumes)
 {
-    if (computer) {
-        m_disks = computer->diskList();
-        m_lvmVolumes = computer->volumeList().selectedLvmVolumes();
-    }
 }
 
 bool CCloneConfig::GetDiskIdByUuid(const QUuid& uuid, unsigned int& id) const
@@ -22,6 +18,12 @@ bool CCloneConfig::GetDiskIdByUuid(const QUuid& uuid, unsigned int& id) const
         }
     }
     return false;
+}
+
+const CDisk* CCloneConfig::GetDiskByUuid(const QUuid& uuid) const
+{
+    unsigned int id = 0;
+    return GetDiskIdByUuid(uuid, id) ? m_disks.GetDisk(int(id)) : nullptr;
 }
 
 bool CCloneConfig::GetCloneParameters(unsigned int id, DestDiskParameters& destination) const

@@ -1,5 +1,5 @@
 #pragma once
-// Which disks a disk capture clones and how, built once from a computer's disk list. Each disk of
+// Which disks a disk capture clones and how, built once from the capture's disk list. Each disk of
 // the list is a destination (its id is its index, its UUID the disk's) holding the disk's marked
 // partitions. Selected LVM volumes need the mixed clone: every destination then becomes a new
 // basic disk, and the first one also takes the volumes.
@@ -10,7 +10,6 @@
 #include <QString>
 #include <QUuid>
 
-class CBaseComputer;
 class CLocalComputer;
 
 namespace Zolvane {
@@ -37,12 +36,13 @@ struct DestDiskParameters {
 
 class CCloneConfig {
 public:
-    enum CloneType { CloneDisks = 1 };
-
-    CCloneConfig(const CBaseComputer* computer, int type);
+    // The disks with their marked partitions, and the selected LVM volumes ("vg/lv").
+    CCloneConfig(const CDiskList& disks, const QStringList& lvmVolumes);
 
     bool NeedLvmMixed() const { return !m_lvmVolumes.isEmpty(); }
     bool GetDiskIdByUuid(const QUuid& uuid, unsigned int& id) const;
+    // The disk of that UUID, or null.
+    const CDisk* GetDiskByUuid(const QUuid& uuid) const;
     // False for an unknown id (the destination is left as it was).
     bool GetCloneParameters(unsigned int id, DestDiskParameters& destination) const;
 

@@ -110,7 +110,7 @@ bool CLocalComputer::checkIntegrity() const
     return true;
 }
 
-int CLocalComputer::initSystemList()
+int CLocalComputer::initSystemList(const std::function<void(CSystem&)>& correct)
 {
     QDomDocument document;
     if (systemListXml().isEmpty() || !document.setContent(systemListXml()))
@@ -121,7 +121,7 @@ int CLocalComputer::initSystemList()
         const QDomElement next = element.nextSiblingElement(QStringLiteral("System"));
         CSystem system;
         if (system.readXml(&element, QString(), false) == ZLV_S_OK) {
-            CorrectActiveOsFlag(&system);
+            correct(system);
             list.replaceChild(system.getXml(&document, true), element);
             ++count;
         }

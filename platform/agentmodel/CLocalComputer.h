@@ -4,6 +4,10 @@
 
 #include "platform/agentmodel/CBaseComputer.h"
 
+#include <functional>
+
+class CSystem;
+
 namespace P2V {
 struct Reply;
 }
@@ -40,9 +44,9 @@ public:
     bool initDiskList();
     // True when every disk of the computer held opened without an error.
     bool checkIntegrity() const;
-    // Each system of the system list is read, corrected (CorrectActiveOsFlag) and written back.
-    // Returns how many systems it holds.
-    int initSystemList();
+    // Each system of the system list is read, corrected by `correct` and written back. Returns
+    // how many systems it holds.
+    int initSystemList(const std::function<void(CSystem&)>& correct);
 
     // The answer to a system configuration request: the disk-API computer held (made first when
     // there is none) described in its body.

@@ -48,6 +48,18 @@ void CNetComputer::setPeerCompatibility(const CompatibilityInfo& compatibility)
     m_peerCompatibility = compatibility;
 }
 
+const PeerInfo CNetComputer::peerInfo() const
+{
+    std::lock_guard<std::mutex> lock(m_peerMutex);
+    return m_peerInfo;
+}
+
+void CNetComputer::setPeerInfo(const PeerInfo& info)
+{
+    std::lock_guard<std::mutex> lock(m_peerMutex);
+    m_peerInfo = info;
+}
+
 bool CNetComputer::keepList(const P2VXML& request, const QString& tag, void (CBaseComputer::*setter)(const QString&))
 {
     const QString xml = request.bodyElementText(tag);
@@ -86,8 +98,9 @@ std::vector<std::shared_ptr<const CBaseNode>> CNetComputer::handshakeReplyBody(c
         answer->setCheckData(auth.getCheckData());
         answer->setCheckFilePath(auth.getCheckFilePath());
     }
-    return {std::make_shared<CHandShake>(handShake), answer,
-            std::make_shared<CompatibilityInfo>(GetSelfCompatibilityInfo()), std::make_shared<PeerInfo>(m_peerInfo)};
+    // This agent serves no packet types beyond the base protocol.
+    return {std::make_shared<CHandShake>(handShake), answer, std::make_shared<CompatibilityInfo>(),
+            std::make_shared<PeerInfo>(peerInfo())};
 }
 
 SmartPtr<Relocor::IOChannel::Service::Manager> CNetComputer::getServiceManager() const
@@ -98,22 +111,4 @@ SmartPtr<Relocor::IOChannel::Service::Manager> CNetComputer::getServiceManager()
 bool CNetComputer::isClientLoginRequired() const
 {
     return false;
-}
-
-void CNetComputer::fillReplyBody(PACKET_TYPE type, P2VXML& reply)
-{
-    switch (type) {
-    case P2V::PT_HANDSHAKE_REPLY:
-        for (const auto& document : handshakeReplyBody(CHandShake(), CAuthInfo()))
-            reply.setBodyDocument(*document);
-        break;
-    case P2V::PT_RSM_BEGIN_REPLY:
-    case P2V::PT_RSM_RESUME_REPLY:
-    case P2V::PT_BLOCK_BEGIN_REPLY:
-    case P2V::PT_BLOCK_RESUME_REPLY:
-        reply.setBodyDocument(CRsmMigrationInfo());
-        break;
-    default:
-        break;
-    }
 }

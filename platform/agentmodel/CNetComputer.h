@@ -39,9 +39,11 @@ public:
     // is accepted.
     CompatibilityInfo peerCompatibility() const;
     void setPeerCompatibility(const CompatibilityInfo& compatibility);
-    // What this computer is to its peer; set up before the computer serves.
-    PeerInfo& peerInfo() { return m_peerInfo; }
-    const PeerInfo& peerInfo() const { return m_peerInfo; }
+    // What this computer is to its peer, read by the handshake and the discovery while the
+    // agent serves and changed by its creator (the GUI) meanwhile. A copy, const so that changing
+    // it instead of calling setPeerInfo does not compile.
+    const PeerInfo peerInfo() const;
+    void setPeerInfo(const PeerInfo& info);
 
     // The client's lists in a request's body, kept as received for the migration engine and the
     // disk capture; false when the body lacks the list (it is then cleared).
@@ -55,10 +57,6 @@ public:
     // Whether the current client must log in (a handshake accepted on its connection) before it
     // may send more than a handshake or a version probe. Not in this base.
     virtual bool isClientLoginRequired() const;
-    // Writes the documents that a reply of `type` carries when its handler named none (a reply
-    // of the road's own: a refusal, a failure): an empty session for the migration's begin and
-    // resume, an empty handshake for the handshake.
-    virtual void fillReplyBody(PACKET_TYPE type, P2VXML& reply);
     // The body of a handshake's reply: the session's handshake, of the client's authentication
     // only what the second stage of a login needs (never a secret), what this computer supports
     // and what it is to its peer.
@@ -68,6 +66,7 @@ public:
 private:
     bool keepList(const P2VXML& request, const QString& tag, void (CBaseComputer::*setter)(const QString&));
 
+    // Guards the peer's compatibility and the peer info; a leaf.
     mutable std::mutex m_peerMutex;
     CompatibilityInfo m_peerCompatibility;
     PeerInfo m_peerInfo;

@@ -178,17 +178,21 @@ void P2VCFGXml::serve(CBaseXmlParser& parser)
 {
     const PACKET_TYPE type = parser.packetType();
     const PacketHandlerTable::Handler handler = m_handlers.find(type);
+    P2V::Reply reply;
     try {
         if (handler.operation)
-            parser.answer(runOperation(parser.request(), handler.operation));
+            reply = runOperation(parser.request(), handler.operation);
         else if (handler.request)
-            parser.answer(handler.request(parser.request()));
+            reply = handler.request(parser.request());
     } catch (...) {
         ZLV_LOG(0, kLog, "%s (packet type %u, number %u) failed with an exception",
                 qUtf8Printable(packetDescription(type)), type, parser.packetDocument().packetNumber());
         // The client gets an answer it can act on instead of waiting for one forever.
-        parser.answer(P2V::Reply(P2V::ReplyTypeOf(type), Global::ErrorFailed).withText(QStringLiteral("The request failed")));
+        reply = P2V::Reply(P2V::ReplyTypeOf(type), Global::ErrorFailed).withText(QStringLiteral("The request failed"));
     }
+    if (reply.type && !reply.body)
+        reply.body = m_handlers.defaultBody(reply.type);
+    parser.answer(reply);
 }
 
 P2V::Reply P2VCFGXml::runOperation(const P2V::Incoming& request, const PacketHandlerTable::Operation& operation)
@@ -244,6 +248,12 @@ void P2VCFGXml::addModelHandlers()
             m_handlers.setRequest(type, answerNotSupported);
     }
     m_handlers.setRequest(PT_SYSTEM_CONFIG, [this](const Incoming&) { return m_pComputer->describeSystem(); });
+    // A refused handshake carries an empty session of this computer; a refused begin or resume
+    // an empty migration session.
+    m_handlers.setDefaultBody(PT_HANDSHAKE_REPLY,
+                              [this] { return m_pComputer->handshakeReplyBody(CHandShake(), CAuthInfo()); });
+    for (PACKET_TYPE type : {PT_RSM_BEGIN_REPLY, PT_RSM_RESUME_REPLY, PT_BLOCK_BEGIN_REPLY, PT_BLOCK_RESUME_REPLY})
+        m_handlers.setDefaultBody(type, [] { return Reply::Body{std::make_shared<CRsmMigrationInfo>()}; });
     // A capture: the computer opens its disk-clone acceptor on its own thread and answers there.
     m_handlers.setRequest(PT_CAPTURE, [this](const Incoming& request) {
         QCoreApplication::postEvent(m_pComputer, new CaptureStartEvent(request));

@@ -27,3 +27,22 @@ std::vector<PACKET_TYPE> PacketHandlerTable::types() const
         types.push_back(entry.first);
     return types;
 }
+
+void PacketHandlerTable::setDefaultBody(PACKET_TYPE replyType, DefaultBody body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_defaultBodies[replyType] = std::move(body);
+}
+
+P2V::Reply::Body PacketHandlerTable::defaultBody(PACKET_TYPE replyType) const
+{
+    DefaultBody body;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_defaultBodies.find(replyType);
+        if (it != m_defaultBodies.end())
+            body = it->second;
+    }
+    // Built without the lock: the builder may take locks of its own.
+    return body ? body() : P2V::Reply::Body();
+}

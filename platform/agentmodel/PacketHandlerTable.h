@@ -9,6 +9,9 @@
 // without documents) returns its own error record, which the road turns into its reply. Either
 // way the road makes the reply packet and sends it. Operations may
 // run side by side (an abort beside a Xen source): none sees another's record.
+//
+// A reply without a body of its own (a refusal or a failure the road made) carries the default
+// body of its type, set here by whoever builds that type's documents.
 
 #include "platform/agentmodel/PacketRoad.h"
 
@@ -30,6 +33,7 @@ class PacketHandlerTable {
 public:
     using Request = std::function<P2V::Reply(const P2V::Incoming&)>;
     using Operation = std::function<ErrorRecord()>;
+    using DefaultBody = std::function<P2V::Reply::Body()>;
 
     // One of the two is set.
     struct Handler {
@@ -46,7 +50,12 @@ public:
     // The types that have a handler, in order.
     std::vector<PACKET_TYPE> types() const;
 
+    // The documents of a reply of `replyType` that names none; no documents when none is set.
+    void setDefaultBody(PACKET_TYPE replyType, DefaultBody body);
+    P2V::Reply::Body defaultBody(PACKET_TYPE replyType) const;
+
 private:
     mutable std::mutex m_mutex;
     std::map<PACKET_TYPE, Handler> m_handlers;
+    std::map<PACKET_TYPE, DefaultBody> m_defaultBodies;
 };

@@ -56,7 +56,7 @@ struct Reply {
     AgentStatus status = AgentStatus::Success;
     QString text;     // the error description
     QString module;   // the error module
-    // Unset: the documents the computer puts into a reply of this type.
+    // Unset: the default body of its type (PacketHandlerTable::setDefaultBody).
     std::optional<Body> body;
     Clock::time_point heldUntil{};
     QString dropReason;

@@ -10,6 +10,9 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace ServerComputerTesting;
@@ -150,6 +153,34 @@ TEST_F(ServerComputerTest, StoppingTheListenerEndsTheClientFirst)
     // A stop without a listener only logs.
     m_computer->stopListen(IOChannel::ModeNetwork);
     EXPECT_EQ(notes.count(QStringLiteral("52 0x8000000")), 1);
+}
+
+// The GUI changes the peer info while the agent's handshake replies and its discovery read it:
+// each reader sees one whole value that was set.
+TEST_F(ServerComputerTest, PeerInfoChangedWhileTheAgentReadsIt)
+{
+    std::atomic<bool> written{false};
+    std::thread gui([&] {
+        for (quint32 i = 0; i < 2000; ++i) {
+            PeerInfo peer = m_computer->peerInfo();
+            peer.setModes(1 + i % 2);
+            peer.setProductType(1 + i % 2);   // set together with the modes: a torn read shows
+            m_computer->setPeerInfo(peer);
+        }
+        written = true;
+    });
+    int reads = 0;
+    while (!written || reads < 10) {
+        const quint32 announced = m_computer->GetHostInfo().modes;
+        EXPECT_TRUE(announced == 1 || announced == 2 || announced == 0) << announced;
+        const auto body = m_computer->handshakeReplyBody(CHandShake(), CAuthInfo());
+        const auto* peer = dynamic_cast<const PeerInfo*>(body.back().get());
+        ASSERT_NE(peer, nullptr);
+        EXPECT_TRUE(peer->getModes() == peer->getProductType() || peer->getModes() == 0) << peer->getModes();
+        ++reads;
+    }
+    gui.join();
+    EXPECT_EQ(m_computer->peerInfo().getNetType(), 2u);
 }
 
 TEST_F(ServerComputerTest, CloneAbortIsNotifiedOncePerCapture)

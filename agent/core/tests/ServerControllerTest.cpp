@@ -61,7 +61,7 @@ protected:
         m_server->SetListenAddress(QHostAddress(QString()), 0);
         m_server->SetSecurityLevel(ZLV_SECURITY_LEVEL_PLAIN);
         m_server->SetUdpAgentEnabled(udp);
-        m_server->GetPeerInfo().setModes(1);
+        m_server->SetPeerModes(1);
         QObject::connect(m_server.get(), &ServerController::sStateChanged,
                          [this](ServerController::State s) { events.add(QStringLiteral("state %1").arg(s)); });
         QObject::connect(m_server.get(), &ServerController::sIOChnlHwChanged, [this](IOChannel::StateDesc d) {

@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     server.SetRmdiPort(CNetServerComputer::kDiskClonePort);
     server.SetSecurityLevel(_ZLV_SECURITY_LEVEL(level));
     server.SetUdpAgentEnabled(!parser.isSet(noUdpOption));
-    server.GetPeerInfo().setModes(1);
+    server.SetPeerModes(1);
 
     const Relocor::ServerController::States table = Relocor::ServerController::DefaultStates();
     for (const IOChannel::StateDesc& desc : table) {

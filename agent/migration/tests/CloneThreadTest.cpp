@@ -25,7 +25,7 @@ constexpr int kWaitMs = 60000;
 const QString kDiskUuid = QStringLiteral("{6a1c3e0f-5b2d-4c8e-9f7a-1d2e3f405162}");
 
 // A server computer without a disk API computer that records what it would send the client.
-class TestComputer : public CLocalComputer {
+class TestComputer : public CLocalComputer, public ICloneHost {
 public:
     void notifyDiskCloned(const QUuid& disk) override
     {
@@ -70,13 +70,19 @@ protected:
         m_computer.setListenAddress(QHostAddress(QHostAddress::LocalHost));
     }
 
+    // A thread of the computer's lists, reporting to the computer.
+    CCloneDiskThread* newThread()
+    {
+        return new CCloneDiskThread(&m_computer, m_computer, {m_computer.diskList(), m_computer.volumeList()});
+    }
+
     // Starts a thread (made after the disk list is set) on a free port.
     AgentStatus start()
     {
         AgentStatus result = agentStatus(CloneStatus::ErrListenFailed);
         for (int attempt = 0; attempt < 5 && result == CloneStatus::ErrListenFailed; ++attempt) {
             m_computer.setDiskClonePort(FreeLoopbackPort());
-            m_thread.reset(new CCloneDiskThread(&m_computer));
+            m_thread.reset(newThread());
             result = m_thread->Start();
         }
         return result;
@@ -126,7 +132,7 @@ TEST_F(CloneThreadTest, TakenPortEndsTheThreadBeforeStartReturns)
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost));
     m_computer.setDiskClonePort(holder.serverPort());
-    m_thread.reset(new CCloneDiskThread(&m_computer));
+    m_thread.reset(newThread());
     EXPECT_EQ(m_thread->Start(), CloneStatus::ErrListenFailed);
     EXPECT_FALSE(m_thread->isRunning());
     EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR : Rmdi Acceptor failed to start listening")));

@@ -44,7 +44,7 @@ void Say(const char* format, ...)
     fflush(stdout);
 }
 
-class CaptureComputer : public CLocalComputer {
+class CaptureComputer : public CLocalComputer, public ICloneHost {
 public:
     explicit CaptureComputer(const QHostAddress& allowed) : m_allowed(allowed) {}
 
@@ -189,7 +189,7 @@ int Capture(int argc, char** argv)
     // As the server computer does: its terminate signal cancels the capture.
     QObject::connect(&notifier, &QSocketNotifier::activated, &computer, [&computer] { computer.terminate(); });
 
-    CCloneDiskThread thread(&computer);
+    CCloneDiskThread thread(&computer, computer, {computer.diskList(), computer.volumeList()});
     QObject::connect(&computer, &CBaseComputer::signalTerminate, &thread, &CCloneDiskThread::setCancel);
     QObject::connect(&thread, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const err_status_t started = toErrStatus(thread.Start());

@@ -229,7 +229,7 @@ TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
     CAuthInfo auth;
     ASSERT_TRUE(readBodyDocument(*request, QStringLiteral("HandShake"), handShake));
     ASSERT_TRUE(readBodyDocument(*request, QStringLiteral("AuthInfo"), auth));
-    computer.peerInfo() = PeerInfo(2, 1);
+    computer.setPeerInfo(PeerInfo(2, 1));
 
     CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
     const auto answer = [&] {
