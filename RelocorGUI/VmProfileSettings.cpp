@@ -111,14 +111,14 @@ VmProfileSettings buildVmProfileSettings(const CHostHardwareInfo& host, const CV
     return table;
 }
 
-ZLV_RESULT applyVmProfile(unsigned profileType, const CHostHardwareInfo& host, CVmConfiguration* config)
+VmProfileResult applyVmProfile(unsigned profileType, const CHostHardwareInfo& host, CVmConfiguration* config)
 {
     if (!config)
-        return ZLV_E_INVALID_PARAM;
+        return VmProfileResult::InvalidParam;
     if (!isVmProfileSupportedOs(guestOsVersion(*config)))
-        return ZLV_ERR_UNSUPPORTED_GUEST_OS;
+        return VmProfileResult::UnsupportedGuestOs;
     if (profileType >= kProfileTypes)
-        return ZLV_E_INVALID_PARAM;
+        return VmProfileResult::InvalidParam;
     if (CVmSettings* settings = config->getVmSettings()) {
         if (CVmProfile* profile = settings->getVmProfile()) {
             profile->setType(profileType);
@@ -128,7 +128,7 @@ ZLV_RESULT applyVmProfile(unsigned profileType, const CHostHardwareInfo& host, C
     const VmProfileSettings table = buildVmProfileSettings(host, *config);
     for (auto it = table.cbegin(); it != table.cend(); ++it)
         config->setPropertyValue(it.key(), it.value().at(int(profileType)), nullptr);  // unsettable: passed over
-    return ZLV_S_OK;
+    return VmProfileResult::Ok;
 }
 
 int checkVmProfileSettings(const CHostHardwareInfo& host, const CVmConfiguration* config,

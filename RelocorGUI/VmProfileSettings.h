@@ -25,9 +25,20 @@ enum _ZLV_VIRTUAL_MACHINE_PROFILE : unsigned {
     VMP_GAMES = 3,
 };
 
-enum : ZLV_RESULT {
-    ZLV_ERR_UNSUPPORTED_GUEST_OS = 0x80000018u,
+// What applying a profile gives; its codes leave as ZLV_RESULT through toZlvResult.
+enum class [[nodiscard]] VmProfileResult : ZLV_RESULT {
+    Ok = toZlvResult(ZlvResult::Ok),
+    InvalidParam = toZlvResult(ZlvResult::InvalidParam),   // no configuration, or a type above 3
+    UnsupportedGuestOs = 0x80000018u,
 };
+
+inline constexpr CodeName<VmProfileResult> kVmProfileResultNames[] = {
+    {VmProfileResult::Ok, "ZLV_S_OK"},
+    {VmProfileResult::InvalidParam, "ZLV_E_INVALID_PARAM"},
+    {VmProfileResult::UnsupportedGuestOs, "ZLV_ERR_UNSUPPORTED_GUEST_OS"},
+};
+
+constexpr ZLV_RESULT toZlvResult(VmProfileResult code) { return codeValue(code); }
 
 // Property path of the VM configuration -> the value for each profile type 0 to 3.
 using VmProfileSettings = QMap<QString, QList<QVariant>>;
@@ -39,8 +50,8 @@ bool isVmProfileSupportedOs(unsigned osVersion);
 VmProfileSettings buildVmProfileSettings(const CHostHardwareInfo& host, const CVmConfiguration& config);
 
 // Makes the configuration one of that profile type: its profile and every table path that it
-// has. ZLV_ERR_UNSUPPORTED_GUEST_OS or ZLV_E_INVALID_PARAM (a type above 3) change nothing.
-ZLV_RESULT applyVmProfile(unsigned profileType, const CHostHardwareInfo& host, CVmConfiguration* config);
+// has. UnsupportedGuestOs or InvalidParam change nothing.
+VmProfileResult applyVmProfile(unsigned profileType, const CHostHardwareInfo& host, CVmConfiguration* config);
 
 // 0: the configuration agrees with its profile (or its guest takes none); 1: a table path differs
 // from the profile's value. With onlyChanged, only the table paths that differ from previous are

@@ -160,23 +160,25 @@ QStringList CWPDestinationPath::GetDefaultVmPathList()
     if (!getZRModel()->isAppStoreEdition()) {
         SdkHandleWrap hServer;
         logic->GetServerHandle(hServer);
-        ZLV_RESULT result = ZLV_ERR_SDK_INVALID_HANDLE;
+        SdkResult result = SdkResult::InvalidHandle;
         bool loggedIn = false;
         int connected = 0;
         if (hServer) {
-            result = ZLV_RESULT(ZlvSrv_IsConnected(hServer, &connected));
-            if (ZLV_FAILED(result) || !connected) {
+            result = asSdkResult(ZLV_RESULT(ZlvSrv_IsConnected(hServer, &connected)));
+            if (failed(result) || !connected) {
                 result = ZlvSdk::LoginLocal(hServer, nullptr, 0, kSdkSecurityLevel, kSdkTimeoutMs, kSdkLoginFlags);
-                loggedIn = ZLV_SUCCEEDED(result);
+                loggedIn = succeeded(result);
             }
         }
-        if (ZLV_FAILED(result))
-            ZLV_LOG(L_WARN, kLog, "Warning : Possibly no dispatcher connection available, error 0x%X", result);
+        if (failed(result))
+            ZLV_LOG(L_WARN, kLog, "Warning : Possibly no dispatcher connection available, error 0x%X",
+                    toZlvResult(result));
         QByteArray folder;
-        if (hServer && ZLV_SUCCEEDED(ZlvSdk::GetDefaultVmFolder(hServer, folder, kSdkTimeoutMs)) && !folder.isEmpty())
+        if (hServer && succeeded(ZlvSdk::GetDefaultVmFolder(hServer, folder, kSdkTimeoutMs)) && !folder.isEmpty())
             vmDir = QString::fromUtf8(folder);
+        // The folder is read: a session that will not end is left to the dispatcher.
         if (loggedIn)
-            ZlvSdk::Logoff(hServer, kSdkTimeoutMs);
+            static_cast<void>(ZlvSdk::Logoff(hServer, kSdkTimeoutMs));
     }
     ZLV_LOG(L_INFO, kLog, "Default vm dir is '%s'", qUtf8Printable(vmDir));
     return QStringList() << vmDir;

@@ -32,7 +32,7 @@ SystemClock g_systemClock;
 SdkUtilsClock* g_clock = &g_systemClock;
 
 #define SDK_FAILED(rc, text) \
-    ZLV_LOG(0, kLog, text " has failed with  RC = %.8X [%s]", (rc), sdkResultName(rc))
+    ZLV_LOG(0, kLog, text " has failed with  RC = %.8X [%s]", toZlvResult(rc), sdkResultName(rc))
 
 // Holds one SDK handle and frees it.
 class Handle {
@@ -75,34 +75,36 @@ void copyCut(char (&target)[kNameBufferSize], const QByteArray& text)
     target[n] = '\0';
 }
 
-ZLV_RESULT getVmConfig(ZLV_HANDLE vm, Handle& config)
+SdkResult getVmConfig(ZLV_HANDLE vm, Handle& config)
 {
-    ZLV_RESULT rc = ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration");
-    if (rc != ZLV_S_OK)
+    SdkResult rc = ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration");
+    if (rc != SdkResult::Ok)
         return rc;
-    rc = ZlvVm_GetConfig(vm, config.out());
-    if (rc != ZLV_S_OK)
+    rc = asSdkResult(ZlvVm_GetConfig(vm, config.out()));
+    if (rc != SdkResult::Ok)
         SDK_FAILED(rc, "Failed to get VM configuration. ZlvVm_GetConfig");
     return rc;
 }
 
-ZLV_RESULT commitVmConfig(ZLV_HANDLE vm, ZLV_HANDLE config)
+SdkResult commitVmConfig(ZLV_HANDLE vm, ZLV_HANDLE config)
 {
     void* text = nullptr;
-    ZLV_RESULT rc = ZlvVm_ToString(config, &text);
-    if (rc != ZLV_S_OK) {
+    SdkResult rc = asSdkResult(ZlvVm_ToString(config, &text));
+    if (rc != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to generate config ZlvVm_ToString");
         return rc;
     }
     const ZLV_HANDLE edit = ZlvVm_BeginEdit(vm);
-    rc = edit ? ZlvJob_Wait(edit, kEditWaitMilliseconds) : ZLV_E_FAIL;
-    if (rc == ZLV_S_OK)
-        ZlvJob_GetRetCode(edit, &rc);
+    ZLV_RESULT code = edit ? ZlvJob_Wait(edit, kEditWaitMilliseconds) : toZlvResult(SdkResult::Fail);
+    // The job was found by the wait, so its return code is at hand.
+    if (code == toZlvResult(SdkResult::Ok) && ZlvJob_GetRetCode(edit, &code) != toZlvResult(SdkResult::Ok))
+        code = toZlvResult(SdkResult::InvalidHandle);
     if (edit)
         ZlvHandle_Free(edit);
-    if (rc != ZLV_S_OK) {
+    rc = asSdkResult(code);
+    if (rc != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to edit VM configuration. ZlvVm_BeginEdit");
-    } else if ((rc = ZlvVm_FromString(vm, static_cast<const char*>(text))) != ZLV_S_OK) {
+    } else if ((rc = asSdkResult(ZlvVm_FromString(vm, static_cast<const char*>(text)))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to set config ZlvVm_FromString");
     } else {
         rc = ZlvSdk::WaitJob(ZlvVm_Commit(vm), "commit VM");
@@ -111,56 +113,57 @@ ZLV_RESULT commitVmConfig(ZLV_HANDLE vm, ZLV_HANDLE config)
     return rc;
 }
 
-ZLV_RESULT startVm(ZLV_HANDLE vm)
+SdkResult startVm(ZLV_HANDLE vm)
 {
     return ZlvSdk::WaitJob(ZlvVm_Start(vm), "start VM");
 }
 
-ZLV_RESULT stopVm(ZLV_HANDLE vm)
+SdkResult stopVm(ZLV_HANDLE vm)
 {
     return ZlvSdk::WaitJob(ZlvVm_StopEx(vm, kShutdownMode, kShutdownFlags), "stop VM");
 }
 
-ZLV_RESULT setCdRom(ZLV_HANDLE config, const QString& imagePath)
+SdkResult setCdRom(ZLV_HANDLE config, const QString& imagePath)
 {
     unsigned count = 0;
-    ZLV_RESULT rc = ZlvVmCfg_GetOpticalDisksCount(config, &count);
-    if (rc != ZLV_S_OK) {
+    SdkResult rc = asSdkResult(ZlvVmCfg_GetOpticalDisksCount(config, &count));
+    if (rc != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get count of CD-ROM ZlvVmCfg_GetOpticalDisksCount");
         return rc;
     }
     ZLV_LOG(0, kLog, " CD-ROM count %d", int(count));
     if (count == 0) {
         if (imagePath.isEmpty())
-            return ZLV_S_OK;
+            return SdkResult::Ok;
         Handle created;
-        if ((rc = ZlvVmCfg_CreateVmDev(config, ZDE_OPTICAL_DISK, created.out())) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmCfg_CreateVmDev(config, ZDE_OPTICAL_DISK, created.out()))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to create the optical disk device configuration ZlvVmCfg_CreateVmDev");
             return rc;
         }
-        if ((rc = ZlvVmDev_SetIfaceType(created, ZIT_IDE)) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmDev_SetIfaceType(created, ZIT_IDE))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to set the optical device iface type ZlvVmDev_SetIfaceType");
             return rc;
         }
     }
     Handle drive;
-    if ((rc = ZlvVmCfg_GetOpticalDisk(config, 0, drive.out())) != ZLV_S_OK) {
+    if ((rc = asSdkResult(ZlvVmCfg_GetOpticalDisk(config, 0, drive.out()))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get CD-ROM ZlvVmCfg_GetOpticalDisk");
         return rc;
     }
     if (!imagePath.isEmpty())
         return ZlvSdk::ConfigureCDROM(drive, imagePath);
-    if ((rc = ZlvVmDev_SetConnected(drive, false)) != ZLV_S_OK)
-        ZLV_LOG(0, kLog, "Failed to set connected the optical disk deviceZlvVmDev_SetConnected has failed with  RC = %.8X", rc);
+    if ((rc = asSdkResult(ZlvVmDev_SetConnected(drive, false))) != SdkResult::Ok)
+        ZLV_LOG(0, kLog, "Failed to set connected the optical disk deviceZlvVmDev_SetConnected has failed with  RC = %.8X",
+                toZlvResult(rc));
     return rc;
 }
 
 // The optical drive first, every other boot device after it in the order they are walked.
-ZLV_RESULT setBootOrder(ZLV_HANDLE config)
+SdkResult setBootOrder(ZLV_HANDLE config)
 {
     unsigned count = 0;
-    ZLV_RESULT rc = ZlvVmCfg_GetBootDevCount(config, &count);
-    if (rc != ZLV_S_OK) {
+    SdkResult rc = asSdkResult(ZlvVmCfg_GetBootDevCount(config, &count));
+    if (rc != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get boot device count,  ZlvVmCfg_GetBootDevCount");
         return rc;
     }
@@ -168,12 +171,12 @@ ZLV_RESULT setBootOrder(ZLV_HANDLE config)
     unsigned sequence = 1;
     for (unsigned i = 0; i < count; ++i) {
         Handle device;
-        if ((rc = ZlvVmCfg_GetBootDev(config, i, device.out())) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmCfg_GetBootDev(config, i, device.out()))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to get boot device,  ZlvVmCfg_GetBootDev");
             return rc;
         }
         int type = 0;
-        if ((rc = ZlvBootDev_GetType(device, &type)) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvBootDev_GetType(device, &type))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to get boot device type,  ZlvBootDev_GetType");
             return rc;
         }
@@ -184,80 +187,81 @@ ZLV_RESULT setBootOrder(ZLV_HANDLE config)
             continue;
         }
         ZLV_LOG(0, kLog, "found device type %d ", type);
-        if ((rc = ZlvBootDev_SetSequenceIndex(device, sequence++)) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvBootDev_SetSequenceIndex(device, sequence++))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to set sequence index,  ZlvBootDev_SetSequenceIndex");
             return rc;
         }
     }
-    if (!optical && (rc = ZlvVmCfg_CreateBootDev(config, optical.out())) != ZLV_S_OK) {
+    if (!optical && (rc = asSdkResult(ZlvVmCfg_CreateBootDev(config, optical.out()))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to create the hdd boot device,  ZlvVmCfg_CreateBootDev");
         return rc;
     }
-    if ((rc = ZlvBootDev_SetType(optical, ZDE_OPTICAL_DISK)) != ZLV_S_OK) {
+    if ((rc = asSdkResult(ZlvBootDev_SetType(optical, ZDE_OPTICAL_DISK))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to set the hdd boot device type,  ZlvBootDev_SetType");
-    } else if ((rc = ZlvBootDev_SetIndex(optical, 0)) != ZLV_S_OK) {
+    } else if ((rc = asSdkResult(ZlvBootDev_SetIndex(optical, 0))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to set the hdd boot device index,  ZlvBootDev_SetIndex");
-    } else if ((rc = ZlvBootDev_SetSequenceIndex(optical, 0)) != ZLV_S_OK) {
+    } else if ((rc = asSdkResult(ZlvBootDev_SetSequenceIndex(optical, 0))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to set the boot device sequence index, ZlvBootDev_SetSequenceIndex(");
-    } else if ((rc = ZlvBootDev_SetInUse(optical, true)) != ZLV_S_OK) {
+    } else if ((rc = asSdkResult(ZlvBootDev_SetInUse(optical, true))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to set the hdd boot device used, ZlvBootDev_SetInUse");
     }
     return rc;
 }
 
-ZLV_RESULT setSerialPort(ZLV_HANDLE port, const SerialPortSettings& settings)
+SdkResult setSerialPort(ZLV_HANDLE port, const SerialPortSettings& settings)
 {
-    ZLV_RESULT rc = ZlvVmDev_SetEmulatedType(port, settings.emulationType);
-    if (rc != ZLV_S_OK)
+    SdkResult rc = asSdkResult(ZlvVmDev_SetEmulatedType(port, settings.emulationType));
+    if (rc != SdkResult::Ok)
         SDK_FAILED(rc, "Failed to set Serial port emulation type ZlvVmDev_SetEmulatedType");
-    else if ((rc = ZlvVmDev_SetSysName(port, settings.outputName)) != ZLV_S_OK)
+    else if ((rc = asSdkResult(ZlvVmDev_SetSysName(port, settings.outputName))) != SdkResult::Ok)
         SDK_FAILED(rc, "Failed to set Serial port output file sys name ZlvVmDev_SetSysName");
-    else if ((rc = ZlvVmDev_SetFriendlyName(port, settings.friendlyName)) != ZLV_S_OK)
+    else if ((rc = asSdkResult(ZlvVmDev_SetFriendlyName(port, settings.friendlyName))) != SdkResult::Ok)
         SDK_FAILED(rc, "Failed to set Serial port output file friendly name ZlvVmDev_SetFriendlyName");
-    else if ((rc = ZlvVmDev_SetEnabled(port, settings.enabled)) != ZLV_S_OK)
+    else if ((rc = asSdkResult(ZlvVmDev_SetEnabled(port, settings.enabled))) != SdkResult::Ok)
         SDK_FAILED(rc, "Failed to enable Serial port ZlvVmDev_SetEnabled");
     return rc;
 }
 
-ZLV_RESULT restoreSerialPort(ZLV_HANDLE config, const SerialPortSettings& saved)
+SdkResult restoreSerialPort(ZLV_HANDLE config, const SerialPortSettings& saved)
 {
     Handle port;
-    ZLV_RESULT rc = ZlvVmCfg_GetSerialPort(config, 0, port.out());
-    if (rc != ZLV_S_OK) {
+    SdkResult rc = asSdkResult(ZlvVmCfg_GetSerialPort(config, 0, port.out()));
+    if (rc != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get Serial port ZlvVmCfg_GetSerialPort");
         return rc;
     }
     if (saved.saved)
         return setSerialPort(port, saved);
-    if ((rc = ZlvVmDev_Remove(port)) != ZLV_S_OK)
+    if ((rc = asSdkResult(ZlvVmDev_Remove(port))) != SdkResult::Ok)
         SDK_FAILED(rc, "Failed to remove Serial port ZlvVmDev_Remove");
     return rc;
 }
 
-ZLV_RESULT waitForVmStopped(ZLV_HANDLE vm, unsigned timeoutSeconds)
+Result waitForVmStopped(ZLV_HANDLE vm, unsigned timeoutSeconds)
 {
     const uint64_t deadline = g_clock->ticks() + uint64_t(timeoutSeconds) * g_clock->ticksPerSecond();
     for (;;) {
         Handle config;
         Handle info;
         unsigned state = 0;
-        if (getVmConfig(vm, config) != ZLV_S_OK) {
+        if (getVmConfig(vm, config) != SdkResult::Ok) {
             ZLV_LOG(0, kLog, "Failed to get VM config");
-        } else if (ZlvVmCfg_GetVmInfo(config, info.out()) != ZLV_S_OK) {
+        } else if (asSdkResult(ZlvVmCfg_GetVmInfo(config, info.out())) != SdkResult::Ok) {
             ZLV_LOG(0, kLog, "Failed to get VM info");
-        } else if (ZlvVmInfo_GetState(info, &state) != ZLV_S_OK) {
+        } else if (asSdkResult(ZlvVmInfo_GetState(info, &state)) != SdkResult::Ok) {
             ZLV_LOG(0, kLog, "Failed to get VM info state");
         } else if (state == ZVS_STOPPED) {
-            return ZLV_S_OK;
+            return Result::Ok;
         }
         if (g_clock->ticks() >= deadline) {
             ZLV_LOG(0, kLog, "Timeout waiting for VM shutdown");
-            return toZlvResult(Result::Failed);
+            return Result::Failed;
         }
         g_clock->pause(kPollMicroseconds);
     }
 }
 
+// An SDK failure, or the reconfiguration's own failure of the command: the two families meet here.
 ZLV_RESULT execInGuest(ZLV_HANDLE vm, const QString& command, const QStringList& arguments, uint64_t timeoutSeconds)
 {
     const uint64_t deadline = g_clock->ticks() + timeoutSeconds * g_clock->ticksPerSecond();
@@ -267,75 +271,75 @@ ZLV_RESULT execInGuest(ZLV_HANDLE vm, const QString& command, const QStringList&
         int exitCode = 0;
         QString output;
         QString errors;
-        const ZLV_RESULT rc = ZlvSdk::ExecInGuest(vm, argv, &exitCode, &output, &errors);
-        ZLV_LOG(3, kLog, "ZlvSdk::ExecInGuest RC = %.8X [%s]", rc, sdkResultName(rc));
-        if (rc == ZLV_ERR_GUEST_TOOLS_NOT_READY) {
+        const SdkResult rc = ZlvSdk::ExecInGuest(vm, argv, &exitCode, &output, &errors);
+        ZLV_LOG(3, kLog, "ZlvSdk::ExecInGuest RC = %.8X [%s]", toZlvResult(rc), sdkResultName(rc));
+        if (rc == SdkResult::GuestToolsNotReady) {
             if (g_clock->ticks() >= deadline) {
                 ZLV_LOG(0, kLog, "Timeout of wait start guest tools, please look at screen");
-                return rc;
+                return toZlvResult(rc);
             }
             // The command ran after all, only its answer came as "not ready".
             if (exitCode != 0)
-                return ZLV_S_OK;
+                return toZlvResult(Result::Ok);
             continue;
         }
-        if (rc != ZLV_S_OK)
-            return rc;
+        if (rc != SdkResult::Ok)
+            return toZlvResult(rc);
         ZLV_LOG(0, kLog, "reconfiguration return %d", exitCode);
         if (exitCode == 0)
-            return ZLV_S_OK;
+            return toZlvResult(Result::Ok);
         ZLV_LOG(0, kLog, "Failed to configure");
         return toZlvResult(Result::Failed);
     }
 }
 
 // Step 2 of the reconfiguration: a serial port that writes beside the VM, its earlier settings kept.
-ZLV_RESULT setReconfigurationSerialPort(ZLV_HANDLE config, SerialPortSettings& saved)
+SdkResult setReconfigurationSerialPort(ZLV_HANDLE config, SerialPortSettings& saved)
 {
     unsigned count = 0;
-    ZLV_RESULT rc = ZlvVmCfg_GetSerialPortsCount(config, &count);
-    if (rc != ZLV_S_OK) {
+    SdkResult rc = asSdkResult(ZlvVmCfg_GetSerialPortsCount(config, &count));
+    if (rc != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get count of Serial ports ZlvVmCfg_GetSerialPortsCount");
         return rc;
     }
     ZLV_LOG(0, kLog, " Serial ports count %d", int(count));
     if (count == 0) {
         Handle created;
-        if ((rc = ZlvVmCfg_CreateVmDev(config, ZDE_SERIAL_PORT, created.out())) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmCfg_CreateVmDev(config, ZDE_SERIAL_PORT, created.out()))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to create the serial port device configuration ZlvVmCfg_CreateVmDev");
             return rc;
         }
     }
     Handle port;
-    if ((rc = ZlvVmCfg_GetSerialPort(config, 0, port.out())) != ZLV_S_OK) {
+    if ((rc = asSdkResult(ZlvVmCfg_GetSerialPort(config, 0, port.out()))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get Serial port ZlvVmCfg_GetSerialPort");
         return rc;
     }
     if (count > 0) {
         unsigned length = kNameBufferSize;
-        rc = ZlvVmDev_GetSysName(port, saved.outputName, &length);
-        if (rc != ZLV_S_OK && rc != ZLV_ERR_SDK_BUFFER_OVERRUN) {
+        rc = asSdkResult(ZlvVmDev_GetSysName(port, saved.outputName, &length));
+        if (rc != SdkResult::Ok && rc != SdkResult::BufferOverrun) {
             SDK_FAILED(rc, "Failed to get Serial port output sys name ZlvVmDev_GetSysName");
             return rc;
         }
         length = kNameBufferSize;
-        rc = ZlvVmDev_GetFriendlyName(port, saved.friendlyName, &length);
-        if (rc != ZLV_S_OK && rc != ZLV_ERR_SDK_BUFFER_OVERRUN) {
+        rc = asSdkResult(ZlvVmDev_GetFriendlyName(port, saved.friendlyName, &length));
+        if (rc != SdkResult::Ok && rc != SdkResult::BufferOverrun) {
             SDK_FAILED(rc, "Failed to get Serial port friendly name ZlvVmDev_GetFriendlyName");
             return rc;
         }
-        if ((rc = ZlvVmDev_GetEmulatedType(port, &saved.emulationType)) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmDev_GetEmulatedType(port, &saved.emulationType))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to get Serial port emulation type ZlvVmDev_GetEmulatedType");
             return rc;
         }
-        if ((rc = ZlvVmDev_IsEnabled(port, &saved.enabled)) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmDev_IsEnabled(port, &saved.enabled))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to get Serial port enabled state ZlvVmDev_IsEnabled");
             return rc;
         }
         saved.saved = true;
     }
     QByteArray home;
-    if ((rc = ZlvSdk::GetZlvStr(ZlvVmCfg_GetHomePath, config, home)) != ZLV_S_OK) {
+    if ((rc = ZlvSdk::GetZlvStr(ZlvVmCfg_GetHomePath, config, home)) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get the VM folder GetZlvStr(ZlvVmCfg_GetHomePath)");
         return rc;
     }
@@ -366,101 +370,112 @@ ZLV_RESULT ReconfigureVm(ZLV_HANDLE vm, const QString& command, const QString& r
 {
     Handle config;
     SerialPortSettings saved;
-    ZLV_RESULT rc = getVmConfig(vm, config);
-    if (rc == ZLV_S_OK)
+    SdkResult rc = getVmConfig(vm, config);
+    if (rc == SdkResult::Ok)
         rc = setCdRom(config, reconfigurationImage);
-    if (rc == ZLV_S_OK)
+    if (rc == SdkResult::Ok)
         rc = setReconfigurationSerialPort(config, saved);
-    if (rc == ZLV_S_OK)
+    if (rc == SdkResult::Ok)
         rc = setBootOrder(config);
-    if (rc == ZLV_S_OK)
+    if (rc == SdkResult::Ok)
         rc = commitVmConfig(vm, config);
-    if (rc == ZLV_S_OK)
+    if (rc == SdkResult::Ok)
         rc = startVm(vm);
-    if (rc != ZLV_S_OK)
-        return rc;
+    if (rc != SdkResult::Ok)
+        return toZlvResult(rc);
 
     const ZLV_RESULT exec = execInGuest(vm, command, QStringList(), kReconfigureTimeoutSeconds);
-    if (exec != ZLV_S_OK) {
-        // The image leaves the drive; the status stays that of the command.
-        stopVm(vm);
-        if (getVmConfig(vm, config) == ZLV_S_OK && setCdRom(config, QString()) == ZLV_S_OK)
-            commitVmConfig(vm, config);
+    if (exec != toZlvResult(Result::Ok)) {
+        // The image leaves the drive as far as it can; the status stays that of the command.
+        static_cast<void>(stopVm(vm));
+        if (getVmConfig(vm, config) == SdkResult::Ok && setCdRom(config, QString()) == SdkResult::Ok)
+            static_cast<void>(commitVmConfig(vm, config));
         return exec;
     }
     rc = stopVm(vm);
-    if (rc == ZLV_S_OK)
-        rc = waitForVmStopped(vm, kStopTimeoutSeconds);
-    if (rc == ZLV_S_OK)
-        rc = getVmConfig(vm, config);
-    if (rc == ZLV_S_OK)
+    if (rc != SdkResult::Ok)
+        return toZlvResult(rc);
+    if (waitForVmStopped(vm, kStopTimeoutSeconds) != Result::Ok)
+        return toZlvResult(Result::Failed);
+    rc = getVmConfig(vm, config);
+    if (rc == SdkResult::Ok)
         rc = restoreSerialPort(config, saved);
-    if (rc == ZLV_S_OK) {
+    if (rc == SdkResult::Ok) {
         ZLV_LOG(0, kLog, "Reconnect CD-ROM with tools");
         rc = setCdRom(config, toolsImage);
     }
-    if (rc == ZLV_S_OK)
+    if (rc == SdkResult::Ok)
         rc = commitVmConfig(vm, config);
-    return rc;
+    return toZlvResult(rc);
 }
 
 ZLV_RESULT WaitForGuestTools(ZLV_HANDLE vm, const QString& image)
 {
     Handle config;
-    ZLV_RESULT rc = getVmConfig(vm, config);
-    if (rc != ZLV_S_OK)
-        return rc;
+    SdkResult rc = getVmConfig(vm, config);
+    if (rc != SdkResult::Ok)
+        return toZlvResult(rc);
     unsigned count = 0;
-    if ((rc = ZlvVmCfg_GetNetAdaptersCount(config, &count)) != ZLV_S_OK) {
+    if ((rc = asSdkResult(ZlvVmCfg_GetNetAdaptersCount(config, &count))) != SdkResult::Ok) {
         SDK_FAILED(rc, "Failed to get network adapters count,  ZlvVmCfg_GetNetAdaptersCount");
-        return rc;
+        return toZlvResult(rc);
     }
     QStringList adapters;
     for (unsigned i = 0; i < count; ++i) {
         Handle adapter;
-        if ((rc = ZlvVmCfg_GetNetAdapter(config, i, adapter.out())) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmCfg_GetNetAdapter(config, i, adapter.out()))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to get network adapter,  ZlvVmCfg_GetNetAdapter");
-            return rc;
+            return toZlvResult(rc);
         }
         void* text = nullptr;
-        if ((rc = ZlvVmDev_ToString(adapter, &text)) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmDev_ToString(adapter, &text))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to get XML config of network adapter, ZlvVmDev_ToString");
-            return rc;
+            return toZlvResult(rc);
         }
         adapters.append(QString::fromUtf8(static_cast<const char*>(text)));
         ZlvBuffer_Free(text);
-        if ((rc = ZlvVmDevNet_SetAutoApply(adapter, false)) != ZLV_S_OK) {
+        if ((rc = asSdkResult(ZlvVmDevNet_SetAutoApply(adapter, false))) != SdkResult::Ok) {
             SDK_FAILED(rc, "Failed to set auto apply to network adapter, ZlvVmDevNet_SetAutoApply");
-            return rc;
+            return toZlvResult(rc);
         }
     }
-    if ((rc = setCdRom(config, image)) != ZLV_S_OK || (rc = commitVmConfig(vm, config)) != ZLV_S_OK
-        || (rc = startVm(vm)) != ZLV_S_OK)
-        return rc;
+    if ((rc = setCdRom(config, image)) != SdkResult::Ok || (rc = commitVmConfig(vm, config)) != SdkResult::Ok
+        || (rc = startVm(vm)) != SdkResult::Ok)
+        return toZlvResult(rc);
 
     const ZLV_RESULT result = execInGuest(vm, QStringLiteral("bash"),
                                           {QStringLiteral("-c"), QStringLiteral("/bin/ls / >/dev/null 2>&1")},
                                           kToolsTimeoutSeconds);
 
-    ZlvSdk::WaitJob(ZlvVm_Stop(vm, kPowerOff), "stop VM");
-    if (waitForVmStopped(vm, kStopTimeoutSeconds) != ZLV_S_OK) {
-        stopVm(vm);
-        if ((rc = waitForVmStopped(vm, kStopTimeoutSeconds)) != ZLV_S_OK) {
+    // Whether the power-off took is what the wait for the stopped state below finds out.
+    static_cast<void>(ZlvSdk::WaitJob(ZlvVm_Stop(vm, kPowerOff), "stop VM"));
+    if (waitForVmStopped(vm, kStopTimeoutSeconds) != Result::Ok) {
+        // Whether the shutdown took is what the second wait finds out.
+        static_cast<void>(stopVm(vm));
+        if (waitForVmStopped(vm, kStopTimeoutSeconds) != Result::Ok) {
             ZLV_LOG(0, kLog, "Failed to stop VM");
-            return rc;
+            return toZlvResult(Result::Failed);
         }
     }
-    if (getVmConfig(vm, config) == ZLV_S_OK) {
+    // A VM whose adapters could not be put back is a failure, also when the tools answered.
+    SdkResult restored = getVmConfig(vm, config);
+    if (restored == SdkResult::Ok) {
         for (int i = 0; i < adapters.size(); ++i) {
             Handle adapter;
-            if ((rc = ZlvVmCfg_GetNetAdapter(config, unsigned(i), adapter.out())) != ZLV_S_OK) {
+            if ((rc = asSdkResult(ZlvVmCfg_GetNetAdapter(config, unsigned(i), adapter.out()))) != SdkResult::Ok) {
                 SDK_FAILED(rc, "Failed to get network adapter,  ZlvVmCfg_GetNetAdapter");
+                restored = rc;
                 break;
             }
-            if ((rc = ZlvVmDev_FromString(adapter, adapters.at(i).toUtf8().constData())) != ZLV_S_OK)
+            if ((rc = asSdkResult(ZlvVmDev_FromString(adapter, adapters.at(i).toUtf8().constData()))) != SdkResult::Ok) {
                 SDK_FAILED(rc, "Failed to set XML config of network adapter, ZlvVmDev_FromString");
+                if (restored == SdkResult::Ok)
+                    restored = rc;
+            }
         }
-        commitVmConfig(vm, config);
+        const SdkResult committed = commitVmConfig(vm, config);
+        if (restored == SdkResult::Ok)
+            restored = committed;
     }
-    return result;
+    return result != toZlvResult(Result::Ok) ? result : toZlvResult(restored);
 }

@@ -50,7 +50,8 @@ void setClock(SdkUtilsClock* clock);
 
 } // namespace ZlvSdkUtils
 
-// 0 on success, else the failure of the first step that failed.
+// 0 on success, else the failure of the first step that failed. WaitForGuestTools puts the VM's
+// network adapters back after the wait, and fails when it cannot, also if the tools answered.
 ZLV_RESULT ReconfigureVm(ZLV_HANDLE vm, const QString& command, const QString& reconfigurationImage,
                          const QString& toolsImage);
 ZLV_RESULT WaitForGuestTools(ZLV_HANDLE vm, const QString& image);

@@ -19,8 +19,7 @@ import sys
 TABLES = {
     "platform/zragent/zragent.h",            # the migration-agent library's C results and statuses
     "platform/kestrune/WrapError.h",         # the disk API's statuses
-    "platform/sdk/ZlvSdkVm.h",               # the SDK's results
-    "platform/sdk/ZlvSdkSession.h",          # the SDK's session results
+    "platform/sdk/ZlvSdkCodes.h",            # the SDK's results
     "platform/fileio/FileIoErrors.h",        # the file I/O library's results
     "platform/zlvgui/ZlvGuiResult.h",        # the GUI library's results and message kinds
     "agent/migration/CloneDiskThread.h",     # the clone thread's own statuses

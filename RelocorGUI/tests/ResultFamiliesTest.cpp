@@ -3,6 +3,7 @@
 // 0x80000009 stays five codes of five families with one number.
 
 #include "RelocorGUI/CRelocorWizardLogic.h"
+#include "RelocorGUI/VmProfileSettings.h"
 #include "RelocorGUI/ZlvSdkUtils.h"
 #include "common/AgentStatus.h"
 #include "common/ErrStatusNames.h"
@@ -30,6 +31,9 @@ static_assert(!std::is_convertible_v<ZlvResult, ZLV_RESULT>);
 static_assert(!std::is_convertible_v<ReportResult, ZLV_RESULT>);
 static_assert(!std::is_convertible_v<NetResult, ZLV_RESULT>);
 static_assert(!std::is_convertible_v<ZlvSdkUtils::Result, ZLV_RESULT>);
+static_assert(!std::is_convertible_v<SdkResult, ZLV_RESULT>);
+static_assert(!std::is_convertible_v<ZLV_RESULT, SdkResult>);
+static_assert(!std::is_convertible_v<VmProfileResult, ZLV_RESULT>);
 static_assert(!std::is_convertible_v<ZrvResult, ZLV_INT32>);
 static_assert(!std::is_convertible_v<AgentNotification, NOTIFICATION_WORKING>);
 static_assert(!std::is_convertible_v<WizardLogicResult, int>);
@@ -119,6 +123,10 @@ TEST(ResultFamilies, EachTableNamesANumberOnceAndItsNamesLeadBack)
         SCOPED_TRACE("SDK");
         expectRoundTrip(kSdkResultNames);
     }
+    {
+        SCOPED_TRACE("VmProfileResult");
+        expectRoundTrip(kVmProfileResultNames);
+    }
     EXPECT_EQ(codeName(kNetResultNames, NetResult(0x80004207u)), nullptr);
     EXPECT_STREQ(codeName(kNetResultNames, NetResult(0x80004207u), "UNKNOWN"), "UNKNOWN");
 }
@@ -162,6 +170,10 @@ const Crossing kCrossings[] = {
     {"network configuration document", ZLV_E_XML_LOAD, 0x80000036u, netResultName(asNetResult(ZLV_E_XML_LOAD)), "ZLV_E_XML_LOAD"},
     {"network unknown", 0x80004207u, 0x80004207u, netResultName(asNetResult(0x80004207u)), "UNKNOWN"},
     {"SDK argument", ZLV_E_INVALID_ARGS, 0x80000002u, sdkResultName(ZLV_E_INVALID_ARGS), "ZLV_E_INVALID_ARGS"},
+    {"SDK result leaving its C call", toZlvResult(SdkResult::OutOfRange), 0x80031003u,
+     sdkResultName(SdkResult::OutOfRange), "ZLV_ERR_SDK_OUT_OF_RANGE"},
+    {"SDK result passing a shared code on", toZlvResult(SdkResult::XmlLoad), 0x80000036u,
+     sdkResultName(asSdkResult(ZLV_E_XML_LOAD)), "ZLV_E_XML_LOAD"},
     {"SDK virtual machine", ZLV_ERR_SDK_VM_NOT_FOUND, 0x80031006u, sdkResultName(ZLV_ERR_SDK_VM_NOT_FOUND),
      "ZLV_ERR_SDK_VM_NOT_FOUND"},
     {"SDK session", ZLV_ERR_SDK_NO_DISPATCHER, 0x80031008u, sdkResultName(ZLV_ERR_SDK_NO_DISPATCHER),

@@ -40,7 +40,7 @@ TEST(VmProfileSettings, EveryTablePathIsSetByEachProfile)
     const auto host = hostWithCpus(8);
     for (unsigned type = 0; type < 4; ++type) {
         auto config = configFor(0x80C);
-        ASSERT_EQ(applyVmProfile(type, *host, config.get()), ZLV_S_OK);
+        ASSERT_EQ(applyVmProfile(type, *host, config.get()), VmProfileResult::Ok);
         const VmProfileSettings table = buildVmProfileSettings(*host, *config);
         ASSERT_EQ(table.size(), 42);
         for (auto it = table.cbegin(); it != table.cend(); ++it) {
@@ -89,7 +89,7 @@ TEST(VmProfileSettings, VideoMemoryByGuestVersionAndRetina)
     for (const auto& row : rows) {
         for (unsigned type = 0; type < 4; ++type) {
             auto config = configFor(row.version, row.retina);
-            ASSERT_EQ(applyVmProfile(type, *host, config.get()), ZLV_S_OK);
+            ASSERT_EQ(applyVmProfile(type, *host, config.get()), VmProfileResult::Ok);
             EXPECT_EQ(config->getVmHardwareList()->getVideo()->getVideoMemorySize(), row.expected[type])
                 << std::hex << row.version << " retina " << row.retina << " type " << type;
         }
@@ -116,9 +116,9 @@ TEST(VmProfileSettings, RefusedProfilesChangeNothing)
     const struct {
         unsigned version;
         unsigned type;
-        ZLV_RESULT result;
-    } rows[] = {{0x80A, 4, ZLV_E_INVALID_PARAM}, {0x805, 1, ZLV_ERR_UNSUPPORTED_GUEST_OS},
-                {0x805, 4, ZLV_ERR_UNSUPPORTED_GUEST_OS}};
+        VmProfileResult result;
+    } rows[] = {{0x80A, 4, VmProfileResult::InvalidParam}, {0x805, 1, VmProfileResult::UnsupportedGuestOs},
+                {0x805, 4, VmProfileResult::UnsupportedGuestOs}};
     for (const auto& row : rows) {
         auto config = configFor(row.version);
         config->getVmSettings()->getVmProfile()->setCustom(true);
@@ -133,7 +133,7 @@ TEST(VmProfileSettings, ApplyingMarksTheProfileNotCustom)
     const auto host = hostWithCpus(8);
     auto config = configFor(0x80A);
     config->getVmSettings()->getVmProfile()->setCustom(true);
-    ASSERT_EQ(applyVmProfile(VMP_DEVELOPMENT, *host, config.get()), ZLV_S_OK);
+    ASSERT_EQ(applyVmProfile(VMP_DEVELOPMENT, *host, config.get()), VmProfileResult::Ok);
     EXPECT_EQ(config->getVmSettings()->getVmProfile()->getType(), unsigned(VMP_DEVELOPMENT));
     EXPECT_FALSE(config->getVmSettings()->getVmProfile()->isCustom());
     EXPECT_EQ(config->getVmHardwareList()->getMemory()->getRamSize(), kRecommendedMemory);
@@ -143,7 +143,7 @@ TEST(VmProfileSettings, CheckTellsAgreementChangeAndChangesOutsideTheTable)
 {
     const auto host = hostWithCpus(8);
     auto applied = configFor(0x80A);
-    ASSERT_EQ(applyVmProfile(VMP_ISOLATED, *host, applied.get()), ZLV_S_OK);
+    ASSERT_EQ(applyVmProfile(VMP_ISOLATED, *host, applied.get()), VmProfileResult::Ok);
     const QString appliedText = applied->toString(false, false);
     auto copy = [&] {
         auto config = std::make_unique<CVmConfiguration>();

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -124,7 +125,7 @@ protected:
     static QString persistentXml(ZLV_HANDLE vm)
     {
         void* text = nullptr;
-        if (ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration") != ZLV_S_OK
+        if (ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration") != SdkResult::Ok
             || ZlvVm_ToString(vm, &text) != ZLV_S_OK)
             return QString();
         const QString xml = QString::fromUtf8(static_cast<const char*>(text));
@@ -137,7 +138,8 @@ protected:
         ZLV_HANDLE config = 0;
         ZLV_HANDLE info = 0;
         unsigned value = 0;
-        ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration");
+        // A refresh that fails shows in the reads below.
+        static_cast<void>(ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration"));
         EXPECT_EQ(ZlvVm_GetConfig(vm, &config), ZLV_S_OK);
         EXPECT_EQ(ZlvVmCfg_GetVmInfo(config, &info), ZLV_S_OK);
         EXPECT_EQ(ZlvVmInfo_GetState(info, &value), ZLV_S_OK);
@@ -319,6 +321,38 @@ TEST_F(SdkVmTest, WaitForGuestToolsRunsAHarmlessCommandAndRestoresTheAdapters)
     EXPECT_EQ(state(vm), unsigned(ZVS_STOPPED));
 }
 
+// An adapter that goes away during the wait cannot be put back: the tools answered, but the VM is
+// not as it was, and the run says so.
+TEST_F(SdkVmTest, WaitForGuestToolsReportsAdaptersItCouldNotPutBack)
+{
+    START_AGENT_OR_SKIP();
+    const ZLV_HANDLE vm = find("plain");
+    bool removed = false;
+    clock.onPause = [&] {
+        if (std::exchange(removed, true))
+            return;
+        ZLV_HANDLE config = 0;
+        ZLV_HANDLE adapter = 0;
+        void* text = nullptr;
+        ASSERT_EQ(ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration"), SdkResult::Ok);
+        ASSERT_EQ(ZlvVm_GetConfig(vm, &config), ZLV_S_OK);
+        EXPECT_EQ(ZlvVmCfg_GetNetAdapter(config, 1, &adapter), ZLV_S_OK);
+        EXPECT_EQ(ZlvVmDev_Remove(adapter), ZLV_S_OK);
+        EXPECT_EQ(ZlvVm_ToString(config, &text), ZLV_S_OK);
+        EXPECT_EQ(ZlvSdk::WaitJob(ZlvVm_BeginEdit(vm), "edit VM"), SdkResult::Ok);
+        EXPECT_EQ(ZlvVm_FromString(vm, static_cast<const char*>(text)), ZLV_S_OK);
+        EXPECT_EQ(ZlvSdk::WaitJob(ZlvVm_Commit(vm), "commit VM"), SdkResult::Ok);
+        ZlvBuffer_Free(text);
+        ZlvHandle_Free(adapter);
+        ZlvHandle_Free(config);
+    };
+    EXPECT_EQ(WaitForGuestTools(vm, toolsIso), ZLV_ERR_SDK_OUT_OF_RANGE) << qPrintable(log.text());
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to get network adapter")));
+    EXPECT_EQ(xpath(persistentXml(vm), QStringLiteral("count(//devices/interface)")), QStringLiteral("1"));
+    EXPECT_EQ(state(vm), unsigned(ZVS_STOPPED));
+}
+
 // The command ran, but the guest does not stop when asked: the run ends a minute later, with the
 // reconfiguration's serial port and image left in place.
 TEST_F(SdkVmTest, AGuestThatDoesNotShutDownEndsTheRunAfterAMinute)
@@ -342,7 +376,7 @@ TEST_F(SdkVmTest, FailuresEndTheRunAndTextsAreCutToFit)
     // The VM's folder is read through a length query and a buffer cut to fit.
     ZLV_HANDLE vm = find("plain");
     ZLV_HANDLE config = 0;
-    ASSERT_EQ(ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration"), ZLV_S_OK);
+    ASSERT_EQ(ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration"), SdkResult::Ok);
     ASSERT_EQ(ZlvVm_GetConfig(vm, &config), ZLV_S_OK);
     unsigned length = 0;
     ASSERT_EQ(ZlvVmCfg_GetHomePath(config, nullptr, &length), ZLV_S_OK);

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     printf("status 0x%08X %s\n", status, ZlvSdkUtils::resultName(status));
     if (vm) {
         void* text = nullptr;
-        if (ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration") == ZLV_S_OK
+        if (ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration") == SdkResult::Ok
             && ZlvVm_ToString(vm, &text) == ZLV_S_OK)
             printf("%s", static_cast<const char*>(text));
         ZlvBuffer_Free(text);

@@ -165,16 +165,16 @@ private:
 
 } // namespace
 
-ZLV_RESULT runGuestCommand(const QByteArray& socketPath, const QStringList& arguments, GuestCommandResult* result)
+SdkResult runGuestCommand(const QByteArray& socketPath, const QStringList& arguments, GuestCommandResult* result)
 {
     *result = GuestCommandResult();
     if (arguments.isEmpty())
-        return ZLV_E_INVALID_ARGS;
+        return SdkResult::InvalidArgs;
     Connection agent;
     QString why;
     if (!agent.open(socketPath, &why) || !agent.sync(&why)) {
         ZLV_LOG(3, kLog, "The guest agent at '%s' is not ready: %s", socketPath.constData(), qUtf8Printable(why));
-        return ZLV_ERR_GUEST_TOOLS_NOT_READY;
+        return SdkResult::GuestToolsNotReady;
     }
 
     QJsonArray args;
@@ -186,7 +186,7 @@ ZLV_RESULT runGuestCommand(const QByteArray& socketPath, const QStringList& argu
     qint64 pid = 0;
     if (!agent.call(exec, &reply, &why) || !parseGuestExecReply(reply, &pid, &why)) {
         ZLV_LOG(0, kLog, "The guest agent did not run '%s': %s", qUtf8Printable(arguments.first()), qUtf8Printable(why));
-        return ZLV_ERR_GUEST_COMMAND_FAILED;
+        return SdkResult::GuestCommandFailed;
     }
 
     const QJsonObject status{{"execute", "guest-exec-status"}, {"arguments", QJsonObject{{"pid", pid}}}};
@@ -195,13 +195,13 @@ ZLV_RESULT runGuestCommand(const QByteArray& socketPath, const QStringList& argu
         GuestExecStatus state;
         if (!agent.call(status, &reply, &why) || !parseGuestExecStatus(reply, &state, &why)) {
             ZLV_LOG(0, kLog, "The guest agent lost command %lld: %s", pid, qUtf8Printable(why));
-            return ZLV_ERR_GUEST_COMMAND_FAILED;
+            return SdkResult::GuestCommandFailed;
         }
         if (state.exited) {
             result->exitCode = state.exitCode;
             result->out = state.out;
             result->err = state.err;
-            return ZLV_S_OK;
+            return SdkResult::Ok;
         }
         usleep(useconds_t(pauseMs) * 1000);
         pauseMs = qMin(pauseMs * 2, kLongestPollMs);

@@ -18,9 +18,9 @@ struct GuestCommandResult {
     QByteArray err;
 };
 
-// Runs arguments (the program first) with the agent on socketPath. ZLV_ERR_GUEST_TOOLS_NOT_READY
+// Runs arguments (the program first) with the agent on socketPath. GuestToolsNotReady
 // while no agent answers (nothing listens, or the sync goes unanswered): nothing was started.
-// ZLV_ERR_GUEST_COMMAND_FAILED when the agent refused the command or was lost while it ran.
-ZLV_RESULT runGuestCommand(const QByteArray& socketPath, const QStringList& arguments, GuestCommandResult* result);
+// GuestCommandFailed when the agent refused the command or was lost while it ran.
+SdkResult runGuestCommand(const QByteArray& socketPath, const QStringList& arguments, GuestCommandResult* result);
 
 } // namespace sdk

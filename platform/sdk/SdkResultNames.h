@@ -1,28 +1,29 @@
 #pragma once
-// Names of the results the SDK's calls return, for log lines. The SDK's own codes stay plain
-// ZLV_RESULT constants of its C interface; the shared codes it also returns (ZLV_E_INVALID_ARGS ...)
-// keep the shared family's names.
+// Names of the results the SDK's calls return, for log lines. The shared codes it also returns
+// (ZLV_E_INVALID_ARGS ...) keep the shared family's names.
 
-#include "platform/sdk/ZlvSdkSession.h"
-#include "platform/sdk/ZlvSdkVm.h"
+#include "platform/sdk/SdkResult.h"
 
-inline constexpr CodeName<ZLV_RESULT> kSdkResultNames[] = {
-    {ZLV_ERR_SDK_BUFFER_OVERRUN, "ZLV_ERR_SDK_BUFFER_OVERRUN"},
-    {ZLV_ERR_SDK_INVALID_HANDLE, "ZLV_ERR_SDK_INVALID_HANDLE"},
-    {ZLV_ERR_SDK_NO_DATA, "ZLV_ERR_SDK_NO_DATA"},
-    {ZLV_ERR_SDK_OUT_OF_RANGE, "ZLV_ERR_SDK_OUT_OF_RANGE"},
-    {ZLV_ERR_SDK_SERVER, "ZLV_ERR_SDK_SERVER"},
-    {ZLV_ERR_SDK_NOT_EDITING, "ZLV_ERR_SDK_NOT_EDITING"},
-    {ZLV_ERR_SDK_VM_NOT_FOUND, "ZLV_ERR_SDK_VM_NOT_FOUND"},
-    {ZLV_ERR_SDK_NOT_CONNECTED, "ZLV_ERR_SDK_NOT_CONNECTED"},
-    {ZLV_ERR_SDK_NO_DISPATCHER, "ZLV_ERR_SDK_NO_DISPATCHER"},
-    {ZLV_ERR_GUEST_TOOLS_NOT_READY, "ZLV_ERR_GUEST_TOOLS_NOT_READY"},
-    {ZLV_ERR_GUEST_COMMAND_FAILED, "ZLV_ERR_GUEST_COMMAND_FAILED"},
+inline constexpr CodeName<SdkResult> kSdkResultNames[] = {
+    {SdkResult::BufferOverrun, "ZLV_ERR_SDK_BUFFER_OVERRUN"},
+    {SdkResult::InvalidHandle, "ZLV_ERR_SDK_INVALID_HANDLE"},
+    {SdkResult::NoData, "ZLV_ERR_SDK_NO_DATA"},
+    {SdkResult::OutOfRange, "ZLV_ERR_SDK_OUT_OF_RANGE"},
+    {SdkResult::Server, "ZLV_ERR_SDK_SERVER"},
+    {SdkResult::NotEditing, "ZLV_ERR_SDK_NOT_EDITING"},
+    {SdkResult::VmNotFound, "ZLV_ERR_SDK_VM_NOT_FOUND"},
+    {SdkResult::NotConnected, "ZLV_ERR_SDK_NOT_CONNECTED"},
+    {SdkResult::NoDispatcher, "ZLV_ERR_SDK_NO_DISPATCHER"},
+    {SdkResult::GuestToolsNotReady, "ZLV_ERR_GUEST_TOOLS_NOT_READY"},
+    {SdkResult::GuestCommandFailed, "ZLV_ERR_GUEST_COMMAND_FAILED"},
 };
 
 // The SDK's own name of a code, else the shared family's, else "UNKNOWN".
-inline const char* sdkResultName(ZLV_RESULT code)
+inline const char* sdkResultName(SdkResult code)
 {
     const char* name = codeName(kSdkResultNames, code);
-    return name ? name : codeName(kZlvResultNames, ZlvResult(code), "UNKNOWN");
+    return name ? name : codeName(kZlvResultNames, asZlvResult(toZlvResult(code)), "UNKNOWN");
 }
+
+// The same for a number a C call returned.
+inline const char* sdkResultName(ZLV_RESULT code) { return sdkResultName(asSdkResult(code)); }

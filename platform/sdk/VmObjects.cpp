@@ -19,28 +19,28 @@ ZLV_HANDLE Handles::add(std::shared_ptr<Object> object)
     return handle;
 }
 
-ZLV_RESULT Handles::addRef(ZLV_HANDLE handle)
+SdkResult Handles::addRef(ZLV_HANDLE handle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_entries.find(handle);
     if (it == m_entries.end())
-        return ZLV_ERR_SDK_INVALID_HANDLE;
+        return SdkResult::InvalidHandle;
     ++it->second.refs;
-    return ZLV_S_OK;
+    return SdkResult::Ok;
 }
 
-ZLV_RESULT Handles::release(ZLV_HANDLE handle)
+SdkResult Handles::release(ZLV_HANDLE handle)
 {
     std::shared_ptr<Object> last;   // dropped outside the lock
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_entries.find(handle);
     if (it == m_entries.end())
-        return ZLV_ERR_SDK_INVALID_HANDLE;
+        return SdkResult::InvalidHandle;
     if (--it->second.refs == 0) {
         last = std::move(it->second.object);
         m_entries.erase(it);
     }
-    return ZLV_S_OK;
+    return SdkResult::Ok;
 }
 
 size_t Handles::count() const

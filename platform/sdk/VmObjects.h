@@ -20,8 +20,8 @@ struct Object {
 
 // A job finishes when it is made; it only carries the result.
 struct Job : Object {
-    explicit Job(ZLV_RESULT r) : result(r) {}
-    ZLV_RESULT result;
+    explicit Job(SdkResult r) : result(r) {}
+    SdkResult result;
 };
 
 struct Vm : Object {
@@ -81,8 +81,8 @@ public:
         auto it = m_entries.find(handle);
         return it == m_entries.end() ? nullptr : std::dynamic_pointer_cast<T>(it->second.object);
     }
-    ZLV_RESULT addRef(ZLV_HANDLE handle);
-    ZLV_RESULT release(ZLV_HANDLE handle);
+    SdkResult addRef(ZLV_HANDLE handle);
+    SdkResult release(ZLV_HANDLE handle);
     // Handles that hold at least one reference.
     size_t count() const;
 

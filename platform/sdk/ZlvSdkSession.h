@@ -11,15 +11,10 @@
 namespace ZlvSdk {
 
 // Session flags and timeouts as the callers pass them; the local dispatcher answers at once.
-ZLV_SDK_EXPORT ZLV_RESULT LoginLocal(ZLV_HANDLE hServer, const char* userName, unsigned int port,
+ZLV_SDK_EXPORT SdkResult LoginLocal(ZLV_HANDLE hServer, const char* userName, unsigned int port,
                                      int securityLevel, unsigned int timeoutMs, unsigned int flags);
-ZLV_SDK_EXPORT ZLV_RESULT Logoff(ZLV_HANDLE hServer, unsigned int timeoutMs);
+ZLV_SDK_EXPORT SdkResult Logoff(ZLV_HANDLE hServer, unsigned int timeoutMs);
 // UTF-8 path into `folder`; fails without a session.
-ZLV_SDK_EXPORT ZLV_RESULT GetDefaultVmFolder(ZLV_HANDLE hServer, QByteArray& folder, unsigned int timeoutMs);
+ZLV_SDK_EXPORT SdkResult GetDefaultVmFolder(ZLV_HANDLE hServer, QByteArray& folder, unsigned int timeoutMs);
 
 } // namespace ZlvSdk
-
-enum : ZLV_RESULT {
-    ZLV_ERR_SDK_NOT_CONNECTED = 0x80031007u,   // no dispatcher session on the server handle
-    ZLV_ERR_SDK_NO_DISPATCHER = 0x80031008u,   // the SDK is not started
-};

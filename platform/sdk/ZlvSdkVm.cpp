@@ -72,19 +72,19 @@ struct Domain {
     virDomainPtr ptr = nullptr;
 };
 
-ZLV_RESULT serverFailure(const char* what, const Vm& vm)
+SdkResult serverFailure(const char* what, const Vm& vm)
 {
     ZLV_LOG(0, kLog, "%s of VM '%s' failed: %s", what, qPrintable(vm.name), virGetLastErrorMessage());
-    return ZLV_ERR_SDK_SERVER;
+    return SdkResult::Server;
 }
 
 // A call without its object, or with a null output.
-ZLV_RESULT refused(bool haveObject)
+SdkResult refused(bool haveObject)
 {
-    return haveObject ? ZLV_RESULT(ZLV_E_INVALID_ARGS) : ZLV_RESULT(ZLV_ERR_SDK_INVALID_HANDLE);
+    return haveObject ? SdkResult::InvalidArgs : SdkResult::InvalidHandle;
 }
 
-ZLV_HANDLE job(ZLV_RESULT result)
+ZLV_HANDLE job(SdkResult result)
 {
     return handles().add(std::make_shared<Job>(result));
 }
@@ -105,48 +105,48 @@ unsigned stateOf(virDomainPtr dom)
     }
 }
 
-ZLV_RESULT refresh(Vm& vm)
+SdkResult refresh(Vm& vm)
 {
     Domain dom(vm);
     if (!dom.ptr)
-        return ZLV_ERR_SDK_VM_NOT_FOUND;
+        return SdkResult::VmNotFound;
     char* xml = virDomainGetXMLDesc(dom.ptr, VIR_DOMAIN_XML_INACTIVE);
     if (!xml)
         return serverFailure("Reading the configuration", vm);
     vm.lastConfig = QString::fromUtf8(xml);
     free(xml);
     vm.state = stateOf(dom.ptr);
-    return ZLV_S_OK;
+    return SdkResult::Ok;
 }
 
-ZLV_RESULT giveText(const QString& text, void** out)
+SdkResult giveText(const QString& text, void** out)
 {
     if (!out)
-        return ZLV_E_INVALID_ARGS;
+        return SdkResult::InvalidArgs;
     const QByteArray bytes = text.toUtf8();
     *out = strdup(bytes.constData());
-    return *out ? ZLV_S_OK : ZLV_E_FAIL;
+    return *out ? SdkResult::Ok : SdkResult::Fail;
 }
 
 // A text into the caller's buffer, cut to fit; the length asked for includes the terminator.
-ZLV_RESULT putText(const QString& text, char* buffer, unsigned* length)
+SdkResult putText(const QString& text, char* buffer, unsigned* length)
 {
     if (!length)
-        return ZLV_E_INVALID_ARGS;
+        return SdkResult::InvalidArgs;
     const QByteArray bytes = text.toUtf8();
     const unsigned needed = unsigned(bytes.size()) + 1;
     if (!buffer) {
         *length = needed;
-        return ZLV_S_OK;
+        return SdkResult::Ok;
     }
     if (*length == 0)
-        return ZLV_ERR_SDK_BUFFER_OVERRUN;
+        return SdkResult::BufferOverrun;
     const unsigned copied = qMin(*length - 1, needed - 1);
     memcpy(buffer, bytes.constData(), copied);
     buffer[copied] = '\0';
     const bool cut = needed > *length;
     *length = needed;
-    return cut ? ZLV_RESULT(ZLV_ERR_SDK_BUFFER_OVERRUN) : ZLV_RESULT(ZLV_S_OK);
+    return cut ? SdkResult::BufferOverrun : SdkResult::Ok;
 }
 
 template <typename T>
@@ -161,51 +161,51 @@ QDomElement elementOf(const VmDev& dev)
     return dev.removed ? QDomElement() : deviceElement(*dev.cfg, dev.kind, dev.index);
 }
 
-ZLV_RESULT deviceAt(ZLV_HANDLE config, int kind, unsigned index, ZLV_HANDLE* device)
+SdkResult deviceAt(ZLV_HANDLE config, int kind, unsigned index, ZLV_HANDLE* device)
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg || !device)
         return refused(cfg != nullptr);
     if (deviceElement(*cfg, kind, index).isNull())
-        return ZLV_ERR_SDK_OUT_OF_RANGE;
+        return SdkResult::OutOfRange;
     auto dev = std::make_shared<VmDev>();
     dev->cfg = cfg;
     dev->kind = kind;
     dev->index = index;
     *device = handles().add(dev);
-    return ZLV_S_OK;
+    return SdkResult::Ok;
 }
 
-ZLV_RESULT countOf(ZLV_HANDLE config, int kind, unsigned* count)
+SdkResult countOf(ZLV_HANDLE config, int kind, unsigned* count)
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg || !count)
         return refused(cfg != nullptr);
     *count = unsigned(devicesOf(cfg->doc, kind).size());
-    return ZLV_S_OK;
+    return SdkResult::Ok;
 }
 
 // Runs the operation on the live element of a device handle.
 template <typename F>
-ZLV_RESULT onDevice(ZLV_HANDLE device, F&& f)
+SdkResult onDevice(ZLV_HANDLE device, F&& f)
 {
     auto dev = object<VmDev>(device);
     if (!dev)
-        return ZLV_ERR_SDK_INVALID_HANDLE;
+        return SdkResult::InvalidHandle;
     QDomElement element = elementOf(*dev);
     if (element.isNull())
-        return ZLV_ERR_SDK_OUT_OF_RANGE;
+        return SdkResult::OutOfRange;
     return f(*dev, element);
 }
 
 template <typename F>
-ZLV_RESULT onBootDev(ZLV_HANDLE bootDevice, F&& f)
+SdkResult onBootDev(ZLV_HANDLE bootDevice, F&& f)
 {
     auto boot = object<BootDev>(bootDevice);
     if (!boot)
-        return ZLV_ERR_SDK_INVALID_HANDLE;
+        return SdkResult::InvalidHandle;
     if (boot->entry < 0 || boot->entry >= boot->cfg->boot.size())
-        return ZLV_ERR_SDK_OUT_OF_RANGE;
+        return SdkResult::OutOfRange;
     return f(boot->cfg->boot[boot->entry]);
 }
 
@@ -252,25 +252,25 @@ void ZlvSdk_SetConnectionUri(const char* uri)
 ZLV_RESULT ZlvVm_Find(const char* name, ZLV_HANDLE* vm)
 {
     if (!name || !vm)
-        return ZLV_E_INVALID_ARGS;
+        return toZlvResult(SdkResult::InvalidArgs);
     auto object = std::make_shared<Vm>();
     object->uri = connectionUri();
     object->name = QString::fromUtf8(name);
     Domain dom(*object);
     if (!dom.ptr)
-        return ZLV_ERR_SDK_VM_NOT_FOUND;
+        return toZlvResult(SdkResult::VmNotFound);
     *vm = handles().add(object);
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 int ZlvHandle_AddRef(ZLV_SDK_HANDLE handle)
 {
-    return int(handles().addRef(handle));
+    return int(toZlvResult(handles().addRef(handle)));
 }
 
 int ZlvHandle_Free(ZLV_SDK_HANDLE handle)
 {
-    return int(handles().release(handle));
+    return int(toZlvResult(handles().release(handle)));
 }
 
 void ZlvBuffer_Free(void* buffer)
@@ -281,16 +281,16 @@ void ZlvBuffer_Free(void* buffer)
 ZLV_HANDLE ZlvVm_RefreshConfig(ZLV_HANDLE vm)
 {
     auto object = ::object<Vm>(vm);
-    return job(object ? refresh(*object) : ZLV_ERR_SDK_INVALID_HANDLE);
+    return job(object ? refresh(*object) : SdkResult::InvalidHandle);
 }
 
 ZLV_HANDLE ZlvVm_BeginEdit(ZLV_HANDLE vm)
 {
     auto object = ::object<Vm>(vm);
     if (!object)
-        return job(ZLV_ERR_SDK_INVALID_HANDLE);
-    const ZLV_RESULT result = refresh(*object);
-    if (result == ZLV_S_OK) {
+        return job(SdkResult::InvalidHandle);
+    const SdkResult result = refresh(*object);
+    if (result == SdkResult::Ok) {
         object->editing = true;
         object->pendingText = object->lastConfig;
     }
@@ -301,9 +301,9 @@ ZLV_HANDLE ZlvVm_Commit(ZLV_HANDLE vm)
 {
     auto object = ::object<Vm>(vm);
     if (!object)
-        return job(ZLV_ERR_SDK_INVALID_HANDLE);
+        return job(SdkResult::InvalidHandle);
     if (!object->editing)
-        return job(ZLV_ERR_SDK_NOT_EDITING);
+        return job(SdkResult::NotEditing);
     virConnectPtr conn = connection(object->uri);
     virDomainPtr dom = conn ? virDomainDefineXML(conn, object->pendingText.toUtf8().constData()) : nullptr;
     if (!dom)
@@ -317,11 +317,11 @@ ZLV_HANDLE ZlvVm_Start(ZLV_HANDLE vm)
 {
     auto object = ::object<Vm>(vm);
     if (!object)
-        return job(ZLV_ERR_SDK_INVALID_HANDLE);
+        return job(SdkResult::InvalidHandle);
     Domain dom(*object);
     if (!dom.ptr)
-        return job(ZLV_ERR_SDK_VM_NOT_FOUND);
-    return job(virDomainCreate(dom.ptr) < 0 ? serverFailure("Start", *object) : ZLV_S_OK);
+        return job(SdkResult::VmNotFound);
+    return job(virDomainCreate(dom.ptr) < 0 ? serverFailure("Start", *object) : SdkResult::Ok);
 }
 
 namespace {
@@ -330,12 +330,12 @@ ZLV_HANDLE stop(ZLV_HANDLE vm, bool powerOff)
 {
     auto object = ::object<Vm>(vm);
     if (!object)
-        return job(ZLV_ERR_SDK_INVALID_HANDLE);
+        return job(SdkResult::InvalidHandle);
     Domain dom(*object);
     if (!dom.ptr)
-        return job(ZLV_ERR_SDK_VM_NOT_FOUND);
+        return job(SdkResult::VmNotFound);
     const int rc = powerOff ? virDomainDestroy(dom.ptr) : virDomainShutdown(dom.ptr);
-    return job(rc < 0 ? serverFailure(powerOff ? "Power-off" : "Shutdown", *object) : ZLV_S_OK);
+    return job(rc < 0 ? serverFailure(powerOff ? "Power-off" : "Shutdown", *object) : SdkResult::Ok);
 }
 
 } // namespace
@@ -353,305 +353,305 @@ ZLV_HANDLE ZlvVm_Stop(ZLV_HANDLE vm, int)
 ZLV_RESULT ZlvJob_Wait(ZLV_HANDLE job, unsigned int)
 {
     auto object = ::object<Job>(job);
-    return object ? object->result : ZLV_ERR_SDK_INVALID_HANDLE;
+    return toZlvResult(object ? object->result : SdkResult::InvalidHandle);
 }
 
 ZLV_RESULT ZlvJob_GetRetCode(ZLV_HANDLE job, ZLV_RESULT* result)
 {
     auto object = ::object<Job>(job);
     if (!object || !result)
-        return refused(object != nullptr);
-    *result = object->result;
-    return ZLV_S_OK;
+        return toZlvResult(refused(object != nullptr));
+    *result = toZlvResult(object->result);
+    return toZlvResult(SdkResult::Ok);
 }
 
 ZLV_RESULT ZlvVm_GetConfig(ZLV_HANDLE vm, ZLV_HANDLE* config)
 {
     auto object = ::object<Vm>(vm);
     if (!object || !config)
-        return refused(object != nullptr);
+        return toZlvResult(refused(object != nullptr));
     if (object->lastConfig.isEmpty()) {
-        const ZLV_RESULT result = refresh(*object);
-        if (result != ZLV_S_OK)
-            return result;
+        const SdkResult result = refresh(*object);
+        if (result != SdkResult::Ok)
+            return toZlvResult(result);
     }
     auto cfg = std::make_shared<VmCfg>();
     cfg->vm = object;
     cfg->state = object->state;
     if (!readDomain(object->lastConfig, cfg.get()))
-        return ZLV_E_XML_LOAD;
+        return toZlvResult(SdkResult::XmlLoad);
     *config = handles().add(cfg);
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 ZLV_RESULT ZlvVm_ToString(ZLV_HANDLE configOrVm, void** text)
 {
     if (auto cfg = object<VmCfg>(configOrVm))
-        return giveText(writeDomain(*cfg), text);
+        return toZlvResult(giveText(writeDomain(*cfg), text));
     if (auto vm = object<Vm>(configOrVm))
-        return giveText(vm->editing ? vm->pendingText : vm->lastConfig, text);
-    return ZLV_ERR_SDK_INVALID_HANDLE;
+        return toZlvResult(giveText(vm->editing ? vm->pendingText : vm->lastConfig, text));
+    return toZlvResult(SdkResult::InvalidHandle);
 }
 
 ZLV_RESULT ZlvVm_FromString(ZLV_HANDLE vm, const char* text)
 {
     auto object = ::object<Vm>(vm);
     if (!object || !text)
-        return refused(object != nullptr);
+        return toZlvResult(refused(object != nullptr));
     VmCfg check;
     if (!readDomain(QString::fromUtf8(text), &check))
-        return ZLV_E_XML_LOAD;
+        return toZlvResult(SdkResult::XmlLoad);
     object->pendingText = QString::fromUtf8(text);
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 ZLV_RESULT ZlvVmCfg_GetHomePath(ZLV_HANDLE config, char* buffer, unsigned int* length)
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg)
-        return ZLV_ERR_SDK_INVALID_HANDLE;
+        return toZlvResult(SdkResult::InvalidHandle);
     // The VM lives beside its first hard disk's image.
     const QDomElement disk = deviceElement(*cfg, ZDE_HARD_DISK, 0);
     const QString path = disk.firstChildElement(QStringLiteral("source")).attribute(QStringLiteral("file"));
     if (path.isEmpty())
-        return ZLV_ERR_SDK_NO_DATA;
-    return putText(path, buffer, length);
+        return toZlvResult(SdkResult::NoData);
+    return toZlvResult(putText(path, buffer, length));
 }
 
 ZLV_RESULT ZlvVmCfg_GetVmInfo(ZLV_HANDLE config, ZLV_HANDLE* info)
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg || !info)
-        return refused(cfg != nullptr);
+        return toZlvResult(refused(cfg != nullptr));
     auto object = std::make_shared<VmInfo>();
     object->state = cfg->state;
     *info = handles().add(object);
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 ZLV_RESULT ZlvVmInfo_GetState(ZLV_HANDLE info, unsigned int* state)
 {
     auto object = ::object<VmInfo>(info);
     if (!object || !state)
-        return refused(object != nullptr);
+        return toZlvResult(refused(object != nullptr));
     *state = object->state;
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 ZLV_RESULT ZlvVmCfg_CreateVmDev(ZLV_HANDLE config, int deviceType, ZLV_HANDLE* device)
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg || !device)
-        return refused(cfg != nullptr);
+        return toZlvResult(refused(cfg != nullptr));
     if (createDevice(cfg.get(), deviceType).isNull())
-        return ZLV_E_INVALID_PARAM;
-    return deviceAt(config, deviceType, unsigned(devicesOf(cfg->doc, deviceType).size() - 1), device);
+        return toZlvResult(SdkResult::InvalidParam);
+    return toZlvResult(deviceAt(config, deviceType, unsigned(devicesOf(cfg->doc, deviceType).size() - 1), device));
 }
 
 ZLV_RESULT ZlvVmCfg_GetOpticalDisksCount(ZLV_HANDLE config, unsigned int* count)
 {
-    return countOf(config, ZDE_OPTICAL_DISK, count);
+    return toZlvResult(countOf(config, ZDE_OPTICAL_DISK, count));
 }
 
 ZLV_RESULT ZlvVmCfg_GetOpticalDisk(ZLV_HANDLE config, unsigned int index, ZLV_HANDLE* device)
 {
-    return deviceAt(config, ZDE_OPTICAL_DISK, index, device);
+    return toZlvResult(deviceAt(config, ZDE_OPTICAL_DISK, index, device));
 }
 
 ZLV_RESULT ZlvVmCfg_GetSerialPortsCount(ZLV_HANDLE config, unsigned int* count)
 {
-    return countOf(config, ZDE_SERIAL_PORT, count);
+    return toZlvResult(countOf(config, ZDE_SERIAL_PORT, count));
 }
 
 ZLV_RESULT ZlvVmCfg_GetSerialPort(ZLV_HANDLE config, unsigned int index, ZLV_HANDLE* device)
 {
-    return deviceAt(config, ZDE_SERIAL_PORT, index, device);
+    return toZlvResult(deviceAt(config, ZDE_SERIAL_PORT, index, device));
 }
 
 ZLV_RESULT ZlvVmCfg_GetNetAdaptersCount(ZLV_HANDLE config, unsigned int* count)
 {
-    return countOf(config, ZDE_GENERIC_NETWORK_ADAPTER, count);
+    return toZlvResult(countOf(config, ZDE_GENERIC_NETWORK_ADAPTER, count));
 }
 
 ZLV_RESULT ZlvVmCfg_GetNetAdapter(ZLV_HANDLE config, unsigned int index, ZLV_HANDLE* device)
 {
-    return deviceAt(config, ZDE_GENERIC_NETWORK_ADAPTER, index, device);
+    return toZlvResult(deviceAt(config, ZDE_GENERIC_NETWORK_ADAPTER, index, device));
 }
 
 ZLV_RESULT ZlvVmDev_SetIfaceType(ZLV_HANDLE device, int ifaceType)
 {
     static const char* const kBuses[] = {"ide", "scsi", "sata"};
     if (ifaceType < ZIT_IDE || ifaceType > ZIT_SATA)
-        return ZLV_E_INVALID_PARAM;
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) -> ZLV_RESULT {
+        return toZlvResult(SdkResult::InvalidParam);
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) -> SdkResult {
         if (element.tagName() != QLatin1String("disk"))
-            return ZLV_E_INVALID_PARAM;
+            return SdkResult::InvalidParam;
         QDomElement target = element.firstChildElement(QStringLiteral("target"));
         const QString bus = QLatin1String(kBuses[ifaceType]);
         if (target.attribute(QStringLiteral("bus")) == bus)
-            return ZLV_S_OK;
+            return SdkResult::Ok;
         // A new bus takes a target name of its own prefix that no other disk holds.
         target.setAttribute(QStringLiteral("dev"), QString());
         const QString name = freeTarget(dev.cfg->doc, ifaceType == ZIT_IDE ? QStringLiteral("hd") : QStringLiteral("sd"));
         if (!name.isEmpty()) {
             target.setAttribute(QStringLiteral("dev"), name);
             target.setAttribute(QStringLiteral("bus"), bus);
-            return ZLV_S_OK;
+            return SdkResult::Ok;
         }
-        return ZLV_E_FAIL;
-    });
+        return SdkResult::Fail;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_SetConnected(ZLV_HANDLE device, int connected)
 {
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) -> ZLV_RESULT {
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) -> SdkResult {
         // An image that is not connected is no longer in the drive.
         if (!connected)
             setSysName(dev, element, QString());
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_GetEmulatedType(ZLV_HANDLE device, int* type)
 {
     if (!type)
-        return ZLV_E_INVALID_ARGS;
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) -> ZLV_RESULT {
+        return toZlvResult(SdkResult::InvalidArgs);
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) -> SdkResult {
         if (dev.kind != ZDE_SERIAL_PORT)
-            return ZLV_E_INVALID_PARAM;
+            return SdkResult::InvalidParam;
         const QString name = element.attribute(QStringLiteral("type"));
         for (const SerialType& t : kSerialTypes) {
             if (name == QLatin1String(t.name)) {
                 *type = t.type;
-                return ZLV_S_OK;
+                return SdkResult::Ok;
             }
         }
         // A connection this SDK cannot give back is not taken over.
-        return ZLV_ERR_SDK_NO_DATA;
-    });
+        return SdkResult::NoData;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_SetEmulatedType(ZLV_HANDLE device, int type)
 {
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) -> ZLV_RESULT {
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) -> SdkResult {
         if (dev.kind != ZDE_SERIAL_PORT)
-            return ZLV_E_INVALID_PARAM;
+            return SdkResult::InvalidParam;
         for (const SerialType& t : kSerialTypes) {
             if (type == t.type) {
                 element.setAttribute(QStringLiteral("type"), QLatin1String(t.name));
                 if (type == ZDT_USE_TERMINAL)
                     setSysName(dev, element, QString());
-                return ZLV_S_OK;
+                return SdkResult::Ok;
             }
         }
-        return ZLV_E_INVALID_PARAM;
-    });
+        return SdkResult::InvalidParam;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_GetSysName(ZLV_HANDLE device, char* buffer, unsigned int* length)
 {
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) {
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) {
         return putText(sysNameOf(dev, element), buffer, length);
-    });
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_SetSysName(ZLV_HANDLE device, const char* name)
 {
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) {
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) {
         setSysName(dev, element, QString::fromUtf8(name ? name : ""));
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_GetFriendlyName(ZLV_HANDLE device, char* buffer, unsigned int* length)
 {
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) {
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) {
         const QString name = element.hasAttribute(QLatin1String(kFriendlyNameAttr))
                                  ? element.attribute(QLatin1String(kFriendlyNameAttr))
                                  : sysNameOf(dev, element);
         return putText(name, buffer, length);
-    });
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_SetFriendlyName(ZLV_HANDLE device, const char* name)
 {
-    return onDevice(device, [&](VmDev&, QDomElement& element) {
+    return toZlvResult(onDevice(device, [&](VmDev&, QDomElement& element) {
         element.setAttribute(QLatin1String(kFriendlyNameAttr), QString::fromUtf8(name ? name : ""));
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_IsEnabled(ZLV_HANDLE device, int* enabled)
 {
     if (!enabled)
-        return ZLV_E_INVALID_ARGS;
-    return onDevice(device, [&](VmDev&, QDomElement& element) {
+        return toZlvResult(SdkResult::InvalidArgs);
+    return toZlvResult(onDevice(device, [&](VmDev&, QDomElement& element) {
         *enabled = element.attribute(QLatin1String(kEnabledAttr), QStringLiteral("1")) != QLatin1String("0");
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_SetEnabled(ZLV_HANDLE device, int enabled)
 {
-    return onDevice(device, [&](VmDev&, QDomElement& element) {
+    return toZlvResult(onDevice(device, [&](VmDev&, QDomElement& element) {
         element.setAttribute(QLatin1String(kEnabledAttr), enabled ? 1 : 0);
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_Remove(ZLV_HANDLE device)
 {
-    return onDevice(device, [&](VmDev& dev, QDomElement&) {
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement&) {
         removeDevice(dev.cfg.get(), dev.kind, dev.index);
         dev.removed = true;
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_ToString(ZLV_HANDLE device, void** text)
 {
-    return onDevice(device, [&](VmDev&, QDomElement& element) {
+    return toZlvResult(onDevice(device, [&](VmDev&, QDomElement& element) {
         QString out;
         QTextStream stream(&out);
         element.save(stream, 2);
         return giveText(out, text);
-    });
+    }));
 }
 
 ZLV_RESULT ZlvVmDev_FromString(ZLV_HANDLE device, const char* text)
 {
     if (!text)
-        return ZLV_E_INVALID_ARGS;
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) -> ZLV_RESULT {
+        return toZlvResult(SdkResult::InvalidArgs);
+    return toZlvResult(onDevice(device, [&](VmDev& dev, QDomElement& element) -> SdkResult {
         QDomDocument parsed;
         if (!parsed.setContent(QString::fromUtf8(text), true))
-            return ZLV_E_XML_LOAD;
+            return SdkResult::XmlLoad;
         const QDomElement replacement = parsed.documentElement();
         if (replacement.tagName() != element.tagName())
-            return ZLV_E_INVALID_PARAM;
+            return SdkResult::InvalidParam;
         QDomNode imported = dev.cfg->doc.importNode(replacement, true);
         element.parentNode().replaceChild(imported, element);
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmDevNet_SetAutoApply(ZLV_HANDLE adapter, int autoApply)
 {
-    return onDevice(adapter, [&](VmDev& dev, QDomElement& element) -> ZLV_RESULT {
+    return toZlvResult(onDevice(adapter, [&](VmDev& dev, QDomElement& element) -> SdkResult {
         if (dev.kind != ZDE_GENERIC_NETWORK_ADAPTER)
-            return ZLV_E_INVALID_PARAM;
+            return SdkResult::InvalidParam;
         element.setAttribute(QLatin1String(kAutoApplyAttr), autoApply ? 1 : 0);
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvVmCfg_GetBootDevCount(ZLV_HANDLE config, unsigned int* count)
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg || !count)
-        return refused(cfg != nullptr);
+        return toZlvResult(refused(cfg != nullptr));
     *count = unsigned(cfg->boot.size());
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 namespace {
@@ -670,89 +670,91 @@ ZLV_RESULT ZlvVmCfg_GetBootDev(ZLV_HANDLE config, unsigned int index, ZLV_HANDLE
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg || !bootDevice)
-        return refused(cfg != nullptr);
+        return toZlvResult(refused(cfg != nullptr));
     if (index >= unsigned(cfg->boot.size()))
-        return ZLV_ERR_SDK_OUT_OF_RANGE;
+        return toZlvResult(SdkResult::OutOfRange);
     *bootDevice = bootHandle(cfg, int(index));
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 ZLV_RESULT ZlvVmCfg_CreateBootDev(ZLV_HANDLE config, ZLV_HANDLE* bootDevice)
 {
     auto cfg = object<VmCfg>(config);
     if (!cfg || !bootDevice)
-        return refused(cfg != nullptr);
+        return toZlvResult(refused(cfg != nullptr));
     BootEntry entry;
     entry.sequence = unsigned(cfg->boot.size());
     cfg->boot.append(entry);
     *bootDevice = bootHandle(cfg, cfg->boot.size() - 1);
-    return ZLV_S_OK;
+    return toZlvResult(SdkResult::Ok);
 }
 
 ZLV_RESULT ZlvBootDev_GetType(ZLV_HANDLE bootDevice, int* deviceType)
 {
     if (!deviceType)
-        return ZLV_E_INVALID_ARGS;
-    return onBootDev(bootDevice, [&](BootEntry& entry) {
+        return toZlvResult(SdkResult::InvalidArgs);
+    return toZlvResult(onBootDev(bootDevice, [&](BootEntry& entry) {
         *deviceType = entry.type;
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvBootDev_SetType(ZLV_HANDLE bootDevice, int deviceType)
 {
-    return onBootDev(bootDevice, [&](BootEntry& entry) {
+    return toZlvResult(onBootDev(bootDevice, [&](BootEntry& entry) {
         entry.type = deviceType;
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvBootDev_SetIndex(ZLV_HANDLE bootDevice, unsigned int index)
 {
-    return onBootDev(bootDevice, [&](BootEntry& entry) {
+    return toZlvResult(onBootDev(bootDevice, [&](BootEntry& entry) {
         entry.index = index;
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvBootDev_SetSequenceIndex(ZLV_HANDLE bootDevice, unsigned int sequence)
 {
-    return onBootDev(bootDevice, [&](BootEntry& entry) {
+    return toZlvResult(onBootDev(bootDevice, [&](BootEntry& entry) {
         entry.sequence = sequence;
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 ZLV_RESULT ZlvBootDev_SetInUse(ZLV_HANDLE bootDevice, int inUse)
 {
-    return onBootDev(bootDevice, [&](BootEntry& entry) {
+    return toZlvResult(onBootDev(bootDevice, [&](BootEntry& entry) {
         entry.inUse = inUse != 0;
-        return ZLV_S_OK;
-    });
+        return SdkResult::Ok;
+    }));
 }
 
 namespace ZlvSdk {
 
-ZLV_RESULT WaitJob(ZLV_HANDLE job, const char* what)
+SdkResult WaitJob(ZLV_HANDLE job, const char* what)
 {
     if (!job) {
         ZLV_LOG(0, kLog, "Failed to %s: no job was made", what);
-        return ZLV_E_FAIL;
+        return SdkResult::Fail;
     }
-    ZLV_RESULT result = ZlvJob_Wait(job, UINT_MAX);
-    if (result == ZLV_S_OK)
-        ZlvJob_GetRetCode(job, &result);
+    ZLV_RESULT code = ZlvJob_Wait(job, UINT_MAX);
+    // The job was found by the wait, so its return code is at hand.
+    if (code == toZlvResult(SdkResult::Ok) && ZlvJob_GetRetCode(job, &code) != toZlvResult(SdkResult::Ok))
+        code = toZlvResult(SdkResult::InvalidHandle);
     ZlvHandle_Free(job);
-    if (result != ZLV_S_OK)
-        ZLV_LOG(0, kLog, "Failed to %s: job failed with RC = %.8X", what, result);
+    const SdkResult result = asSdkResult(code);
+    if (result != SdkResult::Ok)
+        ZLV_LOG(0, kLog, "Failed to %s: job failed with RC = %.8X", what, code);
     return result;
 }
 
-ZLV_RESULT ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCode, QString* output, QString* errors)
+SdkResult ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCode, QString* output, QString* errors)
 {
     auto object = ::object<Vm>(vm);
     if (!object)
-        return ZLV_ERR_SDK_INVALID_HANDLE;
+        return SdkResult::InvalidHandle;
     if (exitCode)
         *exitCode = 0;
     if (output)
@@ -760,15 +762,15 @@ ZLV_RESULT ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCod
     if (errors)
         errors->clear();
     if (arguments.isEmpty())
-        return ZLV_E_INVALID_ARGS;
+        return SdkResult::InvalidArgs;
     ZLV_LOG(3, kLog, "Command in the guest of '%s': %s", qPrintable(object->name), qPrintable(arguments.join(QLatin1Char(' '))));
     QString socket;
     {
         Domain dom(*object);
         if (!dom.ptr)
-            return ZLV_ERR_SDK_VM_NOT_FOUND;
+            return SdkResult::VmNotFound;
         if (stateOf(dom.ptr) != ZVS_RUNNING)
-            return ZLV_ERR_GUEST_TOOLS_NOT_READY;
+            return SdkResult::GuestToolsNotReady;
         // The live description: libvirt names the socket of a channel without a path when it starts the VM.
         char* xml = virDomainGetXMLDesc(dom.ptr, 0);
         if (!xml)
@@ -778,11 +780,11 @@ ZLV_RESULT ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCod
     }
     if (socket.isEmpty()) {
         ZLV_LOG(3, kLog, "VM '%s' has no guest agent channel", qPrintable(object->name));
-        return ZLV_ERR_GUEST_TOOLS_NOT_READY;
+        return SdkResult::GuestToolsNotReady;
     }
     GuestCommandResult result;
-    const ZLV_RESULT rc = runGuestCommand(QFile::encodeName(socket), arguments, &result);
-    if (rc != ZLV_S_OK)
+    const SdkResult rc = runGuestCommand(QFile::encodeName(socket), arguments, &result);
+    if (rc != SdkResult::Ok)
         return rc;
     if (exitCode)
         *exitCode = result.exitCode;
@@ -790,29 +792,29 @@ ZLV_RESULT ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCod
         *output = QString::fromUtf8(result.out);
     if (errors)
         *errors = QString::fromUtf8(result.err);
-    return ZLV_S_OK;
+    return SdkResult::Ok;
 }
 
-ZLV_RESULT ConfigureCDROM(ZLV_HANDLE device, const QString& imagePath)
+SdkResult ConfigureCDROM(ZLV_HANDLE device, const QString& imagePath)
 {
-    return onDevice(device, [&](VmDev& dev, QDomElement& element) -> ZLV_RESULT {
+    return onDevice(device, [&](VmDev& dev, QDomElement& element) -> SdkResult {
         if (dev.kind != ZDE_OPTICAL_DISK)
-            return ZLV_E_INVALID_PARAM;
+            return SdkResult::InvalidParam;
         element.setAttribute(QStringLiteral("type"), QStringLiteral("file"));
         setSysName(dev, element, imagePath);
-        return ZLV_S_OK;
+        return SdkResult::Ok;
     });
 }
 
-ZLV_RESULT GetZlvStr(ZLV_RESULT (*getter)(ZLV_HANDLE, char*, unsigned int*), ZLV_HANDLE handle, QByteArray& text)
+SdkResult GetZlvStr(ZLV_RESULT (*getter)(ZLV_HANDLE, char*, unsigned int*), ZLV_HANDLE handle, QByteArray& text)
 {
     unsigned length = 0;
-    ZLV_RESULT result = getter(handle, nullptr, &length);
-    if (result != ZLV_S_OK && result != ZLV_ERR_SDK_BUFFER_OVERRUN)
+    const SdkResult result = asSdkResult(getter(handle, nullptr, &length));
+    if (result != SdkResult::Ok && result != SdkResult::BufferOverrun)
         return result;
     text.resize(int(length > 0 ? length - 1 : 0));
     // The array holds its terminator past its size.
-    return getter(handle, text.data(), &length);
+    return asSdkResult(getter(handle, text.data(), &length));
 }
 
 } // namespace ZlvSdk

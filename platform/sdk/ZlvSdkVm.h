@@ -5,30 +5,13 @@
 // "qemu:///system"); its configuration is the domain's persistent XML, and committing it defines
 // the domain anew. Jobs finish when they are made. All calls return 0 or a ZLV_RESULT failure.
 
-#include "common/ZlvResult.h"
+#include "platform/sdk/ZlvSdkCodes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define ZLV_SDK_EXPORT __attribute__((visibility("default")))
-
-// An object of the SDK, 0 for none. A handle given out carries one reference for the caller;
-// ZlvHandle_AddRef takes another, ZlvHandle_Free drops one, and the last drop ends the object.
-typedef unsigned long long ZLV_SDK_HANDLE;
-typedef ZLV_SDK_HANDLE ZLV_HANDLE;
-
-enum : ZLV_RESULT {
-    ZLV_ERR_SDK_BUFFER_OVERRUN = 0x80000006u,   // a text was cut to the buffer; the length says how much
-    ZLV_ERR_SDK_INVALID_HANDLE = 0x80031001u,
-    ZLV_ERR_SDK_NO_DATA = 0x80031002u,          // the object has no such value
-    ZLV_ERR_SDK_OUT_OF_RANGE = 0x80031003u,     // a device index beyond the list
-    ZLV_ERR_SDK_SERVER = 0x80031004u,           // the virtualisation service refused (logged)
-    ZLV_ERR_SDK_NOT_EDITING = 0x80031005u,      // a commit without a begun edit
-    ZLV_ERR_SDK_VM_NOT_FOUND = 0x80031006u,
-    ZLV_ERR_GUEST_TOOLS_NOT_READY = 0x80034001u,   // no guest agent answers: nothing was run
-    ZLV_ERR_GUEST_COMMAND_FAILED = 0x80034002u,    // the agent refused the command or was lost while it ran
-};
 
 // Device kinds.
 enum ZlvDeviceType {
@@ -133,6 +116,8 @@ ZLV_SDK_EXPORT ZLV_RESULT ZlvBootDev_SetInUse(ZLV_HANDLE bootDevice, int inUse);
 #ifdef __cplusplus
 }
 
+#include "platform/sdk/SdkResult.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -140,17 +125,17 @@ ZLV_SDK_EXPORT ZLV_RESULT ZlvBootDev_SetInUse(ZLV_HANDLE bootDevice, int inUse);
 // Helpers of the SDK over the handles above.
 namespace ZlvSdk {
 // Waits for the job, frees it and returns its result; a failure is logged naming what was done.
-ZLV_SDK_EXPORT ZLV_RESULT WaitJob(ZLV_HANDLE job, const char* what);
+ZLV_SDK_EXPORT SdkResult WaitJob(ZLV_HANDLE job, const char* what);
 // Runs the argument list (the program first) in the VM's guest through the QEMU guest agent of
 // the running domain's "org.qemu.guest_agent.0" unix channel, and waits for its end; the outputs
 // are the command's own bytes as UTF-8 text. ZLV_ERR_GUEST_TOOLS_NOT_READY while the VM does not
 // run, has no such channel or no agent answers on it.
-ZLV_SDK_EXPORT ZLV_RESULT ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCode,
+ZLV_SDK_EXPORT SdkResult ExecInGuest(ZLV_HANDLE vm, const QStringList& arguments, int* exitCode,
                                       QString* output, QString* errors);
 // Puts the image into the optical drive, connected.
-ZLV_SDK_EXPORT ZLV_RESULT ConfigureCDROM(ZLV_HANDLE device, const QString& imagePath);
+ZLV_SDK_EXPORT SdkResult ConfigureCDROM(ZLV_HANDLE device, const QString& imagePath);
 // Reads a text property through a getter of the form above.
-ZLV_SDK_EXPORT ZLV_RESULT GetZlvStr(ZLV_RESULT (*getter)(ZLV_HANDLE, char*, unsigned int*), ZLV_HANDLE handle,
+ZLV_SDK_EXPORT SdkResult GetZlvStr(ZLV_RESULT (*getter)(ZLV_HANDLE, char*, unsigned int*), ZLV_HANDLE handle,
                                     QByteArray& text);
 } // namespace ZlvSdk
 #endif

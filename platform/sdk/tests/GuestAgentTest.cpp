@@ -105,19 +105,19 @@ TEST_F(GuestAgent, CommandsRunWithTheirExitCodesAndOutputs)
         GTEST_SKIP() << agent->error().toStdString();
     const struct {
         QStringList argv;
-        ZLV_RESULT rc;
+        SdkResult rc;
         int exitCode;
         QString out;
         QString err;
     } rows[] = {
-        {{"/bin/true"}, ZLV_S_OK, 0, "", ""},
-        {{"sh", "-c", "printf 'one\\ntwo'; printf 'caf\\303\\251' >&2; exit 3"}, ZLV_S_OK, 3, "one\ntwo",
+        {{"/bin/true"}, SdkResult::Ok, 0, "", ""},
+        {{"sh", "-c", "printf 'one\\ntwo'; printf 'caf\\303\\251' >&2; exit 3"}, SdkResult::Ok, 3, "one\ntwo",
          QStringLiteral("caf\u00e9")},
         // Killed by a signal: counted as a shell counts it, never as success.
-        {{"sh", "-c", "kill -KILL $$"}, ZLV_S_OK, 128 + 9, "", ""},
+        {{"sh", "-c", "kill -KILL $$"}, SdkResult::Ok, 128 + 9, "", ""},
         // An output of several reads.
-        {{"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"}, ZLV_S_OK, 0, QString(300000, 'x'), ""},
-        {{"/no/such/program"}, ZLV_ERR_GUEST_COMMAND_FAILED, 0, "", ""},
+        {{"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"}, SdkResult::Ok, 0, QString(300000, 'x'), ""},
+        {{"/no/such/program"}, SdkResult::GuestCommandFailed, 0, "", ""},
     };
     const ZLV_HANDLE vm = find("guest");
     for (const auto& row : rows) {
@@ -142,12 +142,12 @@ TEST_F(GuestAgent, GuestsWithoutAnAnsweringAgentAreNotReady)
         clock.start();
         int exitCode = -1;
         EXPECT_EQ(ZlvSdk::ExecInGuest(find(name), {"/bin/true"}, &exitCode, nullptr, nullptr),
-                  ZLV_ERR_GUEST_TOOLS_NOT_READY);
+                  SdkResult::GuestToolsNotReady);
         EXPECT_EQ(exitCode, 0);
         EXPECT_LT(clock.elapsed(), 60000) << "a sync that goes unanswered has a deadline";
     }
-    EXPECT_EQ(ZlvSdk::ExecInGuest(0, {"/bin/true"}, nullptr, nullptr, nullptr), ZLV_ERR_SDK_INVALID_HANDLE);
-    EXPECT_EQ(ZlvSdk::ExecInGuest(find("guest"), {}, nullptr, nullptr, nullptr), ZLV_E_INVALID_ARGS);
+    EXPECT_EQ(ZlvSdk::ExecInGuest(0, {"/bin/true"}, nullptr, nullptr, nullptr), SdkResult::InvalidHandle);
+    EXPECT_EQ(ZlvSdk::ExecInGuest(find("guest"), {}, nullptr, nullptr, nullptr), SdkResult::InvalidArgs);
 }
 
 TEST(GuestAgentReply, LinesArePiecedTogetherAndStaleOnesDropped)

@@ -30,16 +30,16 @@ TEST(SdkSessionTest, LocalLoginNeedsTheStartedSdk)
 {
     Server server;
     QByteArray folder = "untouched";
-    EXPECT_EQ(ZlvSdk::LoginLocal(server.handle, nullptr, 0, 2, 100000, 4), ZLV_ERR_SDK_NO_DISPATCHER);
+    EXPECT_EQ(ZlvSdk::LoginLocal(server.handle, nullptr, 0, 2, 100000, 4), SdkResult::NoDispatcher);
     EXPECT_FALSE(server.connected());
-    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), ZLV_ERR_SDK_NOT_CONNECTED);
+    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), SdkResult::NotConnected);
     EXPECT_EQ(folder, "untouched");
-    EXPECT_EQ(ZlvSdk::Logoff(server.handle, 100000), ZLV_ERR_SDK_NOT_CONNECTED);
+    EXPECT_EQ(ZlvSdk::Logoff(server.handle, 100000), SdkResult::NotConnected);
 
     for (const ZLV_HANDLE bad : {ZLV_HANDLE(0), ZLV_HANDLE(0x7fffffff)}) {
-        EXPECT_EQ(ZlvSdk::LoginLocal(bad, nullptr, 0, 2, 100000, 4), ZLV_ERR_SDK_INVALID_HANDLE);
-        EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(bad, folder, 100000), ZLV_ERR_SDK_INVALID_HANDLE);
-        EXPECT_EQ(ZlvSdk::Logoff(bad, 100000), ZLV_ERR_SDK_INVALID_HANDLE);
+        EXPECT_EQ(ZlvSdk::LoginLocal(bad, nullptr, 0, 2, 100000, 4), SdkResult::InvalidHandle);
+        EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(bad, folder, 100000), SdkResult::InvalidHandle);
+        EXPECT_EQ(ZlvSdk::Logoff(bad, 100000), SdkResult::InvalidHandle);
     }
 }
 
@@ -50,20 +50,20 @@ TEST(SdkSessionTest, SessionGivesTheDefaultFolderUntilLogoff)
     EnvGuard env;
     env.set("ZLV_SDK_DEFAULT_VM_FOLDER", "/srv/vms/räume");
 
-    ASSERT_EQ(ZlvSdk::LoginLocal(server.handle, nullptr, 0, 2, 100000, 4), ZLV_S_OK);
+    ASSERT_EQ(ZlvSdk::LoginLocal(server.handle, nullptr, 0, 2, 100000, 4), SdkResult::Ok);
     EXPECT_TRUE(server.connected());
     QByteArray folder;
-    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), ZLV_S_OK);
+    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), SdkResult::Ok);
     EXPECT_EQ(QString::fromUtf8(folder), QString::fromUtf8("/srv/vms/räume"));
 
     env.unset("ZLV_SDK_DEFAULT_VM_FOLDER");
-    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), ZLV_S_OK);
+    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), SdkResult::Ok);
     EXPECT_TRUE(QString::fromUtf8(folder).startsWith(QDir::homePath() + '/')) << folder.constData();
 
-    EXPECT_EQ(ZlvSdk::Logoff(server.handle, 100000), ZLV_S_OK);
+    EXPECT_EQ(ZlvSdk::Logoff(server.handle, 100000), SdkResult::Ok);
     EXPECT_FALSE(server.connected());
-    EXPECT_EQ(ZlvSdk::Logoff(server.handle, 100000), ZLV_ERR_SDK_NOT_CONNECTED);
-    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), ZLV_ERR_SDK_NOT_CONNECTED);
+    EXPECT_EQ(ZlvSdk::Logoff(server.handle, 100000), SdkResult::NotConnected);
+    EXPECT_EQ(ZlvSdk::GetDefaultVmFolder(server.handle, folder, 100000), SdkResult::NotConnected);
     EXPECT_EQ(ZlvApi_Deinit(), ZLV_SDK_OK);
 }
 

@@ -35,7 +35,7 @@ protected:
     ZLV_HANDLE freshConfig()
     {
         ZLV_HANDLE config = 0;
-        EXPECT_EQ(ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration"), ZLV_S_OK);
+        EXPECT_EQ(ZlvSdk::WaitJob(ZlvVm_RefreshConfig(vm), "update VM configuration"), SdkResult::Ok);
         EXPECT_EQ(ZlvVm_GetConfig(vm, &config), ZLV_S_OK);
         return config;
     }
@@ -45,11 +45,11 @@ protected:
         void* text = nullptr;
         ZLV_RESULT rc = ZlvVm_ToString(config, &text);
         if (rc == ZLV_S_OK)
-            rc = ZlvSdk::WaitJob(ZlvVm_BeginEdit(vm), "edit VM");
+            rc = toZlvResult(ZlvSdk::WaitJob(ZlvVm_BeginEdit(vm), "edit VM"));
         if (rc == ZLV_S_OK)
             rc = ZlvVm_FromString(vm, static_cast<const char*>(text));
         if (rc == ZLV_S_OK)
-            rc = ZlvSdk::WaitJob(ZlvVm_Commit(vm), "commit VM");
+            rc = toZlvResult(ZlvSdk::WaitJob(ZlvVm_Commit(vm), "commit VM"));
         ZlvBuffer_Free(text);
         return rc;
     }
@@ -125,7 +125,7 @@ TEST_F(SdkVm, HandlesAreCheckedForKindAndLife)
     EXPECT_EQ(ZlvVmCfg_GetOpticalDisksCount(config, &count), ZLV_ERR_SDK_INVALID_HANDLE);
     EXPECT_EQ(ZLV_RESULT(ZlvHandle_Free(config)), ZLV_ERR_SDK_INVALID_HANDLE);
     // A commit needs a begun edit; an unknown VM is not found.
-    EXPECT_EQ(ZlvSdk::WaitJob(ZlvVm_Commit(vm), "commit VM"), ZLV_ERR_SDK_NOT_EDITING);
+    EXPECT_EQ(ZlvSdk::WaitJob(ZlvVm_Commit(vm), "commit VM"), SdkResult::NotEditing);
     ZLV_HANDLE other = 0;
     EXPECT_EQ(ZlvVm_Find("no such vm", &other), ZLV_ERR_SDK_VM_NOT_FOUND);
 }
