@@ -114,7 +114,8 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setCursorFlashTime(0);
     QApplication::setWindowIcon(galleryWindowIcon());
-    ZlvGui::init(0);
+    // The application object is made above: the library has what it needs.
+    static_cast<void>(ZlvGui::init(0));
     DeclarativeWidgets::initialize();
 
     const QString outDir = QString::fromLocal8Bit(argv[1]);

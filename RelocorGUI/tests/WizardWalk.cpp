@@ -385,7 +385,7 @@ int main(int argc, char** argv)
     }
     if (!options.shots.isEmpty())
         QDir().mkpath(options.shots);
-    if (ZlvGui::init(0) != ZLV_S_OK)
+    if (ZlvGui::init(0) != ZlvGuiResult::Ok)
         return kInitFailed;
     DeclarativeWidgets::initialize();
 

@@ -39,7 +39,8 @@ CContentArea* areaOf(CContentWindow* window)
 AppController::AppController(QObject* parent) : QObject(parent), m_application(parent)
 {
     registerAgentResources();
-    ZlvGui::init(ZolvaneDirs::getBuildExecutionMode());
+    // Made by the application object itself, so the library has the QApplication it needs.
+    static_cast<void>(ZlvGui::init(ZolvaneDirs::getBuildExecutionMode()));
     ZlvGui::setAppGuiName(QStringLiteral("Zolvane Relocor Agent"));
     DeclarativeWidgets::initialize();
     QApplication::setQuitOnLastWindowClosed(false);

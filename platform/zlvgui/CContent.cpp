@@ -39,7 +39,7 @@ CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObj
         QWidget* widget = widgetInfo->widget();
         if (!widget) {
             ZLV_LOG(L_FATAL, "ZlvGui", "Widget content without a widget");
-            m_result = ZLVGUI_E_CONTENT_LOAD;
+            m_result = ZlvGuiResult::ContentLoad;
             return;
         }
         widget->hide();
@@ -75,7 +75,7 @@ CContentProvider* CContent::provider() const
     return m_info ? m_info->provider() : nullptr;
 }
 
-ZLV_RESULT CContent::result() const
+ZlvGuiResult CContent::result() const
 {
     return m_result;
 }
@@ -96,7 +96,7 @@ void CContent::checkLoad()
         m_root = view->rootObject();
         return;
     }
-    m_result = ZLVGUI_E_CONTENT_LOAD;
+    m_result = ZlvGuiResult::ContentLoad;
     ZLV_LOG(L_FATAL, "ZlvGui", "Failed to load the content '%s'", qPrintable(view->source().toString()));
     for (const QQmlError& error : view->errors())
         ZLV_LOG(L_FATAL, "ZlvGui", "  %s", qPrintable(error.toString()));
@@ -111,7 +111,7 @@ QSize CContent::preferredSize() const
 
 void CContent::announceLoaded()
 {
-    if (m_result != ZLV_S_OK || !m_root)
+    if (m_result != ZlvGuiResult::Ok || !m_root)
         return;
     emit contentLoaded(m_root);
     emit contentReady();

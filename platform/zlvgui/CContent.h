@@ -1,7 +1,7 @@
 #pragma once
 // One piece of content shown in a content area, from the moment it is set until it is replaced.
 
-#include "common/ZlvResult.h"
+#include "platform/zlvgui/ZlvGuiResult.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,8 +22,8 @@ public:
     // The widget that shows the content inside the area.
     QWidget* view() const;
     CContentProvider* provider() const;
-    // ZLV_S_OK, or ZLVGUI_E_CONTENT_LOAD when the QML could not be loaded (logged).
-    ZLV_RESULT result() const;
+    // Ok, or ContentLoad when the QML could not be loaded (logged).
+    ZlvGuiResult result() const;
 
 signals:
     // The content is in place, after the animation that brought it in.
@@ -47,5 +47,5 @@ private:
     QPointer<QWidget> m_view;
     QPointer<QObject> m_root;
     bool m_ownsView = false;
-    ZLV_RESULT m_result = ZLV_S_OK;
+    ZlvGuiResult m_result = ZlvGuiResult::Ok;
 };

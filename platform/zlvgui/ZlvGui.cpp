@@ -24,12 +24,12 @@ GuiState& state()
 
 } // namespace
 
-ZLV_RESULT ZlvGui::init(int applicationMode, int options)
+ZlvGuiResult ZlvGui::init(int applicationMode, int options)
 {
     Q_UNUSED(options);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         ZLV_LOG(L_FATAL, "ZlvGui", "The GUI library needs a graphical application object");
-        return ZLVGUI_E_NO_APPLICATION;
+        return ZlvGuiResult::NoApplication;
     }
     state().applicationMode = applicationMode;
     FontUtils::installFontSubstitutes();
@@ -39,7 +39,7 @@ ZLV_RESULT ZlvGui::init(int applicationMode, int options)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     state().initialized = true;
-    return ZLV_S_OK;
+    return ZlvGuiResult::Ok;
 }
 
 bool ZlvGui::isInitialized()

@@ -2,14 +2,14 @@
 // Start of the GUI library: once per graphical run, after the QApplication and before any
 // declarative content (then DeclarativeWidgets::initialize).
 
-#include "common/ZlvResult.h"
+#include "platform/zlvgui/ZlvGuiResult.h"
 
 #include <QString>
 
 namespace ZlvGui {
 
 // Takes the build's application mode; no options are defined (0).
-ZLV_RESULT init(int applicationMode, int options = 0);
+ZlvGuiResult init(int applicationMode, int options = 0);
 bool isInitialized();
 int applicationMode();
 

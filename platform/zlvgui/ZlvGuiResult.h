@@ -3,11 +3,16 @@
 
 #include "common/ZlvResult.h"
 
-enum : ZLV_RESULT {
-    ZLVGUI_E_NO_APPLICATION = 0x80A00001u,   // the library needs a QApplication
-    ZLVGUI_E_CONTENT_LOAD = 0x80A00002u,     // declarative content failed to load
-    ZLVGUI_E_CONTENT_HOST_GONE = 0x80A00003u // the item or widget an area stood on is gone
+#include <QtGlobal>
+
+enum class [[nodiscard]] ZlvGuiResult : ZLV_RESULT {
+    Ok = toZlvResult(ZlvResult::Ok),
+    NoApplication = 0x80A00001u,     // the library needs a QApplication
+    ContentLoad = 0x80A00002u,       // declarative content failed to load
+    ContentHostGone = 0x80A00003u,   // the item or widget an area stood on is gone
 };
+
+constexpr ZLV_RESULT toZlvResult(ZlvGuiResult code) { return codeValue(code); }
 
 // What CBaseDialog::exec returns for a CMessageBox: the pressed button, else closed.
 enum MessageBoxResult : int {

@@ -101,7 +101,7 @@ TEST_F(ContentAreaTest, FirstContentIsAnnouncedAfterTheCallAndSizesTheWindow)
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->objectName(), QStringLiteral("plain"));
     EXPECT_EQ(root->property("tag").toString(), QStringLiteral("abc"));
-    EXPECT_EQ(content->result(), ZLV_S_OK);
+    EXPECT_EQ(content->result(), ZlvGuiResult::Ok);
 
     m_window.show();
     EXPECT_TRUE(waitFor([&] { return m_window.size() == QSize(400, 250); }));
@@ -205,7 +205,7 @@ TEST_F(ContentAreaTest, QmlThatFailsToLoadIsLoggedAndNeverAnnounced)
     ASSERT_NE(content, nullptr);
     QSignalSpy loaded(content, &CContent::contentLoaded);
     EXPECT_FALSE(loaded.wait(300));
-    EXPECT_EQ(content->result(), ZLVGUI_E_CONTENT_LOAD);
+    EXPECT_EQ(content->result(), ZlvGuiResult::ContentLoad);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to load the content")));
     EXPECT_TRUE(log.contains(QStringLiteral("broken.qml")));
 }

@@ -281,7 +281,7 @@ int main(int argc, char** argv)
     }
     QApplication::setDesktopSettingsAware(false);
     ZLV_QT_START_WITHOUT_LEAKS(QApplication app(argc, argv));
-    if (ZlvGui::init(0) != ZLV_S_OK)
+    if (ZlvGui::init(0) != ZlvGuiResult::Ok)
         return 1;
     DeclarativeWidgets::initialize();
     const QString outDir = QString::fromLocal8Bit(argv[1]);
