@@ -60,16 +60,16 @@ bool knownSide(CPackedProblemReport::packedReportSide side)
     return false;
 }
 
-ZLV_RESULT adopt(CPackedProblemReport* report, CPackedProblemReport::packedReportSide side,
-                 CPackedProblemReport** out, qint32* sideField)
+ReportResult adopt(CPackedProblemReport* report, CPackedProblemReport::packedReportSide side,
+                   CPackedProblemReport** out, qint32* sideField)
 {
     if (!report->isValid()) {
         delete report;
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
     *sideField = side;
     *out = report;
-    return ZLV_S_OK;
+    return ReportResult::Ok;
 }
 
 // Texts that are XML documents (the main document, item documents, the inventory,
@@ -138,21 +138,21 @@ QString CPackedProblemReport::getTempStorageDirPath(const QString& archivePath)
     return QString(archivePath).remove(kArchiveSuffix);
 }
 
-ZLV_RESULT CPackedProblemReport::createInstance(packedReportSide side, CPackedProblemReport** out,
-                                                const QByteArray& data, const QString& path)
+ReportResult CPackedProblemReport::createInstance(packedReportSide side, CPackedProblemReport** out,
+                                                  const QByteArray& data, const QString& path)
 {
     if (!out || !knownSide(side))
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     const QString name = path.isEmpty() ? QString() : QFileInfo(path).fileName();
     auto* report = new CPackedProblemReport(getPathToSave(side, name), data);
     return adopt(report, side, out, &report->m_nSide);
 }
 
-ZLV_RESULT CPackedProblemReport::createInstance(packedReportSide side, CPackedProblemReport** out,
-                                                const QString& folder)
+ReportResult CPackedProblemReport::createInstance(packedReportSide side, CPackedProblemReport** out,
+                                                  const QString& folder)
 {
     if (!out || !knownSide(side))
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     auto* report = new CPackedProblemReport(getPathToSave(side, QString()), folder);
     return adopt(report, side, out, &report->m_nSide);
 }
@@ -170,7 +170,7 @@ CPackedProblemReport::CPackedProblemReport(const QString& archivePath, const QSt
         ZLV_LOG(0, kTag, "temp dir for tar files not exists");
         m_bValid = false;
     }
-    if (loadMainXml() != ZLV_S_OK) {
+    if (loadMainXml() != ReportResult::Ok) {
         ZLV_LOG(0, kTag, "failed load main xml descriptor!");
         m_bValid = false;
     }
@@ -220,7 +220,7 @@ bool CPackedProblemReport::constructFromArchive(const QByteArray& data)
         }
     }
     if (QFileInfo::exists(m_sArchivePath)) {
-        if (extractArchive(folder.absolutePath()) != ZLV_S_OK) {
+        if (extractArchive(folder.absolutePath()) != ReportResult::Ok) {
             if (isOwnFolder(m_sTempDirPath))
                 CSimpleFileHelper::ClearAndDeleteDir(m_sTempDirPath, 3);
             return fail();
@@ -256,15 +256,15 @@ void CPackedProblemReport::saveMainXml()
     writeSide(QLatin1String(kMainXml), maskedText(toString(true, true)).toUtf8());
 }
 
-ZLV_RESULT CPackedProblemReport::loadMainXml()
+ReportResult CPackedProblemReport::loadMainXml()
 {
     const QString path = m_sTempDirPath + QLatin1Char('/') + QLatin1String(kMainXml);
     if (!QFileInfo::exists(path))
-        return ZLV_E_PACKED_REPORT;
-    return loadFromFile(path, true);
+        return ReportResult::PackedReport;
+    return asReportResult(loadFromFile(path, true));
 }
 
-ZLV_RESULT CPackedProblemReport::packReport()
+ReportResult CPackedProblemReport::packReport()
 {
     m_bPackCancel.store(false);
     saveMainXml();
@@ -274,7 +274,7 @@ ZLV_RESULT CPackedProblemReport::packReport()
     TAR* tar = ReportArchive::open(archive, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!tar) {
         ZLV_LOG(0, kTag, "tar_open(): %s\n", strerror(errno));
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
     const QString top = QFileInfo(m_sTempDirPath).fileName();
     for (const QString& file : files) {
@@ -288,24 +288,24 @@ ZLV_RESULT CPackedProblemReport::packReport()
             ZLV_LOG(0, kTag, "tar_append_tree(\"%s\", \"%s\"): %s\n", qUtf8Printable(m_sTempDirPath),
                     member.constData(), strerror(cancelled ? ECANCELED : errno));
             tar_close(tar);
-            return m_bPackCancel.exchange(false) ? ZLV_E_REPORT_PACK_CANCELLED : ZLV_E_PACKED_REPORT;
+            return m_bPackCancel.exchange(false) ? ReportResult::PackCancelled : ReportResult::PackedReport;
         }
     }
     if (tar_append_eof(tar) != 0) {
         ZLV_LOG(0, kTag, "tar_append_eof(): %s\n", strerror(errno));
         tar_close(tar);
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
     if (tar_close(tar) != 0) {
         ZLV_LOG(0, kTag, "tar_close(): %s\n", strerror(errno));
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
     m_bCleanupTempDir = true;
     m_bPackCancel.store(false);
-    return ZLV_S_OK;
+    return ReportResult::Ok;
 }
 
-ZLV_RESULT CPackedProblemReport::extractArchive(const QString& dir)
+ReportResult CPackedProblemReport::extractArchive(const QString& dir)
 {
     ZLV_LOG(2, kTag, "Extract incoming archive %s to directoty %s", qUtf8Printable(m_sArchivePath), qUtf8Printable(dir));
     const QByteArray top = encoded(QFileInfo(m_sTempDirPath).fileName());
@@ -313,13 +313,13 @@ ZLV_RESULT CPackedProblemReport::extractArchive(const QString& dir)
     if (!ReportFiles::isPlainName(QFile::decodeName(top)) ||
         (mkdir(encoded(target).constData(), 0700) != 0 && !(errno == EEXIST && isOwnFolder(target)))) {
         ZLV_LOG(0, kTag, "tar_extract_all(): %s\n", strerror(errno ? errno : EINVAL));
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
     const QByteArray archive = encoded(m_sArchivePath);
     TAR* tar = ReportArchive::open(archive, O_RDONLY, 0);
     if (!tar) {
         ZLV_LOG(0, kTag, "tar_open(): %s\n", strerror(errno));
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
     QByteArray why;
     if (!ReportArchive::extract(tar, encoded(dir), top, &why)) {
@@ -327,17 +327,17 @@ ZLV_RESULT CPackedProblemReport::extractArchive(const QString& dir)
         ZLV_LOG(0, kTag, "Archive '%s' not unpacked: %s", archive.constData(), why.constData());
         ZLV_LOG(0, kTag, "tar_extract_all(): %s\n", strerror(err));
         tar_close(tar);
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
     if (tar_close(tar) != 0) {
         ZLV_LOG(0, kTag, "tar_close(): %s\n", strerror(errno));
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
-    if (ZLV_FAILED(loadMainXml())) {
+    if (failed(loadMainXml())) {
         ZLV_LOG(0, kTag, "Cannot find main xml deskriptor");
-        return ZLV_E_PACKED_REPORT;
+        return ReportResult::PackedReport;
     }
-    return ZLV_S_OK;
+    return ReportResult::Ok;
 }
 
 // ---- Side files --------------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 // Made only by createInstance and held in a SmartPtr. A report is filled by one thread at a time;
 // the pack-cancel flag is the only member another thread may touch meanwhile.
 
-#include "common/ZlvResult.h"
 #include "platform/models/CProblemReport.h"
 #include "problemreport/ReportResult.h"
 
@@ -34,10 +33,10 @@ public:
     // A new report: from archive bytes (data not empty), from an archive that already lies at the
     // computed path, or empty. The name is the file name of path. 0 and *out set, or
     // 0x80000009 and *out untouched.
-    static ZLV_RESULT createInstance(packedReportSide side, CPackedProblemReport** out, const QByteArray& data,
-                                     const QString& path);
+    static ReportResult createInstance(packedReportSide side, CPackedProblemReport** out, const QByteArray& data,
+                                       const QString& path);
     // A report over an existing folder that holds "Report.xml".
-    static ZLV_RESULT createInstance(packedReportSide side, CPackedProblemReport** out, const QString& folder);
+    static ReportResult createInstance(packedReportSide side, CPackedProblemReport** out, const QString& folder);
     // The archive path of a new report: "<base>/Problem Reports/ZlvProblemReport-<time>.tar.gz",
     // or with the file name replaced by name; ".tar.gz" alone for an unknown side.
     static QString getPathToSave(packedReportSide side, const QString& name);
@@ -62,13 +61,13 @@ public:
     // "Report.xml" of the folder. saveMainXml reports nothing; loadMainXml gives 0, the load
     // error, or 0x80000009 when the file is missing.
     void saveMainXml();
-    ZLV_RESULT loadMainXml();
+    ReportResult loadMainXml();
     // Writes "Report.xml" and packs it with every side file the model names into the archive
     // (mode 0644). 0, 0x80000009, or 0x80000275 when cancelled; a partial archive stays.
-    ZLV_RESULT packReport();
+    ReportResult packReport();
     // Unpacks the archive into dir: its top directory, named like this report's folder, becomes
     // dir's subfolder of that name. Then reads "Report.xml".
-    ZLV_RESULT extractArchive(const QString& dir);
+    ReportResult extractArchive(const QString& dir);
 
     // "Report.xml" and every side file the model names that exists, as absolute paths, once each.
     QStringList createReportFilesList();
@@ -134,7 +133,7 @@ public:
     // Imports a report written as one document (texts, Base64 screenshots and dumps, logs and
     // nested documents inline) into the folder's files. 0, or the reader's 0x80000036, in
     // which case nothing is written.
-    ZLV_RESULT fromBaseReport(const QString& text);
+    ReportResult fromBaseReport(const QString& text);
     // A new, independent model of this report with every item inline again: texts, screenshots
     // and dumps as Base64, logs as their last 2 MiB with unprintable characters replaced.
     SmartPtr<CProblemReport> convertToProblemReportOldFormat();

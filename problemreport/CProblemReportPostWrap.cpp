@@ -15,35 +15,35 @@ namespace {
 const char* const kTag = kProblemReportLogTag;
 const char kDeleteItself[] = "DeleteItself";
 
-ZLV_RESULT packReport(CPackedProblemReport* report)
+ReportResult packReport(CPackedProblemReport* report)
 {
-    return report ? report->packReport() : ZLV_E_PACKED_REPORT;
+    return report ? report->packReport() : ReportResult::PackedReport;
 }
 
-ZLV_RESULT resultOf(QNetworkReply::NetworkError error)
+ReportResult resultOf(QNetworkReply::NetworkError error)
 {
     switch (error) {
     case QNetworkReply::NoError:
-        return ZLV_S_OK;
+        return ReportResult::Ok;
     case QNetworkReply::OperationCanceledError:
-        return ZLV_E_REPORT_PACK_CANCELLED;
+        return ReportResult::PackCancelled;
     case QNetworkReply::HostNotFoundError:
-        return ZLV_E_REPORT_HOST_NOT_FOUND;
+        return ReportResult::HostNotFound;
     case QNetworkReply::ConnectionRefusedError:
-        return ZLV_E_REPORT_CONNECTION_REFUSED;
+        return ReportResult::ConnectionRefused;
     case QNetworkReply::RemoteHostClosedError:
-        return ZLV_E_REPORT_REMOTE_CLOSED;
+        return ReportResult::RemoteClosed;
     case QNetworkReply::ProtocolFailure:
-        return ZLV_E_REPORT_PROTOCOL_FAILURE;
+        return ReportResult::ProtocolFailure;
     case QNetworkReply::ContentReSendError:
-        return ZLV_E_REPORT_CONTENT_RESEND;
+        return ReportResult::ContentResend;
     case QNetworkReply::ProxyAuthenticationRequiredError:
-        return ZLV_E_REPORT_PROXY_AUTH_REQUIRED;
+        return ReportResult::ProxyAuthRequired;
     case QNetworkReply::AuthenticationRequiredError:
-        return ZLV_E_REPORT_AUTH_REQUIRED;
+        return ReportResult::AuthRequired;
     default:
         ZLV_LOG(0, kTag, "QNetworkReply::error() == %d", int(error));
-        return ZLV_E_REPORT_NETWORK;
+        return ReportResult::Network;
     }
 }
 
@@ -81,7 +81,7 @@ void CProblemReportPostWrap::watchPacking()
 {
     m_nState = Idle;
     m_packWatcher.disconnect(this);
-    const bool bRes = connect(&m_packWatcher, &QFutureWatcher<ZLV_RESULT>::finished, this,
+    const bool bRes = connect(&m_packWatcher, &QFutureWatcher<ReportResult>::finished, this,
                               &CProblemReportPostWrap::doHostLookup);
     ZLV_ASSERT(bRes, kTag);
 }
@@ -100,11 +100,10 @@ void CProblemReportPostWrap::initProblemReport(CPackedProblemReport::packedRepor
 {
     watchPacking();
     CPackedProblemReport* report = nullptr;
-    if (!path.isEmpty())
-        CPackedProblemReport::createInstance(side, &report, path);
-    else
-        CPackedProblemReport::createInstance(side, &report, QByteArray(), QString());
-    if (!report)
+    const ReportResult made = path.isEmpty()
+                                  ? CPackedProblemReport::createInstance(side, &report, QByteArray(), QString())
+                                  : CPackedProblemReport::createInstance(side, &report, path);
+    if (failed(made))
         ZLV_LOG(0, kTag, "Failed to init Problem Report!");
     if (m_report)
         cleanupProblemReport(m_bOwnsReportFiles);
@@ -131,7 +130,7 @@ void CProblemReportPostWrap::start()
     }
     m_nState = Packing;
     if (!m_report) {
-        finishPost(ZLV_E_PACKED_REPORT);
+        finishPost(ReportResult::PackedReport);
         return;
     }
     // The job keeps its own share: the report outlives the job even if this poster goes first.
@@ -141,8 +140,8 @@ void CProblemReportPostWrap::start()
 
 void CProblemReportPostWrap::doHostLookup()
 {
-    const ZLV_RESULT result = m_packWatcher.result();
-    if (ZLV_FAILED(result)) {
+    const ReportResult result = m_packWatcher.result();
+    if (failed(result)) {
         finishPost(result);
         return;
     }
@@ -152,13 +151,13 @@ void CProblemReportPostWrap::doHostLookup()
         lookupNextHost();
         return;
     }
-    finishPost(ZLV_E_PACKED_REPORT);
+    finishPost(ReportResult::PackedReport);
 }
 
 void CProblemReportPostWrap::lookupNextHost()
 {
     if (m_urls.isEmpty()) {
-        finishPost(ZLV_E_PACKED_REPORT);
+        finishPost(ReportResult::PackedReport);
         return;
     }
     const QString first = m_urls.first();
@@ -273,10 +272,10 @@ void CProblemReportPostWrap::onRequestFinished()
     // A reply aborted by finishPost, or one that ends after the post did, changes nothing.
     if (reply != m_pReply || m_nState == Finished)
         return;
-    const ZLV_RESULT code = resultOf(reply->error());
-    if (code != ZLV_S_OK)
+    const ReportResult code = resultOf(reply->error());
+    if (code != ReportResult::Ok)
         ZLV_LOG(0, kTag, "post failed: %s", reply->errorString().toUtf8().constData());
-    if (code == ZLV_S_OK) {
+    if (code == ReportResult::Ok) {
         QString text;
         m_answer = ReadReportAnswer(reply->readAll(), &text);
         ZLV_LOG(0, kTag, "request finished with data = %s", text.toUtf8().constData());
@@ -295,7 +294,7 @@ void CProblemReportPostWrap::onTimeout()
         }
         break;
     case Posting:
-        finishPost(ZLV_E_REPORT_UPLOAD_TIMEOUT);
+        finishPost(ReportResult::UploadTimeout);
         break;
     case Finished:
         break;
@@ -310,7 +309,7 @@ void CProblemReportPostWrap::cancel()
     switch (m_nState) {
     case LookingUp:
         QHostInfo::abortHostLookup(m_nLookupId);
-        finishPost(ZLV_E_REPORT_PACK_CANCELLED);
+        finishPost(ReportResult::PackCancelled);
         break;
     case Finished:
         break;
@@ -319,19 +318,19 @@ void CProblemReportPostWrap::cancel()
             m_report->cancelPacking();
             break;
         }
-        finishPost(ZLV_E_REPORT_PACK_CANCELLED);
+        finishPost(ReportResult::PackCancelled);
         break;
     default:
-        finishPost(ZLV_E_REPORT_PACK_CANCELLED);
+        finishPost(ReportResult::PackCancelled);
         break;
     }
 }
 
-void CProblemReportPostWrap::finishPost(ZLV_RESULT code)
+void CProblemReportPostWrap::finishPost(ReportResult code)
 {
     if (m_nState == Finished)
         return;
-    ZLV_LOG(0, kTag, "Problem report finished post with result 0X%X", code);
+    ZLV_LOG(0, kTag, "Problem report finished post with result 0X%X", toZlvResult(code));
     m_timer.stop();
     disconnect(this, &CProblemReportPostWrap::uploadProgress, nullptr, nullptr);
     // A cancelled or stalled upload stops here instead of running on with the manager.

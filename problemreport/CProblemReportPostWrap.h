@@ -5,7 +5,6 @@
 // Lives in the thread that makes it and needs that thread's event loop.
 
 #include "common/SmartPtr.h"
-#include "common/ZlvResult.h"
 #include "http/HttpSocketRequest.h"
 #include "problemreport/CPackedProblemReport.h"
 #include "problemreport/ReportResult.h"
@@ -14,6 +13,7 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QHostInfo>
+#include <QMetaType>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +22,9 @@
 #include <QTimer>
 
 #include <memory>
+
+// complete() may reach a receiver in another thread.
+Q_DECLARE_METATYPE(ReportResult)
 
 class CProblemReportPostWrap : public QObject {
     Q_OBJECT
@@ -59,7 +62,7 @@ public slots:
     void cancel();
 
 signals:
-    void complete(ZLV_RESULT result, QStringList answer);
+    void complete(ReportResult result, QStringList answer);
     void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
     void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 
@@ -78,7 +81,7 @@ private:
     void watchPacking();
     void lookupNextHost();
     void doHttpPost(const QUrl& url);
-    void finishPost(ZLV_RESULT code);
+    void finishPost(ReportResult code);
     bool isNeedIgnoreErrorForReport(QSslError::SslError error) const;
 
     // The application's proxy unless one is set.
@@ -91,7 +94,7 @@ private:
     QTimer m_timer;
     QStringList m_urls;
     int m_nLookupId = -1;
-    QFutureWatcher<ZLV_RESULT> m_packWatcher;
+    QFutureWatcher<ReportResult> m_packWatcher;
     QString m_archivePath;
     QStringList m_answer;
     int m_nState = Idle;

@@ -59,10 +59,10 @@ QString CPackedProblemReport::getVmConfigFromArchive() const
     return getValue(QLatin1String(kVmConfig));
 }
 
-ZLV_RESULT CPackedProblemReport::fromBaseReport(const QString& text)
+ReportResult CPackedProblemReport::fromBaseReport(const QString& text)
 {
-    const ZLV_RESULT result = fromString(text, false);
-    if (ZLV_FAILED(result))
+    const ReportResult result = asReportResult(fromString(text, false));
+    if (failed(result))
         return result;
 
     // Nested documents go to their side files as the item setters put them there; one that
@@ -79,7 +79,7 @@ ZLV_RESULT CPackedProblemReport::fromBaseReport(const QString& text)
         (this->*field.setPacked)((this->*field.get)());
     importListedItems();
     saveMainXml();
-    return ZLV_S_OK;
+    return ReportResult::Ok;
 }
 
 // Screenshots, logs and crash dumps out of the document into their side files. An item whose

@@ -1,9 +1,11 @@
 #pragma once
-// Result codes of the problem reports; they leave the reports as ZLV_RESULT.
+// Result codes of the problem reports. The reports' functions and the post's signal carry a
+// ReportResult; it becomes a number (toZlvResult) only where it leaves, into a log line or a tool's
+// exit. Ignoring a returned code does not compile.
 
 #include "common/ZlvResult.h"
 
-enum class ReportResult : ZLV_RESULT {
+enum class [[nodiscard]] ReportResult : ZLV_RESULT {
     Ok = 0,
     PackedReport = 0x80000009u,         // a packed report failed: creation, packing, unpacking
     PackCancelled = 0x80000275u,        // packing was stopped through the cancel flag
@@ -37,16 +39,8 @@ inline constexpr CodeName<ReportResult> kReportResultNames[] = {
 };
 
 constexpr ZLV_RESULT toZlvResult(ReportResult code) { return codeValue(code); }
+// A shared code that arrives from the document base (ZLV_E_XML_LOAD ...) and goes on as a report's.
+constexpr ReportResult asReportResult(ZLV_RESULT code) { return ReportResult(code); }
 
-constexpr ZLV_RESULT ZLV_E_PACKED_REPORT = toZlvResult(ReportResult::PackedReport);
-constexpr ZLV_RESULT ZLV_E_REPORT_PACK_CANCELLED = toZlvResult(ReportResult::PackCancelled);
-constexpr ZLV_RESULT ZLV_E_REPORT_NOT_ACCEPTED = toZlvResult(ReportResult::NotAccepted);
-constexpr ZLV_RESULT ZLV_E_REPORT_UPLOAD_TIMEOUT = toZlvResult(ReportResult::UploadTimeout);
-constexpr ZLV_RESULT ZLV_E_REPORT_HOST_NOT_FOUND = toZlvResult(ReportResult::HostNotFound);
-constexpr ZLV_RESULT ZLV_E_REPORT_CONNECTION_REFUSED = toZlvResult(ReportResult::ConnectionRefused);
-constexpr ZLV_RESULT ZLV_E_REPORT_REMOTE_CLOSED = toZlvResult(ReportResult::RemoteClosed);
-constexpr ZLV_RESULT ZLV_E_REPORT_PROTOCOL_FAILURE = toZlvResult(ReportResult::ProtocolFailure);
-constexpr ZLV_RESULT ZLV_E_REPORT_CONTENT_RESEND = toZlvResult(ReportResult::ContentResend);
-constexpr ZLV_RESULT ZLV_E_REPORT_PROXY_AUTH_REQUIRED = toZlvResult(ReportResult::ProxyAuthRequired);
-constexpr ZLV_RESULT ZLV_E_REPORT_AUTH_REQUIRED = toZlvResult(ReportResult::AuthRequired);
-constexpr ZLV_RESULT ZLV_E_REPORT_NETWORK = toZlvResult(ReportResult::Network);
+constexpr bool succeeded(ReportResult code) { return ZLV_SUCCEEDED(codeValue(code)); }
+constexpr bool failed(ReportResult code) { return ZLV_FAILED(codeValue(code)); }

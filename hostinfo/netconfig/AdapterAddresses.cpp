@@ -112,7 +112,7 @@ NetResult ZlvNet_Private::setIfaceAddress(const QString& ifname, const QHostAddr
 }
 
 NetResult ZlvNet_Private::setHostOnlyAddresses(const QString& ifname, const QHostAddress& ip4,
-                                                const QHostAddress& mask4, const QHostAddress& ip6,
+                                               const QHostAddress& mask4, const QHostAddress& ip6,
                                                 const QHostAddress& mask6)
 {
     const QByteArray name = ifname.toUtf8();

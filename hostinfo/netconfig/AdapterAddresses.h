@@ -19,7 +19,7 @@ NetResult setIfaceAddress(const QString& ifname, const QHostAddress& address, co
 // The IPv4 pair, then, while IPv6 is enabled for the library, the IPv6 pair (tried also after
 // the IPv4 pair failed); the first failure.
 NetResult setHostOnlyAddresses(const QString& ifname, const QHostAddress& ip4, const QHostAddress& mask4,
-                                const QHostAddress& ip6, const QHostAddress& mask6);
+                               const QHostAddress& ip6, const QHostAddress& mask6);
 } // namespace ZlvNet_Private
 
 namespace ZlvNet {

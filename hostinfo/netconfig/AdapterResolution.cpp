@@ -28,7 +28,7 @@ QByteArray idText(const CVirtualNetwork* network)
 } // namespace
 
 NetResult GetAdapterForNetwork(EthernetAdapterList& adapters, const CVirtualNetwork* pNetwork,
-                                EthernetAdapterList::iterator& it)
+                               EthernetAdapterList::iterator& it)
 {
     it = adapters.end();
     if (!pNetwork) {
@@ -78,7 +78,7 @@ NetResult GetAdapterForNetwork(EthernetAdapterList& adapters, const CVirtualNetw
 }
 
 NetResult GetAdapterForVM(EthernetAdapterList& adapters, CZolvaneNetworkConfig* config,
-                           const CVmGenericNetworkAdapter& vmAdapter, EthernetAdapterList::iterator& it)
+                          const CVmGenericNetworkAdapter& vmAdapter, EthernetAdapterList::iterator& it)
 {
     it = adapters.end();
     const QString networkId = vmAdapter.getVirtualNetworkID();

@@ -160,7 +160,7 @@ bool makeEthIfacesList(std::list<EthIface>& list, bool upOnly, bool withAddressO
 }
 
 NetResult ZlvNetInternal::getDefaultBridgedAdapter(const std::list<EthIface>& list,
-                                                    std::list<EthIface>::const_iterator& it)
+                                                   std::list<EthIface>::const_iterator& it)
 {
     it = list.end();
     ProcFile route("/proc/net/route");

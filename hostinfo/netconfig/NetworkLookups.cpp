@@ -102,7 +102,7 @@ void handOver(T* buffer, unsigned stored, T** out, unsigned* count)
 // The addresses of `family` (0 or 1) in the texts, each stored by `store` into slot i.
 template <typename Slot, typename Store>
 NetResult createAddressBuffer(const QList<QString>& texts, int family, size_t slotSize, Slot** out,
-                               unsigned* count, Store store)
+                              unsigned* count, Store store)
 {
     *out = nullptr;
     *count = 0;
@@ -241,7 +241,7 @@ CVirtualNetwork* GetVirtualNetworkForAdapter(CZolvaneNetworkConfig* config, _ZLV
 }
 
 NetResult GetNetworkTypeForAdapter(CZolvaneNetworkConfig* config, const CVmGenericNetworkAdapter* adapter,
-                                    _ZLV_NET_VIRTUAL_NETWORK_TYPE* out)
+                                   _ZLV_NET_VIRTUAL_NETWORK_TYPE* out)
 {
     if (!adapter)
         return NetResult::Failed;
@@ -375,7 +375,7 @@ QString GetOffmgmtServiceByPort(const CZolvaneNetworkConfig* config, unsigned sh
 }
 
 NetResult CreateDefaultOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, unsigned short** out,
-                                           unsigned* count)
+                                          unsigned* count)
 {
     const QList<COffmgmtService*>* services = servicesOf(config);
     if (!services) {
@@ -396,7 +396,7 @@ NetResult CreateDefaultOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, u
 }
 
 NetResult CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const QStringList& names,
-                                    unsigned short** out, unsigned* count)
+                                   unsigned short** out, unsigned* count)
 {
     *count = 0;
     *out = nullptr;

@@ -45,7 +45,7 @@ CVirtualNetwork* GetVirtualNetworkForAdapter(CZolvaneNetworkConfig* config, _ZLV
                                              QString networkId);
 // 0 with the type of that network in *out, or NetResult::Failed when there is none.
 NetResult GetNetworkTypeForAdapter(CZolvaneNetworkConfig* config, const CVmGenericNetworkAdapter* adapter,
-                                    _ZLV_NET_VIRTUAL_NETWORK_TYPE* out);
+                                   _ZLV_NET_VIRTUAL_NETWORK_TYPE* out);
 CVmGenericNetworkAdapter* GetAdapterByIndex(const QList<CVmGenericNetworkAdapter*>& adapters, unsigned index);
 // Takes the network out of the document and deletes it. A record that the document does not
 // hold is left to its owner.
@@ -68,11 +68,11 @@ NetResult CreateIp6sBuffer(const QList<QString>& texts, unsigned char** out, uns
 // The ports of the named management services (unknown names are logged and skipped); without
 // names, the ports of the services used by default.
 NetResult CreateOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, const QStringList& names,
-                                    unsigned short** out, unsigned* count);
+                                   unsigned short** out, unsigned* count);
 // The ports of the services used by default. Without services *out and *count are left as they
 // are.
 NetResult CreateDefaultOffmgmtPortsBuffer(const CZolvaneNetworkConfig* config, unsigned short** out,
-                                           unsigned* count);
+                                          unsigned* count);
 // 0 / an empty text when there is no such service.
 unsigned short GetOffmgmtPortByService(const CZolvaneNetworkConfig* config, const QString& name);
 QString GetOffmgmtServiceByPort(const CZolvaneNetworkConfig* config, unsigned short port);

@@ -31,7 +31,7 @@ const char kNetbridgeNode[] = "/dev/zlv_netbridge";
 const char kDhcpDaemon[] = "zlv_dhcpd";
 
 NetResult sendControlRequest(unsigned long request, int number, const char* caller, const char* openFailure,
-                              const char* requestFailure, NetResult refused)
+                             const char* requestFailure, NetResult refused)
 {
     const DeviceFd device = DeviceFd::open(ZlvNet::kVnicControlDevice, O_RDWR);
     if (!device.isValid()) {
@@ -193,7 +193,7 @@ NetResult ZlvNet::enableZlvAdapter(int number, bool enable)
 }
 
 NetResult ZlvNet::installZlvAdapter(void*, const QString& adapterDir, int index, bool hidden, const QString& name,
-                                     EthernetAdapter& out)
+                                    EthernetAdapter& out)
 {
     if (getMode() == 1)
         return NetResult::Ok;

@@ -21,7 +21,7 @@ NetResult makeZlvAdaptersList(EthernetAdapterList& out);
 // nothing on a container host. The first argument is not looked at. The plug's or the search's
 // failure, else NetResult::Configure when the adapter stays down.
 NetResult installZlvAdapter(void*, const QString& adapterDir, int index, bool hidden, const QString& name,
-                             EthernetAdapter& out);
+                            EthernetAdapter& out);
 NetResult uninstallZlvAdapter(const QString&, int index);
 // Sets or clears the up flag of "vnicN": 0, NetResult::Scan, NetResult::NotInstalled or NetResult::System.
 NetResult enableZlvAdapter(int number, bool enable);

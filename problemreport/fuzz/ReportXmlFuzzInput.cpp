@@ -27,14 +27,15 @@ void fuzzReportXml(const uint8_t* data, size_t size)
     // system's temporary folder; its reports folder is the only other entry made.
     qputenv("ZOLVANE_CONFIG_DIR", QFile::encodeName(root));
     CPackedProblemReport* raw = nullptr;
-    if (CPackedProblemReport::createInstance(CPackedProblemReport::ClientSide, &raw, folder) == ZLV_S_OK) {
+    if (CPackedProblemReport::createInstance(CPackedProblemReport::ClientSide, &raw, folder) == ReportResult::Ok) {
         SmartPtr<CPackedProblemReport> report(raw);
         for (const QString& path : report->createReportFilesList()) {
             if (!path.startsWith(folder + QLatin1Char('/')) || path.mid(folder.size() + 1).contains(QLatin1Char('/')))
                 abort();
         }
         report->convertToProblemReportOldFormat();
-        report->fromBaseReport(QString::fromUtf8(text));
+        // A text that does not load leaves the report as it was: the clearing below runs on either.
+        static_cast<void>(report->fromBaseReport(QString::fromUtf8(text)));
         report->clearSystemLogs();
         report->clearCrashDumps();
     }

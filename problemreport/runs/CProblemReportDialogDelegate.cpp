@@ -20,7 +20,7 @@ void CProblemReportDialogDelegate::detectProxy()
 {
     const QString url = CProblemReportUtils::getReportUrlsList(true, false, -1).value(0);
     ZLV_LOG(3, kLog, "Report url: %s", qUtf8Printable(url));
-    qRegisterMetaType<int>("ZLV_RESULT");
+    qRegisterMetaType<ReportResult>("ReportResult");
     QString host;
     unsigned int port = 0;
     QString user;

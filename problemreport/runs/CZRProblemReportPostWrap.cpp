@@ -20,7 +20,7 @@ CZRProblemReportPostWrap::CZRProblemReportPostWrap(SmartPtr<CPackedProblemReport
 
 CZRProblemReportPostWrap::~CZRProblemReportPostWrap() = default;
 
-ZLV_RESULT CZRProblemReportPostWrap::result() const
+ReportResult CZRProblemReportPostWrap::result() const
 {
     std::lock_guard<std::mutex> locker(m_lock);
     return m_result;
@@ -40,10 +40,10 @@ void CZRProblemReportPostWrap::run()
         poster = new CProblemReportPostWrap;
         m_poster = poster;
         poster->initProblemReport(m_report);
-        qRegisterMetaType<int>("ZLV_RESULT");
+        qRegisterMetaType<ReportResult>("ReportResult");
         connect(poster, &CProblemReportPostWrap::complete, this, &CZRProblemReportPostWrap::onComplete);
         connect(poster, &CProblemReportPostWrap::uploadProgress, this, &CZRProblemReportPostWrap::onUploadProgress);
-        m_result = ZLV_S_OK;
+        m_result = ReportResult::Ok;
         m_status.clear();
         m_reportId.clear();
     }
@@ -59,7 +59,7 @@ void CZRProblemReportPostWrap::run()
     releaseOpenSslThreadState();
 }
 
-void CZRProblemReportPostWrap::onComplete(ZLV_RESULT res, QStringList list)
+void CZRProblemReportPostWrap::onComplete(ReportResult res, QStringList list)
 {
     std::lock_guard<std::mutex> locker(m_lock);
     m_result = res;
@@ -67,10 +67,10 @@ void CZRProblemReportPostWrap::onComplete(ZLV_RESULT res, QStringList list)
         ZLV_LOG(3, kLog, "Sending report details: %s", qUtf8Printable(line));
         (line.startsWith(QLatin1String(kStatusPrefix)) ? m_status : m_reportId) = line;
     }
-    ZLV_LOG(2, kLog, "Sending report finished: err=0x%x, %s, id:%s", m_result, qUtf8Printable(m_status),
+    ZLV_LOG(2, kLog, "Sending report finished: err=0x%x, %s, id:%s", toZlvResult(m_result), qUtf8Printable(m_status),
             qUtf8Printable(m_reportId));
-    if (ZLV_SUCCEEDED(m_result) && m_status != QLatin1String(kStatusOk))
-        m_result = ZLV_E_REPORT_NOT_ACCEPTED;
+    if (succeeded(m_result) && m_status != QLatin1String(kStatusOk))
+        m_result = ReportResult::NotAccepted;
     quit();
 }
 

@@ -4,7 +4,6 @@
 // only when the server's answer holds "status=OK"; of several items of one kind the last counts.
 
 #include "common/SmartPtr.h"
-#include "common/ZlvResult.h"
 #include "problemreport/CPackedProblemReport.h"
 #include "problemreport/ReportResult.h"
 
@@ -22,11 +21,11 @@ public:
     explicit CZRProblemReportPostWrap(SmartPtr<CPackedProblemReport> report);
     ~CZRProblemReportPostWrap() override;
 
-    ZLV_RESULT result() const;
+    ReportResult result() const;
     QString reportId() const;
 
 public slots:
-    void onComplete(ZLV_RESULT res, QStringList list);
+    void onComplete(ReportResult res, QStringList list);
     void onUploadProgress(qint64, qint64) {}
     // Cancels a running post from any thread; it then ends through onComplete.
     void terminate();
@@ -40,7 +39,7 @@ private:
     // from any thread.
     mutable std::mutex m_lock;
     CProblemReportPostWrap* m_poster = nullptr;
-    ZLV_RESULT m_result = ZLV_S_OK;
+    ReportResult m_result = ReportResult::Ok;
     QString m_reportId;
     QString m_status;
 };

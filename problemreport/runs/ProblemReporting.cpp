@@ -29,10 +29,10 @@ void logCollectingFailed(err_status_t status)
 CPackedProblemReport* createProblemReport(bool commonLogsOnly)
 {
     CPackedProblemReport* report = nullptr;
-    const ZLV_RESULT result =
+    const ReportResult result =
         CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &report, QByteArray(), QString());
     if (!report) {
-        ZLV_LOG(0, kLog, "Error : Failed to create problem report obj instance, err 0x%X", result);
+        ZLV_LOG(0, kLog, "Error : Failed to create problem report obj instance, err 0x%X", toZlvResult(result));
         return nullptr;
     }
     report->setReportType(PRT_PROBLEM_REPORT);
@@ -135,9 +135,9 @@ bool sendProblemReport(QString& reportId, const QString& dumpPath, bool commonLo
         ZLV_LOG(0, kLog, "Send problem report wait failed");
         return false;
     }
-    const ZLV_RESULT result = post.result();
-    if (ZLV_FAILED(result)) {
-        ZLV_LOG(0, kLog, "Send problem report finished with res: 0x%x", result);
+    const ReportResult result = post.result();
+    if (failed(result)) {
+        ZLV_LOG(0, kLog, "Send problem report finished with res: 0x%x", toZlvResult(result));
         return false;
     }
     reportId = post.reportId();

@@ -46,13 +46,13 @@ TEST_P(ReportSideTest, FolderAndArchive)
     }
 
     CPackedProblemReport* raw = reinterpret_cast<CPackedProblemReport*>(0x1);
-    const ZLV_RESULT result = CPackedProblemReport::createInstance(Side(row.side), &raw, QByteArray(), QString());
+    const ReportResult result = CPackedProblemReport::createInstance(Side(row.side), &raw, QByteArray(), QString());
     if (!row.base) {
-        EXPECT_EQ(result, ZLV_E_PACKED_REPORT);
+        EXPECT_EQ(result, ReportResult::PackedReport);
         EXPECT_EQ(raw, reinterpret_cast<CPackedProblemReport*>(0x1));
         return;
     }
-    ASSERT_EQ(result, ZLV_S_OK);
+    ASSERT_EQ(result, ReportResult::Ok);
     ReportPtr report(raw);
     const QString folder = report->getTempDirPath();
     const QString reports = QString::fromLatin1(row.base) + "/Problem Reports";
@@ -66,7 +66,7 @@ TEST_P(ReportSideTest, FolderAndArchive)
     report->saveMainXml();
     EXPECT_EQ(folderEntries(report), QStringList{"Report.xml"});
 
-    ASSERT_EQ(report->packReport(), ZLV_S_OK);
+    ASSERT_EQ(report->packReport(), ReportResult::Ok);
     const QString archive = report->getArchivePath();
     report.reset();
     EXPECT_FALSE(QFileInfo::exists(folder)); // packing turned the cleanup on
@@ -106,17 +106,17 @@ TEST_P(StaleFolderTest, ClearedOnlyWhenOurs)
     ASSERT_TRUE(makeFile(kReports + "/Other/Report.xml", "<ProblemReport/>"));
     row.plant();
     CPackedProblemReport* raw = nullptr;
-    const ZLV_RESULT result =
+    const ReportResult result =
         CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &raw, QByteArray(), "/elsewhere/Stale");
     ReportPtr report(raw);
     EXPECT_EQ(readFile("/tmp/canary/file"), QByteArray("canary"));
     EXPECT_EQ(QDir("/tmp/canary").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
     EXPECT_TRUE(QFileInfo::exists(kReports + "/Other/Report.xml"));
     if (!row.created) {
-        EXPECT_EQ(result, ZLV_E_PACKED_REPORT);
+        EXPECT_EQ(result, ReportResult::PackedReport);
         return;
     }
-    ASSERT_EQ(result, ZLV_S_OK);
+    ASSERT_EQ(result, ReportResult::Ok);
     EXPECT_EQ(report->getTempDirPath(), kReports + "/Stale");
     EXPECT_TRUE(folderEntries(report).isEmpty());
     EXPECT_TRUE(m_log->contains("strange! temp directory " + kReports + "/Stale already exists, clear it."));
@@ -146,7 +146,7 @@ TEST_F(PackedReportTest, NamesThatWouldLeaveTheReportsFolderAreRefused)
         SCOPED_TRACE(path);
         CPackedProblemReport* raw = nullptr;
         EXPECT_EQ(CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &raw, "bytes", path),
-                  ZLV_E_PACKED_REPORT);
+                  ReportResult::PackedReport);
         EXPECT_TRUE(QFileInfo::exists(kReports + "/Other/Report.xml"));
         EXPECT_TRUE(QFileInfo::exists("/tmp/Problem Reports"));
     }
@@ -156,14 +156,14 @@ TEST_F(PackedReportTest, ReportOverAFolder)
 {
     CPackedProblemReport* raw = nullptr;
     EXPECT_EQ(CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &raw, QString("/tmp/none")),
-              ZLV_E_PACKED_REPORT);
+              ReportResult::PackedReport);
     EXPECT_TRUE(m_log->contains("temp dir for tar files not exists"));
     EXPECT_TRUE(m_log->contains("failed load main xml descriptor!"));
 
     ASSERT_TRUE(makeFile("/tmp/folder/Report.xml", "<ProblemReport><HostInfo>HostInfo.xml</HostInfo></ProblemReport>"));
     ASSERT_TRUE(makeFile("/tmp/folder/HostInfo.xml", "host"));
     ASSERT_EQ(CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &raw, QString("/tmp/folder")),
-              ZLV_S_OK);
+              ReportResult::Ok);
     ReportPtr report(raw);
     EXPECT_EQ(report->getTempDirPath(), QStringLiteral("/tmp/folder"));
     EXPECT_EQ(QFileInfo(report->getArchivePath()).path(), kReports);
@@ -330,7 +330,7 @@ TEST_F(PackedReportTest, NamesOutsideTheFolderAreNeverTouched)
                          "</ProblemReport>"));
     CPackedProblemReport* raw = nullptr;
     ASSERT_EQ(CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &raw, QString("/tmp/folder")),
-              ZLV_S_OK);
+              ReportResult::Ok);
     ReportPtr report(raw);
     EXPECT_EQ(fileNames(report->createReportFilesList()), QStringList{"Report.xml"});
     EXPECT_TRUE(report->getValue("../canary/secret").isEmpty());
@@ -339,7 +339,7 @@ TEST_F(PackedReportTest, NamesOutsideTheFolderAreNeverTouched)
     EXPECT_TRUE(inline_->getHostInfo().isEmpty() || inline_->getHostInfo() == "../canary/secret");
     EXPECT_TRUE(inline_->getSystemLogs().first()->getData().isEmpty());
     report->clearSystemLogs();
-    ASSERT_EQ(report->packReport(), ZLV_S_OK);
+    ASSERT_EQ(report->packReport(), ReportResult::Ok);
     EXPECT_EQ(tarMembers(report->getArchivePath()).size(), 1);
     EXPECT_EQ(readFile("/tmp/canary/secret"), QByteArray("secret"));
     EXPECT_EQ(readFile("/tmp/folder/sub/x"), QByteArray("below"));
@@ -474,7 +474,7 @@ TEST_F(PackedReportTest, SecretsReachNoFileOfTheReport)
     report->setAllProcesses("root 7 /usr/bin/db --token SECRET4 -q\n");
     report->setMoreHostInfo("APIKEY=SECRET5\nGITHUB_PAT=SECRET6\n");
     report->setMountInfo("//srv/share /mnt cifs rw,password=SECRET7 0 0");
-    ASSERT_EQ(report->packReport(), ZLV_S_OK);
+    ASSERT_EQ(report->packReport(), ReportResult::Ok);
 
     QByteArray all;
     for (const QString& name : folderEntries(report))
@@ -609,7 +609,7 @@ TEST_F(PackedReportTest, ArchiveHoldsTheFolderUnderOneTopDirectory)
     report->appendCrashDump(dump);
     ASSERT_TRUE(makeFile(inFolder(report, "unnamed.txt"), "not in the model"));
 
-    ASSERT_EQ(report->packReport(), ZLV_S_OK);
+    ASSERT_EQ(report->packReport(), ReportResult::Ok);
     EXPECT_TRUE(report->getCleanupTempDir());
     const QString archive = report->getArchivePath();
     EXPECT_EQ(modeOf(archive), 0644u);
@@ -629,7 +629,7 @@ TEST_F(PackedReportTest, ArchiveHoldsTheFolderUnderOneTopDirectory)
 
     // Packing again replaces the archive whole.
     report->clearSystemLogs();
-    ASSERT_EQ(report->packReport(), ZLV_S_OK);
+    ASSERT_EQ(report->packReport(), ReportResult::Ok);
     EXPECT_TRUE(toolSucceeds("gzip", {"-t", archive}));
     EXPECT_EQ(tarMembers(archive).size(), 4);
 }
@@ -660,7 +660,7 @@ TEST_F(PackedReportTest, PackingRefusesAFilePlantedAtTheArchivesName)
         ASSERT_TRUE(report);
         const QByteArray archive = QFile::encodeName(report->getArchivePath());
         row.plant(archive);
-        EXPECT_EQ(report->packReport(), ZLV_E_PACKED_REPORT);
+        EXPECT_EQ(report->packReport(), ReportResult::PackedReport);
         EXPECT_EQ(readFile(QFile::decodeName(archive)), QByteArray(row.expected));
         EXPECT_TRUE(m_log->contains("tar_open(): Operation not permitted"));
     }
@@ -686,7 +686,7 @@ TEST_F(PackedReportTest, CancelStopsPackingBetweenMembers)
     }
     const QByteArray archive = QFile::encodeName(report->getArchivePath());
     ASSERT_EQ(mkfifo(archive.constData(), 0600), 0);
-    ZLV_RESULT result = ZLV_S_OK;
+    ReportResult result = ReportResult::Ok;
     std::thread packer([&] { result = report->packReport(); });
     const int fd = open(archive.constData(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -699,7 +699,7 @@ TEST_F(PackedReportTest, CancelStopsPackingBetweenMembers)
         total += n;
     close(fd);
     packer.join();
-    EXPECT_EQ(result, ZLV_E_REPORT_PACK_CANCELLED);
+    EXPECT_EQ(result, ReportResult::PackCancelled);
     EXPECT_FALSE(report->isPackingCancelled());
     EXPECT_LT(total, 12 * noise.size()); // stopped well before the end
     EXPECT_TRUE(m_log->contains("tar_append_tree(\"" + report->getTempDirPath() + "\""));
@@ -732,7 +732,7 @@ TEST_P(ReportEndTest, FolderAndArchive)
     ASSERT_TRUE(report);
     report->setHostInfo("host");
     if (row.pack) {
-        ASSERT_EQ(report->packReport(), ZLV_S_OK);
+        ASSERT_EQ(report->packReport(), ReportResult::Ok);
     }
     report->setCleanupTempDir(row.cleanup);
     const QString folder = report->getTempDirPath();

@@ -39,10 +39,10 @@ protected:
         return path;
     }
 
-    static ZLV_RESULT import(const QString& archive, ReportPtr* report = nullptr)
+    static ReportResult import(const QString& archive, ReportPtr* report = nullptr)
     {
         CPackedProblemReport* raw = nullptr;
-        const ZLV_RESULT result =
+        const ReportResult result =
             CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &raw, readFile(archive), archive);
         if (report)
             report->reset(raw);
@@ -85,7 +85,7 @@ TEST_F(ReportArchiveTest, ArchiveOfGnuTarBecomesTheFolder)
     ASSERT_TRUE(toolSucceeds("tar", {"czf", "/tmp/in/Top.tar.gz", "-C", "/tmp/made", "Top"}));
 
     ReportPtr report;
-    ASSERT_EQ(import("/tmp/in/Top.tar.gz", &report), ZLV_S_OK);
+    ASSERT_EQ(import("/tmp/in/Top.tar.gz", &report), ReportResult::Ok);
     EXPECT_EQ(report->getTempDirPath(), kReports + "/Top");
     EXPECT_EQ(report->getArchivePath(), kReports + "/Top.tar.gz.tar.gz");
     EXPECT_TRUE(toolSucceeds("diff", {"-r", "/tmp/made/Top", report->getTempDirPath()}));
@@ -100,14 +100,14 @@ TEST_F(ReportArchiveTest, PackedArchiveImportsUnderItsName)
     ReportPtr report = newReport();
     ASSERT_TRUE(report);
     report->setAllProcesses("ps");
-    ASSERT_EQ(report->packReport(), ZLV_S_OK);
+    ASSERT_EQ(report->packReport(), ReportResult::Ok);
     const QString top = QFileInfo(report->getTempDirPath()).fileName();
     ASSERT_TRUE(QDir().mkpath("/tmp/in"));
     ASSERT_TRUE(QFile::copy(report->getArchivePath(), "/tmp/in/" + top + ".tar.gz"));
     report.reset(); // its folder and archive go
 
     ReportPtr imported;
-    ASSERT_EQ(import("/tmp/in/" + top + ".tar.gz", &imported), ZLV_S_OK);
+    ASSERT_EQ(import("/tmp/in/" + top + ".tar.gz", &imported), ReportResult::Ok);
     EXPECT_EQ(imported->getTempDirPath(), kReports + "/" + top);
     EXPECT_EQ(imported->getValue(imported->getAllProcesses()), QStringLiteral("ps"));
 }
@@ -128,7 +128,7 @@ TEST_P(HostileArchiveTest, RefusedWhole)
     const QString archive =
         pythonArchive("Top.tar.gz", QStringLiteral("add('Top/Report.xml', b'<ProblemReport/>')\n") + GetParam().body);
     m_log->mark();
-    EXPECT_EQ(import(archive), ZLV_E_PACKED_REPORT);
+    EXPECT_EQ(import(archive), ReportResult::PackedReport);
     EXPECT_TRUE(m_log->contains("tar_extract_all(): ")) << qPrintable(m_log->text());
     expectNothingPlanted();
     // The half-unpacked folder and the archive written from the bytes go again.
@@ -169,13 +169,13 @@ TEST_F(ReportArchiveTest, ArchivesThatHoldNoReport)
     const QString badMain = pythonArchive("BadMain.tar.gz", "add('BadMain/Report.xml', b'<ProblemReport>')");
     for (const QString& archive : {otherTop, noMain, badMain}) {
         SCOPED_TRACE(qPrintable(archive));
-        EXPECT_EQ(import(archive), ZLV_E_PACKED_REPORT);
+        EXPECT_EQ(import(archive), ReportResult::PackedReport);
         EXPECT_EQ(QDir(kReports).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
     EXPECT_TRUE(m_log->contains("Cannot find main xml deskriptor"));
     // Bytes that are no archive at all.
     ASSERT_TRUE(makeFile("/tmp/in/Junk.tar.gz", QByteArray(3000, 'j')));
-    EXPECT_EQ(import("/tmp/in/Junk.tar.gz"), ZLV_E_PACKED_REPORT);
+    EXPECT_EQ(import("/tmp/in/Junk.tar.gz"), ReportResult::PackedReport);
     expectNothingPlanted();
 }
 

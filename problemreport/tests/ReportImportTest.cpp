@@ -83,8 +83,8 @@ TEST_F(ReportImportTest, TextThatDoesNotReadWritesNothing)
 {
     ReportPtr report = newReport();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->fromBaseReport("<ProblemReport><HostInfo>x</ProblemReport>"), ZLV_E_XML_LOAD);
-    EXPECT_EQ(report->fromBaseReport("<NotAReport/>"), ZLV_E_XML_LOAD);
+    EXPECT_EQ(report->fromBaseReport("<ProblemReport><HostInfo>x</ProblemReport>"), asReportResult(ZLV_E_XML_LOAD));
+    EXPECT_EQ(report->fromBaseReport("<NotAReport/>"), asReportResult(ZLV_E_XML_LOAD));
     EXPECT_TRUE(folderEntries(report).isEmpty());
 }
 
@@ -92,7 +92,7 @@ TEST_F(ReportImportTest, ImportWritesSideFiles)
 {
     ReportPtr report = newReport();
     ASSERT_TRUE(report);
-    ASSERT_EQ(report->fromBaseReport(singleDocument()), ZLV_S_OK);
+    ASSERT_EQ(report->fromBaseReport(singleDocument()), ReportResult::Ok);
 
     EXPECT_EQ(report->getHostInfo(), QStringLiteral("HostInfo.xml"));
     EXPECT_EQ(readFile(inFolder(report, "HostInfo.xml")), QByteArray("<HostHardwareInfo>\xc3\xa4</HostHardwareInfo>"));
@@ -137,7 +137,7 @@ TEST_F(ReportImportTest, ConversionBringsEveryItemBackInline)
 {
     ReportPtr report = newReport();
     ASSERT_TRUE(report);
-    ASSERT_EQ(report->fromBaseReport(singleDocument()), ZLV_S_OK);
+    ASSERT_EQ(report->fromBaseReport(singleDocument()), ReportResult::Ok);
     SmartPtr<CProblemReport> inline_ = report->convertToProblemReportOldFormat();
     report.reset(); // the result depends on neither the report nor its folder
     ASSERT_TRUE(inline_);

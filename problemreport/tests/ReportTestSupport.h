@@ -56,9 +56,9 @@ protected:
                                const QByteArray& data = QByteArray(), const QString& path = QString())
     {
         CPackedProblemReport* report = nullptr;
-        const ZLV_RESULT result = CPackedProblemReport::createInstance(side, &report, data, path);
-        EXPECT_EQ(result, ZLV_S_OK);
-        return ReportPtr(result == ZLV_S_OK ? report : nullptr);
+        const ReportResult result = CPackedProblemReport::createInstance(side, &report, data, path);
+        EXPECT_EQ(result, ReportResult::Ok);
+        return ReportPtr(result == ReportResult::Ok ? report : nullptr);
     }
 
     static QString inFolder(const ReportPtr& report, const QString& name)

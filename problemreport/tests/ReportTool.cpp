@@ -143,9 +143,9 @@ bool parse(int argc, char** argv, Options* options)
     return true;
 }
 
-int failed(ZLV_RESULT result)
+int exitFailed(ReportResult result)
 {
-    printf("result 0x%08X\n", result);
+    printf("result 0x%08X\n", toZlvResult(result));
     return ExitFailed;
 }
 
@@ -235,13 +235,13 @@ bool fill(CPackedProblemReport& report, const Options& options)
 // when the tool made it) or keeps it.
 int finish(CPackedProblemReport* report, const Options& options, bool pack, bool ownFolder)
 {
-    ZLV_RESULT result = ZLV_S_OK;
+    ReportResult result = ReportResult::Ok;
     if (pack)
         result = report->packReport();
-    if (result == ZLV_S_OK && !options.out.isEmpty()) {
+    if (result == ReportResult::Ok && !options.out.isEmpty()) {
         QFile::remove(options.out);
         if (!QFile::copy(report->getArchivePath(), options.out))
-            result = ZLV_E_PACKED_REPORT;
+            result = ReportResult::PackedReport;
     }
     printf("folder: %s\narchive: %s\n", qPrintable(report->getTempDirPath()), qPrintable(report->getArchivePath()));
     if (options.keep) {
@@ -251,7 +251,7 @@ int finish(CPackedProblemReport* report, const Options& options, bool pack, bool
         report->setCleanupTempDir(ownFolder);
         delete report;
     }
-    return result == ZLV_S_OK ? ExitOk : failed(result);
+    return result == ReportResult::Ok ? ExitOk : exitFailed(result);
 }
 
 int create(const Options& options)
@@ -259,9 +259,9 @@ int create(const Options& options)
     if (!options.positional.isEmpty())
         return ExitUsage;
     CPackedProblemReport* report = nullptr;
-    const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, QByteArray(), QString());
-    if (result != ZLV_S_OK)
-        return failed(result);
+    const ReportResult result = CPackedProblemReport::createInstance(options.side, &report, QByteArray(), QString());
+    if (result != ReportResult::Ok)
+        return exitFailed(result);
     if (!fill(*report, options)) {
         report->setCleanupTempDir(true);
         delete report;
@@ -280,9 +280,9 @@ int import(const Options& options)
         return ExitFailed;
     }
     CPackedProblemReport* report = nullptr;
-    const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, file.readAll(), file.fileName());
-    if (result != ZLV_S_OK)
-        return failed(result);
+    const ReportResult result = CPackedProblemReport::createInstance(options.side, &report, file.readAll(), file.fileName());
+    if (result != ReportResult::Ok)
+        return exitFailed(result);
     return finish(report, options, false, true);
 }
 
@@ -291,9 +291,9 @@ int pack(const Options& options)
     if (options.positional.size() != 1)
         return ExitUsage;
     CPackedProblemReport* report = nullptr;
-    const ZLV_RESULT result = CPackedProblemReport::createInstance(options.side, &report, options.positional.first());
-    if (result != ZLV_S_OK)
-        return failed(result);
+    const ReportResult result = CPackedProblemReport::createInstance(options.side, &report, options.positional.first());
+    if (result != ReportResult::Ok)
+        return exitFailed(result);
     return finish(report, options, true, false);
 }
 
@@ -317,14 +317,14 @@ int post(const Options& options)
     SmartPtr<CPackedProblemReport> report;
     if (options.type != -1) {
         CPackedProblemReport* made = nullptr;
-        const ZLV_RESULT result =
+        const ReportResult result =
             CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &made, QByteArray(), QString());
-        if (result != ZLV_S_OK)
-            return failed(result);
+        if (result != ReportResult::Ok)
+            return exitFailed(result);
         report.reset(made);
         report->setReportType(_ZLV_PROBLEM_REPORT_TYPE(options.type));
     }
-    ZLV_RESULT outcome = ZLV_E_FAIL;
+    ReportResult outcome = asReportResult(ZLV_E_FAIL);   // no answer came
     QStringList answer;
     {
         CProblemReportPostWrap poster;
@@ -344,7 +344,7 @@ int post(const Options& options)
             if (options.cancelAfter >= 0 && sent >= options.cancelAfter)
                 QMetaObject::invokeMethod(&poster, "cancel", Qt::QueuedConnection);
         });
-        QObject::connect(&poster, &CProblemReportPostWrap::complete, [&](ZLV_RESULT result, const QStringList& items) {
+        QObject::connect(&poster, &CProblemReportPostWrap::complete, [&](ReportResult result, const QStringList& items) {
             outcome = result;
             answer = items;
             QCoreApplication::exit(0);
@@ -359,8 +359,8 @@ int post(const Options& options)
         report->setCleanupTempDir(true);
     for (const QString& item : answer)
         printf("answer %s\n", item.toUtf8().constData());
-    printf("result 0x%08X\n", outcome);
-    return outcome == ZLV_S_OK ? ExitOk : ExitFailed;
+    printf("result 0x%08X\n", toZlvResult(outcome));
+    return outcome == ReportResult::Ok ? ExitOk : ExitFailed;
 }
 
 int formPost(const Options& options)

@@ -284,11 +284,11 @@ TEST(ReportServerAddresses, SyncChoiceResolvesToTheFirstIpv4Address)
 // The poster's ends that need no server: the network rows run in report_post_test.sh.
 struct Completion {
     int count = 0;
-    ZLV_RESULT result = 0;
+    ReportResult result = ReportResult::Ok;
     QStringList answer;
     void watch(CProblemReportPostWrap& poster)
     {
-        QObject::connect(&poster, &CProblemReportPostWrap::complete, [this](ZLV_RESULT r, const QStringList& a) {
+        QObject::connect(&poster, &CProblemReportPostWrap::complete, [this](ReportResult r, const QStringList& a) {
             ++count;
             result = r;
             answer = a;
@@ -308,7 +308,7 @@ TEST(ReportPoster, EndsWithoutAServer)
         poster.start();
         // Nothing to post: complete before start returns, once, whatever follows.
         EXPECT_EQ(done.count, 1);
-        EXPECT_EQ(done.result, 0x80000009u);
+        EXPECT_EQ(done.result, ReportResult::PackedReport);
         EXPECT_TRUE(poster.isFinished());
         poster.cancel();
         EXPECT_EQ(done.count, 1);
@@ -323,7 +323,7 @@ TEST(ReportPoster, EndsWithoutAServer)
         ASSERT_EQ(done.count, 0);
         poster.cancel();
         EXPECT_EQ(done.count, 1);
-        EXPECT_EQ(done.result, 0x80000275u);
+        EXPECT_EQ(done.result, ReportResult::PackCancelled);
         QCoreApplication::processEvents();
         EXPECT_EQ(done.count, 1);
     }
@@ -346,7 +346,7 @@ TEST(ReportPoster, OnlyTheSelfDeletingPosterGoesAfterComplete)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(self.isNull());
     EXPECT_FALSE(QFileInfo::exists(folder)) << qPrintable(folder);
-    EXPECT_EQ(selfDone.result, 0x80000275u);
+    EXPECT_EQ(selfDone.result, ReportResult::PackCancelled);
     EXPECT_EQ(keptDone.count, 1);
     EXPECT_TRUE(kept.isFinished());
 }

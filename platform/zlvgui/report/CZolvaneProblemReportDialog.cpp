@@ -129,18 +129,18 @@ void CZolvaneProblemReportDialog::onUploadProgress(qint64 bytesSent, qint64 byte
     m_progress->setValue(int(qBound<qint64>(0, bytesSent * kProgressSteps / bytesTotal, kProgressSteps)));
 }
 
-void CZolvaneProblemReportDialog::onComplete(ZLV_RESULT result, const QStringList& answer)
+void CZolvaneProblemReportDialog::onComplete(ReportResult result, const QStringList& answer)
 {
     // The poster deletes itself after this signal.
     m_poster = nullptr;
     setSending(false);
-    if (result == ZLV_E_REPORT_PACK_CANCELLED)
+    if (result == ReportResult::PackCancelled)
         return;
     QString status;
     QString id;
     for (const QString& item : answer)
         (item.startsWith(QLatin1String(kStatusPrefix)) ? status : id) = item;
-    if (ZLV_SUCCEEDED(result) && status == QLatin1String(kStatusOk)) {
+    if (succeeded(result) && status == QLatin1String(kStatusOk)) {
         m_send->setEnabled(false);
         m_delegate->reportPosted(id, this);
     } else {

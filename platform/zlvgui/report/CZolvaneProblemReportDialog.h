@@ -5,7 +5,7 @@
 // server's "status=OK" goes to the delegate's reportPosted() with the report id, any other end but
 // the user's cancel to showMessageById() with the failed-post message. The folder stays on disk.
 
-#include "common/ZlvResult.h"
+#include "problemreport/ReportResult.h"
 #include "platform/zlvgui/CBaseDialog.h"
 
 #include <QNetworkProxy>
@@ -45,7 +45,7 @@ private slots:
     void send();
     void onProxyDetected(const QNetworkProxy& proxy);
     void onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
-    void onComplete(ZLV_RESULT result, const QStringList& answer);
+    void onComplete(ReportResult result, const QStringList& answer);
 
 private:
     void setSending(bool sending);

@@ -175,9 +175,9 @@ TEST_F(RunsTest, ReportKindsByDumpAndFlag)
 
 struct AnswerRow {
     const char* name;
-    ZLV_RESULT posted;
+    ReportResult posted;
     QStringList items;
-    ZLV_RESULT result;
+    ReportResult result;
     QString id;
 };
 
@@ -195,13 +195,16 @@ TEST_P(PostAnswerTest, StatusOkAloneDelivers)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PostAnswerTest,
-    ::testing::Values(AnswerRow{"ok", 0, {"status=OK", "a1b2c3"}, 0, "a1b2c3"},
-                      AnswerRow{"fail", 0, {"status=FAIL", "x"}, ZLV_E_REPORT_NOT_ACCEPTED, "x"},
-                      AnswerRow{"no_status", 0, {"a1b2c3"}, ZLV_E_REPORT_NOT_ACCEPTED, "a1b2c3"},
-                      AnswerRow{"last_of_each_kind", 0, {"status=FAIL", "id1", "status=OK", "id2"}, 0, "id2"},
-                      AnswerRow{"late_fail", 0, {"status=OK", "id1", "status=FAIL"}, ZLV_E_REPORT_NOT_ACCEPTED, "id1"},
-                      AnswerRow{"case_sensitive", 0, {"Status=OK"}, ZLV_E_REPORT_NOT_ACCEPTED, "Status=OK"},
-                      AnswerRow{"post_failed", 0x80038001u, {}, 0x80038001u, ""}),
+    ::testing::Values(AnswerRow{"ok", ReportResult::Ok, {"status=OK", "a1b2c3"}, ReportResult::Ok, "a1b2c3"},
+                      AnswerRow{"fail", ReportResult::Ok, {"status=FAIL", "x"}, ReportResult::NotAccepted, "x"},
+                      AnswerRow{"no_status", ReportResult::Ok, {"a1b2c3"}, ReportResult::NotAccepted, "a1b2c3"},
+                      AnswerRow{"last_of_each_kind", ReportResult::Ok, {"status=FAIL", "id1", "status=OK", "id2"},
+                                ReportResult::Ok, "id2"},
+                      AnswerRow{"late_fail", ReportResult::Ok, {"status=OK", "id1", "status=FAIL"},
+                                ReportResult::NotAccepted, "id1"},
+                      AnswerRow{"case_sensitive", ReportResult::Ok, {"Status=OK"}, ReportResult::NotAccepted, "Status=OK"},
+                      AnswerRow{"post_failed", ReportResult::ConnectionRefused, {}, ReportResult::ConnectionRefused,
+                                ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The id of the thread that logged the first line holding `text`; empty when none did.
@@ -255,7 +258,7 @@ TEST_F(RunsTest, TerminateCancelsThePostInItsOwnThread)
     post.terminate();
     ASSERT_TRUE(post.wait(kWaitMs));
     close(server);
-    EXPECT_EQ(post.result(), ZLV_E_REPORT_PACK_CANCELLED);
+    EXPECT_EQ(post.result(), ReportResult::PackCancelled);
     const QString poster = loggingThread(m_log->text(), QStringLiteral("Problem report finished post with result 0X80000275"));
     EXPECT_FALSE(poster.isEmpty()) << m_log->text().toStdString();
     EXPECT_EQ(poster, loggingThread(m_log->text(), QStringLiteral("Sending report finished: err=0x80000275")));

@@ -79,10 +79,10 @@ int fill(int argc, char** argv, const RunOptions& options)
     const auto mode = _ZLV_APPLICATION_MODE(options.mode);
     ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), true);
     CPackedProblemReport* report = nullptr;
-    const ZLV_RESULT result =
+    const ReportResult result =
         CPackedProblemReport::createInstance(CPackedProblemReport::AgentSide, &report, QByteArray(), QString());
-    if (result != ZLV_S_OK) {
-        printf("result 0x%08X\n", result);
+    if (result != ReportResult::Ok) {
+        printf("result 0x%08X\n", toZlvResult(result));
         return 1;
     }
     report->setReportType(options.dump.isEmpty() ? PRT_PROBLEM_REPORT : PRT_CRASH_REPORT);
