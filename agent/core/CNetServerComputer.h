@@ -48,8 +48,9 @@
 //
 // Lives on the thread that made it; the listen server's client callbacks also arrive directly on
 // the server's I/O thread and are guarded by the server mutex. Lock order: migration mutex, then
-// the base's own locks (leaves: the lists, the peer's compatibility), or the login's session
-// mutex (a leaf); the server mutex, the clone mutex and the Xen mutex are taken alone. No packet
+// the base's own locks (leaves: the lists, the peer's compatibility and info), or the login's
+// session mutex (a leaf); the server mutex, the clone mutex and the Xen mutex are taken alone
+// (the Xen source's configuration lock is a leaf under the last). No packet
 // goes out under any of them, and nothing that may wait (PAM, the user database, disks, a
 // running migration step) runs under the server mutex or a leaf.
 
@@ -149,6 +150,8 @@ public:
     void notifyCloneFailed();
     // Adjusts a system of the Xen source being taken; nothing without one.
     void CorrectActiveOsFlag(CSystem* system);
+    // The configuration of the Xen virtual machine last taken as the source.
+    QString vmConfiguration() const { return m_xen.vmConfiguration(); }
 
     // The migration context's state (ServerMigration::State).
     quint32 migrationState() const { return m_migration.state(); }

@@ -95,14 +95,11 @@ P2V::Reply ServerMigration::begin(const P2V::Incoming& request, bool blockDevice
     if (m_pCtx)
         return P2V::Reply(replyType, Global::ErrMigrationContextExists).withBody(noSession);
     const P2VXML& packet = *request.packet;
-    m_computer.deserializeDiskList(packet);
-    m_computer.deserializeVolumeList(packet);
+    // The computer keeps the systems for the Xen source, which corrects them.
     m_computer.deserializeSystemList(packet);
-    m_computer.deserializeDocItemsTree(packet);
     logMigratedSystems(m_computer.systemListXml());
 
-    // The engine migrates what this request selected, handed over as a value; the computer keeps
-    // the lists as well for the disk capture and the Xen source.
+    // The engine migrates what this request selected, handed over as a value.
     CRsmMigServerCtx::Selection selection;
     selection.disks = bodyList<CDiskList>(packet, CNetComputer::kDiskListTag);
     selection.volumes = bodyList<CVolumeList>(packet, CNetComputer::kVolumeListTag);

@@ -50,7 +50,10 @@ bool ServerXenSource::createComputer()
         }
         m_pProvider = provider;
         m_computer.setIComputer(provider->GetVirtualComputer());
-        m_computer.setVmConfiguration(provider->getVmConfiguration());
+        {
+            std::lock_guard<std::mutex> config(m_configMutex);
+            m_vmConfiguration = provider->getVmConfiguration();
+        }
         if (m_computer.getIComputer())
             return true;
     } catch (...) {
@@ -81,6 +84,12 @@ void ServerXenSource::release()
 {
     m_computer.releaseIComputer();
     delete m_pProvider.exchange(nullptr);
+}
+
+QString ServerXenSource::vmConfiguration() const
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    return m_vmConfiguration;
 }
 
 bool ServerXenSource::correctSystem(CSystem* system) const

@@ -34,6 +34,8 @@ public:
     void release();
     // Adjusts a system of the virtual machine being taken; false when none is.
     bool correctSystem(CSystem* system) const;
+    // The configuration of the virtual machine last taken; empty before.
+    QString vmConfiguration() const;
 
 private:
     // False when there is no such virtual machine; nothing of it is kept then.
@@ -44,4 +46,7 @@ private:
     const ProviderFactory m_newProvider;
     std::mutex m_mutex;
     std::atomic<IXenVmProvider*> m_pProvider{nullptr};
+    // Guards the configuration alone: it is read while an operation holds the mutex.
+    mutable std::mutex m_configMutex;
+    QString m_vmConfiguration;
 };

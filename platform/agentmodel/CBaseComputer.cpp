@@ -93,8 +93,6 @@ QString CBaseComputer::generalComputerName() const
 ZLV_LOCKED_TEXT(diskListXml, setDiskListXml, m_sDiskList, QString)
 ZLV_LOCKED_TEXT(volumeListXml, setVolumeListXml, m_sVolumeList, QString)
 ZLV_LOCKED_TEXT(systemListXml, setSystemListXml, m_sSystemList, QString)
-ZLV_LOCKED_TEXT(docItemsTreeXml, setDocItemsTreeXml, m_sDocItemsTree, QString)
-ZLV_LOCKED_TEXT(vmConfiguration, setVmConfiguration, m_sVmConfiguration, QString)
 ZLV_LOCKED_TEXT(transferData, setTransferData, m_baTransfer, QByteArray)
 
 #undef ZLV_LOCKED_TEXT

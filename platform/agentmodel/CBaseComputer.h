@@ -74,23 +74,20 @@ public:
     QString generalComputerName() const;
     void setGeneralComputerName(const QString& name);
 
-    // The client's lists as received (XML of one element each); empty when none came.
+    // The client's lists as received (XML of one element each); empty when none came. The disks
+    // and volumes are the last capture's, which a capture started without a request clones.
     QString diskListXml() const;
     void setDiskListXml(const QString& xml);
     QString volumeListXml() const;
     void setVolumeListXml(const QString& xml);
     QString systemListXml() const;
     void setSystemListXml(const QString& xml);
-    QString docItemsTreeXml() const;
-    void setDocItemsTreeXml(const QString& xml);
     // The client's lists as documents, read from the kept text (empty when none came or it does
     // not read); setting one keeps its text.
     CDiskList diskList() const;
     void setDiskList(const CDiskList& disks);
     CVolumeList volumeList() const;
     void setVolumeList(const CVolumeList& volumes);
-    QString vmConfiguration() const;
-    void setVmConfiguration(const QString& text);
 
     // The disk list and the layouts describe the disk-API computer held now (set once a
     // computer's description was built for the client).
@@ -138,7 +135,5 @@ private:
     QString m_sDiskList;
     QString m_sVolumeList;
     QString m_sSystemList;
-    QString m_sDocItemsTree;
-    QString m_sVmConfiguration;
     QByteArray m_baTransfer;
 };

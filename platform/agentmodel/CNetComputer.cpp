@@ -7,7 +7,6 @@
 const QString CNetComputer::kDiskListTag = QStringLiteral("DiskList");
 const QString CNetComputer::kVolumeListTag = QStringLiteral("VolumeList");
 const QString CNetComputer::kSystemListTag = QStringLiteral("SystemList");
-const QString CNetComputer::kDocItemsTreeTag = QStringLiteral("DocItemsTree");
 
 CNetComputer::CNetComputer(QObject* parent) : CLocalComputer(parent) {}
 
@@ -80,11 +79,6 @@ bool CNetComputer::deserializeVolumeList(const P2VXML& request)
 bool CNetComputer::deserializeSystemList(const P2VXML& request)
 {
     return keepList(request, kSystemListTag, &CBaseComputer::setSystemListXml);
-}
-
-bool CNetComputer::deserializeDocItemsTree(const P2VXML& request)
-{
-    return keepList(request, kDocItemsTreeTag, &CBaseComputer::setDocItemsTreeXml);
 }
 
 std::vector<std::shared_ptr<const CBaseNode>> CNetComputer::handshakeReplyBody(const CHandShake& handShake,

@@ -30,7 +30,6 @@ public:
     static const QString kDiskListTag;
     static const QString kVolumeListTag;
     static const QString kSystemListTag;
-    static const QString kDocItemsTreeTag;
 
     explicit CNetComputer(QObject* parent = nullptr);
     ~CNetComputer() override;
@@ -45,12 +44,12 @@ public:
     const PeerInfo peerInfo() const;
     void setPeerInfo(const PeerInfo& info);
 
-    // The client's lists in a request's body, kept as received for the migration engine and the
-    // disk capture; false when the body lacks the list (it is then cleared).
+    // The client's lists in a request's body, kept as received: the disks and volumes of a
+    // capture, the systems of a migration (which the Xen source corrects); false when the body
+    // lacks the list (it is then cleared).
     bool deserializeDiskList(const P2VXML& request);
     bool deserializeVolumeList(const P2VXML& request);
     bool deserializeSystemList(const P2VXML& request);
-    bool deserializeDocItemsTree(const P2VXML& request);
 
     // The channel's services; none in this base.
     virtual SmartPtr<Relocor::IOChannel::Service::Manager> getServiceManager() const;
