@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         pattern.push_back(sector);
     fclose(list);
 
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     IDiskImage* image = nullptr;
     if (write) {
         IDiskImage::_Parameters params;
@@ -55,11 +55,11 @@ int main(int argc, char** argv)
         image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, DIMG_TYPE_EXPANDING, &code, nullptr);
     }
     if (!image)
-        return Fail("open", (unsigned)code);
+        return Fail("open", toZlvResult(code));
     VirtualDisk disk(image);
-    code = (int)disk.Init();
-    if (ZLV_FAILED(code))
-        return Fail("parameters", (unsigned)code);
+    code = disk.Init();
+    if (failed(code))
+        return Fail("parameters", toZlvResult(code));
     void* buffer = nullptr;
     if (posix_memalign(&buffer, DIMG_IO_ALIGNMENT, kIo) != 0)
         return Fail("memory", 0);
@@ -67,15 +67,17 @@ int main(int argc, char** argv)
     memcpy(buffer, written.data(), kIo);
     for (uint64_t at : pattern) {
         const uint32_t count = kIo / DIMG_SECTOR_SIZE;
-        const ZLV_RESULT result = write ? disk.Write(at, count, buffer) : disk.Read(at, count, buffer);
-        if (ZLV_FAILED(result))
-            return Fail(write ? "write" : "read", result);
+        const DiskImageResult result = write ? disk.Write(at, count, buffer) : disk.Read(at, count, buffer);
+        if (failed(result))
+            return Fail(write ? "write" : "read", toZlvResult(result));
         if (!write && memcmp(buffer, written.data(), kIo) != 0)
             return Fail("read back", (unsigned)at);
     }
-    code = (int)image->FlushCache();
-    image->Close();
+    code = image->FlushCache();
+    const DiskImageResult closed = image->Close();
     image->Release();
     free(buffer);
-    return ZLV_FAILED(code) ? Fail("flush", (unsigned)code) : 0;
+    if (failed(code))
+        return Fail("flush", toZlvResult(code));
+    return failed(closed) ? Fail("close", toZlvResult(closed)) : 0;
 }

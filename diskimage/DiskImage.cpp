@@ -55,19 +55,19 @@ const GuessStep kGuessSteps[] = {
 
 }  // namespace
 
-IDiskImage* CreateImageClass(uint32_t type, IImageCallback* parent, int* result)
+IDiskImage* CreateImageClass(uint32_t type, IImageCallback* parent, DiskImageResult* result)
 {
     ZLV_LOG(3, "dimg", "Creating image class type %u", type);
     const ImageDriver* driver = FindDriver(type);
     if (!driver) {
-        *result = (int)DIMG_E_INVALID_PARAM;
+        *result = DiskImageResult::InvalidParam;
         return nullptr;
     }
     CDiskImageBase* image = nullptr;
     try {
         image = driver->create(type);
     } catch (const std::bad_alloc&) {
-        *result = (int)DIMG_E_NO_MEMORY;
+        *result = DiskImageResult::NoMemory;
         return nullptr;
     }
     image->SetParent(parent);
@@ -127,60 +127,62 @@ void IDiskImage::ConvertToCHS(uint64_t sectors, _CHSData& chs)
     chs.Cylinders = (uint32_t)(sectors / perTrack / (uint32_t)heads);
 }
 
-ZLV_RESULT IDiskImage::GuessImageType(const QString& path, uint32_t& type)
+DiskImageResult IDiskImage::GuessImageType(const QString& path, uint32_t& type)
 {
     type = 0x80000000u;
     try {
-        ZLV_RESULT code = DIMG_E_INVALID_PARAM;
+        DiskImageResult code = DiskImageResult::InvalidParam;
         for (const GuessStep& step : kGuessSteps) {
             // Formats not built into this library are not candidates.
             if (!FindDriver(step.type))
                 continue;
-            int factoryCode = 0;
+            DiskImageResult factoryCode = DiskImageResult::Ok;
             IDiskImage* image = CreateImageClass(step.type, nullptr, &factoryCode);
             if (!image)
-                return (ZLV_RESULT)factoryCode;
+                return factoryCode;
             code = image->Open(path, step.flags);
-            const bool recognised = step.anySuccess ? !ZLV_FAILED(code) : code == 0;
+            const bool recognised = step.anySuccess ? succeeded(code) : code == DiskImageResult::Ok;
             if (recognised) {
                 type = step.type;
-                image->Close();
+                // Only the type was asked for; nothing was written through this image.
+                static_cast<void>(image->Close());
                 image->Release();
-                return 0;
+                return DiskImageResult::Ok;
             }
             image->Release();
         }
         return code;
     } catch (...) {
-        return DIMG_E_BUFFER;
+        return DiskImageResult::BufferFailed;
     }
 }
 
 namespace {
 
-IDiskImage* OpenImageWithCode(const QString& path, uint32_t flags, uint32_t type, IImageCallback* parent, int& code)
+IDiskImage* OpenImageWithCode(const QString& path, uint32_t flags, uint32_t type, IImageCallback* parent, DiskImageResult& code)
 {
     if (type == DIMG_TYPE_GUESS) {
-        code = (int)IDiskImage::GuessImageType(path, type);
-        if (ZLV_FAILED(code))
+        code = IDiskImage::GuessImageType(path, type);
+        if (failed(code))
             return nullptr;
     }
     IDiskImage* image = CreateImageClass(type, parent, &code);
     if (!image)
         return nullptr;
-    code = (int)image->Open(path, flags);
-    if ((ZLV_RESULT)code == DIMG_E_NOT_CLOSED_CORRECTLY && type == DIMG_TYPE_EXPANDING &&
+    code = image->Open(path, flags);
+    if (code == DiskImageResult::NotClosedCorrectly && type == DIMG_TYPE_EXPANDING &&
         !(flags & DIMG_OPEN_WRITE)) {
         // A write-access open lets the format repair and clear its in-use mark.
-        if (ZLV_FAILED(image->Open(path, flags | DIMG_OPEN_WRITE))) {
-            code = (int)DIMG_E_NOT_CLOSED_CORRECTLY;
+        if (failed(image->Open(path, flags | DIMG_OPEN_WRITE))) {
+            code = DiskImageResult::NotClosedCorrectly;
         } else {
-            image->Close();
-            code = (int)image->Open(path, flags);
+            // The repairing open's close; the read-only open that follows says whether it held.
+            static_cast<void>(image->Close());
+            code = image->Open(path, flags);
         }
     }
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error 0x%x when opening the disk. Releasing image.", (unsigned)code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error 0x%x when opening the disk. Releasing image.", toZlvResult(code));
         image->Release();
         return nullptr;
     }
@@ -189,11 +191,11 @@ IDiskImage* OpenImageWithCode(const QString& path, uint32_t flags, uint32_t type
 
 }  // namespace
 
-IDiskImage* IDiskImage::OpenImage(const QString& path, uint32_t flags, uint32_t type, int* result,
+IDiskImage* IDiskImage::OpenImage(const QString& path, uint32_t flags, uint32_t type, DiskImageResult* result,
                                   IImageCallback* parent)
 {
     ZLV_LOG(3, "dimg", "Open image %s. Type %u", path.toUtf8().constData(), type);
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     IDiskImage* image = OpenImageWithCode(path, flags, type, parent, code);
     if (result)
         *result = code;
@@ -201,14 +203,14 @@ IDiskImage* IDiskImage::OpenImage(const QString& path, uint32_t flags, uint32_t 
 }
 
 IDiskImage* IDiskImage::CreateImage(const _Parameters& params, uint32_t flags, const Callbacker& progress,
-                                    int* result, IImageCallback* parent)
+                                    DiskImageResult* result, IImageCallback* parent)
 {
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     IDiskImage* image = CreateImageClass(params.Type, parent, &code);
     if (image) {
-        code = (int)image->Create(params, flags, progress);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error 0x%x when creating the disk. Releasing image.", (unsigned)code);
+        code = image->Create(params, flags, progress);
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Error 0x%x when creating the disk. Releasing image.", toZlvResult(code));
             image->Release();
             image = nullptr;
         }

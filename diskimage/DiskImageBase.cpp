@@ -29,62 +29,67 @@ CDiskImageBase::~CDiskImageBase()
     DeinitBase();
 }
 
-bool CDiskImageBase::Report(const Callbacker& progress, ZLV_RESULT code)
+bool CDiskImageBase::Report(const Callbacker& progress, DiskImageResult code)
 {
-    return progress.HasReceiver() ? progress.Exec((int)code) : true;
+    return Report(progress, (int)toZlvResult(code));
 }
 
-ZLV_RESULT CDiskImageBase::FileResult(ZLV_RESULT fileCode, ZLV_RESULT ioFailure)
+bool CDiskImageBase::Report(const Callbacker& progress, int thousandths)
+{
+    return progress.HasReceiver() ? progress.Exec(thousandths) : true;
+}
+
+DiskImageResult CDiskImageBase::FileResult(ZLV_RESULT fileCode, DiskImageResult ioFailure)
 {
     switch (fileCode) {
-    case 0:
-        return 0;
+    case ZLV_S_OK:
+        return DiskImageResult::Ok;
     case ZLV_FILE_E_NOT_OPENED:
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     case ZLV_FILE_E_NO_SPACE:
-        return DIMG_E_NO_SPACE;
+        return DiskImageResult::NoSpace;
     case ZLV_FILE_E_NO_KERNEL_PREALLOC:
-        return DIMG_E_NOT_IMPLEMENTED;
+        return DiskImageResult::NotImplemented;
     case ZLV_FILE_E_NO_FS_PREALLOC:
-        return DIMG_E_NOT_SUPPORTED;
+        return DiskImageResult::NotSupported;
     default:
         return ioFailure;
     }
 }
 
-ZLV_RESULT CDiskImageBase::FlushCache()
+DiskImageResult CDiskImageBase::FlushCache()
 {
     if (!(m_Flags & DIMG_OPEN_WRITE))
-        return 0;
+        return DiskImageResult::Ok;
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk is not opened when trying to flush cache for %s. [%p]",
                 m_Path.toUtf8().constData(), (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
-    return FileResult(m_pFile->Flush(), DIMG_E_WRITE);
+    return FileResult(m_pFile->Flush(), DiskImageResult::WriteFailed);
 }
 
-ZLV_RESULT CDiskImageBase::Compact(const uint8_t*, uint32_t, const Callbacker&)
+DiskImageResult CDiskImageBase::Compact(const uint8_t*, uint32_t, const Callbacker&)
 {
-    return DIMG_E_NOT_SUPPORTED;
+    return DiskImageResult::NotSupported;
 }
 
-ZLV_RESULT CDiskImageBase::IncreaseCapacity(uint64_t, const Callbacker&)
+DiskImageResult CDiskImageBase::IncreaseCapacity(uint64_t, const Callbacker&)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CDiskImageBase::DecreaseCapacity(uint64_t, const Callbacker&)
+DiskImageResult CDiskImageBase::DecreaseCapacity(uint64_t, const Callbacker&)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CDiskImageBase::SetCachingPolicy(uint32_t policy)
+DiskImageResult CDiskImageBase::SetCachingPolicy(uint32_t policy)
 {
     if (!m_pFile)
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     m_pFile->SetCachingPolicy(policy);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 bool CDiskImageBase::IsCompactable() const
@@ -92,9 +97,9 @@ bool CDiskImageBase::IsCompactable() const
     return false;
 }
 
-ZLV_RESULT CDiskImageBase::FlushOffsets()
+DiskImageResult CDiskImageBase::FlushOffsets()
 {
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 bool CDiskImageBase::IsDirty() const
@@ -130,37 +135,37 @@ void CDiskImageBase::Prefetch(uint32_t length, uint64_t sector)
         m_pFile->Prefetch(length, sector * DIMG_SECTOR_SIZE);
 }
 
-ZLV_RESULT CDiskImageBase::WriteDirect(void* buffer, uint32_t length, uint64_t fileSector)
+DiskImageResult CDiskImageBase::WriteDirect(void* buffer, uint32_t length, uint64_t fileSector)
 {
     if (!CheckOpArea(fileSector * DIMG_SECTOR_SIZE, length, "write"))
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     if (!m_pFile || !m_pFile->WriteAt(buffer, length, nullptr, fileSector * DIMG_SECTOR_SIZE)) {
         ZLV_LOG(0, "dimg", "write() failed!: %d", DiskImageHost::GetLastError());
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CDiskImageBase::ReadDirect(void* buffer, uint32_t length, uint64_t fileSector)
+DiskImageResult CDiskImageBase::ReadDirect(void* buffer, uint32_t length, uint64_t fileSector)
 {
     if (!CheckOpArea(fileSector * DIMG_SECTOR_SIZE, length, "read"))
-        return DIMG_E_READ;
+        return DiskImageResult::ReadFailed;
     if (!m_pFile || !m_pFile->ReadAt(buffer, length, nullptr, fileSector * DIMG_SECTOR_SIZE)) {
         ZLV_LOG(0, "dimg", "read() failed!: %d", DiskImageHost::GetLastError());
-        return DIMG_E_READ;
+        return DiskImageResult::ReadFailed;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CDiskImageBase::CheckConsistency(uint32_t, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
+DiskImageResult CDiskImageBase::CheckConsistency(uint32_t, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
                                             const Callbacker& progress)
 {
     a = b = c = d = 0;
     if (progress.HasReceiver() && !progress.Exec(1000)) {
         ZLV_LOG(0, "dimg", "Interrupted by user");
-        return DIMG_E_INTERRUPTED;
+        return DiskImageResult::Interrupted;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 QString CDiskImageBase::GetName() const
@@ -168,20 +173,20 @@ QString CDiskImageBase::GetName() const
     return m_Path;
 }
 
-ZLV_RESULT CDiskImageBase::FilterImage(const QString&, FilterAction, void*)
+DiskImageResult CDiskImageBase::FilterImage(const QString&, FilterAction, void*)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
 ICommonFile* CDiskImageBase::GetAdjustedHandle(uint64_t offset, int& result)
 {
     result = 0;
     if (!m_pFile) {
-        result = (int)DIMG_E_NOT_OPENED;
+        result = (int)DiskImageResult::NotOpened;
         return nullptr;
     }
     if (m_pFile->Seek(offset, 0) == ~0ULL) {
-        result = (int)DIMG_E_INVALID_VALUE;
+        result = (int)DiskImageResult::InvalidValue;
         return nullptr;
     }
     return m_pFile;
@@ -249,45 +254,45 @@ void CDiskImageBase::MarkImageToCheckConsistency()
         ZLV_LOG(0, "dimg", "Marking image as 'Need FixConsistency' on next open %s", m_Path.toUtf8().constData());
 }
 
-ZLV_RESULT CDiskImageBase::FillFileRange(uint64_t startSector, uint64_t sectors, const Callbacker& progress)
+DiskImageResult CDiskImageBase::FillFileRange(uint64_t startSector, uint64_t sectors, const Callbacker& progress)
 {
-    const ZLV_RESULT code = FillRange(startSector, sectors, progress);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = FillRange(startSector, sectors, progress);
+    if (failed(code))
         Report(progress, code);
     return code;
 }
 
-ZLV_RESULT CDiskImageBase::FillRange(uint64_t startSector, uint64_t sectors, const Callbacker& progress)
+DiskImageResult CDiskImageBase::FillRange(uint64_t startSector, uint64_t sectors, const Callbacker& progress)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Fill disk range of unopened disk \"%s\". [%p]", m_Path.toUtf8().constData(),
                 (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     // A range whose byte offsets do not fit 64 bits would wrap into a different, smaller range.
     if (sectors == 0 || sectors > kMaxSectors || startSector > kMaxSectors - sectors)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     const uint64_t start = startSector * DIMG_SECTOR_SIZE;
     const uint64_t length = sectors * DIMG_SECTOR_SIZE;
 
     if (s_bTryPreallocate.load() && start == GetFileSize()) {
-        const ZLV_RESULT code = FileResult(m_pFile->Allocate(start, length), DIMG_E_WRITE);
-        if (code == 0)
-            return progress.HasReceiver() && !progress.Exec(1000) ? DIMG_E_INTERRUPTED : (ZLV_RESULT)0;
-        if (code == DIMG_E_NOT_IMPLEMENTED) {
+        const DiskImageResult code = FileResult(m_pFile->Allocate(start, length), DiskImageResult::WriteFailed);
+        if (code == DiskImageResult::Ok)
+            return progress.HasReceiver() && !progress.Exec(1000) ? DiskImageResult::Interrupted : DiskImageResult::Ok;
+        if (code == DiskImageResult::NotImplemented) {
             s_bTryPreallocate.store(false);
             ZLV_LOG(0, "dimg", "FAllocate is not supported on running kernel. Disable.");
-        } else if (code == DIMG_E_NO_SPACE) {
+        } else if (code == DiskImageResult::NoSpace) {
             ZLV_LOG(0, "dimg", "Disk is full at plain disk allocation!");
             return code;
-        } else if (code != DIMG_E_NOT_SUPPORTED) {
+        } else if (code != DiskImageResult::NotSupported) {
             return code;
         }
     }
 
     void* raw = nullptr;
     if (posix_memalign(&raw, DIMG_IO_ALIGNMENT, kFillChunk) != 0)
-        return DIMG_E_BUFFER;
+        return DiskImageResult::BufferFailed;
     const std::unique_ptr<void, decltype(&free)> buffer(raw, &free);
     memset(raw, 0, kFillChunk);
 
@@ -298,28 +303,29 @@ ZLV_RESULT CDiskImageBase::FillRange(uint64_t startSector, uint64_t sectors, con
             const int error = DiskImageHost::GetLastError();
             if (error == kErrNoSpace) {
                 ZLV_LOG(0, "dimg", "Disk is full at plain disk allocation!");
-                return DIMG_E_NO_SPACE;
+                return DiskImageResult::NoSpace;
             }
             if (error != kErrInvalid || retried)
-                return DIMG_E_WRITE;
+                return DiskImageResult::WriteFailed;
             ZLV_LOG(0, "dimg", "Error filling file range with EINVAL, retrying");
             retried = true;
-            SetCachingPolicy(ZLV_CACHING_BUFFERED);
+            // A hint: the retry itself says whether buffered writes take this range.
+            static_cast<void>(SetCachingPolicy(ZLV_CACHING_BUFFERED));
             --i;
             continue;
         }
         if (progress.HasReceiver() && !progress.Exec((int)(i * 1000 / chunks)))
-            return DIMG_E_INTERRUPTED;
+            return DiskImageResult::Interrupted;
     }
     const uint64_t rest = length % kFillChunk;
     if (rest && !m_pFile->WriteAt(raw, (uint32_t)rest, nullptr, start + chunks * kFillChunk)) {
         // A full disk is reported as such wherever the write stops.
         if (DiskImageHost::GetLastError() != kErrNoSpace)
-            return DIMG_E_WRITE;
+            return DiskImageResult::WriteFailed;
         ZLV_LOG(0, "dimg", "Disk is full at plain disk allocation!");
-        return DIMG_E_NO_SPACE;
+        return DiskImageResult::NoSpace;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 uint32_t CDiskImageBase::GetAccessMode(uint32_t flags)
@@ -332,7 +338,7 @@ uint32_t CDiskImageBase::GetShareMode(uint32_t flags)
     return (flags & DIMG_OPEN_EXCLUSIVE) ? ZLV_FILE_SHARE_NONE : ZLV_FILE_SHARE_ALL;
 }
 
-ZLV_RESULT CDiskImageBase::CreateFileAbstraction(uint32_t flags, ICommonFile*& file, IImageCallback* parent)
+DiskImageResult CDiskImageBase::CreateFileAbstraction(uint32_t flags, ICommonFile*& file, IImageCallback* parent)
 {
     if (file) {
         file->Destroy();
@@ -341,10 +347,10 @@ ZLV_RESULT CDiskImageBase::CreateFileAbstraction(uint32_t flags, ICommonFile*& f
     const int kind = ((flags & DIMG_OPEN_DEFAULT_FILE_KIND) || !parent) ? ZLV_FILE_KIND_DEFAULT
                                                                          : parent->GetFileKind();
     file = ICommonFile::CreateSpecFile(kind, DIMG_SECTOR_SIZE);
-    return file ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_NO_MEMORY;
+    return file ? DiskImageResult::Ok : DiskImageResult::NoMemory;
 }
 
-ZLV_RESULT CDiskImageBase::OpenFile(const QString& path, uint32_t flags, bool create, IImageCallback* parent,
+DiskImageResult CDiskImageBase::OpenFile(const QString& path, uint32_t flags, bool create, IImageCallback* parent,
                                     ICommonFile*& file)
 {
     if (file) {
@@ -352,9 +358,9 @@ ZLV_RESULT CDiskImageBase::OpenFile(const QString& path, uint32_t flags, bool cr
         file = nullptr;
     }
     ICommonFile* opened = nullptr;
-    ZLV_RESULT code = CreateFileAbstraction(flags, opened, parent);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error creating file abstraction with code 0x%x", code);
+    DiskImageResult code = CreateFileAbstraction(flags, opened, parent);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error creating file abstraction with code 0x%x", toZlvResult(code));
         return code;
     }
     const uint32_t osFlags = create ? (ZLV_FILE_O_LARGEFILE | ZLV_FILE_O_CREAT | ZLV_FILE_O_EXCL)
@@ -362,42 +368,43 @@ ZLV_RESULT CDiskImageBase::OpenFile(const QString& path, uint32_t flags, bool cr
     opened->Open(path, GetAccessMode(flags), GetShareMode(flags), osFlags, nullptr);
     if (opened->IsOpened()) {
         file = opened;
-        return 0;
+        return DiskImageResult::Ok;
     }
     const int error = opened->GetLastError();
     opened->Destroy();
     ZLV_LOG(0, "dimg", "%sFile(%s) failed!: %d", create ? "Create" : "Open", path.toLocal8Bit().constData(), error);
     DiskImageHost::SetLastError((unsigned)error);
     if (error == 11)
-        return DIMG_E_LOCKED;
-    return create ? DIMG_E_CREATE_FILE : DIMG_E_OPEN_FILE;
+        return DiskImageResult::Locked;
+    return create ? DiskImageResult::CreateFileFailed : DiskImageResult::OpenFileFailed;
 }
 
-ZLV_RESULT CDiskImageBase::CloneImage(IDiskImage* source, const QString& name)
+DiskImageResult CDiskImageBase::CloneImage(IDiskImage* source, const QString& name)
 {
     if (!source) {
         ZLV_LOG(0, "dimg", "Can't clone NULL image");
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     }
     if (name.isEmpty()) {
         ZLV_LOG(0, "dimg", "Can't clone image to unset name");
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     }
     _Parameters params;
-    ZLV_RESULT code = source->GetParameters(params);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Can't get parameters of source image (0x%x)", code);
+    DiskImageResult code = source->GetParameters(params);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Can't get parameters of source image (0x%x)", toZlvResult(code));
         return code;
     }
     params.Name = name;
-    int result = 0;
+    DiskImageResult result = DiskImageResult::Ok;
     IDiskImage* clone = IDiskImage::CreateImage(params, DIMG_OPEN_DEFAULT_FILE_KIND | DIMG_OPEN_READ | DIMG_OPEN_WRITE,
                                                 Callbacker(), &result, nullptr);
     if (clone) {
-        clone->Close();
+        // A clone whose header did not reach the disk is no clone.
+        result = clone->Close();
         clone->Release();
-    } else {
-        ZLV_LOG(0, "dimg", "Can't create image clone (0x%x)", (unsigned)result);
     }
-    return (ZLV_RESULT)result;
+    if (failed(result))
+        ZLV_LOG(0, "dimg", "Can't create image clone (0x%x)", toZlvResult(result));
+    return result;
 }

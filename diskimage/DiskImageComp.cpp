@@ -102,7 +102,7 @@ CCompImage::CCompImage()
 
 CCompImage::~CCompImage()
 {
-    Close();
+    CloseQuietly();
 }
 
 void CCompImage::Release()
@@ -241,109 +241,112 @@ bool CCompImage::IsCompactable() const
     return true;
 }
 
-ZLV_RESULT CCompImage::RollbackBlock()
+DiskImageResult CCompImage::RollbackBlock()
 {
     if (!m_LastNewBlockOffset) {
         ZLV_LOG(0, "dimg", "Invalid parameter stored for block rollback.");
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     }
     if (!m_pFile || !m_pFile->SetEndOfFile(m_LastNewBlockOffset)) {
         ZLV_LOG(0, "dimg", "Failed to truncate file at rollback new block creation");
-        return DIMG_E_SET_EOF;
+        return DiskImageResult::SetEof;
     }
     m_LastNewBlockOffset = 0;
     m_PreallocatedBlocks = 0;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length)
+DiskImageResult CCompImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length)
 {
     if (sector >= m_Header.TotalSectors)
-        return DIMG_E_INVALID_OFFSET;
-    const ZLV_RESULT code = CStructImage::__CreateBlock(sector, dataSector, data, length);
-    if (ZLV_FAILED(code) && code != DIMG_S_NEAR_FILE_LIMIT)
+        return DiskImageResult::InvalidOffset;
+    const DiskImageResult code = CStructImage::__CreateBlock(sector, dataSector, data, length);
+    if (failed(code) && code != DiskImageResult::NearFileLimit)
         return code;
-    SetDataPresent();
+    // Mended when it fails, as in EnlargeOnOneBlock.
+    static_cast<void>(SetDataPresent());
     return code;
 }
 
 // The last block of an older image may reach past the virtual size: no write lands there.
-ZLV_RESULT CCompImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length)
+DiskImageResult CCompImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length)
 {
     if (sector >= m_Header.TotalSectors) {
         ZLV_LOG(0, "dimg", "Error: new block at sector %llu is beyond the image size %llu", (unsigned long long)sector,
                 (unsigned long long)m_Header.TotalSectors);
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     return CStructImage::CreateBlock(sector, dataSector, data, length);
 }
 
-ZLV_RESULT CCompImage::EnlargeOnOneBlock(uint64_t& sector)
+DiskImageResult CCompImage::EnlargeOnOneBlock(uint64_t& sector)
 {
     QMutexLocker lock(&m_BATMutex);
-    const ZLV_RESULT code = __EnlargeOnOneBlock(sector);
-    if (!ZLV_FAILED(code))
-        SetDataPresent();
+    const DiskImageResult code = __EnlargeOnOneBlock(sector);
+    // A header that still says empty is mended: the close writes it, and an open that finds
+    // blocks behind an empty mark clears it.
+    if (succeeded(code))
+        static_cast<void>(SetDataPresent());
     return code;
 }
 
-ZLV_RESULT CCompImage::TruncateBlocks(uint32_t count)
+DiskImageResult CCompImage::TruncateBlocks(uint32_t count)
 {
     QMutexLocker lock(&m_BATMutex);
     return __TruncateBlocks(count);
 }
 
-ZLV_RESULT CCompImage::UpdateBATSync(uint64_t sector, uint64_t value)
+DiskImageResult CCompImage::UpdateBATSync(uint64_t sector, uint64_t value)
 {
     if (sector >= m_Header.TotalSectors) {
         ZLV_LOG(0, "dimg", "Error: UpdateBATSync failed, wrong image offset %llu, image size %llu",
                 (unsigned long long)sector, (unsigned long long)m_Header.TotalSectors);
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     return CStructImage::UpdateBATSync(sector, value);
 }
 
 // --- header ----------------------------------------------------------------------------------
 
-ZLV_RESULT CCompImage::ReadParameters()
+DiskImageResult CCompImage::ReadParameters()
 {
     uint8_t raw[kHeaderSize];
-    const ZLV_RESULT code = ReadHeader(raw, sizeof(raw));
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = ReadHeader(raw, sizeof(raw));
+    if (failed(code))
         return code;
     Decode(raw, m_Header);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::WriteParametersLocked(const __IMAGE_PARAMETERS& header)
+DiskImageResult CCompImage::WriteParametersLocked(const __IMAGE_PARAMETERS& header)
 {
     uint8_t raw[kHeaderSize];
     Encode(header, raw);
     return WriteHeaderLocked(raw, sizeof(raw));
 }
 
-ZLV_RESULT CCompImage::SetDataPresent()
+DiskImageResult CCompImage::SetDataPresent()
 {
     if (!(m_Header.Flags & CIF_Empty))
-        return 0;
+        return DiskImageResult::Ok;
     m_Header.Flags &= ~CIF_Empty;
-    const ZLV_RESULT code = WriteParametersLocked(m_Header);
-    if (ZLV_FAILED(code))
-        ZLV_LOG(0, "dimg", "WriteHeader (CIF_Empty) write failed. %x", code);
+    const DiskImageResult code = WriteParametersLocked(m_Header);
+    if (failed(code))
+        ZLV_LOG(0, "dimg", "WriteHeader (CIF_Empty) write failed. %x", toZlvResult(code));
     return code;
 }
 
-ZLV_RESULT CCompImage::UpdateHeader(uint64_t entries, uint32_t firstBlockOffset)
+DiskImageResult CCompImage::UpdateHeader(uint64_t entries, uint32_t firstBlockOffset)
 {
     __IMAGE_PARAMETERS header = m_Header;
     header.Cylinders = (uint32_t)(header.Heads ? entries / header.Heads : entries);
     header.BATEntries = (uint32_t)entries;
     header.TotalSectors = entries * header.SectorsPerBlock;
     header.FirstBlockOffset = firstBlockOffset;
-    if (ZLV_FAILED(WriteParametersLocked(header)))
-        return DIMG_E_WRITE;
+    if (failed(WriteParametersLocked(header)))
+        return DiskImageResult::WriteFailed;
     m_Header = header;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 void CCompImage::ZeroBATTail()
@@ -363,16 +366,16 @@ void CCompImage::ZeroBATTail()
 
 // --- opening and closing ---------------------------------------------------------------------
 
-ZLV_RESULT CCompImage::InitValues(const QString& path, uint32_t flags, bool create)
+DiskImageResult CCompImage::InitValues(const QString& path, uint32_t flags, bool create)
 {
     if (path.isEmpty())
-        return DIMG_E_INVALID_PARAM;
-    Close();
+        return DiskImageResult::InvalidParam;
+    CloseQuietly();
     m_Path = path;
     m_Flags = flags;
-    const ZLV_RESULT code = OpenFile(path, flags, create, m_pCallback, m_pFile);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Init: Can't open file 0x%x", code);
+    const DiskImageResult code = OpenFile(path, flags, create, m_pCallback, m_pFile);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Init: Can't open file 0x%x", toZlvResult(code));
         return code;
     }
     memset(&m_Header, 0, sizeof(m_Header));
@@ -381,18 +384,18 @@ ZLV_RESULT CCompImage::InitValues(const QString& path, uint32_t flags, bool crea
     return CStructImage::InitValues(path, flags, create);
 }
 
-ZLV_RESULT CCompImage::Open(const QString& path, uint32_t flags)
+DiskImageResult CCompImage::Open(const QString& path, uint32_t flags)
 {
-    ZLV_RESULT code = InitValues(path, flags, false);
-    if (ZLV_FAILED(code)) {
+    DiskImageResult code = InitValues(path, flags, false);
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Error initializing for the %s", PathText(path));
-        Close();
+        CloseQuietly();
         return code;
     }
-    if (ZLV_FAILED(ReadParameters())) {
+    if (failed(ReadParameters())) {
         ZLV_LOG(0, "dimg", "Read metadata failed!");
-        Close();
-        return DIMG_E_READ;
+        CloseQuietly();
+        return DiskImageResult::ReadFailed;
     }
     if (IsSignature(m_Header, kSignatureOld)) {
         m_Header.TotalSectors &= 0xFFFFFFFFULL;
@@ -400,8 +403,8 @@ ZLV_RESULT CCompImage::Open(const QString& path, uint32_t flags)
         m_Granularity = m_Header.SectorsPerBlock;
     } else {
         ZLV_LOG(0, "dimg", "Image %s has invalid format", PathText(path));
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
     // Fields that every later step divides by or multiplies with.
     const char* bad = nullptr;
@@ -415,15 +418,15 @@ ZLV_RESULT CCompImage::Open(const QString& path, uint32_t flags)
         bad = "TotalSectors is beyond the table";
     if (bad) {
         ZLV_LOG(0, "dimg", "Image %s is corrupted: %s", PathText(path), bad);
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
 
     ZLV_LOG(0, "dimg", "Disk size is %llu. Path %s", (unsigned long long)GetFileSize(), PathText(path));
-    if (ZLV_FAILED(InitStructured())) {
+    if (failed(InitStructured())) {
         ZLV_LOG(0, "dimg", "Structured disk data memory allocation failed at open after init.");
-        Close();
-        return DIMG_E_BUFFER;
+        CloseQuietly();
+        return DiskImageResult::BufferFailed;
     }
     const uint64_t fileSize = GetFileSize();
     SetDataStart(GetDataOffset());
@@ -444,14 +447,14 @@ ZLV_RESULT CCompImage::Open(const QString& path, uint32_t flags)
             m_bOpenedCorrectly = true;
         } else if (!writable) {
             ZLV_LOG(0, "dimg", "Image %s was incorrectly closed, but is opened as readonly", PathText(path));
-            Close();
-            return DIMG_E_NOT_CLOSED_CORRECTLY;
+            CloseQuietly();
+            return DiskImageResult::NotClosedCorrectly;
         } else {
             ZLV_LOG(0, "dimg", "Image was incorrectly closed!!");
             code = RepairAtOpen();
-            if (ZLV_FAILED(code)) {
+            if (failed(code)) {
                 ZLV_LOG(0, "dimg", "Error at checking disk consistency");
-                Close();
+                CloseQuietly();
                 return code;
             }
             InvalidateOffsets();
@@ -465,40 +468,41 @@ ZLV_RESULT CCompImage::Open(const QString& path, uint32_t flags)
         m_Header.InUse = kInUseMark;
         QMutexLocker lock(&m_BATMutex);
         code = WriteParametersLocked(m_Header);
-        if (ZLV_FAILED(code)) {
+        if (failed(code)) {
             lock.unlock();
-            ZLV_LOG(0, "dimg", "Header write failed %x", code);
-            Close();
-            return DIMG_E_WRITE;
+            ZLV_LOG(0, "dimg", "Header write failed %x", toZlvResult(code));
+            CloseQuietly();
+            return DiskImageResult::WriteFailed;
         }
     }
     if ((m_Header.Flags & CIF_Empty) && !writable)
         DeinitBase();   // an empty image has nothing to read
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // The in-use mark is also set by a writer that still has the image open: repair only while
 // nobody else holds the file.
-ZLV_RESULT CCompImage::RepairAtOpen()
+DiskImageResult CCompImage::RepairAtOpen()
 {
     const int fd = m_pFile ? m_pFile->GetHandle(0, 0, 0) : -1;
     const bool exclusive = m_Flags & DIMG_OPEN_EXCLUSIVE;
     if (!exclusive && fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         flock(fd, LOCK_SH | LOCK_NB);
         ZLV_LOG(0, "dimg", "Image %s is in use by another writer, it can't be repaired now", PathText(m_Path));
-        return DIMG_E_LOCKED;
+        return DiskImageResult::Locked;
     }
     uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
-    const ZLV_RESULT code = CheckConsistency(kRepairAtOpen, duplicated, corrupt, unreferenced, outOfDisk, Callbacker());
+    const DiskImageResult code = CheckConsistency(kRepairAtOpen, duplicated, corrupt, unreferenced, outOfDisk, Callbacker());
     if (!exclusive && fd >= 0)
         flock(fd, LOCK_SH | LOCK_NB);
     return code;
 }
 
-ZLV_RESULT CCompImage::Close()
+DiskImageResult CCompImage::Close()
 {
     QMutexLocker lock(&m_BATMutex);
     const bool writable = m_Flags & DIMG_OPEN_WRITE;
+    DiskImageResult result = DiskImageResult::Ok;
     if (IsOpened() && writable) {
         const uint64_t end = m_DataArea.End.load();
         const uint64_t fileSize = GetFileSize();
@@ -518,15 +522,23 @@ ZLV_RESULT CCompImage::Close()
                 MarkImageToCheckConsistency();
             }
         }
+        if (m_bBATPageDirty)
+            result = FlushOffsetsLocked();
         InvalidateOffsetsLocked();
-        if (m_bOpenedCorrectly) {
-            // Everything else must be on disk before the image is declared clean.
-            CDiskImageBase::FlushCache();
+        if (succeeded(result))
+            result = CDiskImageBase::FlushCache();
+        // Everything else must be on disk before the image is declared clean; an image that
+        // lost a write stays marked in use, so that its next open checks it.
+        if (m_bOpenedCorrectly && succeeded(result)) {
             m_Header.InUse = 0;
-            const ZLV_RESULT code = WriteParametersLocked(m_Header);
-            if (ZLV_FAILED(code))
-                ZLV_LOG(0, "dimg", "Signature write failed %x", code);
+            result = WriteParametersLocked(m_Header);
+            if (failed(result))
+                ZLV_LOG(0, "dimg", "Signature write failed %x", toZlvResult(result));
         }
+        // A page that did not reach the disk is dropped, not retried below: it may hold the
+        // header that calls the image clean.
+        if (failed(result))
+            m_bBATPageDirty = false;
     }
     InvalidateOffsetsLocked();
     DeinitBase();
@@ -538,47 +550,47 @@ ZLV_RESULT CCompImage::Close()
     m_Flags = 0;
     SetDataStart(0);
     SetDataEnd(~0ULL);
-    return 0;
+    return result;
 }
 
-ZLV_RESULT CCompImage::GetParameters(_Parameters& params)
+DiskImageResult CCompImage::GetParameters(_Parameters& params)
 {
     if (!(m_Header.Flags & CIF_Empty) && !IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, can't retrieve disk parameters. [0x%llx]", PathText(m_Path),
                 (unsigned long long)(uintptr_t)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     params.Size = m_Header.TotalSectors;
     params.BlockSize = m_Header.SectorsPerBlock;
     params.Type = DIMG_TYPE_EXPANDING;
     params.Name = m_Path;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- creation --------------------------------------------------------------------------------
 
-ZLV_RESULT CCompImage::Create(const _Parameters& params, uint32_t flags, const Callbacker& progress)
+DiskImageResult CCompImage::Create(const _Parameters& params, uint32_t flags, const Callbacker& progress)
 {
     if (!(flags & DIMG_OPEN_WRITE)) {
         ZLV_LOG(0, "dimg", "Create structured image without write access specified");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     if (params.Size == 0) {
         ZLV_LOG(0, "dimg", "Error: zero passed as image size!");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint32_t block = params.BlockSize;
     if (block == 0) {
         ZLV_LOG(0, "dimg", "Error: zero passed as block size!");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     if ((uint64_t)block * DIMG_SECTOR_SIZE > kMaxBlockBytes) {
         ZLV_LOG(0, "dimg", "Error: block size %u is too big", block);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     if (params.Size > ~0ULL - (block - 1)) {
         ZLV_LOG(0, "dimg", "Error: requested capacity too big %llu", (unsigned long long)params.Size);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t sectors = (params.Size + block - 1) / block * block;
     const uint32_t blockBytes = block * DIMG_SECTOR_SIZE;
@@ -590,17 +602,17 @@ ZLV_RESULT CCompImage::Create(const _Parameters& params, uint32_t flags, const C
         maxSectors = MaxImageCapacity(kHeaderSize, blockBytes, 4, granularity, blockBytes) / DIMG_SECTOR_SIZE;
         if (maxSectors == 0) {
             ZLV_LOG(0, "dimg", "Error: invalid BAT granularity %u", granularity);
-            return DIMG_E_INVALID_PARAM;
+            return DiskImageResult::InvalidParam;
         }
         if (sectors > maxSectors) {
             ZLV_LOG(0, "dimg", "Error: max possible image capacity: %llu sect, requested capacity %llu sect",
                     (unsigned long long)maxSectors, (unsigned long long)sectors);
-            return DIMG_E_INVALID_PARAM;
+            return DiskImageResult::InvalidParam;
         }
     }
 
-    ZLV_RESULT code = InitValues(params.Name, flags, true);
-    if (ZLV_FAILED(code)) {
+    DiskImageResult code = InitValues(params.Name, flags, true);
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Create: Error initializing for the %s", PathText(params.Name));
         return code;
     }
@@ -621,54 +633,54 @@ ZLV_RESULT CCompImage::Create(const _Parameters& params, uint32_t flags, const C
     const uint64_t metadata = (uint64_t)m_Header.FirstBlockOffset * DIMG_SECTOR_SIZE;
 
     if (!IDiskImage::IsSpaceEnough(params.Name, metadata)) {
-        code = DIMG_E_NO_SPACE;
+        code = DiskImageResult::NoSpace;
     } else {
         uint8_t raw[kHeaderSize];
         Encode(m_Header, raw);
         code = WriteMetadata(raw, sizeof(raw), metadata, progress);
-        if (!ZLV_FAILED(code)) {
-            const ZLV_RESULT flush = CDiskImageBase::FlushCache();
-            if (ZLV_FAILED(flush)) {
-                ZLV_LOG(0, "dimg", "Error: flush failed, 0x%x", flush);
+        if (!failed(code)) {
+            const DiskImageResult flush = CDiskImageBase::FlushCache();
+            if (failed(flush)) {
+                ZLV_LOG(0, "dimg", "Error: flush failed, 0x%x", toZlvResult(flush));
                 code = flush;
             }
         }
     }
-    if (ZLV_FAILED(code)) {
+    if (failed(code)) {
         const QString name = m_Path;
-        Close();
+        CloseQuietly();
         if (!QFile::remove(name))
             ZLV_LOG(0, "dimg", "Error: can't remove file '%s', err %d", PathText(name), errno);
         return code;
     }
-    if (ZLV_FAILED(InitStructured())) {
+    if (failed(InitStructured())) {
         ZLV_LOG(0, "dimg", "Error: NullBlock memory allocation failed");
-        Close();
-        return DIMG_E_BUFFER;
+        CloseQuietly();
+        return DiskImageResult::BufferFailed;
     }
     SetDataStart(GetDataOffset());
     SetDataEnd(GetFileSize());
     m_bOpenedCorrectly = true;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- consistency -----------------------------------------------------------------------------
 
-ZLV_RESULT CCompImage::CheckConsistency(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
+DiskImageResult CCompImage::CheckConsistency(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
                                         uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress)
 {
     QMutexLocker lock(&m_BATMutex);
-    const ZLV_RESULT code = CheckConsistencyLocked(mode, duplicated, corrupt, unreferenced, outOfDisk, progress);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = CheckConsistencyLocked(mode, duplicated, corrupt, unreferenced, outOfDisk, progress);
+    if (failed(code))
         Report(progress, code);
     return code;
 }
 
-ZLV_RESULT CCompImage::CheckAndFixImage(const Callbacker& progress)
+DiskImageResult CCompImage::CheckAndFixImage(const Callbacker& progress)
 {
     uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
-    const ZLV_RESULT code = CheckConsistency(0x2, duplicated, corrupt, unreferenced, outOfDisk, progress);
-    if (ZLV_FAILED(code)) {
+    const DiskImageResult code = CheckConsistency(0x2, duplicated, corrupt, unreferenced, outOfDisk, progress);
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Error at checking disk consistency");
         return code;
     }
@@ -677,63 +689,63 @@ ZLV_RESULT CCompImage::CheckAndFixImage(const Callbacker& progress)
     ZLV_LOG(0, "dimg", "\tCorruptBlocksCnt:\t%u", corrupt);
     ZLV_LOG(0, "dimg", "\tUnrefBlocksCnt:\t\t%u", unreferenced);
     ZLV_LOG(0, "dimg", "\tOutOfDiskBlocksCnt:\t%u", outOfDisk);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- capacity changes ------------------------------------------------------------------------
 
-ZLV_RESULT CCompImage::CheckResizable(const char* operation)
+DiskImageResult CCompImage::CheckResizable(const char* operation)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, %s failed. [%p]", PathText(m_Path), operation, (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     if (!(m_Flags & (DIMG_OPEN_READ | DIMG_OPEN_WRITE)))
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     const uint64_t end = m_DataArea.End.load();
     const uint64_t fileSize = GetFileSize();
     if (end != fileSize) {
         ZLV_LOG(0, "dimg", "Error: data area end [%llu] is not equal to file size [%llu]", (unsigned long long)end,
                 (unsigned long long)fileSize);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-void CCompImage::ResyncStructure()
+DiskImageResult CCompImage::ResyncStructure(DiskImageResult before)
 {
     InvalidateOffsetsLocked();
-    CDiskImageBase::FlushCache();
+    const DiskImageResult flushed = CDiskImageBase::FlushCache();
     SetDataStart(GetDataOffset());
     SetDataEnd(GetFileSize());
     FillStructInfo(m_Info);
+    return failed(before) ? before : flushed;
 }
 
-ZLV_RESULT CCompImage::IncreaseCapacity(uint64_t sectors, const Callbacker& progress)
+DiskImageResult CCompImage::IncreaseCapacity(uint64_t sectors, const Callbacker& progress)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, increase capacity failed. [%p]", PathText(m_Path),
                 (void*)m_pFile);
-        Report(progress, DIMG_E_NOT_OPENED);
-        return DIMG_E_NOT_OPENED;
+        Report(progress, DiskImageResult::NotOpened);
+        return DiskImageResult::NotOpened;
     }
     QMutexLocker lock(&m_BATMutex);
-    const ZLV_RESULT code = IncreaseCapacityLocked(sectors, progress);
-    ResyncStructure();
-    if (ZLV_FAILED(code) && code != DIMG_E_INTERRUPTED)
+    const DiskImageResult code = ResyncStructure(IncreaseCapacityLocked(sectors, progress));
+    if (failed(code) && code != DiskImageResult::Interrupted)
         Report(progress, code);
     return code;
 }
 
-ZLV_RESULT CCompImage::IncreaseCapacityLocked(uint64_t sectors, const Callbacker& progress)
+DiskImageResult CCompImage::IncreaseCapacityLocked(uint64_t sectors, const Callbacker& progress)
 {
-    ZLV_RESULT code = CheckResizable("increase capacity");
-    if (ZLV_FAILED(code))
+    DiskImageResult code = CheckResizable("increase capacity");
+    if (failed(code))
         return code;
     const uint32_t block = m_Header.SectorsPerBlock;
     if (sectors > ~0ULL - (block - 1)) {
         ZLV_LOG(0, "dimg", "Error: requested capacity too big %llu", (unsigned long long)sectors);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t entries = (sectors + block - 1) / block;
     if (entries * block > VariantMaxSectors(m_Granularity)) {
@@ -742,23 +754,23 @@ ZLV_RESULT CCompImage::IncreaseCapacityLocked(uint64_t sectors, const Callbacker
             part.m_nParts = 2;
             part.m_pParent = &progress;
             code = ConvertFormatLocked(part);
-            if (ZLV_FAILED(code))
+            if (failed(code))
                 return code;
         } else {
             ZLV_LOG(0, "dimg", "Error: max possible image capacity: %llu sect, requested capacity %llu sect",
                     (unsigned long long)VariantMaxSectors(m_Granularity), (unsigned long long)(entries * block));
-            return DIMG_E_INVALID_PARAM;
+            return DiskImageResult::InvalidParam;
         }
     }
     if (entries <= m_Header.BATEntries || entries > 0xFFFFFFFFULL)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     const uint64_t blockBytes = BlockBytes();
     const uint64_t fileSize = GetFileSize();
     const uint64_t phase = GetDataOffset() % blockBytes;
     if ((fileSize - phase) % blockBytes) {
         ZLV_LOG(0, "dimg", "Error: file size [%llu] is not alligned to block size [%u]", (unsigned long long)fileSize,
                 block);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t ds = GetDataOffset() / DIMG_SECTOR_SIZE;
     const uint64_t batEnd = GetUnalignedBATEnd();
@@ -772,7 +784,7 @@ ZLV_RESULT CCompImage::IncreaseCapacityLocked(uint64_t sectors, const Callbacker
     uint32_t firstBlockOffset = (uint32_t)ds;
     if (required > freeSlots) {
         code = MoveFirstBlocks(entries, ds, firstBlockOffset);
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return code;
     }
     return UpdateHeader(entries, firstBlockOffset);
@@ -792,7 +804,7 @@ int CCompImage::RewriteBAT(CStructImage*, uint64_t, uint32_t* elements, uint32_t
                         "Error: BAT entry is not aligned on block size: %u. It's fatal, disk is corrupted. Try to run "
                         "zlv_disk_tool check for fixing consistency",
                         value);
-                return (int)DIMG_E_BAD_FORMAT;
+                return (int)DiskImageResult::BadFormat;
             }
             ZLV_LOG(0, "dimg", "Error: BAT entry is not aligned on block size: %u. It's fatal, but we continue", value);
             continue;
@@ -808,7 +820,7 @@ int CCompImage::RewriteBAT(CStructImage*, uint64_t, uint32_t* elements, uint32_t
 
 // The table grows over the first blocks: they move to the end of the file, never below the new
 // data start, so no block that is still named is overwritten or zeroed.
-ZLV_RESULT CCompImage::MoveFirstBlocks(uint64_t entries, uint64_t ds, uint32_t& firstBlockOffset)
+DiskImageResult CCompImage::MoveFirstBlocks(uint64_t entries, uint64_t ds, uint32_t& firstBlockOffset)
 {
     const uint64_t blockBytes = BlockBytes();
     const uint64_t block = m_Header.SectorsPerBlock;
@@ -820,23 +832,23 @@ ZLV_RESULT CCompImage::MoveFirstBlocks(uint64_t entries, uint64_t ds, uint32_t& 
     const uint64_t newDataStart = dataStart + k * blockBytes;
     if ((ds + k * block) > 0xFFFFFFFFULL) {
         ZLV_LOG(0, "dimg", "Error: first block offset %llu does not fit the header", (unsigned long long)(ds + k * block));
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t present = fileSize > dataStart ? std::min(k, (fileSize - dataStart) / blockBytes) : 0;
     const uint64_t target = std::max(fileSize, newDataStart);
     const uint64_t newEnd = target + present * blockBytes;
     Callbacker none;
     if (newEnd > fileSize) {
-        const ZLV_RESULT code = FillFileRange(fileSize / DIMG_SECTOR_SIZE, (newEnd - fileSize) / DIMG_SECTOR_SIZE, none);
-        if (ZLV_FAILED(code)) {
+        const DiskImageResult code = FillFileRange(fileSize / DIMG_SECTOR_SIZE, (newEnd - fileSize) / DIMG_SECTOR_SIZE, none);
+        if (failed(code)) {
             ZLV_LOG(0, "dimg", "Increase file size on %llu failed", (unsigned long long)(newEnd - fileSize));
-            return DIMG_E_ENLARGE;
+            return DiskImageResult::EnlargeFailed;
         }
     }
     std::unique_ptr<void, void (*)(void*)> buffer(AllocIoBuffer(blockBytes), free);
     if (!buffer) {
         ZLV_LOG(0, "dimg", "Memory allocation failed [%llu]", (unsigned long long)blockBytes);
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
     ChangedOffsets data;
     data.movedFirst = ds;
@@ -850,53 +862,56 @@ ZLV_RESULT CCompImage::MoveFirstBlocks(uint64_t entries, uint64_t ds, uint32_t& 
         if (!m_pFile->ReadAt(buffer.get(), (uint32_t)blockBytes, nullptr, from)) {
             ZLV_LOG(0, "dimg", "Error: Failed to read BAT at offset %llu and size %u", (unsigned long long)from,
                     (unsigned)blockBytes);
-            return DIMG_E_READ;
+            return DiskImageResult::ReadFailed;
         }
         if (!m_pFile->WriteAt(buffer.get(), (uint32_t)blockBytes, nullptr, to)) {
             ZLV_LOG(0, "dimg", "Error: Failed to write BAT at offset %llu and size %u", (unsigned long long)to,
                     (unsigned)blockBytes);
-            return DIMG_E_WRITE;
+            return DiskImageResult::WriteFailed;
         }
         data.changed[(uint32_t)(from / DIMG_SECTOR_SIZE / m_Granularity)] =
             (uint32_t)(to / DIMG_SECTOR_SIZE / m_Granularity);
     }
     if (present) {
         // The copies must be on disk before any element names them.
-        CDiskImageBase::FlushCache();
-        const ZLV_RESULT code = ProcessBAT(RewriteBAT, &data);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error: Rewrite BAT failed. Error code: 0x%x", code);
+        const DiskImageResult flushed = CDiskImageBase::FlushCache();
+        if (failed(flushed))
+            return flushed;
+        const DiskImageResult code = ProcessBAT(RewriteBAT, &data);
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Error: Rewrite BAT failed. Error code: 0x%x", toZlvResult(code));
             return code;
         }
-        CDiskImageBase::FlushCache();
-        const ZLV_RESULT zero = FillFileRange(ds, present * block, none);
-        if (ZLV_FAILED(zero)) {
+        const DiskImageResult rewritten = CDiskImageBase::FlushCache();
+        if (failed(rewritten))
+            return rewritten;
+        const DiskImageResult zero = FillFileRange(ds, present * block, none);
+        if (failed(zero)) {
             ZLV_LOG(0, "dimg", "Bzero last BAT entries failed");
-            return DIMG_E_ENLARGE;
+            return DiskImageResult::EnlargeFailed;
         }
     }
     firstBlockOffset = (uint32_t)(ds + k * block);
     ZLV_LOG(4, "dimg", "[IncreaseCapacity] FirstBlockOffset %u", firstBlockOffset);
     ZLV_LOG(4, "dimg", "[IncreaseCapacity] FileSize %llu", (unsigned long long)GetFileSize());
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::DecreaseCapacity(uint64_t sectors, const Callbacker& progress)
+DiskImageResult CCompImage::DecreaseCapacity(uint64_t sectors, const Callbacker& progress)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, decrease capacity failed. [%p]", PathText(m_Path),
                 (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     QMutexLocker lock(&m_BATMutex);
     bool checkNeeded = false;
-    ZLV_RESULT code = DecreaseCapacityLocked(sectors, progress, checkNeeded);
-    ResyncStructure();
-    if (!ZLV_FAILED(code) && checkNeeded) {
+    DiskImageResult code = ResyncStructure(DecreaseCapacityLocked(sectors, progress, checkNeeded));
+    if (!failed(code) && checkNeeded) {
         uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
-        const ZLV_RESULT check =
+        const DiskImageResult check =
             CheckConsistencyLocked(0x2, duplicated, corrupt, unreferenced, outOfDisk, progress);
-        if (ZLV_FAILED(check)) {
+        if (failed(check)) {
             ZLV_LOG(0, "dimg", "Error at checking disk consistency, butcapacity was changed and we continue");
         } else {
             ZLV_LOG(0, "dimg", "Check consistency finished");
@@ -907,40 +922,40 @@ ZLV_RESULT CCompImage::DecreaseCapacity(uint64_t sectors, const Callbacker& prog
             ZLV_LOG(4, "dimg", "[DecreaseCapacity] FileSize %llu", (unsigned long long)GetFileSize());
             ZeroBATTail();
         }
-        ResyncStructure();
+        code = ResyncStructure(code);
     }
-    if (ZLV_FAILED(code) && code != DIMG_E_INTERRUPTED)
+    if (failed(code) && code != DiskImageResult::Interrupted)
         Report(progress, code);
     return code;
 }
 
-ZLV_RESULT CCompImage::DecreaseCapacityLocked(uint64_t sectors, const Callbacker&, bool& checkNeeded)
+DiskImageResult CCompImage::DecreaseCapacityLocked(uint64_t sectors, const Callbacker&, bool& checkNeeded)
 {
-    ZLV_RESULT code = CheckResizable("decrease capacity");
-    if (ZLV_FAILED(code))
+    DiskImageResult code = CheckResizable("decrease capacity");
+    if (failed(code))
         return code;
     const uint32_t block = m_Header.SectorsPerBlock;
     if (sectors > ~0ULL - (block - 1)) {
         ZLV_LOG(0, "dimg", "Error: requested capacity too big %llu", (unsigned long long)sectors);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t blockBytes = BlockBytes();
     const uint64_t fileSize = GetFileSize();
     if ((fileSize - GetDataOffset() % blockBytes) % blockBytes) {
         ZLV_LOG(0, "dimg", "Error: file size [%llu] is not alligned to block size [%u]", (unsigned long long)fileSize,
                 block);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t entries = (sectors + block - 1) / block;
     if (entries > 0xFFFFFFFFULL || entries >= m_Header.BATEntries || entries == 0)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     code = UpdateHeader(entries, (uint32_t)(GetDataOffset() / DIMG_SECTOR_SIZE));
-    if (ZLV_FAILED(code)) {
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Error at updating header");
         return code;
     }
     checkNeeded = true;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- conversion ------------------------------------------------------------------------------
@@ -979,53 +994,51 @@ int ConvertElements(CStructImage*, uint64_t first, uint32_t* elements, uint32_t 
 
 }  // namespace
 
-ZLV_RESULT CCompImage::ConvertFormat(const Callbacker& progress)
+DiskImageResult CCompImage::ConvertFormat(const Callbacker& progress)
 {
     QMutexLocker lock(&m_BATMutex);
-    const ZLV_RESULT code = ConvertFormatLocked(progress);
-    ResyncStructure();
-    return code;
+    return ResyncStructure(ConvertFormatLocked(progress));
 }
 
-ZLV_RESULT CCompImage::ConvertFormatLocked(const Callbacker& progress)
+DiskImageResult CCompImage::ConvertFormatLocked(const Callbacker& progress)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, convert is failed. [%p]", PathText(m_Path), (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     if (!(m_Flags & (DIMG_OPEN_READ | DIMG_OPEN_WRITE)))
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     if (m_Header.Version != kVersion || (!IsSignature(m_Header, kSignatureOld) && !IsExtended())) {
         ZLV_LOG(0, "dimg", "Supported only Expanding disks");
-        return DIMG_E_BAD_FORMAT;
+        return DiskImageResult::BadFormat;
     }
     if (IsExtended())
-        return 0;
+        return DiskImageResult::Ok;
     if (m_Header.FirstBlockOffset == 0) {
         ZLV_LOG(0, "dimg", "Old disk format (not alligned to block size) is not supported");
-        return DIMG_E_BAD_FORMAT;
+        return DiskImageResult::BadFormat;
     }
     if (m_Header.FirstBlockOffset % m_Header.SectorsPerBlock) {
         ZLV_LOG(0, "dimg", "Disk is not alligned to block size");
-        return DIMG_E_BAD_FORMAT;
+        return DiskImageResult::BadFormat;
     }
     if (!(m_Flags & DIMG_OPEN_WRITE))
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     ConvertState state;
     state.blockSize = m_Header.SectorsPerBlock;
     state.entries = m_Header.BATEntries;
     state.progress = progress.HasReceiver() ? &progress : nullptr;
-    ZLV_RESULT code = ProcessBAT(ConvertElements, &state);
-    if (ZLV_FAILED(code))
+    DiskImageResult code = ProcessBAT(ConvertElements, &state);
+    if (failed(code))
         return code;
     // Block-valued elements under the older signature would read as sectors: the header follows
     // the table at once.
     __IMAGE_PARAMETERS header = m_Header;
     memcpy(header.Signature, kSignatureExt, 16);
     code = WriteParametersLocked(header);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Header write failed %x", code);
-        return DIMG_E_WRITE;
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Header write failed %x", toZlvResult(code));
+        return DiskImageResult::WriteFailed;
     }
     m_Header = header;
     m_Granularity = m_Header.SectorsPerBlock;
@@ -1033,13 +1046,13 @@ ZLV_RESULT CCompImage::ConvertFormatLocked(const Callbacker& progress)
     ZLV_LOG(0, "dimg", "\tErrors:\t\t%u", state.errors);
     ZLV_LOG(0, "dimg", "\tBlocks:\t\t%u", state.blocks);
     FillStructInfo(m_Info);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::ConvertToExtend(const Callbacker& progress)
+DiskImageResult CCompImage::ConvertToExtend(const Callbacker& progress)
 {
-    const ZLV_RESULT code = CheckAndFixImage(progress);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = CheckAndFixImage(progress);
+    if (failed(code))
         return code;
     return ConvertFormat(progress);
 }

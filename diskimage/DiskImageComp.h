@@ -35,32 +35,32 @@ public:
     CCompImage();
     ~CCompImage() override;
 
-    ZLV_RESULT Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
-    ZLV_RESULT Open(const QString& path, uint32_t flags) override;
+    DiskImageResult Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
+    DiskImageResult Open(const QString& path, uint32_t flags) override;
     void Release() override;
-    ZLV_RESULT Close() override;
-    ZLV_RESULT GetParameters(_Parameters& params) override;
+    DiskImageResult Close() override;
+    DiskImageResult GetParameters(_Parameters& params) override;
     bool IsCompactable() const override;
     // Offline: blocks whose bit is clear in bitmap (one bit per virtual block of blockSize
     // sectors) are dropped, the rest move into holes and the file is cut.
-    ZLV_RESULT Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress) override;
+    DiskImageResult Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress) override;
     // A compact copy at target in which every block went through action first.
-    ZLV_RESULT FilterImage(const QString& target, FilterAction action, void* data) override;
+    DiskImageResult FilterImage(const QString& target, FilterAction action, void* data) override;
     bool IsDirty() const override;
-    ZLV_RESULT CheckConsistency(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt, uint32_t& unreferenced,
+    DiskImageResult CheckConsistency(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt, uint32_t& unreferenced,
                                 uint32_t& outOfDisk, const Callbacker& progress) override;
-    ZLV_RESULT EnlargeOnOneBlock(uint64_t& sector) override;
-    ZLV_RESULT TruncateBlocks(uint32_t count) override;
-    ZLV_RESULT IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
-    ZLV_RESULT DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
-    ZLV_RESULT UpdateBATSync(uint64_t sector, uint64_t value) override;
-    ZLV_RESULT CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length) override;
+    DiskImageResult EnlargeOnOneBlock(uint64_t& sector) override;
+    DiskImageResult TruncateBlocks(uint32_t count) override;
+    DiskImageResult IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    DiskImageResult DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    DiskImageResult UpdateBATSync(uint64_t sector, uint64_t value) override;
+    DiskImageResult CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length) override;
 
     // Older variant to extended variant, in place.
-    ZLV_RESULT ConvertFormat(const Callbacker& progress);
+    DiskImageResult ConvertFormat(const Callbacker& progress);
     // Repair first, then convert.
-    ZLV_RESULT ConvertToExtend(const Callbacker& progress);
-    ZLV_RESULT CheckAndFixImage(const Callbacker& progress);
+    DiskImageResult ConvertToExtend(const Callbacker& progress);
+    DiskImageResult CheckAndFixImage(const Callbacker& progress);
 
     // Largest virtual size in bytes a table of such elements addresses; 0 when none.
     static uint64_t MaxImageCapacity(uint32_t headerSize, uint32_t blockBytes, uint32_t elementSize,
@@ -80,45 +80,46 @@ protected:
     int FillPostfix(void* place) override;
     int FillFooter(void* place) override;
     bool IsImageEmpty() override;
-    ZLV_RESULT RollbackBlock() override;
-    ZLV_RESULT InitValues(const QString& path, uint32_t flags, bool create) override;
-    ZLV_RESULT __CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length) override;
+    DiskImageResult RollbackBlock() override;
+    DiskImageResult InitValues(const QString& path, uint32_t flags, bool create) override;
+    DiskImageResult __CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length) override;
 
 protected:
     struct ChangedOffsets;
 
-    ZLV_RESULT ReadParameters();
-    ZLV_RESULT WriteParametersLocked(const __IMAGE_PARAMETERS& header);
-    ZLV_RESULT SetDataPresent();
-    ZLV_RESULT UpdateHeader(uint64_t entries, uint32_t firstBlockOffset);
+    DiskImageResult ReadParameters();
+    DiskImageResult WriteParametersLocked(const __IMAGE_PARAMETERS& header);
+    DiskImageResult SetDataPresent();
+    DiskImageResult UpdateHeader(uint64_t entries, uint32_t firstBlockOffset);
     void ZeroBATTail();
-    ZLV_RESULT RepairAtOpen();
-    ZLV_RESULT CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
+    DiskImageResult RepairAtOpen();
+    DiskImageResult CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
                                       uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress);
     // Check (mode bit 1) or repair; every repair step leaves each element naming a complete copy
     // of its block before the next one starts. The caller holds the BAT lock.
-    ZLV_RESULT FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, uint32_t& duplicated, uint32_t& corrupt,
+    DiskImageResult FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, uint32_t& duplicated, uint32_t& corrupt,
                                  uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress);
     struct BlockSort;
     class BlockBuffer;
-    ZLV_RESULT AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort);
-    ZLV_RESULT FixFirstDataBlockOffset(BlockBuffer& moving);
-    ZLV_RESULT AlignDataToBlockSize();
-    ZLV_RESULT CleanReferences(const std::map<uint64_t, uint64_t>& elements);
+    DiskImageResult AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort);
+    DiskImageResult FixFirstDataBlockOffset(BlockBuffer& moving);
+    DiskImageResult AlignDataToBlockSize();
+    DiskImageResult CleanReferences(const std::map<uint64_t, uint64_t>& elements);
     // Copies the block at source to a free grid point (or a new block at the end) and points
     // element index there once the copy is on disk; target receives the new sector.
-    ZLV_RESULT MoveBlock(BlockBuffer& buffer, uint64_t source, uint64_t index, BlockSort& sort, uint64_t& target);
-    ZLV_RESULT FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint32_t cloneGranularity, char* data,
+    DiskImageResult MoveBlock(BlockBuffer& buffer, uint64_t source, uint64_t index, BlockSort& sort, uint64_t& target);
+    DiskImageResult FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint32_t cloneGranularity, char* data,
                             uint32_t& used, const char* sourcePiece, char* clonePiece, uint64_t firstElement,
                             uint32_t count, FilterAction action, void* ctx);
-    ZLV_RESULT ConvertFormatLocked(const Callbacker& progress);
-    ZLV_RESULT IncreaseCapacityLocked(uint64_t sectors, const Callbacker& progress);
-    ZLV_RESULT DecreaseCapacityLocked(uint64_t sectors, const Callbacker& progress, bool& checkNeeded);
-    ZLV_RESULT MoveFirstBlocks(uint64_t entries, uint64_t dataSector, uint32_t& firstBlockOffset);
+    DiskImageResult ConvertFormatLocked(const Callbacker& progress);
+    DiskImageResult IncreaseCapacityLocked(uint64_t sectors, const Callbacker& progress);
+    DiskImageResult DecreaseCapacityLocked(uint64_t sectors, const Callbacker& progress, bool& checkNeeded);
+    DiskImageResult MoveFirstBlocks(uint64_t entries, uint64_t dataSector, uint32_t& firstBlockOffset);
     // Checks shared by the capacity changes: opened, some access, data end at the file end.
-    ZLV_RESULT CheckResizable(const char* operation);
+    DiskImageResult CheckResizable(const char* operation);
     uint64_t VariantMaxSectors(uint32_t granularity) const;
-    void ResyncStructure();
+    // The first failure of the work before it, or of its own flush.
+    DiskImageResult ResyncStructure(DiskImageResult before);
     static int RewriteBAT(CStructImage* image, uint64_t first, uint32_t* elements, uint32_t count, bool& changed,
                           void* ctx);
 

@@ -190,12 +190,12 @@ struct CCompImage::BlockSort {
 };
 
 
-ZLV_RESULT CCompImage::AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort)
+DiskImageResult CCompImage::AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, bitmap compacting failed. [%p]", PathText(m_Path),
                 (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     sort.dataSector = GetDataOffset() / DIMG_SECTOR_SIZE;
     sort.fileSectors = GetFileSize() / DIMG_SECTOR_SIZE;
@@ -203,9 +203,9 @@ ZLV_RESULT CCompImage::AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort)
     sort.refs.granularity = m_Granularity;
     ZLV_LOG(0, "dimg", "Processing image: %s", PathText(m_Path));
     ZLV_LOG(0, "dimg", "Creating map of all referenced blocks and duplicated blocks");
-    ZLV_RESULT code = ProcessBAT(CollectReferences, &sort.refs);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Create whole referenced blocks mao failed with code 0x%x", code);
+    DiskImageResult code = ProcessBAT(CollectReferences, &sort.refs);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Create whole referenced blocks mao failed with code 0x%x", toZlvResult(code));
         return code;
     }
     ZLV_LOG(0, "dimg", "Search for unreferenced blocks");
@@ -236,27 +236,27 @@ ZLV_RESULT CCompImage::AnalyseBlocks(const uint8_t* bitmap, BlockSort& sort)
         }
     }
     sort.FindFree(sort.Starts());
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::CleanReferences(const std::map<uint64_t, uint64_t>& elements)
+DiskImageResult CCompImage::CleanReferences(const std::map<uint64_t, uint64_t>& elements)
 {
     InvalidateOffsetsLocked();
     for (const auto& element : elements) {
-        const ZLV_RESULT code = WriteOffset((uint32_t)element.first, 0);
-        if (ZLV_FAILED(code))
+        const DiskImageResult code = WriteOffset((uint32_t)element.first, 0);
+        if (failed(code))
             return code;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::MoveBlock(BlockBuffer& block, uint64_t source, uint64_t index, BlockSort& sort,
+DiskImageResult CCompImage::MoveBlock(BlockBuffer& block, uint64_t source, uint64_t index, BlockSort& sort,
                                  uint64_t& target)
 {
     const uint32_t bytes = BlockBytes();
     void* buffer = block.get();
     if (!buffer)
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     bool atEnd = sort.free.empty();
     if (!atEnd) {
         target = sort.free.lowest();
@@ -265,59 +265,59 @@ ZLV_RESULT CCompImage::MoveBlock(BlockBuffer& block, uint64_t source, uint64_t i
         const uint64_t offset = GetNewBlockOffset(value);
         if (offset == ~0ULL) {
             ZLV_LOG(0, "dimg", "Error: can not get space for block");
-            return DIMG_E_INVALID_OFFSET;
+            return DiskImageResult::InvalidOffset;
         }
         target = offset / DIMG_SECTOR_SIZE;
     }
     if (!m_pFile->ReadAt(buffer, bytes, nullptr, source * DIMG_SECTOR_SIZE)) {
         ZLV_LOG(0, "dimg", "Read of block [off:%llu] failed!", (unsigned long long)source);
-        return DIMG_E_READ_WRITE_BLOCK;
+        return DiskImageResult::ReadWriteBlock;
     }
     if (!m_pFile->WriteAt(buffer, bytes, nullptr, target * DIMG_SECTOR_SIZE)) {
         ZLV_LOG(0, "dimg", "Error: write of block [off:%llu] failed!", (unsigned long long)target);
-        return DIMG_E_READ_WRITE_BLOCK;
+        return DiskImageResult::ReadWriteBlock;
     }
     if (atEnd) {
         SetDataEnd((target + sort.block) * DIMG_SECTOR_SIZE);
         sort.fileSectors = std::max(sort.fileSectors, target + sort.block);
     }
     // The copy is on disk before the element names it.
-    ZLV_RESULT code = CDiskImageBase::FlushCache();
-    if (ZLV_FAILED(code))
+    DiskImageResult code = CDiskImageBase::FlushCache();
+    if (failed(code))
         return code;
     code = WriteOffset((uint32_t)index, target);
-    if (ZLV_FAILED(code)) {
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Error: update BAT failed %llu -> %llu", (unsigned long long)source,
                 (unsigned long long)target);
-        return DIMG_E_READ_WRITE_BLOCK;
+        return DiskImageResult::ReadWriteBlock;
     }
     sort.free.erase(target);
     return CDiskImageBase::FlushCache();
 }
 
-ZLV_RESULT CCompImage::CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
+DiskImageResult CCompImage::CheckConsistencyLocked(uint32_t mode, uint32_t& duplicated, uint32_t& corrupt,
                                               uint32_t& unreferenced, uint32_t& outOfDisk, const Callbacker& progress)
 {
     return FixAbnormalBlocks(mode, nullptr, duplicated, corrupt, unreferenced, outOfDisk, progress);
 }
 
-ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, uint32_t& duplicated,
+DiskImageResult CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, uint32_t& duplicated,
                                          uint32_t& corrupt, uint32_t& unreferenced, uint32_t& outOfDisk,
                                          const Callbacker& progress)
 {
     duplicated = corrupt = unreferenced = outOfDisk = 0;
     if (!IsOpened() || !m_Info.BlockSize)
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     const bool repair = !(mode & kCheckOnly);
     if (repair && !(m_Flags & DIMG_OPEN_WRITE))
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     BlockBuffer buffer(BlockBytes());
-    ZLV_RESULT code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     if (repair) {
         code = FixFirstDataBlockOffset(buffer);
-        if (!ZLV_FAILED(code))
+        if (!failed(code))
             code = AlignDataToBlockSize();
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return code;
         // Preallocated blocks past the data end take part like any other unnamed space.
         SetDataEnd(GetFileSize());
@@ -326,69 +326,74 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
 
     BlockSort sort;
     code = AnalyseBlocks(bitmap, sort);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Blocks analysis failed: error=%u", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Blocks analysis failed: error=%u", toZlvResult(code));
         return code;
     }
     duplicated = (uint32_t)sort.duplicated.size();
     corrupt = (uint32_t)sort.misaligned.size();
     outOfDisk = (uint32_t)sort.outOfDisk.size();
+    // Mended when it fails, as in EnlargeOnOneBlock.
     if (!sort.refs.all.empty() && (m_Flags & DIMG_OPEN_WRITE))
-        SetDataPresent();
+        static_cast<void>(SetDataPresent());
     if ((!repair && (duplicated || corrupt || outOfDisk)) ||
         ((mode & kRefuseMany) && duplicated + corrupt > kRefuseLimit)) {
         ZLV_LOG(0, "dimg",
                 "Error: BAT is corrupted (corrupted blocks %u, out of disk blocks %u, duplicated blocks %u). Please, "
                 "check BAT consistency with FIX param",
                 corrupt, outOfDisk, duplicated);
-        return DIMG_E_BAT_CORRUPTED;
+        return DiskImageResult::BatCorrupted;
     }
     if (!repair)
-        return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
+        return Report(progress, 1000) ? DiskImageResult::Ok : DiskImageResult::Interrupted;
 
     // Whatever the online map knew no longer holds.
     m_UsedBlocks.Reset();
     if (!sort.outOfDisk.empty()) {
         ZLV_LOG(0, "dimg", "# Cleaning up out of disk blocks");
         code = CleanReferences(sort.outOfDisk);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error: cleaning references for out of disk blocks failed 0x%x", code);
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Error: cleaning references for out of disk blocks failed 0x%x", toZlvResult(code));
             return code;
         }
-        CDiskImageBase::FlushCache();
+        code = CDiskImageBase::FlushCache();
+        if (failed(code))
+            return code;
     }
     if (!sort.unused.empty()) {
         ZLV_LOG(0, "dimg", "# Cleaning up empty BAT entries");
         code = CleanReferences(sort.unused);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Create empty blocks map failed with code 0x%x", code);
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Create empty blocks map failed with code 0x%x", toZlvResult(code));
             return code;
         }
-        CDiskImageBase::FlushCache();
+        code = CDiskImageBase::FlushCache();
+        if (failed(code))
+            return code;
     }
 
     // Moves in the order they happen: duplicates and misaligned blocks get their own copies, then
     // the highest blocks fill the holes below them.
     uint64_t planned = sort.duplicated.size() + sort.misaligned.size();
     uint64_t done = 0;
-    auto step = [&](const char* interrupted) -> ZLV_RESULT {
+    auto step = [&](const char* interrupted) -> DiskImageResult {
         ++done;
         if (progress.HasReceiver() && !progress.Exec((int)(done * 1000 / std::max<uint64_t>(planned, 1)))) {
             ZLV_LOG(0, "dimg", "%s", interrupted);
-            return DIMG_E_INTERRUPTED;
+            return DiskImageResult::Interrupted;
         }
-        return 0;
+        return DiskImageResult::Ok;
     };
     if (!sort.duplicated.empty()) {
         ZLV_LOG(0, "dimg", "#\tResolving dup blocks: %lu", (unsigned long)sort.duplicated.size());
         for (const auto& dup : sort.duplicated) {
             uint64_t target = 0;
             code = MoveBlock(buffer, dup.first, dup.second, sort, target);
-            if (ZLV_FAILED(code))
+            if (failed(code))
                 return code;
             sort.kept[target] = dup.second;
             code = step("Fix abnormal blocks interrupted at copy process by user");
-            if (ZLV_FAILED(code))
+            if (failed(code))
                 return code;
         }
         ZLV_LOG(0, "dimg", "# Dup blocks fixed: %u", duplicated);
@@ -402,7 +407,7 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
         const auto misplaced = *sort.misaligned.begin();
         uint64_t target = 0;
         code = MoveBlock(buffer, misplaced.first, misplaced.second, sort, target);
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return code;
         sort.misaligned.erase(sort.misaligned.begin());
         sort.kept[target] = misplaced.second;
@@ -416,7 +421,7 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
                 sort.free.insert(slot);
         }
         code = step("Fix abnormal blocks interrupted at copy process by user");
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return code;
     }
 
@@ -434,13 +439,13 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
             const uint64_t index = highest->second;
             uint64_t target = 0;
             code = MoveBlock(buffer, source, index, sort, target);
-            if (ZLV_FAILED(code))
+            if (failed(code))
                 return code;
             sort.kept.erase(source);
             sort.kept[target] = index;
             sort.free.insert(source);
             code = step("Compact interrupted at copy process by user");
-            if (ZLV_FAILED(code))
+            if (failed(code))
                 return code;
         }
     }
@@ -452,7 +457,7 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
         if (newEnd > fileSize) {
             ZLV_LOG(0, "dimg", "Error: truncate params are wrong: off %llu, current file size %llu",
                     (unsigned long long)newEnd, (unsigned long long)fileSize);
-            return DIMG_E_SET_EOF;
+            return DiskImageResult::SetEof;
         }
         if (newEnd == fileSize) {
             ZLV_LOG(0, "dimg", "Nothing to truncate!");
@@ -462,7 +467,7 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
                     (unsigned long long)fileSize, (unsigned long long)newEnd);
             if (!m_pFile->SetEndOfFile(newEnd)) {
                 ZLV_LOG(0, "dimg", "Error truncating file. [%u]", (unsigned)DiskImageHost::GetLastError());
-                return DIMG_E_SET_EOF;
+                return DiskImageResult::SetEof;
             }
             m_PreallocatedBlocks = 0;
         }
@@ -470,26 +475,26 @@ ZLV_RESULT CCompImage::FixAbnormalBlocks(uint32_t mode, const uint8_t* bitmap, u
     SetDataEnd(GetFileSize());
     // What asked for a check is mended: a clean close may clear the in-use mark again.
     m_bOpenedCorrectly = true;
-    return Report(progress, 1000) ? (ZLV_RESULT)0 : (ZLV_RESULT)DIMG_E_INTERRUPTED;
+    return Report(progress, 1000) ? DiskImageResult::Ok : DiskImageResult::Interrupted;
 }
 
 // A header whose data start lies inside the table: every block between that start and the first
 // grid point past the table moves to the end of the data, then the start is raised past the table.
-ZLV_RESULT CCompImage::FixFirstDataBlockOffset(BlockBuffer& moving)
+DiskImageResult CCompImage::FixFirstDataBlockOffset(BlockBuffer& moving)
 {
     const uint64_t batEnd = GetUnalignedBATEnd();
     const uint64_t fbo = m_Header.FirstBlockOffset;
     const uint32_t block = m_Header.SectorsPerBlock;
     const uint64_t b = (batEnd + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE;
     if (fbo == 0 || fbo >= b)
-        return 0;
+        return DiskImageResult::Ok;
     const uint64_t newFbo = fbo + (b - fbo + block - 1) / block * block;
     if (newFbo > 0xFFFFFFFFULL)
-        return DIMG_E_BAD_FORMAT;
+        return DiskImageResult::BadFormat;
     BlockSort sort;
     sort.refs.granularity = m_Granularity;
-    ZLV_RESULT code = ProcessBAT(CollectReferences, &sort.refs);
-    if (ZLV_FAILED(code))
+    DiskImageResult code = ProcessBAT(CollectReferences, &sort.refs);
+    if (failed(code))
         return code;
     const uint64_t fileSectors = GetFileSize() / DIMG_SECTOR_SIZE;
     for (const auto& ref : sort.refs.all) {
@@ -497,83 +502,86 @@ ZLV_RESULT CCompImage::FixFirstDataBlockOffset(BlockBuffer& moving)
             continue;
         void* buffer = moving.get();
         if (!buffer)
-            return DIMG_E_NO_MEMORY;
+            return DiskImageResult::NoMemory;
         uint64_t value = 0;
         const uint64_t offset = GetNewBlockOffset(value);
         if (offset == ~0ULL) {
             ZLV_LOG(0, "dimg", "Error: can not get space for block");
-            return DIMG_E_INVALID_OFFSET;
+            return DiskImageResult::InvalidOffset;
         }
         if (!m_pFile->ReadAt(buffer, BlockBytes(), nullptr, ref.first * DIMG_SECTOR_SIZE)) {
             ZLV_LOG(0, "dimg", "Error: reading block by file off %llu [Size requested %u Size we got %u] at read. [%d]",
                     (unsigned long long)(ref.first * DIMG_SECTOR_SIZE), BlockBytes(), 0u, m_pFile->GetLastError());
-            return DIMG_E_READ;
+            return DiskImageResult::ReadFailed;
         }
         if (!m_pFile->WriteAt(buffer, BlockBytes(), nullptr, offset)) {
             ZLV_LOG(0, "dimg",
                     "Error: writing block by file off %llu [Size requested %u Size we got %u] at write. [%d]",
                     (unsigned long long)offset, BlockBytes(), 0u, m_pFile->GetLastError());
-            return DIMG_E_WRITE;
+            return DiskImageResult::WriteFailed;
         }
         SetDataEnd(offset + BlockBytes());
-        CDiskImageBase::FlushCache();
+        // The copy must be on disk before the table names it.
+        code = CDiskImageBase::FlushCache();
+        if (failed(code))
+            return code;
         code = WriteOffset((uint32_t)ref.second, offset / DIMG_SECTOR_SIZE);
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return code;
     }
     ZLV_LOG(0, "dimg", "Updating first block offset on image from %u to %u", (unsigned)fbo, (unsigned)newFbo);
     // Only the data start changes: an older image smaller than its table keeps its size.
     __IMAGE_PARAMETERS header = m_Header;
     header.FirstBlockOffset = (uint32_t)newFbo;
-    if (ZLV_FAILED(WriteParametersLocked(header)))
-        return DIMG_E_WRITE;
+    if (failed(WriteParametersLocked(header)))
+        return DiskImageResult::WriteFailed;
     m_Header = header;
     InvalidateOffsetsLocked();
-    CDiskImageBase::FlushCache();
+    const DiskImageResult flushed = CDiskImageBase::FlushCache();
     SetDataStart(GetDataOffset());
     SetDataEnd(GetFileSize());
     FillStructInfo(m_Info);
-    return 0;
+    return flushed;
 }
 
-ZLV_RESULT CCompImage::AlignDataToBlockSize()
+DiskImageResult CCompImage::AlignDataToBlockSize()
 {
     const uint64_t fileSize = GetFileSize();
     const uint64_t dataOffset = GetDataOffset();
     if (fileSize <= dataOffset || (fileSize - dataOffset) % BlockBytes() == 0)
-        return 0;
+        return DiskImageResult::Ok;
     // Extending the file gives the zeros without a buffer of them.
     const uint32_t missing = BlockBytes() - (uint32_t)((fileSize - dataOffset) % BlockBytes());
     if (!m_pFile->SetEndOfFile(fileSize + missing))
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     SetDataEnd(fileSize + missing);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress)
+DiskImageResult CCompImage::Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress)
 {
     if (!bitmap) {
         ZLV_LOG(0, "dimg", "Error: used blocks bitmap is invalid!");
-        Report(progress, DIMG_E_INVALID_ARG);
-        return DIMG_E_INVALID_ARG;
+        Report(progress, DiskImageResult::InvalidArg);
+        return DiskImageResult::InvalidArg;
     }
     if (blockSize != m_Header.SectorsPerBlock) {
         ZLV_LOG(0, "dimg", "Incoming block size %u is not equal to current block size %u", blockSize,
                 m_Header.SectorsPerBlock);
-        Report(progress, DIMG_E_INVALID_ARG);
-        return DIMG_E_INVALID_ARG;
+        Report(progress, DiskImageResult::InvalidArg);
+        return DiskImageResult::InvalidArg;
     }
     QMutexLocker lock(&m_BATMutex);
     uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
-    const ZLV_RESULT code = FixAbnormalBlocks(0x2, bitmap, duplicated, corrupt, unreferenced, outOfDisk, progress);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = FixAbnormalBlocks(0x2, bitmap, duplicated, corrupt, unreferenced, outOfDisk, progress);
+    if (failed(code))
         Report(progress, code);
     return code;
 }
 
 // --- filtered clone ----------------------------------------------------------------------------
 
-ZLV_RESULT CCompImage::FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint32_t cloneGranularity, char* data,
+DiskImageResult CCompImage::FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint32_t cloneGranularity, char* data,
                                     uint32_t& used, const char* sourcePiece, char* clonePiece, uint64_t firstElement,
                                     uint32_t count, FilterAction action, void* ctx)
 {
@@ -588,7 +596,7 @@ ZLV_RESULT CCompImage::FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint
         if (used + bytes > kFilterBuffer) {
             if (!clone->WriteAt(data, used, nullptr, cloneEnd - used)) {
                 ZLV_LOG(0, "dimg", "Data write to destination failed.");
-                return DIMG_E_WRITE;
+                return DiskImageResult::WriteFailed;
             }
             used = 0;
         }
@@ -602,36 +610,36 @@ ZLV_RESULT CCompImage::FilterChunks(ICommonFile* clone, uint64_t& cloneEnd, uint
         if (!m_pFile->ReadAt(data + used, bytes, nullptr, offset)) {
             ZLV_LOG(0, "dimg", "Read data from source failed at offset 0x%llx filesize 0x%llx",
                     (unsigned long long)offset, (unsigned long long)fileSize);
-            return DIMG_E_READ;
+            return DiskImageResult::ReadFailed;
         }
         const int result = action(data + used, bytes, (firstElement + j) * m_Header.SectorsPerBlock, ctx);
         if (result < 0) {
             ZLV_LOG(0, "dimg", "Action returned error 0x%x", (unsigned)result);
-            return (ZLV_RESULT)result;
+            return toDiskImageResult((ZLV_RESULT)result);
         }
         SetBatElement(clonePiece, j, (uint32_t)(cloneEnd / DIMG_SECTOR_SIZE / cloneGranularity));
         cloneEnd += bytes;
         used += bytes;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CCompImage::FilterImage(const QString& target, FilterAction action, void* data)
+DiskImageResult CCompImage::FilterImage(const QString& target, FilterAction action, void* data)
 {
     if (!action)
-        return DIMG_E_INVALID_ARG;
-    ZLV_RESULT code = CloneImage(this, target);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Image cloning failed (0x%x)", code);
+        return DiskImageResult::InvalidArg;
+    DiskImageResult code = CloneImage(this, target);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Image cloning failed (0x%x)", toZlvResult(code));
         return code;
     }
     if (!IsDirty())
-        return 0;
+        return DiskImageResult::Ok;
     ICommonFile* clone = nullptr;
     code = OpenFile(target, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE | DIMG_OPEN_DEFAULT_FILE_KIND,
                     false, nullptr, clone);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error opening cloned file with code 0x%x", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error opening cloned file with code 0x%x", toZlvResult(code));
         QFile::remove(target);
         return code;
     }
@@ -640,20 +648,20 @@ ZLV_RESULT CCompImage::FilterImage(const QString& target, FilterAction action, v
     Buffer clonePage(AllocIoBuffer(kPage), free);
     if (!buffer || !sourcePage || !clonePage) {
         ZLV_LOG(0, "dimg", "Error allocating memory for filtering for Expanding disk");
-        code = DIMG_E_NO_MEMORY;
+        code = DiskImageResult::NoMemory;
     }
     // The clone's own variant decides how its elements count.
     uint32_t cloneGranularity = 1;
     uint64_t cloneEnd = clone->GetSize();
-    if (!ZLV_FAILED(code) && cloneEnd == ~0ULL) {
+    if (!failed(code) && cloneEnd == ~0ULL) {
         ZLV_LOG(0, "dimg", "Failed to get size of cloned image");
-        code = DIMG_E_FILE_SIZE;
+        code = DiskImageResult::FileSize;
     }
     uint8_t cloneHeader[kHeaderSize];
-    if (!ZLV_FAILED(code)) {
+    if (!failed(code)) {
         if (!clone->ReadAt(cloneHeader, kHeaderSize, nullptr, 0)) {
             ZLV_LOG(0, "dimg", "Read table from destination failed");
-            code = DIMG_E_READ;
+            code = DiskImageResult::ReadFailed;
         } else {
             if (memcmp(cloneHeader, "WithouFreSpacExt", 16) == 0)
                 cloneGranularity = qFromLittleEndian<uint32_t>(cloneHeader + 28);
@@ -661,29 +669,29 @@ ZLV_RESULT CCompImage::FilterImage(const QString& target, FilterAction action, v
             qToLittleEndian<uint32_t>(flags, cloneHeader + 52);
         }
     }
-    if (!ZLV_FAILED(code) && (qFromLittleEndian<uint32_t>(cloneHeader + 28) != m_Header.SectorsPerBlock ||
+    if (!failed(code) && (qFromLittleEndian<uint32_t>(cloneHeader + 28) != m_Header.SectorsPerBlock ||
                               qFromLittleEndian<uint32_t>(cloneHeader + 32) != m_Header.BATEntries ||
                               !cloneGranularity)) {
-        code = DIMG_E_BAD_FORMAT;
+        code = DiskImageResult::BadFormat;
     }
 
     QMutexLocker lock(&m_BATMutex);
-    if (!ZLV_FAILED(code) && m_DataArea.End.load() != GetFileSize()) {
+    if (!failed(code) && m_DataArea.End.load() != GetFileSize()) {
         ZLV_LOG(0, "dimg", "Error: data area end [%llu] is not equal to file size [%llu]",
                 (unsigned long long)m_DataArea.End.load(), (unsigned long long)GetFileSize());
-        code = DIMG_E_INVALID_PARAM;
+        code = DiskImageResult::InvalidParam;
     }
-    if (!ZLV_FAILED(code))
+    if (!failed(code))
         InvalidateOffsetsLocked();
     const uint64_t batEnd = GetUnalignedBATEnd();
     uint32_t used = 0;
-    for (uint64_t at = 0; !ZLV_FAILED(code) && at < batEnd; at += kPage) {
+    for (uint64_t at = 0; !failed(code) && at < batEnd; at += kPage) {
         const uint32_t length = (uint32_t)std::min<uint64_t>(kPage, batEnd - at);
         memset(sourcePage.get(), 0, kPage);
         memset(clonePage.get(), 0, kPage);
         if (!m_pFile->ReadAt(sourcePage.get(), length, nullptr, at)) {
             ZLV_LOG(0, "dimg", "Read table from source failed");
-            code = DIMG_E_READ;
+            code = DiskImageResult::ReadFailed;
             break;
         }
         const uint64_t firstByte = std::max<uint64_t>(at, kHeaderSize);
@@ -695,29 +703,29 @@ ZLV_RESULT CCompImage::FilterImage(const QString& target, FilterAction action, v
         code = FilterChunks(clone, cloneEnd, cloneGranularity, static_cast<char*>(buffer.get()), used,
                             static_cast<const char*>(sourcePage.get()) + skip,
                             static_cast<char*>(clonePage.get()) + skip, firstElement, count, action, data);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Chunk processing failed 0x%x", code);
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Chunk processing failed 0x%x", toZlvResult(code));
             break;
         }
         // The blocks this piece names reach the clone before the piece does.
         if (used && !clone->WriteAt(buffer.get(), used, nullptr, cloneEnd - used)) {
             ZLV_LOG(0, "dimg", "Final data write to destination failed.");
-            code = DIMG_E_WRITE;
+            code = DiskImageResult::WriteFailed;
             break;
         }
         used = 0;
         if (!clone->WriteAt(clonePage.get(), length, nullptr, at)) {
             ZLV_LOG(0, "dimg", "Write table to destination failed");
-            code = DIMG_E_WRITE;
+            code = DiskImageResult::WriteFailed;
             break;
         }
     }
     lock.unlock();
-    if (!ZLV_FAILED(code))
-        code = FileResult(clone->Flush(), DIMG_E_WRITE);
+    if (!failed(code))
+        code = FileResult(clone->Flush(), DiskImageResult::WriteFailed);
     clone->Destroy();
     // A half-written clone is no image: it goes.
-    if (ZLV_FAILED(code))
+    if (failed(code))
         QFile::remove(target);
     return code;
 }

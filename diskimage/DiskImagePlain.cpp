@@ -39,117 +39,117 @@ void CPlainImage::Release()
     delete this;
 }
 
-ZLV_RESULT CPlainImage::Open(const QString& path, uint32_t flags)
+DiskImageResult CPlainImage::Open(const QString& path, uint32_t flags)
 {
     if (path.isEmpty())
-        return DIMG_E_INVALID_PARAM;
-    Close();
+        return DiskImageResult::InvalidParam;
+    CloseQuietly();
     m_Path = path;
     m_Flags = flags;
-    ZLV_RESULT code = OpenFile(path, flags, false, m_pCallback, m_pFile);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Plain open: Can't open file 0x%x", code);
+    DiskImageResult code = OpenFile(path, flags, false, m_pCallback, m_pFile);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Plain open: Can't open file 0x%x", toZlvResult(code));
         return code;
     }
     const uint64_t size = GetFileSize();
     if (size == 0 || size % DIMG_SECTOR_SIZE != 0) {
         ZLV_LOG(0, "dimg", "Incorrect size for plain disk %llu", (unsigned long long)size);
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
     if (m_Type == DIMG_TYPE_PLAIN && size > kSmallFileLimit && size < kMinimumPlainSize) {
         ZLV_LOG(0, "dimg", "Too small size for plain disk %llu", (unsigned long long)size);
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
     SetDataEnd(size);
     m_Params.Size = size / DIMG_SECTOR_SIZE;
     m_Params.BlockSize = kPlainBlockSize;
     m_Params.Type = DIMG_TYPE_PLAIN;
     m_Params.Name = path;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPlainImage::Create(const _Parameters& params, uint32_t flags, const Callbacker& progress)
+DiskImageResult CPlainImage::Create(const _Parameters& params, uint32_t flags, const Callbacker& progress)
 {
     if (params.Name.isEmpty())
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     if (!(flags & DIMG_OPEN_WRITE)) {
         ZLV_LOG(0, "dimg", "Create image without write access specified");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     if (params.Size == 0) {
         ZLV_LOG(0, "dimg", "Error: zero passed as image size!");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
-    Close();
+    CloseQuietly();
     m_Path = params.Name;
     m_Flags = flags | DIMG_OPEN_READ | DIMG_OPEN_WRITE;
-    ZLV_RESULT code = OpenFile(params.Name, m_Flags, true, m_pCallback, m_pFile);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Plain create: Can't open file 0x%x", code);
+    DiskImageResult code = OpenFile(params.Name, m_Flags, true, m_pCallback, m_pFile);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Plain create: Can't open file 0x%x", toZlvResult(code));
         return code;
     }
-    SetCachingPolicy(ZLV_CACHING_SEQUENTIAL);
+    static_cast<void>(SetCachingPolicy(ZLV_CACHING_SEQUENTIAL));   // a hint a host may refuse
     m_Params = params;
     code = FillDisk(progress);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error filling disk 0x%x", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error filling disk 0x%x", toZlvResult(code));
         return code;
     }
     return Open(params.Name, flags);
 }
 
-ZLV_RESULT CPlainImage::FillDisk(const Callbacker& progress)
+DiskImageResult CPlainImage::FillDisk(const Callbacker& progress)
 {
     if (!IDiskImage::IsSpaceEnough(m_Params.Name, m_Params.Size * DIMG_SECTOR_SIZE)) {
-        Report(progress, DIMG_E_NO_SPACE);
-        return DIMG_E_NO_SPACE;
+        Report(progress, DiskImageResult::NoSpace);
+        return DiskImageResult::NoSpace;
     }
     return FillFileRange(0, m_Params.Size, progress);
 }
 
-ZLV_RESULT CPlainImage::Close()
+DiskImageResult CPlainImage::Close()
 {
     if (m_pFile)
         m_pFile->Close();
     m_Params = _Parameters();
     m_Path.clear();
     m_Flags = 0;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPlainImage::GetParameters(_Parameters& params)
+DiskImageResult CPlainImage::GetParameters(_Parameters& params)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, can't get plain disk parameters. [%p]",
                 m_Path.toUtf8().constData(), (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     params = m_Params;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPlainImage::IncreaseCapacity(uint64_t newSize, const Callbacker& progress)
+DiskImageResult CPlainImage::IncreaseCapacity(uint64_t newSize, const Callbacker& progress)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Can't increase plain disk \"%s\" capacity, because it is not opened. [%p]",
                 m_Path.toUtf8().constData(), (void*)m_pFile);
-        Report(progress, DIMG_E_NOT_OPENED);
-        return DIMG_E_NOT_OPENED;
+        Report(progress, DiskImageResult::NotOpened);
+        return DiskImageResult::NotOpened;
     }
     if (GetAccessMode(m_Flags) == 0) {
-        Report(progress, DIMG_E_INVALID_ARG);
-        return DIMG_E_INVALID_ARG;
+        Report(progress, DiskImageResult::InvalidArg);
+        return DiskImageResult::InvalidArg;
     }
     if (newSize <= m_Params.Size) {
-        Report(progress, DIMG_E_INVALID_PARAM);
-        return DIMG_E_INVALID_PARAM;
+        Report(progress, DiskImageResult::InvalidParam);
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t oldFileSize = m_Params.Size * DIMG_SECTOR_SIZE;
     const uint64_t newFileSize = newSize * DIMG_SECTOR_SIZE;
-    const ZLV_RESULT code = FillFileRange(m_Params.Size, newSize - m_Params.Size, progress);
-    if (code == 0) {
+    const DiskImageResult code = FillFileRange(m_Params.Size, newSize - m_Params.Size, progress);
+    if (code == DiskImageResult::Ok) {
         m_Params.Size = newSize;
         ZLV_ASSERT(GetFileSize() == UINT64(newFileSize), "dimg");
     } else {
@@ -157,62 +157,62 @@ ZLV_RESULT CPlainImage::IncreaseCapacity(uint64_t newSize, const Callbacker& pro
         if (!m_pFile->SetEndOfFile(oldFileSize))
             ZLV_LOG(0, "dimg", "[CPlainImage::IncreaseCapacity] SEOF failed 0x%llx", (unsigned long long)oldFileSize);
     }
-    FlushCache();
+    const DiskImageResult flushed = FlushCache();
     SetDataEnd(GetFileSize());
-    return code;
+    return failed(code) ? code : flushed;
 }
 
-ZLV_RESULT CPlainImage::DecreaseCapacity(uint64_t newSize, const Callbacker& progress)
+DiskImageResult CPlainImage::DecreaseCapacity(uint64_t newSize, const Callbacker& progress)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Can't decrease plain disk \"%s\" capacity, because it is not opened. [%p]",
                 m_Path.toUtf8().constData(), (void*)m_pFile);
-        Report(progress, DIMG_E_NOT_OPENED);
-        return DIMG_E_NOT_OPENED;
+        Report(progress, DiskImageResult::NotOpened);
+        return DiskImageResult::NotOpened;
     }
     if (GetAccessMode(m_Flags) == 0) {
-        Report(progress, DIMG_E_INVALID_ARG);
-        return DIMG_E_INVALID_ARG;
+        Report(progress, DiskImageResult::InvalidArg);
+        return DiskImageResult::InvalidArg;
     }
     if (newSize >= m_Params.Size) {
-        Report(progress, DIMG_E_INVALID_PARAM);
-        return DIMG_E_INVALID_PARAM;
+        Report(progress, DiskImageResult::InvalidParam);
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t newFileSize = newSize * DIMG_SECTOR_SIZE;
     if (newFileSize < kMinimumPlainSize) {
         ZLV_LOG(0, "dimg", "[CPlainImage::DecreaseCapacity] Too small size for plain disk %llu",
                 (unsigned long long)newFileSize);
-        Report(progress, DIMG_E_INVALID_PARAM);
-        return DIMG_E_INVALID_PARAM;
+        Report(progress, DiskImageResult::InvalidParam);
+        return DiskImageResult::InvalidParam;
     }
     if (m_pFile->SetEndOfFile(newFileSize)) {
         m_Params.Size = newSize;
-        FlushCache();
+        const DiskImageResult flushed = FlushCache();
         SetDataEnd(GetFileSize());
-        return 0;
+        return flushed;
     }
     ZLV_LOG(0, "dimg", "[CPlainImage::DecreaseCapacity] SEOF failed 0x%llx", (unsigned long long)newFileSize);
-    FlushCache();
+    static_cast<void>(FlushCache());   // the failed truncation is the answer
     SetDataEnd(GetFileSize());
-    Report(progress, DIMG_E_SET_EOF);
-    return DIMG_E_SET_EOF;
+    Report(progress, DiskImageResult::SetEof);
+    return DiskImageResult::SetEof;
 }
 
-ZLV_RESULT CPlainImage::FilterImage(const QString& target, FilterAction action, void* data)
+DiskImageResult CPlainImage::FilterImage(const QString& target, FilterAction action, void* data)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, can't filter it", m_Path.toUtf8().constData());
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     void* buffer = nullptr;
     if (posix_memalign(&buffer, DIMG_IO_ALIGNMENT, kFilterChunk) != 0) {
         ZLV_LOG(0, "dimg", "Error allocating memory for filtering");
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
     ICommonFile* destination = nullptr;
-    ZLV_RESULT code = OpenFile(target, m_Flags | DIMG_OPEN_WRITE, true, nullptr, destination);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error creating file with code 0x%x", code);
+    DiskImageResult code = OpenFile(target, m_Flags | DIMG_OPEN_WRITE, true, nullptr, destination);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error creating file with code 0x%x", toZlvResult(code));
         free(buffer);
         return code;
     }
@@ -229,31 +229,31 @@ ZLV_RESULT CPlainImage::FilterImage(const QString& target, FilterAction action, 
         if (!m_pFile->ReadAt(buffer, length, nullptr, offset)) {
             ZLV_LOG(0, "dimg", remainder ? "Filter reminder pread failed code %u" : "Filter pread failed code %u",
                     (unsigned)DiskImageHost::GetLastError());
-            code = DIMG_E_READ;
+            code = DiskImageResult::ReadFailed;
             break;
         }
         answer = action(buffer, length, sector, data);
         if (answer < 0) {
             ZLV_LOG(0, "dimg", remainder ? "Action reminder returned 0x%x" : "Action returned 0x%x", (unsigned)answer);
-            code = (ZLV_RESULT)answer;
+            code = toDiskImageResult((ZLV_RESULT)answer);
             break;
         }
         if (!destination->WriteAt(buffer, length, nullptr, offset)) {
             ZLV_LOG(0, "dimg", remainder ? "Filter reminder pwrite failed code %u" : "Filter pwrite failed code %u",
                     (unsigned)DiskImageHost::GetLastError());
-            code = DIMG_E_WRITE;
+            code = DiskImageResult::WriteFailed;
             break;
         }
     }
     destination->Close();
     destination->Destroy();
     free(buffer);
-    if (ZLV_FAILED(code)) {
+    if (failed(code)) {
         // The copy was created by this call; a partial one is of no use to anybody.
         unlink(target.toLocal8Bit().constData());
         return code;
     }
-    return (ZLV_RESULT)answer;
+    return toDiskImageResult((ZLV_RESULT)answer);
 }
 
 void CPlainImage::FillTableAsync(void (*callback)(void* ctx, int result), void* ctx, uint64_t start,
@@ -270,7 +270,7 @@ void CPlainImage::FillTableAsync(void (*callback)(void* ctx, int result), void* 
                 ZLV_LOG(0, "dimg", "Error: invalid table offsets, block %u is occupied by storage %u, but should be %u",
                         i, entry.Owner, owner);
                 ZLV_ASSERT(0, "dimg");
-                result = (int)DIMG_E_INVALID_TABLE;
+                result = (int)DiskImageResult::InvalidTable;
                 break;
             }
             if (entry.Level < (int32_t)level) {
@@ -282,28 +282,28 @@ void CPlainImage::FillTableAsync(void (*callback)(void* ctx, int result), void* 
     callback(ctx, result);
 }
 
-ZLV_RESULT CPlainImage::CreateBlock(uint64_t sector, uint64_t& fileSector, void*, uint32_t length)
+DiskImageResult CPlainImage::CreateBlock(uint64_t sector, uint64_t& fileSector, void*, uint32_t length)
 {
     ZLV_LOG(0, "dimg", "Call unimplemented function CreateBlock(%llu, %llu, %u)", (unsigned long long)sector,
             (unsigned long long)fileSector, length);
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CPlainImage::EnlargeOnOneBlock(uint64_t&)
+DiskImageResult CPlainImage::EnlargeOnOneBlock(uint64_t&)
 {
     ZLV_LOG(0, "dimg", "Error: call unimplemented function EnlargeOnOneBlock");
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CPlainImage::TruncateBlocks(uint32_t)
+DiskImageResult CPlainImage::TruncateBlocks(uint32_t)
 {
     ZLV_LOG(0, "dimg", "Error: call unimplemented function TruncateBlocks");
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CPlainImage::UpdateBATSync(uint64_t, uint64_t)
+DiskImageResult CPlainImage::UpdateBATSync(uint64_t, uint64_t)
 {
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 void CPlainImage::StartBatScanningOnline(bool (*)(void*, int), void*, AioWorker*, BatScanningOnlineOpcode, int*&,

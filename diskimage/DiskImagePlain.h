@@ -9,22 +9,22 @@ public:
     explicit CPlainImage(uint32_t type);
     ~CPlainImage() override;
 
-    ZLV_RESULT Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
-    ZLV_RESULT Open(const QString& path, uint32_t flags) override;
+    DiskImageResult Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
+    DiskImageResult Open(const QString& path, uint32_t flags) override;
     void Release() override;
-    ZLV_RESULT Close() override;
-    ZLV_RESULT GetParameters(_Parameters& params) override;
-    ZLV_RESULT IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
-    ZLV_RESULT DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
-    ZLV_RESULT FilterImage(const QString& target, FilterAction action, void* data) override;
+    DiskImageResult Close() override;
+    DiskImageResult GetParameters(_Parameters& params) override;
+    DiskImageResult IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    DiskImageResult DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    DiskImageResult FilterImage(const QString& target, FilterAction action, void* data) override;
 
     void FillTableAsync(void (*callback)(void* ctx, int result), void* ctx, uint64_t start, uint32_t first,
                         uint32_t last, uint32_t blockSize, uint32_t owner, uint32_t level,
                         const BlocksTableDesc* descs, uint32_t count, AioWorker* worker) override;
-    ZLV_RESULT CreateBlock(uint64_t sector, uint64_t& fileSector, void* data, uint32_t length) override;
-    ZLV_RESULT EnlargeOnOneBlock(uint64_t& fileSector) override;
-    ZLV_RESULT TruncateBlocks(uint32_t count) override;
-    ZLV_RESULT UpdateBATSync(uint64_t sector, uint64_t value) override;
+    DiskImageResult CreateBlock(uint64_t sector, uint64_t& fileSector, void* data, uint32_t length) override;
+    DiskImageResult EnlargeOnOneBlock(uint64_t& fileSector) override;
+    DiskImageResult TruncateBlocks(uint32_t count) override;
+    DiskImageResult UpdateBATSync(uint64_t sector, uint64_t value) override;
     void StartBatScanningOnline(bool (*callback)(void* ctx, int result), void* ctx, AioWorker* worker,
                                 BatScanningOnlineOpcode op, int*& handle, uint64_t dataEnd) override;
     void FinishBatScanningOnline(int*& handle) override;
@@ -38,7 +38,7 @@ public:
     void ResetUsedBlockMap() override;
 
     // Zero-fills the whole new file.
-    ZLV_RESULT FillDisk(const Callbacker& progress);
+    DiskImageResult FillDisk(const Callbacker& progress);
 
 protected:
     uint32_t m_Type;

@@ -93,45 +93,45 @@ public:
 
     virtual ~IDiskImage() {}
 
-    virtual ZLV_RESULT Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) = 0;
-    virtual ZLV_RESULT Open(const QString& path, uint32_t flags) = 0;
+    virtual DiskImageResult Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) = 0;
+    virtual DiskImageResult Open(const QString& path, uint32_t flags) = 0;
     virtual void Release() = 0;
-    virtual ZLV_RESULT Close() = 0;
-    virtual ZLV_RESULT FlushCache() = 0;
-    virtual ZLV_RESULT GetParameters(_Parameters& params) = 0;
-    virtual ZLV_RESULT Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress) = 0;
-    virtual ZLV_RESULT IncreaseCapacity(uint64_t sectors, const Callbacker& progress) = 0;
-    virtual ZLV_RESULT DecreaseCapacity(uint64_t sectors, const Callbacker& progress) = 0;
-    virtual ZLV_RESULT SetCachingPolicy(uint32_t policy) = 0;
+    virtual DiskImageResult Close() = 0;
+    virtual DiskImageResult FlushCache() = 0;
+    virtual DiskImageResult GetParameters(_Parameters& params) = 0;
+    virtual DiskImageResult Compact(const uint8_t* bitmap, uint32_t blockSize, const Callbacker& progress) = 0;
+    virtual DiskImageResult IncreaseCapacity(uint64_t sectors, const Callbacker& progress) = 0;
+    virtual DiskImageResult DecreaseCapacity(uint64_t sectors, const Callbacker& progress) = 0;
+    virtual DiskImageResult SetCachingPolicy(uint32_t policy) = 0;
     virtual bool IsCompactable() const = 0;
-    virtual ZLV_RESULT FlushOffsets() = 0;
+    virtual DiskImageResult FlushOffsets() = 0;
     virtual bool IsDirty() const = 0;
     virtual uint64_t GetDirectOffset(uint64_t sector) = 0;
     virtual void Submit(ZlvDio* dio) = 0;
     virtual void Prefetch(uint32_t length, uint64_t sector) = 0;
-    virtual ZLV_RESULT WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) = 0;
-    virtual ZLV_RESULT ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) = 0;
+    virtual DiskImageResult WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) = 0;
+    virtual DiskImageResult ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) = 0;
     // Reads, from the virtual sector on, a run of allocated blocks that one transfer of the file
     // can give, and answers how many of the count sectors it read; 0 when the format has no such
     // runs there (the caller reads block by block). result holds a failure.
-    virtual uint32_t ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_RESULT& result)
+    virtual uint32_t ReadRun(uint64_t sector, uint32_t count, void* buffer, DiskImageResult& result)
     {
         (void)sector, (void)count, (void)buffer;
-        result = 0;
+        result = DiskImageResult::Ok;
         return 0;
     }
     virtual void FillTableAsync(void (*callback)(void* ctx, int result), void* ctx, uint64_t start,
                                 uint32_t first, uint32_t last, uint32_t blockSize, uint32_t owner,
                                 uint32_t level, const BlocksTableDesc* descs, uint32_t count,
                                 AioWorker* worker) = 0;
-    virtual ZLV_RESULT CreateBlock(uint64_t sector, uint64_t& fileSector, void* data, uint32_t length) = 0;
-    virtual ZLV_RESULT EnlargeOnOneBlock(uint64_t& fileSector) = 0;
-    virtual ZLV_RESULT TruncateBlocks(uint32_t count) = 0;
-    virtual ZLV_RESULT UpdateBATSync(uint64_t sector, uint64_t value) = 0;
-    virtual ZLV_RESULT CheckConsistency(uint32_t flags, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
+    virtual DiskImageResult CreateBlock(uint64_t sector, uint64_t& fileSector, void* data, uint32_t length) = 0;
+    virtual DiskImageResult EnlargeOnOneBlock(uint64_t& fileSector) = 0;
+    virtual DiskImageResult TruncateBlocks(uint32_t count) = 0;
+    virtual DiskImageResult UpdateBATSync(uint64_t sector, uint64_t value) = 0;
+    virtual DiskImageResult CheckConsistency(uint32_t flags, uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
                                         const Callbacker& progress) = 0;
     virtual QString GetName() const = 0;
-    virtual ZLV_RESULT FilterImage(const QString& target, FilterAction action, void* data) = 0;
+    virtual DiskImageResult FilterImage(const QString& target, FilterAction action, void* data) = 0;
     virtual ICommonFile* GetAdjustedHandle(uint64_t offset, int& result) = 0;
     virtual void StartBatScanningOnline(bool (*callback)(void* ctx, int result), void* ctx, AioWorker* worker,
                                         BatScanningOnlineOpcode op, int*& handle, uint64_t dataEnd) = 0;
@@ -149,17 +149,17 @@ public:
     static bool IsPhysicalType(uint32_t type);
     static bool IsBootcampType(uint32_t type);
     static void ConvertToCHS(uint64_t sectors, _CHSData& chs);
-    static ZLV_RESULT GuessImageType(const QString& path, uint32_t& type);
+    static DiskImageResult GuessImageType(const QString& path, uint32_t& type);
     // result (when given) receives the final code, also on success.
-    static IDiskImage* OpenImage(const QString& path, uint32_t flags, uint32_t type, int* result,
+    static IDiskImage* OpenImage(const QString& path, uint32_t flags, uint32_t type, DiskImageResult* result,
                                  IImageCallback* parent);
     static IDiskImage* CreateImage(const _Parameters& params, uint32_t flags, const Callbacker& progress,
-                                   int* result, IImageCallback* parent);
+                                   DiskImageResult* result, IImageCallback* parent);
     // More than bytes free on the file system that holds path; unknown free space passes.
     static bool IsSpaceEnough(const QString& path, uint64_t bytes);
 };
 
 // The factory: one object of a type code, or null with *result set (result must not be null).
-IDiskImage* CreateImageClass(uint32_t type, IImageCallback* parent, int* result);
+IDiskImage* CreateImageClass(uint32_t type, IImageCallback* parent, DiskImageResult* result);
 // The head count step of ConvertToCHS: -1 when no supported count divides the value.
 int CalcHeads(uint64_t sectors);

@@ -55,13 +55,13 @@ CIPCFileOpen::~CIPCFileOpen()
     Close();
 }
 
-ZLV_RESULT CIPCFileOpen::Fail(ZLV_RESULT code)
+DiskImageResult CIPCFileOpen::Fail(DiskImageResult code)
 {
     Close();
     return code;
 }
 
-ZLV_RESULT CIPCFileOpen::InitAsClient(const QString& socketPath)
+DiskImageResult CIPCFileOpen::InitAsClient(const QString& socketPath)
 {
     m_State = STATE_REQUESTER;
     QString path = socketPath;
@@ -70,7 +70,7 @@ ZLV_RESULT CIPCFileOpen::InitAsClient(const QString& socketPath)
         char dir[] = "/tmp/.zlv_sock_XXXXXX";
         if (!mkdtemp(dir)) {
             IPC_LOG("Bind() failed. Error %d", errno);
-            return Fail(IPCFO_E_BIND);
+            return Fail(DiskImageResult::IpcBind);
         }
         m_PrivateDir = QString::fromLocal8Bit(dir);
         path = m_PrivateDir + QLatin1String("/socket");
@@ -78,30 +78,30 @@ ZLV_RESULT CIPCFileOpen::InitAsClient(const QString& socketPath)
     m_Socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_Socket < 0) {
         IPC_LOG("Error creating socket: %d", errno);
-        return Fail(IPCFO_E_SOCKET);
+        return Fail(DiskImageResult::IpcSocket);
     }
     sockaddr_un address;
     if (!MakeAddress(path, address) || bind(m_Socket, (const sockaddr*)&address, sizeof(address)) != 0) {
         IPC_LOG("Bind() failed. Error %d", errno);
-        return Fail(IPCFO_E_BIND);
+        return Fail(DiskImageResult::IpcBind);
     }
     m_SocketPath = path;   // from here on Close() removes the socket file
     if (listen(m_Socket, kBacklog) != 0) {
         IPC_LOG("listen() failed. Error %d", errno);
-        return Fail(IPCFO_E_LISTEN);
+        return Fail(DiskImageResult::IpcListen);
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CIPCFileOpen::ReceiveDescriptor(const QString& path, uint32_t flags, int* fd)
+DiskImageResult CIPCFileOpen::ReceiveDescriptor(const QString& path, uint32_t flags, int* fd)
 {
     if (!fd)
-        return DIMG_E_MISSING_ARG;
+        return DiskImageResult::MissingArg;
     if (m_State != STATE_REQUESTER)
-        return IPCFO_E_STATE;
+        return DiskImageResult::IpcState;
     *fd = -1;
-    ZLV_RESULT code = RequestDispatcher(path, flags);
-    if (code != 0)
+    DiskImageResult code = RequestDispatcher(path, flags);
+    if (code != DiskImageResult::Ok)
         return code;
 
     int connection;
@@ -110,7 +110,7 @@ ZLV_RESULT CIPCFileOpen::ReceiveDescriptor(const QString& path, uint32_t flags, 
     while (connection < 0 && errno == EINTR);
     if (connection < 0) {
         IPC_LOG("accept() failed. Error %d", errno);
-        return Fail(IPCFO_E_ACCEPT);
+        return Fail(DiskImageResult::IpcAccept);
     }
     close(m_Socket);
     m_Socket = connection;
@@ -126,11 +126,11 @@ ZLV_RESULT CIPCFileOpen::ReceiveDescriptor(const QString& path, uint32_t flags, 
     socklen_t peerLength = sizeof(peer);
     if (getsockopt(m_Socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) {
         IPC_LOG("accept() failed. Error %d", errno);
-        return Fail(IPCFO_E_ACCEPT);
+        return Fail(DiskImageResult::IpcAccept);
     }
     if (peer.uid != 0 && peer.uid != geteuid()) {
         IPC_LOG("SUO: Sender uid %u pid %d is not trusted", (unsigned)peer.uid, (int)peer.pid);
-        return Fail(IPCFO_E_ACCEPT);
+        return Fail(DiskImageResult::IpcAccept);
     }
 
     int error = 0;
@@ -151,7 +151,7 @@ ZLV_RESULT CIPCFileOpen::ReceiveDescriptor(const QString& path, uint32_t flags, 
     while (received < 0 && errno == EINTR);
     if (received <= 0) {
         IPC_LOG("SUO: Error at receive message %u", received < 0 ? (unsigned)errno : 0u);
-        return IPCFO_E_RECEIVE;
+        return DiskImageResult::IpcReceive;
     }
 
     int descriptor = -1;
@@ -170,21 +170,21 @@ ZLV_RESULT CIPCFileOpen::ReceiveDescriptor(const QString& path, uint32_t flags, 
     }
     if (descriptor < 0) {
         IPC_LOG("SUO: Error at other side %u", (unsigned)error);
-        return DIMG_E_INVALID_VALUE;
+        return DiskImageResult::InvalidValue;
     }
     *fd = descriptor;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CIPCFileOpen::InitAsServer(const QString& socketPath)
+DiskImageResult CIPCFileOpen::InitAsServer(const QString& socketPath)
 {
     m_State = STATE_SENDER;
     if (socketPath.isEmpty())
-        return DIMG_E_MISSING_ARG;
+        return DiskImageResult::MissingArg;
     m_Socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_Socket < 0) {
         IPC_LOG("Error creating socket: %d", errno);
-        return Fail(IPCFO_E_SOCKET);
+        return Fail(DiskImageResult::IpcSocket);
     }
     sockaddr_un address;
     int rc = -1;
@@ -195,22 +195,22 @@ ZLV_RESULT CIPCFileOpen::InitAsServer(const QString& socketPath)
     }
     if (rc != 0) {
         IPC_LOG("Connect() failed. Error %d", errno);
-        return Fail(IPCFO_E_CONNECT);
+        return Fail(DiskImageResult::IpcConnect);
     }
     m_SocketPath = socketPath;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CIPCFileOpen::OpenAndSend(const QString& path, uint32_t flags, IPCFO_BLOCK mode)
+DiskImageResult CIPCFileOpen::OpenAndSend(const QString& path, uint32_t flags, IPCFO_BLOCK mode)
 {
     if (m_State != STATE_SENDER)
-        return IPCFO_E_STATE;
+        return DiskImageResult::IpcState;
     if (mode != IPCFO_BLOCKING) {
         m_Thread.Send(this, path, flags);
-        return 0;
+        return DiskImageResult::Ok;
     }
     if (m_Socket < 0)
-        return IPCFO_E_NO_SOCKET;
+        return DiskImageResult::IpcNoSocket;
 
     const int file = open(path.toUtf8().constData(), OpenMode(flags) | O_LARGEFILE | O_CLOEXEC);
     int error = 0;
@@ -243,7 +243,7 @@ ZLV_RESULT CIPCFileOpen::OpenAndSend(const QString& path, uint32_t flags, IPCFO_
     while (sent < 0 && errno == EINTR);
     if (file >= 0)
         close(file);   // the requester holds its own copy now
-    return sent == (ssize_t)sizeof(error) ? (ZLV_RESULT)0 : IPCFO_E_SEND;
+    return sent == (ssize_t)sizeof(error) ? DiskImageResult::Ok : DiskImageResult::IpcSend;
 }
 
 void CIPCFileOpen::Close()
@@ -260,17 +260,17 @@ void CIPCFileOpen::Close()
     m_Socket = -1;
 }
 
-ZLV_RESULT CIPCFileOpen::RequestDispatcher(const QString&, uint32_t)
+DiskImageResult CIPCFileOpen::RequestDispatcher(const QString&, uint32_t)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CIPCFileOpen::MountVolume(const QString&)
+DiskImageResult CIPCFileOpen::MountVolume(const QString&)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CIPCFileOpen::UnmountVolume(const QString&)
+DiskImageResult CIPCFileOpen::UnmountVolume(const QString&)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }

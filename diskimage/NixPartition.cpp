@@ -10,12 +10,12 @@ CDiskImageBase* CreateNixPartition(uint32_t)
 
 CNixPartition::CNixPartition()
 {
-    Close();
+    CloseQuietly();
 }
 
 CNixPartition::~CNixPartition()
 {
-    Close();
+    CloseQuietly();
 }
 
 void CNixPartition::Release()
@@ -23,54 +23,56 @@ void CNixPartition::Release()
     delete this;
 }
 
-ZLV_RESULT CNixPartition::Open(const QString& path, uint32_t flags)
+DiskImageResult CNixPartition::Open(const QString& path, uint32_t flags)
 {
     if (path.isEmpty())
-        return DIMG_E_INVALID_PARAM;
-    Close();
+        return DiskImageResult::InvalidParam;
+    CloseQuietly();
     m_Flags = flags | DIMG_OPEN_DEFAULT_FILE_KIND;
     m_Path = path;
-    ZLV_RESULT code = FillDevInfo();
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error filling device info 0x%x", code);
+    DiskImageResult code = FillDevInfo();
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error filling device info 0x%x", toZlvResult(code));
         return code;
     }
     if (flags & DIMG_OPEN_FAKE) {
         ZLV_LOG(0, "dimg", "Open: fake open of device %s", path.toLocal8Bit().constData());
-        return 0;
+        return DiskImageResult::Ok;
     }
     code = Unmount();
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error unmounting device 0x%x", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error unmounting device 0x%x", toZlvResult(code));
         return code;
     }
     code = OpenFile(path, m_Flags, false, m_pCallback, m_pFile);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Open: '%s' device open error. (0x%x)", path.toLocal8Bit().constData(), code);
-        Close();
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Open: '%s' device open error. (0x%x)", path.toLocal8Bit().constData(), toZlvResult(code));
+        CloseQuietly();
         return code;
     }
-    SetCachingPolicy(ZLV_CACHING_SEQUENTIAL);   // refused by a device; kept for hosts that take it
+    static_cast<void>(SetCachingPolicy(ZLV_CACHING_SEQUENTIAL));   // refused by a device; kept for hosts that take it
     SetDataEnd(m_Params.Size * DIMG_SECTOR_SIZE);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CNixPartition::Close()
+DiskImageResult CNixPartition::Close()
 {
-    const ZLV_RESULT code = CPlainImage::Close();
-    if (m_bUnmounted)
-        Mount();
-    return code;
+    const DiskImageResult code = CPlainImage::Close();
+    if (!m_bUnmounted)
+        return code;
+    // A volume left unmounted is the user's to hear about when the close itself went well.
+    const DiskImageResult mounted = Mount();
+    return failed(code) ? code : mounted;
 }
 
-ZLV_RESULT CNixPartition::Unmount()
+DiskImageResult CNixPartition::Unmount()
 {
     m_bUnmounted = true;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CNixPartition::Mount()
+DiskImageResult CNixPartition::Mount()
 {
     m_bUnmounted = false;
-    return 0;
+    return DiskImageResult::Ok;
 }

@@ -10,12 +10,12 @@ public:
     ~CNixPartition() override;
 
     // With DIMG_OPEN_FAKE the device is described and nothing is opened.
-    ZLV_RESULT Open(const QString& path, uint32_t flags) override;
-    ZLV_RESULT Close() override;
+    DiskImageResult Open(const QString& path, uint32_t flags) override;
+    DiskImageResult Close() override;
     void Release() override;
 
-    virtual ZLV_RESULT Unmount();
-    virtual ZLV_RESULT Mount();
+    virtual DiskImageResult Unmount();
+    virtual DiskImageResult Mount();
 
 protected:
     bool m_bUnmounted = false;

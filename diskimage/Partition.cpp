@@ -104,22 +104,22 @@ AlignedBuffer Allocate(size_t bytes)
 
 // A sector number taken from the disk may be anything; one whose byte offset does not fit in
 // 64 bits cannot be read.
-ZLV_RESULT ReadSectors(IDiskImage* image, void* buffer, uint32_t length, uint64_t sector)
+DiskImageResult ReadSectors(IDiskImage* image, void* buffer, uint32_t length, uint64_t sector)
 {
     if (sector > (~0ULL - length) / DIMG_SECTOR_SIZE)
-        return DIMG_E_READ;
+        return DiskImageResult::ReadFailed;
     return image->ReadDirect(buffer, length, sector);
 }
 
-ZLV_RESULT Store(CPartition::Map& map, uint32_t key, const CPartition::INFO& info)
+DiskImageResult Store(CPartition::Map& map, uint32_t key, const CPartition::INFO& info)
 {
     try {
         map.insert(std::make_pair(key, info));
     } catch (const std::bad_alloc&) {
         ZLV_LOG(0, "dimg", "Error inserting element to map. Out of memory");
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 QByteArray NameOf(IDiskImage* image)
@@ -127,36 +127,36 @@ QByteArray NameOf(IDiskImage* image)
     return image->GetName().toUtf8();
 }
 
-ZLV_RESULT ProcessGpt(IDiskImage* image, uint64_t headerSector, CPartition::Map& partitions)
+DiskImageResult ProcessGpt(IDiskImage* image, uint64_t headerSector, CPartition::Map& partitions)
 {
     const QByteArray name = NameOf(image);
     AlignedBuffer header = Allocate(DIMG_SECTOR_SIZE);
     if (!header) {
         ZLV_LOG(0, "dimg", "Error allocating memory for GPT sector");
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
-    ZLV_RESULT code = ReadSectors(image, header.get(), DIMG_SECTOR_SIZE, headerSector);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error reading GPT table (0x%x) <%s>", code, name.constData());
+    DiskImageResult code = ReadSectors(image, header.get(), DIMG_SECTOR_SIZE, headerSector);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error reading GPT table (0x%x) <%s>", toZlvResult(code), name.constData());
         return code;
     }
     const GptHeader* gpt = reinterpret_cast<const GptHeader*>(header.get());
     if (memcmp(gpt->Signature, "EFI PART", 8) != 0)
-        return 0;
+        return DiskImageResult::Ok;
 
     const uint32_t count = Le<uint32_t>(gpt->EntryCount);
     const uint32_t entrySize = Le<uint32_t>(gpt->EntrySize);
     const uint64_t entriesLba = Le<uint64_t>(gpt->EntriesLba);
     if (count > kMaxGptEntries) {
         ZLV_LOG(0, "dimg", "GPT entries count is too large %u <%s>", count, name.constData());
-        return DIMG_E_INVALID_VALUE;
+        return DiskImageResult::InvalidValue;
     }
     if (entrySize < kMinGptEntrySize || entrySize > kMaxGptEntrySize || entrySize % 8 != 0) {
         ZLV_LOG(0, "dimg", "GPT entry size %u is not usable, table ignored <%s>", entrySize, name.constData());
-        return 0;
+        return DiskImageResult::Ok;
     }
     if (count == 0)
-        return 0;
+        return DiskImageResult::Ok;
 
     // At most 128 * 4096 bytes; read in whole sectors so that a device opened for direct I/O takes it.
     const uint32_t bytes = count * entrySize;
@@ -164,11 +164,11 @@ ZLV_RESULT ProcessGpt(IDiskImage* image, uint64_t headerSector, CPartition::Map&
     AlignedBuffer entries = Allocate(length);
     if (!entries) {
         ZLV_LOG(0, "dimg", "Error allocating memory for GPT partitions <%s>", name.constData());
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
     code = ReadSectors(image, entries.get(), length, entriesLba);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error reading GPT partition table (0x%x), %s", code, name.constData());
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error reading GPT partition table (0x%x), %s", toZlvResult(code), name.constData());
         return code;
     }
 
@@ -186,23 +186,23 @@ ZLV_RESULT ProcessGpt(IDiskImage* image, uint64_t headerSector, CPartition::Map&
         info.Entry = i;
         info.Name = NameAt(entry->Name);
         code = Store(partitions, CPartition::kFirstGptKey + i, info);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error adding GPT partition 0x%x <%s>", code, name.constData());
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Error adding GPT partition 0x%x <%s>", toZlvResult(code), name.constData());
             return code;
         }
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 }  // namespace
 
-ZLV_RESULT CPartition::ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& gptHeaderSector)
+DiskImageResult CPartition::ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& gptHeaderSector)
 {
     gptHeaderSector = 0;
     const QByteArray name = NameOf(image);
     AlignedBuffer sector = Allocate(DIMG_SECTOR_SIZE);
     if (!sector)
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
 
     std::deque<ENTRY> work;
     work.push_back(ENTRY{0, kMbrParent, 0});
@@ -216,11 +216,11 @@ ZLV_RESULT CPartition::ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& 
         // A link back to sector 0 or a chain longer than any real disk holds is a loop.
         if (++tables > kMaxMbrTables || (current.Key != kMbrParent && current.Sector == 0)) {
             ZLV_LOG(0, "dimg", "Found cycled MBR partitions <%s>", name.constData());
-            return DIMG_E_MBR_LOOP;
+            return DiskImageResult::MbrLoop;
         }
-        const ZLV_RESULT code = ReadSectors(image, sector.get(), DIMG_SECTOR_SIZE, current.Sector);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error reading sector %llu code 0x%x <%s>", (unsigned long long)current.Sector, code,
+        const DiskImageResult code = ReadSectors(image, sector.get(), DIMG_SECTOR_SIZE, current.Sector);
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Error reading sector %llu code 0x%x <%s>", (unsigned long long)current.Sector, toZlvResult(code),
                     name.constData());
             return code;
         }
@@ -261,32 +261,32 @@ ZLV_RESULT CPartition::ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& 
             } else {
                 key = partitionKey++;
             }
-            const ZLV_RESULT stored = Store(partitions, key, info);
-            if (ZLV_FAILED(stored)) {
+            const DiskImageResult stored = Store(partitions, key, info);
+            if (failed(stored)) {
                 ZLV_LOG(0, "dimg", "Error inserting MBR to map <%s>", name.constData());
                 return stored;
             }
         }
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPartition::ReadGptHeader(IDiskImage* image, uint64_t sector, GPT_HEADER& header)
+DiskImageResult CPartition::ReadGptHeader(IDiskImage* image, uint64_t sector, GPT_HEADER& header)
 {
     header = GPT_HEADER();
     if (!image)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     const QByteArray name = NameOf(image);
     AlignedBuffer buffer = Allocate(DIMG_SECTOR_SIZE);
     if (!buffer)
-        return DIMG_E_NO_MEMORY;
-    ZLV_RESULT code = ReadSectors(image, buffer.get(), DIMG_SECTOR_SIZE, sector);
-    if (ZLV_FAILED(code))
+        return DiskImageResult::NoMemory;
+    DiskImageResult code = ReadSectors(image, buffer.get(), DIMG_SECTOR_SIZE, sector);
+    if (failed(code))
         return code;
     uint8_t* raw = buffer.get();
     const GptHeader* gpt = reinterpret_cast<const GptHeader*>(raw);
     if (memcmp(gpt->Signature, "EFI PART", 8) != 0)
-        return 0;
+        return DiskImageResult::Ok;
     header.CurrentLba = Le<uint64_t>(gpt->CurrentLba);
     header.BackupLba = Le<uint64_t>(gpt->BackupLba);
     header.FirstUsableLba = Le<uint64_t>(gpt->FirstUsableLba);
@@ -301,72 +301,72 @@ ZLV_RESULT CPartition::ReadGptHeader(IDiskImage* image, uint64_t sector, GPT_HEA
     if (headerSize < sizeof(GptHeader) || headerSize > DIMG_SECTOR_SIZE) {
         ZLV_LOG(0, "dimg", "GPT header at %llu declares %u bytes <%s>", (unsigned long long)sector, headerSize,
                 name.constData());
-        return 0;
+        return DiskImageResult::Ok;
     }
     const uint32_t headerCrc = Le<uint32_t>(gpt->HeaderCrc);
     memset(raw + offsetof(GptHeader, HeaderCrc), 0, 4);
     if (EFICRC32(reinterpret_cast<const char*>(raw), headerSize) != headerCrc) {
         ZLV_LOG(0, "dimg", "GPT header at %llu fails its checksum <%s>", (unsigned long long)sector, name.constData());
-        return 0;
+        return DiskImageResult::Ok;
     }
     if (header.CurrentLba != sector) {
         ZLV_LOG(0, "dimg", "GPT header at %llu names itself at %llu <%s>", (unsigned long long)sector,
                 (unsigned long long)header.CurrentLba, name.constData());
-        return 0;
+        return DiskImageResult::Ok;
     }
     if (header.EntryCount > kMaxGptEntries || header.EntrySize < kMinGptEntrySize ||
         header.EntrySize > kMaxGptEntrySize || header.EntrySize % 8 != 0) {
         ZLV_LOG(0, "dimg", "GPT header at %llu declares %u entries of %u bytes <%s>", (unsigned long long)sector,
                 header.EntryCount, header.EntrySize, name.constData());
-        return 0;
+        return DiskImageResult::Ok;
     }
     const uint32_t bytes = header.EntryCount * header.EntrySize;
     if (bytes) {
         const uint32_t length = (bytes + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE * DIMG_SECTOR_SIZE;
         AlignedBuffer entries = Allocate(length);
         if (!entries)
-            return DIMG_E_NO_MEMORY;
+            return DiskImageResult::NoMemory;
         code = ReadSectors(image, entries.get(), length, header.EntriesLba);
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return code;
         if (EFICRC32(reinterpret_cast<const char*>(entries.get()), bytes) != Le<uint32_t>(gpt->EntriesCrc)) {
             ZLV_LOG(0, "dimg", "GPT entry array at %llu fails its checksum <%s>",
                     (unsigned long long)header.EntriesLba, name.constData());
-            return 0;
+            return DiskImageResult::Ok;
         }
     }
     header.Valid = true;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPartition::EnumeratePartitions(IDiskImage* image, Map& partitions)
+DiskImageResult CPartition::EnumeratePartitions(IDiskImage* image, Map& partitions)
 {
     if (!image)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     const QByteArray name = NameOf(image);
     Map mbr;
     uint64_t gptHeaderSector = 0;
-    ZLV_RESULT code = ProcessMBR(image, mbr, gptHeaderSector);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error getting MBR partition 0x%x <%s>", code, name.constData());
+    DiskImageResult code = ProcessMBR(image, mbr, gptHeaderSector);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error getting MBR partition 0x%x <%s>", toZlvResult(code), name.constData());
         return code;
     }
     if (gptHeaderSector == 0) {
         partitions = mbr;
-        return 0;
+        return DiskImageResult::Ok;
     }
     code = ProcessGpt(image, gptHeaderSector, partitions);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error processing GPT table 0x%x <%s>", code, name.constData());
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error processing GPT table 0x%x <%s>", toZlvResult(code), name.constData());
         return code;
     }
     code = MergeParts(partitions, mbr);
-    if (code != 0)
-        ZLV_LOG(0, "dimg", "Error at merging partitions 0x%x <%s>", code, name.constData());
+    if (code != DiskImageResult::Ok)
+        ZLV_LOG(0, "dimg", "Error at merging partitions 0x%x <%s>", toZlvResult(code), name.constData());
     return code;
 }
 
-ZLV_RESULT CPartition::MergeParts(Map& target, const Map& mbr)
+DiskImageResult CPartition::MergeParts(Map& target, const Map& mbr)
 {
     bool added = false;
     for (const auto& item : mbr) {
@@ -381,12 +381,12 @@ ZLV_RESULT CPartition::MergeParts(Map& target, const Map& mbr)
             }
         if (known)
             continue;
-        const ZLV_RESULT code = Store(target, item.first, info);
-        if (ZLV_FAILED(code))
+        const DiskImageResult code = Store(target, item.first, info);
+        if (failed(code))
             return code;
         added = true;
     }
-    return added ? DIMG_S_MBR_PARTITIONS_ADDED : (ZLV_RESULT)0;
+    return added ? DiskImageResult::MbrPartitionsAdded : DiskImageResult::Ok;
 }
 
 bool CPartition::IsExtendedType(uint32_t type)

@@ -73,17 +73,17 @@ public:
         Uuid DiskGuid;
     };
 
-    // partitions must be empty. 0, DIMG_S_MBR_PARTITIONS_ADDED (the map is complete) or a failure;
+    // partitions must be empty. 0, DiskImageResult::MbrPartitionsAdded (the map is complete) or a failure;
     // a failed MBR walk leaves partitions empty.
-    static ZLV_RESULT EnumeratePartitions(IDiskImage* image, Map& partitions);
+    static DiskImageResult EnumeratePartitions(IDiskImage* image, Map& partitions);
     // Reads and verifies the GPT header at sector and the entry array it names (the walk above
     // verifies nothing). 0 with header.Valid telling the verdict, or the failure of a read.
-    static ZLV_RESULT ReadGptHeader(IDiskImage* image, uint64_t sector, GPT_HEADER& header);
+    static DiskImageResult ReadGptHeader(IDiskImage* image, uint64_t sector, GPT_HEADER& header);
     // gptHeaderSector is 0 when no protective entry was seen.
-    static ZLV_RESULT ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& gptHeaderSector);
-    // Adds the non-extended records of mbr whose range target lacks; DIMG_S_MBR_PARTITIONS_ADDED
+    static DiskImageResult ProcessMBR(IDiskImage* image, Map& partitions, uint64_t& gptHeaderSector);
+    // Adds the non-extended records of mbr whose range target lacks; DiskImageResult::MbrPartitionsAdded
     // when it added any.
-    static ZLV_RESULT MergeParts(Map& target, const Map& mbr);
+    static DiskImageResult MergeParts(Map& target, const Map& mbr);
     static bool IsGPTPartition(const INFO& info);
     // MBR types of an extended partition or a link to the next EBR (5, 0x0F, 0x85).
     static bool IsExtendedType(uint32_t type);

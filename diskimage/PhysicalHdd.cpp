@@ -35,7 +35,7 @@ CPhysicalHdd::CPhysicalHdd() : CPlainImage(DIMG_TYPE_PLAIN) {}
 
 CPhysicalHdd::~CPhysicalHdd()
 {
-    Close();
+    CloseQuietly();
 }
 
 void CPhysicalHdd::Release()
@@ -43,34 +43,34 @@ void CPhysicalHdd::Release()
     delete this;
 }
 
-ZLV_RESULT CPhysicalHdd::Create(const _Parameters&, uint32_t, const Callbacker&)
+DiskImageResult CPhysicalHdd::Create(const _Parameters&, uint32_t, const Callbacker&)
 {
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPhysicalHdd::FlushCache()
+DiskImageResult CPhysicalHdd::FlushCache()
 {
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPhysicalHdd::SetCachingPolicy(uint32_t)
+DiskImageResult CPhysicalHdd::SetCachingPolicy(uint32_t)
 {
-    return DIMG_E_NOT_SUPPORTED;
+    return DiskImageResult::NotSupported;
 }
 
-ZLV_RESULT CPhysicalHdd::FilterImage(const QString&, FilterAction, void*)
+DiskImageResult CPhysicalHdd::FilterImage(const QString&, FilterAction, void*)
 {
-    return DIMG_E_NOT_SUPPORTED;
+    return DiskImageResult::NotSupported;
 }
 
-ZLV_RESULT CPhysicalHdd::IncreaseCapacity(uint64_t, const Callbacker&)
+DiskImageResult CPhysicalHdd::IncreaseCapacity(uint64_t, const Callbacker&)
 {
-    return DIMG_E_NOT_SUPPORTED;
+    return DiskImageResult::NotSupported;
 }
 
-ZLV_RESULT CPhysicalHdd::DecreaseCapacity(uint64_t, const Callbacker&)
+DiskImageResult CPhysicalHdd::DecreaseCapacity(uint64_t, const Callbacker&)
 {
-    return DIMG_E_NOT_SUPPORTED;
+    return DiskImageResult::NotSupported;
 }
 
 ICommonFile* CPhysicalHdd::GetFile()
@@ -78,51 +78,51 @@ ICommonFile* CPhysicalHdd::GetFile()
     return m_pFile;
 }
 
-ZLV_RESULT CPhysicalHdd::Open(const QString& path, uint32_t flags)
+DiskImageResult CPhysicalHdd::Open(const QString& path, uint32_t flags)
 {
-    ZLV_RESULT code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     for (int i = 0; i < kOpenIterations; ++i) {
         code = OpenIteration(path, flags);
-        if (!ZLV_FAILED(code))
+        if (!failed(code))
             break;
     }
     return code;
 }
 
-ZLV_RESULT CPhysicalHdd::OpenIteration(const QString& path, uint32_t flags)
+DiskImageResult CPhysicalHdd::OpenIteration(const QString& path, uint32_t flags)
 {
-    Close();
+    CloseQuietly();
     if (path.isEmpty())
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     m_Path = path;
     m_Flags = flags;
     if (flags & DIMG_OPEN_WRITE) {
-        const ZLV_RESULT code = UmountHDD();
-        if (ZLV_FAILED(code)) {
+        const DiskImageResult code = UmountHDD();
+        if (failed(code)) {
             ZLV_LOG(0, "dimg", "Umount failed for %s with %u", path.toLocal8Bit().constData(), (unsigned)code);
-            return DIMG_E_UNMOUNT;
+            return DiskImageResult::UnmountFailed;
         }
     }
     m_Flags |= DIMG_OPEN_DEFAULT_FILE_KIND;
 
-    ZLV_RESULT code = OpenFile(path, m_Flags, false, m_pCallback, m_pFile);
-    if (ZLV_FAILED(code)) {
+    DiskImageResult code = OpenFile(path, m_Flags, false, m_pCallback, m_pFile);
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Local open failed, try remotely via dispatcher (root)");
         code = CreateFileAbstraction(m_Flags, m_pFile, m_pCallback);
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "%s: 0x%x", "Create file abstraction failed", code);
-            Close();
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "%s: 0x%x", "Create file abstraction failed", toZlvResult(code));
+            CloseQuietly();
             return code;
         }
         for (uint32_t i = 0; i < kDispatcherHandles; ++i) {
             CIPCFileOpen ipc;
             int fd = -1;
             code = ipc.InitAsClient(QString());
-            if (!ZLV_FAILED(code))
+            if (!failed(code))
                 code = ipc.ReceiveDescriptor(path, m_Flags, &fd);
-            if (ZLV_FAILED(code)) {
-                ZLV_LOG(0, "dimg", "%s: 0x%x", "Open via dispatcher failed", code);
-                Close();
+            if (failed(code)) {
+                ZLV_LOG(0, "dimg", "%s: 0x%x", "Open via dispatcher failed", toZlvResult(code));
+                CloseQuietly();
                 return code;
             }
             if (i == 0)
@@ -133,50 +133,50 @@ ZLV_RESULT CPhysicalHdd::OpenIteration(const QString& path, uint32_t flags)
     }
 
     code = FillDiskParameters();
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "%s: 0x%x", "Fill disk parameters failed", code);
-        Close();
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "%s: 0x%x", "Fill disk parameters failed", toZlvResult(code));
+        CloseQuietly();
         return code;
     }
     SetDataEnd(m_Params.Size * DIMG_SECTOR_SIZE);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPhysicalHdd::Close()
+DiskImageResult CPhysicalHdd::Close()
 {
-    const ZLV_RESULT code = CPlainImage::Close();
+    const DiskImageResult code = CPlainImage::Close();
     RemountHDD();
     return code;
 }
 
-ZLV_RESULT CPhysicalHdd::UmountHDD()
+DiskImageResult CPhysicalHdd::UmountHDD()
 {
     m_UnmountedVolumes.clear();
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 void CPhysicalHdd::RemountHDD()
 {
     for (const QString& volume : m_UnmountedVolumes) {
         ZLV_LOG(0, "dimg", "Re-mount volume %s", volume.toLocal8Bit().constData());
-        const ZLV_RESULT code = CIPCFileOpen::MountVolume(volume);
-        if (ZLV_FAILED(code))
-            ZLV_LOG(0, "dimg", "Re-mount %s via dispatcher failed: 0x%x", volume.toLocal8Bit().constData(), code);
+        const DiskImageResult code = CIPCFileOpen::MountVolume(volume);
+        if (failed(code))
+            ZLV_LOG(0, "dimg", "Re-mount %s via dispatcher failed: 0x%x", volume.toLocal8Bit().constData(), toZlvResult(code));
     }
     m_UnmountedVolumes.clear();
 }
 
-ZLV_RESULT CPhysicalHdd::GetDiskSize()
+DiskImageResult CPhysicalHdd::GetDiskSize()
 {
     if (m_Params.Size != 0)
-        return 0;
-    const ZLV_RESULT code = GetDiskSizeLin();
-    if (ZLV_FAILED(code))
-        ZLV_LOG(0, "dimg", "Can't get disk size [0x%x]", code);
+        return DiskImageResult::Ok;
+    const DiskImageResult code = GetDiskSizeLin();
+    if (failed(code))
+        ZLV_LOG(0, "dimg", "Can't get disk size [0x%x]", toZlvResult(code));
     return code;
 }
 
-ZLV_RESULT CPhysicalHdd::GetDiskSizeLin()
+DiskImageResult CPhysicalHdd::GetDiskSizeLin()
 {
     const int fd = m_pFile ? m_pFile->GetHandle(0, 0, 0) : -1;
     const QString device = m_Path.mid(m_Path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -186,18 +186,18 @@ ZLV_RESULT CPhysicalHdd::GetDiskSizeLin()
         if (!identity) {
             ZLV_LOG(0, "dimg", "Error allocating memory for IDENTIFY structure [%lu]",
                     (unsigned long)(kIdentifyWords * sizeof(uint16_t)));
-            return DIMG_E_BUFFER;
+            return DiskImageResult::BufferFailed;
         }
         if (ioctl(fd, HDIO_GET_IDENTITY, identity) != 0) {
             ZLV_LOG(0, "dimg", "HDIO_GET_IDENTITY ioctl failed for %s device. Reason %u.", path.constData(),
                     (unsigned)errno);
             delete[] identity;
-            return DIMG_E_IDENTITY;
+            return DiskImageResult::IdentityMismatch;
         }
-        ZLV_RESULT code = 0;
+        DiskImageResult code = DiskImageResult::Ok;
         if (identity[kWordGeneral] & 0x8000) {
             ZLV_LOG(0, "dimg", "HDIO_GET_IDENTITY CDROM detected.");
-            code = DIMG_E_INVALID_PARAM;
+            code = DiskImageResult::InvalidParam;
         } else if (identity[kWordCommandSets] & 0x0400) {
             uint64_t sectors = 0;
             for (int w = 3; w >= 0; --w)
@@ -212,36 +212,36 @@ ZLV_RESULT CPhysicalHdd::GetDiskSizeLin()
     uint64_t bytes = 0;
     if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
         ZLV_LOG(0, "dimg", "BLKGETSIZE ioctl failed for %s device. Reason %u.", path.constData(), (unsigned)errno);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     m_Params.Size = bytes / DIMG_SECTOR_SIZE;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CPhysicalHdd::GetDiskSizeWin()
+DiskImageResult CPhysicalHdd::GetDiskSizeWin()
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CPhysicalHdd::GetDiskSizeMac()
+DiskImageResult CPhysicalHdd::GetDiskSizeMac()
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT CPhysicalHdd::FillDiskParameters()
+DiskImageResult CPhysicalHdd::FillDiskParameters()
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Can't fill real disk \"%s\" parameters, because it is not opened. [%p]",
                 m_Path.toLocal8Bit().constData(), (void*)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
-    const ZLV_RESULT code = GetDiskSize();
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Can't determine disk parameters [0x%x]", code);
+    const DiskImageResult code = GetDiskSize();
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Can't determine disk parameters [0x%x]", toZlvResult(code));
         return code;
     }
     m_Params.Type = DIMG_TYPE_PHYSICAL_DISK;
     m_Params.BlockSize = kDiskBlockSize;
     m_Params.Name = m_Path;
-    return 0;
+    return DiskImageResult::Ok;
 }

@@ -12,27 +12,27 @@ public:
     CPhysicalHdd();
     ~CPhysicalHdd() override;
 
-    ZLV_RESULT Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
+    DiskImageResult Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
     // Up to three OpenIteration calls, stopping at the first success.
-    ZLV_RESULT Open(const QString& path, uint32_t flags) override;
-    ZLV_RESULT Close() override;
+    DiskImageResult Open(const QString& path, uint32_t flags) override;
+    DiskImageResult Close() override;
     void Release() override;
-    ZLV_RESULT FlushCache() override;
-    ZLV_RESULT SetCachingPolicy(uint32_t policy) override;
-    ZLV_RESULT FilterImage(const QString& target, FilterAction action, void* data) override;
-    ZLV_RESULT IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
-    ZLV_RESULT DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    DiskImageResult FlushCache() override;
+    DiskImageResult SetCachingPolicy(uint32_t policy) override;
+    DiskImageResult FilterImage(const QString& target, FilterAction action, void* data) override;
+    DiskImageResult IncreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
+    DiskImageResult DecreaseCapacity(uint64_t sectors, const Callbacker& progress) override;
 
     virtual ICommonFile* GetFile();
 
-    ZLV_RESULT OpenIteration(const QString& path, uint32_t flags);
-    ZLV_RESULT UmountHDD();
+    DiskImageResult OpenIteration(const QString& path, uint32_t flags);
+    DiskImageResult UmountHDD();
     void RemountHDD();
-    ZLV_RESULT GetDiskSize();
-    ZLV_RESULT GetDiskSizeLin();
-    ZLV_RESULT GetDiskSizeWin();
-    ZLV_RESULT GetDiskSizeMac();
-    ZLV_RESULT FillDiskParameters();
+    DiskImageResult GetDiskSize();
+    DiskImageResult GetDiskSizeLin();
+    DiskImageResult GetDiskSizeWin();
+    DiskImageResult GetDiskSizeMac();
+    DiskImageResult FillDiskParameters();
 
 protected:
     QList<QString> m_UnmountedVolumes;

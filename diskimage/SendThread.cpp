@@ -25,7 +25,8 @@ void CSendThread::Send(CIPCFileOpen* owner, const QString& path, uint32_t flags)
 
 void CSendThread::run()
 {
-    m_pOwner->OpenAndSend(m_Path, m_Flags, CIPCFileOpen::IPCFO_BLOCKING);
+    // The requester hears a failed send as the open's error or a closed socket.
+    static_cast<void>(m_pOwner->OpenAndSend(m_Path, m_Flags, CIPCFileOpen::IPCFO_BLOCKING));
     m_pOwner->Close();
     delete m_pOwner;
     m_pOwner = nullptr;

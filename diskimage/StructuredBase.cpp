@@ -86,7 +86,7 @@ uint64_t CStructImage::BATEntries() const
 
 // --- set-up and tear-down -------------------------------------------------------------------
 
-ZLV_RESULT CStructImage::InitValues(const QString& path, uint32_t, bool)
+DiskImageResult CStructImage::InitValues(const QString& path, uint32_t, bool)
 {
     {
         QMutexLocker lock(&m_BATMutex);
@@ -94,12 +94,12 @@ ZLV_RESULT CStructImage::InitValues(const QString& path, uint32_t, bool)
         m_pBATPage = AllocIoBuffer(kPageSize);
         if (!m_pBATPage) {
             ZLV_LOG(0, "dimg", "Error allocating memory for temporary offsets storage.");
-            return DIMG_E_NO_MEMORY;
+            return DiskImageResult::NoMemory;
         }
     }
     m_MaxFileSize = DiskImageHost::GetMaxFileSize(path);
     m_bMaxFileSizeKnown = true;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 void CStructImage::DeinitValuesLocked()
@@ -124,15 +124,15 @@ void CStructImage::DeinitValues()
     DeinitValuesLocked();
 }
 
-ZLV_RESULT CStructImage::InitStructured()
+DiskImageResult CStructImage::InitStructured()
 {
     const int code = FillStructInfo(m_Info);
     if (code < 0) {
         ZLV_LOG(0, "dimg", "Error fillig information for structured disk");
-        return (ZLV_RESULT)code;
+        return toDiskImageResult((ZLV_RESULT)code);
     }
     DumpInfo();
-    return (ZLV_RESULT)code;
+    return toDiskImageResult((ZLV_RESULT)code);
 }
 
 void CStructImage::DumpInfo()
@@ -150,13 +150,13 @@ void CStructImage::DumpInfo()
 
 // --- the BAT page cache -----------------------------------------------------------------------
 
-ZLV_RESULT CStructImage::ReadOffsets(uint64_t pageOffset)
+DiskImageResult CStructImage::ReadOffsets(uint64_t pageOffset)
 {
     if (m_pBATPage && m_BATPageOffset == pageOffset)
-        return 0;
+        return DiskImageResult::Ok;
     if (m_bBATPageDirty) {
-        const ZLV_RESULT code = FlushOffsetsLocked();
-        if (ZLV_FAILED(code))
+        const DiskImageResult code = FlushOffsetsLocked();
+        if (failed(code))
             return code;
     }
     uint32_t done = 0;
@@ -167,19 +167,19 @@ ZLV_RESULT CStructImage::ReadOffsets(uint64_t pageOffset)
             ZLV_LOG(0, "dimg", "ReadOffsets failed. Read [Offset %llu] Error %u", (unsigned long long)pageOffset,
                     (unsigned)DiskImageHost::GetLastError());
             InvalidateOffsetsLocked();
-            return DIMG_E_READ;
+            return DiskImageResult::ReadFailed;
         }
         memset(static_cast<char*>(m_pBATPage) + done, 0, kPageSize - done);
     }
     m_BATPageOffset = pageOffset;
     m_bBATPageDirty = false;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::FlushOffsetsLocked()
+DiskImageResult CStructImage::FlushOffsetsLocked()
 {
     if (m_BATPageOffset == ~0ULL || !m_pBATPage)
-        return 0;
+        return DiskImageResult::Ok;
     // Only the header and the table go back: the rest of the page may be data that was written
     // since the page was read.
     const uint64_t end = std::max<uint64_t>(GetUnalignedBATEnd(), m_Info.BATOffset);
@@ -189,13 +189,13 @@ ZLV_RESULT CStructImage::FlushOffsetsLocked()
     if (length && (!m_pFile || !m_pFile->WriteAt(m_pBATPage, length, nullptr, m_BATPageOffset))) {
         ZLV_LOG(0, "dimg", "FlushOffsets failed. Write [Offset %llu] Error %d", (unsigned long long)m_BATPageOffset,
                 DiskImageHost::GetLastError());
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     }
     m_bBATPageDirty = false;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::FlushOffsets()
+DiskImageResult CStructImage::FlushOffsets()
 {
     QMutexLocker lock(&m_BATMutex);
     return FlushOffsetsLocked();
@@ -203,8 +203,9 @@ ZLV_RESULT CStructImage::FlushOffsets()
 
 void CStructImage::InvalidateOffsetsLocked()
 {
+    // FlushOffsetsLocked logs a failed page write; a close flushes first and reports it.
     if (m_bBATPageDirty)
-        FlushOffsetsLocked();
+        static_cast<void>(FlushOffsetsLocked());
     m_BATPageOffset = ~0ULL;
     m_bBATPageDirty = false;
 }
@@ -215,56 +216,56 @@ void CStructImage::InvalidateOffsets()
     InvalidateOffsetsLocked();
 }
 
-ZLV_RESULT CStructImage::FlushCache()
+DiskImageResult CStructImage::FlushCache()
 {
     {
         QMutexLocker lock(&m_BATMutex);
         if (m_bBATPageDirty) {
-            const ZLV_RESULT code = FlushOffsetsLocked();
-            if (ZLV_FAILED(code))
+            const DiskImageResult code = FlushOffsetsLocked();
+            if (failed(code))
                 return code;
         }
     }
     return CDiskImageBase::FlushCache();
 }
 
-ZLV_RESULT CStructImage::ReadHeaderLocked(void* dst, uint32_t length)
+DiskImageResult CStructImage::ReadHeaderLocked(void* dst, uint32_t length)
 {
     if (length > kPageSize) {
         ZLV_LOG(0, "dimg", "Too big chunk in ReadHeader %u", length);
-        return DIMG_E_CHUNK_TOO_BIG;
+        return DiskImageResult::ChunkTooBig;
     }
-    const ZLV_RESULT code = ReadOffsets(0);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = ReadOffsets(0);
+    if (failed(code))
         return code;
     memcpy(dst, m_pBATPage, length);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::WriteHeaderLocked(const void* src, uint32_t length)
+DiskImageResult CStructImage::WriteHeaderLocked(const void* src, uint32_t length)
 {
     if (length > kPageSize) {
         ZLV_LOG(0, "dimg", "Too big chunk in WriteHeader %u", length);
-        return DIMG_E_CHUNK_TOO_BIG;
+        return DiskImageResult::ChunkTooBig;
     }
-    ZLV_RESULT code = ReadOffsets(0);
-    if (ZLV_FAILED(code))
+    DiskImageResult code = ReadOffsets(0);
+    if (failed(code))
         return code;
     memcpy(m_pBATPage, src, length);
     m_bBATPageDirty = true;
     code = FlushOffsetsLocked();
-    if (ZLV_FAILED(code))
+    if (failed(code))
         return code;
     return CDiskImageBase::FlushCache();
 }
 
-ZLV_RESULT CStructImage::ReadHeader(void* dst, uint32_t length)
+DiskImageResult CStructImage::ReadHeader(void* dst, uint32_t length)
 {
     QMutexLocker lock(&m_BATMutex);
     return ReadHeaderLocked(dst, length);
 }
 
-ZLV_RESULT CStructImage::WriteHeader(const void* src, uint32_t length)
+DiskImageResult CStructImage::WriteHeader(const void* src, uint32_t length)
 {
     QMutexLocker lock(&m_BATMutex);
     return WriteHeaderLocked(src, length);
@@ -282,25 +283,25 @@ void CStructImage::SetBatElement(void* page, uint32_t index, uint32_t value) con
     qToLittleEndian<uint32_t>(value, static_cast<uchar*>(page) + (size_t)index * sizeof(uint32_t));
 }
 
-ZLV_RESULT CStructImage::UpdateOffset(uint64_t batOffset, uint32_t index, uint64_t value)
+DiskImageResult CStructImage::UpdateOffset(uint64_t batOffset, uint32_t index, uint64_t value)
 {
     ZLV_ASSERT(sizeof(uint32_t) == m_Info.ElementSize, "dimg");
     if (index >= BATEntries() || !m_Info.ElementGranularity) {
         // An element past the table would land in the data area.
         ZLV_LOG(0, "dimg", "Error: BAT index %u is out of the table of %llu elements", index,
                 (unsigned long long)BATEntries());
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     const uint64_t stored = value / m_Info.ElementGranularity;
     if (stored > 0xFFFFFFFFULL) {
         ZLV_LOG(0, "dimg", "Offset value %llu exceeds ZLV_UINT32 maximum value", (unsigned long long)stored);
         ZLV_ASSERT(stored <= 0xFFFFFFFFULL, "dimg");
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     const uint64_t position = batOffset + (uint64_t)index * sizeof(uint32_t);
     const uint64_t page = position & ~(uint64_t)(kPageSize - 1);
-    const ZLV_RESULT code = ReadOffsets(page);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = ReadOffsets(page);
+    if (failed(code))
         return code;
     const uint32_t slot = (uint32_t)((position - page) / sizeof(uint32_t));
     const uint32_t previous = GetBatElement(m_pBATPage, slot);
@@ -308,53 +309,53 @@ ZLV_RESULT CStructImage::UpdateOffset(uint64_t batOffset, uint32_t index, uint64
     m_bBATPageDirty = true;
     if (stored == 0 && previous != 0)
         MarkBatEntryAsFree(previous);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::UpdateOffset(uint32_t index, uint64_t value)
+DiskImageResult CStructImage::UpdateOffset(uint32_t index, uint64_t value)
 {
     return UpdateOffset(m_Info.BATOffset, index, value);
 }
 
-ZLV_RESULT CStructImage::WriteOffset(uint64_t batOffset, uint32_t index, uint64_t value)
+DiskImageResult CStructImage::WriteOffset(uint64_t batOffset, uint32_t index, uint64_t value)
 {
-    const ZLV_RESULT code = UpdateOffset(batOffset, index, value);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = UpdateOffset(batOffset, index, value);
+    if (failed(code))
         return code;
     return FlushOffsetsLocked();
 }
 
-ZLV_RESULT CStructImage::WriteOffset(uint32_t index, uint64_t value)
+DiskImageResult CStructImage::WriteOffset(uint32_t index, uint64_t value)
 {
     return WriteOffset(m_Info.BATOffset, index, value);
 }
 
-ZLV_RESULT CStructImage::ClearOffsetRange(uint32_t first, uint32_t last)
+DiskImageResult CStructImage::ClearOffsetRange(uint32_t first, uint32_t last)
 {
     if (last < first) {
         ZLV_LOG(0, "dimg", "Filling wrong range: %u .. %u", first, last);
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     }
     if (last > BATEntries()) {
         ZLV_LOG(0, "dimg", "Filling wrong range: %u .. %u", first, last);
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     }
     const uint32_t perPage = kPageSize / sizeof(uint32_t);
     for (uint32_t index = first; index < last;) {
         const uint64_t position = m_Info.BATOffset + (uint64_t)index * sizeof(uint32_t);
         const uint64_t page = position & ~(uint64_t)(kPageSize - 1);
-        if (ZLV_FAILED(ReadOffsets(page)))
-            return DIMG_E_READ;
+        if (failed(ReadOffsets(page)))
+            return DiskImageResult::ReadFailed;
         const uint32_t slot = (uint32_t)((position - page) / sizeof(uint32_t));
         const uint32_t n = std::min(perPage - slot, last - index);
         memset(static_cast<char*>(m_pBATPage) + (size_t)slot * sizeof(uint32_t), 0, (size_t)n * sizeof(uint32_t));
         m_bBATPageDirty = true;
-        const ZLV_RESULT code = FlushOffsetsLocked();
-        if (ZLV_FAILED(code))
+        const DiskImageResult code = FlushOffsetsLocked();
+        if (failed(code))
             return code;
         index += n;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- address translation ---------------------------------------------------------------------
@@ -374,25 +375,25 @@ uint64_t CStructImage::GetDirectOffsetLocked(uint64_t sector)
         return ~0ULL;
     const uint64_t position = m_Info.BATOffset + block * m_Info.ElementSize;
     const uint64_t page = position & ~(uint64_t)(kPageSize - 1);
-    if (ZLV_FAILED(ReadOffsets(page)))
+    if (failed(ReadOffsets(page)))
         return ~0ULL;
     const uint64_t fileSector = GetBlockOffset(m_pBATPage, (uint32_t)((position - page) / m_Info.ElementSize));
     return fileSector ? fileSector + sector % m_Info.BlockSize : ~0ULL;
 }
 
-ZLV_RESULT CStructImage::UpdateBATSync(uint64_t sector, uint64_t value)
+DiskImageResult CStructImage::UpdateBATSync(uint64_t sector, uint64_t value)
 {
     if (value && !CheckOpArea(value * DIMG_SECTOR_SIZE, BlockBytes(), "UpdateBATSync"))
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     if (!m_Info.BlockSize || sector / m_Info.BlockSize > 0xFFFFFFFFULL)
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     QMutexLocker lock(&m_BATMutex);
     return WriteOffset((uint32_t)(sector / m_Info.BlockSize), value);
 }
 
 // --- block allocation ------------------------------------------------------------------------
 
-ZLV_RESULT CStructImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length)
+DiskImageResult CStructImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length)
 {
     QMutexLocker lock(&m_BATMutex);
     // The caller translated the sector without the lock: another writer may have allocated the
@@ -404,7 +405,7 @@ ZLV_RESULT CStructImage::CreateBlock(uint64_t sector, uint64_t& dataSector, void
     if ((inBlock * DIMG_SECTOR_SIZE + length) > BlockBytes()) {
         ZLV_LOG(0, "dimg", "Oops! Data size larger than new block can receive [%u:%u] ms: %u",
                 (unsigned)(inBlock * DIMG_SECTOR_SIZE), length, (unsigned)RecordBytes());
-        return DIMG_E_MISSING_ARG;
+        return DiskImageResult::MissingArg;
     }
     dataSector = existing - inBlock;
     return WriteDirect(data, length, existing);
@@ -423,16 +424,16 @@ void* CStructImage::GetNullBlock()
     return m_pNullBlock;
 }
 
-ZLV_RESULT CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length)
+DiskImageResult CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length)
 {
     if (!m_Info.BlockSize)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     const uint32_t inBlock = (uint32_t)(sector % m_Info.BlockSize) * DIMG_SECTOR_SIZE;
     const uint64_t record = RecordBytes();
     if ((uint64_t)BlockBytes() < (uint64_t)inBlock + length || record > 0xFFFFFFFFULL) {
         ZLV_LOG(0, "dimg", "Oops! Data size larger than new block can receive [%u:%u] ms: %u", inBlock, length,
                 (unsigned)record);
-        return DIMG_E_MISSING_ARG;
+        return DiskImageResult::MissingArg;
     }
 
     std::unique_ptr<QMutexLocker> staging;
@@ -442,7 +443,7 @@ ZLV_RESULT CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, co
         char* block = static_cast<char*>(GetNullBlock());
         if (!block) {
             DiskImageHost::SetLastError(kErrNoMemory);
-            return DIMG_E_NO_MEMORY;
+            return DiskImageResult::NoMemory;
         }
         const size_t at = (size_t)m_Info.PrefixSize + inBlock;
         memset(block, 0, at);
@@ -455,14 +456,14 @@ ZLV_RESULT CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, co
     const uint64_t offset = GetNewBlockOffset(batValue);
     if (offset == ~0ULL) {
         ZLV_LOG(0, "dimg", "GetNewBlockOffset failed. %u", (unsigned)DiskImageHost::GetLastError());
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     dataSector = (offset + m_Info.PrefixSize) / DIMG_SECTOR_SIZE;
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Disk \"%s\" is not opened, can't create new block. [%p]", PathText(m_Path),
                 (void*)m_pFile);
         DiskImageHost::SetLastError(kErrBadAddress);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     if (source != data) {
         char* block = static_cast<char*>(const_cast<void*>(source));
@@ -472,21 +473,21 @@ ZLV_RESULT CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, co
         if (code >= 0 && m_Info.FooterSize)
             code = FillFooter(block + m_Info.PrefixSize + BlockBytes() + m_Info.PostfixSize);
         if (code < 0)
-            return (ZLV_RESULT)code;
+            return toDiskImageResult((ZLV_RESULT)code);
     }
     if (!m_pFile->WriteAt(source, (uint32_t)record, nullptr, offset)) {
         const int error = DiskImageHost::GetLastError();
         ZLV_LOG(0, "dimg", "New block allocation failed. [Offset %llu, Size %u] Error %u",
                 (unsigned long long)(offset / DIMG_SECTOR_SIZE), (unsigned)record, (unsigned)error);
-        const ZLV_RESULT rollback = RollbackBlock();
-        if (ZLV_FAILED(rollback))
-            ZLV_LOG(0, "dimg", "Block rollback failed: 0x%x", rollback);
+        const DiskImageResult rollback = RollbackBlock();
+        if (failed(rollback))
+            ZLV_LOG(0, "dimg", "Block rollback failed: 0x%x", toZlvResult(rollback));
         DiskImageHost::SetLastError((unsigned)error);
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     }
     SetDataEnd(offset + record);
-    const ZLV_RESULT code = WriteOffset((uint32_t)(sector / m_Info.BlockSize), batValue);
-    if (ZLV_FAILED(code)) {
+    const DiskImageResult code = WriteOffset((uint32_t)(sector / m_Info.BlockSize), batValue);
+    if (failed(code)) {
         SetDataEnd(offset);
         return code;
     }
@@ -494,82 +495,82 @@ ZLV_RESULT CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSector, co
         --m_PreallocatedBlocks;
     MarkOffsetAsUsed(offset);
     if (m_MaxFileSize != ~0ULL && offset + kNearLimitBytes > m_MaxFileSize)
-        return DIMG_S_NEAR_FILE_LIMIT;
-    return 0;
+        return DiskImageResult::NearFileLimit;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::__EnlargeOnOneBlock(uint64_t& sector)
+DiskImageResult CStructImage::__EnlargeOnOneBlock(uint64_t& sector)
 {
     if (!IsOpened())
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     const uint64_t reused = GetOffsetFromUnused();
     if (reused != ~0ULL) {
         MarkOffsetAsUsed(reused);
         sector = reused / DIMG_SECTOR_SIZE;
         m_LastNewBlockOffset = reused;
-        return 0;
+        return DiskImageResult::Ok;
     }
     uint64_t value = 0;
     const uint64_t offset = GetNewBlockOffset(value);
     if (offset == ~0ULL) {
         ZLV_LOG(0, "dimg", "Error: GetNewBlockOffset failed. %u", (unsigned)DiskImageHost::GetLastError());
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     sector = offset / DIMG_SECTOR_SIZE;
     if (m_PreallocatedBlocks) {
         --m_PreallocatedBlocks;
     } else {
-        const ZLV_RESULT code =
-            FileResult(m_pFile->Allocate(offset, (uint64_t)m_Info.BlockSize * 512 * kPreallocBlocks), DIMG_E_WRITE);
-        if (code == 0) {
+        const DiskImageResult code =
+            FileResult(m_pFile->Allocate(offset, (uint64_t)m_Info.BlockSize * 512 * kPreallocBlocks), DiskImageResult::WriteFailed);
+        if (code == DiskImageResult::Ok) {
             m_PreallocatedBlocks = kPreallocBlocks - 1;
-        } else if (code == DIMG_E_NOT_IMPLEMENTED || code == DIMG_E_NOT_SUPPORTED) {
+        } else if (code == DiskImageResult::NotImplemented || code == DiskImageResult::NotSupported) {
             if (!m_pFile->SetEndOfFile(offset + BlockBytes())) {
                 ZLV_LOG(0, "dimg", "Error: truncate failed %u", (unsigned)DiskImageHost::GetLastError());
-                return DIMG_E_SET_EOF;
+                return DiskImageResult::SetEof;
             }
         }
     }
     SetDataEnd(offset + BlockBytes());
     MarkOffsetAsUsed(offset);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::__TruncateBlocks(uint32_t count)
+DiskImageResult CStructImage::__TruncateBlocks(uint32_t count)
 {
     if (count == 0)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     if (!IsOpened())
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     uint64_t value = 0;
     const uint64_t end = GetNewBlockOffset(value);
     if (end == ~0ULL) {
         ZLV_LOG(0, "dimg", "Error: GetNewBlockOffset failed. %u", (unsigned)DiskImageHost::GetLastError());
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     if (end < m_Info.DataOffset) {
         ZLV_LOG(0, "dimg", "Error: invalid current position %llu, must be >= %llu", (unsigned long long)end,
                 (unsigned long long)m_Info.DataOffset);
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     const uint64_t cut = (uint64_t)count * BlockBytes();
     if (end - m_Info.DataOffset < cut) {
         ZLV_LOG(0, "dimg", "Error: invalid blocks num param %u, must be <= %llu", count,
                 (unsigned long long)((end - m_Info.DataOffset) / BlockBytes()));
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     if (!m_pFile->SetEndOfFile(end - cut)) {
         ZLV_LOG(0, "dimg", "Error: truncate failed %u", (unsigned)DiskImageHost::GetLastError());
-        return DIMG_E_SET_EOF;
+        return DiskImageResult::SetEof;
     }
     SetDataEnd(end - cut);
     m_PreallocatedBlocks = 0;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- whole-table passes and metadata ---------------------------------------------------------
 
-ZLV_RESULT CStructImage::ProcessBAT(BATPassCallback callback, void* ctx)
+DiskImageResult CStructImage::ProcessBAT(BATPassCallback callback, void* ctx)
 {
     return ProcessBATRange(0, BATEntries(), callback, ctx);
 }
@@ -589,17 +590,17 @@ uint64_t CStructImage::NextHoleOffset(uint64_t at, uint64_t end)
     return hole == ~0ULL ? end : std::min(std::max(hole, at), end);
 }
 
-ZLV_RESULT CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx)
+DiskImageResult CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx)
 {
     // Elements are handed out in place: the table must start on an element boundary.
     if (m_Info.ElementSize != sizeof(uint32_t) || m_Info.BATOffset % sizeof(uint32_t) || !IsOpened() ||
         first > BATEntries() || count > BATEntries() - first)
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     InvalidateOffsetsLocked();
     IoBuffer buffer(AllocIoBuffer(kMetadataPiece));
     if (!buffer) {
         ZLV_LOG(0, "dimg", "Memory allocation failed for BAT reading.");
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
     const uint64_t batStart = m_Info.BATOffset;
     const uint64_t from = batStart + first * sizeof(uint32_t);
@@ -617,7 +618,7 @@ ZLV_RESULT CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BATPass
         const uint32_t length = (uint32_t)std::min<uint64_t>({kMetadataPiece, batEnd - at, upToHole});
         if (!m_pFile->ReadAt(buffer.get(), length, nullptr, at)) {
             ZLV_LOG(0, "dimg", "Failed to read BAT at offset %llu and size %u", (unsigned long long)at, length);
-            return DIMG_E_READ;
+            return DiskImageResult::ReadFailed;
         }
         const uint64_t elementsAt = std::max(at, from);
         const uint32_t n = (uint32_t)((at + length - elementsAt) / sizeof(uint32_t));
@@ -626,38 +627,38 @@ ZLV_RESULT CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BATPass
         const int code = n ? callback(this, (elementsAt - batStart) / sizeof(uint32_t), elements, n, changed, ctx) : 0;
         if (code < 0) {
             ZLV_LOG(0, "dimg", "BAT processing function return error 0x%x", (unsigned)code);
-            return (ZLV_RESULT)code;
+            return toDiskImageResult((ZLV_RESULT)code);
         }
         if (changed && !m_pFile->WriteAt(buffer.get(), length, nullptr, at)) {
             ZLV_LOG(0, "dimg", "Failed to write BAT at offset %llu and size %u", (unsigned long long)at, length);
-            return DIMG_E_WRITE;
+            return DiskImageResult::WriteFailed;
         }
         at += length;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::WriteMetadata(const void* head, uint32_t headLength, uint64_t totalBytes,
+DiskImageResult CStructImage::WriteMetadata(const void* head, uint32_t headLength, uint64_t totalBytes,
                                        const Callbacker& progress)
 {
     IoBuffer buffer(AllocIoBuffer(kMetadataPiece));
     if (!buffer) {
         ZLV_LOG(0, "dimg", "FillBlock Memory allocation failed [%u]", kMetadataPiece);
-        return DIMG_E_BUFFER;
+        return DiskImageResult::BufferFailed;
     }
     if (m_pFile->Seek(0, SEEK_SET) != 0)
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     memcpy(buffer.get(), head, std::min<size_t>(headLength, kMetadataPiece));
     const uint64_t pieces = totalBytes / kMetadataPiece;
     for (uint64_t i = 0; i < pieces; ++i) {
         if (progress.HasReceiver() && !progress.Exec((int)(i * 1000 / pieces))) {
             ZLV_LOG(0, "dimg", "Interrupting create at step %u", (unsigned)i);
-            return DIMG_E_INTERRUPTED;
+            return DiskImageResult::Interrupted;
         }
         if (!m_pFile->Write(buffer.get(), kMetadataPiece, nullptr)) {
             const int error = DiskImageHost::GetLastError();
             ZLV_LOG(0, "dimg", "Filling write() failed at step %u with error %d", (unsigned)i, error);
-            return error == kErrNoSpace ? DIMG_E_NO_SPACE : DIMG_E_WRITE;
+            return error == kErrNoSpace ? DiskImageResult::NoSpace : DiskImageResult::WriteFailed;
         }
         if (i == 0)
             memset(buffer.get(), 0, std::min<size_t>(headLength, kMetadataPiece));
@@ -666,18 +667,18 @@ ZLV_RESULT CStructImage::WriteMetadata(const void* head, uint32_t headLength, ui
     if (rest && !m_pFile->Write(buffer.get(), rest, nullptr)) {
         const int error = DiskImageHost::GetLastError();
         ZLV_LOG(0, "dimg", "Filling write() last step failed with error %d", error);
-        return error == kErrNoSpace ? DIMG_E_NO_SPACE : DIMG_E_WRITE;
+        return error == kErrNoSpace ? DiskImageResult::NoSpace : DiskImageResult::WriteFailed;
     }
     if (pieces == 0 && progress.HasReceiver() && !progress.Exec(1000)) {
         ZLV_LOG(0, "dimg", "Interrupting create at completion");
-        return DIMG_E_INTERRUPTED;
+        return DiskImageResult::Interrupted;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- block tables ----------------------------------------------------------------------------
 
-ZLV_RESULT CStructImage::PrepareFillTableReq(AsyncBATReq* req, uint64_t start, uint32_t first, uint32_t last,
+DiskImageResult CStructImage::PrepareFillTableReq(AsyncBATReq* req, uint64_t start, uint32_t first, uint32_t last,
                                              uint32_t blockSize, uint32_t owner, uint32_t level,
                                              const BlocksTableDesc* descs, uint32_t count)
 {
@@ -685,17 +686,17 @@ ZLV_RESULT CStructImage::PrepareFillTableReq(AsyncBATReq* req, uint64_t start, u
         ZLV_LOG(0, "dimg", "Error: block size of storage %u is not equal to block size of image %u", blockSize,
                 m_Info.BlockSize);
         ZLV_ASSERT(blockSize == m_Info.BlockSize, "dimg");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     if (start % m_Info.BlockSize) {
         ZLV_LOG(0, "dimg", "Error: start %llu is not aligned on block", (unsigned long long)start);
         ZLV_ASSERT(start % m_Info.BlockSize == 0, "dimg");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     if (!m_Info.ElementSize || m_Info.BATOffset % m_Info.ElementSize) {
         ZLV_LOG(0, "dimg", "Error: bat offset is not aligned on element sz");
         ZLV_ASSERT(m_Info.BATOffset % m_Info.ElementSize == 0, "dimg");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     // Entries past the table would read data as elements.
     const uint64_t firstBlock = start / m_Info.BlockSize;
@@ -703,7 +704,7 @@ ZLV_RESULT CStructImage::PrepareFillTableReq(AsyncBATReq* req, uint64_t start, u
     if (last < first || firstBlock > entries || last - first > entries - firstBlock) {
         ZLV_LOG(0, "dimg", "Error: table range [%u, %u) at block %llu is beyond the BAT of %llu elements", first,
                 last, (unsigned long long)firstBlock, (unsigned long long)entries);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t p = m_Info.BATOffset + firstBlock * m_Info.ElementSize;
     req->offset = p & ~(uint64_t)(kPageSize - 1);
@@ -713,7 +714,7 @@ ZLV_RESULT CStructImage::PrepareFillTableReq(AsyncBATReq* req, uint64_t start, u
     req->buffer = AllocIoBuffer(req->length ? req->length : kPageSize);
     if (!req->buffer) {
         ZLV_LOG(0, "dimg", "Error: out of memory");
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
     req->image = this;
     req->first = first;
@@ -722,10 +723,10 @@ ZLV_RESULT CStructImage::PrepareFillTableReq(AsyncBATReq* req, uint64_t start, u
     req->level = level;
     req->descs = descs;
     req->count = count;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::DoFillTable(AsyncBATReq* req)
+DiskImageResult CStructImage::DoFillTable(AsyncBATReq* req)
 {
     for (uint32_t d = 0; d < req->count; ++d) {
         const BlocksTableDesc& desc = req->descs[d];
@@ -738,7 +739,7 @@ ZLV_RESULT CStructImage::DoFillTable(AsyncBATReq* req)
                 ZLV_LOG(0, "dimg", "Error: invalid table offsets, block %u is occupied by storage %u, but should be %u",
                         i, entry.Owner, req->owner);
                 ZLV_ASSERT(entry.Owner == req->owner, "dimg");
-                return DIMG_E_INVALID_TABLE;
+                return DiskImageResult::InvalidTable;
             }
             if (entry.Level < (int32_t)req->level) {
                 const uint64_t sector = GetBlockOffset(req->buffer, element);
@@ -749,28 +750,28 @@ ZLV_RESULT CStructImage::DoFillTable(AsyncBATReq* req)
             }
         }
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT CStructImage::FillTableSync(uint64_t start, uint32_t first, uint32_t last, uint32_t blockSize,
+DiskImageResult CStructImage::FillTableSync(uint64_t start, uint32_t first, uint32_t last, uint32_t blockSize,
                                        uint32_t owner, uint32_t level, BLOCKS_TABLE* table)
 {
     AsyncBATReq req;
     BlocksTableDesc desc = {table, (int32_t)level};
-    ZLV_RESULT code = PrepareFillTableReq(&req, start, first, last, blockSize, owner, level, &desc, 1);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error: prepare of fill table req failed, err %x", code);
+    DiskImageResult code = PrepareFillTableReq(&req, start, first, last, blockSize, owner, level, &desc, 1);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error: prepare of fill table req failed, err %x", toZlvResult(code));
         return code;
     }
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Error: disk \"%s\" is not opened, can't fill offsets table", PathText(m_Path));
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     {
         // The cached page may hold changes the file does not have yet.
         QMutexLocker lock(&m_BATMutex);
         code = FlushOffsetsLocked();
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return code;
     }
     uint32_t done = 0;
@@ -779,7 +780,7 @@ ZLV_RESULT CStructImage::FillTableSync(uint64_t start, uint32_t first, uint32_t 
         if (req.offset + done != size) {
             ZLV_LOG(0, "dimg", "Error: BAT read failed: (off %llu size %u SS %llu) %d", (unsigned long long)req.offset,
                     req.length, (unsigned long long)size, DiskImageHost::GetLastError());
-            return DIMG_E_READ;
+            return DiskImageResult::ReadFailed;
         }
     }
     return DoFillTable(&req);
@@ -790,7 +791,7 @@ void CStructImage::DioCompletion(ZlvDio* dio)
     AsyncBATReq* req = static_cast<AsyncBATReq*>(dio->di_private);
     const uint32_t status = dio->di_status & ZLV_DIO_STATUS_ERROR_MASK;
     const int result = (status == 0 || status == ZLV_DIO_STATUS_REFUSED) ? (int)req->image->DoFillTable(req)
-                                                                          : (int)DIMG_E_READ;
+                                                                          : (int)DiskImageResult::ReadFailed;
     req->callback(req->ctx, result);
     delete req;
 }
@@ -806,19 +807,24 @@ void CStructImage::FillTableAsync(void (*callback)(void* ctx, int result), void*
     AsyncBATReq* req = new (std::nothrow) AsyncBATReq;
     if (!req) {
         ZLV_LOG(0, "dimg", "Error: out of memory");
-        callback(ctx, (int)DIMG_E_NO_MEMORY);
+        callback(ctx, (int)DiskImageResult::NoMemory);
         return;
     }
-    const ZLV_RESULT code = PrepareFillTableReq(req, start, first, last, blockSize, owner, level, descs, count);
-    if (ZLV_FAILED(code) || !m_pFile) {
-        ZLV_LOG(0, "dimg", "Error: prepare of async req failed, err %x", code);
+    const DiskImageResult code = PrepareFillTableReq(req, start, first, last, blockSize, owner, level, descs, count);
+    if (failed(code) || !m_pFile) {
+        ZLV_LOG(0, "dimg", "Error: prepare of async req failed, err %x", toZlvResult(code));
         delete req;
-        callback(ctx, (int)(ZLV_FAILED(code) ? code : DIMG_E_NOT_OPENED));
+        callback(ctx, (int)toZlvResult(failed(code) ? code : DiskImageResult::NotOpened));
         return;
     }
     {
         QMutexLocker lock(&m_BATMutex);
-        FlushOffsetsLocked();
+        const DiskImageResult flushed = FlushOffsetsLocked();
+        if (failed(flushed)) {
+            delete req;
+            callback(ctx, (int)toZlvResult(flushed));
+            return;
+        }
     }
     req->callback = callback;
     req->ctx = ctx;
@@ -833,34 +839,34 @@ void CStructImage::FillTableAsync(void (*callback)(void* ctx, int result), void*
     m_pFile->Submit(&req->dio);
 }
 
-ZLV_RESULT CStructImage::GetBlockOffsets(uint64_t*& map, uint32_t& count)
+DiskImageResult CStructImage::GetBlockOffsets(uint64_t*& map, uint32_t& count)
 {
     if (!IsOpened())
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     const uint64_t end = m_DataArea.End.load();
     if (end < m_Info.DataOffset || end == ~0ULL) {
         ZLV_LOG(0, "dimg", "Error: invalid data offset %llu, must be <= %llu (file size)",
                 (unsigned long long)(m_Info.DataOffset / DIMG_SECTOR_SIZE), (unsigned long long)(end / DIMG_SECTOR_SIZE));
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     _Parameters params;
-    ZLV_RESULT code = GetParameters(params);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error: getting params failed 0x%x", code);
-        return DIMG_E_INVALID_TABLE;
+    DiskImageResult code = GetParameters(params);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error: getting params failed 0x%x", toZlvResult(code));
+        return DiskImageResult::InvalidTable;
     }
     const uint64_t blocks = (end - m_Info.DataOffset + BlockBytes() - 1) / BlockBytes();
     if (blocks == 0) {
         count = 0;
-        return 0;
+        return DiskImageResult::Ok;
     }
     if (blocks > 0xFFFFFFFFULL)
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     std::unique_ptr<BLOCKS_TABLE[]> table(new (std::nothrow) BLOCKS_TABLE[kFillRun]);
     uint64_t* result = static_cast<uint64_t*>(malloc((size_t)blocks * sizeof(uint64_t)));
     if (!table || !result) {
         free(result);
-        return DIMG_E_NO_MEMORY;
+        return DiskImageResult::NoMemory;
     }
     memset(result, 0xFF, (size_t)blocks * sizeof(uint64_t));
     for (uint32_t i = 0; i < kFillRun; ++i)
@@ -871,8 +877,8 @@ ZLV_RESULT CStructImage::GetBlockOffsets(uint64_t*& map, uint32_t& count)
     for (uint64_t run = 0; run < virtualBlocks; run += kFillRun) {
         const uint32_t n = (uint32_t)std::min<uint64_t>(kFillRun, virtualBlocks - run);
         code = FillTableSync(run * m_Info.BlockSize, 0, n, m_Info.BlockSize, 0, 0, table.get());
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error: fill table failed with err 0x%x", code);
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Error: fill table failed with err 0x%x", toZlvResult(code));
             free(result);
             return code;
         }
@@ -886,13 +892,13 @@ ZLV_RESULT CStructImage::GetBlockOffsets(uint64_t*& map, uint32_t& count)
                         (unsigned long long)dataSector, (unsigned long long)sector,
                         (unsigned long long)(endSector - m_Info.BlockSize));
                 free(result);
-                return DIMG_E_INVALID_OFFSET;
+                return DiskImageResult::InvalidOffset;
             }
             if ((sector - dataSector) % m_Info.BlockSize) {
                 ZLV_LOG(0, "dimg", "Error: not aligned BAT entry found %llu (DataOff=%llu, BlockSize=%u)",
                         (unsigned long long)sector, (unsigned long long)dataSector, m_Info.BlockSize);
                 free(result);
-                return DIMG_E_INVALID_OFFSET;
+                return DiskImageResult::InvalidOffset;
             }
             const uint64_t physical = (sector - dataSector) / m_Info.BlockSize;
             if (result[physical] != ~0ULL) {
@@ -900,7 +906,7 @@ ZLV_RESULT CStructImage::GetBlockOffsets(uint64_t*& map, uint32_t& count)
                         (unsigned)physical, (unsigned long long)sector, (unsigned long long)result[physical],
                         (unsigned long long)((run + i) * m_Info.BlockSize));
                 free(result);
-                return DIMG_E_BAT_CORRUPTED;
+                return DiskImageResult::BatCorrupted;
             }
             result[physical] = (run + i) * m_Info.BlockSize;
         }
@@ -908,5 +914,5 @@ ZLV_RESULT CStructImage::GetBlockOffsets(uint64_t*& map, uint32_t& count)
     free(map);
     map = result;
     count = (uint32_t)blocks;
-    return 0;
+    return DiskImageResult::Ok;
 }

@@ -49,12 +49,12 @@ public:
     void FillTableAsync(void (*callback)(void* ctx, int result), void* ctx, uint64_t start, uint32_t first,
                         uint32_t last, uint32_t blockSize, uint32_t owner, uint32_t level,
                         const BlocksTableDesc* descs, uint32_t count, AioWorker* worker) override;
-    ZLV_RESULT CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length) override;
-    ZLV_RESULT UpdateBATSync(uint64_t sector, uint64_t value) override;
-    ZLV_RESULT FlushCache() override;
+    DiskImageResult CreateBlock(uint64_t sector, uint64_t& dataSector, void* data, uint32_t length) override;
+    DiskImageResult UpdateBATSync(uint64_t sector, uint64_t value) override;
+    DiskImageResult FlushCache() override;
     // File sector of a virtual sector, all ones when its block is not allocated.
     uint64_t GetDirectOffset(uint64_t sector) override;
-    ZLV_RESULT FlushOffsets() override;
+    DiskImageResult FlushOffsets() override;
 
     // Online compaction: a scan of the BAT on the asynchronous I/O worker builds the map of used
     // blocks (which then lets new blocks reuse freed places) or the list of blocks to move; the
@@ -72,11 +72,11 @@ public:
     void ResetUsedBlockMap() override;
 
     // Entries [first, last) of table from the BAT, entry first standing for the block holding start.
-    ZLV_RESULT FillTableSync(uint64_t start, uint32_t first, uint32_t last, uint32_t blockSize, uint32_t owner,
+    DiskImageResult FillTableSync(uint64_t start, uint32_t first, uint32_t last, uint32_t blockSize, uint32_t owner,
                              uint32_t level, BLOCKS_TABLE* table);
     // For every physical block of the data area the virtual sector it holds (all ones: none).
     // The array is malloc'ed; count is its length.
-    ZLV_RESULT GetBlockOffsets(uint64_t*& map, uint32_t& count);
+    DiskImageResult GetBlockOffsets(uint64_t*& map, uint32_t& count);
 
     uint64_t DataEnd() const { return m_DataArea.End.load(); }
     uint32_t PreallocatedBlocks() const { return m_PreallocatedBlocks; }
@@ -96,46 +96,46 @@ protected:
     virtual int FillPostfix(void* place) = 0;
     virtual int FillFooter(void* place) = 0;
     virtual bool IsImageEmpty() = 0;
-    virtual ZLV_RESULT RollbackBlock() = 0;
+    virtual DiskImageResult RollbackBlock() = 0;
     // Byte just past the last BAT element; the page cache never writes beyond it.
     virtual uint64_t GetUnalignedBATEnd() const = 0;
 
-    virtual ZLV_RESULT InitValues(const QString& path, uint32_t flags, bool create);
+    virtual DiskImageResult InitValues(const QString& path, uint32_t flags, bool create);
     virtual void DeinitValues();
     virtual void DeinitValuesLocked();
-    virtual ZLV_RESULT InitStructured();
+    virtual DiskImageResult InitStructured();
     virtual void DumpInfo();
 
     uint64_t GetDirectOffsetLocked(uint64_t sector);
 
     // The page cache. All expect the BAT lock unless they say otherwise.
-    ZLV_RESULT ReadOffsets(uint64_t pageOffset);
-    virtual ZLV_RESULT FlushOffsetsLocked();
+    DiskImageResult ReadOffsets(uint64_t pageOffset);
+    virtual DiskImageResult FlushOffsetsLocked();
     void InvalidateOffsetsLocked();
     // Takes the BAT lock.
     void InvalidateOffsets();
-    ZLV_RESULT ReadHeaderLocked(void* dst, uint32_t length);
-    ZLV_RESULT WriteHeaderLocked(const void* src, uint32_t length);
+    DiskImageResult ReadHeaderLocked(void* dst, uint32_t length);
+    DiskImageResult WriteHeaderLocked(const void* src, uint32_t length);
     // Take the BAT lock.
-    ZLV_RESULT ReadHeader(void* dst, uint32_t length);
-    ZLV_RESULT WriteHeader(const void* src, uint32_t length);
+    DiskImageResult ReadHeader(void* dst, uint32_t length);
+    DiskImageResult WriteHeader(const void* src, uint32_t length);
 
     // The stored element as a number; little-endian here, a format with another byte order
     // overrides both.
     virtual uint32_t GetBatElement(const void* page, uint32_t index) const;
     virtual void SetBatElement(void* page, uint32_t index, uint32_t value) const;
     // Store value (sectors) for element index in the cached page; WriteOffset also writes the page.
-    ZLV_RESULT UpdateOffset(uint64_t batOffset, uint32_t index, uint64_t value);
+    DiskImageResult UpdateOffset(uint64_t batOffset, uint32_t index, uint64_t value);
     // A format that keeps more than one copy of its table overrides these two.
-    virtual ZLV_RESULT UpdateOffset(uint32_t index, uint64_t value);
-    ZLV_RESULT WriteOffset(uint64_t batOffset, uint32_t index, uint64_t value);
-    virtual ZLV_RESULT WriteOffset(uint32_t index, uint64_t value);
-    ZLV_RESULT ClearOffsetRange(uint32_t first, uint32_t last);
+    virtual DiskImageResult UpdateOffset(uint32_t index, uint64_t value);
+    DiskImageResult WriteOffset(uint64_t batOffset, uint32_t index, uint64_t value);
+    virtual DiskImageResult WriteOffset(uint32_t index, uint64_t value);
+    DiskImageResult ClearOffsetRange(uint32_t first, uint32_t last);
 
     // Blocks; the caller holds the BAT lock.
-    virtual ZLV_RESULT __CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length);
-    ZLV_RESULT __EnlargeOnOneBlock(uint64_t& sector);
-    ZLV_RESULT __TruncateBlocks(uint32_t count);
+    virtual DiskImageResult __CreateBlock(uint64_t sector, uint64_t& dataSector, const void* data, uint32_t length);
+    DiskImageResult __EnlargeOnOneBlock(uint64_t& sector);
+    DiskImageResult __TruncateBlocks(uint32_t count);
     void* GetNullBlock();
     uint32_t BlockBytes() const { return m_Info.BlockSize * DIMG_SECTOR_SIZE; }
     uint64_t RecordBytes() const;
@@ -149,9 +149,9 @@ protected:
     // Walks the BAT in pieces of at most 1 MiB straight from the file; the page cache is flushed
     // and dropped first, so neither side sees a stale copy of the other. Holes of a sparse file
     // are passed over (they hold zero elements only). The caller holds the BAT lock.
-    ZLV_RESULT ProcessBAT(BATPassCallback callback, void* ctx);
+    DiskImageResult ProcessBAT(BATPassCallback callback, void* ctx);
     // The same over elements [first, first + count) only.
-    ZLV_RESULT ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx);
+    DiskImageResult ProcessBATRange(uint64_t first, uint64_t count, BATPassCallback callback, void* ctx);
     // The first offset in [at, end) where the file holds data (where a hole starts); end when
     // none does.
     uint64_t NextDataOffset(uint64_t at, uint64_t end);
@@ -159,13 +159,13 @@ protected:
 
     // Writes totalBytes of metadata from offset 0 with the sequential write, head at the start
     // and zeros after it, in pieces of 1 MiB with progress in thousandths.
-    ZLV_RESULT WriteMetadata(const void* head, uint32_t headLength, uint64_t totalBytes, const Callbacker& progress);
+    DiskImageResult WriteMetadata(const void* head, uint32_t headLength, uint64_t totalBytes, const Callbacker& progress);
 
     struct AsyncBATReq;
-    ZLV_RESULT PrepareFillTableReq(AsyncBATReq* req, uint64_t start, uint32_t first, uint32_t last,
+    DiskImageResult PrepareFillTableReq(AsyncBATReq* req, uint64_t start, uint32_t first, uint32_t last,
                                    uint32_t blockSize, uint32_t owner, uint32_t level, const BlocksTableDesc* descs,
                                    uint32_t count);
-    ZLV_RESULT DoFillTable(AsyncBATReq* req);
+    DiskImageResult DoFillTable(AsyncBATReq* req);
     static void DioCompletion(ZlvDio* dio);
 
 public:

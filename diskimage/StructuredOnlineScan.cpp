@@ -65,7 +65,7 @@ struct CStructImage::BATScanReq {
 CStructImage::BATScanReq::BATScanReq(CStructImage* image) : m_pImage(image)
 {
     _Parameters params;
-    if (ZLV_FAILED(image->GetParameters(params)) || !image->m_Info.BlockSize || !image->m_Info.ElementSize)
+    if (failed(image->GetParameters(params)) || !image->m_Info.BlockSize || !image->m_Info.ElementSize)
         return;
     m_ElementSize = image->m_Info.ElementSize;
     m_BlockSize = image->m_Info.BlockSize;
@@ -117,7 +117,12 @@ void CStructImage::BATScanReq::Submit()
     {
         // The scan reads the file: the BAT page that writers changed must be there first.
         QMutexLocker lock(&m_pImage->m_BATMutex);
-        m_pImage->FlushOffsetsLocked();
+        if (failed(m_pImage->FlushOffsetsLocked()))
+            m_Dio.di_status |= ZLV_DIO_STATUS_IO_ERROR;
+    }
+    if (m_Dio.di_status & ZLV_DIO_STATUS_IO_ERROR) {
+        dio_complete(&m_Dio);
+        return;
     }
     if (!m_pImage->m_pFile) {
         m_Dio.di_status |= ZLV_DIO_STATUS_IO_ERROR;
@@ -135,14 +140,14 @@ void CStructImage::BATScanReq::DioCompletionCb(ZlvDio* dio)
     const uint32_t status = dio->di_status & ZLV_DIO_STATUS_ERROR_MASK;
     if (status) {
         CLOG(0, "Error: process error, req=%p dio_err=0x%X, sys_err=%u", (void*)req, status, (unsigned)dio->di_syserr);
-        req->m_pfnUser(req->m_pCtx, (int)DIMG_E_SCAN_IO);
+        req->m_pfnUser(req->m_pCtx, (int)DiskImageResult::ScanIo);
         return;
     }
     CLOG(4, "[%p] Range [%llu, %llu[", (void*)image, (unsigned long long)req->m_First,
          (unsigned long long)req->m_End);
     if (req->m_pfnChunk && !req->m_pfnChunk(req)) {
         req->m_bValid = false;
-        req->m_pfnUser(req->m_pCtx, (int)DIMG_E_INVALID_TABLE);
+        req->m_pfnUser(req->m_pCtx, (int)DiskImageResult::InvalidTable);
         return;
     }
     if (req->m_End == req->m_Total) {
@@ -154,7 +159,7 @@ void CStructImage::BATScanReq::DioCompletionCb(ZlvDio* dio)
     req->m_First = req->m_End;
     req->m_End = std::min<uint64_t>(req->m_Total, req->m_End + kScanElements);
     req->m_Dio.di_sector = (req->m_BATOffset + req->m_First * req->m_ElementSize) / DIMG_SECTOR_SIZE;
-    if (req->m_pfnUser(req->m_pCtx, (int)DIMG_S_SCAN_MORE))
+    if (req->m_pfnUser(req->m_pCtx, (int)DiskImageResult::ScanMore))
         req->Submit();
 }
 
@@ -195,7 +200,7 @@ void CStructImage::StartBatScanningOnline(bool (*callback)(void* ctx, int result
         m_MaxEntries.Reset();
     } else {
         CLOG(0, "[%p] Warning: Unknown operation %d", (void*)this, (int)op);
-        callback(ctx, (int)DIMG_E_INVALID_ARG);
+        callback(ctx, (int)DiskImageResult::InvalidArg);
         return;
     }
     req->Submit();
@@ -379,7 +384,7 @@ bool CStructImage::TruncateCompacted()
 {
     if (m_UsedBlocks.State() != UsedBlocksMap::Valid)
         return false;
-    if (ZLV_FAILED(FlushCache())) {
+    if (failed(FlushCache())) {
         m_UsedBlocks.Invalidate();
         return false;
     }
@@ -407,7 +412,7 @@ bool CStructImage::TruncateCompacted()
         ZLV_ASSERT(newEnd < current, "dimg");
         return false;
     }
-    if (ZLV_FAILED(__TruncateBlocks((uint32_t)((current - newEnd) / m_Info.BlockSize)))) {
+    if (failed(__TruncateBlocks((uint32_t)((current - newEnd) / m_Info.BlockSize)))) {
         m_UsedBlocks.Invalidate();
         return false;
     }
@@ -479,7 +484,7 @@ bool CStructImage::UsedBlocksMap::Create()
     if (m_State == Invalid)
         return false;
     _Parameters params;
-    if (ZLV_FAILED(m_pImage->GetParameters(params)) || !m_pImage->m_Info.BlockSize)
+    if (failed(m_pImage->GetParameters(params)) || !m_pImage->m_Info.BlockSize)
         return false;
     const uint64_t bits = (params.Size + m_pImage->m_Info.BlockSize - 1) / m_pImage->m_Info.BlockSize;
     // The image may have changed size since the last map.

@@ -37,29 +37,29 @@ void VHDBase::ConvertFooter()
     f.checksum = qFromBigEndian(f.checksum);
 }
 
-ZLV_RESULT VHDBase::InitVHD()
+DiskImageResult VHDBase::InitVHD()
 {
     if (m_Path.isEmpty())
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     memset(&m_Footer, 0, sizeof(m_Footer));
-    const ZLV_RESULT code = OpenFile(m_Path, m_Flags, false, m_pCallback, m_pFile);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "VHD Init: Can't open file 0x%x", code);
+    const DiskImageResult code = OpenFile(m_Path, m_Flags, false, m_pCallback, m_pFile);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "VHD Init: Can't open file 0x%x", toZlvResult(code));
         return code;
     }
     if (!m_pFile->ReadAt(&m_RawFooter, sizeof(m_RawFooter), nullptr, 0)) {
         ZLV_LOG(0, "dimg", "Error reading footer. [%u]", (unsigned)m_pFile->GetLastError());
         DeinitVHD();
-        return DIMG_E_READ;
+        return DiskImageResult::ReadFailed;
     }
     memcpy(&m_Footer, &m_RawFooter, sizeof(m_Footer));
     if (memcmp(m_Footer.cookie, "conectix", sizeof(m_Footer.cookie)) != 0) {
         ZLV_LOG(0, "dimg", "Error, the cookie in VHD footer is not set");
         DeinitVHD();
-        return DIMG_E_BAD_FORMAT;
+        return DiskImageResult::BadFormat;
     }
     ConvertFooter();
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 void VHDBase::DeinitVHD()
@@ -72,16 +72,16 @@ void VHDBase::DeinitVHD()
     }
 }
 
-ZLV_RESULT VHDBase::GetParameters(_Parameters& params)
+DiskImageResult VHDBase::GetParameters(_Parameters& params)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "VHD Disk \"%s\" is not opened, can't retrieve disk parameters. [0x%llx]",
                 m_Path.toUtf8().constData(), (unsigned long long)(uintptr_t)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     params.Size = m_Footer.originalSize / DIMG_SECTOR_SIZE;
     params.BlockSize = 0;
     params.Type = 0;
     params.Name = m_Path;
-    return 0;
+    return DiskImageResult::Ok;
 }

@@ -34,13 +34,13 @@ public:
     VHDBase();
     ~VHDBase() override;
 
-    ZLV_RESULT GetParameters(_Parameters& params) override;
+    DiskImageResult GetParameters(_Parameters& params) override;
 
     // One's complement of the byte sum, as both VHD structures store it.
     static uint32_t Checksum(const uint8_t* data, uint32_t length);
 
 protected:
-    virtual ZLV_RESULT InitVHD();
+    virtual DiskImageResult InitVHD();
     virtual void DeinitVHD();
     virtual void ConvertFooter();
 

@@ -37,7 +37,7 @@ VHDDynamic::VHDDynamic()
 
 VHDDynamic::~VHDDynamic()
 {
-    Close();
+    CloseQuietly();
 }
 
 void VHDDynamic::Release()
@@ -45,19 +45,19 @@ void VHDDynamic::Release()
     delete this;
 }
 
-ZLV_RESULT VHDDynamic::Create(const _Parameters&, uint32_t, const Callbacker&)
+DiskImageResult VHDDynamic::Create(const _Parameters&, uint32_t, const Callbacker&)
 {
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VHDDynamic::EnlargeOnOneBlock(uint64_t&)
+DiskImageResult VHDDynamic::EnlargeOnOneBlock(uint64_t&)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
-ZLV_RESULT VHDDynamic::TruncateBlocks(uint32_t)
+DiskImageResult VHDDynamic::TruncateBlocks(uint32_t)
 {
-    return DIMG_E_NOT_IMPLEMENTED;
+    return DiskImageResult::NotImplemented;
 }
 
 bool VHDDynamic::IsSectorPresent(const uint8_t* bitmap, uint32_t k)
@@ -148,7 +148,7 @@ int CollectBlockStarts(CStructImage*, uint64_t, uint32_t* elements, uint32_t cou
 
 // Only the elements the virtual size needs are read: the rest can never be reached, and the
 // header's own count may be anything up to 2^32.
-ZLV_RESULT VHDDynamic::LoadBlockStarts()
+DiskImageResult VHDDynamic::LoadBlockStarts()
 {
     m_BlockStarts.clear();
     const uint64_t size = m_Footer.originalSize;
@@ -158,39 +158,39 @@ ZLV_RESULT VHDDynamic::LoadBlockStarts()
     scan.fileSectors = GetFileSize() / DIMG_SECTOR_SIZE;
     scan.starts = &m_BlockStarts;
     QMutexLocker lock(&m_BATMutex);
-    const ZLV_RESULT code =
+    const DiskImageResult code =
         ProcessBATRange(0, std::min<uint64_t>(needed, m_Header.maxTableEntries), CollectBlockStarts, &scan);
-    if (ZLV_FAILED(code))
+    if (failed(code))
         ZLV_LOG(0, "dimg", "Error reading BAT [%llu:%llu]", (unsigned long long)m_Header.tableOffset,
                 (unsigned long long)std::min<uint64_t>(needed, m_Header.maxTableEntries) * sizeof(uint32_t));
     return code;
 }
 
-ZLV_RESULT VHDDynamic::Open(const QString& path, uint32_t flags)
+DiskImageResult VHDDynamic::Open(const QString& path, uint32_t flags)
 {
-    Close();
+    CloseQuietly();
     m_Path = path;
     m_Flags = flags;
-    ZLV_RESULT code = InitVHD();
-    if (ZLV_FAILED(code)) {
+    DiskImageResult code = InitVHD();
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Open: can't initialize base VHD");
         return code;
     }
     code = CStructImage::InitValues(path, flags, false);
-    if (ZLV_FAILED(code)) {
-        Close();
+    if (failed(code)) {
+        CloseQuietly();
         return code;
     }
     memset(&m_Header, 0, sizeof(m_Header));
     if (!m_pFile->ReadAt(&m_Header, sizeof(m_Header), nullptr, kHeaderOffset)) {
         ZLV_LOG(0, "dimg", "Error reading Dynamic disk header");
-        Close();
-        return DIMG_E_READ;
+        CloseQuietly();
+        return DiskImageResult::ReadFailed;
     }
     if (memcmp(m_Header.cookie, "cxsparse", sizeof(m_Header.cookie)) != 0) {
         ZLV_LOG(0, "dimg", "Error, the cookie in dynamic disk header is not set");
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
     ConvertHeader();
     // Every later step divides by the block size or counts its sectors, and a new block is staged
@@ -198,51 +198,51 @@ ZLV_RESULT VHDDynamic::Open(const QString& path, uint32_t flags)
     if (m_Header.blockSize == 0 || m_Header.blockSize % DIMG_SECTOR_SIZE || m_Header.blockSize > kMaxBlockBytes) {
         ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: block size %u", path.toUtf8().constData(),
                 m_Header.blockSize);
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
     // The table lies inside the file, on an element boundary.
     if (m_Header.tableOffset % sizeof(uint32_t)) {
         ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: BAT offset %llu", path.toUtf8().constData(),
                 (unsigned long long)m_Header.tableOffset);
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
     if (GetUnalignedBATEnd() > GetFileSize()) {
         ZLV_LOG(0, "dimg", "Error, VHD \"%s\" is corrupted: BAT ends at %llu, beyond the file",
                 path.toUtf8().constData(), (unsigned long long)GetUnalignedBATEnd());
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
 
     m_BitmapSize = (BlockSectors() + 7) / 8;
     m_pBitmap = static_cast<uint8_t*>(AllocIoBuffer((size_t)BitmapSectors() * DIMG_SECTOR_SIZE));
     if (!m_pBitmap) {
         ZLV_LOG(0, "dimg", "Bitmap memory allocation failed");
-        Close();
-        return DIMG_E_NO_MEMORY;
+        CloseQuietly();
+        return DiskImageResult::NoMemory;
     }
     m_BitmapOffset = ~0ULL;
     // The first sector after the BAT; blocks of qemu-made images start right there.
     m_DataStartSector = (GetUnalignedBATEnd() + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE;
 
     code = InitStructured();
-    if (ZLV_FAILED(code)) {
-        Close();
+    if (failed(code)) {
+        CloseQuietly();
         return code;
     }
     code = LoadBlockStarts();
-    if (ZLV_FAILED(code)) {
-        Close();
+    if (failed(code)) {
+        CloseQuietly();
         return code;
     }
     m_bOpenedCorrectly = true;
     SetDataStart(m_DataStartSector * DIMG_SECTOR_SIZE);
     SetDataEnd(GetFileSize());
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VHDDynamic::Close()
+DiskImageResult VHDDynamic::Close()
 {
     // The table cache goes out first: nothing the caller changed is dropped with the file.
     if (IsOpened() && (m_Flags & DIMG_OPEN_WRITE))
@@ -259,17 +259,17 @@ ZLV_RESULT VHDDynamic::Close()
     m_bOpenedCorrectly = false;
     SetDataStart(0);
     SetDataEnd(~0ULL);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VHDDynamic::GetParameters(_Parameters& params)
+DiskImageResult VHDDynamic::GetParameters(_Parameters& params)
 {
-    const ZLV_RESULT code = VHDBase::GetParameters(params);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = VHDBase::GetParameters(params);
+    if (failed(code))
         return code;
     params.Type = DIMG_TYPE_VHD_DYNAMIC;
     params.BlockSize = BlockSectors();
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- blocks and bitmaps ----------------------------------------------------------------------
@@ -326,11 +326,11 @@ bool VHDDynamic::IsImageEmpty()
     return false;
 }
 
-ZLV_RESULT VHDDynamic::RollbackBlock()
+DiskImageResult VHDDynamic::RollbackBlock()
 {
     if (m_LastNewBlockOffset == 0) {
         ZLV_LOG(0, "dimg", "Invalid parameter stored for block rollback.");
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     }
     const uint64_t size = m_LastNewBlockOffset;
     {
@@ -343,53 +343,53 @@ ZLV_RESULT VHDDynamic::RollbackBlock()
     }
     if (!m_pFile || !m_pFile->SetEndOfFile(size)) {
         ZLV_LOG(0, "dimg", "Failed to truncate file at rollback new block creation");
-        return DIMG_E_SET_EOF;
+        return DiskImageResult::SetEof;
     }
     const uint64_t footer = size % DIMG_SECTOR_SIZE == 0 ? size - DIMG_SECTOR_SIZE
                                                            : (size - 1) / DIMG_SECTOR_SIZE * DIMG_SECTOR_SIZE;
     if (!m_pFile->WriteAt(&m_RawFooter, sizeof(m_RawFooter), nullptr, footer)) {
         ZLV_LOG(0, "dimg", "Failed to write footer at rollback new block creation");
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     }
     m_LastNewBlockOffset = 0;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VHDDynamic::ReadBitmap(uint64_t fileSector, uint32_t& first)
+DiskImageResult VHDDynamic::ReadBitmap(uint64_t fileSector, uint32_t& first)
 {
     // The block is the one whose start the BAT names last before the sector.
     auto it = std::upper_bound(m_BlockStarts.begin(), m_BlockStarts.end(), fileSector);
     const uint64_t data = it == m_BlockStarts.begin() ? ~0ULL : (uint64_t)*(it - 1) + BitmapSectors();
     if (data == ~0ULL || fileSector < data || fileSector - data >= BlockSectors()) {
         ZLV_LOG(0, "dimg", "Error reading bitmap: sector %llu is in no block", (unsigned long long)fileSector);
-        return DIMG_E_READ;
+        return DiskImageResult::ReadFailed;
     }
     first = (uint32_t)(fileSector - data);
     const uint64_t offset = (data - BitmapSectors()) * DIMG_SECTOR_SIZE;
     if (offset == m_BitmapOffset)
-        return 0;
+        return DiskImageResult::Ok;
     const uint32_t bytes = BitmapSectors() * DIMG_SECTOR_SIZE;
     if (!m_pFile || !m_pFile->ReadAt(m_pBitmap, bytes, nullptr, offset)) {
         ZLV_LOG(0, "dimg", "Error reading bitmap [%llu:%u]", (unsigned long long)offset, m_BitmapSize);
         m_BitmapOffset = ~0ULL;
-        return DIMG_E_READ;
+        return DiskImageResult::ReadFailed;
     }
     m_BitmapOffset = offset;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VHDDynamic::ReadDirect(void* buffer, uint32_t length, uint64_t fileSector)
+DiskImageResult VHDDynamic::ReadDirect(void* buffer, uint32_t length, uint64_t fileSector)
 {
-    ZLV_RESULT code = CDiskImageBase::ReadDirect(buffer, length, fileSector);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Base ReadDirect returned error 0x%x", code);
+    DiskImageResult code = CDiskImageBase::ReadDirect(buffer, length, fileSector);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Base ReadDirect returned error 0x%x", toZlvResult(code));
         return code;
     }
     QMutexLocker lock(&m_BitmapMutex);
     uint32_t first = 0;
     code = ReadBitmap(fileSector, first);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Reading bitmap failed with error 0x%x", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Reading bitmap failed with error 0x%x", toZlvResult(code));
         return code;
     }
     // Sectors past this block belong to what follows it in the file; they are left as read.
@@ -398,15 +398,15 @@ ZLV_RESULT VHDDynamic::ReadDirect(void* buffer, uint32_t length, uint64_t fileSe
     for (uint32_t i = 0; i < sectors; ++i)
         if (!IsSectorPresent(m_pBitmap, first + i))
             memset(out + (size_t)i * DIMG_SECTOR_SIZE, 0, DIMG_SECTOR_SIZE);
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_RESULT& result)
+uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, DiskImageResult& result)
 {
     // At most this many blocks and bytes a transfer: the iovec array stays far below IOV_MAX.
     const size_t kMaxRunBlocks = 64;
     const uint64_t kMaxRunSectors = (64u << 20) / DIMG_SECTOR_SIZE;
-    result = 0;
+    result = DiskImageResult::Ok;
     const uint32_t blockSectors = BlockSectors();
     const uint32_t gap = BitmapSectors();
     // A read from the start of a block takes its bitmap, which lies just before the data, in the
@@ -449,7 +449,7 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
     if (!fromBlockStart) {
         // The run's own copy of each bitmap: other readers go on while this one waits for the file.
         QMutexLocker lock(&m_BitmapMutex);
-        if (ZLV_FAILED(ReadBitmap(start, first)))
+        if (failed(ReadBitmap(start, first)))
             return 0;
         memcpy(bitmaps.data(), m_pBitmap, bitmapBytes);
     }
@@ -494,18 +494,18 @@ uint32_t VHDDynamic::ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_
     return run;
 }
 
-ZLV_RESULT VHDDynamic::WriteDirect(void* buffer, uint32_t length, uint64_t fileSector)
+DiskImageResult VHDDynamic::WriteDirect(void* buffer, uint32_t length, uint64_t fileSector)
 {
-    ZLV_RESULT code = CDiskImageBase::WriteDirect(buffer, length, fileSector);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Base WriteDirect returned error 0x%x", code);
+    DiskImageResult code = CDiskImageBase::WriteDirect(buffer, length, fileSector);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Base WriteDirect returned error 0x%x", toZlvResult(code));
         return code;
     }
     QMutexLocker lock(&m_BitmapMutex);
     uint32_t first = 0;
     code = ReadBitmap(fileSector, first);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Reading bitmap failed with error 0x%x", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Reading bitmap failed with error 0x%x", toZlvResult(code));
         return code;
     }
     const uint32_t sectors = std::min(length / DIMG_SECTOR_SIZE, BlockSectors() - first);
@@ -520,7 +520,7 @@ ZLV_RESULT VHDDynamic::WriteDirect(void* buffer, uint32_t length, uint64_t fileS
         ZLV_LOG(0, "dimg", "Error writing bitmap");
         // The cached copy has bits the file does not: read it again next time.
         m_BitmapOffset = ~0ULL;
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }

@@ -46,17 +46,17 @@ public:
     ~VHDDynamic() override;
 
     void Release() override;
-    ZLV_RESULT Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
-    ZLV_RESULT Open(const QString& path, uint32_t flags) override;
-    ZLV_RESULT Close() override;
-    ZLV_RESULT GetParameters(_Parameters& params) override;
-    ZLV_RESULT WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
-    ZLV_RESULT ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
+    DiskImageResult Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
+    DiskImageResult Open(const QString& path, uint32_t flags) override;
+    DiskImageResult Close() override;
+    DiskImageResult GetParameters(_Parameters& params) override;
+    DiskImageResult WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
+    DiskImageResult ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
     // Blocks that follow each other in the file as on the disk, only their bitmaps between, are
     // read in one vectored transfer: the data into the buffer, each bitmap beside it, once.
-    uint32_t ReadRun(uint64_t sector, uint32_t count, void* buffer, ZLV_RESULT& result) override;
-    ZLV_RESULT EnlargeOnOneBlock(uint64_t& fileSector) override;
-    ZLV_RESULT TruncateBlocks(uint32_t count) override;
+    uint32_t ReadRun(uint64_t sector, uint32_t count, void* buffer, DiskImageResult& result) override;
+    DiskImageResult EnlargeOnOneBlock(uint64_t& fileSector) override;
+    DiskImageResult TruncateBlocks(uint32_t count) override;
 
     const Header& DynamicHeader() const { return m_Header; }
     uint32_t BitmapSize() const { return m_BitmapSize; }
@@ -74,7 +74,7 @@ protected:
     int FillPostfix(void* place) override;
     int FillFooter(void* place) override;
     bool IsImageEmpty() override;
-    ZLV_RESULT RollbackBlock() override;
+    DiskImageResult RollbackBlock() override;
     uint64_t GetUnalignedBATEnd() const override;
 
     virtual uint64_t CalcOffsetForBAT(uint64_t offset) const;
@@ -83,8 +83,8 @@ protected:
 
 private:
     // Callers hold m_BitmapMutex.
-    ZLV_RESULT ReadBitmap(uint64_t fileSector, uint32_t& first);
-    ZLV_RESULT LoadBlockStarts();
+    DiskImageResult ReadBitmap(uint64_t fileSector, uint32_t& first);
+    DiskImageResult LoadBlockStarts();
     uint32_t BitmapSectors() const { return (m_BitmapSize + DIMG_SECTOR_SIZE - 1) / DIMG_SECTOR_SIZE; }
     uint32_t BlockSectors() const { return m_Header.blockSize / DIMG_SECTOR_SIZE; }
 

@@ -47,7 +47,7 @@ VMDKSparseImage::VMDKSparseImage()
 
 VMDKSparseImage::~VMDKSparseImage()
 {
-    Close();
+    CloseQuietly();
 }
 
 void VMDKSparseImage::Release()
@@ -81,27 +81,27 @@ uint64_t VMDKSparseImage::GTSectors() const
     return DivUp(GTCount() * m_Header.numGTEsPerGT * sizeof(uint32_t), DIMG_SECTOR_SIZE);
 }
 
-ZLV_RESULT VMDKSparseImage::GetBATOffsets(uint64_t* primary, uint64_t* redundant) const
+DiskImageResult VMDKSparseImage::GetBATOffsets(uint64_t* primary, uint64_t* redundant) const
 {
     if (m_Header.grainSize * m_Header.numGTEsPerGT == 0 || m_Header.capacity == 0)
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     if (primary)
         *primary = m_Header.gdOffset + GDSectors();
     if (redundant)
         *redundant = m_Header.rgdOffset + GDSectors();
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VMDKSparseImage::GetOffsets(uint64_t& bat, uint64_t& dataStart) const
+DiskImageResult VMDKSparseImage::GetOffsets(uint64_t& bat, uint64_t& dataStart) const
 {
     uint64_t primary = 0, redundant = 0;
-    const ZLV_RESULT code = GetBATOffsets(&primary, &redundant);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = GetBATOffsets(&primary, &redundant);
+    if (failed(code))
         return code;
     bat = (m_Header.flags & kFlagRedundantGrainTable) ? redundant : primary;
     const uint64_t metadataEnd = LaterDirectory() + GDSectors() + GTSectors();
     dataStart = DivUp(metadataEnd, m_Header.grainSize) * m_Header.grainSize;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 uint64_t VMDKSparseImage::GetUnalignedBATEnd() const
@@ -116,8 +116,8 @@ uint64_t VMDKSparseImage::GetUnalignedBATEnd() const
 int VMDKSparseImage::FillStructInfo(_STRUCTURED_INFO& info)
 {
     uint64_t bat = 0, dataStart = 0;
-    const ZLV_RESULT code = GetOffsets(bat, dataStart);
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = GetOffsets(bat, dataStart);
+    if (failed(code))
         return (int)code;
     info.ElementSize = sizeof(uint32_t);
     info.ElementGranularity = 1;
@@ -139,7 +139,7 @@ uint64_t VMDKSparseImage::GetBlockOffset(const void* page, uint32_t element)
         return 0;
     uint64_t bat = 0, dataStart = 0;
     if (!CheckOpArea(value * DIMG_SECTOR_SIZE, (uint32_t)m_Header.grainSize * DIMG_SECTOR_SIZE, "GetBlockOffset") ||
-        ZLV_FAILED(GetOffsets(bat, dataStart)))
+        failed(GetOffsets(bat, dataStart)))
         return 0;
     if (value > m_Header.capacity + dataStart) {
         ZLV_LOG(0, "dimg", "Error: offset %llu lay out of configured disk size %llu", (unsigned long long)value,
@@ -168,32 +168,32 @@ uint64_t VMDKSparseImage::GetNewBlockOffset(uint64_t& value)
     return offset;
 }
 
-ZLV_RESULT VMDKSparseImage::WriteOffset(uint32_t index, uint64_t value)
+DiskImageResult VMDKSparseImage::WriteOffset(uint32_t index, uint64_t value)
 {
     if ((uint64_t)index >= GTCount() * m_Header.numGTEsPerGT) {
         ZLV_LOG(0, "dimg", "Error: grain %u is beyond the grain tables of '%s'", index, PathText(m_Path));
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     uint64_t primary = 0, redundant = 0;
-    ZLV_RESULT code = GetBATOffsets(&primary, &redundant);
-    if (ZLV_FAILED(code))
+    DiskImageResult code = GetBATOffsets(&primary, &redundant);
+    if (failed(code))
         return code;
     // A copy whose directory is absent has no tables to update.
-    ZLV_RESULT result = 0;
+    DiskImageResult result = DiskImageResult::Ok;
     if (m_Header.gdOffset) {
         code = CStructImage::WriteOffset(primary * DIMG_SECTOR_SIZE, index, value);
-        if (ZLV_FAILED(code))
+        if (failed(code))
             result = code;
     }
     if (m_Header.rgdOffset) {
         code = CStructImage::WriteOffset(redundant * DIMG_SECTOR_SIZE, index, value);
-        if (ZLV_FAILED(code) && !ZLV_FAILED(result))
+        if (failed(code) && !failed(result))
             result = code;
     }
     return result;
 }
 
-ZLV_RESULT VMDKSparseImage::UpdateOffset(uint32_t index, uint64_t value)
+DiskImageResult VMDKSparseImage::UpdateOffset(uint32_t index, uint64_t value)
 {
     return WriteOffset(index, value);
 }
@@ -216,42 +216,42 @@ int VMDKSparseImage::FillFooter(void*)
 bool VMDKSparseImage::IsImageEmpty()
 {
     uint64_t bat = 0, dataStart = 0;
-    if (ZLV_FAILED(GetOffsets(bat, dataStart)))
+    if (failed(GetOffsets(bat, dataStart)))
         return false;
     return GetFileSize() == dataStart * DIMG_SECTOR_SIZE;
 }
 
-ZLV_RESULT VMDKSparseImage::RollbackBlock()
+DiskImageResult VMDKSparseImage::RollbackBlock()
 {
     if (m_LastNewBlockOffset == 0) {
         ZLV_LOG(0, "dimg", "Error: invalid parameter stored for block rollback");
-        return DIMG_E_INVALID_ARG;
+        return DiskImageResult::InvalidArg;
     }
     if (!m_pFile || !m_pFile->SetEndOfFile(m_LastNewBlockOffset)) {
         ZLV_LOG(0, "dimg", "Error: failed to truncate file at rollback new block creation");
-        return DIMG_E_SET_EOF;
+        return DiskImageResult::SetEof;
     }
     m_LastNewBlockOffset = 0;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VMDKSparseImage::UpdateBATSync(uint64_t sector, uint64_t value)
+DiskImageResult VMDKSparseImage::UpdateBATSync(uint64_t sector, uint64_t value)
 {
     if (sector >= m_Header.capacity) {
         ZLV_LOG(0, "dimg", "Error: UpdateBATSync failed, wrong image offset %llu, image size %llu",
                 (unsigned long long)sector, (unsigned long long)m_Header.capacity);
-        return DIMG_E_INVALID_OFFSET;
+        return DiskImageResult::InvalidOffset;
     }
     return CStructImage::UpdateBATSync(sector, value);
 }
 
-ZLV_RESULT VMDKSparseImage::EnlargeOnOneBlock(uint64_t& sector)
+DiskImageResult VMDKSparseImage::EnlargeOnOneBlock(uint64_t& sector)
 {
     QMutexLocker lock(&m_BATMutex);
     return __EnlargeOnOneBlock(sector);
 }
 
-ZLV_RESULT VMDKSparseImage::TruncateBlocks(uint32_t count)
+DiskImageResult VMDKSparseImage::TruncateBlocks(uint32_t count)
 {
     QMutexLocker lock(&m_BATMutex);
     return __TruncateBlocks(count);
@@ -259,16 +259,16 @@ ZLV_RESULT VMDKSparseImage::TruncateBlocks(uint32_t count)
 
 // --- open and close --------------------------------------------------------------------------
 
-ZLV_RESULT VMDKSparseImage::InitValues(const QString& path, uint32_t flags, bool create)
+DiskImageResult VMDKSparseImage::InitValues(const QString& path, uint32_t flags, bool create)
 {
     if (path.isEmpty())
-        return DIMG_E_INVALID_PARAM;
-    Close();
+        return DiskImageResult::InvalidParam;
+    CloseQuietly();
     m_Path = path;
     m_Flags = flags;
-    const ZLV_RESULT code = OpenFile(path, flags, create, m_pCallback, m_pFile);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Init: Can't open file 0x%x", code);
+    const DiskImageResult code = OpenFile(path, flags, create, m_pCallback, m_pFile);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Init: Can't open file 0x%x", toZlvResult(code));
         return code;
     }
     memset(&m_Header, 0, sizeof(m_Header));
@@ -316,62 +316,73 @@ bool VMDKSparseImage::CheckHeader(const QString& path) const
     return false;
 }
 
-ZLV_RESULT VMDKSparseImage::Open(const QString& path, uint32_t flags)
+DiskImageResult VMDKSparseImage::Open(const QString& path, uint32_t flags)
 {
-    ZLV_RESULT code = InitValues(path, flags, false);
-    if (ZLV_FAILED(code)) {
+    DiskImageResult code = InitValues(path, flags, false);
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Error: initializing for the '%s' VMDK image", PathText(path));
-        Close();
+        CloseQuietly();
         return code;
     }
-    if (ZLV_FAILED(ReadHeader(&m_Header, sizeof(m_Header)))) {
+    if (failed(ReadHeader(&m_Header, sizeof(m_Header)))) {
         ZLV_LOG(0, "dimg", "Error: read metadata failed");
-        Close();
-        return DIMG_E_READ;
+        CloseQuietly();
+        return DiskImageResult::ReadFailed;
     }
     if (!CheckHeader(path)) {
-        Close();
-        return DIMG_E_BAD_FORMAT;
+        CloseQuietly();
+        return DiskImageResult::BadFormat;
     }
-    if (ZLV_FAILED(InitStructured())) {
+    if (failed(InitStructured())) {
         ZLV_LOG(0, "dimg", "Error: structured disk data memory allocation failed at open after init.");
-        Close();
-        return DIMG_E_BUFFER;
+        CloseQuietly();
+        return DiskImageResult::BufferFailed;
     }
     uint64_t bat = 0, dataStart = 0;
     code = GetOffsets(bat, dataStart);
-    if (ZLV_FAILED(code)) {
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Error: can't get correct offsets");
-        Close();
+        CloseQuietly();
         return code;
     }
     if (flags & DIMG_OPEN_WRITE) {
         m_Header.uncleanShutdown = 1;
         code = WriteHeader(&m_Header, sizeof(m_Header));
-        if (ZLV_FAILED(code)) {
-            ZLV_LOG(0, "dimg", "Error: write to VMDK '%s' failed, err %x", PathText(path), code);
-            Close();
-            return DIMG_E_WRITE;
+        if (failed(code)) {
+            ZLV_LOG(0, "dimg", "Error: write to VMDK '%s' failed, err %x", PathText(path), toZlvResult(code));
+            CloseQuietly();
+            return DiskImageResult::WriteFailed;
         }
     }
     m_bOpenedCorrectly = true;
     SetDataStart(dataStart * DIMG_SECTOR_SIZE);
     SetDataEnd(GetFileSize());
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VMDKSparseImage::Close()
+DiskImageResult VMDKSparseImage::Close()
 {
     QMutexLocker lock(&m_BATMutex);
+    DiskImageResult result = DiskImageResult::Ok;
     if (IsOpened()) {
         if (m_bOpenedCorrectly && (m_Flags & DIMG_OPEN_WRITE)) {
-            // Grains and tables reach the disk before the header calls the image clean.
+            // Grains and tables reach the disk before the header calls the image clean; one that
+            // lost a write keeps its unclean mark.
+            if (m_bBATPageDirty)
+                result = FlushOffsetsLocked();
             InvalidateOffsetsLocked();
-            CDiskImageBase::FlushCache();
-            m_Header.uncleanShutdown = 0;
-            const ZLV_RESULT code = WriteHeaderLocked(&m_Header, sizeof(m_Header));
-            if (ZLV_FAILED(code))
-                ZLV_LOG(0, "dimg", "Error: signature write failed %x", code);
+            if (succeeded(result))
+                result = CDiskImageBase::FlushCache();
+            if (succeeded(result)) {
+                m_Header.uncleanShutdown = 0;
+                result = WriteHeaderLocked(&m_Header, sizeof(m_Header));
+                if (failed(result))
+                    ZLV_LOG(0, "dimg", "Error: signature write failed %x", toZlvResult(result));
+            }
+            // A page that did not reach the disk is dropped, not retried below: it may hold the
+            // header that calls the image clean.
+            if (failed(result))
+                m_bBATPageDirty = false;
         }
         InvalidateOffsetsLocked();
     }
@@ -384,26 +395,26 @@ ZLV_RESULT VMDKSparseImage::Close()
     m_Flags = 0;
     SetDataStart(0);
     SetDataEnd(~0ULL);
-    return 0;
+    return result;
 }
 
-ZLV_RESULT VMDKSparseImage::GetParameters(_Parameters& params)
+DiskImageResult VMDKSparseImage::GetParameters(_Parameters& params)
 {
     if (!IsOpened()) {
         ZLV_LOG(0, "dimg", "Error: disk \"%s\" is not opened, can't retrieve disk parameters. [0x%llx]",
                 PathText(m_Path), (unsigned long long)(uintptr_t)m_pFile);
-        return DIMG_E_NOT_OPENED;
+        return DiskImageResult::NotOpened;
     }
     params.Size = m_Header.capacity;
     params.BlockSize = (uint32_t)m_Header.grainSize;
     params.Type = m_Header.descriptorSize ? DIMG_TYPE_VMDK_SPARSE : DIMG_TYPE_VMDK_SPARSE_NO_DESCRIPTOR;
     params.Name = m_Path;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 // --- creation --------------------------------------------------------------------------------
 
-ZLV_RESULT VMDKSparseImage::WriteDirectory(uint64_t directory, const char* name)
+DiskImageResult VMDKSparseImage::WriteDirectory(uint64_t directory, const char* name)
 {
     const uint64_t count = GTCount();
     const uint64_t tableSectors = m_Header.numGTEsPerGT * sizeof(uint32_t) / DIMG_SECTOR_SIZE;
@@ -411,11 +422,11 @@ ZLV_RESULT VMDKSparseImage::WriteDirectory(uint64_t directory, const char* name)
     const uint64_t limit = m_Header.overHead * DIMG_SECTOR_SIZE;
     IoBuffer page(static_cast<char*>(AllocIoBuffer(kPage)));
     if (!page)
-        return DIMG_E_BUFFER;
+        return DiskImageResult::BufferFailed;
     uint64_t position = directory * DIMG_SECTOR_SIZE;
     uint64_t pageOffset = position & ~(uint64_t)(kPage - 1);
     if (!m_pFile->ReadAt(page.get(), kPage, nullptr, pageOffset))
-        return DIMG_E_READ;
+        return DiskImageResult::ReadFailed;
     for (uint64_t j = 0; j < count; ++j, position += sizeof(uint32_t)) {
         const uint32_t entry = (uint32_t)(firstTable + j * tableSectors);
         memcpy(page.get() + (position - pageOffset), &entry, sizeof(entry));
@@ -425,39 +436,39 @@ ZLV_RESULT VMDKSparseImage::WriteDirectory(uint64_t directory, const char* name)
             const uint32_t length = (uint32_t)std::min<uint64_t>(kPage, limit - pageOffset);
             if (!m_pFile->WriteAt(page.get(), length, nullptr, pageOffset)) {
                 ZLV_LOG(0, "dimg", "Error: write to VMDK '%s' failed, err %d", name, DiskImageHost::GetLastError());
-                return DIMG_E_WRITE;
+                return DiskImageResult::WriteFailed;
             }
             pageOffset += kPage;
             memset(page.get(), 0, kPage);
         }
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VMDKSparseImage::Create(const _Parameters& params, uint32_t flags, const Callbacker& progress)
+DiskImageResult VMDKSparseImage::Create(const _Parameters& params, uint32_t flags, const Callbacker& progress)
 {
     if (!(flags & DIMG_OPEN_WRITE)) {
         ZLV_LOG(0, "dimg", "Error: can't create VMDK sparsed image without write access specified");
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const uint64_t grain = params.BlockSize;
     if (grain == 0 || grain * DIMG_SECTOR_SIZE > kMaxBlockBytes || params.Size == 0 ||
         params.Size > ~0ULL - (grain - 1)) {
         ZLV_LOG(0, "dimg", "Error: invalid size %llu or grain size %u for VMDK image",
                 (unsigned long long)params.Size, params.BlockSize);
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     }
     const QString& name = params.Name;
-    ZLV_RESULT code = InitValues(name, flags, true);
-    if (ZLV_FAILED(code)) {
+    DiskImageResult code = InitValues(name, flags, true);
+    if (failed(code)) {
         ZLV_LOG(0, "dimg", "Error: can't init values for VMDK image %s", PathText(name));
         return code;
     }
     const QByteArray nameText = name.toUtf8();
     IoBuffer descriptor;
-    auto fail = [&](ZLV_RESULT result) {
+    auto fail = [&](DiskImageResult result) {
         DeinitValues();
-        Close();
+        CloseQuietly();
         QFile::remove(name);
         return result;
     };
@@ -470,10 +481,10 @@ ZLV_RESULT VMDKSparseImage::Create(const _Parameters& params, uint32_t flags, co
         if (!descriptor) {
             ZLV_LOG(0, "dimg", "Error: memory allocation failed");
             ZLV_LOG(0, "dimg", "Error: can't create embedded descriptor");
-            return fail(DIMG_E_BUFFER);
+            return fail(DiskImageResult::BufferFailed);
         }
         code = BuildDescriptor(descriptor.get(), kDescriptorBytes, m_Header.capacity, QFileInfo(name).fileName());
-        if (ZLV_FAILED(code)) {
+        if (failed(code)) {
             ZLV_LOG(0, "dimg", "Error: can't create embedded descriptor");
             return fail(code);
         }
@@ -484,60 +495,60 @@ ZLV_RESULT VMDKSparseImage::Create(const _Parameters& params, uint32_t flags, co
         m_Header.descriptorSize = 0;
     } else {
         ZLV_LOG(0, "dimg", "Error: invalid image type: %d", (int)params.Type);
-        return fail(DIMG_E_INVALID_PARAM);
+        return fail(DiskImageResult::InvalidParam);
     }
     m_Header.rgdOffset = 1 + m_Header.descriptorSize;
     m_Header.gdOffset = m_Header.rgdOffset + GDSectors() + GTSectors();
     m_Header.overHead = DivUp(m_Header.gdOffset + GDSectors() + GTSectors(), grain) * grain;
     if (m_Header.capacity + m_Header.overHead > kMaxTableSector) {
         ZLV_LOG(0, "dimg", "Error: required size %llu is too big for VMDK image", (unsigned long long)m_Header.capacity);
-        return fail(DIMG_E_INVALID_ARG);
+        return fail(DiskImageResult::InvalidArg);
     }
     if (!IDiskImage::IsSpaceEnough(name, m_Header.overHead * DIMG_SECTOR_SIZE))
-        return fail(DIMG_E_NO_SPACE);
-    if (ZLV_FAILED(InitStructured())) {
+        return fail(DiskImageResult::NoSpace);
+    if (failed(InitStructured())) {
         ZLV_LOG(0, "dimg", "Error: memory allocation failed");
-        return fail(DIMG_E_BUFFER);
+        return fail(DiskImageResult::BufferFailed);
     }
     code = FillFileRange(0, m_Header.overHead, progress);
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error: FillFileRange failed [%x]", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error: FillFileRange failed [%x]", toZlvResult(code));
         return fail(code);
     }
     IoBuffer head(static_cast<char*>(AllocIoBuffer(kPage)));
     if (!head) {
         ZLV_LOG(0, "dimg", "Error: memory allocation failed");
-        return fail(DIMG_E_BUFFER);
+        return fail(DiskImageResult::BufferFailed);
     }
     memcpy(head.get(), &m_Header, sizeof(m_Header));
     const uint32_t headLength = (uint32_t)std::min<uint64_t>(kPage, m_Header.overHead * DIMG_SECTOR_SIZE);
     if (!m_pFile->WriteAt(head.get(), headLength, nullptr, 0)) {
         ZLV_LOG(0, "dimg", "Error: write header to VMDK '%s' failed, err %d", nameText.constData(),
                 DiskImageHost::GetLastError());
-        return fail(DIMG_E_WRITE);
+        return fail(DiskImageResult::WriteFailed);
     }
     if (descriptor && !m_pFile->WriteAt(descriptor.get(), kDescriptorBytes, nullptr,
                                         m_Header.descriptorOffset * DIMG_SECTOR_SIZE)) {
         ZLV_LOG(0, "dimg", "Error: write embedded descriptor to VMDK '%s' failed, err %d", nameText.constData(),
                 DiskImageHost::GetLastError());
-        return fail(DIMG_E_WRITE);
+        return fail(DiskImageResult::WriteFailed);
     }
     for (const uint64_t directory : {m_Header.rgdOffset, m_Header.gdOffset}) {
         code = WriteDirectory(directory, nameText.constData());
-        if (ZLV_FAILED(code))
+        if (failed(code))
             return fail(code);
     }
     if (progress.HasReceiver() && !progress.Exec(1000)) {
         ZLV_LOG(0, "dimg", "Error: interrupting create at completion");
-        return fail(DIMG_E_INTERRUPTED);
+        return fail(DiskImageResult::Interrupted);
     }
     code = FlushCache();
-    if (ZLV_FAILED(code)) {
-        ZLV_LOG(0, "dimg", "Error: flush failed, 0x%x", code);
+    if (failed(code)) {
+        ZLV_LOG(0, "dimg", "Error: flush failed, 0x%x", toZlvResult(code));
         return fail(code);
     }
     SetDataStart(m_Header.overHead * DIMG_SECTOR_SIZE);
     SetDataEnd(GetFileSize());
     m_bOpenedCorrectly = true;
-    return 0;
+    return DiskImageResult::Ok;
 }

@@ -50,26 +50,26 @@ public:
     VMDKSparseImage();
     ~VMDKSparseImage() override;
 
-    ZLV_RESULT Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
-    ZLV_RESULT Open(const QString& path, uint32_t flags) override;
+    DiskImageResult Create(const _Parameters& params, uint32_t flags, const Callbacker& progress) override;
+    DiskImageResult Open(const QString& path, uint32_t flags) override;
     void Release() override;
-    ZLV_RESULT Close() override;
-    ZLV_RESULT GetParameters(_Parameters& params) override;
-    ZLV_RESULT EnlargeOnOneBlock(uint64_t& sector) override;
-    ZLV_RESULT TruncateBlocks(uint32_t count) override;
-    ZLV_RESULT UpdateBATSync(uint64_t sector, uint64_t value) override;
+    DiskImageResult Close() override;
+    DiskImageResult GetParameters(_Parameters& params) override;
+    DiskImageResult EnlargeOnOneBlock(uint64_t& sector) override;
+    DiskImageResult TruncateBlocks(uint32_t count) override;
+    DiskImageResult UpdateBATSync(uint64_t sector, uint64_t value) override;
 
     // Sectors of the first grain table of each directory; either pointer may be null.
-    ZLV_RESULT GetBATOffsets(uint64_t* primary, uint64_t* redundant) const;
+    DiskImageResult GetBATOffsets(uint64_t* primary, uint64_t* redundant) const;
     // Sectors: the table that is read, and the first grain.
-    ZLV_RESULT GetOffsets(uint64_t& bat, uint64_t& dataStart) const;
+    DiskImageResult GetOffsets(uint64_t& bat, uint64_t& dataStart) const;
 
     const SparseExtentHeader& Header() const { return m_Header; }
 
     // The embedded descriptor: its parser, its content identifiers, and the text of a new image.
     static SmartPtr<KeyValueDataParser> InitVMDKParser();
     static int CreateCID(QString& cid, QString& longContentId, QString& uuid);
-    static ZLV_RESULT BuildDescriptor(char* buffer, uint32_t size, uint64_t capacity, const QString& fileName);
+    static DiskImageResult BuildDescriptor(char* buffer, uint32_t size, uint64_t capacity, const QString& fileName);
 
 protected:
     using CStructImage::UpdateOffset;
@@ -78,22 +78,22 @@ protected:
     int FillStructInfo(_STRUCTURED_INFO& info) override;
     uint64_t GetBlockOffset(const void* page, uint32_t element) override;
     uint64_t GetNewBlockOffset(uint64_t& value) override;
-    ZLV_RESULT WriteOffset(uint32_t index, uint64_t value) override;
-    ZLV_RESULT UpdateOffset(uint32_t index, uint64_t value) override;
+    DiskImageResult WriteOffset(uint32_t index, uint64_t value) override;
+    DiskImageResult UpdateOffset(uint32_t index, uint64_t value) override;
     int FillPrefix(void* place) override;
     int FillPostfix(void* place) override;
     int FillFooter(void* place) override;
     bool IsImageEmpty() override;
-    ZLV_RESULT RollbackBlock() override;
+    DiskImageResult RollbackBlock() override;
     uint64_t GetUnalignedBATEnd() const override;
-    ZLV_RESULT InitValues(const QString& path, uint32_t flags, bool create) override;
+    DiskImageResult InitValues(const QString& path, uint32_t flags, bool create) override;
 
 private:
     uint64_t GTCount() const;
     uint64_t GDSectors() const;
     uint64_t GTSectors() const;
     uint64_t LaterDirectory() const;
-    ZLV_RESULT WriteDirectory(uint64_t directory, const char* name);
+    DiskImageResult WriteDirectory(uint64_t directory, const char* name);
     bool CheckHeader(const QString& path) const;
 
     SparseExtentHeader m_Header;

@@ -77,12 +77,12 @@ int VMDKSparseImage::CreateCID(QString& cid, QString& longContentId, QString& uu
     return number;
 }
 
-ZLV_RESULT VMDKSparseImage::BuildDescriptor(char* buffer, uint32_t size, uint64_t capacity, const QString& fileName)
+DiskImageResult VMDKSparseImage::BuildDescriptor(char* buffer, uint32_t size, uint64_t capacity, const QString& fileName)
 {
     SmartPtr<KeyValueDataParser> parser = InitVMDKParser();
     if (!parser) {
         ZLV_LOG(0, "dimg", "Error: VMDK monolithic parser creation failed");
-        return DIMG_E_BUFFER;
+        return DiskImageResult::BufferFailed;
     }
     QString cid, longContentId, uuid;
     CreateCID(cid, longContentId, uuid);
@@ -114,12 +114,12 @@ ZLV_RESULT VMDKSparseImage::BuildDescriptor(char* buffer, uint32_t size, uint64_
     for (const Insertion& line : lines) {
         if (!parser->InsertLine(QString::fromLatin1(line.block), line.key, line.values)) {
             ZLV_LOG(0, "dimg", "Error: can't insert %s into embedded descriptor!", line.key.toUtf8().constData());
-            return DIMG_E_INVALID_PARAM;
+            return DiskImageResult::InvalidParam;
         }
     }
     if (parser->Dump(buffer, size, 0) == 0) {
         ZLV_LOG(0, "dimg", "Error: write to buffer failed");
-        return DIMG_E_WRITE;
+        return DiskImageResult::WriteFailed;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }

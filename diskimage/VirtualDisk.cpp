@@ -11,15 +11,15 @@ constexpr uint32_t kMaxPieceSectors = 65536;
 
 }  // namespace
 
-ZLV_RESULT VirtualDisk::Init()
+DiskImageResult VirtualDisk::Init()
 {
     IDiskImage::_Parameters params;
-    const ZLV_RESULT code = m_pImage ? m_pImage->GetParameters(params) : (ZLV_RESULT)DIMG_E_INVALID_ARG;
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = m_pImage ? m_pImage->GetParameters(params) : DiskImageResult::InvalidArg;
+    if (failed(code))
         return code;
     m_Size = params.Size;
     m_BlockSize = params.BlockSize;
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 bool VirtualDisk::InRange(uint64_t sector, uint32_t count) const
@@ -35,15 +35,15 @@ uint32_t VirtualDisk::PieceLength(uint64_t sector, uint32_t count) const
     return (uint32_t)piece;
 }
 
-ZLV_RESULT VirtualDisk::Read(uint64_t sector, uint32_t count, void* buffer) const
+DiskImageResult VirtualDisk::Read(uint64_t sector, uint32_t count, void* buffer) const
 {
     if (!InRange(sector, count))
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     char* at = static_cast<char*>(buffer);
     while (count) {
-        ZLV_RESULT result = 0;
+        DiskImageResult result = DiskImageResult::Ok;
         const uint32_t run = m_pImage->ReadRun(sector, count, at, result);
-        if (ZLV_FAILED(result))
+        if (failed(result))
             return result;
         if (run) {
             at += (size_t)run * DIMG_SECTOR_SIZE;
@@ -57,35 +57,35 @@ ZLV_RESULT VirtualDisk::Read(uint64_t sector, uint32_t count, void* buffer) cons
         if (direct == ~0ULL) {
             memset(at, 0, bytes);
         } else {
-            const ZLV_RESULT code = m_pImage->ReadDirect(at, bytes, direct);
-            if (ZLV_FAILED(code))
+            const DiskImageResult code = m_pImage->ReadDirect(at, bytes, direct);
+            if (failed(code))
                 return code;
         }
         at += bytes;
         sector += piece;
         count -= piece;
     }
-    return 0;
+    return DiskImageResult::Ok;
 }
 
-ZLV_RESULT VirtualDisk::Write(uint64_t sector, uint32_t count, const void* buffer) const
+DiskImageResult VirtualDisk::Write(uint64_t sector, uint32_t count, const void* buffer) const
 {
     if (!InRange(sector, count))
-        return DIMG_E_INVALID_PARAM;
+        return DiskImageResult::InvalidParam;
     // The interface takes writable buffers; nothing below writes into them.
     char* at = const_cast<char*>(static_cast<const char*>(buffer));
-    ZLV_RESULT result = 0;
+    DiskImageResult result = DiskImageResult::Ok;
     while (count) {
         const uint32_t piece = PieceLength(sector, count);
         const uint32_t bytes = piece * DIMG_SECTOR_SIZE;
         uint64_t direct = m_pImage->GetDirectOffset(sector);
-        const ZLV_RESULT code = direct == ~0ULL ? m_pImage->CreateBlock(sector, direct, at, bytes)
+        const DiskImageResult code = direct == ~0ULL ? m_pImage->CreateBlock(sector, direct, at, bytes)
                                                 : m_pImage->WriteDirect(at, bytes, direct);
         // A block stored close to the file system's size limit is stored: the rest goes on, and
         // the warning is the answer.
-        if (code == DIMG_S_NEAR_FILE_LIMIT)
+        if (code == DiskImageResult::NearFileLimit)
             result = code;
-        else if (ZLV_FAILED(code))
+        else if (failed(code))
             return code;
         at += bytes;
         sector += piece;

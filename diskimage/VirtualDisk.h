@@ -12,15 +12,15 @@ public:
     explicit VirtualDisk(IDiskImage* image) : m_pImage(image) {}
 
     // Takes the image's size and block size; 0 or the image's failure.
-    ZLV_RESULT Init();
+    DiskImageResult Init();
     uint64_t Size() const { return m_Size; }
     uint32_t BlockSize() const { return m_BlockSize; }
 
-    // count sectors at sector; a range beyond the virtual size gives DIMG_E_INVALID_PARAM. A write
-    // that stored a block near the file system's size limit answers DIMG_S_NEAR_FILE_LIMIT once
+    // count sectors at sector; a range beyond the virtual size gives DiskImageResult::InvalidParam. A write
+    // that stored a block near the file system's size limit answers DiskImageResult::NearFileLimit once
     // everything is written.
-    ZLV_RESULT Read(uint64_t sector, uint32_t count, void* buffer) const;
-    ZLV_RESULT Write(uint64_t sector, uint32_t count, const void* buffer) const;
+    DiskImageResult Read(uint64_t sector, uint32_t count, void* buffer) const;
+    DiskImageResult Write(uint64_t sector, uint32_t count, const void* buffer) const;
 
 private:
     bool InRange(uint64_t sector, uint32_t count) const;

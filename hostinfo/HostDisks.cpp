@@ -45,24 +45,25 @@ bool CDspHostInfo::CheckAddHdd(const QString& path)
 bool CDspHostInfo::HddAddToList(const QString& name, const QString& path, quint64 size, unsigned int index,
                                 bool removable, bool external, QList<CHwHardDisk*>& list)
 {
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     const QString local = QFile::decodeName(hostFilePath(QFile::encodeName(path).constData()));
     IDiskImage* image = IDiskImage::OpenImage(local, DIMG_OPEN_READ, DIMG_TYPE_PHYSICAL_DISK, &code, nullptr);
     if (!image) {
-        log_release("", kTag, 0, "Error opening disk %s code 0x%x", qUtf8Printable(path), unsigned(code));
+        log_release("", kTag, 0, "Error opening disk %s code 0x%x", qUtf8Printable(path), toZlvResult(code));
         return false;
     }
     if (size == 0) {
         IDiskImage::_Parameters parameters;
-        image->GetParameters(parameters);
+        // An image the factory opened answers from what it read at open.
+        static_cast<void>(image->GetParameters(parameters));
         size = parameters.Size * DIMG_SECTOR_SIZE;
     }
     CPartition::Map parts;
-    const ZLV_RESULT result = CPartition::EnumeratePartitions(image, parts);
+    const DiskImageResult result = CPartition::EnumeratePartitions(image, parts);
     image->Release();
     // MBR-only partitions merged into a GPT list: the map is complete.
-    if (ZLV_FAILED(result) && result != DIMG_S_MBR_PARTITIONS_ADDED) {
-        log_release("", kTag, 0, "Error 0x%x when enumerating partitions", result);
+    if (failed(result) && result != DiskImageResult::MbrPartitionsAdded) {
+        log_release("", kTag, 0, "Error 0x%x when enumerating partitions", toZlvResult(result));
         return false;
     }
 

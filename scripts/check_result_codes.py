@@ -29,8 +29,7 @@ TABLES = {
     "RelocorGUI/VmProfileSettings.h",        # the guest check's result
     "common/ZlvResult.h",                    # the shared results
     "common/ErrStatus.h",                    # the agent's statuses
-    "diskimage/DiskImageErrors.h",           # the disk image library's results
-    "diskimage/IPCFileOpen.h",               # the descriptor passing's results
+    "diskimage/DiskImageErrors.h",           # the disk image library's results and those of its descriptor passing
     "hostinfo/netconfig/NetResult.h",        # the host networking library's results
     "hostinfo/VmDrv.h",                      # the host driver's requests and statuses
     "problemreport/ReportResult.h",          # the problem reports' results

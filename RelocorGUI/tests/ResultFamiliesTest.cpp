@@ -8,6 +8,7 @@
 #include "common/AgentStatus.h"
 #include "common/ErrStatusNames.h"
 #include "common/ZlvResult.h"
+#include "diskimage/DiskImageErrors.h"
 #include "hostinfo/netconfig/NetResult.h"
 #include "platform/agentmodel/AgentNotifications.h"
 #include "platform/sdk/SdkResultNames.h"
@@ -39,6 +40,8 @@ static_assert(!std::is_convertible_v<AgentNotification, NOTIFICATION_WORKING>);
 static_assert(!std::is_convertible_v<WizardLogicResult, int>);
 static_assert(!std::is_convertible_v<AgentStatus, err_status_t>);
 static_assert(!std::is_convertible_v<err_status_t, AgentStatus>);
+static_assert(!std::is_convertible_v<DiskImageResult, ZLV_RESULT>);
+static_assert(!std::is_convertible_v<ZLV_RESULT, DiskImageResult>);
 
 // An agent status compares with the named statuses of its family, and with no bare number.
 template <typename A, typename B, typename = void>
@@ -50,6 +53,12 @@ static_assert(Comparable<Global::ErrorCode, AgentStatus>::value);
 static_assert(!Comparable<AgentStatus, err_status_t>::value);
 static_assert(!Comparable<AgentStatus, int>::value);
 static_assert(!Comparable<AgentStatus, ZlvResult>::value);
+static_assert(!Comparable<DiskImageResult, int>::value);
+static_assert(!Comparable<DiskImageResult, ZlvResult>::value);
+// A disk image result fails by its high bit, also the codes that report a state, as before.
+static_assert(succeeded(DiskImageResult::Ok) && !failed(DiskImageResult::Ok));
+static_assert(failed(DiskImageResult::ReadFailed) && failed(DiskImageResult::IpcState));
+static_assert(failed(DiskImageResult::MbrPartitionsAdded) && failed(DiskImageResult::ScanMore));
 static_assert(agentStatus(Global::ErrorSuccess) == AgentStatus::Success);
 static_assert(toErrStatus(toAgentStatus(0x8B17026u)) == 0x8B17026u);
 static_assert(toAgentStatus(Global::ErrCancelled) == Global::ErrCancelled);
@@ -127,6 +136,10 @@ TEST(ResultFamilies, EachTableNamesANumberOnceAndItsNamesLeadBack)
         SCOPED_TRACE("VmProfileResult");
         expectRoundTrip(kVmProfileResultNames);
     }
+    {
+        SCOPED_TRACE("DiskImageResult");
+        expectRoundTrip(kDiskImageResultNames);
+    }
     EXPECT_EQ(codeName(kNetResultNames, NetResult(0x80004207u)), nullptr);
     EXPECT_STREQ(codeName(kNetResultNames, NetResult(0x80004207u), "UNKNOWN"), "UNKNOWN");
 }
@@ -191,6 +204,10 @@ const Crossing kCrossings[] = {
     {"agent status", Global::ErrorFailed, 0x8000001u, Global::errorCodeName(Global::ErrorFailed), "ErrorFailed"},
     {"agent status of a component", Global::ErrDestinationFull, 0x8B52004u,
      Global::errorCodeName(Global::ErrDestinationFull), "ErrDestinationFull"},
+    {"disk image type", toZlvResult(DiskImageResult::InvalidParam), 0x80021011u,
+     diskImageResultName(DiskImageResult::InvalidParam), "DIMG_E_INVALID_PARAM"},
+    {"descriptor passing", toZlvResult(DiskImageResult::IpcAccept), 0x80029003u,
+     diskImageResultName(DiskImageResult::IpcAccept), "IPCFO_E_ACCEPT"},
     {"a result is not an agent status", ZLV_E_XML_LOAD, 0x80000036u, Global::errorCodeName(ZLV_E_XML_LOAD), "UNKNOWN"},
 };
 

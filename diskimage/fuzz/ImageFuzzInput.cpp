@@ -53,18 +53,20 @@ bool WriteFile(const QString& path, const uint8_t* data, size_t size)
     return done == size;
 }
 
+// Results go unchecked throughout: crafted input may fail any call; what counts is that none
+// crashes, leaks or reads out of bounds.
 class Image {
 public:
     Image(const QString& path, uint32_t flags, uint32_t type)
         : m_pImage(IDiskImage::OpenImage(path, flags, type, nullptr, nullptr)), m_Disk(m_pImage)
     {
-        if (m_pImage && ZLV_FAILED(m_Disk.Init()))
+        if (m_pImage && failed(m_Disk.Init()))
             m_Disk = VirtualDisk(nullptr);
     }
     ~Image()
     {
         if (m_pImage) {
-            m_pImage->Close();
+            static_cast<void>(m_pImage->Close());
             m_pImage->Release();
         }
     }
@@ -95,7 +97,7 @@ void ReadAround(const Image& image)
     std::vector<char> buffer((size_t)kReadSectors * DIMG_SECTOR_SIZE);
     const uint32_t n = (uint32_t)std::min<uint64_t>(disk.Size(), kReadSectors);
     for (const uint64_t at : Probes(disk.Size()))
-        disk.Read(at, n, buffer.data());
+        static_cast<void>(disk.Read(at, n, buffer.data()));
 }
 
 void WriteAround(const Image& image)
@@ -106,15 +108,15 @@ void WriteAround(const Image& image)
     std::vector<char> buffer((size_t)8 * DIMG_SECTOR_SIZE, 'w');
     const uint32_t n = (uint32_t)std::min<uint64_t>(disk.Size(), 8);
     for (const uint64_t at : Probes(disk.Size()))
-        disk.Write(at, n, buffer.data());
-    image.get()->FlushCache();
+        static_cast<void>(disk.Write(at, n, buffer.data()));
+    static_cast<void>(image.get()->FlushCache());
 }
 
 void CheckAndCompact(const Image& image)
 {
     uint32_t duplicated = 0, corrupt = 0, unreferenced = 0, outOfDisk = 0;
-    image.get()->CheckConsistency(kCheckOnly, duplicated, corrupt, unreferenced, outOfDisk, Callbacker());
-    image.get()->CheckConsistency(kRepair, duplicated, corrupt, unreferenced, outOfDisk, Callbacker());
+    static_cast<void>(image.get()->CheckConsistency(kCheckOnly, duplicated, corrupt, unreferenced, outOfDisk, Callbacker()));
+    static_cast<void>(image.get()->CheckConsistency(kRepair, duplicated, corrupt, unreferenced, outOfDisk, Callbacker()));
     const VirtualDisk& disk = image.Disk();
     if (!image.HasDisk() || !disk.BlockSize())
         return;
@@ -123,7 +125,7 @@ void CheckAndCompact(const Image& image)
         return;
     // Every other block counts as unused.
     std::vector<uint8_t> bitmap((size_t)(blocks + 31) / 32 * 4, 0x55);
-    image.get()->Compact(bitmap.data(), disk.BlockSize(), Callbacker());
+    static_cast<void>(image.get()->Compact(bitmap.data(), disk.BlockSize(), Callbacker()));
 }
 
 void ExerciseImage(uint32_t type, const uint8_t* data, size_t size, bool repairs)
@@ -137,7 +139,7 @@ void ExerciseImage(uint32_t type, const uint8_t* data, size_t size, bool repairs
             return;
         ReadAround(image);
         uint32_t a = 0, b = 0, c = 0, d = 0;
-        image.get()->CheckConsistency(kCheckOnly, a, b, c, d, Callbacker());
+        static_cast<void>(image.get()->CheckConsistency(kCheckOnly, a, b, c, d, Callbacker()));
     }
     {
         Image image(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
@@ -216,7 +218,7 @@ void fuzzPartitionInput(const uint8_t* data, size_t size)
     if (!image.get())
         return;
     CPartition::Map partitions;
-    CPartition::EnumeratePartitions(image.get(), partitions);
+    static_cast<void>(CPartition::EnumeratePartitions(image.get(), partitions));
     CPartition::DumpParts(partitions);
 }
 

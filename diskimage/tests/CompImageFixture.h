@@ -30,7 +30,7 @@ public:
         return scripted;
     }
     void SetMaxFileSize(uint64_t bytes) { m_MaxFileSize = bytes; }
-    ZLV_RESULT ClearRange(uint32_t first, uint32_t last)
+    DiskImageResult ClearRange(uint32_t first, uint32_t last)
     {
         QMutexLocker lock(&m_BATMutex);
         return ClearOffsetRange(first, last);
@@ -82,11 +82,11 @@ void Pattern(char* data, size_t bytes, uint32_t seed)
 }
 
 // Virtual-sector I/O through the library's one path.
-ZLV_RESULT IoVirtual(IDiskImage* image, uint64_t sector, uint32_t count, char* data, bool write)
+DiskImageResult IoVirtual(IDiskImage* image, uint64_t sector, uint32_t count, char* data, bool write)
 {
     VirtualDisk disk(image);
-    const ZLV_RESULT code = disk.Init();
-    if (ZLV_FAILED(code))
+    const DiskImageResult code = disk.Init();
+    if (failed(code))
         return code;
     return write ? disk.Write(sector, count, data) : disk.Read(sector, count, data);
 }
@@ -96,7 +96,7 @@ protected:
     void TearDown() override
     {
         for (IDiskImage* image : m_Images) {
-            image->Close();
+            static_cast<void>(image->Close());   // some tests fail the file on purpose
             image->Release();
         }
         if (m_Shadow >= 0)
@@ -105,7 +105,7 @@ protected:
     }
 
     // Creates an expanding image and a sparse raw shadow of the same size.
-    TestCompImage* Create(const char* name, uint64_t sectors, uint32_t block, ZLV_RESULT expect = 0)
+    TestCompImage* Create(const char* name, uint64_t sectors, uint32_t block, DiskImageResult expect = DiskImageResult::Ok)
     {
         auto* image = new TestCompImage();
         IDiskImage::_Parameters params;
@@ -122,7 +122,7 @@ protected:
         return image;
     }
 
-    TestCompImage* Open(const char* name, uint32_t flags, ZLV_RESULT expect = 0)
+    TestCompImage* Open(const char* name, uint32_t flags, DiskImageResult expect = DiskImageResult::Ok)
     {
         auto* image = new TestCompImage();
         EXPECT_EQ(expect, image->Open(Path(name), flags));
@@ -134,7 +134,7 @@ protected:
     {
         std::vector<char> data((size_t)count * DIMG_SECTOR_SIZE);
         Pattern(data.data(), data.size(), seed);
-        ASSERT_EQ(0u, IoVirtual(image, sector, count, data.data(), true));
+        ASSERT_EQ(DiskImageResult::Ok, IoVirtual(image, sector, count, data.data(), true));
         ASSERT_EQ((ssize_t)data.size(), pwrite(m_Shadow, data.data(), data.size(), (off_t)(sector * 512)));
         m_Written.emplace_back(sector, count);
     }
@@ -146,7 +146,7 @@ protected:
         std::vector<char> got(bytes), want(bytes);
         while (count) {
             const uint32_t n = (uint32_t)std::min<uint64_t>(count, got.size() / 512);
-            ASSERT_EQ(0u, IoVirtual(image, sector, n, got.data(), false));
+            ASSERT_EQ(DiskImageResult::Ok, IoVirtual(image, sector, n, got.data(), false));
             const ssize_t r = pread(m_Shadow, want.data(), (size_t)n * 512, (off_t)(sector * 512));
             ASSERT_GE(r, 0);
             memset(want.data() + r, 0, (size_t)n * 512 - (size_t)r);
@@ -160,7 +160,7 @@ protected:
     void ExpectShadow(IDiskImage* image)
     {
         IDiskImage::_Parameters params;
-        ASSERT_EQ(0u, image->GetParameters(params));
+        ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(params));
         if (params.Size <= 512 * 1024) {
             ExpectRange(image, 0, params.Size);
             return;

@@ -40,7 +40,7 @@ struct ScanWaiter {
         auto* self = static_cast<ScanWaiter*>(ctx);
         std::lock_guard<std::mutex> guard(self->lock);
         self->results.push_back(result);
-        if (result != (int)DIMG_S_SCAN_MORE) {
+        if (result != CallbackCode(DiskImageResult::ScanMore)) {
             self->finished = true;
             self->done.notify_all();
         }
@@ -71,7 +71,7 @@ protected:
         for (uint32_t b = 0; b < 6; ++b)
             Write(image, b * kBlock, kBlock, 100 + b);
         m_DataSector = image->GetDataOffset() / 512;
-        ASSERT_EQ(0u, image->Close());
+        ASSERT_EQ(DiskImageResult::Ok, image->Close());
     }
     void SetElement(const char* name, uint32_t index, uint32_t value)
     {
@@ -81,7 +81,7 @@ protected:
     void ShadowFromImage(IDiskImage* image, uint32_t b)
     {
         std::vector<char> data(kBlockBytes);
-        ASSERT_EQ(0u, IoVirtual(image, (uint64_t)b * kBlock, kBlock, data.data(), false));
+        ASSERT_EQ(DiskImageResult::Ok, IoVirtual(image, (uint64_t)b * kBlock, kBlock, data.data(), false));
         ASSERT_EQ((ssize_t)data.size(), pwrite(m_Shadow, data.data(), data.size(), (off_t)b * kBlockBytes));
     }
     void ShadowZero(uint32_t b)
@@ -89,7 +89,7 @@ protected:
         std::vector<char> zeros(kBlockBytes, 0);
         ASSERT_EQ((ssize_t)zeros.size(), pwrite(m_Shadow, zeros.data(), zeros.size(), (off_t)b * kBlockBytes));
     }
-    ZLV_RESULT Check(IDiskImage* image, uint32_t mode, Counts& counts, const Callbacker& progress = Callbacker())
+    DiskImageResult Check(IDiskImage* image, uint32_t mode, Counts& counts, const Callbacker& progress = Callbacker())
     {
         return image->CheckConsistency(mode, counts.duplicated, counts.corrupt, counts.unreferenced,
                                        counts.outOfDisk, progress);
@@ -106,18 +106,18 @@ TEST_F(CompRepairTest, CraftedCorruptionsAreCountedRepairedAndReadBack)
     enum Kind { Duplicate, BeyondFile, OffGrid, InsideTable, Hole };
     struct Row {
         Kind kind;
-        ZLV_RESULT checkResult;
+        DiskImageResult checkResult;
         Counts check;      // check-only
         Counts repair;
         uint32_t blocksAfter;
     } rows[] = {
-        {Duplicate, DIMG_E_BAT_CORRUPTED, {1, 0, 0, 0}, {1, 0, 0, 0}, 7},
-        {BeyondFile, DIMG_E_BAT_CORRUPTED, {0, 0, 0, 1}, {0, 0, 0, 1}, 6},
+        {Duplicate, DiskImageResult::BatCorrupted, {1, 0, 0, 0}, {1, 0, 0, 0}, 7},
+        {BeyondFile, DiskImageResult::BatCorrupted, {0, 0, 0, 1}, {0, 0, 0, 1}, 6},
         // Copied to a new block at the end, then moved down to the grid point below its old place.
-        {OffGrid, DIMG_E_BAT_CORRUPTED, {0, 1, 0, 0}, {0, 1, 2, 0}, 7},
-        {InsideTable, DIMG_E_BAT_CORRUPTED, {0, 0, 0, 1}, {0, 0, 0, 1}, 6},
+        {OffGrid, DiskImageResult::BatCorrupted, {0, 1, 0, 0}, {0, 1, 2, 0}, 7},
+        {InsideTable, DiskImageResult::BatCorrupted, {0, 0, 0, 1}, {0, 0, 0, 1}, 6},
         // The last block fills the hole and the file loses one block.
-        {Hole, 0, {0, 0, 0, 0}, {0, 0, 1, 0}, 5},
+        {Hole, DiskImageResult::Ok, {0, 0, 0, 0}, {0, 0, 1, 0}, 5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
@@ -163,16 +163,16 @@ TEST_F(CompRepairTest, CraftedCorruptionsAreCountedRepairedAndReadBack)
         EXPECT_EQ(row.check, counts);
         ExpectShadow(image);
 
-        EXPECT_EQ(0u, Check(image, 2, counts));
+        EXPECT_EQ(DiskImageResult::Ok, Check(image, 2, counts));
         EXPECT_EQ(row.repair, counts);
         EXPECT_EQ(DataBytes(row.blocksAfter), FileSize(path));
         if (row.kind == OffGrid) {
             EXPECT_EQ(offGrid - 8, image->GetDirectOffset(12 * kBlock));
         }
-        EXPECT_EQ(0u, Check(image, 1, counts));
+        EXPECT_EQ(DiskImageResult::Ok, Check(image, 1, counts));
         EXPECT_EQ((Counts{0, 0, 0, 0}), counts);
         ExpectShadow(image);
-        ASSERT_EQ(0u, image->Close());
+        ASSERT_EQ(DiskImageResult::Ok, image->Close());
         ExpectShadow(Open(name, DIMG_OPEN_READ));
     }
 }
@@ -192,7 +192,7 @@ TEST_F(CompRepairTest, DuplicatesTakeFreeSlotsFirst)
     for (uint32_t e : {20u, 21u, 22u})
         ShadowFromImage(image, e);
     Counts counts;
-    EXPECT_EQ(0u, Check(image, 2, counts));
+    EXPECT_EQ(DiskImageResult::Ok, Check(image, 2, counts));
     EXPECT_EQ((Counts{3, 0, 0, 0}), counts);
     // Two copies went into the holes, the third to a new block: 7 blocks, all distinct.
     EXPECT_EQ(DataBytes(7), FileSize(Path("d.img")));
@@ -224,23 +224,23 @@ TEST_F(CompRepairTest, StoppedRepairLeavesEveryElementReadable)
         ProgressRecorder progress;
         progress.stopAt = stopAt;
         Counts counts;
-        const ZLV_RESULT code = Check(image, 2, counts, progress.Make());
-        if (code == 0)
+        const DiskImageResult code = Check(image, 2, counts, progress.Make());
+        if (code == DiskImageResult::Ok)
             break;
         ++stops;
-        EXPECT_EQ(DIMG_E_INTERRUPTED, code);
+        EXPECT_EQ(DiskImageResult::Interrupted, code);
         // The failure reaches the listener once, after the answer that stopped it.
-        EXPECT_EQ((int)DIMG_E_INTERRUPTED, progress.values.back());
+        EXPECT_EQ(CallbackCode(DiskImageResult::Interrupted), progress.values.back());
         ExpectShadow(image);
     }
     EXPECT_EQ(2, stops);   // once among the duplicates, once in the compaction
     Counts counts;
-    EXPECT_EQ(0u, Check(image, 2, counts));
-    EXPECT_EQ(0u, Check(image, 1, counts));
+    EXPECT_EQ(DiskImageResult::Ok, Check(image, 2, counts));
+    EXPECT_EQ(DiskImageResult::Ok, Check(image, 1, counts));
     EXPECT_EQ((Counts{0, 0, 0, 0}), counts);
     EXPECT_EQ(DataBytes(5), FileSize(Path("s.img")));
     ExpectShadow(image);
-    ASSERT_EQ(0u, image->Close());
+    ASSERT_EQ(DiskImageResult::Ok, image->Close());
     ExpectShadow(Open("s.img", DIMG_OPEN_READ));
 }
 
@@ -256,19 +256,19 @@ TEST_F(CompRepairTest, RepairAtOpenIsTheFullRepairWithinItsLimit)
     TestCompImage* image = Open("o.img", kRW);
     ExpectShadow(image);
     Counts counts;
-    EXPECT_EQ(0u, Check(image, 1, counts));
+    EXPECT_EQ(DiskImageResult::Ok, Check(image, 1, counts));
     EXPECT_NE(image->GetDirectOffset(1 * kBlock), image->GetDirectOffset(40 * kBlock));
-    ASSERT_EQ(0u, image->Close());
+    ASSERT_EQ(DiskImageResult::Ok, image->Close());
 
     // More than 512 duplicated blocks are refused at open.
     TestCompImage* many = Create("m.img", 600, 1);
     Write(many, 0, 1, 1);
-    ASSERT_EQ(0u, many->Close());
+    ASSERT_EQ(DiskImageResult::Ok, many->Close());
     const uint32_t first = RawElement(Path("m.img"), 0);
     std::vector<uint32_t> copies(513, first);
     PatchFile(Path("m.img"), 64 + 4, copies.data(), copies.size() * 4);
     PatchFile(Path("m.img"), 44, &inUse, 4);
-    Open("m.img", kRW, DIMG_E_BAT_CORRUPTED);
+    Open("m.img", kRW, DiskImageResult::BatCorrupted);
 }
 
 // A header whose data start lies inside the table: the block there moves out, the start rises
@@ -278,7 +278,7 @@ TEST_F(CompRepairTest, DataStartInsideTheTableIsRaised)
     TestCompImage* image = Create("t.img", 200, 1);   // table ends at byte 864, data at sector 2
     for (uint32_t b = 0; b < 4; ++b)
         Write(image, b, 1, 10 + b);
-    ASSERT_EQ(0u, image->Close());
+    ASSERT_EQ(DiskImageResult::Ok, image->Close());
     const uint32_t first = 1, inside = 1;
     const uint64_t total = 150;
     PatchFile(Path("t.img"), 48, &first, 4);
@@ -286,17 +286,17 @@ TEST_F(CompRepairTest, DataStartInsideTheTableIsRaised)
     PatchFile(Path("t.img"), 36, &total, 8);
     image = Open("t.img", kRW);
     std::vector<char> before(512);
-    ASSERT_EQ(0u, IoVirtual(image, 10, 1, before.data(), false));
+    ASSERT_EQ(DiskImageResult::Ok, IoVirtual(image, 10, 1, before.data(), false));
     ASSERT_EQ(512, pwrite(m_Shadow, before.data(), 512, 10 * 512));
     Counts counts;
-    EXPECT_EQ(0u, Check(image, 2, counts));
+    EXPECT_EQ(DiskImageResult::Ok, Check(image, 2, counts));
     EXPECT_EQ(2u, +RawHeader(Path("t.img")).FirstBlockOffset);
     EXPECT_EQ(total, +RawHeader(Path("t.img")).TotalSectors);
     EXPECT_EQ(6u, image->GetDirectOffset(10));
-    EXPECT_EQ(0u, Check(image, 1, counts));
+    EXPECT_EQ(DiskImageResult::Ok, Check(image, 1, counts));
     EXPECT_EQ((Counts{0, 0, 0, 0}), counts);
     ExpectShadow(image);
-    ASSERT_EQ(0u, image->Close());
+    ASSERT_EQ(DiskImageResult::Ok, image->Close());
     ExpectShadow(Open("t.img", DIMG_OPEN_READ));
 }
 
@@ -307,17 +307,17 @@ TEST_F(CompRepairTest, CompactDropsWhatTheBitmapDoesNotUse)
     std::vector<uint8_t> bitmap(8, 0);
     bitmap[0] = 0x3F & ~(1 << 1) & ~(1 << 4);   // blocks 0, 2, 3, 5
     ProgressRecorder progress;
-    EXPECT_EQ(DIMG_E_INVALID_ARG, image->Compact(nullptr, kBlock, progress.Make()));
-    EXPECT_EQ(DIMG_E_INVALID_ARG, image->Compact(bitmap.data(), kBlock * 2, progress.Make()));
-    EXPECT_EQ((std::vector<int>{(int)DIMG_E_INVALID_ARG, (int)DIMG_E_INVALID_ARG}), progress.values);
+    EXPECT_EQ(DiskImageResult::InvalidArg, image->Compact(nullptr, kBlock, progress.Make()));
+    EXPECT_EQ(DiskImageResult::InvalidArg, image->Compact(bitmap.data(), kBlock * 2, progress.Make()));
+    EXPECT_EQ((std::vector<int>{CallbackCode(DiskImageResult::InvalidArg), CallbackCode(DiskImageResult::InvalidArg)}), progress.values);
 
-    EXPECT_EQ(0u, image->Compact(bitmap.data(), kBlock, Callbacker()));
+    EXPECT_EQ(DiskImageResult::Ok, image->Compact(bitmap.data(), kBlock, Callbacker()));
     ShadowZero(1);
     ShadowZero(4);
     EXPECT_EQ(DataBytes(4), FileSize(Path("b.img")));
     EXPECT_EQ(0u, RawElement(Path("b.img"), 1));
     ExpectShadow(image);
-    ASSERT_EQ(0u, image->Close());
+    ASSERT_EQ(DiskImageResult::Ok, image->Close());
     ExpectShadow(Open("b.img", DIMG_OPEN_READ));
 }
 
@@ -330,7 +330,7 @@ struct FilterLog {
     {
         auto* self = static_cast<FilterLog*>(data);
         if ((int)self->sectors.size() == self->failAt)
-            return (int)DIMG_E_INVALID_ARG;
+            return CallbackCode(DiskImageResult::InvalidArg);
         self->sectors.push_back(sector);
         EXPECT_EQ(kBlockBytes, length);
         (void)buffer;
@@ -348,22 +348,22 @@ TEST_F(CompRepairTest, FilteredCloneHoldsOnlyUsedBlocks)
     ShadowZero(4);
     TestCompImage* image = Open("f.img", DIMG_OPEN_READ);
     FilterLog log;
-    ASSERT_EQ(0u, image->FilterImage(Path("clone.img"), FilterLog::Action, &log));
+    ASSERT_EQ(DiskImageResult::Ok, image->FilterImage(Path("clone.img"), FilterLog::Action, &log));
     EXPECT_EQ((std::vector<uint64_t>{0, 2 * kBlock, 3 * kBlock, 5 * kBlock}), log.sectors);
     EXPECT_EQ(DataBytes(4), FileSize(Path("clone.img")));
     EXPECT_EQ(0u, +RawHeader(Path("clone.img")).Flags);
     TestCompImage* clone = Open("clone.img", kRW);
     ExpectShadow(clone);
     Counts counts;
-    EXPECT_EQ(0u, Check(clone, 1, counts));
+    EXPECT_EQ(DiskImageResult::Ok, Check(clone, 1, counts));
 
     // A failing filter leaves no clone behind; an empty source gives an empty clone.
     FilterLog failing;
     failing.failAt = 2;
-    EXPECT_EQ(DIMG_E_INVALID_ARG, image->FilterImage(Path("bad.img"), FilterLog::Action, &failing));
+    EXPECT_EQ(DiskImageResult::InvalidArg, image->FilterImage(Path("bad.img"), FilterLog::Action, &failing));
     EXPECT_FALSE(QFile::exists(Path("bad.img")));
     TestCompImage* empty = Create("e.img", 64 * kBlock, kBlock);
-    ASSERT_EQ(0u, empty->FilterImage(Path("eclone.img"), FilterLog::Action, &failing));
+    ASSERT_EQ(DiskImageResult::Ok, empty->FilterImage(Path("eclone.img"), FilterLog::Action, &failing));
     EXPECT_EQ(FileSize(Path("e.img")), FileSize(Path("eclone.img")));
     EXPECT_EQ(CCompImage::CIF_Empty, +RawHeader(Path("eclone.img")).Flags);
 }
@@ -381,15 +381,15 @@ TEST_F(CompRepairTest, ConsistencyScanBuildsTheMapInChunks)
     int* handle = nullptr;
     EXPECT_TRUE(image->IsConsistencyCheckNeeded());
     EXPECT_EQ(0, scan.Run(image, worker, IDiskImage::BSO_CheckConsistency, handle));
-    EXPECT_EQ((std::vector<int>{(int)DIMG_S_SCAN_MORE, 0}), scan.results);
+    EXPECT_EQ((std::vector<int>{(int)DiskImageResult::ScanMore, 0}), scan.results);
     EXPECT_FALSE(image->IsConsistencyCheckNeeded());
     EXPECT_EQ(0u, image->GetFreeBlockCount());
     // A discarded block is free and is the next one handed out.
     const uint64_t freed = image->GetDirectOffset(7 * 8);
-    ASSERT_EQ(0u, image->UpdateBATSync(7 * 8, 0));
+    ASSERT_EQ(DiskImageResult::Ok, image->UpdateBATSync(7 * 8, 0));
     EXPECT_EQ(1u, image->GetFreeBlockCount());
     uint64_t sector = 0;
-    ASSERT_EQ(0u, image->EnlargeOnOneBlock(sector));
+    ASSERT_EQ(DiskImageResult::Ok, image->EnlargeOnOneBlock(sector));
     EXPECT_EQ(freed, sector);
     EXPECT_EQ(0u, image->GetFreeBlockCount());
     image->FinishBatScanningOnline(handle);
@@ -420,7 +420,7 @@ TEST_F(CompRepairTest, ConsistencyScanRefusesABrokenTable)
         SetElement(file.c_str(), row.element, value == 1 ? (uint32_t)m_DataSector + 3 : value);
         TestCompImage* image = Open(file.c_str(), kRW);
         int* handle = nullptr;
-        EXPECT_EQ((int)DIMG_E_INVALID_TABLE, scan.Run(image, worker, IDiskImage::BSO_CheckConsistency, handle));
+        EXPECT_EQ(CallbackCode(DiskImageResult::InvalidTable), scan.Run(image, worker, IDiskImage::BSO_CheckConsistency, handle));
         EXPECT_FALSE(image->IsConsistencyCheckNeeded());
         EXPECT_EQ(0u, image->GetFreeBlockCount());
         EXPECT_FALSE(image->m_bOpenedCorrectly);
@@ -438,10 +438,10 @@ TEST_F(CompRepairTest, BlocksToMoveAreTheFarthestFourThousand)
     std::vector<char> data(512, 'x');
     for (uint32_t b = 0; b < 8200; ++b) {
         uint64_t sector = 0;
-        ASSERT_EQ(0u, image->CreateBlock(b, sector, data.data(), 512));
+        ASSERT_EQ(DiskImageResult::Ok, image->CreateBlock(b, sector, data.data(), 512));
     }
     for (uint32_t b = 0; b < 4100; ++b)
-        ASSERT_EQ(0u, image->UpdateBATSync(b, 0));
+        ASSERT_EQ(DiskImageResult::Ok, image->UpdateBATSync(b, 0));
     AioWorker worker;
     ScanWaiter scan;
     int* handle = nullptr;
@@ -475,7 +475,7 @@ TEST_F(CompRepairTest, OnlineCompactionLosesNoConcurrentWrite)
         for (uint32_t b = 0; b < 300; ++b)
             Write(image, (uint64_t)b * kBlock, kBlock, 1000 + b);
         for (uint32_t b = 0; b < 300; b += 3) {
-            ASSERT_EQ(0u, image->UpdateBATSync((uint64_t)b * kBlock, 0));
+            ASSERT_EQ(DiskImageResult::Ok, image->UpdateBATSync((uint64_t)b * kBlock, 0));
             ShadowZero(b);
         }
         const uint64_t dataSector = image->GetDataOffset() / 512;
@@ -508,12 +508,12 @@ TEST_F(CompRepairTest, OnlineCompactionLosesNoConcurrentWrite)
             const uint64_t from = value;
             ASSERT_EQ(from, image->GetDirectOffset((uint64_t)index * kBlock));
             uint64_t to = 0;
-            ASSERT_EQ(0u, image->EnlargeOnOneBlock(to));
+            ASSERT_EQ(DiskImageResult::Ok, image->EnlargeOnOneBlock(to));
             ASSERT_LT(to, from);
-            ASSERT_EQ(0u, image->ReadDirect(block.data(), kBlockBytes, from));
-            ASSERT_EQ(0u, image->WriteDirect(block.data(), kBlockBytes, to));
-            ASSERT_EQ(0u, image->FlushCache());
-            ASSERT_EQ(0u, image->UpdateBATSync((uint64_t)index * kBlock, to));
+            ASSERT_EQ(DiskImageResult::Ok, image->ReadDirect(block.data(), kBlockBytes, from));
+            ASSERT_EQ(DiskImageResult::Ok, image->WriteDirect(block.data(), kBlockBytes, to));
+            ASSERT_EQ(DiskImageResult::Ok, image->FlushCache());
+            ASSERT_EQ(DiskImageResult::Ok, image->UpdateBATSync((uint64_t)index * kBlock, to));
             image->BlockMoveDone(value);
             ++moves;
         }
@@ -526,10 +526,10 @@ TEST_F(CompRepairTest, OnlineCompactionLosesNoConcurrentWrite)
             EXPECT_EQ(dataSector * 512 + 200ULL * kBlockBytes, FileSize(Path(name)));
         image->FinishBatScanningOnline(handle);
         ExpectShadow(image);
-        ASSERT_EQ(0u, image->Close());
+        ASSERT_EQ(DiskImageResult::Ok, image->Close());
         TestCompImage* reopened = Open(name, kRW);
         Counts counts;
-        EXPECT_EQ(0u, Check(reopened, 1, counts));
+        EXPECT_EQ(DiskImageResult::Ok, Check(reopened, 1, counts));
         ExpectShadow(reopened);
     }
 }

@@ -115,12 +115,12 @@ protected:
         params.Size = 2048;
         params.BlockSize = 8;
         params.Type = !strcmp(kind, "vmdk") ? DIMG_TYPE_VMDK_SPARSE_NO_DESCRIPTOR : DIMG_TYPE_EXPANDING;
-        int code = 0;
+        DiskImageResult code = DiskImageResult::Ok;
         IDiskImage* image = IDiskImage::CreateImage(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, Callbacker(), &code,
                                                     nullptr);
-        EXPECT_NE(nullptr, image) << std::hex << code;
+        EXPECT_NE(nullptr, image) << diskImageResultName(code);
         if (image) {
-            image->Close();
+            EXPECT_EQ(DiskImageResult::Ok, image->Close());
             image->Release();
         }
         return path;

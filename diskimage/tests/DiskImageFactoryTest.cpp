@@ -22,9 +22,9 @@ TEST(DiskImageTypes, FactoryRefusesTypesItDoesNotMake)
 {
     for (uint32_t type : {0u, 3u, 6u, 7u, 9u, 80u, 82u, 89u, 94u, 100u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(type);
-        int result = 0;
+        DiskImageResult result = DiskImageResult::Ok;
         EXPECT_EQ(nullptr, CreateImageClass(type, nullptr, &result));
-        EXPECT_EQ((int)DIMG_E_INVALID_PARAM, result);
+        EXPECT_EQ(DiskImageResult::InvalidParam, result);
     }
 }
 
@@ -36,17 +36,17 @@ TEST_F(DiskImageFactory, PlainTypesKeepTheirCodeForTheSizeTest)
     const QString path = MakeFile("small.img", 17408);
     for (uint32_t type : {1u, 8u, 90u, 92u}) {
         SCOPED_TRACE(type);
-        int result = -1;
+        DiskImageResult result = toDiskImageResult(~0u);
         IDiskImage* image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, type, &result, nullptr);
         if (type == 1) {
             EXPECT_EQ(nullptr, image);
-            EXPECT_EQ((int)DIMG_E_BAD_FORMAT, result);
+            EXPECT_EQ(DiskImageResult::BadFormat, result);
             continue;
         }
         ASSERT_NE(nullptr, image);
-        EXPECT_EQ(0, result);
+        EXPECT_EQ(DiskImageResult::Ok, result);
         IDiskImage::_Parameters params;
-        ASSERT_EQ(0u, image->GetParameters(params));
+        ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(params));
         EXPECT_EQ(1u, params.Type);
         EXPECT_EQ(34u, params.Size);
         image->Release();
@@ -61,27 +61,27 @@ TEST_F(DiskImageFactory, OpenImageRows)
     struct Row {
         const char* name;
         uint32_t type;
-        int result;
+        DiskImageResult result = DiskImageResult::Ok;
     } rows[] = {
-        {"plain32.img", DIMG_TYPE_GUESS, 0},
-        {"plain32.img", DIMG_TYPE_PLAIN, 0},
-        {"empty.img", DIMG_TYPE_GUESS, (int)DIMG_E_BAD_FORMAT},
-        {"odd.img", DIMG_TYPE_PLAIN, (int)DIMG_E_BAD_FORMAT},
-        {"missing.img", DIMG_TYPE_GUESS, (int)DIMG_E_OPEN_FILE},
-        {"missing.img", 6, (int)DIMG_E_INVALID_PARAM},
-        {"missing.img", 7, (int)DIMG_E_INVALID_PARAM},
-        {"", DIMG_TYPE_PLAIN, (int)DIMG_E_INVALID_PARAM},
+        {"plain32.img", DIMG_TYPE_GUESS, DiskImageResult::Ok},
+        {"plain32.img", DIMG_TYPE_PLAIN, DiskImageResult::Ok},
+        {"empty.img", DIMG_TYPE_GUESS, DiskImageResult::BadFormat},
+        {"odd.img", DIMG_TYPE_PLAIN, DiskImageResult::BadFormat},
+        {"missing.img", DIMG_TYPE_GUESS, DiskImageResult::OpenFileFailed},
+        {"missing.img", 6, DiskImageResult::InvalidParam},
+        {"missing.img", 7, DiskImageResult::InvalidParam},
+        {"", DIMG_TYPE_PLAIN, DiskImageResult::InvalidParam},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(QString("%1 type %2").arg(row.name).arg(row.type).toStdString());
-        int result = 12345;
+        DiskImageResult result = toDiskImageResult(12345);
         const QString path = *row.name ? Path(row.name) : QString();
         IDiskImage* image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, row.type, &result, nullptr);
         EXPECT_EQ(row.result, result);
-        EXPECT_EQ(row.result == 0, image != nullptr);
+        EXPECT_EQ(row.result == DiskImageResult::Ok, image != nullptr);
         if (image) {
             IDiskImage::_Parameters params;
-            ASSERT_EQ(0u, image->GetParameters(params));
+            ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(params));
             EXPECT_EQ(1u, params.Type);
             EXPECT_EQ(65536u, params.Size);
             EXPECT_EQ(2048u, params.BlockSize);
@@ -116,17 +116,17 @@ TEST_F(DiskImageFactory, ParentChoosesTheFileKindUnlessTheDefaultIsAsked)
     struct Row {
         int kind;
         uint32_t flags;
-        int result;
+        DiskImageResult result = DiskImageResult::Ok;
         int asked;
     } rows[] = {
-        {ZLV_FILE_KIND_DIRECT, DIMG_OPEN_READ, 0, 1},
-        {7, DIMG_OPEN_READ, (int)DIMG_E_NO_MEMORY, 1},   // a kind the file layer cannot make
-        {7, DIMG_OPEN_READ | DIMG_OPEN_DEFAULT_FILE_KIND, 0, 0},
+        {ZLV_FILE_KIND_DIRECT, DIMG_OPEN_READ, DiskImageResult::Ok, 1},
+        {7, DIMG_OPEN_READ, DiskImageResult::NoMemory, 1},   // a kind the file layer cannot make
+        {7, DIMG_OPEN_READ | DIMG_OPEN_DEFAULT_FILE_KIND, DiskImageResult::Ok, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         KindParent parent(row.kind);
-        int result = -1;
+        DiskImageResult result = toDiskImageResult(~0u);
         IDiskImage* image = IDiskImage::OpenImage(path, row.flags, DIMG_TYPE_PLAIN, &result, &parent);
         EXPECT_EQ(row.result, result);
         EXPECT_EQ(row.asked, parent.calls);
@@ -139,9 +139,9 @@ TEST_F(DiskImageFactory, ParentChoosesTheFileKindUnlessTheDefaultIsAsked)
 TEST_F(DiskImageFactory, GuessRecognisesPlainFilesAndLeavesTheTypeOnFailure)
 {
     uint32_t type = 0;
-    EXPECT_EQ(0u, IDiskImage::GuessImageType(MakeFile("plain.img", 26214400), type));
+    EXPECT_EQ(DiskImageResult::Ok, IDiskImage::GuessImageType(MakeFile("plain.img", 26214400), type));
     EXPECT_EQ(1u, type);
-    EXPECT_EQ(DIMG_E_BAD_FORMAT, IDiskImage::GuessImageType(MakeFile("empty.img", 0), type));
+    EXPECT_EQ(DiskImageResult::BadFormat, IDiskImage::GuessImageType(MakeFile("empty.img", 0), type));
     EXPECT_EQ(0x80000000u, type);
 }
 
@@ -157,18 +157,18 @@ TEST_F(DiskImageFactory, CreateImageRows)
         uint64_t size;
         uint32_t type;
         uint32_t flags;
-        int result;
+        DiskImageResult result = DiskImageResult::Ok;
         bool fileAfter;
     } rows[] = {
-        {"", 51200, 1, 3, (int)DIMG_E_INVALID_PARAM, false},
-        {"nowrite.img", 51200, 1, DIMG_OPEN_READ, (int)DIMG_E_INVALID_PARAM, false},
-        {"zero.img", 0, 1, 3, (int)DIMG_E_INVALID_PARAM, false},
-        {"unknown.img", 51200, 3, 3, (int)DIMG_E_INVALID_PARAM, false},
-        {"existing.img", 51200, 1, 3, (int)DIMG_E_CREATE_FILE, true},
+        {"", 51200, 1, 3, DiskImageResult::InvalidParam, false},
+        {"nowrite.img", 51200, 1, DIMG_OPEN_READ, DiskImageResult::InvalidParam, false},
+        {"zero.img", 0, 1, 3, DiskImageResult::InvalidParam, false},
+        {"unknown.img", 51200, 3, 3, DiskImageResult::InvalidParam, false},
+        {"existing.img", 51200, 1, 3, DiskImageResult::CreateFileFailed, true},
         // Created and filled, then refused by the type-1 size test; the file stays.
-        {"toosmall.img", 40, 1, 3, (int)DIMG_E_BAD_FORMAT, true},
-        {"small90.img", 40, 90, 3, 0, true},
-        {"good.img", 51200, 1, 3, 0, true},
+        {"toosmall.img", 40, 1, 3, DiskImageResult::BadFormat, true},
+        {"small90.img", 40, 90, 3, DiskImageResult::Ok, true},
+        {"good.img", 51200, 1, 3, DiskImageResult::Ok, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -176,16 +176,16 @@ TEST_F(DiskImageFactory, CreateImageRows)
         params.Size = row.size;
         params.Type = row.type;
         params.Name = *row.name ? Path(row.name) : QString();
-        int result = 12345;
+        DiskImageResult result = toDiskImageResult(12345);
         IDiskImage* image = IDiskImage::CreateImage(params, row.flags, Callbacker(), &result, nullptr);
         EXPECT_EQ(row.result, result);
-        EXPECT_EQ(row.result == 0, image != nullptr);
+        EXPECT_EQ(row.result == DiskImageResult::Ok, image != nullptr);
         if (*row.name) {
             EXPECT_EQ(row.fileAfter, QFile::exists(params.Name));
         }
         if (image) {
             IDiskImage::_Parameters got;
-            ASSERT_EQ(0u, image->GetParameters(got));
+            ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(got));
             EXPECT_EQ(row.size, got.Size);
             EXPECT_EQ(row.size * 512, (uint64_t)QFileInfo(params.Name).size());
             image->Release();
@@ -202,7 +202,7 @@ TEST_F(DiskImageFactory, NewImagesAreCreatedPrivate)
     params.Size = 51200;
     params.Type = 1;
     params.Name = Path("private.img");
-    int result = 0;
+    DiskImageResult result = DiskImageResult::Ok;
     IDiskImage* image = IDiskImage::CreateImage(params, 3, Callbacker(), &result, nullptr);
     umask(old);
     ASSERT_NE(nullptr, image);
@@ -214,15 +214,15 @@ TEST_F(DiskImageFactory, NewImagesAreCreatedPrivate)
 
 TEST_F(DiskImageFactory, CloneMakesAnEmptyImageOfTheSameParameters)
 {
-    int result = 0;
+    DiskImageResult result = DiskImageResult::Ok;
     IDiskImage* source = IDiskImage::OpenImage(MakeFile("source.img", 26214400 + 4096), 1, 1, &result, nullptr);
     ASSERT_NE(nullptr, source);
-    EXPECT_EQ(DIMG_E_INVALID_ARG, CDiskImageBase::CloneImage(nullptr, Path("clone.img")));
-    EXPECT_EQ(DIMG_E_INVALID_ARG, CDiskImageBase::CloneImage(source, QString()));
+    EXPECT_EQ(DiskImageResult::InvalidArg, CDiskImageBase::CloneImage(nullptr, Path("clone.img")));
+    EXPECT_EQ(DiskImageResult::InvalidArg, CDiskImageBase::CloneImage(source, QString()));
     EXPECT_EQ(1, LogCount("Can't clone image to unset name"));
-    EXPECT_EQ(0u, CDiskImageBase::CloneImage(source, Path("clone.img")));
+    EXPECT_EQ(DiskImageResult::Ok, CDiskImageBase::CloneImage(source, Path("clone.img")));
     EXPECT_EQ(26214400 + 4096, QFileInfo(Path("clone.img")).size());
-    EXPECT_EQ(DIMG_E_CREATE_FILE, CDiskImageBase::CloneImage(source, Path("clone.img")));
+    EXPECT_EQ(DiskImageResult::CreateFileFailed, CDiskImageBase::CloneImage(source, Path("clone.img")));
     source->Release();
 }
 
@@ -289,8 +289,8 @@ TEST(DiskImageProgress, PartsScaleIntoTheirShare)
     EXPECT_EQ((std::vector<int>{0, 125, 250, 450}), recorder.values);
 
     // A failure code passes through unscaled.
-    EXPECT_TRUE(progress.Exec((int)DIMG_E_WRITE));
-    EXPECT_EQ((int)DIMG_E_WRITE, recorder.values.back());
+    EXPECT_TRUE(progress.Exec(CallbackCode(DiskImageResult::WriteFailed)));
+    EXPECT_EQ(CallbackCode(DiskImageResult::WriteFailed), recorder.values.back());
 }
 
 TEST(DiskImageProgress, ChildrenReportThroughTheirParent)

@@ -28,7 +28,7 @@ protected:
     TestPlainImage* OpenNew(const char* name, uint64_t bytes, uint32_t flags = 3, uint32_t type = 1)
     {
         auto* image = new TestPlainImage(type);
-        EXPECT_EQ(0u, image->Open(MakeFile(name, bytes), flags));
+        EXPECT_EQ(DiskImageResult::Ok, image->Open(MakeFile(name, bytes), flags));
         return image;
     }
 
@@ -44,21 +44,21 @@ protected:
 struct OpenRow {
     uint64_t bytes;
     uint32_t type;
-    ZLV_RESULT result;
+    DiskImageResult result;
     const char* logLine;
 };
 
 TEST_F(PlainImage, OpenSizeRows)
 {
     const OpenRow rows[] = {
-        {16896, 1, 0, nullptr},
-        {16897, 1, DIMG_E_BAD_FORMAT, "Incorrect size for plain disk 16897"},
-        {17408, 1, DIMG_E_BAD_FORMAT, "Too small size for plain disk 17408"},
-        {k25MiB - 512, 1, DIMG_E_BAD_FORMAT, "Too small size for plain disk 26213888"},
-        {k25MiB, 1, 0, nullptr},
-        {17408, 90, 0, nullptr},
-        {17408, 8, 0, nullptr},
-        {0, 90, DIMG_E_BAD_FORMAT, "Incorrect size for plain disk 0"},
+        {16896, 1, DiskImageResult::Ok, nullptr},
+        {16897, 1, DiskImageResult::BadFormat, "Incorrect size for plain disk 16897"},
+        {17408, 1, DiskImageResult::BadFormat, "Too small size for plain disk 17408"},
+        {k25MiB - 512, 1, DiskImageResult::BadFormat, "Too small size for plain disk 26213888"},
+        {k25MiB, 1, DiskImageResult::Ok, nullptr},
+        {17408, 90, DiskImageResult::Ok, nullptr},
+        {17408, 8, DiskImageResult::Ok, nullptr},
+        {0, 90, DiskImageResult::BadFormat, "Incorrect size for plain disk 0"},
     };
     for (const OpenRow& row : rows) {
         SCOPED_TRACE(row.bytes);
@@ -68,17 +68,17 @@ TEST_F(PlainImage, OpenSizeRows)
         if (row.logLine) {
             EXPECT_EQ(1, LogCount(row.logLine));
         }
-        EXPECT_EQ(row.result == 0, image.IsOpened());
+        EXPECT_EQ(row.result == DiskImageResult::Ok, image.IsOpened());
         IDiskImage::_Parameters params;
-        if (row.result == 0) {
-            ASSERT_EQ(0u, image.GetParameters(params));
+        if (row.result == DiskImageResult::Ok) {
+            ASSERT_EQ(DiskImageResult::Ok, image.GetParameters(params));
             EXPECT_EQ(row.bytes / 512, params.Size);
             EXPECT_EQ(2048u, params.BlockSize);
             EXPECT_EQ(1u, params.Type);
             EXPECT_EQ(path, params.Name);
             EXPECT_EQ(row.bytes, image.DataEnd());
         } else {
-            EXPECT_EQ(DIMG_E_NOT_OPENED, image.GetParameters(params));
+            EXPECT_EQ(DiskImageResult::NotOpened, image.GetParameters(params));
         }
     }
 }
@@ -91,9 +91,9 @@ TEST_F(PlainImage, CreateFillsZerosAndStaysOpen)
     params.Type = 1;
     params.Name = Path("new.img");
     ProgressRecorder progress;
-    ASSERT_EQ(0u, image.Create(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, progress.Make()));
+    ASSERT_EQ(DiskImageResult::Ok, image.Create(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, progress.Make()));
     IDiskImage::_Parameters got;
-    ASSERT_EQ(0u, image.GetParameters(got));
+    ASSERT_EQ(DiskImageResult::Ok, image.GetParameters(got));
     EXPECT_EQ(51200u, got.Size);
     ASSERT_FALSE(progress.values.empty());
     EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
@@ -112,7 +112,7 @@ TEST_F(PlainImage, FillWritesWholeMiBPiecesWithProgress)
     TestPlainImage* image = OpenNew("fill.img", k25MiB);
     ScriptedFile* file = image->Script();
     ProgressRecorder progress;
-    EXPECT_EQ(0u, image->FillFileRange(2048, 5 * 1024, progress.Make()));
+    EXPECT_EQ(DiskImageResult::Ok, image->FillFileRange(2048, 5 * 1024, progress.Make()));
     EXPECT_EQ(0, file->allocateCalls);
     const std::vector<std::pair<uint64_t, uint32_t>> expected{
         {kMiB, (uint32_t)kMiB}, {2 * kMiB, (uint32_t)kMiB}, {3 * kMiB, (uint32_t)(kMiB / 2)}};
@@ -124,7 +124,7 @@ TEST_F(PlainImage, FillWritesWholeMiBPiecesWithProgress)
 struct PreallocRow {
     const char* name;
     ZLV_RESULT answer;   // of the file layer
-    ZLV_RESULT result;
+    DiskImageResult result;
     size_t writes;
     bool flagAfter;
     std::vector<int> progress;
@@ -133,11 +133,11 @@ struct PreallocRow {
 TEST_F(PlainImage, PreallocationAnswers)
 {
     const PreallocRow rows[] = {
-        {"done", 0, 0, 0, true, {1000}},
-        {"kernel cannot", ZLV_FILE_E_NO_KERNEL_PREALLOC, 0, 2, false, {0, 500}},
-        {"file system cannot", ZLV_FILE_E_NO_FS_PREALLOC, 0, 2, true, {0, 500}},
-        {"no space", ZLV_FILE_E_NO_SPACE, DIMG_E_NO_SPACE, 0, true, {(int)DIMG_E_NO_SPACE}},
-        {"other failure", ZLV_FILE_E_IO, DIMG_E_WRITE, 0, true, {(int)DIMG_E_WRITE}},
+        {"done", ZLV_S_OK, DiskImageResult::Ok, 0, true, {1000}},
+        {"kernel cannot", ZLV_FILE_E_NO_KERNEL_PREALLOC, DiskImageResult::Ok, 2, false, {0, 500}},
+        {"file system cannot", ZLV_FILE_E_NO_FS_PREALLOC, DiskImageResult::Ok, 2, true, {0, 500}},
+        {"no space", ZLV_FILE_E_NO_SPACE, DiskImageResult::NoSpace, 0, true, {(int)DiskImageResult::NoSpace}},
+        {"other failure", ZLV_FILE_E_IO, DiskImageResult::WriteFailed, 0, true, {(int)DiskImageResult::WriteFailed}},
     };
     for (const PreallocRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -161,12 +161,12 @@ TEST_F(PlainImage, KernelWithoutPreallocationIsNotAskedAgainByAnyImage)
 {
     TestPlainImage* first = OpenNew("first.img", k25MiB);
     first->Script()->allocateAnswer = ZLV_FILE_E_NO_KERNEL_PREALLOC;
-    EXPECT_EQ(0u, first->IncreaseCapacity(51200 + 2048, Callbacker()));
+    EXPECT_EQ(DiskImageResult::Ok, first->IncreaseCapacity(51200 + 2048, Callbacker()));
     first->Release();
 
     TestPlainImage* second = OpenNew("second.img", k25MiB);
     ScriptedFile* file = second->Script();
-    EXPECT_EQ(0u, second->IncreaseCapacity(51200 + 2048, Callbacker()));
+    EXPECT_EQ(DiskImageResult::Ok, second->IncreaseCapacity(51200 + 2048, Callbacker()));
     EXPECT_EQ(0, file->allocateCalls);
     EXPECT_EQ(1u, file->writes.size());
     second->Release();
@@ -175,7 +175,7 @@ TEST_F(PlainImage, KernelWithoutPreallocationIsNotAskedAgainByAnyImage)
 struct WriteFailureRow {
     const char* name;
     std::vector<int> errors;
-    ZLV_RESULT result;
+    DiskImageResult result;
     const char* logLine;
     std::vector<uint32_t> policies;
 };
@@ -183,13 +183,13 @@ struct WriteFailureRow {
 TEST_F(PlainImage, FillWriteFailures)
 {
     const WriteFailureRow rows[] = {
-        {"invalid once", {EINVAL}, 0, "Error filling file range with EINVAL, retrying", {ZLV_CACHING_BUFFERED}},
-        {"invalid twice", {EINVAL, EINVAL}, DIMG_E_WRITE, "Error filling file range with EINVAL, retrying",
+        {"invalid once", {EINVAL}, DiskImageResult::Ok, "Error filling file range with EINVAL, retrying", {ZLV_CACHING_BUFFERED}},
+        {"invalid twice", {EINVAL, EINVAL}, DiskImageResult::WriteFailed, "Error filling file range with EINVAL, retrying",
          {ZLV_CACHING_BUFFERED}},
-        {"no space", {0, ENOSPC}, DIMG_E_NO_SPACE, "Disk is full at plain disk allocation!", {}},
-        {"no space in the tail", {0, 0, ENOSPC}, DIMG_E_NO_SPACE, "Disk is full at plain disk allocation!", {}},
-        {"i/o error", {EIO}, DIMG_E_WRITE, nullptr, {}},
-        {"i/o error in the tail", {0, 0, EIO}, DIMG_E_WRITE, nullptr, {}},
+        {"no space", {0, ENOSPC}, DiskImageResult::NoSpace, "Disk is full at plain disk allocation!", {}},
+        {"no space in the tail", {0, 0, ENOSPC}, DiskImageResult::NoSpace, "Disk is full at plain disk allocation!", {}},
+        {"i/o error", {EIO}, DiskImageResult::WriteFailed, nullptr, {}},
+        {"i/o error in the tail", {0, 0, EIO}, DiskImageResult::WriteFailed, nullptr, {}},
     };
     for (const WriteFailureRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -203,7 +203,7 @@ TEST_F(PlainImage, FillWriteFailures)
             EXPECT_EQ(before + 1, LogCount(row.logLine));
         }
         EXPECT_EQ(row.policies, file->policies);
-        if (row.result) {
+        if (failed(row.result)) {
             EXPECT_EQ((int)row.result, progress.values.back());
         }
         image->Release();
@@ -215,14 +215,14 @@ TEST_F(PlainImage, FillStopsWhenAskedAndRefusesBadRanges)
     TestPlainImage* image = OpenNew("stop.img", k25MiB);
     ProgressRecorder progress;
     progress.stopAt = 1;
-    EXPECT_EQ(DIMG_E_INTERRUPTED, image->FillFileRange(0, 5 * 1024, progress.Make()));
-    EXPECT_EQ(DIMG_E_INVALID_PARAM, image->FillFileRange(0, 0, Callbacker()));
-    EXPECT_EQ(DIMG_E_INVALID_PARAM, image->IncreaseCapacity(1ULL << 56, Callbacker()));
+    EXPECT_EQ(DiskImageResult::Interrupted, image->FillFileRange(0, 5 * 1024, progress.Make()));
+    EXPECT_EQ(DiskImageResult::InvalidParam, image->FillFileRange(0, 0, Callbacker()));
+    EXPECT_EQ(DiskImageResult::InvalidParam, image->IncreaseCapacity(1ULL << 56, Callbacker()));
     EXPECT_EQ((qint64)k25MiB, QFileInfo(Path("stop.img")).size());
-    image->Close();
+    EXPECT_EQ(DiskImageResult::Ok, image->Close());
     ProgressRecorder closed;
-    EXPECT_EQ(DIMG_E_NOT_OPENED, image->FillFileRange(0, 8, closed.Make()));
-    EXPECT_EQ((std::vector<int>{(int)DIMG_E_NOT_OPENED}), closed.values);
+    EXPECT_EQ(DiskImageResult::NotOpened, image->FillFileRange(0, 8, closed.Make()));
+    EXPECT_EQ((std::vector<int>{(int)DiskImageResult::NotOpened}), closed.values);
     image->Release();
 }
 
@@ -234,8 +234,8 @@ TEST_F(PlainImage, DirectOperationsStayInsideTheDataArea)
     ASSERT_EQ(0, posix_memalign(&buffer, 4096, 4096));
     memset(buffer, 0x5A, 4096);
 
-    EXPECT_EQ(0u, image->WriteDirect(buffer, 512, 51199));
-    EXPECT_EQ(0u, image->ReadDirect(buffer, 512, 51199));
+    EXPECT_EQ(DiskImageResult::Ok, image->WriteDirect(buffer, 512, 51199));
+    EXPECT_EQ(DiskImageResult::Ok, image->ReadDirect(buffer, 512, 51199));
     struct Row {
         uint64_t sector;
         uint32_t length;
@@ -243,9 +243,9 @@ TEST_F(PlainImage, DirectOperationsStayInsideTheDataArea)
     for (const Row& row : outside) {
         SCOPED_TRACE(row.sector);
         errno = 0;
-        EXPECT_EQ(DIMG_E_READ, image->ReadDirect(buffer, row.length, row.sector));
+        EXPECT_EQ(DiskImageResult::ReadFailed, image->ReadDirect(buffer, row.length, row.sector));
         EXPECT_EQ(14, errno);
-        EXPECT_EQ(DIMG_E_WRITE, image->WriteDirect(buffer, row.length, row.sector));
+        EXPECT_EQ(DiskImageResult::WriteFailed, image->WriteDirect(buffer, row.length, row.sector));
     }
     EXPECT_EQ(3, LogCount("Error: try to read out of image"));
     EXPECT_EQ(3, LogCount("Error: try to write out of image"));
@@ -271,7 +271,7 @@ TEST_F(PlainImage, SubmittedRequestsCompleteOnTheWorkerOrAreRefusedAtOnce)
 {
     TestPlainImage* image = OpenNew("aio.img", k25MiB);
     const QByteArray data = Pattern(4096, 3);
-    ASSERT_EQ(0u, image->WriteDirect(const_cast<char*>(data.constData()), 4096, 100));
+    ASSERT_EQ(DiskImageResult::Ok, image->WriteDirect(const_cast<char*>(data.constData()), 4096, 100));
 
     AioWorker worker;
     void* buffer = nullptr;
@@ -310,7 +310,7 @@ struct ResizeRow {
     const char* name;
     bool grow;
     uint64_t sectors;
-    ZLV_RESULT result;
+    DiskImageResult result;
     uint64_t sizeAfter;
 };
 
@@ -318,25 +318,25 @@ TEST_F(PlainImage, GrowAndShrinkRows)
 {
     const uint64_t start = 51200 + 4096;
     const ResizeRow rows[] = {
-        {"grow to the same size", true, start, DIMG_E_INVALID_PARAM, start},
-        {"grow smaller", true, start - 1, DIMG_E_INVALID_PARAM, start},
-        {"grow by 2.5 MiB", true, start + 5120, 0, start + 5120},
-        {"shrink to the same size", false, start, DIMG_E_INVALID_PARAM, start},
-        {"shrink below 25 MiB", false, 51199, DIMG_E_INVALID_PARAM, start},
-        {"shrink to 25 MiB", false, 51200, 0, 51200},
+        {"grow to the same size", true, start, DiskImageResult::InvalidParam, start},
+        {"grow smaller", true, start - 1, DiskImageResult::InvalidParam, start},
+        {"grow by 2.5 MiB", true, start + 5120, DiskImageResult::Ok, start + 5120},
+        {"shrink to the same size", false, start, DiskImageResult::InvalidParam, start},
+        {"shrink below 25 MiB", false, 51199, DiskImageResult::InvalidParam, start},
+        {"shrink to 25 MiB", false, 51200, DiskImageResult::Ok, 51200},
     };
     for (const ResizeRow& row : rows) {
         SCOPED_TRACE(row.name);
         TestPlainImage* image = OpenNew("resize.img", start * 512);
         ProgressRecorder progress;
-        const ZLV_RESULT code = row.grow ? image->IncreaseCapacity(row.sectors, progress.Make())
+        const DiskImageResult code = row.grow ? image->IncreaseCapacity(row.sectors, progress.Make())
                                          : image->DecreaseCapacity(row.sectors, progress.Make());
         EXPECT_EQ(row.result, code);
-        if (row.result) {
+        if (failed(row.result)) {
             EXPECT_EQ((std::vector<int>{(int)row.result}), progress.values);
         }
         IDiskImage::_Parameters params;
-        ASSERT_EQ(0u, image->GetParameters(params));
+        ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(params));
         EXPECT_EQ(row.sizeAfter, params.Size);
         EXPECT_EQ(row.sizeAfter * 512, (uint64_t)QFileInfo(params.Name).size());
         EXPECT_EQ(row.sizeAfter * 512, image->DataEnd());
@@ -351,22 +351,35 @@ TEST_F(PlainImage, FailedGrowthCutsTheFileBack)
     ScriptedFile* file = image->Script();
     file->allocateAnswer = ZLV_FILE_E_NO_FS_PREALLOC;
     file->writeErrors = {0, EIO};
-    EXPECT_EQ(DIMG_E_WRITE, image->IncreaseCapacity(51200 + 4096, Callbacker()));
+    EXPECT_EQ(DiskImageResult::WriteFailed, image->IncreaseCapacity(51200 + 4096, Callbacker()));
     IDiskImage::_Parameters params;
-    ASSERT_EQ(0u, image->GetParameters(params));
+    ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(params));
     EXPECT_EQ(51200u, params.Size);
     EXPECT_EQ((qint64)k25MiB, QFileInfo(params.Name).size());
     EXPECT_EQ(k25MiB, image->DataEnd());
     image->Release();
 }
 
+TEST_F(PlainImage, AResizeWhoseFlushFailsIsNotReportedDone)
+{
+    const uint64_t start = 51200 + 4096;
+    for (const bool grow : {true, false}) {
+        SCOPED_TRACE(grow ? "grow" : "shrink");
+        TestPlainImage* image = OpenNew("flush.img", start * 512);
+        image->Script()->flushAnswer = ZLV_FILE_E_IO;
+        EXPECT_EQ(DiskImageResult::WriteFailed,
+                  grow ? image->IncreaseCapacity(start + 2048, Callbacker()) : image->DecreaseCapacity(51200, Callbacker()));
+        image->Release();
+    }
+}
+
 TEST_F(PlainImage, ResizeNeedsAnOpenImage)
 {
     TestPlainImage image;
     ProgressRecorder progress;
-    EXPECT_EQ(DIMG_E_NOT_OPENED, image.IncreaseCapacity(60000, progress.Make()));
-    EXPECT_EQ(DIMG_E_NOT_OPENED, image.DecreaseCapacity(51200, progress.Make()));
-    EXPECT_EQ((std::vector<int>{(int)DIMG_E_NOT_OPENED, (int)DIMG_E_NOT_OPENED}), progress.values);
+    EXPECT_EQ(DiskImageResult::NotOpened, image.IncreaseCapacity(60000, progress.Make()));
+    EXPECT_EQ(DiskImageResult::NotOpened, image.DecreaseCapacity(51200, progress.Make()));
+    EXPECT_EQ((std::vector<int>{CallbackCode(DiskImageResult::NotOpened), CallbackCode(DiskImageResult::NotOpened)}), progress.values);
 }
 
 struct FilterCall {
@@ -385,18 +398,18 @@ int InvertAndRecord(void* buffer, uint32_t length, uint64_t sector, void* data)
 
 int Refuse(void*, uint32_t, uint64_t, void*)
 {
-    return (int)DIMG_E_INTERRUPTED;
+    return CallbackCode(DiskImageResult::Interrupted);
 }
 
 TEST_F(PlainImage, FilterPassesEveryChunkThroughTheAction)
 {
     TestPlainImage* image = OpenNew("filter.img", 40000 * 512, 3, DIMG_TYPE_VMDK_FLAT);
     const QByteArray head = Pattern(4096, 1), tail = Pattern(4096, 9);
-    ASSERT_EQ(0u, image->WriteDirect(const_cast<char*>(head.constData()), 4096, 0));
-    ASSERT_EQ(0u, image->WriteDirect(const_cast<char*>(tail.constData()), 4096, 40000 - 8));
+    ASSERT_EQ(DiskImageResult::Ok, image->WriteDirect(const_cast<char*>(head.constData()), 4096, 0));
+    ASSERT_EQ(DiskImageResult::Ok, image->WriteDirect(const_cast<char*>(tail.constData()), 4096, 40000 - 8));
 
     std::vector<FilterCall> calls;
-    EXPECT_EQ(7u, image->FilterImage(Path("filtered.img"), InvertAndRecord, &calls));
+    EXPECT_EQ(toDiskImageResult(7), image->FilterImage(Path("filtered.img"), InvertAndRecord, &calls));
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(16 * kMiB, calls[0].length);
     EXPECT_EQ(0u, calls[0].sector);
@@ -417,9 +430,9 @@ TEST_F(PlainImage, FilterPassesEveryChunkThroughTheAction)
     EXPECT_EQ(inverted, copy.read(4096));
 
     // A refusing action leaves no partial copy; an existing target is never overwritten.
-    EXPECT_EQ(DIMG_E_INTERRUPTED, image->FilterImage(Path("refused.img"), Refuse, nullptr));
+    EXPECT_EQ(DiskImageResult::Interrupted, image->FilterImage(Path("refused.img"), Refuse, nullptr));
     EXPECT_FALSE(QFile::exists(Path("refused.img")));
-    EXPECT_EQ(DIMG_E_CREATE_FILE, image->FilterImage(Path("filtered.img"), InvertAndRecord, &calls));
+    EXPECT_EQ(DiskImageResult::CreateFileFailed, image->FilterImage(Path("filtered.img"), InvertAndRecord, &calls));
     EXPECT_EQ(2u, calls.size());
     image->Release();
 }
@@ -464,7 +477,7 @@ TEST_F(PlainImage, BlockTablesFollowTheLinearLayout)
 
     b[2].Owner = 9;
     image->FillTableAsync(TableDone, &done, 0, 0, 4, 2048, 5, 2, descs + 1, 1, nullptr);
-    EXPECT_EQ((int)DIMG_E_INVALID_TABLE, done.result);
+    EXPECT_EQ(CallbackCode(DiskImageResult::InvalidTable), done.result);
     EXPECT_EQ(1, LogCount("Error: invalid table offsets, block 2 is occupied by storage 9, but should be 5"));
     image->Release();
 }
@@ -473,18 +486,18 @@ TEST_F(PlainImage, BlockOperationsHaveNothingToDo)
 {
     TestPlainImage* image = OpenNew("stubs.img", k25MiB);
     uint64_t fileSector = 77;
-    EXPECT_EQ(DIMG_E_NOT_IMPLEMENTED, image->CreateBlock(10, fileSector, nullptr, 512));
+    EXPECT_EQ(DiskImageResult::NotImplemented, image->CreateBlock(10, fileSector, nullptr, 512));
     EXPECT_EQ(1, LogCount("Call unimplemented function CreateBlock(10, 77, 512)"));
-    EXPECT_EQ(DIMG_E_NOT_IMPLEMENTED, image->EnlargeOnOneBlock(fileSector));
-    EXPECT_EQ(DIMG_E_NOT_IMPLEMENTED, image->TruncateBlocks(1));
-    EXPECT_EQ(0u, image->UpdateBATSync(1, 2));
+    EXPECT_EQ(DiskImageResult::NotImplemented, image->EnlargeOnOneBlock(fileSector));
+    EXPECT_EQ(DiskImageResult::NotImplemented, image->TruncateBlocks(1));
+    EXPECT_EQ(DiskImageResult::Ok, image->UpdateBATSync(1, 2));
     EXPECT_EQ(10u, image->GetDirectOffset(10));
     EXPECT_FALSE(image->CanCompactOnline());
     EXPECT_FALSE(image->IsConsistencyCheckNeeded());
-    EXPECT_EQ(DIMG_E_NOT_SUPPORTED, image->Compact(nullptr, 0, Callbacker()));
+    EXPECT_EQ(DiskImageResult::NotSupported, image->Compact(nullptr, 0, Callbacker()));
     uint32_t c[4] = {9, 9, 9, 9};
     ProgressRecorder progress;
-    EXPECT_EQ(0u, image->CheckConsistency(0, c[0], c[1], c[2], c[3], progress.Make()));
+    EXPECT_EQ(DiskImageResult::Ok, image->CheckConsistency(0, c[0], c[1], c[2], c[3], progress.Make()));
     EXPECT_EQ((std::vector<int>{1000}), progress.values);
     EXPECT_EQ(0u, c[0] + c[1] + c[2] + c[3]);
     image->Release();
@@ -495,20 +508,20 @@ TEST_F(PlainImage, ShareModesLockOutConflictingOpens)
     const QString path = MakeFile("locked.img", k25MiB);
     struct Row {
         uint32_t first, second;
-        ZLV_RESULT result;
+        DiskImageResult result;
     } rows[] = {
-        {DIMG_OPEN_READ | DIMG_OPEN_EXCLUSIVE, DIMG_OPEN_READ | DIMG_OPEN_EXCLUSIVE, DIMG_E_LOCKED},
-        {DIMG_OPEN_READ | DIMG_OPEN_EXCLUSIVE, DIMG_OPEN_READ, DIMG_E_LOCKED},
-        {DIMG_OPEN_READ, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, DIMG_E_LOCKED},
-        {DIMG_OPEN_READ, DIMG_OPEN_READ, 0},
+        {DIMG_OPEN_READ | DIMG_OPEN_EXCLUSIVE, DIMG_OPEN_READ | DIMG_OPEN_EXCLUSIVE, DiskImageResult::Locked},
+        {DIMG_OPEN_READ | DIMG_OPEN_EXCLUSIVE, DIMG_OPEN_READ, DiskImageResult::Locked},
+        {DIMG_OPEN_READ, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, DiskImageResult::Locked},
+        {DIMG_OPEN_READ, DIMG_OPEN_READ, DiskImageResult::Ok},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.second);
         TestPlainImage holder, second;
-        ASSERT_EQ(0u, holder.Open(path, row.first));
+        ASSERT_EQ(DiskImageResult::Ok, holder.Open(path, row.first));
         EXPECT_EQ(row.result, second.Open(path, row.second));
-        holder.Close();
-        EXPECT_EQ(0u, second.Open(path, row.second));
+        EXPECT_EQ(DiskImageResult::Ok, holder.Close());
+        EXPECT_EQ(DiskImageResult::Ok, second.Open(path, row.second));
     }
     EXPECT_EQ(3, LogCount("failed!: 11"));
 }
@@ -525,9 +538,9 @@ TEST_F(PlainImage, FullFileSystemGivesTheDiskFullCode)
         TestPlainImage grow(DIMG_TYPE_VMDK_FLAT);
         const QString growPath = mountPoint + "/grow.img";
         QFile(growPath).open(QIODevice::WriteOnly);
-        if (truncate(growPath.toLocal8Bit().constData(), 1 << 20) != 0 || grow.Open(growPath, 3) != 0)
+        if (truncate(growPath.toLocal8Bit().constData(), 1 << 20) != 0 || failed(grow.Open(growPath, 3)))
             return 1;
-        if (grow.IncreaseCapacity(16 * 2048, Callbacker()) != DIMG_E_NO_SPACE)
+        if (grow.IncreaseCapacity(16 * 2048, Callbacker()) != DiskImageResult::NoSpace)
             return 2;
         if (QFileInfo(growPath).size() != 1 << 20)
             return 3;
@@ -535,17 +548,17 @@ TEST_F(PlainImage, FullFileSystemGivesTheDiskFullCode)
         TestPlainImage holes(DIMG_TYPE_VMDK_FLAT);
         const QString holesPath = mountPoint + "/holes.img";
         QFile(holesPath).open(QIODevice::WriteOnly);
-        if (truncate(holesPath.toLocal8Bit().constData(), 16 << 20) != 0 || holes.Open(holesPath, 3) != 0)
+        if (truncate(holesPath.toLocal8Bit().constData(), 16 << 20) != 0 || failed(holes.Open(holesPath, 3)))
             return 4;
-        if (holes.FillFileRange(0, 16 * 2048, Callbacker()) != DIMG_E_NO_SPACE)
+        if (holes.FillFileRange(0, 16 * 2048, Callbacker()) != DiskImageResult::NoSpace)
             return 5;
         // Creating: refused before the file is filled.
         IDiskImage::_Parameters params;
         params.Size = 16 * 2048;
         params.Type = 90;
         params.Name = mountPoint + "/created.img";
-        int result = 0;
-        if (IDiskImage::CreateImage(params, 3, Callbacker(), &result, nullptr) || result != (int)DIMG_E_NO_SPACE)
+        DiskImageResult result = DiskImageResult::Ok;
+        if (IDiskImage::CreateImage(params, 3, Callbacker(), &result, nullptr) || result != DiskImageResult::NoSpace)
             return 6;
         return 0;
     });

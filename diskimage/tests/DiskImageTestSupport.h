@@ -15,6 +15,18 @@
 
 #include "diskimage/DiskImagePlain.h"
 #include "platform/fileio/ICommonFile.h"
+
+// A result as the int that progress, filter and table callbacks carry.
+inline int CallbackCode(DiskImageResult result)
+{
+    return (int)toZlvResult(result);
+}
+
+// A failed expectation names the result and gives its number.
+inline void PrintTo(DiskImageResult result, std::ostream* os)
+{
+    *os << diskImageResultName(result) << " (0x" << std::hex << toZlvResult(result) << std::dec << ")";
+}
 #include "testsupport/Sandbox.h"
 #include "testsupport/TraceLogCapture.h"
 
@@ -71,6 +83,7 @@ public:
     std::vector<uint32_t> policies;
     int allocateCalls = 0;
     ZLV_RESULT allocateAnswer = ~0u;                     // ~0u: pass through to the real file
+    ZLV_RESULT flushAnswer = ~0u;
     std::vector<int> writeErrors;                        // errno for the next writes, 0 = pass
 
     void Destroy() override
@@ -99,7 +112,7 @@ public:
     void Submit(ZlvDio* dio) override { m_pInner->Submit(dio); }
     void Prefetch(uint32_t l, uint64_t o) override { m_pInner->Prefetch(l, o); }
     uint64_t Seek(uint64_t o, int w) override { return m_pInner->Seek(o, w); }
-    ZLV_RESULT Flush() override { return m_pInner->Flush(); }
+    ZLV_RESULT Flush() override { return flushAnswer == ~0u ? m_pInner->Flush() : flushAnswer; }
     bool SetEndOfFile(uint64_t s) override { return m_pInner->SetEndOfFile(s); }
     uint64_t GetSize() override { return m_pInner->GetSize(); }
     ZLV_RESULT Allocate(uint64_t o, uint64_t l) override

@@ -45,13 +45,18 @@ bool IsZero(const void* data, size_t bytes)
 }
 
 struct ImageHolder {
-    ~ImageHolder()
+    // A command that wrote closes the image itself, to hear whether its data reached the disk.
+    DiskImageResult Close()
     {
+        DiskImageResult closed = DiskImageResult::Ok;
         if (image) {
-            image->Close();
+            closed = image->Close();
             image->Release();
+            image = nullptr;
         }
+        return closed;
     }
+    ~ImageHolder() { static_cast<void>(Close()); }
     IDiskImage* image = nullptr;
 };
 
@@ -77,10 +82,24 @@ Callbacker MakeProgress()
     return progress;
 }
 
-int Fail(const char* what, int code)
+int Fail(const char* what, unsigned code)
 {
-    fprintf(stderr, "%s: error 0x%08x\n", what, (unsigned)code);
+    fprintf(stderr, "%s: error 0x%08x\n", what, code);
     return 1;
+}
+
+int Fail(const char* what, DiskImageResult code)
+{
+    return Fail(what, toZlvResult(code));
+}
+
+// The command's failure line, or else that of the image's close, which a writing command hears.
+int Finish(const char* what, DiskImageResult code, ImageHolder& holder)
+{
+    const DiskImageResult closed = holder.Close();
+    if (failed(code))
+        return Fail(what, code);
+    return failed(closed) ? Fail(what, closed) : 0;
 }
 
 int Usage()
@@ -103,9 +122,9 @@ bool ParseNumber(const char* text, uint64_t& value)
     return errno == 0 && end != text && *end == 0;
 }
 
-int OpenArg(ImageHolder& holder, const char* path, uint32_t flags, uint32_t type)
+DiskImageResult OpenArg(ImageHolder& holder, const char* path, uint32_t flags, uint32_t type)
 {
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     holder.image = IDiskImage::OpenImage(QString::fromLocal8Bit(path), flags, type, &code, nullptr);
     return code;
 }
@@ -114,22 +133,22 @@ int OpenArg(ImageHolder& holder, const char* path, uint32_t flags, uint32_t type
 int OpenWithParameters(ImageHolder& holder, const char* path, uint32_t flags, uint32_t type,
                        IDiskImage::_Parameters& params)
 {
-    int code = OpenArg(holder, path, flags, type);
+    DiskImageResult code = OpenArg(holder, path, flags, type);
     if (!holder.image)
         return Fail("open", code);
-    code = (int)holder.image->GetParameters(params);
-    return ZLV_FAILED(code) ? Fail("parameters", code) : 0;
+    code = holder.image->GetParameters(params);
+    return failed(code) ? Fail("parameters", code) : 0;
 }
 
 // Opens the image for virtual-sector I/O; 0, or the tool's exit status after the failure line.
 int OpenDisk(ImageHolder& holder, VirtualDisk& disk, const char* path, uint32_t flags, uint32_t type)
 {
-    const int code = OpenArg(holder, path, flags, type);
+    const DiskImageResult code = OpenArg(holder, path, flags, type);
     if (!holder.image)
         return Fail("open", code);
     disk = VirtualDisk(holder.image);
-    const ZLV_RESULT init = disk.Init();
-    return ZLV_FAILED(init) ? Fail("parameters", (int)init) : 0;
+    const DiskImageResult init = disk.Init();
+    return failed(init) ? Fail("parameters", init) : 0;
 }
 
 bool IsZero(const char* data, size_t bytes)
@@ -154,9 +173,9 @@ int CmdInfo(const char* path, uint32_t type)
 int CmdGuess(const char* path)
 {
     uint32_t type = 0;
-    const ZLV_RESULT code = IDiskImage::GuessImageType(QString::fromLocal8Bit(path), type);
-    if (ZLV_FAILED(code))
-        return Fail("guess", (int)code);
+    const DiskImageResult code = IDiskImage::GuessImageType(QString::fromLocal8Bit(path), type);
+    if (failed(code))
+        return Fail("guess", code);
     printf("type=%u\n", type);
     return 0;
 }
@@ -171,7 +190,7 @@ int CmdCreate(const char* path, const char* sectors, uint32_t type)
     params.Name = QString::fromLocal8Bit(path);
     // Drivers that make images refuse an existing path; the others accept any and make nothing.
     const bool existed = QFileInfo::exists(params.Name);
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     ImageHolder holder;
     holder.image = IDiskImage::CreateImage(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE,
                                            MakeProgress(), &code, nullptr);
@@ -193,12 +212,12 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     VirtualDisk disk(nullptr);
     if (const int failed = OpenDisk(holder, disk, path, DIMG_OPEN_READ, type))
         return failed;
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     if (sector > disk.Size() || sectors > disk.Size() - sector)
-        return Fail("range", (int)DIMG_E_INVALID_PARAM);
+        return Fail("range", DiskImageResult::InvalidParam);
     const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Fail("output", errno);
+        return Fail("output", (unsigned)errno);
     // A regular file is sized first, so a piece of zeros (a block the image does not hold) stays
     // a hole; anything else gets every byte written.
     struct stat st;
@@ -215,20 +234,20 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     std::mutex mutex;
     const auto work = [&] {
         AlignedBuffer buffer((size_t)kPieceSectors * DIMG_SECTOR_SIZE);
-        ZLV_RESULT failure = buffer.data ? 0 : (ZLV_RESULT)DIMG_E_NO_MEMORY;
-        for (uint64_t piece; !ZLV_FAILED(failure) && !stop && (piece = next++) < pieces;) {
+        DiskImageResult failure = buffer.data ? DiskImageResult::Ok : DiskImageResult::NoMemory;
+        for (uint64_t piece; !failed(failure) && !stop && (piece = next++) < pieces;) {
             const uint32_t n = (uint32_t)std::min<uint64_t>(sectors - piece * kPieceSectors, kPieceSectors);
             const size_t bytes = (size_t)n * DIMG_SECTOR_SIZE;
             failure = disk.Read(sector + piece * kPieceSectors, n, buffer.data);
-            if (ZLV_FAILED(failure) || (holes && IsZero(buffer.data, bytes)))
+            if (failed(failure) || (holes && IsZero(buffer.data, bytes)))
                 continue;
             if (pwrite(fd, buffer.data, bytes, (off_t)(piece * kPieceSectors * DIMG_SECTOR_SIZE)) != (ssize_t)bytes)
-                failure = (ZLV_RESULT)DIMG_E_WRITE;
+                failure = DiskImageResult::WriteFailed;
         }
-        if (ZLV_FAILED(failure)) {
+        if (failed(failure)) {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!ZLV_FAILED(code))
-                code = (int)failure;
+            if (!failed(code))
+                code = failure;
             stop = true;
         }
     };
@@ -238,9 +257,9 @@ int CmdRead(const char* path, const char* first, const char* count, const char* 
     work();
     for (std::thread& worker : workers)
         worker.join();
-    if (close(fd) != 0 && !ZLV_FAILED(code))
-        code = (int)DIMG_E_WRITE;
-    return ZLV_FAILED(code) ? Fail("read", code) : 0;
+    if (close(fd) != 0 && !failed(code))
+        code = DiskImageResult::WriteFailed;
+    return failed(code) ? Fail("read", code) : 0;
 }
 
 int CmdWrite(const char* path, const char* first, const char* input, uint32_t type)
@@ -252,13 +271,13 @@ int CmdWrite(const char* path, const char* first, const char* input, uint32_t ty
     VirtualDisk disk(nullptr);
     if (const int failed = OpenDisk(holder, disk, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type))
         return failed;
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     const int fd = open(input, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Fail("input", errno);
+        return Fail("input", (unsigned)errno);
     AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
-    code = buffer.data ? 0 : (int)DIMG_E_NO_MEMORY;
-    while (!ZLV_FAILED(code)) {
+    code = buffer.data ? DiskImageResult::Ok : DiskImageResult::NoMemory;
+    while (!failed(code)) {
         ssize_t got = 0, n;
         const size_t want = (size_t)kChunkSectors * DIMG_SECTOR_SIZE;
         while ((size_t)got < want && (n = read(fd, static_cast<char*>(buffer.data) + got, want - got)) > 0)
@@ -266,18 +285,18 @@ int CmdWrite(const char* path, const char* first, const char* input, uint32_t ty
         if (got == 0)
             break;
         if (got % DIMG_SECTOR_SIZE) {
-            code = (int)DIMG_E_INVALID_PARAM;   // whole sectors only
+            code = DiskImageResult::InvalidParam;   // whole sectors only
             break;
         }
         const uint32_t count = (uint32_t)(got / DIMG_SECTOR_SIZE);
-        code = (int)disk.Write(sector, count, buffer.data);
+        code = disk.Write(sector, count, buffer.data);
         sector += count;
     }
     close(fd);
     // With --close-only the image's Close is what brings the data to the disk.
-    if (!ZLV_FAILED(code) && !g_bCloseOnly)
-        code = (int)holder.image->FlushCache();
-    return ZLV_FAILED(code) ? Fail("write", code) : 0;
+    if (!failed(code) && !g_bCloseOnly)
+        code = holder.image->FlushCache();
+    return Finish("write", code, holder);
 }
 
 int CmdResize(const char* path, const char* sectors, uint32_t type)
@@ -291,9 +310,9 @@ int CmdResize(const char* path, const char* sectors, uint32_t type)
     if (const int failed = OpenWithParameters(holder, path, flags, type, params))
         return failed;
     const Callbacker progress = MakeProgress();
-    const int code = (int)(size >= params.Size ? holder.image->IncreaseCapacity(size, progress)
+    const DiskImageResult code = (size >= params.Size ? holder.image->IncreaseCapacity(size, progress)
                                                : holder.image->DecreaseCapacity(size, progress));
-    return ZLV_FAILED(code) ? Fail("resize", code) : 0;
+    return Finish("resize", code, holder);
 }
 
 int CmdCheck(const char* path, const char* modeText, uint32_t type)
@@ -302,32 +321,32 @@ int CmdCheck(const char* path, const char* modeText, uint32_t type)
     if (modeText && (!ParseNumber(modeText, mode) || mode > 0xFFFFFFFFu))
         return Usage();
     ImageHolder holder;
-    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
+    DiskImageResult code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
     if (!holder.image)
         return Fail("open", code);
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    code = (int)holder.image->CheckConsistency((uint32_t)mode, a, b, c, d, MakeProgress());
+    code = holder.image->CheckConsistency((uint32_t)mode, a, b, c, d, MakeProgress());
     printf("counters=%u %u %u %u\n", a, b, c, d);
-    return ZLV_FAILED(code) ? Fail("check", code) : 0;
+    return Finish("check", code, holder);
 }
 
 int CmdCompact(const char* path, uint32_t type)
 {
     ImageHolder holder;
-    int code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
+    DiskImageResult code = OpenArg(holder, path, DIMG_OPEN_READ | DIMG_OPEN_WRITE | DIMG_OPEN_EXCLUSIVE, type);
     if (!holder.image)
         return Fail("open", code);
     if (!holder.image->IsCompactable())
-        return Fail("compact", (int)DIMG_E_NOT_SUPPORTED);
+        return Fail("compact", DiskImageResult::NotSupported);
     // Every block counts as used: only holes go.
     IDiskImage::_Parameters params;
-    code = (int)holder.image->GetParameters(params);
-    if (ZLV_FAILED(code))
+    code = holder.image->GetParameters(params);
+    if (failed(code))
         return Fail("parameters", code);
     const uint64_t blocks = params.BlockSize ? (params.Size + params.BlockSize - 1) / params.BlockSize : 0;
     std::vector<uint8_t> bitmap((size_t)(blocks + 31) / 32 * 4, 0xFF);
-    code = (int)holder.image->Compact(bitmap.data(), params.BlockSize, MakeProgress());
-    return ZLV_FAILED(code) ? Fail("compact", code) : 0;
+    code = holder.image->Compact(bitmap.data(), params.BlockSize, MakeProgress());
+    return Finish("compact", code, holder);
 }
 
 int CmdConvert(const char* sourcePath, const char* target, const char* targetType, uint32_t type)
@@ -337,12 +356,12 @@ int CmdConvert(const char* sourcePath, const char* target, const char* targetTyp
         return Usage();
     ImageHolder from;
     VirtualDisk source(nullptr);
-    int code = OpenDisk(from, source, sourcePath, DIMG_OPEN_READ, type);
-    if (code)
-        return code;
+    if (const int status = OpenDisk(from, source, sourcePath, DIMG_OPEN_READ, type))
+        return status;
+    DiskImageResult code = DiskImageResult::Ok;
     IDiskImage::_Parameters params;
-    code = (int)from.image->GetParameters(params);
-    if (ZLV_FAILED(code))
+    code = from.image->GetParameters(params);
+    if (failed(code))
         return Fail("parameters", code);
     if (g_BlockSize || !params.BlockSize)
         params.BlockSize = g_BlockSize ? g_BlockSize : 2048;
@@ -354,25 +373,24 @@ int CmdConvert(const char* sourcePath, const char* target, const char* targetTyp
     if (!to.image)
         return Fail("create", code);
     VirtualDisk created(to.image);
-    code = (int)created.Init();
-    if (ZLV_FAILED(code))
+    code = created.Init();
+    if (failed(code))
         return Fail("parameters", code);
     AlignedBuffer buffer((size_t)kChunkSectors * DIMG_SECTOR_SIZE);
     if (!buffer.data)
-        return Fail("convert", (int)DIMG_E_NO_MEMORY);
+        return Fail("convert", DiskImageResult::NoMemory);
     // A new image reads as zeros: only chunks with data are copied.
     for (uint64_t sector = 0; sector < params.Size;) {
         const uint32_t n = (uint32_t)std::min<uint64_t>(params.Size - sector, kChunkSectors);
         char* data = static_cast<char*>(buffer.data);
-        code = (int)source.Read(sector, n, data);
-        if (!ZLV_FAILED(code) && !IsZero(data, (size_t)n * DIMG_SECTOR_SIZE))
-            code = (int)created.Write(sector, n, data);
-        if (ZLV_FAILED(code))
+        code = source.Read(sector, n, data);
+        if (!failed(code) && !IsZero(data, (size_t)n * DIMG_SECTOR_SIZE))
+            code = created.Write(sector, n, data);
+        if (failed(code))
             return Fail("convert", code);
         sector += n;
     }
-    code = (int)to.image->FlushCache();
-    return ZLV_FAILED(code) ? Fail("convert", code) : 0;
+    return Finish("convert", to.image->FlushCache(), to);
 }
 
 int CopyUnchanged(void*, uint32_t, uint64_t, void*)
@@ -383,23 +401,23 @@ int CopyUnchanged(void*, uint32_t, uint64_t, void*)
 int CmdFilterClone(const char* source, const char* target, uint32_t type)
 {
     ImageHolder from;
-    int code = OpenArg(from, source, DIMG_OPEN_READ, type);
+    DiskImageResult code = OpenArg(from, source, DIMG_OPEN_READ, type);
     if (!from.image)
         return Fail("open", code);
-    code = (int)from.image->FilterImage(QString::fromLocal8Bit(target), CopyUnchanged, nullptr);
-    return ZLV_FAILED(code) ? Fail("filter", code) : 0;
+    code = from.image->FilterImage(QString::fromLocal8Bit(target), CopyUnchanged, nullptr);
+    return failed(code) ? Fail("filter", code) : 0;
 }
 
 // One line per record: key parent start end type bootable table entry type-uuid id name.
 int CmdPartitions(const char* path, uint32_t type)
 {
     ImageHolder holder;
-    int code = OpenArg(holder, path, DIMG_OPEN_READ, type);
+    DiskImageResult code = OpenArg(holder, path, DIMG_OPEN_READ, type);
     if (!holder.image)
         return Fail("open", code);
     CPartition::Map partitions;
-    code = (int)CPartition::EnumeratePartitions(holder.image, partitions);
-    if (ZLV_FAILED(code) && (ZLV_RESULT)code != DIMG_S_MBR_PARTITIONS_ADDED)
+    code = CPartition::EnumeratePartitions(holder.image, partitions);
+    if (failed(code) && code != DiskImageResult::MbrPartitionsAdded)
         return Fail("partitions", code);
     for (const auto& item : partitions) {
         const CPartition::INFO& p = item.second;

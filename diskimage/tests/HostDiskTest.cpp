@@ -79,14 +79,14 @@ protected:
 TEST_F(LoopDiskTest, OpensWithTheDeviceSize)
 {
     ImageRef ref;
-    int code = -1;
+    DiskImageResult code = toDiskImageResult(~0u);
     const QString loop = QString::fromStdString(m_Loop);
     ref.image = IDiskImage::OpenImage(loop, DIMG_OPEN_READ, DIMG_TYPE_PHYSICAL_DISK, &code, nullptr);
-    ASSERT_NE(nullptr, ref.image) << std::hex << code;
-    EXPECT_EQ(0, code);
+    ASSERT_NE(nullptr, ref.image) << diskImageResultName(code);
+    EXPECT_EQ(DiskImageResult::Ok, code);
 
     IDiskImage::_Parameters params;
-    ASSERT_EQ(0u, ref.image->GetParameters(params));
+    ASSERT_EQ(DiskImageResult::Ok, ref.image->GetParameters(params));
     const uint64_t bytes = std::stoull(RunCommand("blockdev --getsize64 " + m_Loop));
     EXPECT_EQ(bytes / 512, params.Size);
     EXPECT_EQ(kSectors, params.Size);
@@ -95,15 +95,15 @@ TEST_F(LoopDiskTest, OpensWithTheDeviceSize)
     EXPECT_EQ(loop, params.Name);
 
     AlignedSector sector;
-    ASSERT_EQ(0u, ref.image->ReadDirect(sector.data, 512, kSectors - 1));
+    ASSERT_EQ(DiskImageResult::Ok, ref.image->ReadDirect(sector.data, 512, kSectors - 1));
     EXPECT_EQ(QByteArray(512, 'z'), QByteArray(static_cast<const char*>(sector.data), 512));
-    EXPECT_EQ(DIMG_E_READ, ref.image->ReadDirect(sector.data, 512, kSectors));
+    EXPECT_EQ(DiskImageResult::ReadFailed, ref.image->ReadDirect(sector.data, 512, kSectors));
 
     // A host disk is never created, resized or re-cached through the library.
-    EXPECT_EQ(0u, ref.image->Create(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, Callbacker()));
-    EXPECT_EQ(DIMG_E_NOT_SUPPORTED, ref.image->SetCachingPolicy(ZLV_CACHING_SEQUENTIAL));
-    EXPECT_EQ(DIMG_E_NOT_SUPPORTED, ref.image->IncreaseCapacity(kSectors + 1, Callbacker()));
-    EXPECT_EQ(0u, ref.image->FlushCache());
+    EXPECT_EQ(DiskImageResult::Ok, ref.image->Create(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, Callbacker()));
+    EXPECT_EQ(DiskImageResult::NotSupported, ref.image->SetCachingPolicy(ZLV_CACHING_SEQUENTIAL));
+    EXPECT_EQ(DiskImageResult::NotSupported, ref.image->IncreaseCapacity(kSectors + 1, Callbacker()));
+    EXPECT_EQ(DiskImageResult::Ok, ref.image->FlushCache());
     EXPECT_EQ(kSectors * 512, (uint64_t)QFileInfo(m_File).size());
 }
 
@@ -112,7 +112,7 @@ struct UnusableDiskCase {
     const char* name;
     const char* path;        // inside the test folder; "" for an empty path
     bool regularFile;        // made as a plain file (and linked to when path names a link)
-    ZLV_RESULT code;
+    DiskImageResult code;
     std::vector<const char*> lines;   // each logged once per iteration
     int iterations;
 };
@@ -137,11 +137,11 @@ TEST_P(UnusableDiskTest, FailsAfterThreeIterations)
             }
         }
     }
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     ImageRef ref;
     ref.image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, DIMG_TYPE_PHYSICAL_DISK, &code, nullptr);
     EXPECT_EQ(nullptr, ref.image);
-    EXPECT_EQ(c.code, (ZLV_RESULT)code);
+    EXPECT_EQ(c.code, code);
     for (const char* line : c.lines)
         EXPECT_EQ(c.iterations, LogCount(line)) << line << "\n" << LogText().constData();
 }
@@ -149,15 +149,15 @@ TEST_P(UnusableDiskTest, FailsAfterThreeIterations)
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnusableDiskTest,
     ::testing::Values(
-        UnusableDiskCase{"MissingTriesTheDispatcher", "missing", false, DIMG_E_NOT_IMPLEMENTED,
+        UnusableDiskCase{"MissingTriesTheDispatcher", "missing", false, DiskImageResult::NotImplemented,
                          {"Local open failed, try remotely via dispatcher (root)",
                           "Open via dispatcher failed: 0x80000008"},
                          3},
-        UnusableDiskCase{"IdeNameWithoutIdentity", "hdc", true, DIMG_E_IDENTITY,
+        UnusableDiskCase{"IdeNameWithoutIdentity", "hdc", true, DiskImageResult::IdentityMismatch,
                          {"HDIO_GET_IDENTITY ioctl failed", "Fill disk parameters failed: 0x80024003"}, 3},
-        UnusableDiskCase{"NotABlockDevice", "file.img", true, DIMG_E_INVALID_PARAM,
+        UnusableDiskCase{"NotABlockDevice", "file.img", true, DiskImageResult::InvalidParam,
                          {"BLKGETSIZE ioctl failed", "Fill disk parameters failed: 0x80021011"}, 3},
-        UnusableDiskCase{"EmptyPath", "", false, DIMG_E_INVALID_PARAM, {"Local open failed", "Fill disk parameters"},
+        UnusableDiskCase{"EmptyPath", "", false, DiskImageResult::InvalidParam, {"Local open failed", "Fill disk parameters"},
                          0}),
     [](const ::testing::TestParamInfo<UnusableDiskCase>& info) { return std::string(info.param.name); });
 
@@ -173,11 +173,11 @@ public:
 TEST_F(DiskImageTest, PartitionNeedsAParent)
 {
     const QString file = MakeFile("part.img", 100 * 512);
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     ImageRef ref;
     ref.image = IDiskImage::OpenImage(file, DIMG_OPEN_READ, DIMG_TYPE_PARTITION, &code, nullptr);
     EXPECT_EQ(nullptr, ref.image);
-    EXPECT_EQ(DIMG_E_NO_PARENT, (ZLV_RESULT)code);
+    EXPECT_EQ(DiskImageResult::NoParent, code);
     EXPECT_EQ(1, LogCount("Operation is not allowed for partition, opened as image"));
 }
 
@@ -185,23 +185,23 @@ TEST_F(DiskImageTest, PartitionFromItsParent)
 {
     const QString file = MakeFile("part.img", 100 * 512);
     FakeParent parent;
-    int code = 0;
+    DiskImageResult code = DiskImageResult::Ok;
     ImageRef ref;
     ref.image = IDiskImage::OpenImage(file, DIMG_OPEN_READ, DIMG_TYPE_PARTITION, &code, &parent);
-    ASSERT_NE(nullptr, ref.image) << std::hex << code;
+    ASSERT_NE(nullptr, ref.image) << diskImageResultName(code);
     IDiskImage::_Parameters params;
-    ASSERT_EQ(0u, ref.image->GetParameters(params));
+    ASSERT_EQ(DiskImageResult::Ok, ref.image->GetParameters(params));
     EXPECT_EQ(100u, params.Size);
     EXPECT_EQ(64u, params.BlockSize);
     EXPECT_EQ(DIMG_TYPE_PARTITION, params.Type);
     EXPECT_EQ(file, params.Name);
     AlignedSector sector;
-    EXPECT_EQ(0u, ref.image->ReadDirect(sector.data, 512, 99));
-    EXPECT_EQ(DIMG_E_READ, ref.image->ReadDirect(sector.data, 512, 100));
-    EXPECT_EQ(DIMG_E_NOT_SUPPORTED, ref.image->SetCachingPolicy(ZLV_CACHING_SEQUENTIAL));
+    EXPECT_EQ(DiskImageResult::Ok, ref.image->ReadDirect(sector.data, 512, 99));
+    EXPECT_EQ(DiskImageResult::ReadFailed, ref.image->ReadDirect(sector.data, 512, 100));
+    EXPECT_EQ(DiskImageResult::NotSupported, ref.image->SetCachingPolicy(ZLV_CACHING_SEQUENTIAL));
 
     // Described only: nothing is opened, not even a missing device.
-    ASSERT_EQ(0u, ref.image->Open(Path("missing"), DIMG_OPEN_READ | DIMG_OPEN_FAKE));
+    ASSERT_EQ(DiskImageResult::Ok, ref.image->Open(Path("missing"), DIMG_OPEN_READ | DIMG_OPEN_FAKE));
     EXPECT_FALSE(dynamic_cast<CDiskImageBase*>(ref.image)->IsOpened());
     EXPECT_EQ(1, LogCount("Open: fake open of device"));
     EXPECT_EQ(0, LogCount("device open error"));

@@ -109,7 +109,7 @@ TEST_F(KeyValueDataParserTest, BuiltDescriptorHasTheLinesInOrderAndParsesBack)
 {
     // Zeroed, as image creation hands it over.
     std::vector<char> buffer(VMDKSparseImage::kDescriptorBytes, 0);
-    ASSERT_EQ(0u, VMDKSparseImage::BuildDescriptor(buffer.data(), (uint32_t)buffer.size(), 2097152,
+    ASSERT_EQ(DiskImageResult::Ok, VMDKSparseImage::BuildDescriptor(buffer.data(), (uint32_t)buffer.size(), 2097152,
                                                    QStringLiteral("disk.vmdk")));
     const QByteArray text(buffer.data());
     const QRegularExpression shape(QStringLiteral(
@@ -161,7 +161,7 @@ TEST_F(KeyValueDataParserTest, CidStaysInItsRange)
 TEST_F(KeyValueDataParserTest, FileNameWithQuoteFailsTheExtentLine)
 {
     std::vector<char> buffer(VMDKSparseImage::kDescriptorBytes, 0);
-    EXPECT_EQ(0x80021011u, VMDKSparseImage::BuildDescriptor(buffer.data(), (uint32_t)buffer.size(), 2048,
+    EXPECT_EQ(DiskImageResult::InvalidParam, VMDKSparseImage::BuildDescriptor(buffer.data(), (uint32_t)buffer.size(), 2048,
                                                            QStringLiteral("a\"b.vmdk")));
     EXPECT_TRUE(LogText().contains("Error: can't insert a\"b.vmdk into embedded descriptor!"));
 }

@@ -87,13 +87,13 @@ protected:
         DiskImageTest::TearDown();
     }
 
-    ZLV_RESULT Enumerate(const CraftedDisk& disk, CPartition::Map& map)
+    DiskImageResult Enumerate(const CraftedDisk& disk, CPartition::Map& map)
     {
-        int code = 0;
+        DiskImageResult code = DiskImageResult::Ok;
         m_pImage = IDiskImage::OpenImage(disk.Write(Path("disk.img")), DIMG_OPEN_READ, DIMG_TYPE_VMDK_FLAT, &code,
                                          nullptr);
-        EXPECT_NE(nullptr, m_pImage) << std::hex << code;
-        return m_pImage ? CPartition::EnumeratePartitions(m_pImage, map) : (ZLV_RESULT)code;
+        EXPECT_NE(nullptr, m_pImage) << diskImageResultName(code);
+        return m_pImage ? CPartition::EnumeratePartitions(m_pImage, map) : code;
     }
 
     IDiskImage* m_pImage = nullptr;
@@ -113,7 +113,7 @@ TEST_F(PartitionTest, PrimarySlotsKeepTheirNumbers)
     disk.MbrEntry(0, 0, 0x83, 2048, 1024, 0x80);
     disk.MbrEntry(0, 2, 0x07, 3072, 1000);
     CPartition::Map map;
-    ASSERT_EQ(0u, Enumerate(disk, map));
+    ASSERT_EQ(DiskImageResult::Ok, Enumerate(disk, map));
     ASSERT_EQ((std::vector<uint32_t>{1, 3}), Keys(map));
     const CPartition::INFO& first = map[1];
     EXPECT_EQ(CPartition::kMbrParent, first.Parent);
@@ -139,7 +139,7 @@ TEST_F(PartitionTest, ExtendedChainGivesLogicalsAndLinks)
     disk.MbrEntry(1000, 1, 0x05, 2000, 500);
     disk.MbrEntry(3000, 0, 0x82, 10, 5);
     CPartition::Map map;
-    ASSERT_EQ(0u, Enumerate(disk, map));
+    ASSERT_EQ(DiskImageResult::Ok, Enumerate(disk, map));
     ASSERT_EQ((std::vector<uint32_t>{5, 6, 0x10000000, 0x10000001}), Keys(map));
 
     const CPartition::INFO& extended = map[0x10000000];
@@ -182,7 +182,7 @@ TEST_F(PartitionTest, GptEntriesWithNamesAndGuids)
     disk.GptEntry(2, 128, 127, kLinuxType, "71111111-2222-4333-8444-555555555555", 1000, 1099,
                   QString(40, QLatin1Char('n')));
     CPartition::Map map;
-    ASSERT_EQ(0u, Enumerate(disk, map));
+    ASSERT_EQ(DiskImageResult::Ok, Enumerate(disk, map));
     ASSERT_EQ((std::vector<uint32_t>{0x80000001, 0x80000002, 0x80000003, 0x80000004, 0x80000080}), Keys(map));
     const CPartition::INFO& efi = map[0x80000001];
     EXPECT_EQ(CPartition::kGptParent, efi.Parent);
@@ -227,8 +227,8 @@ TEST_P(UnusableGptTest, FallsBackToTheMbr)
     disk.GptEntry(2, c.entrySize ? c.entrySize : 128, 0, kLinuxType, "11111111-2222-4333-8444-555555555555", 100,
                   199);
     CPartition::Map map;
-    const ZLV_RESULT code = Enumerate(disk, map);
-    EXPECT_EQ(DIMG_S_MBR_PARTITIONS_ADDED, code);
+    const DiskImageResult code = Enumerate(disk, map);
+    EXPECT_EQ(DiskImageResult::MbrPartitionsAdded, code);
     if (c.gptRecord)
         ASSERT_EQ((std::vector<uint32_t>{2, 0x80000001}), Keys(map));
     else
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BrokenDiskCase {
     const char* name;
     std::function<void(CraftedDisk&)> craft;
-    ZLV_RESULT code;
+    DiskImageResult code;
     const char* line;
 };
 
@@ -280,42 +280,42 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BrokenDiskTest,
     ::testing::Values(
         BrokenDiskCase{"ExtendedAtSectorZero", [](CraftedDisk& d) { d.MbrEntry(0, 1, 0x05, 0, 100); },
-                       DIMG_E_MBR_LOOP, "Found cycled MBR partitions"},
+                       DiskImageResult::MbrLoop, "Found cycled MBR partitions"},
         BrokenDiskCase{"ChainBackToItsFirstEbr",
                        [](CraftedDisk& d) {
                            d.MbrEntry(0, 1, 0x05, 100, 1000);
                            d.MbrEntry(100, 0, 0x83, 1, 10);
                            d.MbrEntry(100, 1, 0x05, 0, 1000);
                        },
-                       DIMG_E_MBR_LOOP, "Found cycled MBR partitions"},
+                       DiskImageResult::MbrLoop, "Found cycled MBR partitions"},
         BrokenDiskCase{"EbrBeyondTheDisk", [](CraftedDisk& d) { d.MbrEntry(0, 1, 0x05, 5000, 100); },
-                       DIMG_E_READ, "Error reading sector 5000 code 0x80021029"},
+                       DiskImageResult::ReadFailed, "Error reading sector 5000 code 0x80021029"},
         BrokenDiskCase{"GptHeaderBeyondTheDisk", [](CraftedDisk& d) { d.MbrEntry(0, 1, 0xEE, 0xFFFFFFF0u, 1); },
-                       DIMG_E_READ, "Error reading GPT table (0x80021029)"},
+                       DiskImageResult::ReadFailed, "Error reading GPT table (0x80021029)"},
         BrokenDiskCase{"Gpt129Entries",
                        [](CraftedDisk& d) {
                            d.MbrEntry(0, 1, 0xEE, 1, 100);
                            d.GptHeader(1, 2, 129, 128);
                        },
-                       DIMG_E_INVALID_VALUE, "GPT entries count is too large 129"},
+                       DiskImageResult::InvalidValue, "GPT entries count is too large 129"},
         BrokenDiskCase{"GptEntriesBeyondTheDisk",
                        [](CraftedDisk& d) {
                            d.MbrEntry(0, 1, 0xEE, 1, 100);
                            d.GptHeader(1, 4090, 128, 128);
                        },
-                       DIMG_E_READ, "Error reading GPT partition table (0x80021029)"},
+                       DiskImageResult::ReadFailed, "Error reading GPT partition table (0x80021029)"},
         BrokenDiskCase{"GptEntriesAtAnOffsetThatWraps",
                        [](CraftedDisk& d) {
                            d.MbrEntry(0, 1, 0xEE, 1, 100);
                            d.GptHeader(1, kFarSector, 128, 128);
                        },
-                       DIMG_E_READ, "Error reading GPT partition table (0x80021029)"}),
+                       DiskImageResult::ReadFailed, "Error reading GPT partition table (0x80021029)"}),
     [](const ::testing::TestParamInfo<BrokenDiskCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PartitionTest, NoImageIsAnInvalidParameter)
 {
     CPartition::Map map;
-    EXPECT_EQ(DIMG_E_INVALID_PARAM, CPartition::EnumeratePartitions(nullptr, map));
+    EXPECT_EQ(DiskImageResult::InvalidParam, CPartition::EnumeratePartitions(nullptr, map));
 }
 
 TEST_F(PartitionTest, MergeAddsOnlyUnknownRangesOfNonExtendedRecords)
@@ -332,10 +332,10 @@ TEST_F(PartitionTest, MergeAddsOnlyUnknownRangesOfNonExtendedRecords)
     mbr[0x10000000].Start = 300;
     mbr[0x10000000].End = 400;
     mbr[0x10000000].Type = 0x85;
-    EXPECT_EQ(DIMG_S_MBR_PARTITIONS_ADDED, CPartition::MergeParts(gpt, mbr));
+    EXPECT_EQ(DiskImageResult::MbrPartitionsAdded, CPartition::MergeParts(gpt, mbr));
     EXPECT_EQ((std::vector<uint32_t>{2, 0x80000001}), Keys(gpt));
     mbr.erase(2);
-    EXPECT_EQ(0u, CPartition::MergeParts(gpt, mbr));
+    EXPECT_EQ(DiskImageResult::Ok, CPartition::MergeParts(gpt, mbr));
 }
 
 TEST(PartitionCrc, MatchesZlib)

@@ -81,8 +81,8 @@ protected:
     {
         std::vector<char> out((size_t)count * 512, 0x55);
         VirtualDisk disk(image);
-        EXPECT_EQ(0u, disk.Init());
-        EXPECT_EQ(0u, disk.Read(sector, count, out.data()));
+        EXPECT_EQ(DiskImageResult::Ok, disk.Init());
+        EXPECT_EQ(DiskImageResult::Ok, disk.Read(sector, count, out.data()));
         return out;
     }
 };
@@ -109,19 +109,19 @@ TEST_F(VHDDynamicTest, GeometryFollowsTheBlockSize)
         fixture.originalSize = 3ULL * 1024 * 1024;
         fixture.currentSize = 5ULL * 1024 * 1024;   // the original size is what counts
         ExposedVhd image;
-        ASSERT_EQ(0u, image.Open(Write(fixture), DIMG_OPEN_READ));
+        ASSERT_EQ(DiskImageResult::Ok, image.Open(Write(fixture), DIMG_OPEN_READ));
         EXPECT_EQ(row.bitmapBytes, image.BitmapSize());
         EXPECT_EQ(row.prefixBytes, image.StructInfo().PrefixSize);
         EXPECT_EQ(512u, image.StructInfo().FooterSize);
         EXPECT_EQ(kTableOffset, image.StructInfo().BATOffset);
         EXPECT_EQ(2048u, image.StructInfo().DataOffset);   // the sector after the BAT, not the header field
         IDiskImage::_Parameters params;
-        ASSERT_EQ(0u, image.GetParameters(params));
+        ASSERT_EQ(DiskImageResult::Ok, image.GetParameters(params));
         EXPECT_EQ(6144u, params.Size);
         EXPECT_EQ(row.blockBytes / 512, params.BlockSize);
         EXPECT_EQ(81u, params.Type);
-        image.Close();
-        EXPECT_EQ(DIMG_E_NOT_OPENED, image.GetParameters(params));
+        EXPECT_EQ(DiskImageResult::Ok, image.Close());
+        EXPECT_EQ(DiskImageResult::NotOpened, image.GetParameters(params));
     }
 }
 
@@ -157,10 +157,10 @@ TEST_F(VHDDynamicTest, RefusesWhatIsNotADynamicVhd)
             qToBigEndian<quint32>(row.entries, count);
             file.write(count, 4);
         }
-        int code = 0;
+        DiskImageResult code = DiskImageResult::Ok;
         IDiskImage* image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, DIMG_TYPE_VHD_DYNAMIC, &code, nullptr);
         EXPECT_EQ(nullptr, image) << row.what;
-        EXPECT_EQ((int)DIMG_E_BAD_FORMAT, code) << row.what;
+        EXPECT_EQ(DiskImageResult::BadFormat, code) << row.what;
         EXPECT_GT(LogCount(row.message), 0) << row.what;
     }
 }
@@ -244,9 +244,9 @@ TEST_F(VHDDynamicTest, AdjacentBlocksReadAsOneRunWithTheirOwnBitmaps)
     ASSERT_NE(nullptr, image);
 
     std::vector<char> run(40 * 512);
-    ZLV_RESULT result = 1;
+    DiskImageResult result = DiskImageResult::InvalidArg;
     EXPECT_EQ(5u + 8 + 8, image->ReadRun(3, 40, run.data(), result)) << "blocks 0 to 2, from sector 3 on";
-    EXPECT_EQ(0u, result);
+    EXPECT_EQ(DiskImageResult::Ok, result);
     EXPECT_TRUE(std::equal(run.begin(), run.begin() + 21 * 512, expected.begin() + 3 * 512));
     // A read from a block's start takes the bitmap in front of it in the same transfer, however
     // short; one from inside a single block is left to the block-by-block read.
@@ -279,7 +279,7 @@ TEST_F(VHDDynamicTest, ZeroFillStopsAtTheBlockEnd)
     IDiskImage* image = IDiskImage::OpenImage(Write(fixture), DIMG_OPEN_READ, DIMG_TYPE_VHD_DYNAMIC, nullptr, nullptr);
     ASSERT_NE(nullptr, image);
     std::vector<char> out(2 * 512, 'x');
-    ASSERT_EQ(0u, image->ReadDirect(out.data(), 2 * 512, first + 1 + 7));
+    ASSERT_EQ(DiskImageResult::Ok, image->ReadDirect(out.data(), 2 * 512, first + 1 + 7));
     EXPECT_EQ(0, out[0]);
     EXPECT_EQ('n', out[512]);
     EXPECT_EQ('n', out[1023]);
@@ -298,9 +298,9 @@ TEST_F(VHDDynamicTest, WriteSetsTheBitsOfItsSectors)
                                               nullptr);
     ASSERT_NE(nullptr, image);
     std::vector<char> data(4 * 512, 'w');
-    ASSERT_EQ(0u, image->WriteDirect(data.data(), 4 * 512, image->GetDirectOffset(8)));
+    ASSERT_EQ(DiskImageResult::Ok, image->WriteDirect(data.data(), 4 * 512, image->GetDirectOffset(8)));
     const std::vector<char> back = ReadVirtual(image, 0, 16);
-    image->Close();
+    EXPECT_EQ(DiskImageResult::Ok, image->Close());
     image->Release();
 
     const QByteArray file = Read(path);
@@ -321,7 +321,7 @@ TEST_F(VHDDynamicTest, NewBlockGoesWhereTheFooterWasAndRollsBack)
     const QByteArray footer = Read(path).right(512);
 
     ExposedVhd image;
-    ASSERT_EQ(0u, image.Open(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE));
+    ASSERT_EQ(DiskImageResult::Ok, image.Open(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE));
     uint64_t value = 0;
     EXPECT_EQ(9728u, image.GetNewBlockOffset(value));
     char stored[4];
@@ -334,9 +334,9 @@ TEST_F(VHDDynamicTest, NewBlockGoesWhereTheFooterWasAndRollsBack)
         file.seek(9728);
         file.write(QByteArray(5000, 'z'));
     }
-    ASSERT_EQ(0u, image.RollbackBlock());
-    EXPECT_EQ(DIMG_E_INVALID_ARG, image.RollbackBlock());
-    image.Close();
+    ASSERT_EQ(DiskImageResult::Ok, image.RollbackBlock());
+    EXPECT_EQ(DiskImageResult::InvalidArg, image.RollbackBlock());
+    EXPECT_EQ(DiskImageResult::Ok, image.Close());
     const QByteArray after = Read(path);
     EXPECT_EQ(10240, after.size());
     EXPECT_EQ(footer, after.right(512));
@@ -352,13 +352,13 @@ TEST_F(VHDDynamicTest, CreateBlockAppendsBitmapDataAndFooter)
     ASSERT_NE(nullptr, image);
     std::vector<char> data(2 * 512, 'c');
     uint64_t dataSector = 0;
-    ASSERT_EQ(0u, image->CreateBlock(8 + 3, dataSector, data.data(), (uint32_t)data.size()));
+    ASSERT_EQ(DiskImageResult::Ok, image->CreateBlock(8 + 3, dataSector, data.data(), (uint32_t)data.size()));
     EXPECT_EQ((uint64_t)(before.size() - 512) / 512 + 1, dataSector);
     const std::vector<char> back = ReadVirtual(image, 8, 8);
     for (uint32_t s = 0; s < 8; ++s)
         EXPECT_EQ(s == 3 || s == 4 ? 'c' : 0, back[s * 512]) << "sector " << s;
-    ASSERT_EQ(0u, image->FlushCache());
-    image->Close();
+    ASSERT_EQ(DiskImageResult::Ok, image->FlushCache());
+    EXPECT_EQ(DiskImageResult::Ok, image->Close());
     image->Release();
 
     const QByteArray after = Read(path);
@@ -375,12 +375,12 @@ TEST_F(VHDDynamicTest, CreateMakesNothing)
     params.Size = 2048;
     params.Type = DIMG_TYPE_VHD_DYNAMIC;
     params.Name = Path("new.vhd");
-    int code = -1;
+    DiskImageResult code = toDiskImageResult(~0u);
     IDiskImage* image = IDiskImage::CreateImage(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, Callbacker(), &code, nullptr);
     ASSERT_NE(nullptr, image);
-    EXPECT_EQ(0, code);
+    EXPECT_EQ(DiskImageResult::Ok, code);
     EXPECT_FALSE(QFile::exists(params.Name));
-    EXPECT_EQ(DIMG_E_NOT_IMPLEMENTED, image->TruncateBlocks(1));
+    EXPECT_EQ(DiskImageResult::NotImplemented, image->TruncateBlocks(1));
     image->Release();
 }
 

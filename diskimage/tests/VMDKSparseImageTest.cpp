@@ -13,7 +13,7 @@ typedef VMDKSparseImage::SparseExtentHeader Header;
 
 class VMDKSparseImageTest : public DiskImageTest {
 protected:
-    IDiskImage* Create(const QString& path, uint64_t sectors, uint32_t grain, uint32_t type, int* code = nullptr)
+    IDiskImage* Create(const QString& path, uint64_t sectors, uint32_t grain, uint32_t type, DiskImageResult* code = nullptr)
     {
         IDiskImage::_Parameters params;
         params.Size = sectors;
@@ -61,7 +61,7 @@ TEST_F(VMDKSparseImageTest, CreateLaysOutHeaderDescriptorAndBothDirectories)
         IDiskImage* image = Create(path, 2097152, 128, row.type);
         ASSERT_NE(nullptr, image);
         EXPECT_EQ(1, HeaderOf(path).uncleanShutdown);
-        image->Close();
+        EXPECT_EQ(DiskImageResult::Ok, image->Close());
         image->Release();
 
         const QByteArray file = Read(path);
@@ -99,7 +99,7 @@ TEST_F(VMDKSparseImageTest, SizeIsRoundedUpToWholeGrains)
     IDiskImage* image = Create(Path("r.vmdk"), 1000, 128, 93);
     ASSERT_NE(nullptr, image);
     IDiskImage::_Parameters params;
-    ASSERT_EQ(0u, image->GetParameters(params));
+    ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(params));
     EXPECT_EQ(1024u, params.Size);
     EXPECT_EQ(128u, params.BlockSize);
     EXPECT_EQ(93u, params.Type);
@@ -113,20 +113,20 @@ TEST_F(VMDKSparseImageTest, CreateRefusalsLeaveNoFile)
         uint64_t sectors;
         uint32_t grain;
         uint32_t type;
-        ZLV_RESULT code;
+        DiskImageResult code;
         const char* message;
     };
     const Row rows[] = {
-        {"zero-grain.vmdk", 2048, 0, 91, DIMG_E_INVALID_PARAM, "Error: invalid size"},
-        {"huge-grain.vmdk", 1ULL << 24, 1u << 23, 91, DIMG_E_INVALID_PARAM, "Error: invalid size"},
-        {"too-big.vmdk", 1ULL << 32, 128, 93, DIMG_E_INVALID_ARG, "is too big for VMDK image"},
-        {"quo\"te.vmdk", 2048, 128, 91, DIMG_E_INVALID_PARAM, "Error: can't create embedded descriptor"},
+        {"zero-grain.vmdk", 2048, 0, 91, DiskImageResult::InvalidParam, "Error: invalid size"},
+        {"huge-grain.vmdk", 1ULL << 24, 1u << 23, 91, DiskImageResult::InvalidParam, "Error: invalid size"},
+        {"too-big.vmdk", 1ULL << 32, 128, 93, DiskImageResult::InvalidArg, "is too big for VMDK image"},
+        {"quo\"te.vmdk", 2048, 128, 91, DiskImageResult::InvalidParam, "Error: can't create embedded descriptor"},
     };
     for (const Row& row : rows) {
         const QString path = Path(row.name);
-        int code = 0;
+        DiskImageResult code = DiskImageResult::Ok;
         EXPECT_EQ(nullptr, Create(path, row.sectors, row.grain, row.type, &code)) << row.name;
-        EXPECT_EQ((int)row.code, code) << row.name;
+        EXPECT_EQ(row.code, code) << row.name;
         EXPECT_FALSE(QFile::exists(path)) << row.name;
         EXPECT_GT(LogCount(row.message), 0) << row.name;
     }
@@ -138,10 +138,10 @@ TEST_F(VMDKSparseImageTest, CreateRefusalsLeaveNoFile)
     params.BlockSize = 128;
     params.Type = 92;
     params.Name = Path("type.vmdk");
-    EXPECT_EQ(DIMG_E_INVALID_PARAM, image.Create(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, Callbacker()));
+    EXPECT_EQ(DiskImageResult::InvalidParam, image.Create(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, Callbacker()));
     EXPECT_FALSE(QFile::exists(params.Name));
     params.Type = 93;
-    EXPECT_EQ(DIMG_E_INVALID_PARAM, image.Create(params, DIMG_OPEN_READ, Callbacker()));
+    EXPECT_EQ(DiskImageResult::InvalidParam, image.Create(params, DIMG_OPEN_READ, Callbacker()));
 
     // An existing file is neither overwritten nor removed.
     const QString existing = MakeFile("existing.vmdk", 4096);
@@ -177,11 +177,11 @@ TEST_F(VMDKSparseImageTest, OpenRefusesHeadersItCannotRead)
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(original, path));
         Patch(path, row.offset, row.bytes.data(), (qint64)row.bytes.size());
-        int code = 0;
+        DiskImageResult code = DiskImageResult::Ok;
         EXPECT_EQ(nullptr, IDiskImage::OpenImage(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE,
                                                  DIMG_TYPE_VMDK_SPARSE_NO_DESCRIPTOR, &code, nullptr))
             << row.what;
-        EXPECT_EQ((int)DIMG_E_BAD_FORMAT, code) << row.what;
+        EXPECT_EQ(DiskImageResult::BadFormat, code) << row.what;
         EXPECT_GT(LogCount(row.message), 0) << row.what;
         EXPECT_EQ(0, HeaderOf(path).uncleanShutdown) << row.what;
     }
@@ -198,7 +198,7 @@ TEST_F(VMDKSparseImageTest, CleanShutdownMark)
     image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, DIMG_TYPE_VMDK_SPARSE, nullptr, nullptr);
     ASSERT_NE(nullptr, image);
     IDiskImage::_Parameters params;
-    ASSERT_EQ(0u, image->GetParameters(params));
+    ASSERT_EQ(DiskImageResult::Ok, image->GetParameters(params));
     EXPECT_EQ(91u, params.Type);
     image->Release();
     EXPECT_EQ(closed, Read(path));
@@ -206,7 +206,7 @@ TEST_F(VMDKSparseImageTest, CleanShutdownMark)
     image = IDiskImage::OpenImage(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE, DIMG_TYPE_VMDK_SPARSE, nullptr, nullptr);
     ASSERT_NE(nullptr, image);
     EXPECT_EQ(1, HeaderOf(path).uncleanShutdown);
-    image->Close();
+    EXPECT_EQ(DiskImageResult::Ok, image->Close());
     EXPECT_EQ(0, HeaderOf(path).uncleanShutdown);
     image->Release();
 }
@@ -220,13 +220,13 @@ TEST_F(VMDKSparseImageTest, NewGrainGoesToTheEndAndIntoBothTables)
     const qint64 end = Read(path).size();
     std::vector<char> data(8 * 512, 'g');
     uint64_t dataSector = 0;
-    ASSERT_EQ(0u, image->CreateBlock(3 * 128 + 16, dataSector, data.data(), (uint32_t)data.size()));
+    ASSERT_EQ(DiskImageResult::Ok, image->CreateBlock(3 * 128 + 16, dataSector, data.data(), (uint32_t)data.size()));
     EXPECT_EQ((uint64_t)end / 512, dataSector);
     EXPECT_EQ((uint64_t)end / 512 + 16, image->GetDirectOffset(3 * 128 + 16));
     EXPECT_EQ(~0ULL, image->GetDirectOffset(2 * 128));
     // Grains past the capacity have no table entry to take them.
-    EXPECT_EQ(DIMG_E_INVALID_OFFSET, image->UpdateBATSync(4096, 0));
-    image->Close();
+    EXPECT_EQ(DiskImageResult::InvalidOffset, image->UpdateBATSync(4096, 0));
+    EXPECT_EQ(DiskImageResult::Ok, image->Close());
     image->Release();
 
     const QByteArray file = Read(path);
@@ -251,7 +251,7 @@ TEST_F(VMDKSparseImageTest, GrainAfterACutFileStartsOnTheNextSector)
     ASSERT_NE(nullptr, image);
     std::vector<char> data(512, 'c');
     uint64_t dataSector = 0;
-    ASSERT_EQ(0u, image->CreateBlock(0, dataSector, data.data(), 512));
+    ASSERT_EQ(DiskImageResult::Ok, image->CreateBlock(0, dataSector, data.data(), 512));
     EXPECT_EQ((uint64_t)(size + 511) / 512, dataSector);
     image->Release();
     EXPECT_EQ(QByteArray(512, 'c'), Read(path).mid((int)dataSector * 512, 512));
@@ -276,7 +276,7 @@ TEST_F(VMDKSparseImageTest, EntryBeyondTheImageIsUsedAndMarksACheck)
     ASSERT_NE(nullptr, image);
     EXPECT_EQ(300u + 5, image->GetDirectOffset(5));
     EXPECT_GT(LogCount("Error: offset 300 lay out of configured disk size 272"), 0);
-    image->Close();
+    EXPECT_EQ(DiskImageResult::Ok, image->Close());
     image->Release();
     // Marked for a check: the image is not declared clean.
     EXPECT_EQ(1, HeaderOf(path).uncleanShutdown);

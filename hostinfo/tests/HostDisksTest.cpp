@@ -386,7 +386,7 @@ TEST_F(LoopDisksTest, DeviceNodesWithoutById)
         EXPECT_TRUE(log.contains(QStringLiteral("Unable to open resolved disk name %1").arg(node))) << node;
         EXPECT_TRUE(log.contains(QStringLiteral("Error opening disk %1 code 0x").arg(node))) << node;
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("Error 0x%1 when enumerating partitions").arg(DIMG_E_MBR_LOOP, 0, 16)));
+    EXPECT_TRUE(log.contains(QStringLiteral("Error 0x%1 when enumerating partitions").arg(toZlvResult(DiskImageResult::MbrLoop), 0, 16)));
     EXPECT_FALSE(log.contains("sdaa")) << "\"sd?\" takes one character";
 
     // The steps of the scan: it recorded every disk it found, so nothing is dropped, and the

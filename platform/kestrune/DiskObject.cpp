@@ -19,13 +19,13 @@ uint64_t ArraySectors(const CPartition::GPT_HEADER& header, uint32_t sectorSize)
     return (bytes + sectorSize - 1) / sectorSize;
 }
 
-uint32_t FromDiskImageCode(ZLV_RESULT code)
+uint32_t FromDiskImageCode(DiskImageResult code)
 {
     switch (code) {
-    case DIMG_E_MBR_LOOP:
-    case DIMG_E_INVALID_OFFSET:
+    case DiskImageResult::MbrLoop:
+    case DiskImageResult::InvalidOffset:
         return KES_E_BAD_TABLE;
-    case DIMG_E_NO_MEMORY:
+    case DiskImageResult::NoMemory:
         return KES_E_NO_MEMORY;
     default:
         return KES_E_READ;
@@ -72,8 +72,8 @@ uint32_t CDiskObject::ReadTables()
     CTableImage image(*m_pSource);
     CPartition::Map table;
     uint64_t gptSector = 0;
-    ZLV_RESULT code = CPartition::ProcessMBR(&image, table, gptSector);
-    if (ZLV_FAILED(code))
+    DiskImageResult code = CPartition::ProcessMBR(&image, table, gptSector);
+    if (failed(code))
         return FromDiskImageCode(code);
     m_pMbr.reset(new CDiskArea(0, 1));
 
@@ -84,8 +84,8 @@ uint32_t CDiskObject::ReadTables()
     } else {
         CPartition::GPT_HEADER primary;
         code = CPartition::ReadGptHeader(&image, gptSector, primary);
-        if (ZLV_FAILED(code))
-            return code == DIMG_E_INVALID_OFFSET ? KES_E_BAD_GPT : FromDiskImageCode(code);
+        if (failed(code))
+            return code == DiskImageResult::InvalidOffset ? KES_E_BAD_GPT : FromDiskImageCode(code);
         const uint64_t arraySectors = ArraySectors(primary, m_pSource->SectorSize());
         if (!primary.Valid || primary.EntriesLba >= sectors || arraySectors > sectors - primary.EntriesLba) {
             log_release("", kLogCategory, 0, "Disk %s has no valid GPT at sector %llu", name.constData(),
@@ -94,15 +94,15 @@ uint32_t CDiskObject::ReadTables()
         }
         table.clear();
         code = CPartition::EnumeratePartitions(&image, table);
-        if (ZLV_FAILED(code) && code != DIMG_S_MBR_PARTITIONS_ADDED)
-            return code == DIMG_E_INVALID_OFFSET ? KES_E_BAD_GPT : FromDiskImageCode(code);
+        if (failed(code) && code != DiskImageResult::MbrPartitionsAdded)
+            return code == DiskImageResult::InvalidOffset ? KES_E_BAD_GPT : FromDiskImageCode(code);
         m_uiType = DiskGpt;
         m_Uuid = primary.DiskGuid;
         m_Tables.emplace_back(gptSector, 1);
         m_Tables.emplace_back(primary.EntriesLba, arraySectors);
         CPartition::GPT_HEADER backup;
         code = CPartition::ReadGptHeader(&image, primary.BackupLba, backup);
-        if (!ZLV_FAILED(code) && backup.Valid && backup.BackupLba == gptSector && backup.EntriesLba < sectors &&
+        if (!failed(code) && backup.Valid && backup.BackupLba == gptSector && backup.EntriesLba < sectors &&
             ArraySectors(backup, m_pSource->SectorSize()) <= sectors - backup.EntriesLba) {
             m_Tables.emplace_back(backup.EntriesLba, ArraySectors(backup, m_pSource->SectorSize()));
             m_Tables.emplace_back(primary.BackupLba, 1);

@@ -224,10 +224,10 @@ bool RepairPTableCHS(IAbstractDiskImage* image, CWrapError& error)
     }
     CTableImage table(*source);
     CPartition::Map records;
-    const ZLV_RESULT code = CPartition::EnumeratePartitions(&table, records);
-    if (ZLV_FAILED(code) && code != DIMG_S_MBR_PARTITIONS_ADDED) {
-        log_release("", kLogCategory, 0, "CHS repair: the partition table cannot be read (0x%x)", code);
-        return error.Fail(code == DIMG_E_READ ? KES_E_READ : KES_E_BAD_TABLE);
+    const DiskImageResult code = CPartition::EnumeratePartitions(&table, records);
+    if (failed(code) && code != DiskImageResult::MbrPartitionsAdded) {
+        log_release("", kLogCategory, 0, "CHS repair: the partition table cannot be read (0x%x)", toZlvResult(code));
+        return error.Fail(code == DiskImageResult::ReadFailed ? KES_E_READ : KES_E_BAD_TABLE);
     }
 
     // The records of each MBR and EBR sector; GPT entries have no CHS fields.

@@ -5,28 +5,28 @@ namespace Kestrune {
 
 CTableImage::CTableImage(ISectorSource& source) : CPlainImage(DIMG_TYPE_PLAIN), m_Source(source) {}
 
-ZLV_RESULT CTableImage::ReadDirect(void* buffer, uint32_t length, uint64_t fileSector)
+DiskImageResult CTableImage::ReadDirect(void* buffer, uint32_t length, uint64_t fileSector)
 {
     // A table that points outside its disk is a bad table, not a failed read.
     const uint32_t ss = m_Source.SectorSize();
     const uint64_t sectors = ((uint64_t)length + ss - 1) / ss;
     if (!m_Source.InRange(fileSector, sectors))
-        return DIMG_E_INVALID_OFFSET;
-    return ReadBytes(m_Source, fileSector * ss, length, buffer) ? (ZLV_RESULT)0 : DIMG_E_READ;
+        return DiskImageResult::InvalidOffset;
+    return ReadBytes(m_Source, fileSector * ss, length, buffer) ? DiskImageResult::Ok : DiskImageResult::ReadFailed;
 }
 
-ZLV_RESULT CTableImage::WriteDirect(void*, uint32_t, uint64_t)
+DiskImageResult CTableImage::WriteDirect(void*, uint32_t, uint64_t)
 {
-    return DIMG_E_WRITE;
+    return DiskImageResult::WriteFailed;
 }
 
-ZLV_RESULT CTableImage::GetParameters(_Parameters& params)
+DiskImageResult CTableImage::GetParameters(_Parameters& params)
 {
     params = _Parameters();
     params.Size = m_Source.Sectors();
     params.Type = DIMG_TYPE_PLAIN;
     params.Name = GetName();
-    return 0;
+    return DiskImageResult::Ok;
 }
 
 QString CTableImage::GetName() const

@@ -13,9 +13,9 @@ class CTableImage : public CPlainImage {
 public:
     explicit CTableImage(ISectorSource& source);
 
-    ZLV_RESULT ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
-    ZLV_RESULT WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
-    ZLV_RESULT GetParameters(_Parameters& params) override;
+    DiskImageResult ReadDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
+    DiskImageResult WriteDirect(void* buffer, uint32_t length, uint64_t fileSector) override;
+    DiskImageResult GetParameters(_Parameters& params) override;
     QString GetName() const override;
     // Owned by its maker, never released through the library.
     void Release() override {}
