@@ -95,9 +95,9 @@ int fetch(quint16 port, _ZLV_SECURITY_LEVEL level, qint64 bytes)
         if (received >= bytes)
             done.raise();
     });
-    const err_status_t res = client.Connect(QHostAddress::LocalHost, port, 10000);
+    const AgentStatus res = client.Connect(QHostAddress::LocalHost, port, 10000);
     if (res != Global::ErrorSuccess) {
-        fprintf(stderr, "connect failed: 0x%X\n", res);
+        fprintf(stderr, "connect failed: 0x%X\n", toErrStatus(res));
         return 1;
     }
     done.wait();

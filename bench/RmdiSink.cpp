@@ -89,7 +89,8 @@ public:
         reply.service = RmdiService::kId;
         reply.responseTo = request.id;
         reply.buffers = Handle(request);
-        rmdi.SendPackage(&reply);
+        // Only a lost connection stops the answer, and the client's disconnection ends the run.
+        static_cast<void>(rmdi.SendPackage(&reply));
         if (m_closed && onClosed)
             onClosed();
     }
@@ -208,7 +209,7 @@ bool Identify(RmdiService& rmdi, const QUuid& disk)
     Package request, reply;
     request.service = RmdiService::kId;
     request.buffers = {header};
-    const err_status_t sent = rmdi.SendPackageWaitResponse(&request, &reply, 10000);
+    const AgentStatus sent = rmdi.SendPackageWaitResponse(&request, &reply, 10000);
     quint32 code = 0, status = 0;
     quint8 failed = 1;
     if (sent == Global::ErrorSuccess && !reply.buffers.isEmpty()) {
@@ -217,7 +218,7 @@ bool Identify(RmdiService& rmdi, const QUuid& disk)
             && status == kSuccess)
             return true;
     }
-    fprintf(stderr, "identification refused: send 0x%X, reply %u/%u/0x%X\n", sent, code, failed, status);
+    fprintf(stderr, "identification refused: send 0x%X, reply %u/%u/0x%X\n", toErrStatus(sent), code, failed, status);
     return false;
 }
 
@@ -261,9 +262,9 @@ int main(int argc, char** argv)
     QObject::connect(&client, &Client::sDisconnected, leave);
     if (!builderOf.isNull())
         sink.onClosed = leave;
-    const err_status_t res = client.Connect(QHostAddress::LocalHost, quint16(a[1].toUInt()), 10000);
+    const AgentStatus res = client.Connect(QHostAddress::LocalHost, quint16(a[1].toUInt()), 10000);
     if (res != Global::ErrorSuccess) {
-        fprintf(stderr, "connect failed: 0x%X\n", res);
+        fprintf(stderr, "connect failed: 0x%X\n", toErrStatus(res));
         return 1;
     }
     if (!builderOf.isNull() && !Identify(*rmdi, builderOf))

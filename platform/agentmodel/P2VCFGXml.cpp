@@ -89,10 +89,10 @@ err_status_t P2VCFGXml::send(const P2V::Outgoing& outgoing)
         ZLV_LOG(1, kLog, "Packet not sent: no XML command service");
         return Global::ErrMigrationDisconnected;
     }
-    const err_status_t res = service->SendCommand(outgoing.packet.xmlDocumentString(), outgoing.to);
+    const AgentStatus res = service->SendCommand(outgoing.packet.xmlDocumentString(), outgoing.to);
     if (res != Global::ErrorSuccess)
-        ZLV_LOG(2, kLog, "Packet not sent: 0x%X", res);
-    return res;
+        ZLV_LOG(2, kLog, "Packet not sent: 0x%X", toErrStatus(res));
+    return toErrStatus(res);
 }
 
 bool P2VCFGXml::takePending(quint32 number)

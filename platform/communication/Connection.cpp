@@ -27,7 +27,8 @@ QByteArray pingFrame()
     ping.buffers.append(QByteArray(4, Qt::Uninitialized));
     qToLittleEndian(quint32(Wire::ControlPing), ping.buffers[0].data());
     quint32 length = 0;
-    FrameLength(ping, &length);
+    // A ping is one four-byte buffer: always within the limits.
+    static_cast<void>(FrameLength(ping, &length));
     return EncodeFrameHead(ping, length) + ping.buffers[0];
 }
 
@@ -81,7 +82,7 @@ void Connection::Start()
         bool whenSent = false;
         const QString dropped = m_link->DropReason(&whenSent);
         if (!dropped.isEmpty() && !whenSent) {
-            Drop(dropped, Global::ErrMigrationDisconnected);
+            Drop(dropped, agentStatus(Global::ErrMigrationDisconnected));
             return;
         }
         Pump();
@@ -111,7 +112,7 @@ void Connection::StartChannel()
         QString error;
         m_channel = SocketChannel::Tls(fd, early, setup, &error);
         if (!m_channel) {
-            Drop(QStringLiteral("TLS: %1").arg(error), Global::ErrTlsIdentity);
+            Drop(QStringLiteral("TLS: %1").arg(error), agentStatus(Global::ErrTlsIdentity));
             return;
         }
     } else {
@@ -195,7 +196,7 @@ void Connection::OnSecured()
         m_peerFingerprint = m_channel->PeerFingerprint();
         if (m_ownRole == Wire::RoleClient && !m_security.pin.isEmpty() && m_peerFingerprint != m_security.pin) {
             Drop(QStringLiteral("server certificate %1 is not the pinned one").arg(FingerprintText(m_peerFingerprint)),
-                 Global::ErrFingerprintMismatch);
+                 agentStatus(Global::ErrFingerprintMismatch));
             return;
         }
     }
@@ -267,7 +268,7 @@ void Connection::PeerEnded()
     else if (m_reader.InsideUnit())
         Drop(QStringLiteral("connection ended inside a frame"));
     else
-        Close(Global::ErrorSuccess, QStringLiteral("peer closed the connection"));
+        Close(AgentStatus::Success, QStringLiteral("peer closed the connection"));
 }
 
 void Connection::OnPingTimer()
@@ -351,15 +352,15 @@ void Connection::DropIfSent()
     bool whenSent = false;
     const QString reason = m_link->DropReason(&whenSent);
     if (whenSent && !reason.isEmpty() && m_control.isEmpty())
-        Drop(reason, Global::ErrMigrationDisconnected);
+        Drop(reason, agentStatus(Global::ErrMigrationDisconnected));
 }
 
-void Connection::Drop(const QString& reason, err_status_t status)
+void Connection::Drop(const QString& reason, AgentStatus status)
 {
     Close(status, reason);
 }
 
-void Connection::Close(err_status_t status, const QString& reason)
+void Connection::Close(AgentStatus status, const QString& reason)
 {
     if (m_closed)
         return;

@@ -46,7 +46,7 @@ public:
     struct Handlers {
         std::function<void(Connection*)> established;
         // The connection closed; `status` is ErrorSuccess for an orderly end.
-        std::function<void(Connection*, err_status_t status)> closed;
+        std::function<void(Connection*, AgentStatus status)> closed;
         std::function<void(Connection*, Package&&)> package;
     };
 
@@ -58,7 +58,7 @@ public:
     void SetLoginLimits(const LoginLimits& limits) { m_loginLimits = limits; }
     void Start();
     // Ends the connection; the closed handler runs once. Logs `reason` when given.
-    void Close(err_status_t status, const QString& reason = QString());
+    void Close(AgentStatus status, const QString& reason = QString());
 
     const std::shared_ptr<Link>& link() const { return m_link; }
     QString peerText() const { return m_peer; }
@@ -87,7 +87,7 @@ private:
     bool FlushControl();
     // A channel call took nothing: wait for the socket as it asks, or end the connection.
     void ChannelStalled(SocketChannel::Status status, bool writing);
-    void Drop(const QString& reason, err_status_t status = Global::ErrPeerProtocol);
+    void Drop(const QString& reason, AgentStatus status = agentStatus(Global::ErrPeerProtocol));
     // A drop asked for once the queue is written, when it is.
     void DropIfSent();
 

@@ -35,17 +35,17 @@ QByteArray EncodePreamble(Wire::Role role)
     return QByteArray(reinterpret_cast<const char*>(&p), sizeof(p));
 }
 
-err_status_t FrameLength(const Package& package, quint32* length)
+AgentStatus FrameLength(const Package& package, quint32* length)
 {
     if (quint32(package.buffers.size()) > Wire::kMaxBuffers)
-        return Global::ErrPackageTooLarge;
+        return agentStatus(Global::ErrPackageTooLarge);
     quint64 total = kHeadSize + sizeof(Wire::BufferDesc) * quint64(package.buffers.size());
     for (const QByteArray& b : package.buffers)
         total += quint64(b.size());
     if (total > Wire::FrameLimit(package.service))
-        return Global::ErrPackageTooLarge;
+        return agentStatus(Global::ErrPackageTooLarge);
     *length = quint32(total);
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 QByteArray EncodeFrameHead(const Package& package, quint32 length)

@@ -2,6 +2,7 @@
 // IOChannel wire format (docs/ioc-protocol.md): the preamble, frames and the incremental reader.
 // All fields are little-endian; the structs below are the layouts on the wire.
 
+#include "common/AgentStatus.h"
 #include "platform/communication/IOChannelTypes.h"
 
 #include <QByteArray>
@@ -84,7 +85,7 @@ QByteArray EncodePreamble(Wire::Role role);
 
 // Whole frame length of the package; fails with ErrPackageTooLarge above the limits of its service or
 // with more than kMaxBuffers buffers.
-err_status_t FrameLength(const Package& package, quint32* length);
+AgentStatus FrameLength(const Package& package, quint32* length);
 
 // The frame header and buffer descriptors; the buffers follow on the wire as they are.
 QByteArray EncodeFrameHead(const Package& package, quint32 length);

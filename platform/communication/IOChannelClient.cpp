@@ -29,14 +29,14 @@ public:
             Connection::Handlers handlers;
             handlers.established = [this](Connection* c) {
                 m_q->SetCurrentLink(c->link());
-                m_q->Finish(Connected, Global::ErrorSuccess, c->peerFingerprint());
+                m_q->Finish(Connected, AgentStatus::Success, c->peerFingerprint());
             };
-            handlers.closed = [this](Connection* c, err_status_t status) {
+            handlers.closed = [this](Connection* c, AgentStatus status) {
                 const bool wasConnected = c->isEstablished();
                 m_q->SetCurrentLink(nullptr);
                 m_connection = nullptr;
                 c->deleteLater();
-                m_q->Finish(Idle, wasConnected ? Global::ErrorSuccess : status, c->peerFingerprint());
+                m_q->Finish(Idle, wasConnected ? AgentStatus::Success : status, c->peerFingerprint());
                 if (wasConnected)
                     emit m_q->sDisconnected();
             };
@@ -49,12 +49,12 @@ public:
             ZLV_LOG(0, "IOChannel", "Connecting failed: %s", qUtf8Printable(socket->errorString()));
             m_socket = nullptr;
             socket->deleteLater();
-            m_q->Finish(Idle, Global::ErrConnectFailed, QByteArray());
+            m_q->Finish(Idle, agentStatus(Global::ErrConnectFailed), QByteArray());
         });
         socket->connectToHost(address, port);
     }
 
-    void Close(err_status_t status)
+    void Close(AgentStatus status)
     {
         if (m_connection) {
             m_connection->Close(status, QStringLiteral("closed by the client"));
@@ -94,13 +94,13 @@ void Client::SetPinnedFingerprint(const QByteArray& sha256)
     m_pin = sha256;
 }
 
-err_status_t Client::Connect(const QHostAddress& address, quint16 port, int timeoutMs)
+AgentStatus Client::Connect(const QHostAddress& address, quint16 port, int timeoutMs)
 {
     QByteArray pin;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state != Idle)
-            return Global::ErrAlreadyConnected;
+            return agentStatus(Global::ErrAlreadyConnected);
         m_state = Connecting;
         pin = m_pin;
     }
@@ -108,7 +108,7 @@ err_status_t Client::Connect(const QHostAddress& address, quint16 port, int time
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_state != Connecting; })) {
         lock.unlock();
-        m_thread->Post([this] { m_worker->Close(Global::ErrConnectFailed); });
+        m_thread->Post([this] { m_worker->Close(agentStatus(Global::ErrConnectFailed)); });
         lock.lock();
         m_cv.wait(lock, [this] { return m_state != Connecting; });
     }
@@ -117,7 +117,7 @@ err_status_t Client::Connect(const QHostAddress& address, quint16 port, int time
 
 void Client::Disconnect()
 {
-    m_thread->Post([this] { m_worker->Close(Global::ErrorSuccess); });
+    m_thread->Post([this] { m_worker->Close(AgentStatus::Success); });
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return m_state == Idle; });
 }
@@ -134,7 +134,7 @@ QByteArray Client::GetPeerFingerprint() const
     return m_peerFingerprint;
 }
 
-void Client::Finish(State state, err_status_t status, const QByteArray& fingerprint)
+void Client::Finish(State state, AgentStatus status, const QByteArray& fingerprint)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);

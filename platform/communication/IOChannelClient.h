@@ -27,7 +27,7 @@ public:
     void SetPinnedFingerprint(const QByteArray& sha256);
     // Connects and completes TLS and the preamble exchange, waiting up to `timeoutMs`. Not to be
     // called from a slot that runs on the client's own I/O thread.
-    err_status_t Connect(const QHostAddress& address, quint16 port, int timeoutMs);
+    AgentStatus Connect(const QHostAddress& address, quint16 port, int timeoutMs);
     // Closes the connection and waits until it is closed.
     void Disconnect();
     bool IsConnected() const;
@@ -41,7 +41,7 @@ private:
     class Worker;
     enum State { Idle, Connecting, Connected };
 
-    void Finish(State state, err_status_t status, const QByteArray& fingerprint);
+    void Finish(State state, AgentStatus status, const QByteArray& fingerprint);
 
     const _ZLV_SECURITY_LEVEL m_level;
     std::unique_ptr<IoThread> m_thread;
@@ -49,7 +49,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     State m_state = Idle;
-    err_status_t m_result = Global::ErrorSuccess;
+    AgentStatus m_result = AgentStatus::Success;
     QByteArray m_pin;
     QByteArray m_peerFingerprint;
 };

@@ -32,7 +32,7 @@ public:
 
     void Start()
     {
-        const err_status_t status =
+        const AgentStatus status =
             OpenListener(m_q->m_address, m_q->m_port, m_q->m_level, this, &m_listener, &m_security);
         if (status != Global::ErrorSuccess) {
             Refused(status);
@@ -58,9 +58,9 @@ public:
         delete m_listener;
         m_listener = nullptr;
         for (Connection* c : QList<Connection*>(m_pending))
-            c->Close(Global::ErrMigrationDisconnected, QStringLiteral("listener stopped"));
+            c->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("listener stopped"));
         if (m_client)
-            m_client->Close(Global::ErrorSuccess, QStringLiteral("listener stopped"));
+            m_client->Close(AgentStatus::Success, QStringLiteral("listener stopped"));
         m_q->m_boundPort = 0;
         if (!quiet)
             emit m_q->sStopped(::IOChannel::ModeNetwork);
@@ -69,7 +69,7 @@ public:
     void Disconnect()
     {
         if (m_client)
-            m_client->Close(Global::ErrorSuccess, QStringLiteral("disconnected by the server"));
+            m_client->Close(AgentStatus::Success, QStringLiteral("disconnected by the server"));
     }
 
     bool Admit(quint64 serial)
@@ -91,18 +91,18 @@ public:
         // The others that have not logged in go; those still waiting for their turn are beside a
         // client now, and their wait ends with a refusal.
         for (Connection* other : QList<Connection*>(m_pending))
-            other->Close(Global::ErrMigrationDisconnected, QStringLiteral("another connection logged in"));
+            other->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("another connection logged in"));
         return true;
     }
 
 private:
-    void Refused(err_status_t status)
+    void Refused(AgentStatus status)
     {
         {
             std::lock_guard<std::mutex> lock(m_q->m_mutex);
             m_q->m_listenRequested = false;
         }
-        emit m_q->sStarted(::IOChannel::ModeNetwork, status);
+        emit m_q->sStarted(::IOChannel::ModeNetwork, toErrStatus(status));
     }
 
     // Without login limits a client is whoever finishes the handshake first; with them, whoever
@@ -209,7 +209,7 @@ private:
         }
         for (Connection* c : QList<Connection*>(m_pending)) {
             if (SameAddress(c->link()->PeerAddress(), address))
-                c->Close(Global::ErrMigrationDisconnected,
+                c->Close(agentStatus(Global::ErrMigrationDisconnected),
                          QStringLiteral("replaced by a newer connection from its address before its login"));
         }
     }
@@ -265,7 +265,7 @@ private:
         if (auto* socket = qobject_cast<QTcpSocket*>(which))
             Refuse(socket, reason);
         else if (auto* c = qobject_cast<Connection*>(which))
-            c->Close(Global::ErrMigrationDisconnected, QString::fromLatin1(reason));
+            c->Close(agentStatus(Global::ErrMigrationDisconnected), QString::fromLatin1(reason));
     }
 
     void Refuse(QTcpSocket* socket, const char* reason)
@@ -328,7 +328,7 @@ private:
         const QString peer = PeerText(socket);
         Connection::Handlers handlers;
         handlers.established = [this](Connection* c) { OnEstablished(c); };
-        handlers.closed = [this](Connection* c, err_status_t) { OnClosed(c); };
+        handlers.closed = [this](Connection* c, AgentStatus) { OnClosed(c); };
         handlers.package = [this](Connection* c, Package&& p) {
             // Before their login the connections may only log in (the receiver's gate says how).
             if (c == m_client || (m_limits.any() && m_pending.contains(c)))
@@ -355,11 +355,11 @@ private:
         m_pending.removeOne(c);
         m_since.remove(c);
         if (m_client) {
-            c->Close(Global::ErrMigrationDisconnected, QStringLiteral("a client is connected"));
+            c->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("a client is connected"));
             return;
         }
         for (Connection* other : QList<Connection*>(m_pending))
-            other->Close(Global::ErrMigrationDisconnected, QStringLiteral("another connection became the client"));
+            other->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("another connection became the client"));
         BecomeClient(c);
     }
 

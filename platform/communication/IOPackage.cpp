@@ -74,7 +74,7 @@ void IOPackage::makeDirectResponse(const SmartPtr<IOPackage>& request)
     m_responseTo = request ? request->m_id : 0;
 }
 
-err_status_t IOPackage::toWire(quint16 service, const SmartPtr<IOPackage>& self, Package* out) const
+AgentStatus IOPackage::toWire(quint16 service, const SmartPtr<IOPackage>& self, Package* out) const
 {
     Package package;
     package.service = service;
@@ -82,9 +82,9 @@ err_status_t IOPackage::toWire(quint16 service, const SmartPtr<IOPackage>& self,
     package.buffers.reserve(m_buffers.size());
     for (const Buffer& b : m_buffers) {
         if (b.encoding != RawEncoding)
-            return Global::ErrRequestNotSupported;
+            return agentStatus(Global::ErrRequestNotSupported);
         if (b.size > Wire::FrameLimit(service))
-            return Global::ErrPackageTooLarge;
+            return agentStatus(Global::ErrPackageTooLarge);
         if (b.view) {
             package.buffers.append(QByteArray::fromRawData(b.view.get(), int(b.size)));
             package.borrowed = true;
@@ -94,7 +94,7 @@ err_status_t IOPackage::toWire(quint16 service, const SmartPtr<IOPackage>& self,
     }
     package.storage = std::make_shared<const SmartPtr<IOPackage>>(self);
     *out = std::move(package);
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 } // namespace IOService

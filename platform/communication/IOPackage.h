@@ -42,7 +42,7 @@ public:
     // (`self`) is kept by the link until the frame is settled, so owned bytes live long enough.
     // ErrPackageTooLarge for a buffer above the frame limit, ErrRequestNotSupported for an
     // encoding the wire does not carry.
-    err_status_t toWire(quint16 service, const SmartPtr<IOPackage>& self, Relocor::IOChannel::Package* out) const;
+    AgentStatus toWire(quint16 service, const SmartPtr<IOPackage>& self, Relocor::IOChannel::Package* out) const;
     void setId(quint64 id) { m_id = id; }
 
 private:

@@ -62,7 +62,7 @@ public:
         m_listener = nullptr;
         m_q->m_boundPort = 0;
         for (Connection* c : m_handles.keys())
-            c->Close(Global::ErrMigrationDisconnected, QStringLiteral("listener stopped"));
+            c->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("listener stopped"));
         if (wasListening)
             m_q->Emit([q = m_q] { emit q->onServerStateChanged(IOSender::Disconnected); });
     }
@@ -71,7 +71,7 @@ public:
     {
         for (auto it = m_handles.cbegin(); it != m_handles.cend(); ++it) {
             if (it.value().handle == client) {
-                it.key()->Close(Global::ErrMigrationDisconnected, QStringLiteral("disconnected by the server"));
+                it.key()->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("disconnected by the server"));
                 return;
             }
         }
@@ -100,7 +100,7 @@ private:
             }
             Connection::Handlers handlers;
             handlers.established = [this](Connection* c) { OnEstablished(c); };
-            handlers.closed = [this](Connection* c, err_status_t) { OnClosed(c); };
+            handlers.closed = [this](Connection* c, AgentStatus) { OnClosed(c); };
             handlers.package = [this](Connection* c, Package&& p) { OnPackage(c, std::move(p)); };
             auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
             connection->setParent(this);
@@ -159,7 +159,7 @@ private:
         for (const QByteArray& b : p.buffers)
             bytes += b.size();
         if (entry.undelivered->fetch_add(bytes) + bytes > kMaxUndelivered) {
-            c->Close(Global::ErrPeerProtocol, QStringLiteral("packages arrive faster than they are handled"));
+            c->Close(agentStatus(Global::ErrPeerProtocol), QStringLiteral("packages arrive faster than they are handled"));
             return;
         }
         const bool response = p.responseTo != 0;
@@ -243,17 +243,17 @@ bool IOServer::disconnectClient(const IOSender::Handle& client)
     return m_io->Post([this, client] { m_worker->Disconnect(client); });
 }
 
-err_status_t IOServer::sendPackage(const IOSender::Handle& client, const SmartPtr<IOPackage>& package,
-                                   IOSendJob::Handle* job)
+AgentStatus IOServer::sendPackage(const IOSender::Handle& client, const SmartPtr<IOPackage>& package,
+                                  IOSendJob::Handle* job)
 {
     const std::shared_ptr<Link> link = LinkOf(client);
     if (!link)
-        return Global::ErrMigrationDisconnected;
+        return agentStatus(Global::ErrMigrationDisconnected);
     Package wire;
-    const err_status_t built = package->toWire(Wire::ServiceRmdi, package, &wire);
+    const AgentStatus built = package->toWire(Wire::ServiceRmdi, package, &wire);
     if (built != Global::ErrorSuccess)
         return built;
-    const err_status_t posted = link->Post(&wire, package->responseTo() == 0, job);
+    const AgentStatus posted = link->Post(&wire, package->responseTo() == 0, job);
     if (posted == Global::ErrorSuccess)
         package->setId(wire.id);
     return posted;

@@ -40,7 +40,7 @@ namespace IOSendJob {
 // A package handed to a connection; see Relocor::IOChannel::SendJob.
 typedef std::shared_ptr<Relocor::IOChannel::SendJob> Handle;
 struct Response {
-    err_status_t status = Global::ErrorSuccess;
+    AgentStatus status = AgentStatus::Success;
     QList<SmartPtr<IOPackage>> responsePackages;
 };
 } // namespace IOSendJob
@@ -77,8 +77,8 @@ public:
     virtual bool disconnectClient(const IOSender::Handle& client) = 0;
     // Queues the package to the client. A package that answers another (makeDirectResponse) is
     // sent alone; any other is a request whose job also receives the client's answer.
-    virtual err_status_t sendPackage(const IOSender::Handle& client, const SmartPtr<IOPackage>& package,
-                                     IOSendJob::Handle* job) = 0;
+    virtual AgentStatus sendPackage(const IOSender::Handle& client, const SmartPtr<IOPackage>& package,
+                                    IOSendJob::Handle* job) = 0;
     // The bound port while listening (the system's choice for port 0), else 0.
     virtual quint16 listenPort() const = 0;
 
@@ -111,8 +111,8 @@ public:
     IOSender::State listen() override;
     void stopListening() override;
     bool disconnectClient(const IOSender::Handle& client) override;
-    err_status_t sendPackage(const IOSender::Handle& client, const SmartPtr<IOPackage>& package,
-                             IOSendJob::Handle* job) override;
+    AgentStatus sendPackage(const IOSender::Handle& client, const SmartPtr<IOPackage>& package,
+                            IOSendJob::Handle* job) override;
     quint16 listenPort() const override { return m_boundPort.load(); }
 
 private:

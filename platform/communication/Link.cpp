@@ -21,19 +21,19 @@ bool SendJob::Wait(std::unique_lock<std::mutex>& lock, int timeoutMs, bool needA
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
 
-err_status_t SendJob::WaitSent(int timeoutMs)
+AgentStatus SendJob::WaitSent(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!Wait(lock, timeoutMs, false))
-        return Global::ErrResponseTimeout;
+        return agentStatus(Global::ErrResponseTimeout);
     return m_sendStatus;
 }
 
-err_status_t SendJob::WaitAnswer(int timeoutMs, Package* response)
+AgentStatus SendJob::WaitAnswer(int timeoutMs, Package* response)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!Wait(lock, timeoutMs, true))
-        return Global::ErrResponseTimeout;
+        return agentStatus(Global::ErrResponseTimeout);
     if (m_answerStatus == Global::ErrorSuccess && response)
         *response = std::move(m_response);
     return m_answerStatus;
@@ -45,26 +45,26 @@ void SendJob::Abandon()
         link->Abandon(this);
 }
 
-void SendJob::Settle(err_status_t status)
+void SendJob::Settle(Global::ErrorCode status)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_settled)
             return;
         m_settled = true;
-        m_sendStatus = status;
+        m_sendStatus = agentStatus(status);
     }
     m_cv.notify_all();
 }
 
-void SendJob::Answer(err_status_t status, Package* response)
+void SendJob::Answer(Global::ErrorCode status, Package* response)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_answered)
             return;
         m_answered = true;
-        m_answerStatus = status;
+        m_answerStatus = agentStatus(status);
         if (response)
             m_response = std::move(*response);
     }
@@ -89,17 +89,17 @@ Link::~Link()
         ::close(m_wakeFd);
 }
 
-err_status_t Link::Post(Package* package, bool answer, std::shared_ptr<SendJob>* job)
+AgentStatus Link::Post(Package* package, bool answer, std::shared_ptr<SendJob>* job)
 {
     quint32 length = 0;
-    const err_status_t limits = FrameLength(*package, &length);
+    const AgentStatus limits = FrameLength(*package, &length);
     if (limits != Global::ErrorSuccess)
         return limits;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (std::this_thread::get_id() != m_ioThread)
         m_space.wait(lock, [&] { return m_closed || m_queued == 0 || m_queued + length <= kQueueLimit; });
     if (m_closed)
-        return Global::ErrMigrationDisconnected;
+        return agentStatus(Global::ErrMigrationDisconnected);
 
     package->id = m_nextId++;
     Frame frame;
@@ -125,25 +125,25 @@ err_status_t Link::Post(Package* package, bool answer, std::shared_ptr<SendJob>*
         // EAGAIN means the counter is already raised: the I/O thread will look anyway.
         (void)!::write(m_wakeFd, &one, sizeof(one));
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t Link::Send(Package* package)
+AgentStatus Link::Send(Package* package)
 {
     return Post(package, false, nullptr);
 }
 
-err_status_t Link::SendAndWait(Package* request, Package* response, int timeoutMs)
+AgentStatus Link::SendAndWait(Package* request, Package* response, int timeoutMs)
 {
     if (std::this_thread::get_id() == m_ioThread) {
         ZLV_ASSERT(!"waiting for an answer on the I/O thread", "IOChannel");
-        return Global::ErrRequestNotSupported;
+        return agentStatus(Global::ErrRequestNotSupported);
     }
     std::shared_ptr<SendJob> job;
-    const err_status_t sent = Post(request, true, &job);
+    const AgentStatus sent = Post(request, true, &job);
     if (sent != Global::ErrorSuccess)
         return sent;
-    const err_status_t answer = job->WaitAnswer(timeoutMs, response);
+    const AgentStatus answer = job->WaitAnswer(timeoutMs, response);
     if (answer == Global::ErrResponseTimeout)
         Abandon(job.get());
     return answer;
@@ -172,7 +172,8 @@ void Link::Abandon(SendJob* job)
     const bool writing = m_writing.get() == job;
     lock.unlock();
     if (writing)
-        job->WaitSent();
+        // Only for the writer to let go of the caller's memory: how the frame ended is the job's owner's to ask.
+        static_cast<void>(job->WaitSent());
 }
 
 void Link::Close()
@@ -384,10 +385,10 @@ bool LinkRef::IsMuted() const
     return link && link->IsMuted();
 }
 
-err_status_t LinkRef::Send(Package* package) const
+AgentStatus LinkRef::Send(Package* package) const
 {
     const std::shared_ptr<Link> link = m_link.lock();
-    return link ? link->Send(package) : Global::ErrMigrationDisconnected;
+    return link ? link->Send(package) : agentStatus(Global::ErrMigrationDisconnected);
 }
 
 } // namespace IOChannel

@@ -4,6 +4,7 @@
 // Shared state sits behind std::mutex and condition variables, and the I/O thread is woken through an
 // eventfd, so the thread sanitizer sees every hand-over.
 
+#include "common/AgentStatus.h"
 #include "platform/communication/Frame.h"
 
 #include <QHostAddress>
@@ -33,10 +34,10 @@ public:
     quint64 PackageId() const { return m_id; }
     // Until the link holds no reference to the package's buffers: ErrorSuccess once written,
     // ErrMigrationDisconnected when dropped; ErrResponseTimeout when `timeoutMs` (>= 0) ran out.
-    err_status_t WaitSent(int timeoutMs = -1);
+    AgentStatus WaitSent(int timeoutMs = -1);
     // Until the answer has arrived and the frame is settled: ErrorSuccess with the answer moved into
     // `response`, ErrMigrationDisconnected, or ErrResponseTimeout. For jobs posted with an answer.
-    err_status_t WaitAnswer(int timeoutMs, Package* response);
+    AgentStatus WaitAnswer(int timeoutMs, Package* response);
     // Gives the job up: no answer is kept for it. A frame that refers to the sender's memory is
     // dropped while unsent, or waited for while being written; any other still goes out. Not on
     // the link's I/O thread.
@@ -45,8 +46,8 @@ public:
 private:
     friend class Link;
     bool Wait(std::unique_lock<std::mutex>& lock, int timeoutMs, bool needAnswer);
-    void Settle(err_status_t status);
-    void Answer(err_status_t status, Package* response);
+    void Settle(Global::ErrorCode status);
+    void Answer(Global::ErrorCode status, Package* response);
 
     quint64 m_id = 0;
     bool m_borrowed = false;
@@ -54,9 +55,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_settled = false;
-    err_status_t m_sendStatus = Global::ErrorSuccess;
+    AgentStatus m_sendStatus = AgentStatus::Success;
     bool m_answered = false;
-    err_status_t m_answerStatus = Global::ErrorSuccess;
+    AgentStatus m_answerStatus = AgentStatus::Success;
     Package m_response;
 };
 
@@ -73,11 +74,11 @@ public:
     // Numbers the package (package->id) and queues its frame. Waits while the queue holds
     // kQueueLimit bytes, except on the link's own I/O thread, which must never wait for itself.
     // Fails with ErrMigrationDisconnected once the link is closed, ErrPackageTooLarge over the limits.
-    err_status_t Send(Package* package);
+    AgentStatus Send(Package* package);
     // As Send, and gives the job of the package; with `answer` the job receives the peer's answer.
-    err_status_t Post(Package* package, bool answer, std::shared_ptr<SendJob>* job);
+    AgentStatus Post(Package* package, bool answer, std::shared_ptr<SendJob>* job);
     // Sends the request and waits for the peer's package that answers it (matched by its id).
-    err_status_t SendAndWait(Package* request, Package* response, int timeoutMs);
+    AgentStatus SendAndWait(Package* request, Package* response, int timeoutMs);
     // Ends the link: every waiting send and wait returns ErrMigrationDisconnected and queued frames
     // are dropped. Idempotent. The frame being written is settled only on the I/O thread, once the
     // connection let go of it: call Close there again then.
@@ -176,7 +177,7 @@ public:
     void Mute() const;
     bool IsMuted() const;
     // Sends on this connection only; ErrMigrationDisconnected once it has ended.
-    err_status_t Send(Package* package) const;
+    AgentStatus Send(Package* package) const;
     quint64 Serial() const { return m_serial; }
     bool operator==(const LinkRef& other) const { return m_serial == other.m_serial; }
     bool operator!=(const LinkRef& other) const { return m_serial != other.m_serial; }

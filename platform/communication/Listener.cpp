@@ -34,7 +34,7 @@ void RefuseConnection(QTcpSocket* socket, const char* reason)
     socket->deleteLater();
 }
 
-err_status_t OpenListener(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level, QObject* parent,
+AgentStatus OpenListener(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level, QObject* parent,
                           Listener** listener, Connection::Security* security)
 {
     static const char kLog[] = "IOChannel";
@@ -46,7 +46,7 @@ err_status_t OpenListener(const QHostAddress& address, quint16 port, _ZLV_SECURI
         if (TlsIdentity::LoadOrCreate(ZolvaneDirs::getDispatcherConfigDir(), &security->identity, &error)
             != Global::ErrorSuccess) {
             ZLV_LOG(0, kLog, "Listen failed: TLS key and certificate: %s", qUtf8Printable(error));
-            return Global::ErrTlsIdentity;
+            return agentStatus(Global::ErrTlsIdentity);
         }
         ZLV_LOG(0, kLog, "TLS certificate fingerprint (SHA-256) %s",
                 qUtf8Printable(FingerprintText(security->identity.fingerprint)));
@@ -58,12 +58,12 @@ err_status_t OpenListener(const QHostAddress& address, quint16 port, _ZLV_SECURI
         ZLV_LOG(0, kLog, "Listen on %s port %u failed: %s", qUtf8Printable(bound.toString()), unsigned(port),
                 qUtf8Printable(server->errorString()));
         delete server;
-        return inUse ? Global::ErrListenAddressInUse : Global::ErrListenFailed;
+        return agentStatus(inUse ? Global::ErrListenAddressInUse : Global::ErrListenFailed);
     }
     ZLV_LOG(2, kLog, "Listening on %s port %u, security level %u", qUtf8Printable(bound.toString()),
             unsigned(server->serverPort()), unsigned(level));
     *listener = server;
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 } // namespace IOChannel

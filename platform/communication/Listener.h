@@ -25,7 +25,7 @@ void RefuseConnection(QTcpSocket* socket, const char* reason);
 // Opens the listener of a server end: at levels 1 and 2 with the agent's TLS identity (loaded, or
 // made on first use), whose fingerprint is logged. A null address listens on every address. On a
 // failure logs why and returns ErrTlsIdentity, ErrListenAddressInUse or ErrListenFailed.
-err_status_t OpenListener(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level, QObject* parent,
+AgentStatus OpenListener(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level, QObject* parent,
                           Listener** listener, Connection::Security* security);
 
 } // namespace IOChannel

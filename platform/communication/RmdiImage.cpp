@@ -168,7 +168,7 @@ RqsHdr ClientRoute::Begin(quint32 code, quint32 dataBuffers, SmartPtr<IOPackage>
 
 Sent ClientRoute::Post(const SmartPtr<IOPackage>& request, IOService::IOSendJob::Handle& job) const
 {
-    return Sent::Of(toAgentStatus(m_listener->sendPackage(m_client, request, &job)));
+    return Sent::Of(m_listener->sendPackage(m_client, request, &job));
 }
 
 Sent ClientRoute::Exchange(const SmartPtr<IOPackage>& request, SmartPtr<IOPackage>& reply) const
@@ -292,7 +292,7 @@ AgentStatus ImageIo::FlushAsync(SmartPtr<Job>& job)
 
 AgentStatus ImageIo::WaitSent(const SmartPtr<Job>& job)
 {
-    const Sent sent = Sent::Of(toAgentStatus(job->m_send->WaitSent()));
+    const Sent sent = Sent::Of(job->m_send->WaitSent());
     if (sent.IsSent())
         return AgentStatus::Success;
     log_release("", kLog, 0, "ERROR: Failed to %s, request error 0x%X!", Describe(job->m_op).what,

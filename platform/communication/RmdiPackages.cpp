@@ -235,7 +235,7 @@ Identification::Result ParseIdentification(const SmartPtr<IOPackage>& package, I
 Sent WaitResponsePkg(const Handle& job, SmartPtr<IOPackage>& reply)
 {
     Relocor::IOChannel::Package answer;
-    const Sent answered = Sent::Of(toAgentStatus(job->WaitAnswer(-1, &answer)));
+    const Sent answered = Sent::Of(job->WaitAnswer(-1, &answer));
     if (answered.IsSent())
         reply = IOPackage::fromWire(std::move(answer));
     return answered;
@@ -246,10 +246,10 @@ Sent SendPkgWaitResponsePkg(const SmartPtr<IOService::IOServerInterface>& listen
                             SmartPtr<IOPackage>& reply, IOService::IOSendJob::Response& response)
 {
     Handle job;
-    Sent sent = Sent::Of(toAgentStatus(listener->sendPackage(client, request, &job)));
+    Sent sent = Sent::Of(listener->sendPackage(client, request, &job));
     if (sent.IsSent())
         sent = WaitResponsePkg(job, reply);
-    response.status = toErrStatus(sent.Transport());
+    response.status = sent.Transport();
     if (sent.IsSent())
         response.responsePackages.append(reply);
     return sent;
@@ -258,8 +258,8 @@ Sent SendPkgWaitResponsePkg(const SmartPtr<IOService::IOServerInterface>& listen
 Sent SendPkgAndWaitRes(const SmartPtr<IOService::IOServerInterface>& listener, const IOService::IOSender::Handle& client,
                        const SmartPtr<IOPackage>& package, Handle& job)
 {
-    const Sent queued = Sent::Of(toAgentStatus(listener->sendPackage(client, package, &job)));
-    return queued.IsSent() ? Sent::Of(toAgentStatus(job->WaitSent(kReplySendMs))) : queued;
+    const Sent queued = Sent::Of(listener->sendPackage(client, package, &job));
+    return queued.IsSent() ? Sent::Of(job->WaitSent(kReplySendMs)) : queued;
 }
 
 } // namespace Rmdi

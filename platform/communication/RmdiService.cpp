@@ -26,8 +26,8 @@ public:
     ::Rmdi::Sent Post(const SmartPtr<IOService::IOPackage>& request, IOService::IOSendJob::Handle& job) const override
     {
         Package wire;
-        const err_status_t built = request->toWire(Service::kId, request, &wire);
-        return ::Rmdi::Sent::Of(toAgentStatus(built == Global::ErrorSuccess ? m_link->Post(&wire, true, &job) : built));
+        const AgentStatus built = request->toWire(Service::kId, request, &wire);
+        return ::Rmdi::Sent::Of(built == Global::ErrorSuccess ? m_link->Post(&wire, true, &job) : built);
     }
 
     // The client went away: the migration item reports the session's disconnect, which its owner

@@ -40,8 +40,8 @@ public:
     // Receives the packages that are no answer to a waiting request, on the I/O thread.
     void SetPackageHandler(Handler handler);
     // Thread-safe; see Link::Send and Link::SendAndWait.
-    err_status_t SendPackage(Package* package) { return Send(package); }
-    err_status_t SendPackageWaitResponse(Package* request, Package* response, int timeoutMs)
+    AgentStatus SendPackage(Package* package) { return Send(package); }
+    AgentStatus SendPackageWaitResponse(Package* request, Package* response, int timeoutMs)
     {
         return SendAndWait(request, response, timeoutMs);
     }

@@ -23,18 +23,18 @@ LinkRef Base::CurrentConnection() const
     return LinkRef(CurrentLink());
 }
 
-err_status_t Base::Send(Package* package)
+AgentStatus Base::Send(Package* package)
 {
     package->service = GetId();
     const std::shared_ptr<Link> link = CurrentLink();
-    return link ? link->Send(package) : Global::ErrMigrationDisconnected;
+    return link ? link->Send(package) : agentStatus(Global::ErrMigrationDisconnected);
 }
 
-err_status_t Base::SendAndWait(Package* request, Package* response, int timeoutMs)
+AgentStatus Base::SendAndWait(Package* request, Package* response, int timeoutMs)
 {
     request->service = GetId();
     const std::shared_ptr<Link> link = CurrentLink();
-    return link ? link->SendAndWait(request, response, timeoutMs) : Global::ErrMigrationDisconnected;
+    return link ? link->SendAndWait(request, response, timeoutMs) : agentStatus(Global::ErrMigrationDisconnected);
 }
 
 Manager::~Manager()

@@ -25,8 +25,8 @@ public:
 
 protected:
     // Thread-safe. ErrMigrationDisconnected while no client is connected.
-    err_status_t Send(Package* package);
-    err_status_t SendAndWait(Package* request, Package* response, int timeoutMs);
+    AgentStatus Send(Package* package);
+    AgentStatus SendAndWait(Package* request, Package* response, int timeoutMs);
     // The connected client's link, or null.
     std::shared_ptr<Link> CurrentLink() const;
 

@@ -69,13 +69,13 @@ QByteArray makeIdentityPem()
 
 // Creates the file through a private temporary name, so that it appears whole or not at all.
 // EEXIST in *createErrno: someone else made it in between.
-err_status_t createIdentityFile(const QString& path, QString* error, int* createErrno)
+AgentStatus createIdentityFile(const QString& path, QString* error, int* createErrno)
 {
     *createErrno = 0;
     const QByteArray pem = makeIdentityPem();
     if (pem.isEmpty()) {
         *error = QStringLiteral("cannot make a key and certificate");
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     unsigned char random[8];
     RAND_bytes(random, sizeof(random));
@@ -85,7 +85,7 @@ err_status_t createIdentityFile(const QString& path, QString* error, int* create
     const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(tmpName), errnoText(errno));
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     QString failure;
     if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0600) != 0)
@@ -100,18 +100,18 @@ err_status_t createIdentityFile(const QString& path, QString* error, int* create
     if (!failure.isEmpty()) {
         ::unlink(tmpName.constData());
         *error = QStringLiteral("%1: %2").arg(QFile::decodeName(tmpName), failure);
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     const int dirFd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 // Reads the file only when it is a regular file of root's that nobody else may read or write.
-err_status_t readIdentityFile(const QString& path, QByteArray* pem, QString* error, bool* absent)
+AgentStatus readIdentityFile(const QString& path, QByteArray* pem, QString* error, bool* absent)
 {
     *absent = false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -119,7 +119,7 @@ err_status_t readIdentityFile(const QString& path, QByteArray* pem, QString* err
         *absent = errno == ENOENT;
         *error = errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(path)
                                 : QStringLiteral("cannot open %1: %2").arg(path, errnoText(errno));
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     struct stat st;
     QString refusal;
@@ -142,12 +142,12 @@ err_status_t readIdentityFile(const QString& path, QByteArray* pem, QString* err
     ::close(fd);
     if (!refusal.isEmpty()) {
         *error = QStringLiteral("%1: %2").arg(path, refusal);
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
-err_status_t parseIdentity(const QByteArray& pem, TlsIdentity* identity, QString* error)
+AgentStatus parseIdentity(const QByteArray& pem, TlsIdentity* identity, QString* error)
 {
     BioPtr keyBio(BIO_new_mem_buf(pem.constData(), pem.size()));
     BioPtr certBio(BIO_new_mem_buf(pem.constData(), pem.size()));
@@ -155,36 +155,36 @@ err_status_t parseIdentity(const QByteArray& pem, TlsIdentity* identity, QString
     X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key || !cert) {
         *error = QStringLiteral("no private key and certificate in it");
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     if (X509_check_private_key(cert.get(), key.get()) != 1) {
         *error = QStringLiteral("the certificate is not the key's");
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
     const QSsl::KeyAlgorithm algorithm = EVP_PKEY_base_id(key.get()) == EVP_PKEY_EC ? QSsl::Ec : QSsl::Rsa;
     identity->key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
     if (certs.isEmpty() || identity->key.isNull()) {
         *error = QStringLiteral("key or certificate not usable");
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     identity->certificate = certs.first();
     identity->fingerprint = identity->certificate.digest(QCryptographicHash::Sha256);
-    return Global::ErrorSuccess;
+    return AgentStatus::Success;
 }
 
 } // namespace
 
-err_status_t TlsIdentity::LoadOrCreate(const QString& dir, TlsIdentity* identity, QString* error)
+AgentStatus TlsIdentity::LoadOrCreate(const QString& dir, TlsIdentity* identity, QString* error)
 {
     if (!QDir().mkpath(dir)) {
         *error = QStringLiteral("cannot create the folder %1").arg(dir);
-        return Global::ErrTlsIdentity;
+        return agentStatus(Global::ErrTlsIdentity);
     }
     const QString path = dir + QLatin1Char('/') + QLatin1String(kFileName);
     QByteArray pem;
     bool absent = false;
-    err_status_t res = readIdentityFile(path, &pem, error, &absent);
+    AgentStatus res = readIdentityFile(path, &pem, error, &absent);
     if (res != Global::ErrorSuccess && absent) {
         int createErrno = 0;
         res = createIdentityFile(path, error, &createErrno);

@@ -13,12 +13,12 @@ Service::Service()
     qRegisterMetaType<LinkRef>("Relocor::IOChannel::LinkRef");
 }
 
-err_status_t Service::SendCommand(const QString& command, const LinkRef& to)
+AgentStatus Service::SendCommand(const QString& command, const LinkRef& to)
 {
     Package package;
     package.service = kId;
     package.buffers.append(command.toUtf8());
-    const err_status_t res = to.IsSet() ? to.Send(&package) : Send(&package);
+    const AgentStatus res = to.IsSet() ? to.Send(&package) : Send(&package);
     if (res == Global::ErrPackageTooLarge)
         ZLV_LOG(0, "IOChannel", "XML command of %d bytes not sent: above the frame limit", package.buffers[0].size());
     return res;

@@ -21,7 +21,7 @@ public:
     // Thread-safe; waits while the connection's send queue is full. Goes to `to`, or to the
     // current client when `to` is empty. ErrMigrationDisconnected without a client or when it
     // leaves meanwhile, ErrPackageTooLarge above 16 MiB.
-    err_status_t SendCommand(const QString& command, const LinkRef& to = LinkRef());
+    AgentStatus SendCommand(const QString& command, const LinkRef& to = LinkRef());
 
     void OnPackage(Package&& package, const LinkRef& from) override;
 

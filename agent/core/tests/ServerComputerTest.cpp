@@ -81,7 +81,8 @@ TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
     // Beside the logged-in client a second one is turned away without a notification; the first
     // keeps its connection.
     ClientHarness second;
-    second.client.Connect(QHostAddress::LocalHost, port, 10000);
+    // Whether its connection completes before it is turned away does not matter here.
+    static_cast<void>(second.client.Connect(QHostAddress::LocalHost, port, 10000));
     spinUntil([] { return false; }, 300);
     EXPECT_EQ(notes.count(QStringLiteral("54 0x8000000")), 1);
     EXPECT_TRUE(first->client.IsConnected());

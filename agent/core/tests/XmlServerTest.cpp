@@ -313,7 +313,8 @@ TEST_F(SendTest, OutgoingPacketsRaiseTheirNotifications)
     sent << own;
 
     // The client's answer to the agent's request settles it and goes to no operation.
-    c.xml->SendCommand(packetText(1, Global::ErrorSuccess, PACKET_SUBMIT_ANSWER, stop.packetNumber()));
+    ASSERT_EQ(c.xml->SendCommand(packetText(1, Global::ErrorSuccess, PACKET_SUBMIT_ANSWER, stop.packetNumber())),
+              Global::ErrorSuccess);
     EXPECT_TRUE(spinUntil([&] { return !h.xml->isRequestPending(stop.packetNumber()); }));
     expectSchemaValid(sent);
 }

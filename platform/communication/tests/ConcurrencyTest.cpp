@@ -100,7 +100,7 @@ TEST_P(StreamEndTest, AClientThatLeavesInTheMiddleOfAStreamEndsOnlyItsConnection
         for (int n = 0; n < 4096; ++n) {
             Package package;
             package.buffers = {block};
-            const err_status_t sent = h.rmdi->SendPackage(&package);
+            const err_status_t sent = toErrStatus(h.rmdi->SendPackage(&package));
             if (sent != Global::ErrorSuccess) {
                 ended = sent;
                 return;
@@ -132,7 +132,8 @@ TEST(ConcurrencyTest, AnswersFindTheirSenderAndADisconnectEndsTheWait)
         Package answer;
         answer.responseTo = request.id;
         answer.buffers = {request.buffers.value(0) + "!"};
-        c.rmdi->SendPackage(&answer);
+        // The waiter's own check sees an answer that did not go out.
+        static_cast<void>(c.rmdi->SendPackage(&answer));
     });
     ASSERT_EQ(c.client.Connect(QHostAddress::LocalHost, h.port(), 10000), Global::ErrorSuccess);
     ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
@@ -161,7 +162,7 @@ TEST(ConcurrencyTest, AnswersFindTheirSenderAndADisconnectEndsTheWait)
         Package request;
         request.buffers = {QByteArray("silent")};
         Package answer;
-        silent = h.rmdi->SendPackageWaitResponse(&request, &answer, 60000);
+        silent = toErrStatus(h.rmdi->SendPackageWaitResponse(&request, &answer, 60000));
     });
     QThread::msleep(300);
     c.client.Disconnect();
@@ -196,7 +197,7 @@ TEST(ConcurrencyTest, FullQueueHoldsTheSenderUntilTheClientLeaves)
         for (int i = 0; i < 256; ++i) {
             Package package;
             package.buffers = {block};
-            const err_status_t res = h.rmdi->SendPackage(&package);
+            const err_status_t res = toErrStatus(h.rmdi->SendPackage(&package));
             if (res != Global::ErrorSuccess) {
                 result = res;
                 return;
@@ -225,7 +226,7 @@ TEST(ConcurrencyTest, ServicesFollowClientsThatComeAndGo)
     std::atomic<int> delivered{0};
     std::thread sender([&] {
         while (!stop) {
-            const err_status_t res = h.xml->SendCommand(QStringLiteral("<tick/>"));
+            const err_status_t res = toErrStatus(h.xml->SendCommand(QStringLiteral("<tick/>")));
             if (res == Global::ErrorSuccess)
                 ++delivered;
             else

@@ -29,7 +29,7 @@ struct Posted {
         status = link.Post(&p, answer, &job);
         id = p.id;
     }
-    err_status_t status;
+    AgentStatus status = AgentStatus::Success;
     quint64 id = 0;
     std::shared_ptr<SendJob> job;
 };

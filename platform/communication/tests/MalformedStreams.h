@@ -25,7 +25,8 @@ inline QByteArray validFrame(const QByteArray& text = QByteArray("<x/>"))
     p.id = 1;
     p.buffers = {text};
     quint32 length = 0;
-    FrameLength(p, &length);
+    if (FrameLength(p, &length) != Global::ErrorSuccess)
+        return QByteArray();
     return EncodeFrameHead(p, length) + text;
 }
 

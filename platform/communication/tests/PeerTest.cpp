@@ -67,8 +67,8 @@ TEST_P(PeerTest, TextsArriveOnceAndInOrderBothWays)
     std::atomic<bool> echo{true};
     // Answered on the I/O thread, which never waits for queue space.
     QObject::connect(h.xml, &XmlCmd::Service::sCommandReceived, [&](const QString& text) {
-        if (echo)
-            h.xml->SendCommand(text);
+        if (echo)   // the peer's own count sees an echo that did not go out
+            static_cast<void>(h.xml->SendCommand(text));
     });
     ASSERT_TRUE(h.listen());
 
@@ -114,7 +114,9 @@ TEST_P(PeerTest, PasswordIsOnTheWireOnlyWithoutTls)
     if (!PacketCapture::unavailable().isEmpty())
         GTEST_SKIP() << qPrintable(PacketCapture::unavailable());
     ServerHarness h(QHostAddress::LocalHost, GetParam());
-    QObject::connect(h.xml, &XmlCmd::Service::sCommandReceived, [&](const QString& text) { h.xml->SendCommand(text); });
+    QObject::connect(h.xml, &XmlCmd::Service::sCommandReceived, [&](const QString& text) {
+        static_cast<void>(h.xml->SendCommand(text));   // the capture shows what went out
+    });
     ASSERT_TRUE(h.listen());
 
     PacketCapture capture;
@@ -192,7 +194,7 @@ TEST_F(StoppedPeerTest, IsDroppedAfterThirtySecondsAndFreesTheSender)
         for (int i = 0; i < 512; ++i) {
             Package package;
             package.buffers = {QByteArray(1 << 20, char(i))};   // each its own memory
-            const err_status_t res = h.rmdi->SendPackage(&package);
+            const err_status_t res = toErrStatus(h.rmdi->SendPackage(&package));
             if (res != Global::ErrorSuccess) {
                 result = res;
                 return;

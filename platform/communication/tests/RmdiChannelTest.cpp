@@ -29,10 +29,11 @@ protected:
         ASSERT_TRUE(m_server.listen());
     }
     QString image() const { return m_dir.filePath(QStringLiteral("image.bin")); }
-    void startPeer(RdiPeer& peer)
+    void startPeer(RdiPeer& peer, const QStringList& faults = {})
     {
-        peer.start(m_server.port(), {QStringLiteral("--channel"), QStringLiteral("--uuid"), QString::fromLatin1(kImage),
-                                     QStringLiteral("--image"), image()});
+        peer.start(m_server.port(), QStringList{QStringLiteral("--channel"), QStringLiteral("--uuid"),
+                                                QString::fromLatin1(kImage), QStringLiteral("--image"), image()}
+                                        + faults);
         ASSERT_TRUE(m_server.events.waitFor(QStringLiteral("connected 0"))) << peer.errors().constData();
     }
 
@@ -100,6 +101,27 @@ TEST_F(RmdiChannelTest, PostedWritesFillTheImageTheRequestsName)
     QFile f(image());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == expected);
+}
+
+// The client going away is the session's disconnect, which the migration resumes from once the
+// client is back: a request it left unanswered reports that, not an unanswered image request, and
+// so does each one after it.
+TEST_F(RmdiChannelTest, AClientGoneMidRequestIsTheSessionsDisconnect)
+{
+    RdiPeer peer;
+    startPeer(peer, {QStringLiteral("--drop-after"), QStringLiteral("1")});
+    std::unique_ptr<ReaderBuilder> rb;
+    ASSERT_EQ(m_server.rmdi->GetRmdiRB(Uuid(kImage), rb), Global::ErrorSuccess);
+    ASSERT_EQ(rb->Create(16), Global::ErrorSuccess);
+    const std::unique_ptr<::Rmdi::ImageIo> io(rb->GetIo());
+    ASSERT_TRUE(io);
+    const QByteArray block(2 * 512, 'w');
+    EXPECT_EQ(io->Write(0, block.constData(), 2), Global::ErrMigrationDisconnected);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR: Failed to write remote hard disk image, request error 0x8B15001!")));
+    SmartPtr<::Rmdi::ImageIo::Job> job;
+    EXPECT_EQ(io->WriteAsync(0, 2, block.constData(), job), Global::ErrMigrationDisconnected);
+    EXPECT_EQ(rb->Close(), Global::ErrMigrationDisconnected);
+    ASSERT_TRUE(peer.finish(kPeerMs)) << peer.errors().constData();
 }
 
 } // namespace

@@ -41,7 +41,11 @@ int main(int argc, char** argv)
     QObject::connect(&server, &Server::sClientDisconnected, [&](IOChannel::Mode) { services.ResetChannel(); });
     // Echo from the main thread: a send may wait for the client to read, which the I/O thread must not.
     QObject::connect(xml, &XmlCmd::Service::sCommandReceived, &app,
-                     [&](const QString& text) { xml->SendCommand(text); }, Qt::QueuedConnection);
+                     [&](const QString& text) {
+                         // The echo ends with its client: a send that fails has nobody to tell.
+                         static_cast<void>(xml->SendCommand(text));
+                     },
+                     Qt::QueuedConnection);
     QObject::connect(&server, &Server::sStarted, &app, [&](IOChannel::Mode, err_status_t status) {
         if (status != Global::ErrorSuccess) {
             fprintf(stderr, "zlv-iocd: listen failed with 0x%X\n", status);

@@ -191,7 +191,7 @@ void LiveSession::connectStep(const LiveCredentials& credentials)
     // is kept for the next connections.
     const QByteArray pin = Pins::get(m_endpoint.address, m_endpoint.port);
     m_client->SetPinnedFingerprint(pin);
-    const err_status_t connected = m_client->Connect(m_endpoint.address, m_endpoint.port, kConnectTimeoutMs);
+    const err_status_t connected = toErrStatus(m_client->Connect(m_endpoint.address, m_endpoint.port, kConnectTimeoutMs));
     m_secure = connected == Global::ErrorSuccess && m_endpoint.securityLevel == ZLV_SECURITY_LEVEL_TLS_HIGH && !pin.isEmpty();
     if (connected == Global::ErrorSuccess && pin.isEmpty() && m_endpoint.securityLevel != 0)
         Pins::set(m_endpoint.address, m_endpoint.port, m_client->GetPeerFingerprint());
@@ -292,9 +292,9 @@ err_status_t LiveSession::exchange(P2VXML& request, quint32 replyType, P2VXML* a
     request.setPacketVersion(QString::number(m_endpoint.protocolVersion));
     request.setPacketSubmit(PACKET_SUBMIT_REQUEST);
     request.setPacketNumber(number);
-    const err_status_t sent = m_xml->SendCommand(request.xmlDocumentString());
+    const AgentStatus sent = m_xml->SendCommand(request.xmlDocumentString());
     if (sent != Global::ErrorSuccess)
-        return sent;
+        return toErrStatus(sent);
     std::unique_lock<std::mutex> lock(m_mutex);
     const bool came = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [&] { return m_linkDown || m_stop || m_answers.count(number); });
@@ -349,7 +349,8 @@ void LiveSession::onCommand(const QString& text)
     ack.setPacketSubmit(PACKET_SUBMIT_ANSWER);
     ack.setNotification(packet.notification());
     ack.setPacketNumber(packet.packetNumber());
-    m_xml->SendCommand(ack.xmlDocumentString());
+    // Only a lost connection stops an acknowledgement, and onDisconnected() takes care of that.
+    static_cast<void>(m_xml->SendCommand(ack.xmlDocumentString()));
 }
 
 // On the connection's I/O thread: requests for images nobody keeps are refused.
@@ -371,7 +372,9 @@ void LiveSession::onImageRequest(const QVector<QByteArray>& buffers, quint64 id)
         qToLittleEndian<quint32>(Global::ErrorFailed, reinterpret_cast<uchar*>(refused.data()) + 5);
         reply.buffers = {refused};
     }
-    m_rmdi->SendPackage(&reply);
+    // The image keeper bounds a transfer well below the frame limit, so only a lost connection
+    // stops the answer, and onDisconnected() takes care of that.
+    static_cast<void>(m_rmdi->SendPackage(&reply));
 }
 
 // On the connection's I/O thread, or from close().
