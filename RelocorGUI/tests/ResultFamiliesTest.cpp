@@ -8,13 +8,13 @@
 #include "common/AgentStatus.h"
 #include "common/ErrStatusNames.h"
 #include "common/ZlvResult.h"
-#include "diskimage/DiskImageErrors.h"
 #include "hostinfo/netconfig/NetResult.h"
 #include "platform/agentmodel/AgentNotifications.h"
 #include "platform/sdk/SdkResultNames.h"
 #include "platform/sysutils/ResultNames.h"
 #include "platform/zragent/zragent.h"
 #include "problemreport/ReportResult.h"
+#include "testsupport/CodeNameChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@
 #include <set>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 namespace {
 
@@ -40,59 +39,19 @@ static_assert(!std::is_convertible_v<AgentNotification, NOTIFICATION_WORKING>);
 static_assert(!std::is_convertible_v<WizardLogicResult, int>);
 static_assert(!std::is_convertible_v<AgentStatus, err_status_t>);
 static_assert(!std::is_convertible_v<err_status_t, AgentStatus>);
-static_assert(!std::is_convertible_v<DiskImageResult, ZLV_RESULT>);
-static_assert(!std::is_convertible_v<ZLV_RESULT, DiskImageResult>);
 
 // An agent status compares with the named statuses of its family, and with no bare number.
-template <typename A, typename B, typename = void>
-struct Comparable : std::false_type {};
-template <typename A, typename B>
-struct Comparable<A, B, std::void_t<decltype(std::declval<A>() == std::declval<B>())>> : std::true_type {};
+using CodeNameChecks::Comparable;
+using CodeNameChecks::expectRoundTrip;
 static_assert(Comparable<AgentStatus, Global::ErrorCode>::value);
 static_assert(Comparable<Global::ErrorCode, AgentStatus>::value);
 static_assert(!Comparable<AgentStatus, err_status_t>::value);
 static_assert(!Comparable<AgentStatus, int>::value);
 static_assert(!Comparable<AgentStatus, ZlvResult>::value);
-static_assert(!Comparable<DiskImageResult, int>::value);
-static_assert(!Comparable<DiskImageResult, ZlvResult>::value);
-// A disk image result fails by its high bit, also the codes that report a state, as before.
-static_assert(succeeded(DiskImageResult::Ok) && !failed(DiskImageResult::Ok));
-static_assert(failed(DiskImageResult::ReadFailed) && failed(DiskImageResult::IpcState));
-static_assert(failed(DiskImageResult::MbrPartitionsAdded) && failed(DiskImageResult::ScanMore));
 static_assert(agentStatus(Global::ErrorSuccess) == AgentStatus::Success);
 static_assert(toErrStatus(toAgentStatus(0x8B17026u)) == 0x8B17026u);
 static_assert(toAgentStatus(Global::ErrCancelled) == Global::ErrCancelled);
 static_assert(toAgentStatus(Global::ErrCancelled) != Global::ErrorSuccess);
-
-// The number of a code, also of the tables of a C interface whose codes are plain numbers.
-template <typename Code>
-uint64_t numberOf(Code code)
-{
-    if constexpr (std::is_enum_v<Code>)
-        return uint64_t(codeValue(code));
-    else
-        return uint64_t(code);
-}
-
-template <typename Code, std::size_t N>
-void expectRoundTrip(const CodeName<Code> (&table)[N])
-{
-    std::set<uint64_t> numbers;
-    std::set<std::string> names;
-    for (const CodeName<Code>& entry : table) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_TRUE(numbers.insert(numberOf(entry.code)).second) << "a second name for one number";
-        EXPECT_TRUE(names.insert(entry.name).second) << "a name given twice";
-        EXPECT_STREQ(codeName(table, entry.code), entry.name);
-        Code back{};
-        ASSERT_TRUE(codeFromName(table, entry.name, &back));
-        EXPECT_EQ(numberOf(back), numberOf(entry.code));
-    }
-    Code untouched = table[0].code;
-    EXPECT_FALSE(codeFromName(table, "NO_SUCH_CODE", &untouched));
-    EXPECT_EQ(numberOf(untouched), numberOf(table[0].code));
-    EXPECT_FALSE(codeFromName(table, "", &untouched));
-}
 
 TEST(ResultFamilies, EachTableNamesANumberOnceAndItsNamesLeadBack)
 {
@@ -135,10 +94,6 @@ TEST(ResultFamilies, EachTableNamesANumberOnceAndItsNamesLeadBack)
     {
         SCOPED_TRACE("VmProfileResult");
         expectRoundTrip(kVmProfileResultNames);
-    }
-    {
-        SCOPED_TRACE("DiskImageResult");
-        expectRoundTrip(kDiskImageResultNames);
     }
     EXPECT_EQ(codeName(kNetResultNames, NetResult(0x80004207u)), nullptr);
     EXPECT_STREQ(codeName(kNetResultNames, NetResult(0x80004207u), "UNKNOWN"), "UNKNOWN");
@@ -204,10 +159,6 @@ const Crossing kCrossings[] = {
     {"agent status", Global::ErrorFailed, 0x8000001u, Global::errorCodeName(Global::ErrorFailed), "ErrorFailed"},
     {"agent status of a component", Global::ErrDestinationFull, 0x8B52004u,
      Global::errorCodeName(Global::ErrDestinationFull), "ErrDestinationFull"},
-    {"disk image type", toZlvResult(DiskImageResult::InvalidParam), 0x80021011u,
-     diskImageResultName(DiskImageResult::InvalidParam), "DIMG_E_INVALID_PARAM"},
-    {"descriptor passing", toZlvResult(DiskImageResult::IpcAccept), 0x80029003u,
-     diskImageResultName(DiskImageResult::IpcAccept), "IPCFO_E_ACCEPT"},
     {"a result is not an agent status", ZLV_E_XML_LOAD, 0x80000036u, Global::errorCodeName(ZLV_E_XML_LOAD), "UNKNOWN"},
 };
 

@@ -1,6 +1,7 @@
 zlv_add_test(diskimage_factory_test ${CMAKE_CURRENT_LIST_DIR}/DiskImageFactoryTest.cpp LIBS zlvdiskimage)
 zlv_add_test(diskimage_plain_test ${CMAKE_CURRENT_LIST_DIR}/DiskImagePlainTest.cpp LIBS zlvdiskimage)
 zlv_add_test(diskimage_fileio_test ${CMAKE_CURRENT_LIST_DIR}/FileIoTest.cpp LIBS zlvdiskimage)
+zlv_add_test(diskimage_result_test ${CMAKE_CURRENT_LIST_DIR}/DiskImageResultTest.cpp LIBS zlvdiskimage)
 
 # Test-only tool over the library, driven by the shell tests against qemu-img.
 add_executable(zlv-dimgtool ${CMAKE_CURRENT_LIST_DIR}/DiskImageTool.cpp)
