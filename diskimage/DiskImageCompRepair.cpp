@@ -615,7 +615,7 @@ DiskImageResult CCompImage::FilterChunks(ICommonFile* clone, uint64_t& cloneEnd,
         const int result = action(data + used, bytes, (firstElement + j) * m_Header.SectorsPerBlock, ctx);
         if (result < 0) {
             ZLV_LOG(0, "dimg", "Action returned error 0x%x", (unsigned)result);
-            return toDiskImageResult((ZLV_RESULT)result);
+            return asDiskImageResult((ZLV_RESULT)result);
         }
         SetBatElement(clonePiece, j, (uint32_t)(cloneEnd / DIMG_SECTOR_SIZE / cloneGranularity));
         cloneEnd += bytes;

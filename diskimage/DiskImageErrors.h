@@ -102,13 +102,13 @@ inline constexpr CodeName<DiskImageResult> kDiskImageResultNames[] = {
     {DiskImageResult::IpcReceive, "IPCFO_E_RECEIVE"},
 };
 
-constexpr bool succeeded(DiskImageResult result) { return (codeValue(result) & 0x80000000u) == 0; }
-constexpr bool failed(DiskImageResult result) { return !succeeded(result); }
+constexpr bool succeeded(DiskImageResult result) { return ZLV_SUCCEEDED(codeValue(result)); }
+constexpr bool failed(DiskImageResult result) { return ZLV_FAILED(codeValue(result)); }
 
 // The number a result travels as once it leaves the library.
 constexpr ZLV_RESULT toZlvResult(DiskImageResult result) { return codeValue(result); }
 // A number that comes back from where a result left as one (a callback's int, a peer's message).
-constexpr DiskImageResult toDiskImageResult(ZLV_RESULT code) { return DiskImageResult(code); }
+constexpr DiskImageResult asDiskImageResult(ZLV_RESULT code) { return DiskImageResult(code); }
 
 inline const char* diskImageResultName(DiskImageResult result)
 {

@@ -235,7 +235,7 @@ DiskImageResult CPlainImage::FilterImage(const QString& target, FilterAction act
         answer = action(buffer, length, sector, data);
         if (answer < 0) {
             ZLV_LOG(0, "dimg", remainder ? "Action reminder returned 0x%x" : "Action returned 0x%x", (unsigned)answer);
-            code = toDiskImageResult((ZLV_RESULT)answer);
+            code = asDiskImageResult((ZLV_RESULT)answer);
             break;
         }
         if (!destination->WriteAt(buffer, length, nullptr, offset)) {
@@ -253,7 +253,7 @@ DiskImageResult CPlainImage::FilterImage(const QString& target, FilterAction act
         unlink(target.toLocal8Bit().constData());
         return code;
     }
-    return toDiskImageResult((ZLV_RESULT)answer);
+    return asDiskImageResult((ZLV_RESULT)answer);
 }
 
 void CPlainImage::FillTableAsync(void (*callback)(void* ctx, int result), void* ctx, uint64_t start,

@@ -129,10 +129,10 @@ DiskImageResult CStructImage::InitStructured()
     const int code = FillStructInfo(m_Info);
     if (code < 0) {
         ZLV_LOG(0, "dimg", "Error fillig information for structured disk");
-        return toDiskImageResult((ZLV_RESULT)code);
+        return asDiskImageResult((ZLV_RESULT)code);
     }
     DumpInfo();
-    return toDiskImageResult((ZLV_RESULT)code);
+    return asDiskImageResult((ZLV_RESULT)code);
 }
 
 void CStructImage::DumpInfo()
@@ -473,7 +473,7 @@ DiskImageResult CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSecto
         if (code >= 0 && m_Info.FooterSize)
             code = FillFooter(block + m_Info.PrefixSize + BlockBytes() + m_Info.PostfixSize);
         if (code < 0)
-            return toDiskImageResult((ZLV_RESULT)code);
+            return asDiskImageResult((ZLV_RESULT)code);
     }
     if (!m_pFile->WriteAt(source, (uint32_t)record, nullptr, offset)) {
         const int error = DiskImageHost::GetLastError();
@@ -627,7 +627,7 @@ DiskImageResult CStructImage::ProcessBATRange(uint64_t first, uint64_t count, BA
         const int code = n ? callback(this, (elementsAt - batStart) / sizeof(uint32_t), elements, n, changed, ctx) : 0;
         if (code < 0) {
             ZLV_LOG(0, "dimg", "BAT processing function return error 0x%x", (unsigned)code);
-            return toDiskImageResult((ZLV_RESULT)code);
+            return asDiskImageResult((ZLV_RESULT)code);
         }
         if (changed && !m_pFile->WriteAt(buffer.get(), length, nullptr, at)) {
             ZLV_LOG(0, "dimg", "Failed to write BAT at offset %llu and size %u", (unsigned long long)at, length);

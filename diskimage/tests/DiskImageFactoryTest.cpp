@@ -36,7 +36,7 @@ TEST_F(DiskImageFactory, PlainTypesKeepTheirCodeForTheSizeTest)
     const QString path = MakeFile("small.img", 17408);
     for (uint32_t type : {1u, 8u, 90u, 92u}) {
         SCOPED_TRACE(type);
-        DiskImageResult result = toDiskImageResult(~0u);
+        DiskImageResult result = asDiskImageResult(~0u);
         IDiskImage* image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, type, &result, nullptr);
         if (type == 1) {
             EXPECT_EQ(nullptr, image);
@@ -74,7 +74,7 @@ TEST_F(DiskImageFactory, OpenImageRows)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(QString("%1 type %2").arg(row.name).arg(row.type).toStdString());
-        DiskImageResult result = toDiskImageResult(12345);
+        DiskImageResult result = asDiskImageResult(12345);
         const QString path = *row.name ? Path(row.name) : QString();
         IDiskImage* image = IDiskImage::OpenImage(path, DIMG_OPEN_READ, row.type, &result, nullptr);
         EXPECT_EQ(row.result, result);
@@ -126,7 +126,7 @@ TEST_F(DiskImageFactory, ParentChoosesTheFileKindUnlessTheDefaultIsAsked)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         KindParent parent(row.kind);
-        DiskImageResult result = toDiskImageResult(~0u);
+        DiskImageResult result = asDiskImageResult(~0u);
         IDiskImage* image = IDiskImage::OpenImage(path, row.flags, DIMG_TYPE_PLAIN, &result, &parent);
         EXPECT_EQ(row.result, result);
         EXPECT_EQ(row.asked, parent.calls);
@@ -176,7 +176,7 @@ TEST_F(DiskImageFactory, CreateImageRows)
         params.Size = row.size;
         params.Type = row.type;
         params.Name = *row.name ? Path(row.name) : QString();
-        DiskImageResult result = toDiskImageResult(12345);
+        DiskImageResult result = asDiskImageResult(12345);
         IDiskImage* image = IDiskImage::CreateImage(params, row.flags, Callbacker(), &result, nullptr);
         EXPECT_EQ(row.result, result);
         EXPECT_EQ(row.result == DiskImageResult::Ok, image != nullptr);

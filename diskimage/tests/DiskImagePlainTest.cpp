@@ -409,7 +409,7 @@ TEST_F(PlainImage, FilterPassesEveryChunkThroughTheAction)
     ASSERT_EQ(DiskImageResult::Ok, image->WriteDirect(const_cast<char*>(tail.constData()), 4096, 40000 - 8));
 
     std::vector<FilterCall> calls;
-    EXPECT_EQ(toDiskImageResult(7), image->FilterImage(Path("filtered.img"), InvertAndRecord, &calls));
+    EXPECT_EQ(asDiskImageResult(7), image->FilterImage(Path("filtered.img"), InvertAndRecord, &calls));
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(16 * kMiB, calls[0].length);
     EXPECT_EQ(0u, calls[0].sector);

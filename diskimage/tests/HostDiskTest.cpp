@@ -79,7 +79,7 @@ protected:
 TEST_F(LoopDiskTest, OpensWithTheDeviceSize)
 {
     ImageRef ref;
-    DiskImageResult code = toDiskImageResult(~0u);
+    DiskImageResult code = asDiskImageResult(~0u);
     const QString loop = QString::fromStdString(m_Loop);
     ref.image = IDiskImage::OpenImage(loop, DIMG_OPEN_READ, DIMG_TYPE_PHYSICAL_DISK, &code, nullptr);
     ASSERT_NE(nullptr, ref.image) << diskImageResultName(code);

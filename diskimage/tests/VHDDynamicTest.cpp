@@ -375,7 +375,7 @@ TEST_F(VHDDynamicTest, CreateMakesNothing)
     params.Size = 2048;
     params.Type = DIMG_TYPE_VHD_DYNAMIC;
     params.Name = Path("new.vhd");
-    DiskImageResult code = toDiskImageResult(~0u);
+    DiskImageResult code = asDiskImageResult(~0u);
     IDiskImage* image = IDiskImage::CreateImage(params, DIMG_OPEN_READ | DIMG_OPEN_WRITE, Callbacker(), &code, nullptr);
     ASSERT_NE(nullptr, image);
     EXPECT_EQ(DiskImageResult::Ok, code);
