@@ -378,10 +378,10 @@ boot() {
     [ "$state" = running ] || fail "the copy booted to state $state"
 }
 
-# The writer on the root stalled while the root was frozen for its copy: a gap between two of its
-# lines (each says when it was written) longer than any a busy machine makes otherwise.
+# The writer of LOG on the root stalled while the root was frozen for its copy: its longest gap
+# between two lines (each says when it was written) overlaps a freeze of "/" in the trace.
 stalled() {
-    awk '{ if (NR > 1 && $4 - last > gap) gap = $4 - last; last = $4 } END { printf "%.1f\n", gap }' "$1"
+    python3 "$here/freeze_stall.py" "$trace" "$1" / "$src"
 }
 
 # The image of IMAGES... whose partition has the file-system label LABEL: "IMAGE NUMBER".
@@ -398,9 +398,7 @@ labelled() {
 if [ "$variant" = lvm ]; then
     grep -q 'VM operating system validation result 8' "$trace" || fail "the system on logical volumes was not reported"
     grep -q 'Froze file system / ' "$trace" || fail "the root volume was not frozen: $(grep -E 'Froze|Thawed' "$trace")"
-    gap=$(stalled "$src/var/log/e2e-writer.log")
-    echo "the root's writer stalled for ${gap} s"
-    awk -v g="$gap" 'BEGIN { exit !(g >= 1) }' || fail "the writer on the root never stalled"
+    stalled "$src/var/log/e2e-writer.log" || fail "the writer on the root did not stall while the root was frozen"
     # /boot in the disk's image, the root volume in the image of the LVM volumes: LOG is the root
     # writer's log in them.
     copies() {
@@ -421,9 +419,7 @@ if [ "$variant" = lvm ]; then
     agent_road 127.0.0.1
     kill "${writers[-1]}"
     sync
-    gap=$(stalled "$src/var/log/e2e-agent-writer.log")
-    echo "the root's writer stalled for ${gap} s on the agent road"
-    awk -v g="$gap" 'BEGIN { exit !(g >= 1) }' || fail "the writer on the root never stalled on the agent road"
+    stalled "$src/var/log/e2e-agent-writer.log" || fail "the writer on the root did not stall while the root was frozen on the agent road"
     copies e2e-agent-writer.log "$work"/agent/*.img
     step "done"
     exit 0
