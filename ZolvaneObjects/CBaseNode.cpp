@@ -286,13 +286,18 @@ ZLV_RESULT CBaseNode::loadFromFile(QFile* file, bool)
         m_nLoadResult = ZLV_E_XML_LOAD;
         return ZLV_E_XML_LOAD;
     }
-    const ZLV_RESULT result =
-        parseDocument(nullptr, file, QString(), false, nullptr, nullptr, nullptr);
+    const ZLV_RESULT result = loadFromDevice(file);
     file->close();
     if (result != ZLV_S_OK)
-        return m_nLoadResult;
+        return result;
     m_sFileName = file->fileName();
     return ZLV_S_OK;
+}
+
+ZLV_RESULT CBaseNode::loadFromDevice(QIODevice* device)
+{
+    const ZLV_RESULT result = parseDocument(nullptr, device, QString(), false, nullptr, nullptr, nullptr);
+    return result == ZLV_S_OK ? ZLV_S_OK : m_nLoadResult;
 }
 
 ZLV_RESULT CBaseNode::loadFromFile(QString path, bool)

@@ -65,6 +65,9 @@ public:
     virtual bool setPropertyValue(QString path, QVariant value, bool* changed);
     virtual ZLV_RESULT loadFromFile(QFile* file, bool unused);
     virtual ZLV_RESULT loadFromFile(QString path, bool unused);
+    // The document from a device open for reading, from its position on; the caller keeps the
+    // device (a file already open, whatever its name now leads to).
+    ZLV_RESULT loadFromDevice(QIODevice* device);
     virtual ZLV_RESULT saveToFile(QFile* file, bool unused1, bool unused2);
     virtual ZLV_RESULT saveToFile(QString path, bool unused1, bool unused2);
     virtual ZLV_RESULT saveToFile();

@@ -6,6 +6,7 @@
 // session of the file in transfer, the progress output, the signature check and the hotfix
 // installer. All of it runs on the thread that runs the event loop.
 
+#include "common/ZlvResult.h"
 #include "updater/DownloadProgress.h"
 #include "updater/PartialFileDigest.h"
 #include "updater/UpdateSignature.h"
@@ -34,6 +35,7 @@ class HotfixInstaller;
 struct HotfixOutcome;
 class QAuthenticator;
 class QBuffer;
+class QIODevice;
 class QNetworkProxy;
 class QUrl;
 
@@ -94,6 +96,10 @@ private:
     void PurgeInsufficientUpdates();
     int DownloadUpdatesDescription(const QString& url);
     int LoadUpdatesDescription(const QString& path);
+    // A list file named with --descr: deleted once read as a list, and only if it is still the
+    // regular file it was.
+    int LoadGivenUpdatesDescription(const QString& path);
+    ZLV_RESULT ReadUpdatesDescription(QIODevice* device, const QString& path, bool fetched);
     int LoadAndCheckUpdatesDescription(const QString& path);
     // What a list from outside may not decide: the status of an update (new until this computer
     // records otherwise) and local files (an update comes from its server).
@@ -154,6 +160,7 @@ private:
     void StartInstallHotfixesThread();
     void InstallNextHotfix();
     void HotfixInstalled(const HotfixOutcome& outcome);
+    void ReportInstallationStopped();
 
     const UpdaterOptions m_options;
     const UpdateSignature m_signature;

@@ -74,7 +74,6 @@ const char* const g_usage =
     "    [-ps,--proxy-server <url>]\n"
     "    [-po,--proxy-port <port number>]\n"
     "    [-pu,--proxy-auth-user <user>]\n"
-    "    [-pp,--proxy-auth-password <password>]\n"
     "    [-v,--version <version>]\n"
     "  download -u,--update <fennick|fennick_wl|brisel|brisel_morrent|tamrow|vrk|quessa|oduna|zarn|relocor|qivo|file>\n"
     "    [-c,--config <config-file> | [-d,--descr <updates-description-file> | -l,--url <url>]]\n"

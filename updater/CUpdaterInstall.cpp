@@ -51,8 +51,11 @@ private:
 
 void CUpdater::RunInstaller()
 {
+    HoldSignalsForInstallation();
     UpdaterExitCode result = UpdaterExitCode::Success;
     for (CUpdate* update : m_lstSelectedUpdates) {
+        if (HeldSignal() != 0)
+            break;
         const QString path = update->getFilePath();
         if (!QFileInfo(path).isFile()) {
             ShowMessage(true, tr("A file to install \n%1\nis not found.").arg(path),
@@ -63,12 +66,13 @@ void CUpdater::RunInstaller()
         // Root runs a private copy, checked where nobody else can change it.
         const VerifiedCopy copy(path, m_signature);
         if (!copy.isVerified()) {
-            PrintError("The update file %s failed the authenticity check: %s.", qPrintable(path),
-                       qPrintable(copy.reason()));
+            PrintError("%s", qPrintable(copy.failureReport()));
             update->setStatus(UpdateStatus::CanceledInstall);
             result = UpdaterExitCode::InstallationFailed;
             continue;
         }
+        if (HeldSignal() != 0)
+            break; // the copy took its time: no installer starts after a signal
 
         const QString command = QStringLiteral("/bin/sh \"%1\" -- -i").arg(path);
         InstallScript script({copy.path(), QStringLiteral("--"), QStringLiteral("-i")});
@@ -96,7 +100,18 @@ void CUpdater::RunInstaller()
             result = UpdaterExitCode::InstallationFailed;
         }
     }
+    if (HeldSignal() != 0) {
+        ReportInstallationStopped();
+        result = UpdaterExitCode::Failure;
+    }
     FinishWithCode(result);
+}
+
+void CUpdater::ReportInstallationStopped()
+{
+    PrintError("The installation stops at signal %d: no further update is installed; the outcome of those that "
+               "ran is recorded.",
+               HeldSignal());
 }
 
 int CUpdater::CheckHotfixMapping()
@@ -118,6 +133,7 @@ int CUpdater::CheckHotfixMapping()
 
 void CUpdater::StartInstallHotfixesThread()
 {
+    HoldSignalsForInstallation();
     m_pHotfixInstaller = std::make_unique<HotfixInstaller>(m_signature);
     connect(m_pHotfixInstaller.get(), &HotfixInstaller::finished, this, &CUpdater::HotfixInstalled);
     m_nNextHotfix = 0;
@@ -126,7 +142,7 @@ void CUpdater::StartInstallHotfixesThread()
 
 void CUpdater::InstallNextHotfix()
 {
-    if (m_nNextHotfix >= m_lstSelectedUpdates.size()) {
+    if (m_nNextHotfix >= m_lstSelectedUpdates.size() || HeldSignal() != 0) {
         InstallHotfixesFinished();
         return;
     }
@@ -153,6 +169,9 @@ void CUpdater::HotfixInstalled(const HotfixOutcome& outcome)
     case Result::UnpackFailed:
         m_nHotfixRunCode = UpdaterExitCode::UnpackFailed;
         break;
+    case Result::Interrupted:
+        break;
+    case Result::NotCopied:
     case Result::NotAuthentic:
     case Result::ScriptFailed:
         update->setStatus(UpdateStatus::CanceledInstall);
@@ -178,11 +197,15 @@ void CUpdater::InstallHotfixesFinished()
                     tr("Try to launch the installation again. If the problem persists, contact the Zolvane support "
                        "team for assistance."));
         code = UpdaterExitCode::InstallationFailed;
-    } else if (!m_bRestartRequired) {
+    } else if (!m_bRestartRequired && HeldSignal() == 0) {
         ShowMessage(false, tr("The installation completed successfully."), QString());
     }
     if (m_bRestartRequired)
         ShowRestartMessage(tr("Your computer needs to be restarted."),
                            tr("To complete the installation, restart your computer."));
+    if (HeldSignal() != 0) {
+        ReportInstallationStopped();
+        code = UpdaterExitCode::Failure;
+    }
     FinishWithCode(code);
 }

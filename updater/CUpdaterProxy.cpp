@@ -25,13 +25,22 @@ const char* YesNo(bool value)
     return value ? "yes" : "no";
 }
 
-// A --proxy-server value is a host name; one given as a URL contributes its host.
-QString ProxyHostFromOption(const QString& value)
+struct ProxyOption {
+    QString host;
+    QString user;
+    QString password;
+};
+
+// A --proxy-server value is a host name; one given as a URL contributes its host, and the user
+// name and password it carries.
+ProxyOption ParseProxyOption(const QString& value)
 {
     if (!value.contains(QLatin1String("://")))
-        return value;
-    const QString host = QUrl(value).host();
-    return host.isEmpty() ? value : host;
+        return {value, QString(), QString()};
+    const QUrl url(value);
+    if (url.host().isEmpty())
+        return {value, QString(), QString()};
+    return {url.host(), url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded)};
 }
 } // namespace
 
@@ -41,7 +50,10 @@ void CUpdater::LoadProxyPreferences()
     int port = 0;
     bool found = false;
     if (m_options.hasProxyServer) {
-        host = ProxyHostFromOption(m_options.proxyServer);
+        const ProxyOption option = ParseProxyOption(m_options.proxyServer);
+        host = option.host;
+        user = option.user;
+        password = option.password;
         bool ok = false;
         const uint value = m_options.proxyPort.toUInt(&ok, 10);
         port = ok && value != 0 ? int(value) : DEFAULT_PROXY_PORT;
@@ -139,11 +151,18 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         // Typing the password is no lost connection.
         m_connectionTimer.stop();
         HoldSecrets();
-        CHttpClient::answerChallenge(auth, user, ReadPasswordFromTerminal());
+        bool inputEnded = false;
+        const QString typed = ReadPasswordFromTerminal(&inputEnded);
         StartWatchdog();
         --m_nProxyTryCount;
-        m_nState = savedState;
-        return;
+        if (!inputEnded) {
+            CHttpClient::answerChallenge(auth, user, typed);
+            m_nState = savedState;
+            return;
+        }
+        // Cron, a unit or a closed pipe: nothing more will come, and asking again changes nothing.
+        m_nProxyTryCount = 0;
+        PrintError("No password for the proxy user %s: standard input ended without one.", qPrintable(user));
     }
 
     m_bCanceled = true;

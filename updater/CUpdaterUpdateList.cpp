@@ -6,6 +6,7 @@
 #include "common/ZolvaneDirs.h"
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "updater/CUpdaterCommandLine.h"
+#include "updater/GivenListFile.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -207,29 +208,70 @@ void CUpdater::RemoveDescriptionFetchFolder()
 
 int CUpdater::LoadUpdatesDescription(const QString& path)
 {
-    const QString filePath = path.isEmpty() ? m_qsDownloadedFilePath : path;
+    if (!path.isEmpty())
+        return LoadGivenUpdatesDescription(path);
+    const QString filePath = m_qsDownloadedFilePath;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         PrintError("Can not open an updates description file %s.", qPrintable(filePath));
         RemoveDescriptionFetchFolder();
         return int(ZLV_E_PATH_NOT_FOUND);
     }
-    const ZLV_RESULT rc = m_pUpdates->loadFromFile(&file, false);
-    if (ZLV_FAILED(rc)) {
-        PrintError("Can not load an updates description file %s : %s.", qPrintable(filePath),
-                   qPrintable(m_pUpdates->GetErrorMessage()));
-    } else {
-        // A fetched list had its signature checked on arrival, yet it decides no local state;
-        // a list file given on the command line is the caller's own and trusted as it is.
-        if (path.isEmpty())
-            RestrictUpdateList();
-        MergeUpdatesDescription();
-        m_bUpdatesChecked = true;
-    }
+    // A fetched list had its signature checked on arrival, yet it decides no local state.
+    const ZLV_RESULT rc = ReadUpdatesDescription(&file, filePath, true);
     file.close();
-    QFile::remove(filePath);
     RemoveDescriptionFetchFolder();
     return ZLV_FAILED(rc) ? int(rc) : 0;
+}
+
+int CUpdater::LoadGivenUpdatesDescription(const QString& path)
+{
+    GivenListFile file(path);
+    if (!file.isOpen()) {
+        PrintError("Can not open an updates description file %s.", qPrintable(path));
+        return int(ZLV_E_PATH_NOT_FOUND);
+    }
+    // The caller's own file, trusted as it is.
+    const ZLV_RESULT rc = ReadUpdatesDescription(file.device(), path, false);
+    if (ZLV_FAILED(rc)) {
+        PrintError("The updates description file %s is kept: it was not read as an update list.", qPrintable(path));
+        return int(rc);
+    }
+    using Removal = GivenListFile::Removal;
+    switch (file.removeIfUnchanged()) {
+    case Removal::Removed:
+        break;
+    case Removal::Link:
+        PrintError("The updates description file %s is a symbolic link; it is kept, and so is what it leads to.",
+                   qPrintable(path));
+        break;
+    case Removal::NotRegular:
+        PrintError("The updates description file %s is not a regular file; it is kept.", qPrintable(path));
+        break;
+    case Removal::Replaced:
+        PrintError("The updates description file %s was replaced while it was read; it is kept.", qPrintable(path));
+        break;
+    case Removal::Failed:
+        PrintError("Can not delete the updates description file %s: %s.", qPrintable(path),
+                   qPrintable(file.errorText()));
+        break;
+    }
+    return 0;
+}
+
+ZLV_RESULT CUpdater::ReadUpdatesDescription(QIODevice* device, const QString& path, bool fetched)
+{
+    const ZLV_RESULT rc = m_pUpdates->loadFromDevice(device);
+    if (ZLV_FAILED(rc)) {
+        PrintError("Can not load an updates description file %s : %s.", qPrintable(path),
+                   qPrintable(m_pUpdates->GetErrorMessage()));
+        return rc;
+    }
+    if (fetched)
+        RestrictUpdateList();
+    MergeUpdatesDescription();
+    m_bUpdatesChecked = true;
+    return rc;
 }
 
 void CUpdater::RestrictUpdateList()

@@ -21,14 +21,10 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
     }
     // The archive is checked and unpacked as a private copy, which nobody can change between the two.
     const VerifiedCopy copy(archive, signature);
-    if (copy.folder().isEmpty()) {
-        outcome.result = Result::UnpackFailed;
-        return outcome;
-    }
     if (!copy.isVerified()) {
-        PrintError("The update file %s failed the authenticity check: %s.", qPrintable(archive),
-                   qPrintable(copy.reason()));
-        outcome.result = Result::NotAuthentic;
+        PrintError("%s", qPrintable(copy.failureReport()));
+        outcome.result =
+            copy.outcome() == VerifiedCopy::Outcome::NotCopied ? Result::NotCopied : Result::NotAuthentic;
         return outcome;
     }
     const QString workDir = copy.folder() + QLatin1Char('/') +
@@ -40,6 +36,10 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
         return outcome;
     }
 
+    if (HeldSignal() != 0) {
+        outcome.result = Result::Interrupted;
+        return outcome;
+    }
     const QString command = QStringLiteral("/bin/sh %1/install").arg(workDir);
     PrintError("%s", qPrintable(command));
     InstallScript script({workDir + QStringLiteral("/install")});

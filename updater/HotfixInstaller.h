@@ -17,9 +17,11 @@ struct HotfixOutcome {
     enum class Result {
         Installed,      // the script ended with 0, or with 2 (restart needed)
         ArchiveMissing, // nothing was done
+        NotCopied,      // no private copy could be made; the report line is out
         NotAuthentic,   // neither unpacked nor run; the report line is out
         UnpackFailed,   // the script was not run
         ScriptFailed,   // failed or did not start; the failure lines are out
+        Interrupted,    // a signal came before the script started: not run, the archive kept
     };
     Result result = Result::ScriptFailed;
     bool restartRequired = false;

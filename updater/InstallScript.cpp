@@ -10,12 +10,20 @@ InstallScript::InstallScript(const QStringList& arguments)
 {
     m_process.start(QStringLiteral("/bin/sh"), arguments);
     m_bStarted = m_process.waitForStarted(START_TIMEOUT_MS);
+    if (m_bStarted)
+        SetInstallerProcess(m_process.processId());
+}
+
+InstallScript::~InstallScript()
+{
+    SetInstallerProcess(0);
 }
 
 void InstallScript::waitForEnd()
 {
     if (m_bStarted)
         m_process.waitForFinished(-1);
+    SetInstallerProcess(0);
 }
 
 bool InstallScript::endedNormally() const

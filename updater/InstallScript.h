@@ -9,7 +9,11 @@
 class InstallScript {
 public:
     // Starts "/bin/sh" with the arguments and waits up to 30 seconds for it to start.
+    // Signals held during the installation are passed on to the script (UpdaterProcess.h).
     explicit InstallScript(const QStringList& arguments);
+    ~InstallScript();
+    InstallScript(const InstallScript&) = delete;
+    InstallScript& operator=(const InstallScript&) = delete;
 
     bool started() const { return m_bStarted; }
     // Waits, without a time limit, until the script has ended.

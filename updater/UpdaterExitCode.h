@@ -6,7 +6,8 @@ enum class UpdaterExitCode : int {
     // List printed, downloads complete, installation done, transfer cancelled.
     Success = 0,
     // Nothing selected; no updates during a product installation; the finished file cannot be
-    // renamed; no background download to continue; the free space cannot be determined; a signal.
+    // renamed; no background download to continue; the free space cannot be determined; a signal;
+    // no home folder for a run that needs one.
     Failure = 1,
     NoNewUpdate = 4,
     ProxyAuthenticationFailed = 5,

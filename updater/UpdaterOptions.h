@@ -50,6 +50,12 @@ struct UpdaterOptions {
     int proxyTryCount = 3;
 
     bool isSingleFile() const { return updateMode == QLatin1String("file"); }
+    // The settings store lives in the home folder, and so does the default download folder.
+    bool needsHome() const
+    {
+        const bool usesDownloadFolder = action == Action::Download || action == Action::Install;
+        return action != Action::Other && (!updateDuringInstallation || (usesDownloadFolder && downloadFolder.isEmpty()));
+    }
     // Download and install need root, except a download during a product installation.
     bool needsRoot() const
     {

@@ -1,6 +1,7 @@
 #include "updater/UpdaterProcess.h"
 
 #include "common/Logger.h"
+#include "common/UserDb.h"
 #include "updater/UpdaterExitCode.h"
 
 #include <QDir>
@@ -80,9 +81,17 @@ void WriteAll(int fd, const char* data, size_t size)
     }
 }
 
-void SignalHandler(int signalNumber)
+// What the handler shares with the installation; lock-free, so the handler may touch it.
+std::atomic<bool> g_holdSignals{false};
+std::atomic<int> g_heldSignal{0};
+std::atomic<pid_t> g_installerPid{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+void SignalHandler(int signalNumber, siginfo_t* info, void*)
 {
-    OnUpdaterSignal(signalNumber);
+    // si_code is positive for what the kernel sends, such as the terminal's keys.
+    OnUpdaterSignal(signalNumber, !info || info->si_code <= 0);
 }
 
 // Entries of ExitCleanup. A slot is used once and never again, so the handler can never read a
@@ -153,6 +162,23 @@ bool IsRunningAsRoot()
     return getuid() == 0;
 }
 
+bool SettleHomeFolder(bool needed)
+{
+    if (!qgetenv("HOME").isEmpty())
+        return true;
+    UserDb::User user;
+    if (UserDb::userById(getuid(), user) && user.home.startsWith('/')) {
+        setenv("HOME", user.home.constData(), 1);
+        return true;
+    }
+    if (!needed)
+        return true;
+    PrintError("The home folder is unknown: HOME is not set and the password database has none for user id %u. "
+               "Set HOME to the folder that holds the downloads and settings.",
+               unsigned(getuid()));
+    return false;
+}
+
 void InstallUpdaterSignalHandlers()
 {
     std::snprintf(g_signalReport.logPath, sizeof g_signalReport.logPath, "%s", log_get_file_path());
@@ -163,13 +189,15 @@ void InstallUpdaterSignalHandlers()
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = SignalHandler;
+    action.sa_sigaction = SignalHandler;
+    // A held signal returns to the interrupted call, which goes on.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT})
         sigaction(signalNumber, &action, nullptr);
 }
 
-void OnUpdaterSignal(int signalNumber)
+void OnUpdaterSignal(int signalNumber, bool fromProcess)
 {
     // Only async-signal-safe calls from here on: the main thread may be anywhere, even in malloc.
     char message[64];
@@ -222,9 +250,37 @@ void OnUpdaterSignal(int signalNumber)
     }
 
     if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGQUIT) {
+        if (g_holdSignals.load()) {
+            g_heldSignal.store(signalNumber);
+            // The terminal's signal has reached the installer's process group already.
+            const pid_t installer = g_installerPid.load();
+            if (installer > 0 && fromProcess)
+                kill(installer, signalNumber);
+            return;
+        }
         RunExitCleanups();
         _exit(ExitStatus(UpdaterExitCode::Failure));
     }
+}
+
+void HoldSignalsForInstallation()
+{
+    g_holdSignals.store(true);
+}
+
+int HeldSignal()
+{
+    return g_heldSignal.load();
+}
+
+void SetInstallerProcess(qint64 pid)
+{
+    g_installerPid.store(pid_t(pid));
+    // Stored before the held signal is read, as the handler stores before it reads the process:
+    // whatever the order, one of the two passes the signal on.
+    const int held = g_heldSignal.load();
+    if (pid > 0 && held != 0)
+        kill(pid_t(pid), held);
 }
 
 ExitCleanup::ExitCleanup(const QString& folder, const QString& file)
@@ -348,7 +404,7 @@ bool WriteBackgroundDownloadPid(const QString& pidFilePath)
     return true;
 }
 
-QString ReadPasswordFromTerminal()
+QString ReadPasswordFromTerminal(bool* ended)
 {
     std::fputs("Password:", stdout);
     std::fflush(stdout);
@@ -363,8 +419,11 @@ QString ReadPasswordFromTerminal()
 
     // The whole line: a password may contain blanks.
     QByteArray line;
-    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';)
+    int c = EOF;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
         line.append(char(c));
+    if (ended)
+        *ended = c == EOF && line.isEmpty();
     if (line.endsWith('\r'))
         line.chop(1);
 

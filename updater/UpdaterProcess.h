@@ -14,9 +14,29 @@ void PrintOutputLine(const QString& key, const QString& value);
 
 bool IsRunningAsRoot();
 
-// SIGINT, SIGTERM and SIGQUIT end the process with status 1 after one report line.
+// Cron and service units may start a run without HOME, which would put the downloads and the
+// settings under "/": the user's entry in the password database gives it instead (root's is
+// /root), set in the environment before anything reads it. When there is no entry and the run
+// needs a home folder, the reason is reported and the answer is false.
+bool SettleHomeFolder(bool needed);
+
+// SIGINT, SIGTERM and SIGQUIT end the process with status 1 after one report line, except
+// once an installation has begun (below).
 void InstallUpdaterSignalHandlers();
-void OnUpdaterSignal(int signalNumber);
+// fromProcess: sent with kill(2) rather than by the terminal, which signals the installer itself.
+void OnUpdaterSignal(int signalNumber, bool fromProcess = true);
+
+// From the first installer of a run on, those signals no longer end patchwarden at once: an
+// installer cut off from it would go on alone, its private file deleted under it, and what it
+// did would never be recorded. A signal is held instead and passed on to the installer that
+// runs; the run starts no further installer and ends once the running one has ended and its
+// outcome is recorded.
+void HoldSignalsForInstallation();
+// The signal held since, 0 when none came.
+int HeldSignal();
+// The installer process that a held signal is passed on to (0: none runs). A signal that came
+// while it was being started is passed on here.
+void SetInstallerProcess(qint64 pid);
 
 // A private folder with one file in it that a handled signal must not leave behind: while the
 // object lives, the signal handler removes the file and then the folder. A folder that holds more
@@ -37,4 +57,7 @@ QString BackgroundDownloadPidFilePath();
 bool KillBackgroundDownload(const QString& pidFilePath);
 bool WriteBackgroundDownloadPid(const QString& pidFilePath);
 
-QString ReadPasswordFromTerminal();
+// "Password:", then one line read with the terminal's echo off. Standard input may also be a
+// pipe that carries the password; *ended (when given) tells that it ended before a line came, so
+// there is no password to read now or later.
+QString ReadPasswordFromTerminal(bool* ended = nullptr);

@@ -3,7 +3,7 @@
 // The download folder may belong to the invoking user, who could change the file there between
 // a check and its use; the copy lives in a fresh folder that only root can enter, under the
 // file's own name (so an installer's "$0" keeps its base name). The folder and everything in it
-// go with the object, and with the process on a handled signal.
+// go with the object, and with the process on a signal that ends it.
 
 #include "updater/UpdateSignature.h"
 
@@ -21,16 +21,24 @@ public:
     VerifiedCopy(const VerifiedCopy&) = delete;
     VerifiedCopy& operator=(const VerifiedCopy&) = delete;
 
-    bool isVerified() const { return m_bVerified; }
-    // Why the copy is not verified, for the report line.
-    QString reason() const { return m_qsReason; }
+    enum class Outcome {
+        Verified,
+        // No copy to check: the file could not be read, or the temporary folder took no copy
+        // (full, read-only, no access).
+        NotCopied,
+        NotAuthentic,
+    };
+    Outcome outcome() const { return m_outcome; }
+    bool isVerified() const { return m_outcome == Outcome::Verified; }
+    // The report line of a copy that is not verified: what failed and where.
+    QString failureReport() const { return m_qsReport; }
     QString path() const { return m_qsPath; }
     QString folder() const { return m_qsFolder; }
 
 private:
     QString m_qsFolder;
     QString m_qsPath;
-    QString m_qsReason;
-    bool m_bVerified = false;
+    QString m_qsReport;
+    Outcome m_outcome = Outcome::NotCopied;
     std::unique_ptr<ExitCleanup> m_cleanup;
 };

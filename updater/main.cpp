@@ -46,6 +46,9 @@ int main(int argc, char** argv)
         return ExitStatus(UpdaterExitCode::AccessDenied);
     }
 
+    if (!SettleHomeFolder(options.needsHome()))
+        return ExitStatus(UpdaterExitCode::Failure);
+
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     InstallUpdaterSignalHandlers();
 

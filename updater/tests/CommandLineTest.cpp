@@ -1,7 +1,9 @@
 #include "common/BuildConfig.h"
+#include "updater/CUpdaterCommandLine.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,7 +21,6 @@ const char* const kUsage =
     "    [-ps,--proxy-server <url>]\n"
     "    [-po,--proxy-port <port number>]\n"
     "    [-pu,--proxy-auth-user <user>]\n"
-    "    [-pp,--proxy-auth-password <password>]\n"
     "    [-v,--version <version>]\n"
     "  download -u,--update <fennick|fennick_wl|brisel|brisel_morrent|tamrow|vrk|quessa|oduna|zarn|relocor|qivo|file>\n"
     "    [-c,--config <config-file> | [-d,--descr <updates-description-file> | -l,--url <url>]]\n"
@@ -70,6 +71,23 @@ TEST_F(CommandLineTest, UsageIsPrintedExactlyForNoCommandAndInfo)
         EXPECT_EQ(r.out.toStdString(), kUsage);
         EXPECT_TRUE(r.err.isEmpty());
     }
+}
+
+// The usage names no option that the command line would refuse.
+TEST_F(CommandLineTest, EveryOptionTheUsageNamesIsAccepted)
+{
+    const RunResult usage = box.run({});
+    const CUpdaterCommandLine known(QStringList{"patchwarden"});
+    int named = 0;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression("(?<![\\w-])(-[a-z]+),(--[a-z-]+)").globalMatch(QString::fromUtf8(usage.out));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        ++named;
+        EXPECT_TRUE(known.IsKnownOption(m.captured(1))) << m.captured(0).toStdString();
+        EXPECT_TRUE(known.IsKnownOption(m.captured(2))) << m.captured(0).toStdString();
+    }
+    EXPECT_GE(named, 20) << usage.out.toStdString();
 }
 
 TEST_F(CommandLineTest, VersionIgnoresFurtherArguments)

@@ -38,10 +38,12 @@ std::vector<QByteArray> Environment(const PatchwardenSandbox& box)
         if (const char* value = getenv(name))
             env.push_back(QByteArray(name) + "=" + value);
     for (const QByteArray& entry : box.environmentOverrides()) {
-        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        const bool removal = !entry.contains('=');
+        const QByteArray name = removal ? entry + '=' : entry.left(entry.indexOf('=') + 1);
         for (auto it = env.begin(); it != env.end();)
             it = it->startsWith(name) ? env.erase(it) : it + 1;
-        env.push_back(entry);
+        if (!removal)
+            env.push_back(entry);
     }
     return env;
 }
@@ -82,6 +84,18 @@ std::vector<QByteArray> Environment(const PatchwardenSandbox& box)
 }
 
 } // namespace
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
 
 PatchwardenSandbox::PatchwardenSandbox()
 {

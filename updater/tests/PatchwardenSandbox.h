@@ -16,9 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/types.h>
 
 using RunResult = SandboxResult;
+
+// True once `done` holds; false after `timeoutMs` without it.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 class PatchwardenSandbox
 {
@@ -48,7 +53,8 @@ public:
     // binary with these arguments, and does nothing until the test lets it.
     pid_t startTraced(const QStringList& args);
 
-    // "NAME=value" entries that replace the sandbox's own for the runs that follow.
+    // "NAME=value" entries that replace the sandbox's own for the runs that follow; a bare "NAME"
+    // leaves the variable out.
     void setEnvironmentOverrides(const QList<QByteArray>& entries) { m_overrides = entries; }
     // Bytes the runs that follow read on standard input (empty: /dev/null).
     void setInput(const QByteArray& bytes) { m_input = bytes; }

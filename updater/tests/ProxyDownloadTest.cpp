@@ -198,6 +198,30 @@ TEST_F(ProxyDownloadTest, SameWrongPasswordTypedAgainIsTriedEachTime)
     EXPECT_FALSE(QFile::exists(out + "/update.bin"));
 }
 
+// From cron or a unit nothing answers the prompt: one prompt, a line that says why, exit 5.
+TEST_F(ProxyDownloadTest, NoPasswordOnStandardInputEndsAfterOnePrompt)
+{
+    const RunResult r = box.run(viaSquid({"-pu", "alice"}));
+    EXPECT_EQ(r.exitCode, 5) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(r.out.count("Password:"), 1) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("No password for the proxy user alice: standard input ended without one.\n"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Proxy authentication failed.\n")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/update.bin"));
+}
+
+// A user and password in the proxy URL are the proxy's credentials, and show nowhere.
+TEST_F(ProxyDownloadTest, CredentialsInTheProxyUrlAreUsedAndShownNowhere)
+{
+    const QString proxy = "http://alice:" + ALICE_PASSWORD + "@127.0.0.1";
+    const RunResult r = box.run(download({"-ps", proxy, "--proxy-port", QString::number(squid.port())}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(readFile(out + "/update.bin"), content);
+    EXPECT_FALSE(r.out.contains("Password:"));
+    EXPECT_EQ(servedUsers(), QStringList{"alice"});
+    expectNoSecret(r.out + r.err, ALICE_PASSWORD);
+}
+
 TEST_F(ProxyDownloadTest, InstallationUpdateIgnoresTheCacheAndPromptsOnce)
 {
     auto s = store();

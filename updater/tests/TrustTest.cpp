@@ -7,9 +7,7 @@
 #include "updater/tests/UpdateSite.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 
 #include <functional>
 
@@ -26,18 +24,6 @@
 namespace {
 
 const uid_t kNobody = 65534;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 QStringList Entries(const QString& folder)
 {
@@ -364,6 +350,40 @@ TEST_F(TrustTest, ProcessListingHidesThePasswordAndASignalLeavesNoList)
     const RunResult r = box.wait(pid);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Entries(box.tempDir()).isEmpty()) << Entries(box.tempDir()).join(' ').toStdString();
+}
+
+// The proxy's password given in the -ps URL reaches the proxy, and the process listing shows
+// the URL without it.
+TEST_F(TrustTest, ProxyPasswordOfTheCommandLineIsSentButNotListed)
+{
+    RawHttpPeer proxy([](RawHttpPeer::Connection& c) {
+        for (;;) {
+            const QByteArray request = c.readRequest(60000);
+            if (request.isEmpty())
+                return;
+            if (request.toLower().contains("\r\nproxy-authorization:")) {
+                c.stall();
+                return;
+            }
+            c.send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                   "Content-Length: 0\r\n\r\n");
+        }
+    });
+    const pid_t pid = box.start({"check", "-u", "fennick", "--url", listUrl(), "-ps",
+                                 "http://proxyuser:OPTIONSECRET@127.0.0.1", "-po", QString::number(proxy.port())});
+    const QByteArray credentials = QByteArray("proxyuser:OPTIONSECRET").toBase64();
+    const bool sent = WaitUntil([&] {
+        for (const QByteArray& request : proxy.requests())
+            if (request.contains(credentials))
+                return true;
+        return false;
+    });
+    const QByteArray cmdline = readFile(QString("/proc/%1/cmdline").arg(pid));
+    kill(pid, SIGKILL);
+    box.wait(pid);
+    EXPECT_TRUE(sent) << proxy.requests().join("\n").toStdString();
+    EXPECT_TRUE(cmdline.contains("http://proxyuser:***@127.0.0.1")) << cmdline.toStdString();
+    EXPECT_FALSE(cmdline.contains("OPTIONSECRET"));
 }
 
 // A crash of a process that holds a password writes no core; the same crash without one does,

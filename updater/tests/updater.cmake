@@ -16,6 +16,7 @@ zlv_add_test(patchwarden_state_machine_tests
   ${CMAKE_CURRENT_LIST_DIR}/StateMachineTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessFunctionsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdateSignatureTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GivenListFileTest.cpp
   LIBS zlvupdater APP core)
 
 # Downloads through the real binary against nginx and python's http.server on loopback.
@@ -45,3 +46,10 @@ zlv_add_test(patchwarden_trust_tests
   ${CMAKE_CURRENT_LIST_DIR}/TrustTest.cpp
   LIBS zlvupdater zlvpatchwardensandbox APP core)
 add_dependencies(patchwarden_trust_tests patchwarden)
+
+# What an administrator's setting brings: list files handed over, no HOME, signals while an
+# installer runs, a temporary folder that takes no copy.
+zlv_add_test(patchwarden_operation_tests
+  ${CMAKE_CURRENT_LIST_DIR}/OperationTest.cpp
+  LIBS zlvpatchwardensandbox APP core)
+add_dependencies(patchwarden_operation_tests patchwarden)

@@ -1,0 +1,331 @@
+// How patchwarden meets the setting an administrator runs it in, through the real binary against
+// a private nginx: list files handed to it with --descr, runs from cron without HOME, signals
+// while an installer runs, and a temporary folder that takes no private copy.
+#include "testsupport/PrivateMounts.h"
+#include "updater/tests/UpdateSite.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+const UpdateSpec kFirst{"{0a000000-0000-0000-0000-000000000001}", "Update One", "one.sh"};
+const UpdateSpec kSecond{"{0a000000-0000-0000-0000-000000000002}", "Update Two", "two.sh"};
+
+// A mount of this test's namespace for the life of the object.
+class ScopedMount
+{
+public:
+    ScopedMount(const QString& source, const QString& target, const char* type, unsigned long flags,
+                const char* data = nullptr)
+        : m_target(QFile::encodeName(target))
+    {
+        if (mount(QFile::encodeName(source).constData(), m_target.constData(), type, flags, data) != 0)
+            m_error = QStringLiteral("mount %1: %2").arg(target, QString::fromLocal8Bit(strerror(errno)));
+    }
+    ~ScopedMount()
+    {
+        if (m_error.isEmpty())
+            umount2(m_target.constData(), MNT_DETACH);
+    }
+    QString error() const { return m_error; }
+
+private:
+    QByteArray m_target;
+    QString m_error;
+};
+
+// "/" read-only in this test's mount namespace, but for the folders named: a run that would
+// write anywhere else fails there instead of changing the machine.
+class ReadOnlyRoot
+{
+public:
+    explicit ReadOnlyRoot(const QStringList& writable)
+    {
+        for (const QString& folder : writable) {
+            m_binds.prepend(std::make_shared<ScopedMount>(folder, folder, nullptr, MS_BIND | MS_REC));
+            if (!m_binds.first()->error().isEmpty())
+                return;
+        }
+        if (mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            m_error = QStringLiteral("remount / read-only: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        else
+            m_bReadOnly = true;
+    }
+    ~ReadOnlyRoot()
+    {
+        if (m_bReadOnly)
+            mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND, nullptr);
+    }
+    QString error() const
+    {
+        for (const auto& bind : m_binds)
+            if (!bind->error().isEmpty())
+                return bind->error();
+        return m_error;
+    }
+
+private:
+    QList<std::shared_ptr<ScopedMount>> m_binds;
+    QString m_error;
+    bool m_bReadOnly = false;
+};
+
+class OperationTest : public UpdateSiteTest
+{
+protected:
+    QString listUrl() const { return nginx.baseUrl() + "/zolvane_updates.xml"; }
+    QString marker(const QString& name) const { return QString::fromUtf8(readFile(markers + "/" + name)); }
+};
+
+// --descr: what was read as a list is deleted only when it is the regular file under that name;
+// a device, a link, a FIFO, a folder or a file that is no list stays where it was, and the run
+// says so.
+TEST_F(OperationTest, ListFileIsDeletedOnlyWhenItIsTheRegularFileReadAsAList)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    const QByteArray list = readFile(nginx.root() + "/zolvane_updates.xml");
+    const QString dir = box.root() + "/given";
+
+    struct Row {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        bool feedsFifo;
+        int exitCode;
+        QByteArray message; // empty: the file is gone
+    };
+    const QList<Row> rows = {
+        {"a regular list", [&](const QString& p) { return writeFile(p, list); }, false, 0, QByteArray()},
+        {"a text that is no list", [&](const QString& p) { return writeFile(p, "notes of the administrator\n"); },
+         false, 9, "is kept: it was not read as an update list."},
+        {"a device node",
+         [](const QString& p) { return mknod(QFile::encodeName(p).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         false, 9, "is kept: it was not read as an update list."},
+        {"a link to a list",
+         [&](const QString& p) {
+             return writeFile(dir + "/target.xml", list) && QFile::link(dir + "/target.xml", p);
+         },
+         false, 0, "is a symbolic link; it is kept, and so is what it leads to."},
+        {"a FIFO that carries a list", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         true, 0, "is not a regular file; it is kept."},
+        {"a folder", [](const QString& p) { return QDir().mkdir(p); }, false, 9,
+         "is kept: it was not read as an update list."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(dir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString path = dir + "/given.xml";
+        ASSERT_TRUE(row.make(path));
+        struct stat before;
+        ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        // The writer side of the FIFO, once patchwarden has opened it for reading.
+        std::thread writer;
+        if (row.feedsFifo)
+            writer = std::thread([&] {
+                int fd = -1;
+                WaitUntil([&] {
+                    fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    return fd >= 0;
+                });
+                if (fd < 0)
+                    return;
+                fcntl(fd, F_SETFL, 0);
+                static_cast<void>(write(fd, list.constData(), size_t(list.size())));
+                close(fd);
+            });
+        const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", path});
+        if (writer.joinable())
+            writer.join();
+
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err.toStdString();
+        if (row.exitCode == 0) {
+            EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8())) << r.out.toStdString();
+        }
+        struct stat after;
+        const bool stays = lstat(QFile::encodeName(path).constData(), &after) == 0;
+        if (row.message.isEmpty()) {
+            EXPECT_FALSE(stays);
+            continue;
+        }
+        ASSERT_TRUE(stays);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_TRUE(r.err.contains("The updates description file " + path.toUtf8() + " " + row.message))
+            << r.err.toStdString();
+        if (QFileInfo(path).isSymLink()) {
+            EXPECT_EQ(readFile(dir + "/target.xml"), list);
+        } else if (QFileInfo(path).isFile()) {
+            EXPECT_EQ(readFile(path), "notes of the administrator\n");
+        }
+    }
+}
+
+// Cron and units start runs without HOME: root's folders are /root's, as its entry says, and
+// nothing is written outside the run's own folders (the rest of "/" is read-only here).
+TEST_F(OperationTest, RunWithoutHomeUsesTheHomeOfThePasswordDatabase)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    struct passwd* root = getpwuid(0);
+    ASSERT_TRUE(root && QByteArray(root->pw_dir) == "/root") << "root's entry names another home";
+    PrivateTmpfs rootHome("/root", "mode=0700");
+    ASSERT_TRUE(rootHome.error().isEmpty()) << rootHome.error().toStdString();
+    const ReadOnlyRoot guard({box.root(), QFileInfo(nginx.root()).path()});
+    ASSERT_TRUE(guard.error().isEmpty()) << guard.error().toStdString();
+
+    box.setEnvironmentOverrides({"HOME", "XDG_CONFIG_HOME"});
+    const RunResult r = run("download");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("update file to /root .")) << r.out.toStdString();
+    EXPECT_EQ(readFile("/root/one.sh"), readFile(nginx.root() + "/files/one.sh"));
+    const QSettings settings("/root/.config/Zolvane Software/Zolvane Fennick.conf", QSettings::IniFormat);
+    EXPECT_EQ(settings.value("User Preferences/Update/Download Path").toString(), "/root");
+}
+
+// With no entry either, a run that needs a home folder refuses at once; one that needs none
+// (an installation's own check) goes on.
+TEST_F(OperationTest, RunWithoutAnyHomeRefusesClearly)
+{
+    const uid_t stranger = 61999;
+    if (getpwuid(stranger))
+        GTEST_SKIP() << "user id " << stranger << " has an entry here";
+    UpdateSpec atInstall = kFirst;
+    atInstall.updateType = 2;
+    publishInstaller("one.sh");
+    publishList({atInstall});
+    const QString list = box.root() + "/list.xml";
+    ASSERT_TRUE(QFile::copy(nginx.root() + "/zolvane_updates.xml", list));
+    // The sandbox must be usable by the user without an entry.
+    for (const char* sub : {"", "/tmp", "/etc", "/list.xml"})
+        chmod((box.root() + sub).toUtf8().constData(), 0777);
+    const QStringList asStranger = {"/usr/bin/setpriv", "--reuid=61999", "--regid=61999", "--clear-groups"};
+    box.setEnvironmentOverrides({"HOME", "XDG_CONFIG_HOME"});
+
+    RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", list}, asStranger);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.toStdString(), "The home folder is unknown: HOME is not set and the password database has none "
+                                   "for user id 61999. Set HOME to the folder that holds the downloads and settings.\n");
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(QFile::exists(list));
+
+    r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", list, "-ui", "-fo"}, asStranger);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("FILE_PATH: ")) << r.out.toStdString();
+}
+
+// An installer that takes its time, marking in the marker folder that it started, each signal
+// it traps, and whether its own file was still there when it finished; it finishes once the
+// test lets it.
+QByteArray SlowInstaller(const QString& markers, bool trapsTerm)
+{
+    return QString("%1echo start >> '%2/order'\n"
+                   "i=0; while [ ! -e '%2/go' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                   "[ -f \"$0\" ] && echo kept >> '%2/self'\n"
+                   "echo done >> '%2/order'\n")
+        .arg(trapsTerm ? QString("trap 'echo TERM >> \"%1/signals\"' TERM\n").arg(markers) : QString(), markers)
+        .toUtf8();
+}
+
+// SIGTERM while an installer runs is passed on to it; patchwarden waits for it with its file in
+// place, records what it did and starts no further installer. The next run installs what is
+// left, without repeating the finished one.
+TEST_F(OperationTest, SignalDuringAnInstallerReachesItAndItsInstallIsRecordedOnce)
+{
+    publish("one.sh", SlowInstaller(markers, true));
+    publishInstaller("two.sh");
+    publishList({kFirst, kSecond});
+
+    const pid_t pid = box.start({"install", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-p", out});
+    ASSERT_TRUE(WaitUntil([&] { return marker("order") == "start\n"; })) << marker("order").toStdString();
+    kill(pid, SIGTERM);
+    const bool passedOn = WaitUntil([&] { return marker("signals") == "TERM\n"; });
+    writeFile(markers + "/go", "");
+    const RunResult r = box.wait(pid);
+    EXPECT_TRUE(passedOn) << "the installer never saw the signal";
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Updater caught signal 15.")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("The installation stops at signal 15")) << r.err.toStdString();
+    EXPECT_EQ(marker("self"), "kept\n") << "the private copy stays until the installer ends";
+    EXPECT_EQ(order(), "start done");
+    const QString config = savedConfig();
+    EXPECT_TRUE(config.contains(kFirst.uuid)) << config.toStdString();
+    EXPECT_FALSE(config.contains(kSecond.uuid));
+
+    const RunResult next = run("install", {"-p", out});
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_EQ(order(), "start done two.sh");
+}
+
+// An installer that the passed-on signal ends has failed: reported, not recorded, offered again.
+TEST_F(OperationTest, InstallerEndedByThePassedOnSignalIsReportedAndOfferedAgain)
+{
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+
+    const pid_t pid = box.start({"install", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-p", out});
+    ASSERT_TRUE(WaitUntil([&] { return marker("order") == "start\n"; })) << marker("order").toStdString();
+    kill(pid, SIGTERM);
+    const RunResult r = box.wait(pid);
+    writeFile(markers + "/go", "");
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Install command is failed : /bin/sh ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("The installation stops at signal 15")) << r.err.toStdString();
+    EXPECT_EQ(order(), "start") << "the installer ended at the signal";
+    EXPECT_FALSE(savedConfig().contains(kFirst.uuid));
+
+    const RunResult next = run("check");
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_TRUE(next.out.contains(kFirst.uuid.toUtf8())) << next.out.toStdString();
+}
+
+// A temporary folder that takes no private copy of the installer says which folder and why.
+TEST_F(OperationTest, PrivateCopyThatCannotBeMadeNamesTheFolderAndTheReason)
+{
+    const QString installer = box.root() + "/big.sh";
+    ASSERT_TRUE(writeFile(installer, "# " + QByteArray(256 * 1024, 'x') + "\ntouch '" + markers.toUtf8() + "/ran'\n"));
+    sign(installer);
+
+    struct Row {
+        const char* name;
+        unsigned long flags;
+        QByteArray message;
+    } rows[] = {
+        {"full", 0, "No private copy of the update file " + installer.toUtf8() + " can be made in " +
+                        box.tempDir().toUtf8() + ": No space left on device."},
+        {"read-only", MS_RDONLY, "No private copy of the update file " + installer.toUtf8() +
+                                     " can be made: no folder can be created in " + box.tempDir().toUtf8() +
+                                     ": Read-only file system."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ScopedMount small("tmpfs", box.tempDir(), "tmpfs", row.flags, "size=64k,mode=1777");
+        ASSERT_TRUE(small.error().isEmpty()) << small.error().toStdString();
+        const RunResult r = box.run({"install", "-u", "fennick", "-f", installer, "-np"});
+        EXPECT_EQ(r.exitCode, 18) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(row.message)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("authenticity")) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(markers + "/ran"));
+        EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+}
+
+} // namespace
