@@ -181,6 +181,8 @@ void CNetServerComputer::startListen(IOChannel::Mode mode)
             m_netServer.reset(new Server(listenAddress(), listenPort(), securityLevel()));
             if (isAuthRequired(IOChannel::ModeNetwork))
                 m_netServer->SetLoginLimits({kPreLoginFrameLimit, loginDeadlineMs()});
+            // Each connection's session, from its acceptance: what it says stays its own.
+            m_netServer->SetSessionMaker([this](const Relocor::IOChannel::LinkRef& connection) { return newSession(connection); });
             server = m_netServer;
             // The services hear the listener's connections before one of them logs in and is the
             // client: the login arrives through them.
@@ -344,7 +346,7 @@ void CNetServerComputer::OnClientConnected(IOChannel::Mode mode)
 void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
 {
     ZLV_LOG(0, kLog, "Server side : Client disconnected, IOChannel mode %d", int(mode));
-    setHandshakeVersion(kHandshakeVersion);
+    releaseEndedClientSession();
     bool notify = false;
     ServerPtr released;
     {

@@ -18,8 +18,9 @@
 // How a packet travels through the agent:
 //   1. The listen server's I/O thread reads a frame; the XML command service hands its text to
 //      P2VCFGServer::onNotify on this computer's thread.
-//   2. onNotify reads the text once into a P2V::Incoming (the packet and its connection) and
-//      applies the login gate and the version check; clone stop and refused probes end there.
+//   2. onNotify reads the text once into a P2V::Incoming (the packet, its connection and the
+//      connection's session, made when the listener accepted it) and applies the login gate and
+//      the check against the connection's version; clone stop and refused probes end there.
 //   3. P2VCFGXml::receive settles the client's answers to the agent's own requests and queues a
 //      request that has a handler in the XML server's table on the packet workers.
 //   4. On a worker, the handler of its type (ServerPacketTable.cpp lists every type, each
@@ -40,6 +41,10 @@
 // Its UDP discovery endpoint starts and stops with the network listener (when enabled) and announces
 // the computer again whenever a client comes or goes; a passcode pairing leaves its one-time key in
 // the passcode key store.
+//
+// What one connection says (its version, the handshake accepted on it) is kept in that
+// connection's session (P2V::Session), never here: the computer keeps what is true of the host and
+// the session of its one admitted client (clientSession), which the migration engine reads.
 //
 // It holds the listen servers and the current client under the server mutex; the rest of its state
 // is split by concern, each owning its state and its lock: the login (ServerLogin), the migration

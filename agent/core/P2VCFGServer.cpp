@@ -79,11 +79,11 @@ void P2VCFGServer::requestStop()
 
 void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
 {
-    const QString current = QString::number(computer()->handshakeVersion());
     auto read = std::make_shared<P2VXML>();
     if (!read->loadXML(qsMessage))
         return;
-    const P2V::Incoming incoming{read, from};
+    const P2V::Incoming incoming{read, from, sessionOf(from)};
+    const QString current = QString::number(incoming.session->version());
     const P2VXML& packet = *read;
     const PACKET_TYPE type = packet.packetType();
 
@@ -139,6 +139,16 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
         return;
     }
     receive(incoming);
+}
+
+std::shared_ptr<P2V::Session> P2VCFGServer::sessionOf(const LinkRef& from) const
+{
+    // Made when the connection was accepted; a connection of a listener that makes none gets its
+    // own with its first packet, and a text handed in without a connection one of its own.
+    CNetComputer* const owner = computer();
+    const std::shared_ptr<P2V::Session> session =
+        std::dynamic_pointer_cast<P2V::Session>(from.Session([owner, &from] { return owner->newSession(from); }));
+    return session ? session : owner->newSession(from);
 }
 
 void P2VCFGServer::onPacketNotify(const P2V::Outgoing& outgoing)

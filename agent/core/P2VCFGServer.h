@@ -1,6 +1,6 @@
 #pragma once
-// The agent's end of the XML command channel. Received texts are checked here (login gate,
-// version), a few types are acted on at once and the rest handed to the packet workers;
+// The agent's end of the XML command channel. Received texts are checked here (login gate, the
+// version of their connection's session), a few types are acted on at once and the rest handed to the packet workers;
 // outgoing packets raise the server notifications tied to their type and are written to the
 // XML command service.
 
@@ -24,5 +24,8 @@ public slots:
                   const Relocor::IOChannel::LinkRef& from = Relocor::IOChannel::LinkRef());
 
 private:
+    // The session of the connection a text came on.
+    std::shared_ptr<P2V::Session> sessionOf(const Relocor::IOChannel::LinkRef& from) const;
+
     SmartPtr<Relocor::IOChannel::Service::Base> m_service;
 };

@@ -37,21 +37,24 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
     readBodyDocument(*request.packet, QStringLiteral("AuthInfo"), auth);
     readBodyDocument(*request.packet, QStringLiteral("CompatibilityInfo"), compatibility);
 
+    // The version is this connection's own: another connection, and the admitted client, go on in
+    // theirs.
+    P2V::Session& session = *request.session;
     if (handShake.getVersion() == kOlderClientVersion) {
-        setHandshakeVersion(kOlderClientVersion);
+        session.setVersion(kOlderClientVersion);
         ZLV_LOG(0, kLog, "KORD client is connected, using version %i", int(kOlderClientVersion));
     }
     AgentStatus status = agentStatus(Global::ErrHandshakeVersion);
     bool checkNeeded = false;
     bool newSession = false;
-    if (handShake.getVersion() == handshakeVersion()) {
-        const QUuid session = handShake.getSessionId();
-        newSession = session.isNull();
-        if (!newSession && session != m_login.sessionHandShake().getSessionId()) {
+    if (handShake.getVersion() == session.version()) {
+        const QUuid sessionId = handShake.getSessionId();
+        newSession = sessionId.isNull();
+        if (!newSession && sessionId != m_login.sessionHandShake().getSessionId()) {
             status = agentStatus(Global::ErrHandshakeSession);
         } else {
             if (newSession)
-                handShake = CHandShake(handshakeVersion(), QUuid::createUuid());
+                handShake = CHandShake(session.version(), QUuid::createUuid());
             if (!hasClient)
                 status = agentStatus(Global::ErrHandshakeNoClient);
             else if (isAuthRequired(mode))
@@ -82,11 +85,12 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
         m_login.setSession(handShake, auth, compatibility);
         m_login.setClient(connection.PeerAddress());
         connection.SetAuthenticated(true);
-        // What the migration engine reads of the accepted client.
-        setPeerCompatibility(compatibility);
+        session.setAccepted(handShake, compatibility);
+        // What the migration engine reads of its client, and where the agent's own packets go.
+        setClientSession(request.session);
     } else {
         // The next attempt starts a new session.
-        handShake = CHandShake(handshakeVersion(), QUuid());
+        handShake = CHandShake(session.version(), QUuid());
     }
     ZLV_LOG(2, kLog, "GPT to GPT migration is %s supported by remote side.",
             compatibility.IsPacketSupported(P2V::PT_GPT_TO_GPT) ? "" : "not");

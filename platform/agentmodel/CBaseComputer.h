@@ -41,9 +41,9 @@ public:
     // True while a client is current.
     bool isBusy() const { return m_bBusy; }
     void setBusy(bool busy) { m_bBusy = busy; }
-    // The protocol version this computer speaks and writes into its packets.
-    quint32 handshakeVersion() const { return m_nHandshakeVersion; }
-    void setHandshakeVersion(quint32 version) { m_nHandshakeVersion = version; }
+    // The protocol version of this computer: what a new connection's session speaks (a connection's
+    // own version is its session's, P2V::Session).
+    quint32 handshakeVersion() const { return kHandshakeVersion; }
     quint32 typeCode() const { return m_nTypeCode; }
     void setTypeCode(quint32 code) { m_nTypeCode = code; }
 
@@ -123,7 +123,6 @@ private:
     std::atomic<quint16> m_nDiskClonePort{0};
     std::atomic<_ZLV_SECURITY_LEVEL> m_nSecurityLevel{ZLV_SECURITY_LEVEL_PLAIN};
     std::atomic<bool> m_bBusy{false};
-    std::atomic<quint32> m_nHandshakeVersion{kHandshakeVersion};
     std::atomic<quint32> m_nTypeCode{0};
     std::atomic<P2VCFGXml*> m_pXmlServer{nullptr};
     std::atomic<bool> m_bTerminate{false};

@@ -5,6 +5,8 @@
 CBaseXmlParser::CBaseXmlParser(CNetComputer* computer, const P2V::Incoming& request)
     : m_pComputer(computer), m_request(request)
 {
+    if (!m_request.session)
+        m_request.session = std::make_shared<P2V::Session>(m_request.from, m_pComputer->handshakeVersion());
 }
 
 void CBaseXmlParser::answer(const P2V::Reply& reply)
@@ -16,7 +18,7 @@ void CBaseXmlParser::answer(const P2V::Reply& reply)
     }
     const P2VXML& request = *m_request.packet;
     P2VXML packet;
-    packet.setPacketVersion(QString::number(m_pComputer->handshakeVersion()));
+    packet.setPacketVersion(QString::number(m_request.session->version()));
     packet.setPacketType(reply.type);
     packet.setPacketSubmit(PACKET_SUBMIT_ANSWER);
     packet.setNotification(request.notification());

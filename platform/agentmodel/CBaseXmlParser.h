@@ -10,6 +10,7 @@ class CBaseXmlParser {
 public:
     using Clock = P2V::Reply::Clock;
 
+    // A request without a session gets one of its own, in the computer's version.
     CBaseXmlParser(CNetComputer* computer, const P2V::Incoming& request);
 
     PACKET_TYPE packetType() const { return m_request.type(); }
@@ -19,7 +20,7 @@ public:
     const P2V::Incoming& request() const { return m_request; }
 
     // Makes the reply packet of the answer, stamped with the time now: the request's number and
-    // notification, the computer's version, the answer's status, text and module, and its body
+    // notification, its connection's version, the answer's status, text and module, and its body
     // (the road has set the default body of its type when it names none). An answer without a
     // type leaves no reply.
     void answer(const P2V::Reply& reply);

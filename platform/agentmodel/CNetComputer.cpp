@@ -35,16 +35,35 @@ template bool readBodyDocument(const P2VXML&, const QString&, CAuthInfo&);
 template bool readBodyDocument(const P2VXML&, const QString&, CompatibilityInfo&);
 template bool readBodyDocument(const P2VXML&, const QString&, CRsmMigrationInfo&);
 
-CompatibilityInfo CNetComputer::peerCompatibility() const
+std::shared_ptr<P2V::Session> CNetComputer::clientSession() const
 {
     std::lock_guard<std::mutex> lock(m_peerMutex);
-    return m_peerCompatibility;
+    return m_clientSession;
 }
 
-void CNetComputer::setPeerCompatibility(const CompatibilityInfo& compatibility)
+void CNetComputer::setClientSession(std::shared_ptr<P2V::Session> session)
 {
     std::lock_guard<std::mutex> lock(m_peerMutex);
-    m_peerCompatibility = compatibility;
+    m_clientSession = std::move(session);
+}
+
+void CNetComputer::releaseEndedClientSession()
+{
+    std::shared_ptr<P2V::Session> released;
+    std::lock_guard<std::mutex> lock(m_peerMutex);
+    if (m_clientSession && m_clientSession->connection().Ended())
+        m_clientSession.swap(released);
+}
+
+std::shared_ptr<P2V::Session> CNetComputer::newSession(const Relocor::IOChannel::LinkRef& connection) const
+{
+    return std::make_shared<P2V::Session>(connection, handshakeVersion());
+}
+
+CompatibilityInfo CNetComputer::peerCompatibility() const
+{
+    const std::shared_ptr<P2V::Session> client = clientSession();
+    return client ? client->compatibility() : CompatibilityInfo();
 }
 
 const PeerInfo CNetComputer::peerInfo() const

@@ -10,6 +10,7 @@
 #include "platform/agentmodel/CLocalComputer.h"
 #include "platform/agentmodel/CRsmMigrationInfo.h"
 #include "platform/agentmodel/PeerInfo.h"
+#include "platform/agentmodel/Session.h"
 #include "platform/communication/ServiceManager.h"
 
 #include <memory>
@@ -34,10 +35,18 @@ public:
     explicit CNetComputer(QObject* parent = nullptr);
     ~CNetComputer() override;
 
-    // What the accepted client supports, as the migration engine reads it; set when a handshake
-    // is accepted.
+    // The session of the one admitted client, the connection whose login was accepted; null while
+    // there is none. It is what the migration engine reads of its client, and where the agent's
+    // own packets go.
+    std::shared_ptr<P2V::Session> clientSession() const;
+    void setClientSession(std::shared_ptr<P2V::Session> session);
+    // Lets go of the admitted client's session once its connection has ended; one admitted since
+    // stays.
+    void releaseEndedClientSession();
+    // A new connection's session, in this computer's version.
+    std::shared_ptr<P2V::Session> newSession(const Relocor::IOChannel::LinkRef& connection) const;
+    // What the admitted client supports, as the migration engine reads it; nothing without one.
     CompatibilityInfo peerCompatibility() const;
-    void setPeerCompatibility(const CompatibilityInfo& compatibility);
     // What this computer is to its peer, read by the handshake and the discovery while the
     // agent serves and changed by its creator (the GUI) meanwhile. A copy, const so that changing
     // it instead of calling setPeerInfo does not compile.
@@ -65,8 +74,8 @@ public:
 private:
     bool keepList(const P2VXML& request, const QString& tag, void (CBaseComputer::*setter)(const QString&));
 
-    // Guards the peer's compatibility and the peer info; a leaf.
+    // Guards the admitted client's session and the peer info; a leaf.
     mutable std::mutex m_peerMutex;
-    CompatibilityInfo m_peerCompatibility;
+    std::shared_ptr<P2V::Session> m_clientSession;
     PeerInfo m_peerInfo;
 };

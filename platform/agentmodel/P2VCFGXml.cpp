@@ -32,22 +32,25 @@ P2VCFGXml::~P2VCFGXml()
 void P2VCFGXml::request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
                         const QHash<QString, QVariant>& params)
 {
-    emitOutgoing({requestPacket(notification, type, submit, params), LinkRef()});
+    const std::shared_ptr<P2V::Session> client = m_pComputer->clientSession();
+    const quint32 version = client ? client->version() : m_pComputer->handshakeVersion();
+    emitOutgoing({requestPacket(notification, type, submit, params, version), LinkRef()});
 }
 
 void P2VCFGXml::answer(const P2V::Incoming& question, NOTIFICATION_WORKING notification, PACKET_TYPE type,
                        const QHash<QString, QVariant>& params)
 {
-    P2VXML packet = requestPacket(notification, type, PACKET_SUBMIT_ANSWER, params);
+    const quint32 version = question.session ? question.session->version() : m_pComputer->handshakeVersion();
+    P2VXML packet = requestPacket(notification, type, PACKET_SUBMIT_ANSWER, params, version);
     packet.setPacketNumber(question.number());
     emitOutgoing({std::move(packet), question.from});
 }
 
 P2VXML P2VCFGXml::requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
-                                const QHash<QString, QVariant>& params)
+                                const QHash<QString, QVariant>& params, quint32 version)
 {
     P2VXML packet;
-    packet.setPacketVersion(QString::number(m_pComputer->handshakeVersion()));
+    packet.setPacketVersion(QString::number(version));
     packet.setPacketType(type);
     packet.setPacketSubmit(submit);
     packet.setNotification(notification);

@@ -42,11 +42,12 @@ public:
     // A received packet: an answer settles the agent's request of its number; a request is queued
     // for the packet workers.
     virtual void receive(const P2V::Incoming& incoming);
-    // Makes an agent packet of the arguments for onPacketNotify, to the current client.
+    // Makes an agent packet of the arguments for onPacketNotify, to the current client, in the
+    // version of the admitted client's session.
     virtual void request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
                          const QHash<QString, QVariant>& params);
     // Answers a request whose work ended outside its handler: an answer of the arguments with the
-    // request's number, for onPacketNotify, to the request's connection.
+    // request's number, for onPacketNotify, to the request's connection in its version.
     void answer(const P2V::Incoming& question, NOTIFICATION_WORKING notification, PACKET_TYPE type,
                 const QHash<QString, QVariant>& params);
     // Emits sNotificationProgress and sends a progress packet to the client.
@@ -54,9 +55,9 @@ public:
                         quint64 total);
     // The types of the requests running on the workers, other than the one numbered `except`.
     QList<PACKET_TYPE> runningPacketTypeList(quint32 except) const;
-    // A new agent packet, numbered from the agent's own count.
+    // A new agent packet in `version`, numbered from the agent's own count.
     P2VXML requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
-                         const QHash<QString, QVariant>& params);
+                         const QHash<QString, QVariant>& params, quint32 version);
     // Tells the client that the agent stops serving it; nothing in this base.
     virtual void requestStop();
     // An agent request of that number still waits for the client's answer.

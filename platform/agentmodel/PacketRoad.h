@@ -4,6 +4,7 @@
 
 #include "common/AgentStatus.h"
 #include "platform/agentmodel/P2VXML.h"
+#include "platform/agentmodel/Session.h"
 #include "platform/communication/Link.h"
 
 #include <chrono>
@@ -13,11 +14,14 @@
 
 namespace P2V {
 
-// A received packet and the connection it came on; the packet is shared, read-only, by the stages
-// that handle it.
+// A received packet, the connection it came on and that connection's session; the packet is
+// shared, read-only, by the stages that handle it.
 struct Incoming {
     std::shared_ptr<const P2VXML> packet;
     Relocor::IOChannel::LinkRef from;
+    // Never null once the request is on the road (CBaseXmlParser gives one to a request handed in
+    // without it).
+    std::shared_ptr<Session> session;
 
     PACKET_TYPE type() const { return packet->packetType(); }
     quint32 number() const { return packet->packetNumber(); }

@@ -42,6 +42,7 @@ public:
             std::lock_guard<std::mutex> lock(m_q->m_mutex);
             m_q->m_fingerprint = m_security.identity.fingerprint;
             m_limits = m_q->m_loginLimits;
+            m_sessionMaker = m_q->m_sessionMaker;
         }
         connect(m_listener, &QTcpServer::newConnection, this, &Worker::OnNewConnection);
         m_q->m_boundPort = m_listener->serverPort();
@@ -336,6 +337,10 @@ private:
         };
         auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
         connection->setParent(this);
+        if (m_sessionMaker) {
+            const LinkRef link(connection->link());
+            link.Session([&] { return m_sessionMaker(link); });
+        }
         // The login deadline counts from the acceptance, the wait beside a client included.
         const qint64 accepted = m_since.take(socket);
         Connection::LoginLimits limits = m_limits;
@@ -401,6 +406,7 @@ private:
     Connection* m_client = nullptr;
     bool m_quiet = false;
     Connection::LoginLimits m_limits;
+    SessionMaker m_sessionMaker;
 };
 
 Server::Server(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level)
@@ -426,6 +432,12 @@ void Server::SetLoginLimits(const Connection::LoginLimits& limits)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_loginLimits = limits;
+}
+
+void Server::SetSessionMaker(SessionMaker maker)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessionMaker = std::move(maker);
 }
 
 bool Server::StartListen()

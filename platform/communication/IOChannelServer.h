@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace Relocor {
@@ -45,6 +46,9 @@ public:
 
     // Clients must log in (their links authenticated) within these limits; before StartListen.
     void SetLoginLimits(const Connection::LoginLimits& limits);
+    // Makes the session of each connection as it is accepted (Link::Session); before StartListen.
+    using SessionMaker = std::function<std::shared_ptr<LinkSession>(const LinkRef& connection)>;
+    void SetSessionMaker(SessionMaker maker);
 
     bool StartListen();
     bool StopListen();
@@ -78,6 +82,7 @@ private:
     bool m_listenRequested = false;
     QByteArray m_fingerprint;
     Connection::LoginLimits m_loginLimits;
+    SessionMaker m_sessionMaker;
     std::atomic<quint16> m_boundPort{0};
     std::atomic<bool> m_clientConnected{false};
 };

@@ -238,6 +238,21 @@ void Link::RequestDropWhenSent(const QString& reason)
     (void)!::write(m_wakeFd, &one, sizeof(one));
 }
 
+std::shared_ptr<LinkSession> Link::Session(const std::function<std::shared_ptr<LinkSession>()>& make)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_session || !make)
+            return m_session;
+    }
+    // Made without the lock, which the maker may need; the first one set stays.
+    std::shared_ptr<LinkSession> made = make();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_session)
+        m_session = std::move(made);
+    return m_session;
+}
+
 QString Link::DropReason(bool* whenSent) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -353,6 +368,12 @@ int LinkRef::NoteLoginRefused() const
 {
     const std::shared_ptr<Link> link = m_link.lock();
     return link && !link->IsClosed() ? link->NoteLoginRefused() : 0;
+}
+
+std::shared_ptr<LinkSession> LinkRef::Session(const std::function<std::shared_ptr<LinkSession>()>& make) const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link ? link->Session(make) : std::shared_ptr<LinkSession>();
 }
 
 QHostAddress LinkRef::PeerAddress() const

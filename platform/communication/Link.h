@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,13 @@ namespace Relocor {
 namespace IOChannel {
 
 class Link;
+
+// What the layer above keeps of one connection, its session: the link holds it from the
+// connection's acceptance until the link goes.
+class LinkSession {
+public:
+    virtual ~LinkSession() = default;
+};
 
 // One package handed to a link: when its frame is settled (written whole into the socket, or
 // dropped unsent) and, for a request, the peer's package that answers it. Waits without a time-out
@@ -92,6 +100,9 @@ public:
     bool IsAuthenticated() const { return m_authenticated; }
     // Counts a refused login on this connection; returns how many were refused so far.
     int NoteLoginRefused() { return ++m_loginRefusals; }
+    // The session of this connection, made by `make` (when given) if it has none yet: set once,
+    // and kept until the link goes.
+    std::shared_ptr<LinkSession> Session(const std::function<std::shared_ptr<LinkSession>()>& make = nullptr);
     // The address of the peer, set once by the end that accepted or made the connection.
     void SetPeerAddress(const QHostAddress& address);
     QHostAddress PeerAddress() const;
@@ -147,6 +158,7 @@ private:
     const quint64 m_serial;
     std::atomic<bool> m_authenticated{false};
     std::atomic<int> m_loginRefusals{0};
+    std::shared_ptr<LinkSession> m_session;   // under m_mutex
     // Plain bytes (IPv4 mapped into IPv6), not a shared Qt value: read on any thread.
     Q_IPV6ADDR m_peerAddress{};
     bool m_hasPeerAddress = false;
@@ -168,6 +180,9 @@ public:
     void SetAuthenticated(bool authenticated) const;
     // The refusals counted so far with this one; 0 once the connection has ended.
     int NoteLoginRefused() const;
+    // The connection's session, made by `make` (when given) if it has none yet; null for the empty
+    // handle and once the link has gone.
+    std::shared_ptr<LinkSession> Session(const std::function<std::shared_ptr<LinkSession>()>& make = nullptr) const;
     // Null once the connection has ended.
     QHostAddress PeerAddress() const;
     void Drop(const QString& reason) const;

@@ -7,6 +7,9 @@ from ioc_client import (CONTROL_PING, ROLE_CLIENT, SERVICE_CONTROL, SERVICE_XMLC
                         encode_preamble, make_packet)
 
 ADMIN_PASSWORD = "Adm1n-pass"
+# The administrator's login, and one with a wrong password.
+ADMIN = {"AuthType": "1", "UserName": "admin1", "Password": ADMIN_PASSWORD}
+WRONG = {"AuthType": "1", "UserName": "admin1", "Password": "wrong"}
 
 
 def alive(pid):
@@ -15,6 +18,13 @@ def alive(pid):
         return True
     except OSError:
         return False
+
+
+def connect_from(source, timeout=60):
+    """A TLS connection to the agent from that loopback address."""
+    client = IocClient("127.0.0.1", 1622, tls=True, timeout=timeout, source=source)
+    client.connect()
+    return client
 
 
 def admin_login(password=ADMIN_PASSWORD, source="127.0.0.1", timeout=90):

@@ -281,6 +281,45 @@ PY
     stop_agent
     ;;
 
+stranger-version)
+    # The version a connection speaks is its own: a stranger that never logs in sends handshakes
+    # of the older version, older clients are refused; the administrator's logins beside and
+    # after them, and the requests that follow, are answered in version 9.
+    private_etc own
+    start_agent
+    py <<'PY' || fail "versions of other connections"
+def handshake(client, version, auth):
+    client.send_command(make_packet(54, version=version, number=1,
+                                    body={"HandShake": {"Version": version}, "AuthInfo": auth}))
+    return client.next_packet(55, 30)
+def expect(reply, error, version, what):
+    shook = reply["body"].get("HandShake", {}).get("Version")
+    if (reply["error"], reply["version"], shook) != (error, version, version):
+        sys.exit("%s: %s in version %s (handshake %s)" % (what, reply["error"], reply["version"], shook))
+stranger = connect_from("127.0.0.2")
+for _ in range(2):
+    expect(handshake(stranger, "8", WRONG), "0x8B1A002", "8", "the stranger")
+# Beside the stranger: the administrator, every answer in version 9.
+admin = connect_from("127.0.0.1")
+expect(handshake(admin, "9", ADMIN), "0x8000000", "9", "the administrator's login")
+admin.send_command(make_packet(93, number=2))
+admin.send_command(make_packet(86, number=3))
+for ptype in (94, 87):
+    reply = admin.next_packet(ptype, 60)
+    if reply["version"] != "9":
+        sys.exit("packet %d in version %s" % (ptype, reply["version"]))
+admin.close()
+stranger.close()
+# Older clients refused, for their version and for their password; the next client is not.
+expect(handshake(connect_from("127.0.0.3"), "7", ADMIN), "0x8B16008", "9", "a version-7 client")
+expect(handshake(connect_from("127.0.0.4"), "8", WRONG), "0x8B1A002", "8", "a refused version-8 client")
+expect(handshake(connect_from("127.0.0.1"), "9", ADMIN), "0x8000000", "9", "the next login")
+PY
+    grep -qF "KORD client is connected, using version 8" "$log" || fail "the older version is not logged"
+    ! grep -qF "current version 8" "$log" || fail "a packet was measured against another connection's version"
+    stop_agent
+    ;;
+
 stage-one)
     # The first stage of a check-file login (anyone gets it, for user 0) is no accepted login: it
     # clears no refusals of its address.

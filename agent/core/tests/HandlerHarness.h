@@ -36,7 +36,7 @@ inline CBaseXmlParser request(CNetServerComputer& computer, PACKET_TYPE type,
     packet.setPacketNumber(1);
     for (const CBaseNode* document : documents)
         packet.setBodyDocument(*document);
-    return CBaseXmlParser(&computer, P2V::Incoming{std::make_shared<const P2VXML>(packet), from});
+    return CBaseXmlParser(&computer, P2V::Incoming{std::make_shared<const P2VXML>(packet), from, nullptr});
 }
 
 // Serves the request as a packet worker does, by the handler of its type; the reply stays in it.

@@ -40,4 +40,83 @@ TEST_F(ServerComputerTest, PacketsBeforeTheLoginDropTheConnection)
     EXPECT_TRUE(waitFor(QStringLiteral("15 0x0")));
 }
 
+// Sends a handshake of `version` with a passcode proof and returns the agent's reply (type 0 when
+// none came).
+P2VXML handshakeReply(ClientHarness& client, quint32 version, const CAuthInfo& auth)
+{
+    const int seen = client.commands.lines().size();
+    P2VXML handshake;
+    handshake.setPacketVersion(QString::number(version));
+    handshake.setPacketType(P2V::PT_HANDSHAKE);
+    handshake.setPacketNumber(quint32(seen + 1));
+    handshake.setBodyDocument(CHandShake(version, QUuid()));
+    handshake.setBodyDocument(auth);
+    EXPECT_EQ(client.xml->SendCommand(handshake.xmlDocumentString()), Global::ErrorSuccess);
+    P2VXML reply;
+    spinUntil([&] {
+        for (const QString& text : client.commands.lines().mid(seen)) {
+            if (reply.loadXML(text) && reply.packetType() == P2V::PT_HANDSHAKE_REPLY)
+                return true;
+        }
+        return false;
+    });
+    return reply;
+}
+
+// What a connection says in its handshake is its own: a stranger that speaks the older version and
+// never logs in, and an older client that is refused, leave the version of every later client as
+// it was, and all that the agent sends its admitted client is in that client's version.
+TEST_F(ServerComputerTest, AConnectionsVersionIsItsOwn)
+{
+    ASSERT_TRUE(listen());
+    const quint16 port = m_computer->getBoundListenPort();
+    const CAuthInfo wrong = authInfo(QStringLiteral("not"), QStringLiteral("the key"));
+    {
+        ClientHarness stranger;
+        ASSERT_EQ(stranger.client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const P2VXML refused = handshakeReply(stranger, 8, wrong);
+            EXPECT_EQ(refused.errorCode(), Global::ErrPasscodeMismatch);
+            EXPECT_EQ(refused.packetVersion(), QStringLiteral("8")) << "answered in its own version";
+        }
+    }
+    EXPECT_EQ(m_computer->clientSession(), nullptr);
+
+    const auto versionsOf = [](const QStringList& texts) {
+        QStringList versions;
+        for (const QString& text : texts) {
+            P2VXML packet;
+            if (packet.loadXML(text))
+                versions << packet.packetVersion();
+        }
+        return versions;
+    };
+    auto admin = std::make_unique<ClientHarness>();
+    ASSERT_EQ(admin->client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(logIn(*admin)) << "a version-9 login after the stranger's";
+    ASSERT_NE(m_computer->clientSession(), nullptr);
+    EXPECT_EQ(m_computer->clientSession()->version(), 9u);
+    // A request of the client and a packet of the agent's own.
+    P2VXML query;
+    query.setPacketVersion(QStringLiteral("9"));
+    query.setPacketType(P2V::PT_RSM_QUERY);
+    query.setPacketNumber(7);
+    ASSERT_EQ(admin->xml->SendCommand(query.xmlDocumentString()), Global::ErrorSuccess);
+    m_computer->getXmlServer()->progressNotify(15, 1, 1, 5, 10);
+    ASSERT_TRUE(spinUntil([&] { return admin->commands.lines().size() >= 3; }));
+    EXPECT_EQ(versionsOf(admin->commands.lines()), QStringList({QStringLiteral("9"), QStringLiteral("9"), QStringLiteral("9")}));
+    admin.reset();
+    ASSERT_TRUE(waitFor(QStringLiteral("56 0x8000000")));
+
+    // An older client refused, then a client of this version.
+    ClientHarness older;
+    ASSERT_EQ(older.client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
+    EXPECT_EQ(handshakeReply(older, 8, wrong).packetVersion(), QStringLiteral("8"));
+    ClientHarness next;
+    ASSERT_EQ(next.client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
+    ASSERT_TRUE(logIn(next));
+    EXPECT_EQ(versionsOf(next.commands.lines()), QStringList{QStringLiteral("9")});
+    EXPECT_FALSE(m_log.contains(QStringLiteral("current version 8"))) << "no packet was measured against the older version";
+}
+
 } // namespace

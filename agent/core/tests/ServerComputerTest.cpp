@@ -87,18 +87,18 @@ TEST_F(ServerComputerTest, OneClientIsServedAndItsDisconnectFreesTheSlot)
     EXPECT_EQ(notes.count(QStringLiteral("54 0x8000000")), 1);
     EXPECT_TRUE(first->client.IsConnected());
 
-    // A disconnect reported for the other mode keeps the client, but resets the version.
-    m_computer->setHandshakeVersion(8);
+    // A disconnect reported for the other mode keeps the client and its session.
+    const std::shared_ptr<P2V::Session> admitted = m_computer->clientSession();
+    ASSERT_NE(admitted, nullptr);
     m_computer->OnClientDisconnected(IOChannel::ModeUsbCable);
-    EXPECT_EQ(m_computer->handshakeVersion(), 9u);
     EXPECT_TRUE(m_computer->isBusy());
+    EXPECT_EQ(m_computer->clientSession(), admitted);
     EXPECT_EQ(notes.count(QStringLiteral("57 0x8000000")), 0);
 
-    m_computer->setHandshakeVersion(8);
     first.reset();
     ASSERT_TRUE(waitFor(QStringLiteral("56 0x8000000")));
     EXPECT_FALSE(m_computer->isBusy());
-    EXPECT_EQ(m_computer->handshakeVersion(), 9u);
+    EXPECT_EQ(m_computer->clientSession(), nullptr) << "the gone client's session goes with it";
     EXPECT_FALSE(m_computer->getClientMode(mode));
     EXPECT_EQ(xml->SendCommand(QStringLiteral("<gone/>")), Global::ErrMigrationDisconnected);
 

@@ -62,10 +62,12 @@ TEST_F(ConnectedTest, SessionsOfTheHandshake)
     EXPECT_EQ(sessionOf(restored), session);
 
     EXPECT_EQ(handshake(7, QUuid()).errorCode(), Global::ErrHandshakeVersion);
-    // An older client is served in its version.
+    // An older client is served in its version, on its connection alone.
     const P2VXML older = handshake(8, QUuid());
     EXPECT_EQ(older.errorCode(), Global::ErrorSuccess);
-    EXPECT_EQ(computer->handshakeVersion(), 8u);
+    EXPECT_EQ(older.packetVersion(), QStringLiteral("8"));
+    EXPECT_EQ(computer->handshakeVersion(), 9u);
+    EXPECT_EQ(computer->clientSession()->version(), 8u);
     EXPECT_TRUE(m_log.contains(QStringLiteral("KORD client is connected, using version 8")));
 }
 

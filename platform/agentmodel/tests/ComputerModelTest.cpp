@@ -222,7 +222,6 @@ TEST(NetComputer, DeserializeReadsTheRequestsBody)
 TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
 {
     CNetComputer computer;
-    computer.setHandshakeVersion(8);
     auto request = std::make_shared<P2VXML>();
     ASSERT_TRUE(request->loadXML(handshakeRequest()));
     CHandShake handShake;
@@ -231,7 +230,9 @@ TEST(NetComputer, HandshakeReplyCarriesNoSecrets)
     ASSERT_TRUE(readBodyDocument(*request, QStringLiteral("AuthInfo"), auth));
     computer.setPeerInfo(PeerInfo(2, 1));
 
-    CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
+    // The reply is in the version of the request's connection, an older client's here.
+    const Relocor::IOChannel::LinkRef none;
+    CBaseXmlParser parser(&computer, P2V::Incoming{request, none, std::make_shared<P2V::Session>(none, 8)});
     const auto answer = [&] {
         parser.answer(P2V::Reply(P2V::PT_HANDSHAKE_REPLY, Global::ErrLocalCredentialsStage2)
                           .withBody(computer.handshakeReplyBody(handShake, auth)));
@@ -273,7 +274,7 @@ TEST(NetComputer, TheModelsHandlersAnswerNotSupported)
     const auto serve = [&](PACKET_TYPE type) {
         auto request = std::make_shared<P2VXML>();
         request->setPacketType(type);
-        CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
+        CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef(), nullptr});
         xml->serve(parser);
         return parser.hasReply() ? QStringLiteral("%1 0x%2 %3").arg(parser.reply().packetType())
                                        .arg(parser.reply().errorCode(), 0, 16).arg(parser.reply().errorDescription())

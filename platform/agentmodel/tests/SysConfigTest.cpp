@@ -66,7 +66,7 @@ P2VXML askSystemConfig(const QByteArray& disks)
     auto request = std::make_shared<P2VXML>();
     request->setPacketType(P2V::PT_SYSTEM_CONFIG);
     request->setPacketNumber(7);
-    CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef()});
+    CBaseXmlParser parser(&computer, P2V::Incoming{request, Relocor::IOChannel::LinkRef(), nullptr});
     parser.answer(computer.describeSystem());
     P2VXML reply;
     EXPECT_TRUE(reply.loadXML(parser.reply().xmlDocumentString()));
