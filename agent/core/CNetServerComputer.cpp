@@ -33,7 +33,7 @@ bool isServedMode(IOChannel::Mode mode)
 CNetServerComputer::CNetServerComputer(QObject* parent)
     : CNetComputer(parent),
       m_migration(*this, [this](bool blockDevices) { return newMigrationContext(blockDevices); }),
-      m_clone(*this, m_login),
+      m_clone(*this),
       m_xen(*this, [this](const QString& vmName) { return createXenVmProvider(vmName); })
 {
     setPeerInfo(PeerInfo(kNetType, kProductType));
@@ -362,10 +362,8 @@ void CNetServerComputer::OnClientDisconnected(IOChannel::Mode mode)
     // After the server mutex: the interrupt waits for a running step.
     if (notify)
         interruptMigration(agentStatus(Global::ErrMigrationDisconnected));
-    if (notify) {
-        m_login.setClient(QHostAddress());
+    if (notify)
         announce();
-    }
     stopCloneThread();
     if (notify)
         emit sNotification(kClientDisconnected[mode], Global::ErrorSuccess);

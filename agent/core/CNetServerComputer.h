@@ -143,10 +143,14 @@ public:
     P2V::Reply handleUserDataSize(const P2V::Incoming& request);
     P2V::Reply handleBatteryCheck(const P2V::Incoming& request);
     P2V::Reply handleDocItemsTree(const P2V::Incoming& request);
-    // Operation 29: the Xen virtual machine named by the general name is laid out as the source.
-    ErrorRecord takeXenSource();
-    // Operations 24 and 33: a migration is interrupted and cancelled.
-    ErrorRecord abortMigration();
+    // Operation 29: the Xen virtual machine named by the general name is laid out as the source;
+    // an abort on the request's connection meanwhile cancels it.
+    ErrorRecord takeXenSource(const P2V::Incoming& request);
+    // Operation 24: the request's connection cancels what it has running (its session's
+    // cancellation), a disk capture's clone (notification 24, once per capture) and the migration.
+    ErrorRecord abort(const P2V::Incoming& request);
+    // Operation 33 (and the end of 24): a migration is interrupted and cancelled.
+    ErrorRecord abortMigration(const P2V::Incoming& request);
     void rsmMigProgress(quint32 done, quint32 total) override;
 
     // What the disk capture's clone thread reports (through ServerClone): a disk cloned (packet 48,

@@ -7,21 +7,25 @@ namespace {
 const char kLog[] = "AgentCore";
 } // namespace
 
-AgentStatus ServerClone::start(const P2V::Incoming* request)
+AgentStatus ServerClone::start(const P2V::Incoming* request, qint32* disks)
 {
     retireEnded();
+    P2V::Session::CaptureSelection selection{m_computer.diskListXml(), m_computer.volumeListXml()};
+    if (request) {
+        const P2VXML& packet = *request->packet;
+        selection = {packet.bodyElementText(CNetComputer::kDiskListTag), packet.bodyElementText(CNetComputer::kVolumeListTag)};
+        request->session->setCaptureSelection(selection);
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // What the thread clones is fixed when it is made; a running capture keeps its own.
         if (!m_pThread) {
-            if (request) {
-                // What the thread clones is fixed when it is made; a running capture keeps its own.
-                m_computer.deserializeDiskList(*request->packet);
-                m_computer.deserializeVolumeList(*request->packet);
-            }
             m_computer.createIComputer();
             if (!m_computer.getIComputer())
                 return agentStatus(Global::ErrNoDiskApiComputer);
-            m_pThread = new CCloneDiskThread(&m_computer, *this, {m_computer.diskList(), m_computer.volumeList()});
+            m_pThread = new CCloneDiskThread(&m_computer, *this,
+                                             {CBaseComputer::readDiskList(selection.disks), CBaseComputer::readVolumeList(selection.volumes)});
+            m_disks = CBaseComputer::countListEntries(selection.disks);
             if (QObject::connect(&m_computer, &CBaseComputer::signalTerminate, m_pThread, &CCloneDiskThread::setCancel))
                 QObject::connect(&m_computer, &CBaseComputer::signalTerminate, &m_computer,
                                  &CNetServerComputer::slotNotifyCloneAbort, Qt::UniqueConnection);
@@ -33,14 +37,26 @@ AgentStatus ServerClone::start(const P2V::Incoming* request)
                 return res;
             }
         }
+        *disks = m_disks;
     }
     m_bAbortNoted = false;
     return AgentStatus::Success;
 }
 
+bool ServerClone::cancel()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pThread)
+        return false;
+    // Under the mutex: the thread is deleted under it. The call only raises the thread's flag.
+    m_pThread->setCancel(true);
+    return noteAbort();
+}
+
 QHostAddress ServerClone::cloneClientAddress() const
 {
-    return m_login.client();
+    const std::shared_ptr<P2V::Session> client = m_computer.clientSession();
+    return client ? client->connection().PeerAddress() : QHostAddress();
 }
 
 void ServerClone::notifyDiskCloned(const QUuid& disk)

@@ -42,7 +42,8 @@ void CNetServerComputer::customEvent(QEvent* event)
 
 void CNetServerComputer::startCloneThread(const P2V::Incoming* request)
 {
-    const AgentStatus res = m_clone.start(request);
+    qint32 disks = 0;
+    const AgentStatus res = m_clone.start(request, &disks);
     // Packets go out without the clone mutex: the answer to the request when there is one.
     const auto send = [this, request](const QHash<QString, QVariant>& params) {
         P2VCFGServer* xml = getXmlServer();
@@ -58,7 +59,7 @@ void CNetServerComputer::startCloneThread(const P2V::Incoming* request)
         return;
     }
     ZLV_LOG(2, kLog, "CloneDiskThread started listening ...");
-    setNumberOfDisksToCapture();
+    setNumberOfDisksToCapture(disks);
     ZLV_LOG(2, kLog, "AG00004.09:\t%u", unsigned(diskClonePort()));
     send({{QStringLiteral("port"), int(diskClonePort())}});
 }
@@ -82,12 +83,20 @@ void CNetServerComputer::notifyDiskCloned(const QUuid& disk)
 
 // ---- Operations ----
 
-ErrorRecord CNetServerComputer::takeXenSource()
+ErrorRecord CNetServerComputer::takeXenSource(const P2V::Incoming& request)
 {
-    return m_xen.take();
+    return m_xen.take(*request.session);
 }
 
-ErrorRecord CNetServerComputer::abortMigration()
+ErrorRecord CNetServerComputer::abort(const P2V::Incoming& request)
+{
+    request.session->cancel();
+    if (m_clone.cancel())
+        emit sNotification(toNotification(AgentNotification::CloneAborted), 0);
+    return abortMigration(request);
+}
+
+ErrorRecord CNetServerComputer::abortMigration(const P2V::Incoming&)
 {
     interruptMigration(agentStatus(Global::ErrMigrationInterrupted));
     cancelMigration();

@@ -189,14 +189,3 @@ void ServerLogin::setSession(const CHandShake& handShake, const CAuthInfo& auth,
     m_sessionCompatibility = compatibility;
 }
 
-QHostAddress ServerLogin::client() const
-{
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
-    return m_client;
-}
-
-void ServerLogin::setClient(const QHostAddress& client)
-{
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_client = client;
-}

@@ -1,8 +1,10 @@
 #pragma once
 // The login of the agent's server computer: whether a client of each mode must log in, how a
 // login is checked (ClientAuth.h) under the limit of refusals per address (LoginThrottle.h) with
-// the same cost for every refusal, the passcode key store, and the session a handshake accepted
-// (its handshake, its authentication, what the client supports and the client's address).
+// the same cost for every refusal, the passcode key store, and the login of the client it last
+// admitted (its handshake, its authentication, what the client supports), which a client that
+// comes back presents: it outlives that client's connection, whose own session (P2V::Session)
+// holds what the connection said.
 //
 // Safe from any thread. The session mutex is a leaf: nothing is taken or called under it. A check
 // runs under no lock but the local credentials' own (it reads files and the user database).
@@ -54,15 +56,12 @@ public:
     // last one it may have, after which it takes no request and goes once that answer is out.
     static bool refuse(const Relocor::IOChannel::LinkRef& connection);
 
-    // The accepted session.
+    // The login of the client last admitted.
     CHandShake sessionHandShake() const;
     CAuthInfo sessionAuthInfo() const;
     CompatibilityInfo sessionCompatibility() const;
     void setSession(const CHandShake& handShake, const CAuthInfo& auth,
                     const CompatibilityInfo& compatibility = CompatibilityInfo());
-    // The client whose handshake was accepted on the current connection; null when none.
-    QHostAddress client() const;
-    void setClient(const QHostAddress& client);
 
 private:
     std::atomic<bool> m_bAuthRequiredNet{false};
@@ -76,5 +75,4 @@ private:
     CHandShake m_sessionHandShake;
     CAuthInfo m_sessionAuthInfo;
     CompatibilityInfo m_sessionCompatibility;
-    QHostAddress m_client;
 };

@@ -83,7 +83,6 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
     const bool accepted = status == Global::ErrorSuccess;
     if (accepted) {
         m_login.setSession(handShake, auth, compatibility);
-        m_login.setClient(connection.PeerAddress());
         connection.SetAuthenticated(true);
         session.setAccepted(handShake, compatibility);
         // What the migration engine reads of its client, and where the agent's own packets go.

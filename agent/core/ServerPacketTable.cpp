@@ -19,8 +19,8 @@ void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
     const auto request = [&table, this](PACKET_TYPE type, Reply (CNetServerComputer::*handler)(const Incoming&)) {
         table.setRequest(type, [this, handler](const Incoming& packet) { return (this->*handler)(packet); });
     };
-    const auto operation = [&table, this](PACKET_TYPE type, ErrorRecord (CNetServerComputer::*handler)()) {
-        table.setOperation(type, [this, handler] { return (this->*handler)(); });
+    const auto operation = [&table, this](PACKET_TYPE type, ErrorRecord (CNetServerComputer::*handler)(const Incoming&)) {
+        table.setOperation(type, [this, handler](const Incoming& packet) { return (this->*handler)(packet); });
     };
 
     // Login and the checks of this computer.
@@ -54,6 +54,6 @@ void CNetServerComputer::addPacketHandlers(PacketHandlerTable& table)
 
     // Operations: no documents; the error record each returns is its reply.
     operation(PT_XEN_SOURCE, &CNetServerComputer::takeXenSource);
-    operation(PT_ABORT, &CNetServerComputer::abortMigration);
+    operation(PT_ABORT, &CNetServerComputer::abort);
     operation(PT_MIGRATION_START, &CNetServerComputer::abortMigration);
 }

@@ -24,8 +24,10 @@ ServerXenSource::~ServerXenSource()
     delete m_pProvider.load();
 }
 
-ErrorRecord ServerXenSource::take()
+ErrorRecord ServerXenSource::take(const P2V::Session& asker)
 {
+    // Only an abort that comes while it runs cancels it: one before it is over.
+    const quint64 cancellations = asker.cancellations();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!createComputer())
         return {Global::ErrXenComputerCreate, QString::fromLatin1(kXenModule), QString::fromLatin1(kXenFailed)};
@@ -33,7 +35,7 @@ ErrorRecord ServerXenSource::take()
     // The systems are the virtual machine's: their boot follows its configuration.
     m_computer.initSystemList([this](CSystem& system) { correctSystem(&system); });
     release();
-    if (m_computer.isTerminated()) {
+    if (m_computer.isTerminated() || asker.cancellations() != cancellations) {
         ZLV_LOG(0, kLog, "RL00020.14");
         return {Global::ErrCancelled, QStringLiteral("LocalComputer"), QStringLiteral("Cancel was pressed")};
     }

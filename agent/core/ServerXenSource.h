@@ -6,6 +6,7 @@
 
 #include "agent/migration/IXenVmProvider.h"
 #include "platform/agentmodel/PacketHandlerTable.h"
+#include "platform/agentmodel/Session.h"
 
 #include <QString>
 
@@ -27,9 +28,9 @@ public:
     ServerXenSource& operator=(const ServerXenSource&) = delete;
 
     // The virtual machine named by the computer's general name is taken as the computer's
-    // disk-API computer, laid out and released again. A failure, or the computer terminated
-    // meanwhile, is in the record returned.
-    ErrorRecord take();
+    // disk-API computer, laid out and released again. A failure, or the computer terminated or the
+    // connection that asked (`asker`) cancelled meanwhile, is in the record returned.
+    ErrorRecord take(const P2V::Session& asker);
     // Releases the source and the computer's disk-API computer.
     void release();
     // Adjusts a system of the virtual machine being taken; false when none is.

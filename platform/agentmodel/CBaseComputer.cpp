@@ -52,8 +52,12 @@ bool CBaseComputer::isThereRunningTasks() const
 
 void CBaseComputer::setNumberOfDisksToCapture()
 {
-    // The disks are the elements right inside the list's element.
-    QXmlStreamReader r(diskListXml());
+    m_nDisksToCapture = countListEntries(diskListXml());
+}
+
+qint32 CBaseComputer::countListEntries(const QString& xml)
+{
+    QXmlStreamReader r(xml);
     qint32 count = 0;
     int depth = 0;
     while (!r.atEnd()) {
@@ -65,7 +69,7 @@ void CBaseComputer::setNumberOfDisksToCapture()
         else if (token == QXmlStreamReader::EndElement)
             --depth;
     }
-    m_nDisksToCapture = count;
+    return count;
 }
 
 QString CBaseComputer::generalComputerName() const
@@ -110,9 +114,19 @@ List ReadList(const QString& xml)
 
 }   // namespace
 
+CDiskList CBaseComputer::readDiskList(const QString& xml)
+{
+    return ReadList<CDiskList>(xml);
+}
+
+CVolumeList CBaseComputer::readVolumeList(const QString& xml)
+{
+    return ReadList<CVolumeList>(xml);
+}
+
 CDiskList CBaseComputer::diskList() const
 {
-    return ReadList<CDiskList>(diskListXml());
+    return readDiskList(diskListXml());
 }
 
 void CBaseComputer::setDiskList(const CDiskList& disks)
@@ -122,7 +136,7 @@ void CBaseComputer::setDiskList(const CDiskList& disks)
 
 CVolumeList CBaseComputer::volumeList() const
 {
-    return ReadList<CVolumeList>(volumeListXml());
+    return readVolumeList(volumeListXml());
 }
 
 void CBaseComputer::setVolumeList(const CVolumeList& volumes)

@@ -63,10 +63,12 @@ public:
     bool isThereRunningTasks() const;
 
     // Disks the client captures, counted down per cloned disk; without an argument, as many as
-    // the client's disk list names.
+    // the computer's disk list names.
     qint32 numberOfDisksToCapture() const { return m_nDisksToCapture; }
     void setNumberOfDisksToCapture();
     void setNumberOfDisksToCapture(qint32 count) { m_nDisksToCapture = count; }
+    // The entries of a list's XML (the elements right inside its element), read or not.
+    static qint32 countListEntries(const QString& xml);
     // Counts one cloned disk down; true when it was the capture's last (notification 22 is due).
     bool countDiskCloned();
 
@@ -88,6 +90,9 @@ public:
     void setDiskList(const CDiskList& disks);
     CVolumeList volumeList() const;
     void setVolumeList(const CVolumeList& volumes);
+    // A list's document read from its XML; an empty one when it does not read.
+    static CDiskList readDiskList(const QString& xml);
+    static CVolumeList readVolumeList(const QString& xml);
 
     // The disk list and the layouts describe the disk-API computer held now (set once a
     // computer's description was built for the client).

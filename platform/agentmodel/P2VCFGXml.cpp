@@ -215,11 +215,7 @@ P2V::Reply P2VCFGXml::runOperation(const P2V::Incoming& request, const PacketHan
                     owner->semaphoreRelease();
             }
         } unit{interrupting ? nullptr : this};
-        // An abort asks the computer's running work to end (a disk capture, a Xen source being laid
-        // out); the flag is cleared again once its reply finds nothing running.
-        if (type == P2V::PT_ABORT)
-            m_pComputer->terminate();
-        record = operation();
+        record = operation(request);
     }
     P2V::Reply reply(P2V::ReplyTypeOf(type), toAgentStatus(record.code));
     reply.text = record.description;
@@ -263,7 +259,7 @@ void P2VCFGXml::addModelHandlers()
         return Reply();
     });
     for (PACKET_TYPE type : {PT_ABORT, PT_XEN_SOURCE, PT_MIGRATION_START}) {
-        m_handlers.setOperation(type, [type] {
+        m_handlers.setOperation(type, [type](const Incoming&) {
             ZLV_LOG(1, kLog, "Operation %lld is not supported", (long long)type);
             return ErrorRecord{Global::ErrRequestNotSupported, QStringLiteral("P2VCFGXml"),
                                QStringLiteral("Operation %1 is not supported").arg(type)};

@@ -32,7 +32,7 @@ struct ErrorRecord {
 class PacketHandlerTable {
 public:
     using Request = std::function<P2V::Reply(const P2V::Incoming&)>;
-    using Operation = std::function<ErrorRecord()>;
+    using Operation = std::function<ErrorRecord(const P2V::Incoming&)>;
     using DefaultBody = std::function<P2V::Reply::Body()>;
 
     // One of the two is set.

@@ -28,4 +28,16 @@ CompatibilityInfo Session::compatibility() const
     return m_compatibility;
 }
 
+Session::CaptureSelection Session::captureSelection() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_capture;
+}
+
+void Session::setCaptureSelection(const CaptureSelection& selection)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_capture = selection;
+}
+
 } // namespace P2V

@@ -12,6 +12,8 @@
 #include "platform/agentmodel/CompatibilityInfo.h"
 #include "platform/communication/Link.h"
 
+#include <QString>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,15 @@ public:
     CHandShake acceptedHandShake() const;
     CompatibilityInfo compatibility() const;
 
+    // What the connection selected for a disk capture, its last capture request's lists as it sent
+    // them (XML of one element each; empty when the request had none).
+    struct CaptureSelection {
+        QString disks;
+        QString volumes;
+    };
+    CaptureSelection captureSelection() const;
+    void setCaptureSelection(const CaptureSelection& selection);
+
     // The connection's cancellation: each abort it sends counts one. Work that the connection
     // asked for notes the count as it starts, and is cancelled once the count has grown.
     quint64 cancellations() const { return m_cancellations; }
@@ -55,6 +66,7 @@ private:
     bool m_accepted = false;
     CHandShake m_handShake;
     CompatibilityInfo m_compatibility;
+    CaptureSelection m_capture;
 };
 
 } // namespace P2V

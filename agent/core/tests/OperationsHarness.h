@@ -82,6 +82,16 @@ protected:
         EXPECT_EQ(client.xml->SendCommand(packet.xmlDocumentString()), Global::ErrorSuccess);
         return waitForPacket(55);
     }
+    // Sends a request of that type without documents.
+    bool send(PACKET_TYPE type, quint32 number)
+    {
+        P2VXML packet;
+        packet.setPacketVersion(QStringLiteral("9"));
+        packet.setPacketType(type);
+        packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+        packet.setPacketNumber(number);
+        return client.xml->SendCommand(packet.xmlDocumentString()) == Global::ErrorSuccess;
+    }
     // The next packet of that type from the agent; a packet of type 0 after 15 s.
     P2VXML waitForPacket(PACKET_TYPE type, int timeoutMs = 15000)
     {

@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QTcpServer>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 using namespace HandlerTesting;
@@ -140,6 +143,7 @@ protected:
         computer->stopCloneThread();
         ConnectedTest::TearDown();
     }
+    bool sendAbort(quint32 number) { return send(24, number); }
     // A start without a request: the disks are the computer's own list.
     void startCapture() { QCoreApplication::postEvent(computer.get(), new QEvent(eventType(ComputerEvent::CaptureStart))); }
     // The client's capture request of `disks` (as many disks with new UUIDs), numbered `number`.
@@ -225,37 +229,42 @@ TEST_F(CaptureTest, ARequestNamesTheDisksAndIsAnswered)
     EXPECT_EQ(answer.packetNumber(), 41u);
     EXPECT_EQ(answer.param(QStringLiteral("port")).toInt(), int(m_port));
     EXPECT_EQ(computer->numberOfDisksToCapture(), 3);
-    const QString disks = computer->diskListXml();
+    // The selection is the connection's; the computer's own lists stay as they were.
+    const QString disks = computer->clientSession()->captureSelection().disks;
+    EXPECT_EQ(CBaseComputer::countListEntries(disks), 3);
+    EXPECT_EQ(computer->diskListXml(), QStringLiteral("<DiskList><Disk/><Disk/></DiskList>"));
 
     requestCapture(42, 1);
     answer = waitForPacket(34);
     EXPECT_EQ(answer.packetNumber(), 42u);
     EXPECT_EQ(answer.param(QStringLiteral("port")).toInt(), int(m_port));
-    EXPECT_EQ(computer->diskListXml(), disks);
-    EXPECT_EQ(computer->numberOfDisksToCapture(), 3);
+    EXPECT_EQ(computer->numberOfDisksToCapture(), 3) << "the capture keeps its disks";
+    EXPECT_EQ(CBaseComputer::countListEntries(computer->clientSession()->captureSelection().disks), 1);
 }
 
-// An abort ends the capture (notification 24, once) and its acceptor; a new request opens another.
+// An abort ends the capture (notification 24, once per capture) and its acceptor; a new request
+// opens another, whose abort is reported again.
 TEST_F(CaptureTest, AnAbortEndsTheCapture)
 {
     ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
     requestCapture(7, 1);
     ASSERT_EQ(clonePort(), int(m_port));
-    P2VXML abort;
-    abort.setPacketVersion(QStringLiteral("9"));
-    abort.setPacketType(24);
-    abort.setPacketSubmit(PACKET_SUBMIT_REQUEST);
-    abort.setPacketNumber(8);
-    ASSERT_EQ(client.xml->SendCommand(abort.xmlDocumentString()), Global::ErrorSuccess);
+    ASSERT_TRUE(sendAbort(8));
     EXPECT_EQ(waitForPacket(25).packetNumber(), 8u);
     EXPECT_TRUE(spinUntil([&] { return computer->notes.count(QStringLiteral("24 0x0")) > 0; }));
     EXPECT_FALSE(rdiClient(1, QStringLiteral("127.0.0.1")).value(QStringLiteral("identified")).toBool());
-    EXPECT_FALSE(computer->isTerminated()) << "the abort's reply found nothing running";
+    EXPECT_FALSE(computer->isTerminated()) << "an abort leaves nothing behind that refuses later work";
+    ASSERT_TRUE(sendAbort(9));
+    EXPECT_EQ(waitForPacket(25).packetNumber(), 9u);
 
-    requestCapture(9, 1);
+    requestCapture(10, 1);
     ASSERT_EQ(clonePort(), int(m_port));
     EXPECT_TRUE(rdiClient(1, QStringLiteral("127.0.0.1")).value(QStringLiteral("identified")).toBool());
-    EXPECT_EQ(computer->notes.count(QStringLiteral("24 0x0")), 1);
+    EXPECT_EQ(computer->notes.count(QStringLiteral("24 0x0")), 1) << "one report for the first capture";
+    ASSERT_TRUE(sendAbort(11));
+    EXPECT_EQ(waitForPacket(25).packetNumber(), 11u);
+    EXPECT_TRUE(spinUntil([&] { return computer->notes.count(QStringLiteral("24 0x0")) == 2; }))
+        << "the second capture's abort is reported too";
 }
 
 TEST_F(CaptureTest, AStartThatFailedIsTriedAgain)
@@ -472,6 +481,64 @@ TEST_F(XenSourceTest, SystemsOfAVirtualMachine)
         ASSERT_EQ(result.m_lstLayout.size(), 1);
         EXPECT_EQ(result.m_lstLayout.first()->getFlags(), row.newLayoutFlags);
     }
+}
+
+// Holds the virtual computer back until the test lets it come: the source is being taken meanwhile.
+struct HeldSource {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+};
+
+class HeldXenProvider : public FakeXenProvider {
+public:
+    HeldXenProvider(HeldSource& held, EventLog* log) : FakeXenProvider(QString(), true, log), m_held(held) {}
+    Zolvane::Kestrune::IVirtualComputer* GetVirtualComputer() override
+    {
+        std::unique_lock<std::mutex> lock(m_held.mutex);
+        m_held.entered = true;
+        m_held.cv.notify_all();
+        m_held.cv.wait(lock, [this] { return m_held.released; });
+        lock.unlock();
+        return FakeXenProvider::GetVirtualComputer();
+    }
+
+private:
+    HeldSource& m_held;
+};
+
+// An abort cancels what its connection has running then, and nothing later: a Xen source being
+// taken as it comes is cancelled; one asked for after an abort that came while a capture's clone
+// was at work is taken.
+TEST_F(ConnectedTest, AnAbortCancelsWhatRunsThenOnly)
+{
+    ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
+    EventLog events;
+    HeldSource held;
+    computer->xenProviders = [&](const QString&) -> IXenVmProvider* { return new HeldXenProvider(held, &events); };
+    ASSERT_TRUE(send(29, 1));
+    ASSERT_TRUE(spinUntil([&] {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        return held.entered;
+    }));
+    ASSERT_TRUE(send(24, 2));
+    EXPECT_EQ(waitForPacket(25).packetNumber(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.released = true;
+    }
+    held.cv.notify_all();
+    EXPECT_EQ(waitForPacket(30).errorCode(), Global::ErrCancelled);
+
+    // The abort's answer finds a clone at work, which ends afterwards.
+    computer->addRunningTask(P2V::PT_DISK_CLONED);
+    ASSERT_TRUE(send(24, 3));
+    EXPECT_EQ(waitForPacket(25).packetNumber(), 3u);
+    computer->removeRunningTask(P2V::PT_DISK_CLONED);
+    computer->xenProviders = [&](const QString&) -> IXenVmProvider* { return new FakeXenProvider(QString(), true, &events); };
+    ASSERT_TRUE(send(29, 4));
+    EXPECT_EQ(waitForPacket(30).errorCode(), Global::ErrorSuccess);
 }
 
 // An abort and a Xen source at once each get the answer of their own work: here the Xen source

@@ -139,7 +139,7 @@ public:
                 table.setRequest(type, [computer](const P2V::Incoming& request) { return computer->migration(request); });
         }
         for (PACKET_TYPE type : {P2V::PT_ABORT, P2V::PT_XEN_SOURCE, P2V::PT_MIGRATION_START})
-            table.setOperation(type, [computer, type] { return computer->operation(type); });
+            table.setOperation(type, [computer, type](const P2V::Incoming&) { return computer->operation(type); });
         connect(this, &BaseP2VCFG::sNotification, this,
                 [this](NOTIFICATION_WORKING n, quint32 value) { notifications.add(QStringLiteral("%1 %2").arg(n).arg(statusText(value))); },
                 Qt::DirectConnection);

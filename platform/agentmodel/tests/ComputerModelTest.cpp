@@ -297,7 +297,7 @@ TEST(NetComputer, TheModelsHandlersAnswerNotSupported)
 
     xml->handlers().setRequest(54, [](const P2V::Incoming&) { return P2V::Reply(55, Global::ErrorSuccess); });
     EXPECT_EQ(serve(54), QStringLiteral("55 0x8000000 "));
-    xml->handlers().setOperation(54, [] { return ErrorRecord{Global::ErrCancelled, QString(), QStringLiteral("stopped")}; });
+    xml->handlers().setOperation(54, [](const P2V::Incoming&) { return ErrorRecord{Global::ErrCancelled, QString(), QStringLiteral("stopped")}; });
     EXPECT_EQ(serve(54), QStringLiteral("55 0x8b17026 stopped"));
 }
 
