@@ -27,8 +27,8 @@
 //      migration request and operation its own entry) takes the P2V::Incoming, reads its
 //      documents from the packet into its own copies, calls its concern and returns a P2V::Reply
 //      (type, status, text, body; when it is due and whether the connection is dropped after
-//      it); an operation returns its error record. The accepted session (handshake,
-//      authentication, what the client supports) is the login's (ServerLogin).
+//      it); an operation returns its error record. The login a returning client presents
+//      (handshake, authentication, what the client supports) is the login's (ServerLogin).
 //   5. P2VCFGXml::serve makes the reply packet of what came back, and the reply, like every
 //      packet the agent makes (request()), passes onPacketNotify as a P2V::Outgoing
 //      (notifications of its type) to the one outbox, send(), which writes it once.
@@ -42,8 +42,8 @@
 // the computer again whenever a client comes or goes; a passcode pairing leaves its one-time key in
 // the passcode key store.
 //
-// What one connection says (its version, the handshake accepted on it) is kept in that
-// connection's session (P2V::Session), never here: the computer keeps what is true of the host and
+// What one connection says (its version, the handshake accepted on it, its capture selection,
+// its cancellation) is kept in that connection's session (P2V::Session), never here: the computer keeps what is true of the host and
 // the session of its one admitted client (clientSession), which the migration engine reads.
 //
 // It holds the listen servers and the current client under the server mutex; the rest of its state
