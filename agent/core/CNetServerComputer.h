@@ -64,6 +64,7 @@
 #include "agent/core/ServerClone.h"
 #include "agent/core/ServerLogin.h"
 #include "agent/core/ServerMigration.h"
+#include "agent/core/ServerPacketTable.h"
 #include "agent/core/ServerXenSource.h"
 #include "agent/core/UdpServerAgent.h"
 #include "common/SmartPtr.h"
@@ -135,9 +136,12 @@ public:
     ServerLogin& login() { return m_login; }
     ServerMigration& migration() { return m_migration; }
 
-    // The handlers of the client's requests, set into the XML server's table by
-    // addPacketHandlers (ServerPacketTable.cpp, where every packet type is listed).
-    // Each reads the request's documents into its own copies and returns its reply.
+    // Every packet type and what the agent does with it (ServerPacketTable.cpp), in type order; the
+    // XML server's handler table is filled from it.
+    static const std::vector<ServerPacket>& packetTable();
+
+    // The handlers of the client's requests, named in the packet table. Each reads the request's
+    // documents into its own copies and returns its reply.
     P2V::Reply handleHandShake(const P2V::Incoming& request);
     P2V::Reply handleCredentials(const P2V::Incoming& request);
     P2V::Reply handleUserDataSize(const P2V::Incoming& request);
@@ -191,10 +195,9 @@ protected:
     // after it has ended; both are left interrupted.
     void interruptMigration(AgentStatus status);
     void cancelMigration() { m_migration.cancel(); }
-    // Opens the disk-clone acceptor for the disks of the capture request (the computer's own lists
-    // without one) unless it is open, and answers the request, or tells the current client, the
-    // port (none when it could not be opened).
-    void startCloneThread(const P2V::Incoming* request = nullptr);
+    // Opens the disk-clone acceptor for the disks of the capture request unless it is open, and
+    // answers the request with the port (none when it could not be opened).
+    void startCloneThread(const P2V::Incoming& request);
     void stopCloneThread();
 
     // The context a begin request makes: block devices of a Xen virtual machine (102) or this

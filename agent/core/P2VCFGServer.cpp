@@ -88,7 +88,7 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
     const PACKET_TYPE type = packet.packetType();
 
     // Before its login a connection may only log in or probe the version.
-    if (computer()->isClientLoginRequired() && !from.IsAuthenticated() && !P2V::IsAdmittedBeforeLogin(type)) {
+    if (computer()->isClientLoginRequired() && !from.IsAuthenticated() && !handlers().find(type).beforeLogin) {
         ZLV_LOG(0, kLog, "%s (packet type %u) before the client logged in: the connection is dropped",
                 qUtf8Printable(packetDescription(type)), type);
         from.Drop(QStringLiteral("packet type %1 before login").arg(type));

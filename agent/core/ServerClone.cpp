@@ -7,15 +7,13 @@ namespace {
 const char kLog[] = "AgentCore";
 } // namespace
 
-AgentStatus ServerClone::start(const P2V::Incoming* request, qint32* disks)
+AgentStatus ServerClone::start(const P2V::Incoming& request, qint32* disks)
 {
     retireEnded();
-    P2V::Session::CaptureSelection selection{m_computer.diskListXml(), m_computer.volumeListXml()};
-    if (request) {
-        const P2VXML& packet = *request->packet;
-        selection = {packet.bodyElementText(CNetComputer::kDiskListTag), packet.bodyElementText(CNetComputer::kVolumeListTag)};
-        request->session->setCaptureSelection(selection);
-    }
+    const P2VXML& packet = *request.packet;
+    const P2V::Session::CaptureSelection selection{packet.bodyElementText(CNetComputer::kDiskListTag),
+                                                   packet.bodyElementText(CNetComputer::kVolumeListTag)};
+    request.session->setCaptureSelection(selection);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // What the thread clones is fixed when it is made; a running capture keeps its own.

@@ -22,12 +22,11 @@ public:
     ServerClone& operator=(const ServerClone&) = delete;
 
     // Starts the clone thread unless it serves, for the disks and volumes of the capture request
-    // (which become its connection's capture selection; the computer's own lists without one).
-    // `disks`: how many the running capture clones. An error when the computer has no disk-API
-    // computer or the acceptor does not listen (nothing is kept then, and the next start tries
-    // again). A thread that ended (a failed or cancelled clone ends it) is replaced: its port is
-    // not named again while nobody listens on it.
-    AgentStatus start(const P2V::Incoming* request, qint32* disks);
+    // (which become its connection's capture selection). `disks`: how many the running capture
+    // clones. An error when the computer has no disk-API computer or the acceptor does not listen
+    // (nothing is kept then, and the next start tries again). A thread that ended (a failed or
+    // cancelled clone ends it) is replaced: its port is not named again while nobody listens on it.
+    AgentStatus start(const P2V::Incoming& request, qint32* disks);
     // An abort: the running capture's clone is cancelled, which ends its thread. True the first
     // time for the capture (notification 24 is due).
     bool cancel();

@@ -25,12 +25,14 @@ void CNetServerComputer::sendRequest(NOTIFICATION_WORKING notification, PACKET_T
 void CNetServerComputer::customEvent(QEvent* event)
 {
     switch (ComputerEvent(event->type())) {
-    case ComputerEvent::CaptureStart: {
-        const auto* capture = dynamic_cast<const CaptureStartEvent*>(event);
-        startCloneThread(capture ? &capture->request() : nullptr);
+    case ComputerEvent::CaptureStart:
+        // Only a capture request opens the acceptor: its answer names the port.
+        if (const auto* capture = dynamic_cast<const CaptureStartEvent*>(event))
+            startCloneThread(capture->request());
+        else
+            ZLV_LOG(0, kLog, "A capture start without its request is ignored");
         event->accept();
         break;
-    }
     case ComputerEvent::CaptureStop:
         stopCloneThread();
         event->accept();
@@ -40,17 +42,14 @@ void CNetServerComputer::customEvent(QEvent* event)
 
 // ---- Disk capture ----
 
-void CNetServerComputer::startCloneThread(const P2V::Incoming* request)
+void CNetServerComputer::startCloneThread(const P2V::Incoming& request)
 {
     qint32 disks = 0;
     const AgentStatus res = m_clone.start(request, &disks);
-    // Packets go out without the clone mutex: the answer to the request when there is one.
-    const auto send = [this, request](const QHash<QString, QVariant>& params) {
-        P2VCFGServer* xml = getXmlServer();
-        if (xml && request)
-            xml->answer(*request, 0, P2V::PT_CAPTURE, params);
-        else
-            sendRequest(0, P2V::PT_CAPTURE, params);
+    // The answer goes out without the clone mutex.
+    const auto send = [this, &request](const QHash<QString, QVariant>& params) {
+        if (P2VCFGServer* xml = getXmlServer())
+            xml->answer(request, 0, P2V::PT_CAPTURE, params);
     };
     if (res != Global::ErrorSuccess) {
         ZLV_LOG(0, kLog, "ERROR : CloneDiskThread failed to start listening with error 0x%X!", toErrStatus(res));

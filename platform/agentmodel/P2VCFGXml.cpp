@@ -180,29 +180,29 @@ void P2VCFGXml::sendReply(const CBaseXmlParser& parser)
 void P2VCFGXml::serve(CBaseXmlParser& parser)
 {
     const PACKET_TYPE type = parser.packetType();
-    const PacketHandlerTable::Handler handler = m_handlers.find(type);
+    const PacketHandlerTable::Entry entry = m_handlers.find(type);
     P2V::Reply reply;
     try {
-        if (handler.operation)
-            reply = runOperation(parser.request(), handler.operation);
-        else if (handler.request)
-            reply = handler.request(parser.request());
+        if (entry.operation)
+            reply = runOperation(parser.request(), entry);
+        else if (entry.request)
+            reply = entry.request(parser.request());
     } catch (...) {
         ZLV_LOG(0, kLog, "%s (packet type %u, number %u) failed with an exception",
                 qUtf8Printable(packetDescription(type)), type, parser.packetDocument().packetNumber());
         // The client gets an answer it can act on instead of waiting for one forever.
-        reply = P2V::Reply(P2V::ReplyTypeOf(type), Global::ErrorFailed).withText(QStringLiteral("The request failed"));
+        reply = P2V::Reply(entry.reply, Global::ErrorFailed).withText(QStringLiteral("The request failed"));
     }
     if (reply.type && !reply.body)
-        reply.body = m_handlers.defaultBody(reply.type);
+        reply.body = m_handlers.defaultBody(type);
     parser.answer(reply);
 }
 
-P2V::Reply P2VCFGXml::runOperation(const P2V::Incoming& request, const PacketHandlerTable::Operation& operation)
+P2V::Reply P2VCFGXml::runOperation(const P2V::Incoming& request, const PacketHandlerTable::Entry& entry)
 {
-    const PACKET_TYPE type = request.type();
-    // Abort and migration start interrupt other work: they never wait for a unit.
-    const bool interrupting = type == P2V::PT_ABORT || type == P2V::PT_MIGRATION_START;
+    // What interrupts other work (an abort, a migration start) never waits for a unit.
+    const bool interrupting = entry.interrupts;
+    const PacketHandlerTable::Operation& operation = entry.operation;
     ErrorRecord record;
     if (!interrupting && !semaphoreAcquire()) {
         record = {Global::ErrCancelled, QStringLiteral("P2VCFGXml"), QStringLiteral("Cancel was pressed")};
@@ -217,7 +217,7 @@ P2V::Reply P2VCFGXml::runOperation(const P2V::Incoming& request, const PacketHan
         } unit{interrupting ? nullptr : this};
         record = operation(request);
     }
-    P2V::Reply reply(P2V::ReplyTypeOf(type), toAgentStatus(record.code));
+    P2V::Reply reply(entry.reply, toAgentStatus(record.code));
     reply.text = record.description;
     reply.module = record.module;
     return reply;
@@ -237,9 +237,20 @@ P2V::Reply answerNotSupported(const P2V::Incoming& request)
 
 } // namespace
 
+PacketHandlerTable::Entry P2VCFGXml::emptyEntry(PACKET_TYPE type)
+{
+    PacketHandlerTable::Entry entry;
+    entry.reply = P2V::ReplyTypeOf(type);
+    entry.beforeLogin = P2V::IsAdmittedBeforeLogin(type);
+    return entry;
+}
+
 void P2VCFGXml::addModelHandlers()
 {
     using namespace P2V;
+    // Answered where they come in, before a login too.
+    for (PACKET_TYPE type : {PT_VERSION_PROBE_1, PT_VERSION_PROBE_2, PT_VERSION_PROBE_3})
+        m_handlers.set(type, emptyEntry(type));
     for (PACKET_TYPE type : {PT_HANDSHAKE, PT_CREDENTIALS, PT_USER_DATA_SIZE, PT_BATTERY_CHECK, PT_DOC_ITEMS_TREE})
         m_handlers.setRequest(type, answerNotSupported);
     for (const PacketTypeRange& range : kMigrationTypes) {
@@ -249,9 +260,8 @@ void P2VCFGXml::addModelHandlers()
     m_handlers.setRequest(PT_SYSTEM_CONFIG, [this](const Incoming&) { return m_pComputer->describeSystem(); });
     // A refused handshake carries an empty session of this computer; a refused begin or resume
     // an empty migration session.
-    m_handlers.setDefaultBody(PT_HANDSHAKE_REPLY,
-                              [this] { return m_pComputer->handshakeReplyBody(CHandShake(), CAuthInfo()); });
-    for (PACKET_TYPE type : {PT_RSM_BEGIN_REPLY, PT_RSM_RESUME_REPLY, PT_BLOCK_BEGIN_REPLY, PT_BLOCK_RESUME_REPLY})
+    m_handlers.setDefaultBody(PT_HANDSHAKE, [this] { return m_pComputer->handshakeReplyBody(CHandShake(), CAuthInfo()); });
+    for (PACKET_TYPE type : {PT_RSM_BEGIN, PT_RSM_RESUME, PT_BLOCK_BEGIN, PT_BLOCK_RESUME})
         m_handlers.setDefaultBody(type, [] { return Reply::Body{std::make_shared<CRsmMigrationInfo>()}; });
     // A capture: the computer opens its disk-clone acceptor on its own thread and answers there.
     m_handlers.setRequest(PT_CAPTURE, [this](const Incoming& request) {
@@ -259,11 +269,14 @@ void P2VCFGXml::addModelHandlers()
         return Reply();
     });
     for (PACKET_TYPE type : {PT_ABORT, PT_XEN_SOURCE, PT_MIGRATION_START}) {
-        m_handlers.setOperation(type, [type](const Incoming&) {
+        PacketHandlerTable::Entry entry = emptyEntry(type);
+        entry.interrupts = type != PT_XEN_SOURCE;
+        entry.operation = [type](const Incoming&) {
             ZLV_LOG(1, kLog, "Operation %lld is not supported", (long long)type);
             return ErrorRecord{Global::ErrRequestNotSupported, QStringLiteral("P2VCFGXml"),
                                QStringLiteral("Operation %1 is not supported").arg(type)};
-        });
+        };
+        m_handlers.set(type, std::move(entry));
     }
 }
 

@@ -33,6 +33,10 @@ public:
     CNetComputer* computer() const { return m_pComputer; }
     // The handlers of the requests, by packet type.
     PacketHandlerTable& handlers() { return m_handlers; }
+    const PacketHandlerTable& handlers() const { return m_handlers; }
+    // An entry of `type` without a handler: its reply type and login rule as the protocol has them
+    // (PacketTypes.h).
+    static PacketHandlerTable::Entry emptyEntry(PACKET_TYPE type);
 
     // Runs a request through the handler of its type as a packet worker does, leaving the reply
     // (if any) in the parser: an operation holds a unit of the semaphore (but abort and migration
@@ -82,7 +86,7 @@ private:
     void addModelHandlers();
     // The reply of a request on its connection; then the drop the request's handler asked for.
     void sendReply(const CBaseXmlParser& parser);
-    P2V::Reply runOperation(const P2V::Incoming& request, const PacketHandlerTable::Operation& operation);
+    P2V::Reply runOperation(const P2V::Incoming& request, const PacketHandlerTable::Entry& entry);
     bool takePending(quint32 number);
 
     CNetComputer* const m_pComputer;

@@ -1,48 +1,78 @@
 #include "platform/agentmodel/PacketHandlerTable.h"
 
+#include "platform/agentmodel/PacketTypes.h"
+
+void PacketHandlerTable::set(PACKET_TYPE type, Entry entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries[type] = std::move(entry);
+}
+
+PacketHandlerTable::Entry& PacketHandlerTable::entryOf(PACKET_TYPE type)
+{
+    const auto it = m_entries.find(type);
+    if (it != m_entries.end())
+        return it->second;
+    Entry& entry = m_entries[type];
+    entry.reply = P2V::ReplyTypeOf(type);
+    entry.beforeLogin = P2V::IsAdmittedBeforeLogin(type);
+    return entry;
+}
+
+void PacketHandlerTable::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+}
+
 void PacketHandlerTable::setRequest(PACKET_TYPE type, Request handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_handlers[type] = Handler{std::move(handler), Operation()};
+    Entry& entry = entryOf(type);
+    entry.request = std::move(handler);
+    entry.operation = Operation();
 }
 
 void PacketHandlerTable::setOperation(PACKET_TYPE type, Operation handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_handlers[type] = Handler{Request(), std::move(handler)};
+    Entry& entry = entryOf(type);
+    entry.request = Request();
+    entry.operation = std::move(handler);
 }
 
-PacketHandlerTable::Handler PacketHandlerTable::find(PACKET_TYPE type) const
+PacketHandlerTable::Entry PacketHandlerTable::find(PACKET_TYPE type) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_handlers.find(type);
-    return it == m_handlers.end() ? Handler() : it->second;
+    const auto it = m_entries.find(type);
+    return it == m_entries.end() ? Entry() : it->second;
 }
 
 std::vector<PACKET_TYPE> PacketHandlerTable::types() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<PACKET_TYPE> types;
-    for (const auto& entry : m_handlers)
-        types.push_back(entry.first);
+    for (const auto& entry : m_entries) {
+        if (entry.second)
+            types.push_back(entry.first);
+    }
     return types;
 }
 
-void PacketHandlerTable::setDefaultBody(PACKET_TYPE replyType, DefaultBody body)
+void PacketHandlerTable::setDefaultBody(PACKET_TYPE request, DefaultBody body)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_defaultBodies[replyType] = std::move(body);
+    entryOf(request).body = std::move(body);
 }
 
-P2V::Reply::Body PacketHandlerTable::defaultBody(PACKET_TYPE replyType) const
+P2V::Reply::Body PacketHandlerTable::defaultBody(PACKET_TYPE request) const
 {
     DefaultBody body;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_defaultBodies.find(replyType);
-        if (it != m_defaultBodies.end())
-            body = it->second;
+        const auto it = m_entries.find(request);
+        if (it != m_entries.end())
+            body = it->second.body;
     }
-    // Built without the lock: the builder may take locks of its own.
     return body ? body() : P2V::Reply::Body();
 }

@@ -1,17 +1,20 @@
 #pragma once
-// Who serves each request of the XML command channel: one handler per packet type. The road
-// (P2VCFGXml) looks a request's type up here and hands it to that handler on a packet worker; a
-// type without a handler is no request the agent serves. The model fills in its own answers
-// first (P2VCFGXml's constructor); the agent's server computer then sets its handlers over them.
+// What the road needs of each packet type of the XML command channel: the type of its reply,
+// whether a connection may send it before its login, whether it interrupts other work, who serves
+// it and the default body of its reply. The road (P2VCFGXml) looks a request's type up here and
+// hands it to its handler on a packet worker; a type without a handler is no request the agent
+// serves on a worker (handled where it comes in, or ignored). The model fills in its own answers
+// first (P2VCFGXml's constructor); the agent's server computer then sets every type it knows over
+// them, from its one table (agent/core/ServerPacketTable.cpp).
 //
 // Two kinds of handler: a request handler reads its documents from the request into its own
 // copies and returns its reply; an operation (abort, Xen source, migration start: requests
 // without documents) returns its own error record, which the road turns into its reply. Either
-// way the road makes the reply packet and sends it. Operations may
-// run side by side (an abort beside a Xen source): none sees another's record.
+// way the road makes the reply packet and sends it. Operations may run side by side (an abort
+// beside a Xen source): none sees another's record.
 //
 // A reply without a body of its own (a refusal or a failure the road made) carries the default
-// body of its type, set here by whoever builds that type's documents.
+// body of its request's entry.
 
 #include "platform/agentmodel/PacketRoad.h"
 
@@ -35,27 +38,38 @@ public:
     using Operation = std::function<ErrorRecord(const P2V::Incoming&)>;
     using DefaultBody = std::function<P2V::Reply::Body()>;
 
-    // One of the two is set.
-    struct Handler {
+    struct Entry {
+        PACKET_TYPE reply = 0;       // the type of its reply; 0: none
+        bool beforeLogin = false;    // a connection may send it before its login
+        bool interrupts = false;     // ends other work: runs at once, without a unit of the semaphore
+        // At most one of the two; neither: no worker serves it.
         Request request;
         Operation operation;
+        DefaultBody body;            // of its reply; none: no documents
+        // A worker serves it.
         explicit operator bool() const { return request || operation; }
     };
 
-    // Set the handler of `type`, replacing the one it had.
+    // The entry of `type`, replacing the one it had.
+    void set(PACKET_TYPE type, Entry entry);
+    // No entry is left.
+    void clear();
+    // The handler of `type`, the rest of its entry kept (a new entry: the protocol's reply type and
+    // login rule, PacketTypes.h).
     void setRequest(PACKET_TYPE type, Request handler);
     void setOperation(PACKET_TYPE type, Operation handler);
-    // The handler of `type`; an empty one when none serves it. Safe from any thread.
-    Handler find(PACKET_TYPE type) const;
+    // The entry of `type`; an empty one when it has none. Safe from any thread.
+    Entry find(PACKET_TYPE type) const;
     // The types that have a handler, in order.
     std::vector<PACKET_TYPE> types() const;
-
-    // The documents of a reply of `replyType` that names none; no documents when none is set.
-    void setDefaultBody(PACKET_TYPE replyType, DefaultBody body);
-    P2V::Reply::Body defaultBody(PACKET_TYPE replyType) const;
+    // The default body of a reply to `request`, the rest of its entry kept; no documents when its
+    // entry names none. Built without the table's lock (a builder may take locks of its own).
+    void setDefaultBody(PACKET_TYPE request, DefaultBody body);
+    P2V::Reply::Body defaultBody(PACKET_TYPE request) const;
 
 private:
+    Entry& entryOf(PACKET_TYPE type);
+
     mutable std::mutex m_mutex;
-    std::map<PACKET_TYPE, Handler> m_handlers;
-    std::map<PACKET_TYPE, DefaultBody> m_defaultBodies;
+    std::map<PACKET_TYPE, Entry> m_entries;
 };

@@ -60,7 +60,7 @@ struct Reply {
     AgentStatus status = AgentStatus::Success;
     QString text;     // the error description
     QString module;   // the error module
-    // Unset: the default body of its type (PacketHandlerTable::setDefaultBody).
+    // Unset: the default body of its request's type (PacketHandlerTable::setDefaultBody).
     std::optional<Body> body;
     Clock::time_point heldUntil{};
     QString dropReason;

@@ -6,7 +6,6 @@
 #include "agent/core/tests/OperationsHarness.h"
 
 #include "platform/agentmodel/CSystem.h"
-#include "platform/agentmodel/ComputerEvents.h"
 #include "platform/agentmodel/CVmConfiguration.h"
 #include "testsupport/peers/RdiPeer.h"
 
@@ -136,7 +135,6 @@ protected:
         m_port = freePort();
         ASSERT_NE(m_port, 0);
         computer->setDiskClonePort(m_port);
-        computer->setDiskListXml(QStringLiteral("<DiskList><Disk/><Disk/></DiskList>"));
     }
     void TearDown() override
     {
@@ -144,8 +142,8 @@ protected:
         ConnectedTest::TearDown();
     }
     bool sendAbort(quint32 number) { return send(24, number); }
-    // A start without a request: the disks are the computer's own list.
-    void startCapture() { QCoreApplication::postEvent(computer.get(), new QEvent(eventType(ComputerEvent::CaptureStart))); }
+    // A capture request of two disks.
+    void startCapture() { requestCapture(100 + ++m_captures, 2); }
     // The client's capture request of `disks` (as many disks with new UUIDs), numbered `number`.
     void requestCapture(quint32 number, int disks)
     {
@@ -185,6 +183,7 @@ protected:
 
     quint16 m_port = 0;
     int m_images = 0;
+    quint32 m_captures = 0;
 };
 
 TEST_F(CaptureTest, AcceptorAdmitsOnlyTheLoggedInClient)
@@ -230,9 +229,8 @@ TEST_F(CaptureTest, ARequestNamesTheDisksAndIsAnswered)
     EXPECT_EQ(answer.param(QStringLiteral("port")).toInt(), int(m_port));
     EXPECT_EQ(computer->numberOfDisksToCapture(), 3);
     // The selection is the connection's; the computer's own lists stay as they were.
-    const QString disks = computer->clientSession()->captureSelection().disks;
-    EXPECT_EQ(CBaseComputer::countListEntries(disks), 3);
-    EXPECT_EQ(computer->diskListXml(), QStringLiteral("<DiskList><Disk/><Disk/></DiskList>"));
+    EXPECT_EQ(CBaseComputer::countListEntries(computer->clientSession()->captureSelection().disks), 3);
+    EXPECT_TRUE(computer->diskListXml().isEmpty());
 
     requestCapture(42, 1);
     answer = waitForPacket(34);
