@@ -1,7 +1,9 @@
-// Trace logger. Any thread may log at any time and no lock is taken but while lines are held: the
-// state is a handful of atomics and fixed-size static buffers, and a line is built on the caller's
-// stack. Nothing allocates but the masking of a line that may hold a secret. Each thread folds its
-// own repeated lines; a file that reaches its size limit is renamed to its one old copy.
+// Trace logger. Any thread may log at any time and no lock is waited for but while lines are held:
+// the state is a handful of atomics and fixed-size static buffers, and a line is built on the
+// caller's stack. Nothing allocates but the masking of a line that may hold a secret. Each thread
+// folds its own repeated lines; a file that reaches its size limit is renamed to its one old copy,
+// or keeps its newest half where this process may not rename it. Each process writes a file of its
+// own user only: root's in /var/log, every other user's in its home.
 #include "common/Logger.h"
 #include "common/LogHold.h"
 
@@ -42,6 +44,8 @@ constexpr size_t kStampLength = 19;
 // A log file that holds this much is renamed to its old copy (the path and ".1", replacing the
 // one before) and a new file takes the lines: at most about twice this much on disk.
 constexpr off_t kFileLimit = 50 * 1024 * 1024;
+// What a full file that cannot be renamed keeps of its newest lines.
+constexpr off_t kKeptWhenFull = kFileLimit / 2;
 // Besides once a second, the size is checked after this many bytes, so that a burst of lines
 // overshoots the limit by little.
 constexpr int64_t kCheckEvery = 1024 * 1024;
@@ -52,8 +56,8 @@ constexpr uint64_t kFoldWindowMs = 1000;
 
 std::atomic<int64_t> g_lastCheck{0};
 std::atomic<int64_t> g_sinceCheck{0};
-// The file reached its limit and this process could not rename it: lines are dropped until it
-// is renamed or replaced.
+// The file reached its limit and this process could neither rename it nor make room in it: lines
+// are dropped until it is renamed or replaced.
 std::atomic<bool> g_full{false};
 std::atomic<int> g_fd{-1};
 std::atomic<int> g_inUse[2];
@@ -388,12 +392,32 @@ int vlog(const char* file, int line, const char* function, const char* prefix, c
     return keep.saved;
 }
 
+// Root's log is written by root alone: a new file is made readable by all and writable by its owner
+// only, whatever the umask, and an old one that others could write is narrowed. A file at the path
+// that belongs to another user is not this process's to write (nor to rename when full): it logs to
+// its own file instead.
 int open_append(const char* path)
 {
     // Close-on-exec: installer scripts started as root must not inherit the log.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        fchmod(fd, 0666);  // every user's process appends to the same file, whatever the umask
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    int fd = open(path, kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, kFlags | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0)
+            fchmod(fd, 0644);
+        else if (errno == EEXIST)
+            fd = open(path, kFlags);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid != geteuid())) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0022) != 0)
+        fchmod(fd, st.st_mode & 07755);
     return fd;
 }
 
@@ -410,6 +434,8 @@ int log_open_file()
     snprintf(wanted, sizeof wanted, "%s/%s", userDir, log_default_file_name());
     if (strcmp(wanted, g_path) != 0)
         log_set_file(userDir, log_default_file_name());
+    // Every process but root's logs here: its lines would be lost while the folder is missing.
+    mkdir(userDir, 0700);
     return open_append(log_get_file_path());
 }
 
@@ -475,6 +501,60 @@ bool rotate_full_file(int fd)
     return moved;
 }
 
+// Copies the bytes of `rw` from `from` to its start, also those appended meanwhile, and cuts the
+// file after them. False when a read or write failed; the file is cut after what was copied.
+bool move_to_start(int rw, off_t from)
+{
+    static char buffer[64 * 1024];
+    off_t to = 0;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = pread(rw, buffer, sizeof buffer, from);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (pwrite(rw, buffer, size_t(n), to) != n) {
+            ok = false;
+            break;
+        }
+        from += n;
+        to += n;
+    }
+    return ftruncate(rw, to) == 0 && ok;
+}
+
+// A full file that this process cannot rename (its folder is not the process's to change) keeps
+// its newest part, from a line's start on, and takes new lines after it: the lines that matter
+// most to a report stay. Once for all the processes that append to it, as the rename; one thread
+// of this process at a time. False when the file could be neither read nor cut.
+bool keep_newest_part(int fd)
+{
+    static std::mutex busy;
+    std::unique_lock<std::mutex> alone(busy, std::try_to_lock);
+    if (!alone.owns_lock() || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return true;  // another thread or process is at it right now
+    bool kept = false;
+    const int rw = open(g_path, O_RDWR | O_CLOEXEC);
+    struct stat byPath, byFd;
+    if (rw >= 0 && fstat(rw, &byPath) == 0 && fstat(fd, &byFd) == 0 && same_file(byPath, byFd)) {
+        off_t from = byPath.st_size > kKeptWhenFull ? byPath.st_size - kKeptWhenFull : 0;
+        char head[kLineBuffer];
+        const ssize_t n = pread(rw, head, sizeof head, from);
+        const void* feed = n > 0 ? memchr(head, '\n', size_t(n)) : nullptr;
+        if (feed)
+            from += static_cast<const char*>(feed) - head + 1;
+        kept = move_to_start(rw, from);
+    }
+    // Not readable: the old lines go, so that the new ones have room.
+    if (!kept)
+        kept = ftruncate(fd, 0) == 0;
+    if (rw >= 0)
+        close(rw);
+    flock(fd, LOCK_UN);
+    return kept;
+}
+
 int log_get_fd()
 {
     const int64_t now = time(nullptr);
@@ -495,7 +575,7 @@ int log_get_fd()
         if (stat(g_path, &byPath) == 0 && fstat(fd, &byFd) == 0 && same_file(byPath, byFd)) {
             const bool full = byFd.st_size >= kFileLimit;
             if (!full || !rotate_full_file(fd)) {
-                g_full.store(full);
+                g_full.store(full && !keep_newest_part(fd));
                 return fd;
             }
         }

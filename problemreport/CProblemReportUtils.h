@@ -46,10 +46,11 @@ public:
 
     // Client information, logs, screenshots and crash dumps (contents/ReportContents.cpp).
 
-    // The client settings, proxy information and client logs; in mode 0 also the host inventory,
-    // the environment and the installed software. Texts that leave the machine are masked.
+    // The client settings, proxy information and the sandbox log; in mode 0 also the host
+    // inventory, the environment and the installed software. Texts that leave the machine are masked.
     static void addClientInformation(CProblemReport& report, _ZLV_APPLICATION_MODE mode, bool);
-    // The machine's trace log with two rotated copies, the system messages and the installation logs.
+    // The machine's trace log and this user's own ("-system" and "-client", each with its old copy),
+    // the system messages and the installation logs.
     static void addCommonLogFiles(CProblemReport& report);
     // The log named "<complete base name><suffix>.<extension>"; count > 0 takes rotated copies too.
     static void addSystemLogWithSuffix(CProblemReport& report, const QString& path, const QString& suffix,

@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <stdexcept>
 #include <string>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -412,19 +413,30 @@ TEST(LoggerTickTest, MonotonicMilliseconds)
     EXPECT_LE(full - low, 5u);
 }
 
-TEST_F(LoggerTest, FileIsCreatedSharedAndCloseOnExec)
+// Root's log is its owner's to write alone, whatever the umask; a file that others could write
+// (made so by an older release) is narrowed when its owner opens it.
+TEST_F(LoggerTest, FileIsWritableByItsOwnerOnlyAndCloseOnExec)
 {
-    const mode_t oldMask = umask(022);
+    const mode_t oldMask = umask(077);
     log_release("", "c", 2, "first");
     umask(oldMask);
     struct stat st;
     ASSERT_EQ(stat(m_path.toLocal8Bit().constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     const std::vector<int> fds = fdsOpenOn(m_path);
     ASSERT_EQ(fds.size(), 1u);
     EXPECT_TRUE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
     EXPECT_STREQ(log_get_file_path(), m_path.toLocal8Bit().constData());
     EXPECT_STREQ(log_get_dir(), m_dir.path().toLocal8Bit().constData());
+
+    const QString shared = m_dir.filePath("shared.log");
+    ASSERT_TRUE(QFile(shared).open(QIODevice::WriteOnly));
+    ASSERT_EQ(chmod(shared.toLocal8Bit().constData(), 0666), 0);
+    log_set_file(m_dir.path().toLocal8Bit().constData(), "shared.log");
+    log_release("", "c", 2, "second");
+    ASSERT_EQ(stat(shared.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(readAll(shared).endsWith("/ second\n"));
 }
 
 TEST_F(LoggerTest, EightThreadsNoTornOrLostLine)
@@ -777,38 +789,138 @@ TEST_F(LoggerTest, UnwritableLogFallsBackToUserDirectory)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith("/ to the user file"));
 
-    // Without the per-user directory the line is lost and no error reaches the caller.
+    // A missing per-user folder is made, for the user alone.
     const QString bare = m_dir.filePath("bare");
     ASSERT_TRUE(QDir().mkpath(bare));
-    const SandboxResult lost = inPrivateNamespace(bare, QString(), [&] {
+    const SandboxResult made = inPrivateNamespace(bare, QString(), [&] {
         log_set_file(missing.constData(), "zolvane.log");
         errno = EPERM;
-        log_release("", "c", 1, "lost");
+        log_release("", "c", 1, "kept");
         return errno == EPERM ? 0 : 1;
     });
-    EXPECT_TRUE(lost.ok()) << lost;
-    EXPECT_EQ(QDir(bare).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+    EXPECT_TRUE(made.ok()) << made;
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(bare + "/.zolvane").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(readAll(bare + "/.zolvane/zolvane.log").endsWith("/ kept\n"));
 }
 
-// A full file that this process cannot rename (here a mount point) takes no more lines from it
-// until someone else renames it; the caller sees no error.
-TEST_F(LoggerTest, FullFileThatCannotBeRenamedDropsLines)
+constexpr uid_t kNobody = 65534;
+
+// A copy of the machine's passwd in which nobody's home is `home`.
+QString passwdWithNobodyAt(const QTemporaryDir& dir, const QString& home)
+{
+    QByteArray passwd;
+    for (const QByteArray& line : readAll("/etc/passwd").split('\n')) {
+        if (!line.isEmpty() && !line.startsWith("nobody:"))
+            passwd += line + '\n';
+    }
+    passwd += "nobody:x:65534:65534:nobody:" + QFile::encodeName(home) + ":/usr/sbin/nologin\n";
+    const QString path = dir.filePath("passwd");
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(passwd) == passwd.size() ? path : QString();
+}
+
+// Runs `body` as nobody (whose home is `home`) in a child with a private mount namespace.
+SandboxResult asNobody(const QTemporaryDir& dir, const QString& home, const std::function<int()>& body)
+{
+    Sandbox box(Sandbox::Mount);
+    box.etcFile(QStringLiteral("passwd"), passwdWithNobodyAt(dir, home));
+    return box.run([&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            return 100;
+        return body();
+    });
+}
+
+// Another user's process neither forges nor erases root's log, a new one or one that an older
+// release left writable by all: it logs to a file in its own home, whose folder it makes.
+TEST_F(LoggerTest, OtherUsersLogToTheirOwnFile)
 {
     ZLV_SKIP_UNLESS_SANDBOX();
-    log_release("", "c", 2, "first");
-    ASSERT_TRUE(growTo(m_path, kLogLimit));
-    Sandbox box(Sandbox::Mount);
-    box.bind(m_path, m_path);
-    const SandboxResult r = box.run([&] {
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    log_release("", "c", 2, "root's line");
+    const QString shared = m_dir.filePath("shared.log");
+    {
+        QFile f(shared);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root's old line\n");
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 0666), 0);
+    const QString home = m_dir.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(chown(QFile::encodeName(home).constData(), kNobody, kNobody), 0);
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+    const QByteArray own = QFile::encodeName(home + "/.zolvane/zolvane.log");
+    const QByteArray rootLog = QFile::encodeName(m_path);
+
+    const SandboxResult r = asNobody(m_dir, home, [&] {
+        if (open(rootLog.constData(), O_WRONLY | O_APPEND) >= 0 || truncate(rootLog.constData(), 0) == 0)
+            return 1;
+        log_set_file(dir.constData(), "t.log");
+        log_release("", "c", 2, "nobody's line");
+        if (own != log_get_file_path())
+            return 2;
+        log_set_file(dir.constData(), "shared.log");
+        log_release("", "c", 2, "nobody's second line");
+        return own == log_get_file_path() ? 0 : 3;
+    });
+    ASSERT_TRUE(r.ok()) << r;
+    const QList<QByteArray> rootLines = linesOf(readAll(m_path));
+    ASSERT_EQ(rootLines.size(), 1);
+    EXPECT_TRUE(rootLines[0].endsWith("/ root's line"));
+    EXPECT_EQ(readAll(shared), "root's old line\n");
+    const QList<QByteArray> lines = linesOf(readAll(QFile::decodeName(own)));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith("/ nobody's line"));
+    EXPECT_TRUE(lines[1].endsWith("/ nobody's second line"));
+    struct stat st;
+    ASSERT_EQ(stat(own.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+}
+
+// A full file that its writer cannot rename (its folder is root's) keeps its newest half from a
+// line's start, and the lines after it; the caller sees no error.
+TEST_F(LoggerTest, FullFileThatCannotBeRenamedKeepsTheNewestLines)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    // An empty head and then lines up to the limit, the last one told apart.
+    const QByteArray line = "old line of thirty-two bytes...\n";
+    const QByteArray lastOld = "the last old line";
+    const QByteArray lines = line.repeated(26 * 1024 * 1024 / line.size()) + lastOld + '\n';
+    {
+        QFile f(m_path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kLogLimit - lines.size()));
+        ASSERT_TRUE(f.seek(kLogLimit - lines.size()));
+        ASSERT_EQ(f.write(lines), lines.size());
+    }
+    ASSERT_EQ(chown(QFile::encodeName(m_path).constData(), kNobody, kNobody), 0);
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+
+    const SandboxResult r = asNobody(m_dir, m_dir.filePath("nohome"), [&] {
+        log_set_file(dir.constData(), "t.log");
+        log_release("", "c", 2, "newest 1");
         waitForNextSecond();
         errno = EPERM;
-        log_release("", "c", 2, "dropped");
-        log_release("", "c", 2, "dropped too");
+        log_release("", "c", 2, "newest 2");
+        log_release("", "c", 2, "newest 3");
         return errno == EPERM ? 0 : 1;
     });
     ASSERT_TRUE(r.ok()) << r;
-    EXPECT_EQ(QFileInfo(m_path).size(), kLogLimit);
     EXPECT_FALSE(QFileInfo::exists(m_path + ".1"));
+    const QByteArray kept = readAll(m_path);
+    EXPECT_LE(kept.size(), kLogLimit / 2 + 4096);
+    EXPECT_GT(kept.size(), kLogLimit / 2 - 4096);
+    EXPECT_TRUE(kept.startsWith(line)) << kept.left(40).constData();
+    const QList<QByteArray> last = linesOf(kept.right(1000));
+    ASSERT_GE(last.size(), 4);
+    EXPECT_EQ(last[last.size() - 4], lastOld);
+    EXPECT_TRUE(last[last.size() - 3].endsWith("/ newest 1"));
+    EXPECT_TRUE(last[last.size() - 2].endsWith("/ newest 2"));
+    EXPECT_TRUE(last[last.size() - 1].endsWith("/ newest 3"));
 }
 
 TEST_F(LoggerTest, NoHomeDirectoryDropsLineInsteadOfWritingAtRoot)

@@ -87,7 +87,6 @@ void CProblemReportUtils::addClientInformation(CProblemReport& report, _ZLV_APPL
     auto* info = new ClientInfo;
     info->setClientSettings(maskSecrets(settingsText(mode)));
     report.setClientProxyInfo(maskSecrets(HostUtils::GetHostProxySettings(false)));
-    addSystemLogWithSuffix(report, ZolvaneDirs::getClientLogPath(), QStringLiteral("-client"), 0);
     addSystemLogWithSuffix(report, ZolvaneDirs::getSandboxLogPath(), QStringLiteral("-sandbox"), 0);
     if (mode == ZAM_TAMROW) {
         info->setHostInfo(getHostInfo());
@@ -105,6 +104,10 @@ void CProblemReportUtils::addClientInformation(CProblemReport& report, _ZLV_APPL
 void CProblemReportUtils::addCommonLogFiles(CProblemReport& report)
 {
     addSystemLogWithSuffix(report, ZolvaneDirs::getSystemLogPath(), QStringLiteral("-system"), 2);
+    // Root's log takes root's lines alone: a process of another user, or one that could not write
+    // there, logs to its own file.
+    if (*log_user_dir())
+        addSystemLogWithSuffix(report, ZolvaneDirs::getClientLogPath(), QStringLiteral("-client"), 2);
     const int messagesCount = ZolvaneDirs::getAppExecuteMode() == ZAM_TESSIL ? 5 : 2;
     report.appendTemplateSystemLog(QStringLiteral("/var/log/messages"), QStringLiteral("messages"), messagesCount);
     for (const QString& path : ZolvaneDirs::getInstallationLogFilePaths()) {

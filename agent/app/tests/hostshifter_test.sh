@@ -119,6 +119,15 @@ private_users() {
     chmod 0600 "$etc/shadow"
 }
 
+# A process of nobody logs to its own file, in a home that a private /etc gives it.
+nobody_log=$work/nobody/.zolvane/zolvane.log
+nobody_home() {
+    zlv_private_etc "$work/etc"
+    awk -F: -v OFS=: -v home="$work/nobody" '$1 == "nobody" { $6 = home } 1' "$work/etc/passwd" >"$work/passwd"
+    cat "$work/passwd" >"$work/etc/passwd"
+    install -d -o 65534 -g 65534 "$work/nobody"
+}
+
 # Disks of a capture: loop devices, the only ones the agent's disk API opens (ZLV_KESTRUNE_DISKS).
 disks=
 add_disk() {   # FILE SIZE: a loop device on FILE, its table from sfdisk's script on standard input
@@ -214,7 +223,6 @@ zlv_tmpfs /var/log size=64m,mode=0755
 unset TMPDIR DISPLAY ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
 work=/tmp/work
 mkdir -p "$work"
-install -m 0666 /dev/null "$log"   # runs without root log too
 # The agent's TLS key and certificate.
 export ZOLVANE_CONFIG_DIR=$work/config
 
@@ -238,6 +246,7 @@ options)
     only_root="Error: Only root can perform this operation."
     warn_console="Warning: The program will run in console mode because this mode was specified first."
     warn_graphical="Warning: The program will run in graphical mode because this mode was specified first."
+    nobody_home
     run "${nobody[@]}" "$hs" -c
     expect_run "non-root -c" 253 "$only_root"
     run "${nobody[@]}" "$hs"
@@ -248,7 +257,8 @@ $only_root"
     # Graphical without root is the root launcher, which needs a display.
     run "${nobody[@]}" "$hs" -g -c
     expect_run "-g -c" 254 "$warn_graphical" "Error: Unable to open the display."
-    grep -qF "AG00010.04" "$log" || fail "the launcher's refusal is not logged"
+    grep -qF "AG00010.04" "$nobody_log" || fail "the launcher's refusal is not logged in nobody's own log"
+    ! grep -qF "AG00010.04" "$log" || fail "nobody wrote into root's log"
     run "$hs" -g
     expect_run "root -g without a display" 1 "" "Error: Unable to open the display."
     # -d -g under process 1: no split, so the warning is seen.
@@ -584,9 +594,10 @@ x" ] || fail "pid file holds '$(cat "$pidfile")'"
 
 daemon-failures)
     # Without root the child ends before it listens: the parent sees the end of the pipe.
+    nobody_home
     run "${nobody[@]}" "$hs" -d
     expect_run "non-root daemon" 1 ""
-    grep -qF "Failed to start Daemon" "$log" || fail "non-root: failure not logged"
+    grep -qF "Failed to start Daemon" "$nobody_log" || fail "non-root: failure not logged"
 
     # The SDK does not start: 255 and a line on the console.
     zlv_preload "$work/preload" "$fake_sdk"

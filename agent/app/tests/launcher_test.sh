@@ -24,7 +24,8 @@ zlv_tmpfs /var/lib/xkb mode=0755
 
 work=/tmp/work
 records=$work/records
-log=/var/log/zolvane.log
+# The launcher runs as the user: its lines go to the user's own log, root's is not its to write.
+log=$work/home/.zolvane/zolvane.log
 uid=2301
 display=:7
 # Passwords with blanks, quotes and letters outside ASCII: they must reach su and sudo as UTF-8.
@@ -48,7 +49,6 @@ zlv_tmpfs /var/log size=16m,mode=0755
 zlv_tmpfs /usr/local/sbin size=16m,mode=0755
 mkdir -p /run/sudo "$records" "$work/root" "$work/home" "$(dirname "$user_auth")"
 chown "$uid:$uid" "$work/home" "$(dirname "$user_auth")"
-install -m 0666 /dev/null "$log"
 
 # --- users, password hashes, sudoers and PAM -------------------------------------------------
 zlv_private_etc "$work/etc"
@@ -227,7 +227,7 @@ run_command_flows() { # sudo|su
     grep -qF "AG00010.04" "$log" || fail "$cmd: refusal not logged"
     [ ! -e "$records/date" ] || fail "$cmd: Escape ran date"
 
-    : >"$log"
+    truncate -c -s 0 "$log"
     start_launcher
     choose "$cmd"
     type_text "$dialog" "wrong"
@@ -247,7 +247,7 @@ run_command_flows() { # sudo|su
     common_checks "$cmd"
     copy_record=$(cat "$records/copy")
 
-    : >"$log"
+    truncate -c -s 0 "$log"
     echo 3 >"$work/copy-exit"
     start_launcher
     choose "$cmd"
@@ -292,7 +292,7 @@ sudo-extras)
 
     # A rule without a password: sudo never asks, nothing is written, the gathered text is logged.
     sudoers "NOPASSWD:"
-    : >"$log"
+    truncate -c -s 0 "$log"
     start_launcher
     type_text "$dialog" "$user_password"
     keys "$dialog" Return

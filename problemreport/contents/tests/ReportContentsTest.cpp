@@ -126,12 +126,15 @@ TEST(ReportLogs, NamesAndCounts)
     CProblemReportUtils::addSystemLogWithSuffix(report, dir.filePath("zolvane.log.1"), "-system", 3);
     EXPECT_EQ(report.logs, QStringList({plain + " as trace-client.", dir.filePath("zolvane.log.1") + " as zolvane.log-system.1 x3"}));
 
+    // Root's log and the process's own log, which its lines go to where it may not write root's.
+    const QString own = ZolvaneDirs::getClientLogPath() + " as zolvane-client.log x2";
+    ASSERT_TRUE(*log_user_dir());
     const struct {
         _ZLV_APPLICATION_MODE mode;
         QStringList logs;
     } rows[] = {
         {ZAM_TAMROW,
-         {"/var/log/zolvane.log as zolvane-system.log x2", "/var/log/messages as messages x2",
+         {"/var/log/zolvane.log as zolvane-system.log x2", own, "/var/log/messages as messages x2",
           "/var/log/zolvane-tamrow-install.log as zolvane-tamrow-install.log",
           "/var/log/zolvane-osvel-install.log as zolvane-osvel-install.log"}},
         {ZAM_TESSIL, {}},
@@ -141,8 +144,8 @@ TEST(ReportLogs, NamesAndCounts)
         RecordingReport common;
         CProblemReportUtils::addCommonLogFiles(common);
         if (row.mode == ZAM_TESSIL) {
-            ASSERT_GE(common.logs.size(), 2);
-            EXPECT_EQ(common.logs.at(1), "/var/log/messages as messages x5");
+            ASSERT_GE(common.logs.size(), 3);
+            EXPECT_EQ(common.logs.at(2), "/var/log/messages as messages x5");
         } else {
             EXPECT_EQ(common.logs, row.logs);
         }
@@ -168,9 +171,8 @@ TEST(ReportClientInfo, SettingsOnlyOutsideModeZeroAndMasked)
     EXPECT_TRUE(info->getHostInfo().isEmpty());
     EXPECT_TRUE(info->getEnvironment().isEmpty());
     EXPECT_TRUE(info->getInstalledSoftware().isEmpty());
-    ASSERT_EQ(report.logs.size(), 2);
-    EXPECT_TRUE(report.logs.at(0).endsWith(" as zolvane-client.log"));
-    EXPECT_TRUE(report.logs.at(1).endsWith(" as zolvane-sandbox.log"));
+    ASSERT_EQ(report.logs.size(), 1);
+    EXPECT_TRUE(report.logs.at(0).endsWith(" as zolvane-sandbox.log"));
 }
 
 TEST(ReportText, LineAndPathHelpers)
