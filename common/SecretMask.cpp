@@ -31,7 +31,7 @@ enum class MarkKind {
 };
 
 struct Mark {
-    const char* word; // capitals
+    const char* word; // capitals; a blank stands for one or more blanks
     int length;
     MarkKind kind;
 };
@@ -42,7 +42,8 @@ const Mark kMarks[] = {
     {"SECRET", 6, MarkKind::Anywhere},  {"SESSION", 7, MarkKind::Anywhere}, {"TOKEN", 5, MarkKind::Anywhere},
     {"COOKIE", 6, MarkKind::Anywhere},  {"CREDENTIAL", 10, MarkKind::Anywhere}, {"CURL", 4, MarkKind::Anywhere},
     {"BEARER", 6, MarkKind::Anywhere},  {"AUTHORIZATION", 13, MarkKind::Anywhere},
-    {"MYSQL", 5, MarkKind::Anywhere},   {"MARIADB", 7, MarkKind::Anywhere},
+    {"MYSQL", 5, MarkKind::Anywhere},   {"MARIADB", 7, MarkKind::Anywhere}, {"IDENTIFIED", 10, MarkKind::Anywhere},
+    {"SUDO", 4, MarkKind::Anywhere},    {"NET USE", 7, MarkKind::Anywhere},
     {"KEY", 3, MarkKind::WordEnd},      {"AUTH", 4, MarkKind::WordEnd},     {"PAT", 3, MarkKind::WordEnd},
     {"BASIC", 5, MarkKind::BasicScheme},
 };
@@ -134,17 +135,26 @@ bool markAt(const Unit* p, int n, int at, const Mark& mark)
 {
     if (n - at < mark.length)
         return false;
+    int i = at;
     for (int k = 0; k < mark.length; ++k) {
-        if (capital(unitOf(p[at + k])) != unsigned(mark.word[k]))
+        if (mark.word[k] == ' ') {
+            if (i >= n || !isBlank(unitOf(p[i])))
+                return false;
+            while (i < n && isBlank(unitOf(p[i])))
+                ++i;
+        } else if (i < n && capital(unitOf(p[i])) == unsigned(mark.word[k])) {
+            ++i;
+        } else {
             return false;
+        }
     }
     switch (mark.kind) {
     case MarkKind::Anywhere:
         return true;
     case MarkKind::WordEnd:
-        return wordEndsAt(p, n, at + mark.length);
+        return wordEndsAt(p, n, i);
     case MarkKind::BasicScheme:
-        return basicCredentialsAt(p, n, at + mark.length);
+        return basicCredentialsAt(p, n, i);
     }
     return false;
 }
@@ -380,7 +390,8 @@ Captured keyAttribute(const QString& attributes)
     return firstCaptured(key->match(attributes), {1, 2});
 }
 
-// An element's text, or a value attribute, whose name, key or id attribute names a secret. A key
+// An element's text, or a value attribute, whose element or name, key or id attribute names a
+// secret (<Password value="x"/>, <entry key="ProxyPassword">x</entry>). A key
 // attribute beside a value (<entry key="ProxyHost">h</entry>, <add key="k" value="v"/>) is the
 // value's name and stays; alone it may be the secret itself (<License key="..."/>).
 void maskXml(const QString& line, LineMask& out)
@@ -398,21 +409,21 @@ void maskXml(const QString& line, LineMask& out)
         if (isSecretName(m.captured(1)) || attributesNameSecret(m.captured(2)))
             out.mask(m.capturedStart(3), m.capturedEnd(3));
     }
-    static const QRegularExpression* const startTag = compiled(R"re(<[A-Za-z_][\w.:-]*(\s[^<>]*)>)re");
+    static const QRegularExpression* const startTag = compiled(R"re(<([A-Za-z_][\w.:-]*)(\s[^<>]*)>)re");
     static const QRegularExpression* const valueAttribute =
         compiled(R"re((?<![\w.:-])value\s*=\s*(?:"([^"]*)"|'([^']*)'))re", QRegularExpression::CaseInsensitiveOption);
     auto tags = startTag->globalMatch(line);
     while (tags.hasNext()) {
         const QRegularExpressionMatch tag = tags.next();
-        const QString attributes = tag.captured(1);
-        const int offset = tag.capturedStart(1);
+        const QString attributes = tag.captured(2);
+        const int offset = tag.capturedStart(2);
         auto values = valueAttribute->globalMatch(attributes);
         if (!values.hasNext())
             continue;
         const Captured key = keyAttribute(attributes);
         if (key.group)
             out.claim(offset + key.start(), offset + key.end());
-        if (!attributesNameSecret(attributes))
+        if (!isSecretName(tag.captured(1)) && !attributesNameSecret(attributes))
             continue;
         while (values.hasNext()) {
             const Captured value = firstCaptured(values.next(), {1, 2});
@@ -506,6 +517,45 @@ void maskNetrc(const QString& line, LineMask& out)
     static const QRegularExpression* const secret = compiled(R"re((?<!\S)(?:password|account)[ \t]+(\S+))re");
     if (netrc->match(line).hasMatch())
         maskEach(*secret, line, out, {1});
+}
+
+// SQL that sets a password: "IDENTIFIED [WITH plugin] BY 'x'", "WITH PASSWORD 'x'", "PASSWORD 'x'"
+// in a statement that creates or alters a role or user, "SET PASSWORD [FOR user] = 'x'" or
+// "= PASSWORD('x')"; the value within single quotes (a quote
+// doubled within) or double quotes (backslash escapes within).
+void maskSql(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const sql = compiled(
+        R"re((?:(?:\bidentified(?:[ \t]+with[ \t]+\w+)?[ \t]+by(?:[ \t]+password)?|\bwith[ \t]+password|)re"
+        R"re(\b(?:create|alter)[ \t]+(?:role|user|group)\b[^;]*?(?<![\w'"-])password)[ \t]+|)re"
+        R"re(\bset[ \t]+password\b[^=\r\n]*=[ \t]*(?:password[ \t]*\([ \t]*)?))re"
+        R"re((?:'((?:[^']|'')*)'|"((?:[^"\\]|\\.)*)"))re",
+        QRegularExpression::CaseInsensitiveOption);
+    maskEach(*sql, line, out, {1, 2});
+}
+
+// Typed in answer to a prompt as a terminal log shows it: git's "Password for 'https://u@h': x".
+void maskPrompts(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const prompt = compiled(
+        R"re(\b(?:password|passphrase)[ \t]+for[ \t]+'[^'\r\n]*'[ \t]*:[ \t]*(\S(?:.*\S)?))re",
+        QRegularExpression::CaseInsensitiveOption);
+    maskEach(*prompt, line, out, {1});
+}
+
+// "echo x | sudo -S ...": the password sudo reads from its standard input. "net use d: \\h\s x
+// /user:u": the password after the share (not "*", which asks for it).
+void maskPipedAndPositional(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const sudo = compiled(
+        R"re((?<![\w-])echo[ \t]+(?:-[neE]+[ \t]+)*(?:"([^"]*)"|'([^']*)'|([^\s|;&'"]+))[ \t]*\|[ \t]*)re"
+        R"re((?:\S*/)?sudo(?:[ \t]+[^\s|;&]+)*?[ \t]+(?:-[A-Za-z]*S[A-Za-z]*|--stdin)(?![\w-]))re");
+    maskEach(*sudo, line, out, {1, 2, 3});
+    static const QRegularExpression* const netUse = compiled(
+        R"re((?<![\w-])net[ \t]+use(?:[ \t]+(?:[A-Za-z]:|\*))?[ \t]+\\\\\S+(?:[ \t]+/\S+)*[ \t]+)re"
+        R"re((?:"([^"]*)"|(?![/*](?:\s|$))([^\s"]+)))re",
+        QRegularExpression::CaseInsensitiveOption);
+    maskEach(*netUse, line, out, {1, 2});
 }
 
 // "-p x" and "-px" after mysql, mariadb or sshpass; the password of curl's "-u user:x".
@@ -607,6 +657,11 @@ bool maskLine(QString& line, SecretMaskState& state)
         maskLineAssignment(body, out);
         maskNetrc(body, out);
         maskCommands(body, out);
+        if (body.contains(QLatin1Char('\'')) || body.contains(QLatin1Char('"'))) {
+            maskSql(body, out);
+            maskPrompts(body, out);
+        }
+        maskPipedAndPositional(body, out);
     }
     if (out.isEmpty())
         return false;

@@ -6,8 +6,9 @@
 // - values whose name holds a secret (isSecretName): "name=value" (a line, an environment entry,
 //   within a line as in "rw,password=x", "?token=x&", "Password=x;"), "name = value",
 //   "name: value", "- name: value", "name -- value", "--name=value", "--name value",
-//   name="value", "name": "value", <name>value</name>, and the value of an element or a value
-//   attribute that a name, key or id attribute names (<entry key="ProxyPassword">x</entry>);
+//   name="value", "name": "value", <name>value</name>, <name value="x"/>, and the value of an
+//   element or a value attribute that a name, key or id attribute names
+//   (<entry key="ProxyPassword">x</entry>);
 // - a URL's user information: its password up to the last "@" of the address (it may hold "/",
 //   ":" or "@"), or all of it when there is no password (a token alone);
 // - the credentials of "Authorization:" and "Proxy-Authorization:" (the scheme stays), of
@@ -15,7 +16,11 @@
 // - a header whose name holds a secret within quotes ("-H 'X-Api-Key: x'");
 // - the password of .netrc lines ("machine h login u password x");
 // - the body of a private key block ("-----BEGIN ... PRIVATE KEY-----");
-// - "-p x" and "-px" of mysql, mariadb and sshpass, and the password of curl's "-u user:x".
+// - "-p x" and "-px" of mysql, mariadb and sshpass, and the password of curl's "-u user:x";
+// - the quoted password of SQL ("IDENTIFIED BY 'x'", "WITH PASSWORD 'x'", "SET PASSWORD FOR u = 'x'");
+// - what follows a prompt for a password ("Password for 'https://u@h': x");
+// - the value echoed into "sudo -S" ("echo x | sudo -S cmd") and the password of
+//   "net use d: \\host\share x /user:u".
 // Lines without any word a secret needs cost one pass over their characters and are returned as
 // they are: the trace log runs this on every line.
 

@@ -47,6 +47,20 @@ inline const SecretLayout kSecretLayouts[] = {
     {"mysql", "mysql -u root -p S3CRET db", "mysql -u root -p *** db"},
     {"mysql_glued", "/usr/bin/mysqldump -uroot -pS3CRET db", "/usr/bin/mysqldump -uroot -p*** db"},
     {"sshpass", "sshpass -p S3CRET ssh bob@host", "sshpass -p *** ssh bob@host"},
+    {"sudo_from_standard_input", "echo S3CRET | sudo -S apt-get install -y x; echo 'S3CRET x' | /usr/bin/sudo -k -S true",
+     "echo *** | sudo -S apt-get install -y x; echo '***' | /usr/bin/sudo -k -S true"},
+    {"net_use", R"(net use z: \\srv\share S3CRET /user:bob & NET USE \\srv\ipc$ "S3CRET x" /persistent:no)",
+     R"(net use z: \\srv\share *** /user:bob & NET USE \\srv\ipc$ "***" /persistent:no)"},
+    // SQL.
+    {"sql_identified_by", "CREATE USER 'bob'@'%' IDENTIFIED BY 'S3CRET''s';\nalter user bob identified with "
+                          "mysql_native_password by \"S3CRET\"",
+     "CREATE USER 'bob'@'%' IDENTIFIED BY '***';\nalter user bob identified with mysql_native_password by \"***\""},
+    {"sql_with_password", "CREATE ROLE bob WITH LOGIN PASSWORD 'S3CRET'; ALTER ROLE bob ENCRYPTED PASSWORD 'S3CRET'",
+     "CREATE ROLE bob WITH LOGIN PASSWORD '***'; ALTER ROLE bob ENCRYPTED PASSWORD '***'"},
+    {"sql_set_password", "set password for bob = 'S3CRET'; SET PASSWORD FOR 'bob'@'%' = PASSWORD('S3CRET')",
+     "set password for bob = '***'; SET PASSWORD FOR 'bob'@'%' = PASSWORD('***')"},
+    // Prompts answered in a terminal log.
+    {"git_prompt", "Password for 'https://bob@git.example': S3CRET", "Password for 'https://***@git.example': ***"},
     {"curl_user", "curl -s -u bob:S3CRET https://example.com/x", "curl -s -u bob:*** https://example.com/x"},
     {"curl_header", "curl -H 'X-Api-Key: S3CRET' -H 'Accept: text/plain' https://h/",
      "curl -H 'X-Api-Key: ***' -H 'Accept: text/plain' https://h/"},
@@ -79,6 +93,7 @@ inline const SecretLayout kSecretLayouts[] = {
     {"xml_keyed_entry", R"(<entry key="ProxyPassword">S3CRET</entry><entry key="ProxyHost">h</entry>)",
      R"(<entry key="ProxyPassword">***</entry><entry key="ProxyHost">h</entry>)"},
     {"xml_keyed_value", R"(<add key="ApiKey" value="S3CRET"/>)", R"(<add key="ApiKey" value="***"/>)"},
+    {"xml_named_element_value", R"(<Password value="S3CRET"/><Host value="h"/>)", R"(<Password value="***"/><Host value="h"/>)"},
     // Keys.
     {"private_key",
      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nMIIEpAIBAAKCAQEAS3CRET+/x\nS3CRET==\n"
@@ -101,4 +116,7 @@ inline const char* const kNoSecretLayouts[] = {
     R"({"password": null, "auths": {}})",
     "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----",
     "Error: zero passed as image size!",
+    "net use z: \\\\srv\\share * /user:bob /persistent:no",
+    "echo done | sudo tee /tmp/x; pseudo -S",
+    "the password 'policy' check; password for bob changed",
 };
