@@ -6,7 +6,9 @@
 // server while the server allows it.
 //
 // What it guarantees on the wire and on disk:
-// - header fields are sent as the caller gives them, a "Host" field included;
+// - header fields are sent as the caller gives them, a "Host" field included, but for those
+//   without a value, which are left out, and a "Host" field that names no port, which gets the
+//   server's when that is not the scheme's default;
 // - "Accept-Encoding: identity" unless the caller names an encoding, so the body is never
 //   decompressed behind the caller's back: the bytes written are the bytes of the file;
 // - redirects and cookies are never followed or kept;

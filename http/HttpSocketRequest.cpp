@@ -99,17 +99,42 @@ QByteArray basicCredentials(const QString& user, const QString& password)
     return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
+// ":port" of the URL, when it is not its scheme's default or `withDefaultPort` asks for it.
+QByteArray portOf(const QUrl& url, bool withDefaultPort)
+{
+    const quint16 defaultPort = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    const int port = url.port(defaultPort);
+    return withDefaultPort || port != defaultPort ? ':' + QByteArray::number(port) : QByteArray();
+}
+
 // "host[:port]" as a Host field or a CONNECT target names it.
 QByteArray authorityOf(const QUrl& url, bool withDefaultPort)
 {
-    const quint16 defaultPort = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
     QByteArray authority = url.host(QUrl::FullyEncoded).toLatin1();
     if (authority.contains(':'))
         authority = '[' + authority + ']';
-    const int port = url.port(defaultPort);
-    if (withDefaultPort || port != defaultPort)
-        authority += ':' + QByteArray::number(port);
-    return authority;
+    return authority + portOf(url, withDefaultPort);
+}
+
+// The fields as they go out. One without a value says nothing a server could use and is left out.
+// A Host field that names no port gets the URL's when that is not the default: a server that
+// tells its sites apart by the field would otherwise answer for another one.
+QList<QPair<QByteArray, QByteArray>> fieldsToSend(const QList<QPair<QByteArray, QByteArray>>& fields,
+                                                  const QUrl& origin)
+{
+    QList<QPair<QByteArray, QByteArray>> sent;
+    for (QPair<QByteArray, QByteArray> field : fields) {
+        if (field.second.trimmed().isEmpty())
+            continue;
+        if (field.first.compare("host", Qt::CaseInsensitive) == 0) {
+            if (field.second.compare(origin.host(QUrl::FullyEncoded).toLatin1(), Qt::CaseInsensitive) == 0)
+                field.second = authorityOf(origin, false);
+            else if (field.second.indexOf(':', field.second.lastIndexOf(']') + 1) < 0)
+                field.second += portOf(origin, false);
+        }
+        sent.append(field);
+    }
+    return sent;
 }
 
 // Whether the server keeps the connection open after this answer.
@@ -227,7 +252,7 @@ void HttpSocketRequest::start(const QByteArray& method, const QUrl& origin, cons
     m_method = method;
     m_origin = origin;
     m_target = target;
-    m_fields = fields;
+    m_fields = fieldsToSend(fields, origin);
     m_body = body;
     m_bodyStarts.clear();
     m_nBodySize = 0;

@@ -88,8 +88,9 @@ public:
     void setBodyDevice(QIODevice* device) { m_pBodyDevice = device; }
 
     // Sends `method` to the URL (http or https) with the fields as given (a "Host" field among
-    // them replaces the one the URL makes) and the body. Content-Length is added when missing and
-    // the request has a body or is no GET or HEAD.
+    // them replaces the one the URL makes, with the URL's port when it names none and the port is
+    // not the default) and the body. Fields without a value are left out. Content-Length is added
+    // when missing and the request has a body or is no GET or HEAD.
     void start(const QByteArray& method, const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& fields,
                const QByteArray& body);
     // The same with a body sent as its parts in turn.

@@ -146,11 +146,12 @@ TEST_F(NginxClientTest, HeadThenRangedGetResumesPartialFile)
     const auto log = nginx.waitForAccessLog(2);
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0].request, QStringLiteral("HEAD /files/a%20b.bin HTTP/1.1"));
-    EXPECT_EQ(log[0].host, QStringLiteral("updates.example"));
+    const QString host = QStringLiteral("updates.example:%1").arg(nginx.port());
+    EXPECT_EQ(log[0].host, host);
     EXPECT_EQ(log[0].range, QStringLiteral("bytes=0-"));
     EXPECT_EQ(log[1].request, QStringLiteral("GET /files/a%20b.bin HTTP/1.1"));
     EXPECT_EQ(log[1].range, QStringLiteral("bytes=1000-4999"));
-    EXPECT_EQ(log[1].host, QStringLiteral("updates.example"));
+    EXPECT_EQ(log[1].host, host);
     EXPECT_EQ(log[1].acceptEncoding, QStringLiteral("identity"));
     EXPECT_EQ(log[1].bodyBytesSent, 4000);
 }
@@ -318,28 +319,47 @@ TEST(HttpClientPeerTest, PythonServerIgnoresRangeAndClosesConnection)
         << "an HTTP/1.0 server closes after its answer";
 }
 
+// Fields go out as given but for empty ones; a Host field that names no port gets the server's
+// when it is not the default, as the update controller's HEAD and GET give the URL's host alone.
 TEST(HttpClientPeerTest, FieldsReachTheWireAsGiven)
 {
     RawHttpPeer peer([](RawHttpPeer::Connection& c) {
-        if (!c.readRequest().isEmpty())
+        while (!c.readRequest().isEmpty())
             c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
+    const QByteArray port = QByteArray::number(peer.port());
+    const struct {
+        const char* given;
+        QByteArray sent;
+    } rows[] = {
+        {"127.0.0.1", "127.0.0.1:" + port},
+        {"updates.example", "updates.example:" + port},
+        {"updates.example:8443", "updates.example:8443"},
+        {"[::1]", "[::1]:" + port},
+    };
     CHttpClient client;
     HttpEventRecorder rec(client);
     client.setHost(QStringLiteral("127.0.0.1"), peer.port());
-    CHttpRequestHeader head = requestFor(QStringLiteral("HEAD"), QStringLiteral("/a/b%20c.bin"),
-                                         QStringLiteral("updates.example"), QStringLiteral("bytes=0-"));
-    head.setValue(QStringLiteral("If-Range"), QString());
-    const int id = client.request(head);
-    ASSERT_TRUE(rec.waitFinished(id));
-    ASSERT_EQ(peer.requests().size(), 1);
-    const QByteArray wire = peer.requests()[0];
-    EXPECT_TRUE(wire.startsWith("HEAD /a/b%20c.bin HTTP/1.1\r\n")) << wire.constData();
-    EXPECT_TRUE(wire.contains("\r\nHost: updates.example\r\n")) << wire.constData();
-    EXPECT_TRUE(wire.contains("\r\nrange: bytes=0-\r\n")) << wire.constData();
-    EXPECT_TRUE(wire.contains("\r\nIf-Range: \r\n")) << wire.constData();
-    EXPECT_TRUE(wire.contains("\r\nAccept-Encoding: identity\r\n")) << wire.constData();
-    EXPECT_FALSE(wire.contains("Cookie")) << wire.constData();
+    for (const auto& row : rows) {
+        CHttpRequestHeader head = requestFor(QStringLiteral("HEAD"), QStringLiteral("/a/b%20c.bin"),
+                                             QString::fromLatin1(row.given), QStringLiteral("bytes=0-"));
+        head.setValue(QStringLiteral("If-Range"), QString());
+        const int id = client.request(head);
+        ASSERT_TRUE(rec.waitFinished(id));
+        ASSERT_FALSE(rec.find(HttpEventRecorder::Finished, id)->error);
+    }
+    const QList<QByteArray> requests = peer.requests();
+    ASSERT_EQ(requests.size(), int(sizeof rows / sizeof rows[0]));
+    for (int i = 0; i < requests.size(); ++i) {
+        const QByteArray& wire = requests[i];
+        EXPECT_TRUE(wire.startsWith("HEAD /a/b%20c.bin HTTP/1.1\r\n")) << wire.constData();
+        EXPECT_TRUE(wire.contains("\r\nHost: " + rows[i].sent + "\r\n")) << wire.constData();
+        EXPECT_EQ(wire.count("Host:"), 1) << wire.constData();
+        EXPECT_TRUE(wire.contains("\r\nrange: bytes=0-\r\n")) << wire.constData();
+        EXPECT_FALSE(wire.contains("If-Range")) << wire.constData();
+        EXPECT_TRUE(wire.contains("\r\nAccept-Encoding: identity\r\n")) << wire.constData();
+        EXPECT_FALSE(wire.contains("Cookie")) << wire.constData();
+    }
 }
 
 TEST(HttpClientPeerTest, StateAfterAnswerTellsWhetherServerClosed)

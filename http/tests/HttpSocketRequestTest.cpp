@@ -168,10 +168,11 @@ TEST(HttpSocketRequestTest, LargeBodyArrivesWholeAndChunkedAnswerIsRead)
     EXPECT_EQ(outcome.lastSent, body.size());
     EXPECT_EQ(outcome.lastTotal, body.size());
 
-    // The fields as given, the caller's host field in place of the URL's.
+    // The fields as given, the caller's host field in place of the URL's, with the URL's port.
     const QByteArray head = peer.requests().value(0);
     EXPECT_TRUE(head.startsWith("POST /post?x=1 HTTP/1.1\r\n")) << head.constData();
-    EXPECT_TRUE(head.contains("\r\nhost: report.example\r\n")) << head.constData();
+    EXPECT_TRUE(head.contains("\r\nhost: report.example:" + QByteArray::number(peer.port()) + "\r\n"))
+        << head.constData();
     EXPECT_EQ(head.count("ost: "), 1) << head.constData();
     EXPECT_TRUE(head.contains(QByteArray("\r\nContent-Length: ") + QByteArray::number(body.size()) + "\r\n"));
     SpinUntil([] { return false; }, 50);

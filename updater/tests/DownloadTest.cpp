@@ -75,7 +75,9 @@ TEST_F(DownloadTest, WholeFileArrivesByteIdenticalThroughThePartialFile)
     EXPECT_EQ(log[0].range, "bytes=0-");
     EXPECT_EQ(log[1].request, "GET /pkg/update.bin HTTP/1.1");
     EXPECT_EQ(log[1].range, QString("bytes=0-%1").arg(size - 1));
-    EXPECT_EQ(log[1].host, "127.0.0.1");
+    // A server on another port than the default is named with it, by each request alike.
+    for (const NginxServer::LogEntry& entry : log)
+        EXPECT_EQ(entry.host, QString("127.0.0.1:%1").arg(nginx.port()));
     EXPECT_EQ(log[1].bodyBytesSent, size);
 }
 
