@@ -33,7 +33,7 @@ XenApiStack::~XenApiStack()
     StopPeerProcess(m_peer, 5000);
 }
 
-bool XenApiStack::start(const QJsonObject& table, const QString& serverName)
+bool XenApiStack::start(const QJsonObject& table, const QString& serverName, const QString& tlsDirectives)
 {
     if (!m_error.isEmpty())
         return false;
@@ -71,7 +71,8 @@ bool XenApiStack::start(const QJsonObject& table, const QString& serverName)
     m_caFile = certificate;
     m_nginx = std::make_unique<NginxServer>();
     m_nginx->setFixedPort(kHttpsPort);
-    if (!m_nginx->start(QStringLiteral("    location / { proxy_pass http://127.0.0.1:%1; }").arg(kPeerPort), certificate, key)) {
+    const QString config = QStringLiteral("    %1\n    location / { proxy_pass http://127.0.0.1:%2; }").arg(tlsDirectives).arg(kPeerPort);
+    if (!m_nginx->start(config, certificate, key)) {
         m_error = QStringLiteral("nginx: ") + m_nginx->diagnostics();
         return false;
     }

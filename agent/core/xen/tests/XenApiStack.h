@@ -23,7 +23,9 @@ public:
     ~XenApiStack();
 
     // The peer on the table and nginx (both started anew on each call) with a certificate for `serverName`, signed by caFile().
-    bool start(const QJsonObject& table, const QString& serverName = QStringLiteral("localhost"));
+    // `tlsDirectives` go into nginx's server block ("ssl_ciphers AES128-SHA;").
+    bool start(const QJsonObject& table, const QString& serverName = QStringLiteral("localhost"),
+               const QString& tlsDirectives = QString());
     QString error() const { return m_error; }
 
     // The authority that signed the server's certificate, and one that did not.

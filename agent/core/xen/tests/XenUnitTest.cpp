@@ -6,9 +6,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <chrono>
-#include <future>
-
 #include <curl/curl.h>
 
 #include "agent/core/xen/BlockDeviceProvider.h"
@@ -22,7 +19,6 @@
 #include "testsupport/EventLog.h"
 #include "testsupport/FuzzRegressions.h"
 #include "testsupport/Sandbox.h"
-#include "testsupport/peers/PeerProcess.h"
 #include "testsupport/TraceLogCapture.h"
 
 namespace {
@@ -300,36 +296,29 @@ TEST(XmlRpcTransport, ACertificateForAnotherNameIsRefused)
     EXPECT_TRUE(stack.journal().isEmpty());
 }
 
-// The programs' one TLS policy holds here too: a trusted server offering only suites without
-// forward secrecy or AEAD is refused at the handshake, before the call is sent.
-TEST(XmlRpcTransport, RefusesSuitesOutsideTheTlsPolicy)
+// The call never leaves this computer: a server that offers only CBC suites, with or without
+// forward secrecy, is taken as the system takes it, and its certificate is still checked.
+TEST(XmlRpcTransport, TakesTheSystemsSuitesAndChecksTheCertificate)
 {
     ZLV_SKIP_UNLESS_SANDBOX();
     XenApiStack stack;
-    ASSERT_TRUE(stack.error().isEmpty()) << qPrintable(stack.error());
-    QString certificate, key;
-    ASSERT_TRUE(NginxServer::makeCertificate(stack.folder(), QStringLiteral("localhost"), &certificate, &key));
-    qputenv("ZLV_XENAPI_CA_FILE", QFile::encodeName(certificate));
-    for (const char* suite : {"AES128-SHA", "ECDHE-RSA-AES128-SHA"}) {
+    const QByteArray request = "<?xml version=\"1.0\"?><methodCall><methodName>VM.get_all</methodName><params>"
+                               "<param><value><string>s</string></value></param></params></methodCall>";
+    for (const char* suite : {"ECDHE-RSA-AES128-SHA", "AES128-SHA"}) {
         SCOPED_TRACE(suite);
-        QProcess server;
-        StartTiedToTest(server, QStringLiteral("openssl"),
-                        {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:443"),
-                         QStringLiteral("-cert"), certificate, QStringLiteral("-key"), key, QStringLiteral("-tls1_2"),
-                         QStringLiteral("-cipher"), QString::fromLatin1(suite), QStringLiteral("-www")});
-        ASSERT_TRUE(server.waitForStarted(10000) && WaitForLoopbackPort(server, 443, 10000));
-        Answer answer;
-        const QByteArray request = "<methodCall/>";
-        // The call runs beside the test: a client that accepted the suite would wait for an answer
-        // this server never gives, until the server goes.
-        auto call = std::async(std::launch::async, [&] {
-            return XmlRpcCall(request.constData(), size_t(request.size()), nullptr, &answer, takeChunk);
-        });
-        const bool ended = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-        StopPeerProcess(server, 2000);
-        EXPECT_TRUE(ended) << "the handshake was not refused";
-        EXPECT_EQ(call.get(), CURLE_SSL_CONNECT_ERROR);
-        EXPECT_TRUE(answer.bytes.isEmpty());
+        ASSERT_TRUE(stack.start(QJsonObject{{QStringLiteral("session"), QStringLiteral("s")},
+                                            {QStringLiteral("vms"), QJsonObject()}},
+                                QStringLiteral("localhost"),
+                                QStringLiteral("ssl_protocols TLSv1.2; ssl_ciphers %1;").arg(QLatin1String(suite))))
+            << qPrintable(stack.error());
+        for (const bool trusted : {true, false}) {
+            qputenv("ZLV_XENAPI_CA_FILE", QFile::encodeName(trusted ? stack.caFile() : stack.otherCaFile()));
+            Answer answer;
+            EXPECT_EQ(XmlRpcCall(request.constData(), size_t(request.size()), nullptr, &answer, takeChunk),
+                      trusted ? CURLE_OK : CURLE_PEER_FAILED_VERIFICATION);
+            EXPECT_EQ(answer.bytes.contains("<name>Status</name>"), trusted) << answer.bytes.constData();
+        }
+        EXPECT_EQ(stack.journal().size(), 1);
     }
     qunsetenv("ZLV_XENAPI_CA_FILE");
 }
