@@ -527,7 +527,7 @@ bool move_to_start(int rw, off_t from)
 // A full file that this process cannot rename (its folder is not the process's to change) keeps
 // its newest part, from a line's start on, and takes new lines after it: the lines that matter
 // most to a report stay. Once for all the processes that append to it, as the rename; one thread
-// of this process at a time. False when the file could be neither read nor cut.
+// of this process at a time. False when the file could not be read or cut.
 bool keep_newest_part(int fd)
 {
     static std::mutex busy;
@@ -546,9 +546,6 @@ bool keep_newest_part(int fd)
             from += static_cast<const char*>(feed) - head + 1;
         kept = move_to_start(rw, from);
     }
-    // Not readable: the old lines go, so that the new ones have room.
-    if (!kept)
-        kept = ftruncate(fd, 0) == 0;
     if (rw >= 0)
         close(rw);
     flock(fd, LOCK_UN);

@@ -119,9 +119,9 @@ private_users() {
     chmod 0600 "$etc/shadow"
 }
 
-# A process of nobody logs to its own file, in a home that a private /etc gives it.
-nobody_log=$work/nobody/.zolvane/zolvane.log
+# A process of nobody logs to its own file, $nobody_log, in a home that a private /etc gives it.
 nobody_home() {
+    nobody_log=$work/nobody/.zolvane/zolvane.log
     zlv_private_etc "$work/etc"
     awk -F: -v OFS=: -v home="$work/nobody" '$1 == "nobody" { $6 = home } 1' "$work/etc/passwd" >"$work/passwd"
     cat "$work/passwd" >"$work/etc/passwd"
