@@ -90,13 +90,14 @@ for part in HostInfo Environment InstalledSoftware; do
 done
 no_secrets "$folder"
 
-# The common logs and a crash dump; a dump that is a link is refused.
+# The common logs (root's and the reporting user's own) and a crash dump; a dump that is a link is
+# refused.
 mkdir -p /tmp/zolvane_crash_dumps
 head -c 4096 /dev/urandom >/tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore
 out=$("$runs" fill --common-logs-only --dump /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore --keep \
     2>/tmp/log2) || fail "fill --common-logs-only: $out"
 folder=$(value folder "$out")
-[ "$(cd "$folder" && ls)" = "$(printf '%s\n' CrashDump0 Report.xml zolvane-system.1.log zolvane-system.log)" ] ||
+[ "$(cd "$folder" && ls)" = "$(printf '%s\n' CrashDump0 Report.xml zolvane-client.log zolvane-system.1.log zolvane-system.log)" ] ||
     fail "common logs: $(ls "$folder")"
 cmp /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore "$folder/CrashDump0" || fail "dump copy"
 grep -q '<AppPid>4242</AppPid>' "$folder/Report.xml" || fail "dump pid"
