@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kFrozenFsSlots = 16;
 std::atomic<int> g_slots[kFrozenFsSlots];
 std::atomic<bool> g_ready{false};
 

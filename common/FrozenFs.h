@@ -2,7 +2,9 @@
 // The file systems this process holds frozen, by a descriptor of each, so that a crash handler
 // can thaw them before it writes its dump (the dump folder may lie on one of them).
 
-// At most 16 at once; false when no slot is free.
+constexpr int kFrozenFsSlots = 16;
+
+// At most kFrozenFsSlots at once; false when no slot is free.
 bool frozen_fs_add(int fd);
 void frozen_fs_remove(int fd);
 // Async-signal-safe: thaws every file system still held.

@@ -115,16 +115,26 @@ bool CComputerObject::Owns(const IVolume* volume) const
 
 void CComputerObject::ScanLvm(bool local)
 {
-    std::vector<ISectorSource*> candidates;
+    // Where a physical volume may lie: a disk without a partition table, or a partition.
+    struct Candidate {
+        ISectorSource* source;
+        CDiskObject* disk;
+        CPartitionObject* partition;
+    };
+    std::vector<Candidate> candidates;
     for (const auto& disk : m_Disks) {
         if (disk->GetType() == DiskUnreadable)
-            candidates.push_back(&disk->Source());
-        for (uint32_t i = 0; i < disk->GetPartitionCount(); ++i)
-            candidates.push_back(&static_cast<CPartitionObject*>(disk->GetPartition(i))->Source());
+            candidates.push_back({&disk->Source(), disk.get(), nullptr});
+        for (uint32_t i = 0; i < disk->GetPartitionCount(); ++i) {
+            auto* partition = static_cast<CPartitionObject*>(disk->GetPartition(i));
+            candidates.push_back({&partition->Source(), nullptr, partition});
+        }
     }
     std::map<std::string, ISectorSource*> pvs;
+    std::map<std::string, const Candidate*> pvPlaces;
     std::map<std::string, LvmVolumeGroup> groups;
-    for (ISectorSource* source : candidates) {
+    for (const Candidate& candidate : candidates) {
+        ISectorSource* source = candidate.source;
         if ((uint64_t)source->Sectors() * source->SectorSize() < kLvmLabelScanBytes)
             continue;
         uint8_t head[kLvmLabelScanBytes];
@@ -139,7 +149,25 @@ void CComputerObject::ScanLvm(bool local)
             continue;
         }
         pvs[label.uuid] = source;
+        pvPlaces[label.uuid] = &candidate;
         ReadGroups(*source, label, groups);
+    }
+
+    for (const auto& item : groups) {
+        const LvmVolumeGroup& group = item.second;
+        std::vector<LogicalVolumeName> names;
+        for (const LvmLogicalVolume& lv : group.lvs)
+            names.push_back({QByteArray::fromStdString(group.name), QByteArray::fromStdString(lv.name)});
+        for (const LvmPhysicalVolume& pv : group.pvs) {
+            const auto place = pvPlaces.find(pv.uuid);
+            if (place == pvPlaces.end())
+                continue;
+            if (place->second->disk)
+                place->second->disk->SetPhysicalVolumeOf(QByteArray::fromStdString(group.name));
+            // Mounted, if at all, here: a virtual machine's volumes are not this computer's.
+            else if (local)
+                place->second->partition->Carry(names);
+        }
     }
 
     for (const auto& item : groups) {

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "common/ErrStatus.h"
 #include "common/Uuid.h"
 #include "platform/kestrune/Clone.h"
@@ -16,7 +18,7 @@ namespace Kestrune {
 enum DiskType : uint32_t {
     DiskMbr = 0,
     DiskGpt = 2,
-    DiskUnreadable = 0xFF,   // its tables could not be read; GetError says why
+    DiskUnreadable = 0xFF,   // no partition table was read from it; GetError and GetErrorText say why
 };
 
 // A run of sectors of a disk: the MBR, an EBR, a GPT header or a GPT entry array.
@@ -34,6 +36,9 @@ public:
     virtual uint32_t GetType() const = 0;
     // KES_SUCCESS, or why the disk is DiskUnreadable.
     virtual uint32_t GetError() const = 0;
+    // The same in words, to follow "Disk N (device)": "has no partition table", "is unreadable: ...";
+    // empty for a disk whose tables were read.
+    virtual const char* GetErrorText() const { return ""; }
     virtual uint32_t GetNumber() const = 0;
     virtual uint64_t GetSizeInSectors() const = 0;
     virtual uint32_t GetSectorSize() const = 0;
@@ -58,10 +63,12 @@ public:
     // same sectors of a disk the builder creates with this disk's size.
     virtual bool CloneBasic(IAbstractDiskImageBuilder* builder, const CloneBasicPartitionParameters* partitions,
                             uint32_t count, const CloneCancelFlag* cancel, err_status_t* status,
-                            CloneOperationCallback onOperation, CloneProgressCallback onProgress) = 0;
+                            CloneOperationCallback onOperation, CloneProgressCallback onProgress,
+                            std::string* failureText = nullptr) = 0;
     virtual bool CloneGpt(IAbstractDiskImageBuilder* builder, const CloneGptPartitionParameters* partitions,
                           uint32_t count, const CloneCancelFlag* cancel, err_status_t* status,
-                          CloneOperationCallback onOperation, CloneProgressCallback onProgress) = 0;
+                          CloneOperationCallback onOperation, CloneProgressCallback onProgress,
+                          std::string* failureText = nullptr) = 0;
 
 protected:
     virtual ~IDisk() = default;

@@ -32,6 +32,24 @@ uint32_t FromDiskImageCode(DiskImageResult code)
     }
 }
 
+// Why a disk's tables were not read, to follow "Disk N (device)". "Unreadable" is kept for a read
+// that failed.
+QByteArray ErrorText(uint32_t code)
+{
+    switch (code) {
+    case KES_E_NO_MBR_SIGNATURE:
+        return "has no partition table";
+    case KES_E_BAD_GPT:
+        return "has a GUID partition table that fails its checks";
+    case KES_E_BAD_TABLE:
+        return "has a partition table that does not fit the disk";
+    case KES_E_NO_MEMORY:
+        return "could not be read: out of memory";
+    default:
+        return "is unreadable: its partition table could not be read";
+    }
+}
+
 }   // namespace
 
 CDiskObject::CDiskObject(uint32_t number, std::unique_ptr<ISectorSource> source, dev_t hostDisk)
@@ -43,9 +61,18 @@ CDiskObject::CDiskObject(uint32_t number, std::unique_ptr<ISectorSource> source,
         m_pMbr.reset();
         m_Tables.clear();
         m_Partitions.clear();
-        log_release("", kLogCategory, 0, "Disk %u (%s) is unreadable: 0x%X", m_uiNumber,
-                    m_pSource->Name().constData(), m_uiError);
+        m_ErrorText = ErrorText(m_uiError);
+        log_release("", kLogCategory, 0, "Disk %u (%s) %s (0x%X)", m_uiNumber, m_pSource->Name().constData(),
+                    m_ErrorText.constData(), m_uiError);
     }
+}
+
+void CDiskObject::SetPhysicalVolumeOf(const QByteArray& group)
+{
+    m_ErrorText = "is a physical volume of LVM volume group " + group +
+                  " and has no partition table: only its logical volumes can be copied";
+    log_release("", kLogCategory, 0, "Disk %u (%s) %s", m_uiNumber, m_pSource->Name().constData(),
+                m_ErrorText.constData());
 }
 
 HostPlacement CDiskObject::Placement(uint64_t begin, uint64_t count) const

@@ -59,6 +59,7 @@ public:
 
     uint32_t GetType() const override { return m_uiType; }
     uint32_t GetError() const override { return m_uiError; }
+    const char* GetErrorText() const override { return m_ErrorText.constData(); }
     uint32_t GetNumber() const override { return m_uiNumber; }
     uint64_t GetSizeInSectors() const override { return m_pSource->Sectors(); }
     uint32_t GetSectorSize() const override { return m_pSource->SectorSize(); }
@@ -73,15 +74,18 @@ public:
     bool ReadSectors(uint64_t start, void* buffer, uint64_t count) override;
     bool CloneBasic(IAbstractDiskImageBuilder* builder, const CloneBasicPartitionParameters* partitions,
                     uint32_t count, const CloneCancelFlag* cancel, err_status_t* status,
-                    CloneOperationCallback onOperation, CloneProgressCallback onProgress) override;
+                    CloneOperationCallback onOperation, CloneProgressCallback onProgress,
+                    std::string* failureText) override;
     bool CloneGpt(IAbstractDiskImageBuilder* builder, const CloneGptPartitionParameters* partitions, uint32_t count,
                   const CloneCancelFlag* cancel, err_status_t* status, CloneOperationCallback onOperation,
-                  CloneProgressCallback onProgress) override;
+                  CloneProgressCallback onProgress, std::string* failureText) override;
 
     ISectorSource& Source() const { return *m_pSource; }
     CPartitionObject* FindPartition(const IPartition* partition) const;
     // The source of a volume that is not a partition (a physical volume on the whole disk).
     HostPlacement Placement(uint64_t begin, uint64_t count) const;
+    // A disk without a partition table that is a physical volume of this LVM volume group.
+    void SetPhysicalVolumeOf(const QByteArray& group);
 
 private:
     uint32_t ReadTables();
@@ -92,6 +96,7 @@ private:
     const QByteArray m_Name;
     uint32_t m_uiType = DiskUnreadable;
     uint32_t m_uiError = KES_SUCCESS;
+    QByteArray m_ErrorText;
     Uuid m_Uuid;
     std::unique_ptr<CDiskArea> m_pMbr;
     std::vector<CDiskArea> m_Tables;

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cctype>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -157,16 +159,20 @@ struct CFreezer::Shared {
 
 namespace {
 
+// The watchdog's descriptors: the socket from this process, then one per file system.
+constexpr int kWatchdogSocket = 3;
+constexpr int kWatchdogFirstDir = 4;
+
 // Only system calls: the watchdog is a copy of a threaded process. It writes nothing anywhere.
-[[noreturn]] void RunWatchdog(pid_t parent, CFreezer::Shared* shared)
+[[noreturn]] void RunWatchdog(pid_t parent, CFreezer::Shared* shared, int dirs)
 {
     bool armed = false;
     for (;;) {
-        struct pollfd pfd = {3, POLLIN, 0};
+        struct pollfd pfd = {kWatchdogSocket, POLLIN, 0};
         const int ready = poll(&pfd, 1, kWatchdogPollMs);
         if (ready > 0) {
             char byte = 0;
-            const ssize_t n = read(3, &byte, 1);
+            const ssize_t n = read(kWatchdogSocket, &byte, 1);
             if (n == 1) {
                 armed = byte == kArmed;
                 continue;
@@ -184,15 +190,18 @@ namespace {
         }
     }
     if (armed)
-        ioctl(4, FITHAW, 0);
+        for (int fd = kWatchdogFirstDir + dirs - 1; fd >= kWatchdogFirstDir; --fd)
+            ioctl(fd, FITHAW, 0);
     _exit(0);
 }
 
 }   // namespace
 
-MountState FindMount(const HostPlacement& placement)
+namespace {
+
+// The devices, as "major:minor", that stand for the volume at placement itself.
+QList<QByteArray> OwnDevices(const HostPlacement& placement)
 {
-    MountState state;
     QList<QByteArray> devices;
     if (!placement.lvName.isEmpty()) {
         if (IsLvmName(placement.lvGroup) && IsLvmName(placement.lvName))
@@ -202,13 +211,82 @@ MountState FindMount(const HostPlacement& placement)
         if (!device.isEmpty())
             devices.append(device);
     }
-    if (devices.isEmpty())
-        return state;
+    return devices;
+}
+
+// Device-mapper's name of a logical volume back to "group/name"; empty for any other name.
+QByteArray LogicalVolumeOfMapperName(const QByteArray& mapperName)
+{
+    for (int i = 0; i < mapperName.size(); ++i) {
+        if (mapperName[i] != '-')
+            continue;
+        if (i + 1 < mapperName.size() && mapperName[i + 1] == '-') {
+            ++i;
+            continue;
+        }
+        QByteArray group = mapperName.left(i), name = mapperName.mid(i + 1);
+        return group.replace("--", "-") + '/' + name.replace("--", "-");
+    }
+    return QByteArray();
+}
+
+// How the words of a failure name a device that the kernel built on another (sysfs: DIR, NAME).
+QByteArray HolderVolume(const QString& dir, const QString& entry)
+{
+    const QByteArray mapperName = ReadSysFile(dir + QStringLiteral("/dm/name"));
+    if (mapperName.isEmpty())
+        return "device " + entry.toLocal8Bit();
+    const QByteArray lv = LogicalVolumeOfMapperName(mapperName);
+    if (ReadSysFile(dir + QStringLiteral("/dm/uuid")).startsWith("LVM-") && !lv.isEmpty())
+        return "logical volume " + lv;
+    return "device-mapper device " + mapperName;
+}
+
+struct StackedDevice {
+    QByteArray number;   // "major:minor"
+    QByteArray volume;
+};
+
+bool Listed(const std::vector<StackedDevice>& devices, const QByteArray& number)
+{
+    for (const StackedDevice& device : devices)
+        if (device.number == number)
+            return true;
+    return false;
+}
+
+// Adds `number` and, depth first, the devices the kernel built on it: a stack deeper than a
+// handful is none that a system makes.
+void AddWithHolders(const QByteArray& number, const QByteArray& volume, std::vector<StackedDevice>& devices,
+                    int depth = 0)
+{
+    constexpr int kDeepestStack = 8;
+    if (number.isEmpty() || Listed(devices, number) || depth > kDeepestStack)
+        return;
+    devices.push_back({number, volume});
+    const QDir holders(QString::fromLocal8Bit(hostFilePath("/sys/dev/block")) + '/' + QString::fromLatin1(number) +
+                       QStringLiteral("/holders"));
+    for (const QString& entry : holders.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString dir = holders.filePath(entry);
+        AddWithHolders(ReadSysFile(dir + QStringLiteral("/dev")), HolderVolume(dir, entry), devices, depth + 1);
+    }
+}
+
+// The lines of this process's mount table.
+QList<QByteArray> MountTableLines()
+{
     QFile table(QString::fromLocal8Bit(hostFilePath("/proc/self/mountinfo")));
     if (!table.open(QIODevice::ReadOnly))
-        return state;
+        return QList<QByteArray>();
+    return table.readAll().split('\n');
+}
+
+// The mount of any of `devices`, all of one file system.
+MountState MountOf(const QList<QByteArray>& devices, const QList<QByteArray>& lines)
+{
+    MountState state;
     // id parent major:minor root mount-point options [optional fields] - type source super-options
-    for (const QByteArray& line : table.readAll().split('\n')) {
+    for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 10 || !devices.contains(fields[2]))
             continue;
@@ -224,93 +302,188 @@ MountState FindMount(const HostPlacement& placement)
     return state;
 }
 
+}   // namespace
+
+MountState FindMount(const HostPlacement& placement)
+{
+    const QList<QByteArray> devices = OwnDevices(placement);
+    return devices.isEmpty() ? MountState() : MountOf(devices, MountTableLines());
+}
+
+std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement)
+{
+    std::vector<StackedDevice> devices;
+    for (const QByteArray& number : OwnDevices(placement))
+        AddWithHolders(number, QByteArray(), devices);
+    for (const LogicalVolumeName& lv : placement.carried) {
+        if (!IsLvmName(lv.group) || !IsLvmName(lv.name))
+            continue;
+        for (const QByteArray& number : LogicalVolumeDevices(HostPlacement::LogicalVolume(lv.group, lv.name)))
+            AddWithHolders(number, "logical volume " + lv.group + '/' + lv.name, devices);
+    }
+    std::vector<MountedVolume> mounted;
+    if (devices.empty())
+        return mounted;
+    const QList<QByteArray> lines = MountTableLines();
+    for (const StackedDevice& device : devices) {
+        const MountState state = MountOf({device.number}, lines);
+        if (state.mounted)
+            mounted.push_back({device.volume, state.mountPoint, state.readWrite});
+    }
+    return mounted;
+}
+
 void CFreezer::SetStallLimit(int milliseconds)
 {
     g_stallLimitMs.store(milliseconds > 0 ? milliseconds : kDefaultStallLimitMs);
 }
 
-bool CFreezer::Freeze(const QByteArray& mountPoint, CWrapError& error)
+namespace {
+
+// "the file system of logical volume vg/lv at /: why", or of the mount point alone.
+std::string Words(const FreezeTarget& target, const char* why)
+{
+    const QByteArray what = target.volume.isEmpty() ? target.mountPoint : target.volume + " at " + target.mountPoint;
+    return "the file system of " + what.toStdString() + " cannot be frozen: " + why;
+}
+
+void CloseAll(const std::vector<int>& fds)
+{
+    for (const int fd : fds)
+        close(fd);
+}
+
+}   // namespace
+
+bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& error)
 {
     Thaw();
-    const int dirFd = open(mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", mountPoint.constData(), strerror(errno));
-        return error.Fail(KES_E_FREEZE);
+    if (targets.empty())
+        return true;
+    if (targets.size() > size_t(kFrozenFsSlots)) {
+        const FreezeTarget& over = targets[size_t(kFrozenFsSlots)];
+        log_release("", kLogCategory, 0, "Failed to freeze %s: more than %d file systems at once",
+                    over.mountPoint.constData(), kFrozenFsSlots);
+        return error.Fail(KES_E_FREEZE, Words(over, "too many file systems to freeze at once"));
     }
+    // All of them are opened before the first is frozen: a mount point below a frozen one is still
+    // reached, but nothing of it may need a write then.
+    std::vector<int> dirFds;
+    for (const FreezeTarget& target : targets) {
+        const int fd = open(target.mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            const int failure = errno;
+            log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", target.mountPoint.constData(),
+                        strerror(failure));
+            CloseAll(dirFds);
+            return error.Fail(KES_E_FREEZE, Words(target, strerror(failure)));
+        }
+        dirFds.push_back(fd);
+    }
+    const QByteArray first = targets.front().mountPoint;
     void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     int pipeFds[2];
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     // A socket pair rather than a pipe: a watchdog that thawed and ended must not kill this
     // process with SIGPIPE when it says it thawed too.
     if (page == MAP_FAILED || devNull < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) != 0) {
-        log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", mountPoint.constData(), strerror(errno));
+        const int failure = errno;
+        log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", first.constData(), strerror(failure));
         if (page != MAP_FAILED)
             munmap(page, sizeof(Shared));
         if (devNull >= 0)
             close(devNull);
-        close(dirFd);
-        return error.Fail(KES_E_FREEZE);
+        CloseAll(dirFds);
+        return error.Fail(KES_E_FREEZE, Words(targets.front(), strerror(failure)));
     }
     Shared* shared = new (page) Shared;
     shared->stallLimitMs.store(g_stallLimitMs.load());
     const pid_t parent = getpid();
+    const int dirs = int(dirFds.size());
     const pid_t child = fork();
     if (child == 0) {
-        // It leaves the process group so that a signal meant for this program does not end it too.
-        const int reader = fcntl(pipeFds[0], F_DUPFD, 10);
-        const int dir = fcntl(dirFd, F_DUPFD, 10);
+        // Out of the way of the places they go to first.
+        constexpr int kAside = kWatchdogFirstDir + kFrozenFsSlots;
+        const int reader = fcntl(pipeFds[0], F_DUPFD, kAside);
+        int aside[kFrozenFsSlots];
+        for (int i = 0; i < dirs; ++i)
+            aside[i] = fcntl(dirFds[size_t(i)], F_DUPFD, kAside);
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(devNull, 2);
-        dup2(reader, 3);
-        dup2(dir, 4);
-        syscall(SYS_close_range, 5, ~0U, 0);
+        dup2(reader, kWatchdogSocket);
+        for (int i = 0; i < dirs; ++i)
+            dup2(aside[i], kWatchdogFirstDir + i);
+        syscall(SYS_close_range, kWatchdogFirstDir + dirs, ~0U, 0);
+        // It leaves the process group so that a signal meant for this program does not end it too.
         setsid();
         signal(SIGINT, SIG_IGN);
         signal(SIGTERM, SIG_IGN);
         signal(SIGHUP, SIG_IGN);
         signal(SIGQUIT, SIG_IGN);
-        RunWatchdog(parent, shared);
+        RunWatchdog(parent, shared, dirs);
     }
     close(pipeFds[0]);
     close(devNull);
     if (child < 0) {
-        log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", mountPoint.constData(), strerror(errno));
+        const int failure = errno;
+        log_release("", kLogCategory, 0, "No watchdog for freezing %s: %s", first.constData(), strerror(failure));
         close(pipeFds[1]);
         munmap(page, sizeof(Shared));
-        close(dirFd);
-        return error.Fail(KES_E_FREEZE);
+        CloseAll(dirFds);
+        return error.Fail(KES_E_FREEZE, Words(targets.front(), strerror(failure)));
     }
     m_nWatchdogPipe = pipeFds[1];
     m_Watchdog = child;
     m_pShared = shared;
-    m_MountPoint = mountPoint;
     shared->lastProgressMs.store(NowMs());
-    // From here to the thaw no line goes to a file or stream that may lie on the frozen file system.
+    // From here to the thaw no line goes to a file or stream that may lie on a frozen file system.
     log_hold_begin();
-    // The crash handler thaws what is registered before it writes its dump, which may go to this
-    // file system: one it could not thaw would hold the dump until the watchdog's stall limit. So
-    // it is registered before the freeze, and not frozen at all when it cannot be.
-    if (!frozen_fs_add(dirFd)) {
-        close(dirFd);
+    // The crash handler thaws what is registered before it writes its dump, which may go to one of
+    // these file systems: one it could not thaw would hold the dump until the watchdog's stall
+    // limit. So they are registered before the freeze, and none is frozen when one cannot be.
+    for (size_t i = 0; i < dirFds.size(); ++i) {
+        if (frozen_fs_add(dirFds[i]))
+            continue;
+        for (size_t k = 0; k < i; ++k)
+            frozen_fs_remove(dirFds[k]);
+        CloseAll(dirFds);
         Thaw();
-        log_release("", kLogCategory, 0, "Failed to freeze %s: too many file systems are frozen", mountPoint.constData());
-        return error.Fail(KES_E_FREEZE, "too many file systems are frozen");
+        log_release("", kLogCategory, 0, "Failed to freeze %s: too many file systems are frozen",
+                    targets[i].mountPoint.constData());
+        return error.Fail(KES_E_FREEZE, Words(targets[i], "too many file systems are frozen"));
     }
     // Armed before the freeze: should this process die in between, the watchdog's thaw of a file
     // system that is not frozen does nothing.
-    if (send(m_nWatchdogPipe, &kArmed, 1, MSG_NOSIGNAL) != 1 || ioctl(dirFd, FIFREEZE, 0) != 0) {
-        const int failure = errno;
-        frozen_fs_remove(dirFd);
-        (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
-        close(dirFd);
-        Thaw();
-        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", mountPoint.constData(), strerror(failure));
-        return error.Fail(KES_E_FREEZE, "the kernel did not freeze " + mountPoint.toStdString() + ": " + strerror(failure));
+    const bool armed = send(m_nWatchdogPipe, &kArmed, 1, MSG_NOSIGNAL) == 1;
+    int failure = armed ? 0 : errno;
+    size_t frozen = 0;
+    while (armed && frozen < dirFds.size()) {
+        if (ioctl(dirFds[frozen], FIFREEZE, 0) != 0) {
+            failure = errno;
+            break;
+        }
+        ++frozen;
     }
-    m_nDirFd = dirFd;
-    log_release("", kLogCategory, 0, "Froze file system %s (watchdog %d, thawed after %d ms without progress)",
-                mountPoint.constData(), (int)child, shared->stallLimitMs.load());
+    if (frozen < dirFds.size()) {
+        for (size_t k = frozen; k-- > 0;)
+            ioctl(dirFds[k], FITHAW, 0);
+        for (const int fd : dirFds)
+            frozen_fs_remove(fd);
+        (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
+        CloseAll(dirFds);
+        Thaw();
+        const FreezeTarget& refused = targets[frozen];
+        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", refused.mountPoint.constData(), strerror(failure));
+        return error.Fail(KES_E_FREEZE, Words(refused, strerror(failure)));
+    }
+    m_DirFds = dirFds;
+    for (const FreezeTarget& target : targets) {
+        m_MountPoints.push_back(target.mountPoint);
+        log_release("", kLogCategory, 0, "Froze file system %s (%s%swatchdog %d, thawed after %d ms without progress)",
+                    target.mountPoint.constData(), target.volume.constData(), target.volume.isEmpty() ? "" : "; ",
+                    (int)child, shared->stallLimitMs.load());
+    }
     return true;
 }
 
@@ -326,24 +499,30 @@ bool CFreezer::Progress()
 
 void CFreezer::Thaw()
 {
-    bool byWatchdog = false;
-    if (m_nDirFd >= 0) {
-        frozen_fs_remove(m_nDirFd);
-        byWatchdog = m_pShared && m_pShared->thawedByWatchdog.load();
-        const bool thawed = byWatchdog || ioctl(m_nDirFd, FITHAW, 0) == 0;
-        const int failure = errno;
+    if (!m_DirFds.empty()) {
+        const bool byWatchdog = m_pShared && m_pShared->thawedByWatchdog.load();
+        std::vector<int> failures(m_DirFds.size(), 0);
+        for (size_t i = m_DirFds.size(); i-- > 0;) {
+            frozen_fs_remove(m_DirFds[i]);
+            if (!byWatchdog && ioctl(m_DirFds[i], FITHAW, 0) != 0)
+                failures[i] = errno;
+        }
         if (m_nWatchdogPipe >= 0)
             (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
-        close(m_nDirFd);
-        m_nDirFd = -1;
+        CloseAll(m_DirFds);
+        m_DirFds.clear();
         log_hold_end();
-        if (byWatchdog)
-            log_release("", kLogCategory, 0, "The watchdog thawed file system %s after %d ms without progress",
-                        m_MountPoint.constData(), m_pShared->stallLimitMs.load());
-        else if (thawed)
-            log_release("", kLogCategory, 0, "Thawed file system %s", m_MountPoint.constData());
-        else
-            log_release("", kLogCategory, 0, "Failed to thaw %s: %s", m_MountPoint.constData(), strerror(failure));
+        for (size_t i = m_MountPoints.size(); i-- > 0;) {
+            const char* mountPoint = m_MountPoints[i].constData();
+            if (byWatchdog)
+                log_release("", kLogCategory, 0, "The watchdog thawed file system %s after %d ms without progress",
+                            mountPoint, m_pShared->stallLimitMs.load());
+            else if (failures[i] == 0)
+                log_release("", kLogCategory, 0, "Thawed file system %s", mountPoint);
+            else
+                log_release("", kLogCategory, 0, "Failed to thaw %s: %s", mountPoint, strerror(failures[i]));
+        }
+        m_MountPoints.clear();
     } else if (m_pShared) {
         log_hold_end();   // the freeze itself failed
     }

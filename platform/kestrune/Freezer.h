@@ -5,11 +5,18 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <vector>
 
 #include "platform/kestrune/WrapError.h"
 
 namespace Zolvane {
 namespace Kestrune {
+
+// A logical volume of local disks, as LVM names it.
+struct LogicalVolumeName {
+    QByteArray group;
+    QByteArray name;
+};
 
 // Where a volume lies on a local block device: the device numbers the kernel gives it. A logical
 // volume of a local disk is known by its group and name instead: the kernel gives it a device of
@@ -20,6 +27,9 @@ struct HostPlacement {
     uint64_t sizeBytes = 0;
     QByteArray lvGroup;      // both empty but for a logical volume of local disks
     QByteArray lvName;
+    // A physical volume's: every logical volume of its volume groups. Their file systems write to
+    // these sectors, and to those of the group's other physical volumes, as one.
+    std::vector<LogicalVolumeName> carried;
 
     static HostPlacement LogicalVolume(const QByteArray& group, const QByteArray& name)
     {
@@ -41,12 +51,31 @@ struct MountState {
 // devices of /sys/block and the volume's nodes under /dev.
 MountState FindMount(const HostPlacement& placement);
 
-// Freezes a mounted file system for the life of a snapshot. It may hold this process's own files
-// (its program, log, temporary folder, or the journal of its standard error): while it is frozen
-// the trace log keeps its lines in memory and writes them after the thaw, and reading goes on as
-// before (a freeze stops only writes). A watchdog process, forked before the freeze and holding
-// a descriptor of the file system, thaws it when this process dies or when the copy makes no
-// progress for the stall limit; the copy then learns that its view is gone.
+// A mounted file system that writes to the sectors of a placement.
+struct MountedVolume {
+    QByteArray volume;       // empty for the placement's own; else "logical volume vg/lv", "device md0" ...
+    QByteArray mountPoint;   // the first of its mounts
+    bool readWrite = false;
+};
+
+// Every mounted file system that writes to the placement's sectors: its own, those of the logical
+// volumes it carries, and those of the devices that the kernel built on any of them (its holders:
+// device-mapper, md), one per device.
+std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement);
+
+// A file system to freeze, and how the words of a failure name it.
+struct FreezeTarget {
+    QByteArray mountPoint;
+    QByteArray volume;
+};
+
+// Freezes mounted file systems, together, for the life of a snapshot. One may hold this process's
+// own files (its program, log, temporary folder, or the journal of its standard error): while it
+// is frozen the trace log keeps its lines in memory and writes them after the thaw, and reading
+// goes on as before (a freeze stops only writes). A watchdog process, forked before the freeze
+// and holding a descriptor of each file system, thaws them all when this process dies or when the
+// copy makes no progress for the stall limit; the copy then learns that its view is gone. Each is
+// also held for the crash handler's thaw. Should one of them refuse, none stays frozen.
 class CFreezer {
 public:
     static constexpr int kDefaultStallLimitMs = 60000;
@@ -58,9 +87,11 @@ public:
     CFreezer& operator=(const CFreezer&) = delete;
     ~CFreezer() { Thaw(); }
 
-    bool Freeze(const QByteArray& mountPoint, CWrapError& error);
+    // The error's words name the target that could not be frozen.
+    bool Freeze(const std::vector<FreezeTarget>& targets, CWrapError& error);
+    bool Freeze(const QByteArray& mountPoint, CWrapError& error) { return Freeze({{mountPoint, QByteArray()}}, error); }
     void Thaw();
-    bool IsFrozen() const { return m_nDirFd >= 0; }
+    bool IsFrozen() const { return !m_DirFds.empty(); }
     // The copy moved on: the watchdog's stall clock starts again. False once the watchdog has
     // thawed the file system, so that nothing read since counts as the frozen state.
     bool Progress();
@@ -69,11 +100,12 @@ public:
     struct Shared;
 
 private:
-    int m_nDirFd = -1;
+    // At most the crash handler's number of places; in the order frozen, thawed in reverse.
+    std::vector<int> m_DirFds;
+    std::vector<QByteArray> m_MountPoints;
     int m_nWatchdogPipe = -1;
     pid_t m_Watchdog = -1;
     Shared* m_pShared = nullptr;
-    QByteArray m_MountPoint;
 };
 
 }   // namespace Kestrune

@@ -29,18 +29,26 @@ void CSnapshot::SetFreezeMode(uint32_t mode)
     m_uiFreezeMode = mode;
 }
 
+// The sectors change under every file system that writes to them, the volume's own or one of a
+// volume built on it (the logical volumes of the group it is a physical volume of): those mounted
+// read-write are frozen together, or the snapshot is refused.
 bool CSnapshot::PrepareMount(CWrapError& error)
 {
-    const MountState mount = FindMount(m_Placement);
-    if (!mount.mounted || !mount.readWrite)
-        return true;
     const QByteArray name = m_Source.Name();
-    if (m_uiFreezeMode != 1) {
-        log_release("", kLogCategory, 0, "Volume %s is mounted read-write at %s", name.constData(),
-                    mount.mountPoint.constData());
-        return error.Fail(KES_E_VOLUME_BUSY);
+    std::vector<FreezeTarget> targets;
+    for (const MountedVolume& mounted : FindMountedVolumes(m_Placement)) {
+        if (!mounted.readWrite)
+            continue;
+        const QByteArray volume = mounted.volume.isEmpty() ? name : mounted.volume + " on " + name;
+        if (m_uiFreezeMode != 1) {
+            log_release("", kLogCategory, 0, "Volume %s is mounted read-write at %s", volume.constData(),
+                        mounted.mountPoint.constData());
+            return error.Fail(KES_E_VOLUME_BUSY, "the file system of " + volume.toStdString() + " at " +
+                                                     mounted.mountPoint.toStdString() + " is mounted read-write");
+        }
+        targets.push_back({mounted.mountPoint, volume});
     }
-    return m_Freezer.Freeze(mount.mountPoint, error);
+    return m_Freezer.Freeze(targets, error);
 }
 
 bool CSnapshot::Init(uint64_t& sectors, CWrapError& error)

@@ -27,12 +27,14 @@ public:
     bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content);
     bool CheckFs(CWrapError& error);
     ISnapshot* CreateSnapshot(CWrapError& error);
+    // Set while the computer is made, before any snapshot.
+    void Carry(std::vector<LogicalVolumeName> logicalVolumes) { m_Placement.carried = std::move(logicalVolumes); }
 
 private:
     void Probe();
 
     std::unique_ptr<ISectorSource> m_pSource;
-    const HostPlacement m_Placement;
+    HostPlacement m_Placement;
     std::mutex m_Mutex;
     bool m_bProbed = false;
     QByteArray m_FsName;
@@ -62,6 +64,8 @@ public:
     ISnapshot* CreateSnapshot(CWrapError& error) override { return m_Core.CreateSnapshot(error); }
 
     ISectorSource& Source() const { return m_Core.Source(); }
+    // A physical volume's logical volumes, which write to its sectors (see HostPlacement).
+    void Carry(std::vector<LogicalVolumeName> logicalVolumes) { m_Core.Carry(std::move(logicalVolumes)); }
 
 protected:
     CVolumeCore m_Core;

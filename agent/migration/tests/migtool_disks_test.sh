@@ -106,6 +106,83 @@ make_gpt_disk() {
     head -c 1M /dev/urandom | dd of="${gpt}p2" bs=64k seek=10 conv=notrunc status=none
 }
 
+# An appender to FILE, started by start_appender; $work/count says how many lines went through.
+stop() { kill -9 "$1" 2>/dev/null || true; }
+start_appender() {
+    (
+        i=0
+        while :; do
+            i=$((i + 1))
+            echo "$i" >>"$1"
+            echo "$i" >"$work/count.new" && mv "$work/count.new" "$work/count"
+            sleep 0.02
+        done
+    ) &
+    appender=$!
+    zlv_on_exit stop "$appender"
+}
+count() { cat "$work/count" 2>/dev/null || echo 0; }
+# moves_within TENTHS: the appender goes on within that time. The count of an append that went
+# through just before a freeze may still come after it: two appends are needed.
+# The window is measured on the clock: on a loaded machine a round of the loop may take long.
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+moves_within() {
+    local before end
+    before=$(count)
+    end=$(($(now_ms) + $1 * 100))
+    while [ "$(now_ms)" -lt "$end" ]; do
+        [ "$(count)" -ge $((before + 2)) ] && return 0
+        sleep 0.1
+    done
+    [ "$(count)" -ge $((before + 2)) ]
+}
+# appender_on MOUNT TOOL LOG TMP: an appender to MOUNT/appended, running; held snapshots are taken
+# by TOOL, with its log in LOG and its temporary files in TMP.
+appender_on() {
+    mkfifo "$work/hold"
+    exec 3<>"$work/hold"
+    held_tool=$2 held_log=$3 held_tmp=$4
+    start_appender "$1/appended"
+    moves_within 100 || fail "the appender does not run"
+}
+# held_snapshot OUT VOLUME [OPTION...]: the tool $held_tool (log folder $held_log, temporary folder
+# $held_tmp) holds the snapshot of VOLUME until a line comes on descriptor 3 ($work/hold).
+held_snapshot() {
+    : >"$work/held"
+    TMPDIR=$held_tmp ZLV_KESTRUNE_DISKS=$disks "$held_tool" --log "$held_log" snapshot --hold "${@:3}" "$2" "$1" \
+        <"$work/hold" >"$work/held" 2>>"$held_log/stderr" &
+    holder=$!
+    zlv_on_exit stop "$holder"
+    for _ in $(seq 300); do grep -q "^held" "$work/held" && return 0; sleep 0.05; done
+    fail "the snapshot did not start: $(cat "$held_log/stderr")"
+}
+# stalls_while_held OUT VOLUME: the appender stalls while the snapshot of VOLUME is held, and goes
+# on after it.
+stalls_while_held() {
+    held_snapshot "$1" "$2"
+    if moves_within 10; then fail "the appender went on while the snapshot of $2 lived"; fi
+    echo go >&3
+    wait "$holder" || fail "the held snapshot failed: $(cat "$held_log/stderr")"
+    moves_within 100 || fail "the appender still waits after the snapshot's release"
+}
+# thawed_when_killed OUT VOLUME: the tool killed while it holds the snapshot of VOLUME, the
+# watchdog thaws at once.
+thawed_when_killed() {
+    held_snapshot "$1" "$2"
+    if moves_within 5; then fail "the appender went on while the snapshot of $2 lived"; fi
+    kill -9 "$holder"
+    moves_within 50 || fail "not thawed within 5 s of the tool's death"
+    wait "$holder" 2>/dev/null || true
+}
+# mount_here DEVICE MOUNT: mounted until the end; a watchdog that thaws after a killed tool holds
+# the mount a moment longer.
+unmount() { for _ in $(seq 50); do umount "$1" 2>/dev/null && return 0; sleep 0.1; done; umount "$1"; }
+mount_here() {
+    mkdir -p "$2"
+    mount "$1" "$2"
+    zlv_on_exit unmount "$2"
+}
+
 case $case_name in
 disks)
     make_mbr_disk
@@ -172,61 +249,12 @@ snapshot-mounted)
     fill_tree
     mkfs_ext4 "${ZLV_LOOP}p1"
     mnt=$work/mnt
-    mkdir "$mnt"
-    mount "${ZLV_LOOP}p1" "$mnt"
-    # A watchdog that thaws after a killed tool holds the mount a moment longer.
-    unmount() { for _ in $(seq 50); do umount "$1" 2>/dev/null && return 0; sleep 0.1; done; umount "$1"; }
-    zlv_on_exit unmount "$mnt"
+    mount_here "${ZLV_LOOP}p1" "$mnt"
     mkdir "$mnt/bin" "$mnt/log" "$mnt/tmp"
     cp "$tool" "$mnt/bin/zlv-migtool"
-    mkfifo "$work/hold"
-    exec 3<>"$work/hold"
-    stop() { kill -9 "$1" 2>/dev/null || true; }
-    # held_snapshot OUT [OPTION...]: the tool holds the snapshot of the mounted partition until
-    # told to go on.
-    held_snapshot() {
-        : >"$work/held"
-        TMPDIR=$mnt/tmp ZLV_KESTRUNE_DISKS=$disks "$mnt/bin/zlv-migtool" --log "$mnt/log" snapshot --hold "${@:2}" 1:1 "$1" \
-            <"$work/hold" >"$work/held" 2>>"$mnt/log/stderr" &
-        holder=$!
-        zlv_on_exit stop "$holder"
-        for _ in $(seq 300); do grep -q "^held" "$work/held" && return 0; sleep 0.05; done
-        fail "the snapshot did not start: $(cat "$mnt/log/stderr")"
-    }
-    # An appender to a file on the file system; $work/count says how many lines went through.
-    (
-        i=0
-        while :; do
-            i=$((i + 1))
-            echo "$i" >>"$mnt/appended"
-            echo "$i" >"$work/count.new" && mv "$work/count.new" "$work/count"
-            sleep 0.02
-        done
-    ) &
-    appender=$!
-    zlv_on_exit stop "$appender"
-    count() { cat "$work/count" 2>/dev/null || echo 0; }
-    # moves_within TENTHS: the appender goes on within that time. The count of an append that went
-    # through just before a freeze may still come after it: two appends are needed.
-    # The window is measured on the clock: on a loaded machine a round of the loop may take long.
-    now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
-    moves_within() {
-        local before end
-        before=$(count)
-        end=$(($(now_ms) + $1 * 100))
-        while [ "$(now_ms)" -lt "$end" ]; do
-            [ "$(count)" -ge $((before + 2)) ] && return 0
-            sleep 0.1
-        done
-        [ "$(count)" -ge $((before + 2)) ]
-    }
-    moves_within 100 || fail "the appender does not run"
+    appender_on "$mnt" "$mnt/bin/zlv-migtool" "$mnt/log" "$mnt/tmp"
 
-    held_snapshot "$work/snap.img"
-    if moves_within 10; then fail "the appender went on while the snapshot lived"; fi
-    echo go >&3
-    wait "$holder" || fail "the held snapshot failed: $(cat "$mnt/log/stderr")"
-    moves_within 100 || fail "the appender still waits after the snapshot's release"
+    stalls_while_held "$work/snap.img" 1:1
     e2fsck -fn "$work/snap.img" >/dev/null || fail "the snapshot of the mounted file system is not clean"
     # What was logged during the freeze came after the thaw, in order, to the log and the console.
     for file in "$mnt/log/migtool.log" "$mnt/log/stderr"; do
@@ -237,20 +265,64 @@ snapshot-mounted)
     head -n "$lines" "$mnt/appended" | cmp -s - <(seq "$lines") || fail "the appender lost lines"
 
     # The tool killed while it holds the file system frozen: the watchdog thaws at once.
-    held_snapshot "$work/snap2.img"
-    if moves_within 5; then fail "the appender went on while the snapshot lived"; fi
-    kill -9 "$holder"
-    moves_within 50 || fail "not thawed within 5 s of the tool's death"
-    wait "$holder" 2>/dev/null || true
+    thawed_when_killed "$work/snap2.img" 1:1
 
     # A copy that stalls: the watchdog thaws after the limit, and the copy then fails.
-    held_snapshot "$work/snap3.img" --stall-limit 8000
+    held_snapshot "$work/snap3.img" 1:1 --stall-limit 8000
     if moves_within 20; then fail "thawed before the stall limit"; fi
     moves_within 300 || fail "the watchdog did not thaw a stalled copy"
     echo go >&3
     if wait "$holder"; then fail "a copy went on after the watchdog's thaw"; fi
     grep -q "0x8B2004B" "$mnt/log/stderr" || fail "no freeze code: $(tail -3 "$mnt/log/stderr")"
     grep -q "The watchdog thawed file system" "$mnt/log/migtool.log" || fail "the watchdog's thaw is not logged: $(tail -5 "$mnt/log/migtool.log") $(tail -30 "$mnt/log/stderr")"
+    ;;
+snapshot-mounted-pv)
+    # The partition that holds a volume group's physical volume, copied raw while the group's
+    # volume on it is mounted and written: the volume is frozen for the copy's time, the watchdog
+    # thaws it when the tool dies, and the copy holds its file system clean. Without device-mapper
+    # a loop device over the volume's extents stands for it, and the nodes a system has for it
+    # lead there, in a /dev of this namespace's own.
+    make_disk "$work/a.img" 64M 512 sfdisk <<<$'label: dos\n,,8e'
+    pv=${ZLV_LOOP}p1
+    zlv_lvm_setup "$work/lvm"
+    {
+        lvm pvcreate -q "$pv"
+        lvm vgcreate -q -s 4m vgz "$pv"
+        lvm lvcreate -q --driverloaded n -an -Zn -L 24m -n root vgz
+    } >/dev/null 2>&1
+    range=$(lvm lvs --noheadings -o seg_pe_ranges vgz/root | tr -d ' ')
+    range=${range##*:}
+    offset=$(($(lvm pvs --noheadings --units b --nosuffix -o pe_start "$pv" | tr -d ' ') + ${range%-*} * (4 << 20)))
+    lvloop=$(losetup --find --show -o $(($(partx -g -o START -n 1 "$ZLV_LOOP" | tr -d ' ') * 512 + offset)) \
+        --sizelimit $((24 << 20)) "$work/a.img")
+    zlv_on_exit losetup -d "$lvloop"
+    fill_tree
+    mkfs_ext4 "$lvloop"
+    mkdir "$work/dev" "$work/log"
+    mount -t tmpfs -o mode=0755 tmpfs "$work/dev"
+    cp -a --one-file-system /dev/. "$work/dev/"
+    mkdir "$work/dev/vgz"
+    ln -s "../${lvloop#/dev/}" "$work/dev/vgz/root"
+    mount --bind "$work/dev" /dev
+    mnt=$work/mnt
+    mount_here "$lvloop" "$mnt"
+    appender_on "$mnt" "$tool" "$work/log" "$work"
+
+    stalls_while_held "$work/pv.img" 1:1
+    grep -q "Froze file system $mnt (logical volume vgz/root on ${ZLV_LOOP} partition 1; " "$work/log/migtool.log" ||
+        fail "the volume was not frozen by name: $(grep -E 'Froze|Thawed' "$work/log/migtool.log")"
+    # The volume's file system in the copy: no journal to recover, clean, its appended lines whole.
+    dd if="$work/pv.img" of="$work/root.img" bs=1M iflag=skip_bytes,count_bytes skip="$offset" count=$((24 << 20)) \
+        status=none
+    features=$(dumpe2fs -h "$work/root.img" 2>/dev/null | sed -n 's/^Filesystem features://p')
+    case $features in *needs_recovery*) fail "the copy's file system has a journal to recover: $features" ;; esac
+    e2fsck -fn "$work/root.img" >"$work/e2fsck.out" 2>&1 || { cat "$work/e2fsck.out"; fail "the copy's file system is not clean"; }
+    debugfs -R "cat /appended" "$work/root.img" >"$work/appended" 2>/dev/null
+    lines=$(wc -l <"$work/appended")
+    [ "$lines" -gt 0 ] && cmp -s "$work/appended" <(seq "$lines") || fail "the copy's appended file is not whole lines"
+
+    # The tool killed while it holds the volume frozen: the watchdog thaws it at once.
+    thawed_when_killed "$work/pv2.img" 1:1
     ;;
 snapshot-mounted-damaged)
     # A snapshot whose Init fails after the freeze (a block bitmap that fails its checksum; the

@@ -1,4 +1,5 @@
-// Which mount a partition of a local disk has, read from a fixture of the kernel's files.
+// Which mount a partition of a local disk has, and what is mounted from the volumes built on it,
+// read from a fixture of the kernel's files.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,6 +105,68 @@ TEST_F(KestruneMounts, ALogicalVolumeByItsDevice)
             EXPECT_EQ(QByteArray(row.mountPoint), state.mountPoint);
         }
     }
+}
+
+// A physical volume's partition: what is mounted from the devices the kernel built on it (and on
+// those, in turn), and from every logical volume of its group, each named for the words of a
+// failure. Its own device is not mounted.
+TEST_F(KestruneMounts, WhatIsBuiltOnAPartition)
+{
+    const struct {
+        const char *below, *name, *device, *mapperName, *uuid;
+    } holders[] = {{"259:4", "dm-0", "254:0", "e2e--vg-root", "LVM-0123456789abcdef0123456789abcdefAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+                   {"259:4", "dm-1", "254:1", "e2e--vg-swap_1", "LVM-0123456789abcdef0123456789abcdefBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"},
+                   {"254:0", "dm-2", "254:2", "secret", "CRYPT-LUKS2-00112233445566778899aabbccddeeff-secret"},
+                   {"254:2", "md9", "9:9", nullptr, nullptr},
+                   // A holder that holds what it is built on: no endless walk.
+                   {"9:9", "dm-0", "254:0", "e2e--vg-root", "LVM-0123456789abcdef0123456789abcdefAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}};
+    for (const auto& holder : holders) {
+        const QString dir = m_Root.filePath(QString("sys/dev/block/%1/holders/%2").arg(holder.below, holder.name));
+        QDir().mkpath(dir + "/dm");
+        writeFile(dir + "/dev", QByteArray(holder.device) + "\n");
+        if (holder.mapperName) {
+            writeFile(dir + "/dm/name", QByteArray(holder.mapperName) + "\n");
+            writeFile(dir + "/dm/uuid", QByteArray(holder.uuid) + "\n");
+        }
+    }
+    // A volume of the group on another disk, by its device-mapper name.
+    QDir().mkpath(m_Root.filePath("sys/block/dm-3/dm"));
+    writeFile(m_Root.filePath("sys/block/dm-3/dm/name"), "vg-home\n");
+    writeFile(m_Root.filePath("sys/block/dm-3/dev"), "254:3\n");
+    MountInfo("22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+              "30 1 254:0 / / rw,relatime - ext4 /dev/mapper/e2e--vg-root rw\n"
+              "31 30 254:2 / /secret rw,relatime - ext4 /dev/mapper/secret rw\n"
+              "32 30 254:3 / /home ro,relatime - ext4 /dev/mapper/vg-home ro\n"
+              "33 30 9:9 / /raid rw,relatime - ext4 /dev/md9 rw\n"
+              "34 30 254:0 /srv /srv rw,relatime - ext4 /dev/mapper/e2e--vg-root rw\n");
+    HostPlacement pv = Placement(2048, 81920);
+    pv.carried = {{"e2e-vg", "root"}, {"e2e-vg", "swap_1"}, {"vg", "home"}, {"vg", "../home"}};
+    EXPECT_FALSE(FindMount(pv).mounted);
+    const std::vector<MountedVolume> mounted = FindMountedVolumes(pv);
+    const struct {
+        const char *volume, *mountPoint;
+        bool readWrite;
+    } expected[] = {{"logical volume e2e-vg/root", "/", true},
+                    {"device-mapper device secret", "/secret", true},
+                    {"device md9", "/raid", true},
+                    {"logical volume vg/home", "/home", false}};
+    ASSERT_EQ(sizeof expected / sizeof *expected, mounted.size());
+    for (size_t i = 0; i < mounted.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(QByteArray(expected[i].volume), mounted[i].volume);
+        EXPECT_EQ(QByteArray(expected[i].mountPoint), mounted[i].mountPoint);
+        EXPECT_EQ(expected[i].readWrite, mounted[i].readWrite);
+    }
+
+    // Without the group's volumes, what the kernel built on the partition is still found; the
+    // partition's own mount comes first, unnamed.
+    MountInfo("40 1 259:4 / /mnt rw,relatime - ext4 /dev/loop3p1 rw\n"
+              "41 1 254:1 / /swapfs rw,relatime - ext4 /dev/mapper/e2e--vg-swap_1 rw\n");
+    const std::vector<MountedVolume> own = FindMountedVolumes(Placement(2048, 81920));
+    ASSERT_EQ(2u, own.size());
+    EXPECT_EQ(QByteArray(), own[0].volume);
+    EXPECT_EQ(QByteArray("/mnt"), own[0].mountPoint);
+    EXPECT_EQ(QByteArray("logical volume e2e-vg/swap_1"), own[1].volume);
 }
 
 TEST_F(KestruneMounts, AnUnmountedPartition)

@@ -19,9 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 using namespace KestruneTest;
@@ -125,6 +129,73 @@ TEST(KestruneMountedExt, FrozenOnlyWhenTheCrashHandlerCanThawIt)
     }
     EXPECT_TRUE(writeFile(mountPoint + "/after", "thawed\n"));
     EXPECT_EQ(0, umount(qPrintable(mountPoint)));
+}
+
+// Whether the file system at `path` is frozen, found without a write that would wait for the thaw:
+// the kernel refuses to freeze it twice.
+bool Frozen(const QString& path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool frozen = ioctl(fd, FIFREEZE, 0) != 0 && errno == EBUSY;
+    if (!frozen)
+        ioctl(fd, FITHAW, 0);
+    close(fd);
+    return frozen;
+}
+
+// File systems frozen together: every one of them, or, when one refuses, none; the refusal names
+// it. A tmpfs cannot be frozen.
+TEST(KestruneMountedExt, FrozenTogetherOrNotAtAll)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString mounts = enterPrivateMountNamespace();
+    if (!mounts.isEmpty())
+        GTEST_SKIP() << qPrintable(mounts);
+    Workshop shop;
+    std::vector<std::unique_ptr<LoopDevice>> loops;
+    QStringList points;
+    for (const char* name : {"a", "b"}) {
+        loops.emplace_back(new LoopDevice(shop.Ext4(qPrintable(QString(name) + ".img"), 16 << 20, 4096), LoopDevice::ReadWrite));
+        ASSERT_TRUE(loops.back()->isValid()) << qPrintable(loops.back()->error());
+        points << shop.Path(name);
+        ASSERT_TRUE(QDir().mkpath(points.back()));
+        ASSERT_EQ(0, mount(qPrintable(loops.back()->path()), qPrintable(points.back()), "ext4", 0, nullptr))
+            << strerror(errno);
+    }
+    const QString scratch = shop.Path("scratch");
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    ASSERT_EQ(0, mount("tmpfs", qPrintable(scratch), "tmpfs", 0, "size=1m")) << strerror(errno);
+    const QByteArray a = QFile::encodeName(points[0]), b = QFile::encodeName(points[1]);
+    {
+        CFreezer freezer;
+        CWrapError error;
+        ASSERT_TRUE(freezer.Freeze({{a, "volume a"}, {b, "volume b"}}, error)) << error.GetText();
+        EXPECT_TRUE(freezer.IsFrozen());
+        EXPECT_TRUE(Frozen(points[0]));
+        EXPECT_TRUE(Frozen(points[1]));
+    }
+    EXPECT_FALSE(Frozen(points[0]));
+    EXPECT_FALSE(Frozen(points[1]));
+    {
+        CFreezer freezer;
+        CWrapError error;
+        EXPECT_FALSE(freezer.Freeze({{a, "volume a"}, {QFile::encodeName(scratch), "the scratch volume"}, {b, "volume b"}},
+                                    error));
+        EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
+        EXPECT_NE(std::string::npos,
+                  error.GetText().find("the file system of the scratch volume at " + scratch.toStdString() + " cannot be frozen"))
+            << error.GetText();
+        EXPECT_FALSE(freezer.IsFrozen());
+        EXPECT_FALSE(Frozen(points[0]));
+        EXPECT_FALSE(Frozen(points[1]));
+    }
+    EXPECT_TRUE(writeFile(points[0] + "/after", "thawed\n"));
+    EXPECT_TRUE(writeFile(points[1] + "/after", "thawed\n"));
+    points << scratch;
+    for (const QString& point : points)
+        EXPECT_EQ(0, umount(qPrintable(point)));
 }
 
 } // namespace
