@@ -19,6 +19,8 @@ const char kLog[] = "AgentCore";
 
 // The boot area ends at the first partition or table, and never beyond this sector.
 constexpr uint64_t kBootAreaEnd = 2048;
+// The MBR type of a partition that holds an LVM physical volume.
+constexpr uint8_t kLvmPhysicalVolume = 0x8E;
 
 QByteArray UuidText(const QUuid& uuid)
 {
@@ -347,7 +349,34 @@ void BasicDiskMigEntry::LogResult(AgentStatus result) const
 
 AgentStatus BasicDiskMigEntry::MigrateTables(Rmdi::ImageIo& io)
 {
-    return ClonedTable(*DaDisk(), io);
+    const AgentStatus result = ClonedTable(*DaDisk(), io);
+    if (result != Global::ErrorSuccess)
+        return result;
+    // A physical volume that is not copied would be an empty partition that claims to hold one:
+    // its logical volumes, if any are copied, have an image of their own. It leaves the table.
+    const CPartitionList& selection = Disk().GetPartitions();
+    for (uint32_t i = 0; i < DaDisk()->GetPartitionCount(); ++i) {
+        const IPartition* partition = DaDisk()->GetPartition(i);
+        if (!partition || partition->GetPartitionType() != kLvmPhysicalVolume)
+            continue;
+        bool selected = false;
+        for (int k = 0; k < selection.GetCount(); ++k)
+            selected = selected || (selection.partition(k)->getNumber() == partition->GetNumber() && selection.IsMarked(k));
+        if (selected)
+            continue;
+        DiskImageFile::CAbstractDiskImageByIface image(io);
+        CWrapError error;
+        bool cleared = false;
+        if (!Fdisk::ClearPartitionEntry(&image, partition->GetBegin(), partition->GetSize(), cleared, error)) {
+            log_release("", kLog, 0, "Error: Failed to take partition %u out of the table with error 0x%X",
+                        partition->GetNumber(), error.GetCode());
+            return MigrationStatus::FailureOf(error);
+        }
+        if (cleared)
+            log_release("", kLog, 0, "Partition %u holds an LVM physical volume and is not copied: it is left out of the table",
+                        partition->GetNumber());
+    }
+    return AgentStatus::Success;
 }
 
 void BasicDiskMigEntry::LogVolume(const VolSnapMig& volume) const

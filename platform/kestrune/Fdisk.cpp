@@ -209,6 +209,40 @@ bool CreatePartitionTable(CreatePartitionParameters* partitions, unsigned count,
     return true;
 }
 
+bool ClearPartitionEntry(IAbstractDiskImage* image, uint64_t start, uint64_t size, bool& cleared, CWrapError& error)
+{
+    cleared = false;
+    std::unique_ptr<CImageSource> source = CImageSource::Create(image, "table entry", error);
+    if (!source)
+        return false;
+    CTableImage table(*source);
+    CPartition::Map records;
+    uint64_t gptSector = 0;
+    const DiskImageResult code = CPartition::ProcessMBR(&table, records, gptSector);
+    if (failed(code)) {
+        log_release("", kLogCategory, 0, "Table entry: the partition table cannot be read (0x%x)", toZlvResult(code));
+        return error.Fail(code == DiskImageResult::ReadFailed ? KES_E_READ : KES_E_BAD_TABLE);
+    }
+    for (const auto& item : records) {
+        const CPartition::INFO& info = item.second;
+        if (CPartition::IsExtendedType(info.Type) || size == 0 || info.Start != start || info.End != start + size - 1)
+            continue;
+        AlignedBlock block(source->SectorSize());
+        if (!block.data)
+            return error.Fail(KES_E_NO_MEMORY);
+        if (!image->Read(info.Table, 1, block.data))
+            return error.Fail(KES_E_READ);
+        memset(&reinterpret_cast<_legacy_mbr*>(block.data)->Entries[info.Entry], 0, sizeof(_legacy_mbr_entry));
+        if (!image->Write(info.Table, 1, block.data) || !image->Flush())
+            return error.Fail(KES_E_WRITE);
+        log_release("", kLogCategory, 2, "Table entry %u of sector %llu (partition at %llu) cleared", info.Entry,
+                    (unsigned long long)info.Table, (unsigned long long)start);
+        cleared = true;
+        return true;
+    }
+    return true;
+}
+
 bool RepairPTableCHS(IAbstractDiskImage* image, CWrapError& error)
 {
     std::unique_ptr<CImageSource> source = CImageSource::Create(image, "CHS repair", error);

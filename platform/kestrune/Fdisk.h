@@ -42,6 +42,11 @@ bool CreatePartitionTable(CreatePartitionParameters* partitions, unsigned count,
 // track; 1023/254/63 beyond). A disk without an MBR signature has nothing to repair.
 bool RepairPTableCHS(IAbstractDiskImage* image, CWrapError& error);
 
+// Clears the MBR or EBR entry of the partition that covers exactly `size` sectors from `start`: the
+// disk has that partition no more, and an EBR chain through it stays linked. `cleared` says
+// whether an entry was found.
+bool ClearPartitionEntry(IAbstractDiskImage* image, uint64_t start, uint64_t size, bool& cleared, CWrapError& error);
+
 // 0x83 Linux (also for unknown types), 0x82 swap, 0x07 NTFS, 0x0C FAT.
 uint8_t GetPartitionTypeByFs(FsType type, bool lba, unsigned long long sectors);
 
