@@ -158,9 +158,10 @@ public:
     void rsmMigProgress(quint32 done, quint32 total) override;
 
     // What the disk capture's clone thread reports (through ServerClone): a disk cloned (packet 48,
-    // and notification 22 after the capture's last), or a clone failed (packet 15).
+    // and notification 22 after the capture's last), or a clone failed (packet 15, with its status
+    // and, when it has some, its words, which the console hears too).
     void notifyDiskCloned(const QUuid& disk);
-    void notifyCloneFailed();
+    void notifyCloneFailed(AgentStatus status, const QString& reason);
     // Adjusts a system of the Xen source being taken; nothing without one.
     void CorrectActiveOsFlag(CSystem* system);
     // The configuration of the Xen virtual machine last taken as the source.

@@ -62,9 +62,9 @@ void ServerClone::notifyDiskCloned(const QUuid& disk)
     m_computer.notifyDiskCloned(disk);
 }
 
-void ServerClone::notifyCloneFailed()
+void ServerClone::notifyCloneFailed(AgentStatus status, const QString& reason)
 {
-    m_computer.notifyCloneFailed();
+    m_computer.notifyCloneFailed(status, reason);
 }
 
 void ServerClone::retireEnded()

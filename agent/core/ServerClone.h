@@ -42,7 +42,7 @@ private:
     // The clone thread's host.
     QHostAddress cloneClientAddress() const override;
     void notifyDiskCloned(const QUuid& disk) override;
-    void notifyCloneFailed() override;
+    void notifyCloneFailed(AgentStatus status, const QString& reason) override;
 
     // Takes the thread out when it no longer serves, and stops and deletes it without the lock.
     void retireEnded();

@@ -68,9 +68,12 @@ void CNetServerComputer::stopCloneThread()
     m_clone.stop();
 }
 
-void CNetServerComputer::notifyCloneFailed()
+void CNetServerComputer::notifyCloneFailed(AgentStatus status, const QString& reason)
 {
-    sendRequest(toNotification(AgentNotification::CloneFailed), P2V::PT_CLONE_FAILED, {});
+    if (P2VCFGServer* xml = getXmlServer())
+        xml->report(toNotification(AgentNotification::CloneFailed), P2V::PT_CLONE_FAILED, toErrStatus(status), reason);
+    if (!reason.isEmpty())
+        emit sMigrationRefused(toErrStatus(status), reason);
 }
 
 void CNetServerComputer::notifyDiskCloned(const QUuid& disk)

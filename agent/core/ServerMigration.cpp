@@ -170,9 +170,15 @@ P2V::Reply ServerMigration::nextItem(const P2V::Incoming& request)
     const AgentStatus res = context->MigrateNextItem();
     lock.lock();
     // Nobody deletes a context while its step runs: cancels wait for the step first.
+    const QString reason = QString::fromStdString(context->ItemFailureText());
     m_nState = res == Global::ErrorSuccess ? MigReady : MigInterrupted;
     m_stepEnded.notify_all();
-    return P2V::Reply(replyType, res);
+    if (res == Global::ErrorSuccess || reason.isEmpty())
+        return P2V::Reply(replyType, res);
+    // A volume the agent would not copy as it stands: the client and whoever watches the agent
+    // learn which one, and why.
+    emit m_computer.sMigrationRefused(toErrStatus(res), reason);
+    return P2V::Reply(replyType, res).withText(reason);
 }
 
 P2V::Reply ServerMigration::query(const P2V::Incoming& request)

@@ -198,16 +198,18 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
     ZLV_LOG(2, kLog, "Start clone procedure for client %s ...", qUtf8Printable(uuid.toString()));
     CloneTarget target(*client);
     AgentStatus result = AgentStatus::Success;
+    std::string why;
     if (m_cloneConfig.NeedLvmMixed()) {
         unsigned int id = 0;
         if (!m_cloneConfig.GetDiskIdByUuid(uuid, id)) {
             ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
+            why = "no disk of the capture is named by the image " + uuid.toString().toStdString();
             result = agentStatus(CloneStatus::ErrNoDisk);
         } else {
             DestDiskParameters destination;
             m_cloneConfig.GetCloneParameters(id, destination);
             err_status_t status = Global::ErrorSuccess;
-            const bool cloned = target.closedAfter(CloneLvmMixed(target, destination, &status), &status);
+            const bool cloned = target.closedAfter(CloneLvmMixed(target, destination, &status, why), &status);
             // A false result never passes for a copy, whatever the status says.
             result = status != Global::ErrorSuccess ? toAgentStatus(status)
                      : cloned                       ? AgentStatus::Success
@@ -217,14 +219,16 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
         const CDisk* disk = m_cloneConfig.GetDiskByUuid(uuid);
         if (!disk) {
             ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");
+            why = "no disk of the capture is named by the image " + uuid.toString().toStdString();
             result = agentStatus(CloneStatus::ErrNoDisk);
         } else if (disk->getType() != CDisk::TypeGpt && disk->getType() != CDisk::TypeBasic) {
             ZLV_LOG(0, kLog, "ERROR : Not supported disk type 0x%X for clone!", disk->getType());
+            why = NotOfKind(disk);
             result = agentStatus(CloneStatus::ErrDiskKind);
         } else {
             err_status_t status = Global::ErrorSuccess;
-            const bool copied = disk->getType() == CDisk::TypeGpt ? CloneGptDisk(target, disk, &status)
-                                                                  : CloneBasicDisk(target, disk, &status);
+            const bool copied = disk->getType() == CDisk::TypeGpt ? CloneGptDisk(target, disk, &status, why)
+                                                                  : CloneBasicDisk(target, disk, &status, why);
             const bool cloned = target.closedAfter(copied, &status);
             if (!cloned) {
                 ZLV_LOG(0, kLog, "Process disk clone failed with error %u(%u.%u)", status, (status >> 6) & 0x3F,
@@ -242,13 +246,26 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
         return;
     }
     ZLV_LOG(0, kLog, "ERROR : Disk clone procedure failed with error 0x%X!", toErrStatus(result));
+    if (!why.empty())
+        ZLV_LOG(0, kLog, "ERROR : %s", why.c_str());
     if (Rmdi::Acceptor* acceptor = m_pAcceptor)
         acceptor->DisconnectClient(client);
     setCancel(true);
-    m_host.notifyCloneFailed();
+    m_host.notifyCloneFailed(result, QString::fromStdString(why));
 }
 
-bool CCloneDiskThread::CloneLvmMixed(CloneTarget& target, DestDiskParameters& destination, err_status_t* status)
+std::string CCloneDiskThread::NotOfKind(const CDisk* disk) const
+{
+    const std::string number = "disk " + std::to_string(disk->getNumber());
+    IComputer* api = m_pComputer->getIComputer();
+    const IDisk* source = api ? api->GetDiskByNumber(disk->getNumber()) : nullptr;
+    if (source && *source->GetErrorText())
+        return number + " (" + source->GetDeviceName() + ") " + source->GetErrorText();
+    return number + " is of a kind that is not copied (" + std::to_string(disk->getType()) + ")";
+}
+
+bool CCloneDiskThread::CloneLvmMixed(CloneTarget& target, DestDiskParameters& destination, err_status_t* status,
+                                     std::string& why)
 {
     IComputer* api = m_pComputer->getIComputer();
     if (!api) {
@@ -265,7 +282,7 @@ bool CCloneDiskThread::CloneLvmMixed(CloneTarget& target, DestDiskParameters& de
     // The disk API owns the adapter from the call on.
     return api->CloneToBasic(target.apiBuilder(), config.diskSignature,
                              config.entries.data(), uint32_t(config.entries.size()), &m_bCancel, status,
-                             newCloneProgressOpCallback, newCloneProgressCallback);
+                             newCloneProgressOpCallback, newCloneProgressCallback, &why);
 }
 
 IDisk* CCloneDiskThread::ApiPartitions(const CDisk* disk, const std::vector<int>& indices,
@@ -295,7 +312,7 @@ IDisk* CCloneDiskThread::ApiPartitions(const CDisk* disk, const std::vector<int>
     return source;
 }
 
-bool CCloneDiskThread::CloneGptDisk(CloneTarget& target, const CDisk* disk, err_status_t* status)
+bool CCloneDiskThread::CloneGptDisk(CloneTarget& target, const CDisk* disk, err_status_t* status, std::string& why)
 {
     const std::vector<int> marked = CloneEntries::MarkedIndices(disk->GetPartitions());
     if (marked.empty()) {
@@ -314,10 +331,10 @@ bool CCloneDiskThread::CloneGptDisk(CloneTarget& target, const CDisk* disk, err_
     ZLV_LOG(0, kLog, "AG00002.21:");
     return source->CloneGpt(target.apiBuilder(), entries.data(),
                             uint32_t(entries.size()), &m_bCancel, status, newCloneProgressOpCallback,
-                            newCloneProgressCallback);
+                            newCloneProgressCallback, &why);
 }
 
-bool CCloneDiskThread::CloneBasicDisk(CloneTarget& target, const CDisk* disk, err_status_t* status)
+bool CCloneDiskThread::CloneBasicDisk(CloneTarget& target, const CDisk* disk, err_status_t* status, std::string& why)
 {
     const std::vector<int> marked = CloneEntries::MarkedIndices(disk->GetPartitions());
     if (marked.empty()) {
@@ -335,5 +352,5 @@ bool CCloneDiskThread::CloneBasicDisk(CloneTarget& target, const CDisk* disk, er
     ZLV_LOG(0, kLog, "AG00002.11:");
     return source->CloneBasic(target.apiBuilder(), entries.data(),
                               uint32_t(entries.size()), &m_bCancel, status, newCloneProgressOpCallback,
-                              newCloneProgressCallback);
+                              newCloneProgressCallback, &why);
 }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CDisk;
@@ -63,7 +64,8 @@ class ICloneHost {
 public:
     virtual QHostAddress cloneClientAddress() const = 0;
     virtual void notifyDiskCloned(const QUuid& disk) = 0;
-    virtual void notifyCloneFailed() = 0;
+    // `reason` says why in words, when the failure has words of its own; else it is empty.
+    virtual void notifyCloneFailed(AgentStatus status, const QString& reason) = 0;
 
 protected:
     ~ICloneHost() = default;
@@ -123,9 +125,12 @@ private:
 
     void publishStart(AgentStatus result);
     void CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& client);
-    bool CloneLvmMixed(CloneTarget& target, DestDiskParameters& destination, err_status_t* status);
-    bool CloneGptDisk(CloneTarget& target, const CDisk* disk, err_status_t* status);
-    bool CloneBasicDisk(CloneTarget& target, const CDisk* disk, err_status_t* status);
+    // Each sets `why` to the failure in words when it has words of its own.
+    bool CloneLvmMixed(CloneTarget& target, DestDiskParameters& destination, err_status_t* status, std::string& why);
+    bool CloneGptDisk(CloneTarget& target, const CDisk* disk, err_status_t* status, std::string& why);
+    bool CloneBasicDisk(CloneTarget& target, const CDisk* disk, err_status_t* status, std::string& why);
+    // Why the disk of `disk` is not cloned as the type the request named, in words.
+    std::string NotOfKind(const CDisk* disk) const;
     // The disk API's disk of `disk` and its partitions at `indices`; null, with a line and a
     // status, when one is missing.
     Zolvane::Kestrune::IDisk* ApiPartitions(const CDisk* disk, const std::vector<int>& indices,

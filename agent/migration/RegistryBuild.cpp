@@ -33,13 +33,29 @@ IDisk* DiskOfType(IComputer& computer, const CDisk& disk, uint32_t type)
     return daDisk && daDisk->GetType() == type ? daDisk : nullptr;
 }
 
+// Why the disk API's disk of `disk` is not copied as the type the client named, in words.
+std::string NotOfType(IComputer& computer, const CDisk& disk)
+{
+    const std::string number = "disk " + std::to_string(disk.getNumber());
+    const IDisk* daDisk = computer.GetDiskByNumber(disk.getNumber());
+    if (!daDisk)
+        return number + " is not a disk of this computer";
+    const std::string name = number + " (" + daDisk->GetDeviceName() + ")";
+    if (*daDisk->GetErrorText())
+        return name + " " + daDisk->GetErrorText();
+    return name + (daDisk->GetType() == DiskGpt ? " has a GUID partition table" : " has an MBR partition table") +
+           ", not one of the type the request names (" + std::to_string(disk.getType()) + ")";
+}
+
 // A selected partition that the disk API does not have is never dropped silently.
 IPartition* SelectedPartition(IPartition* partition, const CPartitionItem& item, const IDisk& daDisk)
 {
     if (!partition) {
         log_release("", kLog, 0, "Error : Selected partition %u not found on disk %u", item.getNumber(),
                     daDisk.GetNumber());
-        Fail(MigrationStatus::ErrInvalidDiskType);
+        Fail(MigrationStatus::ErrInvalidDiskType, "disk " + std::to_string(daDisk.GetNumber()) + " (" +
+                                                      daDisk.GetDeviceName() + ") has no partition " +
+                                                      std::to_string(item.getNumber()));
     }
     return partition;
 }
@@ -113,7 +129,7 @@ void QueueDisks(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& comput
             IDisk* daDisk = DiskOfType(computer, disk, DiskMbr);
             if (!daDisk) {
                 log_release("", kLog, 0, "Error : Invalid disk type encountered");
-                Fail(MigrationStatus::ErrInvalidDiskType);
+                Fail(MigrationStatus::ErrInvalidDiskType, NotOfType(computer, disk));
             }
             entry.reset(new BasicDiskMigEntry(&registry, disk, daDisk));
             if (options.blockDevices)
@@ -132,7 +148,7 @@ void QueueDisks(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& comput
         } else if (disk.getType() == CDisk::TypeGpt) {
             IDisk* daDisk = DiskOfType(computer, disk, DiskGpt);
             if (!daDisk)
-                Fail(MigrationStatus::ErrInvalidDiskType);
+                Fail(MigrationStatus::ErrInvalidDiskType, NotOfType(computer, disk));
             entry.reset(new GptDiskMigEntry(&registry, disk, daDisk, options.convertGptToMbr));
             for (int k = 0; k < partitions.GetCount(); ++k) {
                 const CPartitionItem& item = *partitions.partition(k);
@@ -143,6 +159,9 @@ void QueueDisks(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& comput
                             item.getNumber(), daDisk->GetNumber());
             }
         } else {
+            const std::string why = NotOfType(computer, disk);
+            log_release("", kLog, 0, "Disk %u of type %u is left out: %s", disk.getNumber(), disk.getType(), why.c_str());
+            registry.leftOut.push_back(why);
             continue;
         }
         AppendIfNotEmpty(registry, std::move(entry));
@@ -176,7 +195,8 @@ void QueueVolumeSets(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& c
             const QByteArray uuid = model.getUuid().toString().toUtf8();
             if (!volume) {
                 log_release("", kLog, 0, "Error : Failed to find LDM volume by uuid '%s'", uuid.constData());
-                Fail(MigrationStatus::ErrVolumeNotFound);
+                Fail(MigrationStatus::ErrVolumeNotFound,
+                     "this computer has no dynamic (LDM) volume " + uuid.toStdString() + ": dynamic disks are not read");
             }
             set = ldm.get();
             log_release("", kLog, 0, "LDM volume '%s' was queued for migration", uuid.constData());
@@ -184,13 +204,16 @@ void QueueVolumeSets(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& c
             volume = computer.GetLvmVolume(reinterpret_cast<const uint16_t*>(model.getName().utf16()));
             if (!volume) {
                 log_release("", kLog, 0, "Error : Failed to find LVM volume by name '%s'", qUtf8Printable(model.getName()));
-                Fail(MigrationStatus::ErrVolumeNotFound);
+                Fail(MigrationStatus::ErrVolumeNotFound,
+                     "this computer has no LVM logical volume " + model.getName().toStdString() + " that can be read");
             }
             set = lvm.get();
             log_release("", kLog, 0, "LVM volume '%s' was queued for migration", qUtf8Printable(model.getName()));
         } else {
             log_release("", kLog, 1, "Warning : Selected volume '%s' of kind %u is not migrated",
                         qUtf8Printable(model.getName()), model.getKind());
+            registry.leftOut.push_back("volume '" + model.getName().toStdString() + "' is of kind " +
+                                       std::to_string(model.getKind()) + ", which is not copied");
             continue;
         }
         QueueVolume(registry, *set, volume);
@@ -208,7 +231,11 @@ void Finish(CRsmMigServerCtx::MigrationRegistry& registry)
     if (registry.queue.empty()) {
         log_release("", kLog, 0,
                     "Error : Migration context init failed, migration items selection is invalid, no item for migration");
-        Fail(MigrationStatus::ErrNothingToMigrate);
+        std::string why = "nothing to copy: ";
+        for (const std::string& item : registry.leftOut)
+            why += item + "; ";
+        Fail(MigrationStatus::ErrNothingToMigrate,
+             registry.leftOut.empty() ? why + "no partition or volume is selected" : why.substr(0, why.size() - 2));
     }
     std::vector<uint64_t> weights;
     for (const SmartPtr<CRsmMigServerCtx::IMigrationEntry>& entry : registry.queue) {

@@ -105,6 +105,7 @@ AgentStatus CRsmMigServerCtx::Init()
 AgentStatus CRsmMigServerCtx::MigrateNextItem()
 {
     log_release("", kLog, 0, "Next item migration requested ...");
+    m_itemFailureText.clear();
     SmartPtr<IMigrationEntry> entry = CurrentEntry();
     if (!entry) {
         if (!m_pRegistry || m_pRegistry->queue.empty()) {

@@ -69,6 +69,10 @@ public:
     const std::string& InitFailureText() const { return m_initFailureText; }
     // Migrates the item being resumed, or the next one in the queue; a failed item stays current.
     AgentStatus MigrateNextItem();
+    // Why the last MigrateNextItem failed, in words, when its failure had words of its own (a file
+    // system that cannot be frozen); empty otherwise. Set by the item on the migrating thread.
+    const std::string& ItemFailureText() const { return m_itemFailureText; }
+    void SetItemFailureText(std::string text) { m_itemFailureText = std::move(text); }
     // Stops the running item with `code`, which becomes its result, and waits until its Migrate
     // returned; then lets go of the service. An item that starts afterwards ends with `code` too.
     void Interrupt(AgentStatus code);
@@ -131,6 +135,7 @@ private:
     CNetComputer* const m_pComputer;
     MigrationRegistry* m_pRegistry = nullptr;
     std::string m_initFailureText;
+    std::string m_itemFailureText;
 
     // Guards the status, the service, the interrupt that released it and the registry's current.
     mutable std::mutex m_statusMutex;
@@ -216,6 +221,8 @@ struct CRsmMigServerCtx::MigrationRegistry {
     SmartPtr<IMigrationEntry> current;
     std::list<SmartPtr<IMigrationEntry>> queue;
     SmartPtr<ProgressTracker> progress;
+    // While the registry is built: the selected disks and volumes that are not copied, in words.
+    std::vector<std::string> leftOut;
 };
 
 // The progress of one volume item, in sectors that its snapshot delivers.

@@ -342,6 +342,8 @@ AgentStatus VolSnapMig::OpenSnapshot()
     if (!snapshot->Init(sectors, error)) {
         log_release("", kLog, 0, "Error: Failed to initialize snapshot with error : 0x%X", toErrStatus(MigrationStatus::FailureOf(error)));
         snapshot->Release();
+        // A file system that would not freeze is named to the client.
+        progress.tracker->owner->SetItemFailureText(error.GetText());
         log_release("", kLog, 0, "Error: Failed to create/initialize snapshot for volume with error : 0x%X",
                     toErrStatus(MigrationStatus::FailureOf(error)));
         return MigrationStatus::FailureOf(error);

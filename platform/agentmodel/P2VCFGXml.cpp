@@ -29,12 +29,16 @@ P2VCFGXml::~P2VCFGXml()
         m_pComputer->setXmlServer(nullptr);
 }
 
+quint32 P2VCFGXml::clientVersion() const
+{
+    const std::shared_ptr<P2V::Session> client = m_pComputer->clientSession();
+    return client ? client->version() : m_pComputer->handshakeVersion();
+}
+
 void P2VCFGXml::request(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,
                         const QHash<QString, QVariant>& params)
 {
-    const std::shared_ptr<P2V::Session> client = m_pComputer->clientSession();
-    const quint32 version = client ? client->version() : m_pComputer->handshakeVersion();
-    emitOutgoing({requestPacket(notification, type, submit, params, version), LinkRef()});
+    emitOutgoing({requestPacket(notification, type, submit, params, clientVersion()), LinkRef()});
 }
 
 void P2VCFGXml::answer(const P2V::Incoming& question, NOTIFICATION_WORKING notification, PACKET_TYPE type,
@@ -44,6 +48,15 @@ void P2VCFGXml::answer(const P2V::Incoming& question, NOTIFICATION_WORKING notif
     P2VXML packet = requestPacket(notification, type, PACKET_SUBMIT_ANSWER, params, version);
     packet.setPacketNumber(question.number());
     emitOutgoing({std::move(packet), question.from});
+}
+
+void P2VCFGXml::report(NOTIFICATION_WORKING notification, PACKET_TYPE type, err_status_t code,
+                       const QString& description)
+{
+    P2VXML packet = requestPacket(notification, type, PACKET_SUBMIT_ANSWER, {}, clientVersion());
+    packet.setErrorCode(code);
+    packet.setErrorDescription(description);
+    emitOutgoing({std::move(packet), LinkRef()});
 }
 
 P2VXML P2VCFGXml::requestPacket(NOTIFICATION_WORKING notification, PACKET_TYPE type, PACKET_SUBMIT submit,

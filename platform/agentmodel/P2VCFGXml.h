@@ -54,6 +54,9 @@ public:
     // request's number, for onPacketNotify, to the request's connection in its version.
     void answer(const P2V::Incoming& question, NOTIFICATION_WORKING notification, PACKET_TYPE type,
                 const QHash<QString, QVariant>& params);
+    // Makes an agent packet that says a failure, its code and words in the packet's error, for
+    // onPacketNotify, to the current client, in its version.
+    void report(NOTIFICATION_WORKING notification, PACKET_TYPE type, err_status_t code, const QString& description);
     // Emits sNotificationProgress and sends a progress packet to the client.
     void progressNotify(NOTIFICATION_WORKING notification, quint16 operation, quint16 operations, quint64 done,
                         quint64 total);
@@ -83,6 +86,8 @@ protected:
     void onTerminateRunning() override;
 
 private:
+    // The version of the admitted client's session, or the handshake's.
+    quint32 clientVersion() const;
     void addModelHandlers();
     // The reply of a request on its connection; then the drop the request's handler asked for.
     void sendReply(const CBaseXmlParser& parser);

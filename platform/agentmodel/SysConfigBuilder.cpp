@@ -250,6 +250,7 @@ CSysConfig Describe(IComputer& computer, const MountTable& mounts)
         item->setSectorSize(quint32(sectorSize));
         const QString node = QString::fromLocal8Bit(disk->GetDeviceName());
         item->setDevName(node);
+        item->setWhy(QString::fromUtf8(disk->GetErrorText()));
         quint64 tableSectors = disk->GetMbr() ? disk->GetMbr()->GetSize() : 0;
         for (uint32_t t = 0; t < disk->GetTableCount(); ++t)
             tableSectors += disk->GetTable(t) ? disk->GetTable(t)->GetSize() : 0;

@@ -2,6 +2,7 @@
 // (or a new MBR), then every volume from its snapshot, chunk by chunk.
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/Logger.h"
@@ -26,9 +27,16 @@ struct SnapshotReleaser {
 class CCloneRun {
 public:
     CCloneRun(IAbstractDiskImageBuilder* builder, const CloneCancelFlag* cancel, err_status_t* status,
-              CloneOperationCallback onOperation, CloneProgressCallback onProgress)
-        : m_pBuilder(builder), m_pCancel(cancel), m_pStatus(status), m_OnOperation(onOperation), m_OnProgress(onProgress)
+              CloneOperationCallback onOperation, CloneProgressCallback onProgress, std::string* failureText)
+        : m_pBuilder(builder),
+          m_pCancel(cancel),
+          m_pStatus(status),
+          m_pFailureText(failureText),
+          m_OnOperation(onOperation),
+          m_OnProgress(onProgress)
     {
+        if (m_pFailureText)
+            m_pFailureText->clear();
     }
 
     ~CCloneRun()
@@ -40,11 +48,16 @@ public:
         m_pBuilder->Release();
     }
 
-    bool Fail(uint32_t code)
+    bool Fail(uint32_t code, const std::string& text = std::string())
     {
         if (m_pStatus)
             *m_pStatus = code;
-        log_release("", kLogCategory, 0, "Clone failed: 0x%X", code);
+        if (m_pFailureText)
+            *m_pFailureText = text;
+        if (text.empty())
+            log_release("", kLogCategory, 0, "Clone failed: 0x%X", code);
+        else
+            log_release("", kLogCategory, 0, "Clone failed: 0x%X: %s", code, text.c_str());
         return false;
     }
 
@@ -109,19 +122,19 @@ public:
         CWrapError error;
         std::unique_ptr<ISnapshot, SnapshotReleaser> snapshot(volume.CreateSnapshot(error));
         if (!snapshot)
-            return Fail(error.GetCode());
+            return Fail(error.GetCode(), error.GetText());
         snapshot->SetReadMode(!IsExtFs(volume.GetFsInfo().type), (uint32_t)m_ChunkSectors);
         snapshot->SetFreezeMode(1);
         uint64_t sectors = 0;
         if (!snapshot->Init(sectors, error))
-            return Fail(error.GetCode());
+            return Fail(error.GetCode(), error.GetText());
         m_ullTotal = m_ullTotal - std::min(m_ullTotal, estimate) + sectors * m_uiSectorSize;
         for (;;) {
             if (!NextChunk())
                 return false;
             uint64_t offset = 0, count = 0;
             if (!snapshot->ReadNext(m_Buffer->data, m_ChunkSectors, offset, count, error))
-                return Fail(error.GetCode());
+                return Fail(error.GetCode(), error.GetText());
             if (count == 0)
                 return true;
             if (!Write(destStart + offset, count))
@@ -175,6 +188,7 @@ private:
     IAbstractDiskImageBuilder* m_pBuilder;
     const CloneCancelFlag* m_pCancel;
     err_status_t* m_pStatus;
+    std::string* m_pFailureText;
     CloneOperationCallback m_OnOperation;
     CloneProgressCallback m_OnProgress;
     IAbstractDiskImage* m_pDest = nullptr;
@@ -189,7 +203,8 @@ private:
 bool CloneDisk(CDiskObject& disk, CCloneRun& run, const std::vector<CPartitionObject*>& partitions)
 {
     if (disk.GetType() == DiskUnreadable)
-        return run.Fail(disk.GetError());
+        return run.Fail(disk.GetError(), "disk " + std::to_string(disk.GetNumber()) + " (" + disk.GetDeviceName() +
+                                             ") " + disk.GetErrorText());
     ISectorSource& source = disk.Source();
     uint64_t first = kBootAreaEnd;
     for (uint32_t i = 0; i < disk.GetPartitionCount(); ++i)
@@ -226,9 +241,9 @@ bool CloneDisk(CDiskObject& disk, CCloneRun& run, const std::vector<CPartitionOb
 template <class Parameters, class Describe>
 bool ClonePartitions(CDiskObject& disk, IAbstractDiskImageBuilder* builder, const Parameters* entries, uint32_t count,
                      const CloneCancelFlag* cancel, err_status_t* status, CloneOperationCallback onOperation,
-                     CloneProgressCallback onProgress, Describe describe)
+                     CloneProgressCallback onProgress, std::string* failureText, Describe describe)
 {
-    CCloneRun run(builder, cancel, status, onOperation, onProgress);
+    CCloneRun run(builder, cancel, status, onOperation, onProgress, failureText);
     if (!run.HasBuilder() || (count && !entries))
         return run.Fail(KES_E_INVALID_ARG);
     std::vector<CPartitionObject*> partitions;
@@ -248,10 +263,11 @@ bool ClonePartitions(CDiskObject& disk, IAbstractDiskImageBuilder* builder, cons
 
 bool CDiskObject::CloneBasic(IAbstractDiskImageBuilder* builder, const CloneBasicPartitionParameters* partitions,
                              uint32_t count, const CloneCancelFlag* cancel, err_status_t* status,
-                             CloneOperationCallback onOperation, CloneProgressCallback onProgress)
+                             CloneOperationCallback onOperation, CloneProgressCallback onProgress,
+                             std::string* failureText)
 {
     log_release("", kLogCategory, 0, "Clone of basic disk %u, %u partitions", m_uiNumber, count);
-    return ClonePartitions(*this, builder, partitions, count, cancel, status, onOperation, onProgress,
+    return ClonePartitions(*this, builder, partitions, count, cancel, status, onOperation, onProgress, failureText,
                            [](const CloneBasicPartitionParameters& entry, const CPartitionObject& partition) {
                                log_release("", kLogCategory, 2, "Clone partition %u flags %u %u", partition.GetNumber(),
                                            entry.flags[0], entry.flags[1]);
@@ -260,15 +276,16 @@ bool CDiskObject::CloneBasic(IAbstractDiskImageBuilder* builder, const CloneBasi
 
 bool CDiskObject::CloneGpt(IAbstractDiskImageBuilder* builder, const CloneGptPartitionParameters* partitions,
                            uint32_t count, const CloneCancelFlag* cancel, err_status_t* status,
-                           CloneOperationCallback onOperation, CloneProgressCallback onProgress)
+                           CloneOperationCallback onOperation, CloneProgressCallback onProgress,
+                           std::string* failureText)
 {
     log_release("", kLogCategory, 0, "Clone of GPT disk %u, %u partitions", m_uiNumber, count);
     if (m_uiType == DiskMbr) {
-        CCloneRun run(builder, cancel, status, onOperation, onProgress);
+        CCloneRun run(builder, cancel, status, onOperation, onProgress, failureText);
         log_release("", kLogCategory, 0, "Clone: disk %u is not a GPT disk", m_uiNumber);
         return run.Fail(KES_E_INVALID_ARG);
     }
-    return ClonePartitions(*this, builder, partitions, count, cancel, status, onOperation, onProgress,
+    return ClonePartitions(*this, builder, partitions, count, cancel, status, onOperation, onProgress, failureText,
                            [](const CloneGptPartitionParameters& entry, const CPartitionObject& partition) {
                                // The layout stays the source's: flags and number are only told.
                                log_release("", kLogCategory, 2, "Clone GPT partition %u flags %u %u %u %u number %u",
@@ -280,10 +297,10 @@ bool CDiskObject::CloneGpt(IAbstractDiskImageBuilder* builder, const CloneGptPar
 bool CComputerObject::CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t diskSignature,
                                    const Clone2BasicEntry* entries, uint32_t count, const CloneCancelFlag* cancel,
                                    err_status_t* status, CloneOperationCallback onOperation,
-                                   CloneProgressCallback onProgress)
+                                   CloneProgressCallback onProgress, std::string* failureText)
 {
     log_release("", kLogCategory, 0, "Clone of %u volumes into a new MBR disk", count);
-    CCloneRun run(builder, cancel, status, onOperation, onProgress);
+    CCloneRun run(builder, cancel, status, onOperation, onProgress, failureText);
     if (!run.HasBuilder() || count == 0 || !entries)
         return run.Fail(KES_E_INVALID_ARG);
     std::vector<Fdisk::CreatePartitionParameters> layout(count);

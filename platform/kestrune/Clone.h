@@ -47,8 +47,10 @@ struct Clone2BasicConfig {
 
 // Every clone operation takes: the builder that makes the destination (owned by the disk API from
 // the call on, given back through its Release on every path), its entries, a flag that stops the
-// clone between two chunks when raised, and a status that a failure sets (KES_E_CANCELLED for a
-// stop). They return true when the destination holds the copy.
+// clone between two chunks when raised, a status that a failure sets (KES_E_CANCELLED for a
+// stop), and optionally a text that gets the failure in words when it has words of its own (a
+// disk without a partition table, a file system that cannot be frozen). They return true when the
+// destination holds the copy.
 typedef std::atomic<bool> CloneCancelFlag;
 
 }   // namespace Kestrune

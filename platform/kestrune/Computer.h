@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "platform/kestrune/Disk.h"
 #include "platform/kestrune/IAbstractDiskImageReader.h"
 
@@ -28,7 +30,7 @@ public:
     virtual bool CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t diskSignature,
                               const Clone2BasicEntry* entries, uint32_t count, const CloneCancelFlag* cancel,
                               err_status_t* status, CloneOperationCallback onOperation,
-                              CloneProgressCallback onProgress) = 0;
+                              CloneProgressCallback onProgress, std::string* failureText = nullptr) = 0;
 
     virtual void Release() = 0;
 

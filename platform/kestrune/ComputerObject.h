@@ -45,7 +45,8 @@ public:
     IVolume* GetLvmVolumeAt(uint32_t index) const override;
     bool CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t diskSignature, const Clone2BasicEntry* entries,
                       uint32_t count, const CloneCancelFlag* cancel, err_status_t* status,
-                      CloneOperationCallback onOperation, CloneProgressCallback onProgress) override;
+                      CloneOperationCallback onOperation, CloneProgressCallback onProgress,
+                      std::string* failureText) override;
     void Release() override;
 
     // True when the volume is a partition or a logical volume of this computer.

@@ -731,6 +731,47 @@ PY
     [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
     ;;
 
+capture-lvm-disk)
+    # A disk that is an LVM physical volume without a partition table is listed with why its
+    # partitions are not; a capture of it and a migration that takes it for an MBR disk are refused
+    # in those words, to the client and on the console.
+    zlv_loop_device "$work/pv.img" 64M
+    pv=$ZLV_LOOP
+    disks=$pv
+    zlv_lvm_setup "$work/lvm"
+    {
+        command lvm pvcreate -q --devices "$pv" "$pv"
+        command lvm vgcreate -q --devices "$pv" -s 4m vgw "$pv"
+        command lvm lvcreate -q --devices "$pv" --driverloaded n -an -Zn -L 8m -n data vgw
+    } >/dev/null 2>&1
+    private_users
+    start_agent_on_disks
+
+    capture_client "$pv" "$work" <<'PY'
+device, folder = sys.argv[1:3]
+why = "is a physical volume of LVM volume group vgw and has no partition table: only its logical volumes can be copied"
+words = "disk %s (%s) %s" % (disks[device][0], device, why)
+listed = [d for d in as_list(config.get("SysDisk")) if d["DevName"] == device]
+if len(listed) != 1 or listed[0]["Type"] != "255" or listed[0].get("Why") != why:
+    fail("the disk is listed as %s" % listed)
+images, port = capture([device])
+peer = builder(images[device], os.path.join(folder, "pv.copy"))
+failed = agent.next_packet(15, 60)
+if failed["error"] != "0x8B1701E" or failed["description"] != words:
+    fail("packet 15 says %s %r" % (failed["error"], failed["description"]))
+peer.communicate(timeout=60)
+wait_for_line("Migration refused (error 0x8B1701E): " + words)
+asked = ask(75, body={"DiskList": {"Disk": [{"Uuid": "{%s}" % uuid.uuid4(), "Type": "0", "Number": disks[device][0]}]}})
+answer = agent.next_packet(76, 60)
+if answer["number"] != asked or answer["error"] != "0x8B1701E" or answer["description"] != words:
+    fail("the migration was answered %s %r" % (answer["error"], answer["description"]))
+PY
+    [ "$(grep -c "Migration refused (error 0x8B1701E): disk" "$work/out")" = 2 ] || fail "not refused twice on the console"
+    grep -qF "Disk 1 ($pv) is a physical volume of LVM volume group vgw" "$log" || fail "the trace does not say what the disk is"
+    ! grep -q "unreadable" "$log" || fail "the trace calls the disk unreadable: $(grep unreadable "$log")"
+    stop_agent TERM
+    ;;
+
 capture-cancel)
     # 1 GiB of one raw partition: long enough to be cancelled in the middle.
     add_disk "$work/big.img" 1100M <<<$'label: dos\n,1G,L'

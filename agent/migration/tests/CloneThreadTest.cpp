@@ -32,10 +32,10 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_sent.append(QStringLiteral("packet 48 ") + disk.toString());
     }
-    void notifyCloneFailed() override
+    void notifyCloneFailed(AgentStatus, const QString& reason) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_sent.append(QStringLiteral("clone failed"));
+        m_sent.append(reason.isEmpty() ? QStringLiteral("clone failed") : QStringLiteral("clone failed: ") + reason);
     }
     QHostAddress cloneClientAddress() const override { return QHostAddress(QHostAddress::LocalHost); }
 
@@ -186,6 +186,7 @@ struct RefusalRow {
     bool knownUuid;
     err_status_t result;
     const char* line;
+    const char* sent;   // what the client is told, up to its end or to a name made for the row
 };
 
 void PrintTo(const RefusalRow& row, std::ostream* os)
@@ -216,7 +217,9 @@ TEST_P(CloneRefused, DropsTheClientStopsTheThreadAndTellsTheClient)
     ASSERT_TRUE(m_thread->wait(kWaitMs)) << m_log.text().toStdString();
     EXPECT_TRUE(builder.finish(kWaitMs)) << builder.errors().constData();
     EXPECT_EQ(toErrStatus(m_thread->cloneResult()), row.result);
-    EXPECT_EQ(m_computer.sent(), QStringList{QStringLiteral("clone failed")});
+    const QStringList sent = m_computer.sent();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent.front().startsWith(QString::fromUtf8(row.sent))) << sent.front().toStdString();
     const QString log = m_log.text();
     EXPECT_TRUE(log.contains(QString::fromUtf8(row.line))) << log.toStdString();
     const QString failed = QStringLiteral("ERROR : Disk clone procedure failed with error 0x%1!")
@@ -230,15 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CloneRefused,
     ::testing::Values(
         RefusalRow{"UnknownUuid", CDisk::TypeGpt, {true}, {}, false, CloneStatus::ErrNoDisk,
-                   "ERROR : Failed to find corresponding disk for clone!"},
+                   "ERROR : Failed to find corresponding disk for clone!",
+                   "clone failed: no disk of the capture is named by the image {"},
         RefusalRow{"DynamicDisk", CDisk::TypeDynamic, {true}, {}, true, CloneStatus::ErrDiskKind,
-                   "ERROR : Not supported disk type 0x1 for clone!"},
+                   "ERROR : Not supported disk type 0x1 for clone!",
+                   "clone failed: disk 1 is of a kind that is not copied (1)"},
         RefusalRow{"NoDiskApiComputer", CDisk::TypeBasic, {false, true}, {}, true, Global::ErrNoDiskApiComputer,
-                   "Process disk clone failed with error 145846292(0.20)"},
+                   "Process disk clone failed with error 145846292(0.20)", "clone failed"},
         RefusalRow{"MixedUnknownUuid", CDisk::TypeBasic, {true}, {QStringLiteral("vg0/lv1")}, false,
-                   CloneStatus::ErrNoDisk, "ERROR : Failed to find corresponding disk for clone!"},
+                   CloneStatus::ErrNoDisk, "ERROR : Failed to find corresponding disk for clone!",
+                   "clone failed: no disk of the capture is named by the image {"},
         RefusalRow{"MixedWithoutDiskApiComputer", CDisk::TypeBasic, {true}, {QStringLiteral("vg0/lv1")}, true,
-                   Global::ErrNoDiskApiComputer, "AG00002.28:"}),
+                   Global::ErrNoDiskApiComputer, "AG00002.28:", "clone failed"}),
     [](const ::testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
 
 }   // namespace

@@ -54,7 +54,13 @@ public:
         if (countDiskCloned())
             Say("notification 22");
     }
-    void notifyCloneFailed() override { Say("clone failed"); }
+    void notifyCloneFailed(AgentStatus, const QString& reason) override
+    {
+        if (reason.isEmpty())
+            Say("clone failed");
+        else
+            Say("clone failed: %s", qPrintable(reason));
+    }
     QHostAddress cloneClientAddress() const override { return m_allowed; }
 
 private:

@@ -219,6 +219,7 @@ struct FailureRow {
     std::function<CVolumeList()> volumes;
     err_status_t code;
     const char* line;   // null: none of its own
+    const char* why;    // in the words of the refusal
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os)
@@ -252,13 +253,11 @@ TEST_P(RegistryFailureTest, LogsItsLineAndKeepsNoRegistry)
                                  .arg(QString::number(row.code, 16).toUpper())))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("initialization - succeeded")));
-    // A file system that fails its check says why, in the words of its log line, for the refusal.
+    // Every refusal says why in words; a file system that fails its check in those of its log line.
+    const QString why = QString::fromStdString(ctx.InitFailureText());
+    EXPECT_TRUE(why.contains(QString::fromUtf8(row.why))) << why.toStdString();
     if (row.code == MigrationStatus::ErrFsCheck) {
-        const QString why = QString::fromStdString(ctx.InitFailureText());
-        EXPECT_TRUE(why.contains(QStringLiteral("free blocks of"))) << why.toStdString();
         EXPECT_TRUE(log.contains(why)) << log.toStdString();
-    } else {
-        EXPECT_EQ(ctx.InitFailureText(), std::string());
     }
 }
 
@@ -268,35 +267,48 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RegistryFailureTest,
     ::testing::Values(
         FailureRow{"BasicDiskUnknown", [] { return Disks{Disk(CDisk::TypeBasic, 9, {{1, true}})}; }, {},
-                   MigrationStatus::ErrInvalidDiskType, "Error : Invalid disk type encountered"},
+                   MigrationStatus::ErrInvalidDiskType, "Error : Invalid disk type encountered",
+                   "disk 9 is not a disk of this computer"},
         FailureRow{"BasicDiskIsGpt", [] { return Disks{Disk(CDisk::TypeBasic, kGptDisk, {{1, true}})}; }, {},
-                   MigrationStatus::ErrInvalidDiskType, "Error : Invalid disk type encountered"},
+                   MigrationStatus::ErrInvalidDiskType, "Error : Invalid disk type encountered",
+                   "gpt.img) has a GUID partition table, not one of the type the request names (0)"},
         FailureRow{"GptDiskIsMbr", [] { return Disks{Disk(CDisk::TypeGpt, kMbrDisk, {{1, true}})}; }, {},
-                   MigrationStatus::ErrInvalidDiskType, nullptr},
+                   MigrationStatus::ErrInvalidDiskType, nullptr,
+                   "mbr.img) has an MBR partition table, not one of the type the request names (2)"},
         FailureRow{"BasicPartitionMissing",
                    [] { return Disks{Disk(CDisk::TypeBasic, kMbrDisk, {{1, false}, {7, true}})}; }, {},
-                   MigrationStatus::ErrInvalidDiskType, "Error : Selected partition 7 not found on disk 1"},
+                   MigrationStatus::ErrInvalidDiskType, "Error : Selected partition 7 not found on disk 1",
+                   "mbr.img) has no partition 7"},
         FailureRow{"GptIndexMissing",
                    [] { return Disks{Disk(CDisk::TypeGpt, kGptDisk, {{1, false}, {2, false}, {3, true}})}; },
-                   {}, MigrationStatus::ErrInvalidDiskType, "Error : Selected partition 3 not found on disk 2"},
+                   {}, MigrationStatus::ErrInvalidDiskType, "Error : Selected partition 3 not found on disk 2",
+                   "gpt.img) has no partition 3"},
         FailureRow{"LvmVolumeMissing", [] { return Disks{}; },
                    [] { return Volumes(CVolumeItem::KindLvm, QUuid(), QStringLiteral("vg9/lv9")); },
-                   MigrationStatus::ErrVolumeNotFound, "Error : Failed to find LVM volume by name 'vg9/lv9'"},
+                   MigrationStatus::ErrVolumeNotFound, "Error : Failed to find LVM volume by name 'vg9/lv9'",
+                   "this computer has no LVM logical volume vg9/lv9 that can be read"},
         FailureRow{"LdmVolumeMissing", [] { return Disks{}; },
                    [] { return Volumes(CVolumeItem::KindLdm, kLdmGuid, QString()); }, MigrationStatus::ErrVolumeNotFound,
-                   "Error : Failed to find LDM volume by uuid '{6b29fc40-ca47-1067-b31d-00dd010662da}'"},
+                   "Error : Failed to find LDM volume by uuid '{6b29fc40-ca47-1067-b31d-00dd010662da}'",
+                   "no dynamic (LDM) volume {6b29fc40-ca47-1067-b31d-00dd010662da}: dynamic disks are not read"},
         FailureRow{"FreeAboveTotal", [] { return Disks{Disk(CDisk::TypeBasic, kBadFsDisk, {{1, true}})}; },
-                   {}, MigrationStatus::ErrFsCheck, "Error : FS volume check failed"},
-        FailureRow{"NothingSelected",
+                   {}, MigrationStatus::ErrFsCheck, "Error : FS volume check failed", "free blocks of"},
+        FailureRow{"NothingSelected", [] { return Disks{Disk(CDisk::TypeBasic, kMbrDisk, {{1, false}})}; }, {},
+                   MigrationStatus::ErrNothingToMigrate,
+                   "Error : Migration context init failed, migration items selection is invalid, no item for migration",
+                   "nothing to copy: no partition or volume is selected"},
+        // A disk that is not copied is named, and why: here the request names a type not copied.
+        FailureRow{"DiskLeftOut",
                    [] {
                        return Disks{Disk(CDisk::TypeBasic, kMbrDisk, {{1, false}}),
                                     Disk(CDisk::TypeDynamic, kMbrDisk, {{1, true}})};
                    },
-                   {}, MigrationStatus::ErrNothingToMigrate,
-                   "Error : Migration context init failed, migration items selection is invalid, no item for migration"},
+                   {}, MigrationStatus::ErrNothingToMigrate, "Disk 1 of type 1 is left out: disk 1 (",
+                   "nothing to copy: disk 1 ("},
         FailureRow{"VolumeOfAnotherKind", [] { return Disks{}; },
                    [] { return Volumes(3, QUuid(), QStringLiteral("other")); }, MigrationStatus::ErrNothingToMigrate,
-                   "Warning : Selected volume 'other' of kind 3 is not migrated"}),
+                   "Warning : Selected volume 'other' of kind 3 is not migrated",
+                   "nothing to copy: volume 'other' is of kind 3, which is not copied"}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, XenVmWithoutProviderOrComputerFails)

@@ -149,9 +149,11 @@ gpt-nothing-marked)
 unknown-uuid)
     make_disk disk.img 16M 512 sgdisk -n 1:0:+4M
     start_capture 1:1
-    serve 2 "$(python3 -c 'import uuid; print(uuid.uuid4())')" "$work/x.img"
+    stranger=$(python3 -c 'import uuid; print(uuid.uuid4())')
+    serve 2 "$stranger" "$work/x.img"
     end_capture self 30
-    [ "$(cat "$work/out")" = "clone failed" ] || fail "sent: $(cat "$work/out")"
+    [ "$(cat "$work/out")" = "clone failed: no disk of the capture is named by the image {$stranger}" ] ||
+        fail "sent: $(cat "$work/out")"
     in_log "ERROR : Failed to find corresponding disk for clone!"
     in_log "ERROR : Disk clone procedure failed with error 0x8B17022!"
     grep -q "^stopped 0x8B17044" "$work/err" || fail "the thread did not stop by itself: $(cat "$work/err")"

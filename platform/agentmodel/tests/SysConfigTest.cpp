@@ -153,6 +153,30 @@ TEST_F(SysConfigAnswer, DescribesTheDiskAsTheToolsSeeIt)
     }
 }
 
+// A disk without a partition table is listed without partitions and says why, in words that do not
+// call it unreadable: nothing failed to read.
+TEST_F(SysConfigAnswer, ADiskWithoutATableSaysWhy)
+{
+    QTemporaryDir dir;
+    QFile blank(dir.filePath(QStringLiteral("blank.img")));
+    ASSERT_TRUE(blank.open(QIODevice::WriteOnly) && blank.resize(4 << 20));
+    blank.close();
+    const P2VXML reply = askSystemConfig(QFile::encodeName(blank.fileName()));
+    ASSERT_EQ(reply.errorCode(), Global::ErrorSuccess);
+    const QString packet = dir.filePath(QStringLiteral("reply.xml"));
+    ASSERT_TRUE(writeFile(packet, reply.xmlDocumentString().toUtf8()));
+    EXPECT_TRUE(toolSucceeds(QStringLiteral("xmllint"),
+                             {"--noout", "--schema", ZLV_SOURCE_DIR "/docs/p2v-packet.xsd", packet}));
+    QDomElement body = reply.bodyElement(QStringLiteral("SysConfig"));
+    CSysConfig config;
+    ASSERT_EQ(config.readXml(&body, QString(), false), ZLV_S_OK);
+    ASSERT_EQ(config.m_lstSysDisk.size(), 1);
+    const CSysDisk* d = config.m_lstSysDisk.first();
+    EXPECT_EQ(d->getType(), quint32(CSysDisk::TypeUnreadable));
+    EXPECT_EQ(d->getWhy(), QStringLiteral("has no partition table"));
+    EXPECT_TRUE(d->m_lstSysVolume.isEmpty());
+}
+
 TEST_F(SysConfigAnswer, DisksThatDoNotOpenAreAnsweredWithoutABody)
 {
     QTemporaryDir dir;
