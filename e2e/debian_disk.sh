@@ -49,7 +49,8 @@ _e2e_write_lv() {
 }
 
 # The installer's volume group on partition 5 of DISK: root (one segment) and swap_1. The root volume's
-# extents in WORK/disk1.img behind a loop device (E2E_LV_LOOP).
+# extents in WORK/disk1.img behind a loop device (E2E_LV_LOOP); where they lie on the disk, in bytes
+# (E2E_LV_START, E2E_LV_BYTES).
 _e2e_lvm_root() {
     local work=$1 disk=$2 extent=$((4 * 1024 * 1024)) range first count pe start
     E2E_PV=${disk}p5
@@ -69,8 +70,8 @@ _e2e_lvm_root() {
     count=$((${range#*-} - first + 1))
     pe=$(_e2e_lvm pvs --noheadings --units b --nosuffix -o pe_start "$E2E_PV" | tr -d ' ')
     start=$(partx -g -o START -n 5 "$disk" | tr -d ' ')
-    E2E_LV_LOOP=$(losetup --find --show -o $((start * 512 + pe + first * extent)) --sizelimit $((count * extent)) \
-        "$work/disk1.img")
+    E2E_LV_START=$((start * 512 + pe + first * extent)) E2E_LV_BYTES=$((count * extent))
+    E2E_LV_LOOP=$(losetup --find --show -o "$E2E_LV_START" --sizelimit "$E2E_LV_BYTES" "$work/disk1.img")
     zlv_on_exit losetup -d "$E2E_LV_LOOP"
     E2E_LV_NODES=e2e-debian-vg/root:mapper/e2e--debian--vg-root
 }

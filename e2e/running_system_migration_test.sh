@@ -205,9 +205,11 @@ start_writer "$src/var/log/e2e-writer.log"
 
 # The agent road: the agent's console server (the staged one, or the package's) from the source's
 # root; the python migration client, run through the command prefix given (a network namespace),
-# logs in as root over TLS to HOST and keeps the images in $work/agent. The agent stops afterwards.
+# logs in as root over TLS to HOST and keeps the images in $images (default $work/agent), with the
+# options of $client_options. The agent stops afterwards.
+client_options=()
 agent_road() {
-    local host=$1 client=0
+    local host=$1 client=0 images=${images:-$work/agent}
     shift
     local program=/opt/zolvane/hostshifter
     [ "$variant" = deb ] && program=/usr/bin/hostshifter
@@ -215,9 +217,10 @@ agent_road() {
     agent_pid=$!
     zlv_on_exit kill "$agent_pid"
     zlv_wait_for_text "$work/agent.out" "Ready to migrate" 120 || { cat "$work/agent.out"; fail "the agent did not listen"; }
-    mkdir -p "$work/agent"
+    mkdir -p "$images"
     "$@" python3 "$here/../testsupport/peers/migration_client.py" "$host" 1622 --tls --user root \
-        --password-file "$work/password" --images "$work/agent" --timeout 120 >"$work/client.json" || client=$?
+        --password-file "$work/password" --images "$images" --timeout 120 "${client_options[@]}" >"$work/client.json" ||
+        client=$?
     kill -TERM "$agent_pid"
     wait "$agent_pid" || true
     cat "$work/client.json"
@@ -312,21 +315,30 @@ bundle=$work/agent
 [ "$variant" = lvm ] && bundle=$(dirname "$(find "$storage" -name '*.hdd' | head -n1)")
 ls -la "$bundle"
 
-# A partition's file system in an image: clean, every recorded file, and the appended log (a path
-# inside it; SOURCE_LOG the writer's whole file) a prefix of whole lines.
+# A partition's file system in an image: no journal to recover (the copy was made frozen), clean,
+# every recorded file, and the appended log (a path inside it; SOURCE_LOG the writer's whole file) a
+# prefix of whole lines.
 check_fs() {
-    local image=$1 number=$2 sums=$3 log=${4:-} source_log=${5:-} start size loop
+    local image=$1 number=$2 start size
     read -r start size < <(partx -g -o START,SECTORS -n "$number" "$image")
-    loop=$(losetup -f --show -r -o $((start * 512)) --sizelimit $((size * 512)) "$image")
+    check_volume "$image" $((start * 512)) $((size * 512)) "partition $number of $image" "${@:3}"
+}
+
+# The same of the file system at OFFSET (BYTES long) of IMAGE, which WHAT names.
+check_volume() {
+    local image=$1 offset=$2 bytes=$3 what=$4 sums=$5 log=${6:-} source_log=${7:-} loop features
+    loop=$(losetup -f --show -r -o "$offset" --sizelimit "$bytes" "$image")
     zlv_on_exit losetup -d "$loop"
-    e2fsck -fn "$loop" >"$work/e2fsck.out" 2>&1 || { cat "$work/e2fsck.out"; fail "e2fsck: partition $number of $image"; }
+    features=$(dumpe2fs -h "$loop" 2>/dev/null | sed -n 's/^Filesystem features://p')
+    case $features in *needs_recovery*) fail "$what: its file system has a journal to recover" ;; esac
+    e2fsck -fn "$loop" >"$work/e2fsck.out" 2>&1 || { cat "$work/e2fsck.out"; fail "e2fsck: $what"; }
     mkdir -p "$work/check"
     # ext4 mounts ext2 too, and leaves the journal of an ext3 or ext4 as the copy holds it.
     mount -t ext4 -o ro,noload "$loop" "$work/check"
     (cd "$work/check" && md5sum -c --quiet "$sums" >"$work/md5sum.out" 2>&1) || {
         cat "$work/md5sum.out"
         explain "$loop" "$sums"
-        fail "files differ on partition $number of $image"
+        fail "files differ on $what"
     }
     if [ -n "$log" ]; then
         local copied=$work/check/$log length
@@ -335,7 +347,7 @@ check_fs() {
         [ "$length" -lt "$(stat -c %s "$source_log")" ] || fail "$log did not grow after the copy"
         cmp -n "$length" "$copied" "$source_log" || fail "$log in the copy is not a prefix of the source's"
         [ "$(tail -c 1 "$copied" | od -An -c | tr -d ' ')" = '\n' ] || fail "$log in the copy ends inside a line"
-        echo "partition $number: $log holds $(wc -l <"$copied") of $(wc -l <"$source_log") lines"
+        echo "$what: $log holds $(wc -l <"$copied") of $(wc -l <"$source_log") lines"
     fi
     umount "$work/check"
 }
@@ -400,11 +412,13 @@ if [ "$variant" = lvm ]; then
     grep -q 'Froze file system / ' "$trace" || fail "the root volume was not frozen: $(grep -E 'Froze|Thawed' "$trace")"
     stalled "$src/var/log/e2e-writer.log" || fail "the writer on the root did not stall while the root was frozen"
     # /boot in the disk's image, the root volume in the image of the LVM volumes: LOG is the root
-    # writer's log in them.
+    # writer's log in them. The physical volume's partition, not copied, is no partition of the
+    # disk's image.
     copies() {
         local log=$1 image number
         shift
         read -r image number < <(labelled boot "$@") || fail "no image holds /boot: $*"
+        ! sfdisk -d "$image" | grep -q 'type=8e' || fail "$image keeps the physical volume's partition: $(sfdisk -d "$image")"
         check_fs "$image" "$number" "$work/sums._boot"
         read -r image number < <(labelled root "$@") || fail "no image holds the root volume: $*"
         check_fs "$image" "$number" "$work/sums." "var/log/$log" "$src/var/log/$log"
@@ -421,6 +435,27 @@ if [ "$variant" = lvm ]; then
     sync
     stalled "$src/var/log/e2e-agent-writer.log" || fail "the writer on the root did not stall while the root was frozen on the agent road"
     copies e2e-agent-writer.log "$work"/agent/*.img
+
+    # The physical volume's partition alone, copied as raw sectors by a migration and by a capture
+    # while a writer appends to a log on the root: the root volume on it is frozen, by name, for
+    # each copy, and in each the root volume's file system is whole.
+    for road in migration capture; do
+        step "physical volume by $road"
+        client_options=(--physical-volumes)
+        [ "$road" = capture ] && client_options+=(--capture)
+        froze=$(grep -c 'Froze file system / (logical volume e2e-debian-vg/root on ' "$trace" || true)
+        start_writer "$src/var/log/e2e-pv-$road.log"
+        images=$work/pv-$road agent_road 127.0.0.1
+        kill "${writers[-1]}"
+        sync
+        [ "$(grep -c 'Froze file system / (logical volume e2e-debian-vg/root on ' "$trace")" -gt "$froze" ] ||
+            fail "the root volume was not frozen for its physical volume's $road: $(grep -E 'Froze|Thawed' "$trace" | tail -n 4)"
+        stalled "$src/var/log/e2e-pv-$road.log" || fail "the writer on the root did not stall during the $road"
+        image=$work/pv-$road/$(client_image 1)
+        sfdisk -d "$image" | grep -q 'type=8e' || fail "the $road's image has no physical volume: $(sfdisk -d "$image")"
+        check_volume "$image" "$E2E_LV_START" "$E2E_LV_BYTES" "the root volume in the $road's image" "$work/sums." \
+            "var/log/e2e-pv-$road.log" "$src/var/log/e2e-pv-$road.log"
+    done
     step "done"
     exit 0
 fi

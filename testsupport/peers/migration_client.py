@@ -6,8 +6,13 @@ begins the migration (75), asks for the next item (84) until none is left, then 
 finishes (81) the session, answering the agent's remote disk image requests on the same connection
 meanwhile. Each image is kept in IMAGES/{UUID}.img.
 
+With --physical-volumes it selects the partitions that hold LVM physical volumes alone (copied as
+raw sectors) and no logical volume. With --capture it copies the selection as a disk capture
+instead (34): for each disk with a selected partition, rdi_peer.py builds its image on the agent's
+disk clone port, and the client waits for the agent's word (48 copied, 15 failed); then 36.
+
     migration_client.py HOST PORT --images DIR --user NAME --password-file FILE [--tls] [--pin FP]
-                        [--timeout SECONDS]
+                        [--timeout SECONDS] [--physical-volumes] [--capture]
 
 Prints one JSON line: "status" (the last answer's, "0x..."), "description" (its error text), "step"
 (the request it answered), "disks" ({disk number: image file}), "lvm" (the image file of the LVM
@@ -19,6 +24,7 @@ import argparse
 import json
 import os
 import queue
+import subprocess
 import sys
 import threading
 import time
@@ -34,8 +40,10 @@ LVM_IMAGE = "c49d8571-a94c-4d45-b52a-d2e6d17e94e2"   # the LVM set's image (rdi_
 LVM_PHYSICAL_VOLUME = 0x8E
 EXTENDED = (0x05, 0x0F, 0x85)
 SYSTEM_CONFIG, BEGIN, RESUME, FINISH, NEXT = 120, 75, 78, 81, 84
-# The answer of each request is of the next type; the agent's progress packets (2) are answers too.
-ANSWER = {SYSTEM_CONFIG: 121, BEGIN: 76, RESUME: 79, FINISH: 82, NEXT: 85}
+CAPTURE, CAPTURE_END, DISK_CLONED, CLONE_FAILED = 34, 36, 48, 15
+# The answer of each request is of the next type (but a capture's); the agent's progress packets
+# (2) are answers too.
+ANSWER = {SYSTEM_CONFIG: 121, BEGIN: 76, RESUME: 79, FINISH: 82, NEXT: 85, CAPTURE: 34}
 
 
 class Session:
@@ -72,15 +80,27 @@ class Session:
     def request(self, ptype, body=None, timeout=600.0):
         """The answer to one request (its fields, as parse_packet gives them), matched by type and
         number; None when the connection ended or no answer came in time."""
+        number = self.send(ptype, body)
+        return self._next(lambda packet: packet["type"] == ANSWER[ptype] and packet["number"] == number, timeout)
+
+    def send(self, ptype, body=None):
+        """A request, whose number it returns."""
         self.number += 1
         self.client.send_command(make_packet(ptype, number=self.number, body=body))
+        return self.number
+
+    def wait_for(self, types, timeout):
+        """The next packet the agent sends of one of the types; None when none came in time."""
+        return self._next(lambda packet: packet["type"] in types, timeout)
+
+    def _next(self, wanted, timeout):
         deadline = time.monotonic() + timeout
         while True:
             try:
                 packet = self.answers.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
                 return None
-            if packet is None or (packet["type"] == ANSWER[ptype] and packet["number"] == self.number):
+            if packet is None or wanted(packet):
                 return packet
 
 
@@ -90,8 +110,9 @@ def as_list(value):
     return value if isinstance(value, list) else [value]
 
 
-def selection(config):
-    """DiskList and VolumeList of everything the agent's computer has, and the disks' image UUIDs."""
+def selection(config, physical_volumes=False):
+    """DiskList and VolumeList of everything the agent's computer has (or of its physical volumes'
+    partitions alone), and the image UUIDs of the disks with a selected partition."""
     disks, images = [], {}
     for disk in as_list(config.get("SysDisk")):
         if disk.get("Type") not in ("0", "2"):
@@ -99,23 +120,59 @@ def selection(config):
         partitions = []
         for volume in as_list(disk.get("SysVolume")):
             kind = int(volume.get("PartitionType") or 0)
-            chosen = kind != LVM_PHYSICAL_VOLUME and kind not in EXTENDED
+            if physical_volumes:
+                chosen = kind == LVM_PHYSICAL_VOLUME
+            else:
+                chosen = kind != LVM_PHYSICAL_VOLUME and kind not in EXTENDED
             partitions.append({"Number": volume.get("Number"), "Selected": 1 if chosen else 0})
+        if not any(p["Selected"] for p in partitions):
+            continue
         image = str(uuid.uuid4())
         images[disk.get("Number")] = image
         disks.append({"Uuid": "{%s}" % image, "Type": disk.get("Type"), "Number": disk.get("Number"),
                       "Partitions": {"Partition": partitions}})
-    volumes = [{"Kind": 2, "Name": volume.get("LvmName"), "Selected": 1}
-               for volume in as_list(config.get("SysVolume"))]
+    volumes = [] if physical_volumes else [{"Kind": 2, "Name": volume.get("LvmName"), "Selected": 1}
+                                           for volume in as_list(config.get("SysVolume"))]
     return {"DiskList": {"Disk": disks}, "VolumeList": {"Volume": volumes}}, images
 
 
-def migrate(session, result):
+def capture(session, result, body, images, args):
+    """The disks of BODY copied by a capture, one builder after the other."""
+    answer = session.request(CAPTURE, body={"DiskList": body["DiskList"]}, timeout=120)
+    if not answer or "port" not in answer["params"]:
+        return answer, "capture"
+    peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rdi_peer.py")
+    try:
+        for number, image in images.items():
+            command = [sys.executable, peer, "--connect", "%s:%d" % (args.host, answer["params"]["port"]),
+                       "--level", "1" if args.tls else "0", "--type", "2", "--uuid", image,
+                       "--image", os.path.join(args.images, "{%s}.img" % image)]
+            if args.pin:
+                command += ["--pin", args.pin]
+            builder = subprocess.run(command, stdout=subprocess.PIPE, timeout=3600, check=False)
+            said = session.wait_for((DISK_CLONED, CLONE_FAILED), timeout=120)
+            if not said or said["type"] == CLONE_FAILED:
+                return said, "capture of disk %s" % number
+            if said["params"].get("uuid", "").lower() != "{%s}" % image:
+                return dict(said, error="0x8000001", description="48 names %s" % said["params"].get("uuid")), \
+                    "capture of disk %s" % number
+            if builder.returncode != 0 or not json.loads(builder.stdout or b"{}").get("closed"):
+                return dict(said, error="0x8000001", description="the image of disk %s was not closed" % number), \
+                    "capture of disk %s" % number
+            result["bytes_written"] = result.get("bytes_written", 0) + json.loads(builder.stdout)["bytes_written"]
+        return said, "capture"
+    finally:
+        session.send(CAPTURE_END)
+
+
+def migrate(session, result, args):
     answer = session.request(SYSTEM_CONFIG, timeout=120)
     if not answer or answer["error"] != SUCCESS:
         return answer, "configuration"
-    body, images = selection(answer["body"].get("SysConfig") or {})
+    body, images = selection(answer["body"].get("SysConfig") or {}, args.physical_volumes)
     result["disks"] = {number: "{%s}.img" % image for number, image in images.items()}
+    if args.capture:
+        return capture(session, result, body, images, args)
     if body["VolumeList"]["Volume"]:
         result["lvm"] = "{%s}.img" % LVM_IMAGE
     answer = session.request(BEGIN, body=body, timeout=600)
@@ -148,6 +205,9 @@ def main(argv=None):
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--pin")
     parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--physical-volumes", action="store_true",
+                        help="select the partitions that hold LVM physical volumes alone")
+    parser.add_argument("--capture", action="store_true", help="copy by a disk capture (34), not a migration")
     args = parser.parse_args(argv)
     with open(args.password_file, encoding="utf-8") as f:
         password = f.read().rstrip("\n")
@@ -166,15 +226,15 @@ def main(argv=None):
             return 2
         images = ImageDirectory(args.images)
         session = Session(client, images)
-        answer, step = migrate(session, result)
-        result["bytes_written"] = images.bytes_written
+        answer, step = migrate(session, result, args)
+        result["bytes_written"] = result.get("bytes_written", 0) + images.bytes_written
         result["step"] = step
         result["status"] = answer["error"] if answer else None
         result["description"] = answer["description"] if answer else "the connection ended"
         print(json.dumps(result), flush=True)
         if not answer:
             return 1
-        return 0 if answer["error"] == SUCCESS and step == "finish" else 2
+        return 0 if answer["error"] == SUCCESS and step in ("finish", "capture") else 2
     finally:
         client.close()
 
