@@ -10,9 +10,10 @@
 #     pinning its certificate) into the sink as builder, against `dd bs=4M | socat -u STDIN OPENSSL:`
 #     into `socat -u OPENSSL-LISTEN: OPEN:out` (goal >= 0.8);
 #  2. the used blocks of an ext4 file system 60 % full on a loop device over a file on disk (direct
-#     I/O, its own cached pages dropped before each run) against `dd iflag=direct bs=4M` of the same
-#     extents piped through `socat -u STDIN TCP:` to `socat -u TCP-LISTEN: OPEN:out`, a second
-#     process writing to tmpfs as our sink does (goal >= 0.9).
+#     I/O, the backing file's and the device's own cached pages dropped before each run) against
+#     buffered `dd bs=1M` of the same extents (whose read-ahead overlaps reading with sending) piped
+#     through `socat -u STDIN TCP:` to `socat -u TCP-LISTEN: OPEN:out`, a second process writing to
+#     tmpfs as our sink does (goal >= 0.9).
 # ROUNDS (default 3) pairs of each, the side that goes first alternating; every output is compared
 # with its source (the whole volume, or the used extents); prints MB/s, CPU seconds and peak
 # resident size of both ends, every pair, the throughput ratio ours/peer as a median with its range,
@@ -76,17 +77,23 @@ run_ours() {
   local level=$1 out=$2 image
   image=$(python3 -c 'import uuid; print("{%s}" % uuid.uuid4())')
   mkdir -p "$out"
+  # The previous run's "listening" line must not send the sink to a port nobody listens on.
+  rm -f "$shm/serve.out"
   ZLV_KESTRUNE_DISKS=$loop /usr/bin/time -f "%U %S %M" -o "$shm/serve.time" \
     "$tool" --log "$shm" serve --listen 127.0.0.1:0 --level "$level" --volume 1:1 --image "$image" \
     > "$shm/serve.out" 2> "$shm/serve.err" &
   local serve=$!
-  pids+=("$serve")
-  for _ in $(seq 400); do grep -q '^listening' "$shm/serve.out" 2>/dev/null && break; sleep 0.05; done
-  local port start end
-  port=$(awk '/^listening/ { print $2 }' "$shm/serve.out")
-  [ -n "$port" ] || { echo "serve does not listen: $(cat "$shm/serve.err")" >&2; exit 1; }
+  local port= start end
+  for _ in $(seq 600); do
+    port=$(awk '/^listening/ { print $2 }' "$shm/serve.out" 2>/dev/null)
+    [ -n "$port" ] && break
+    kill -0 "$serve" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { kill "$serve" 2>/dev/null; echo "serve does not listen: $(cat "$shm/serve.err")" >&2; exit 1; }
   start=$(now)
-  /usr/bin/time -f "%U %S %M" -o "$shm/sink.time" "$sink" "$port" "$level" "$out" > "$shm/sink.out" 2> "$shm/sink.err"
+  /usr/bin/time -f "%U %S %M" -o "$shm/sink.time" "$sink" "$port" "$level" "$out" > "$shm/sink.out" 2> "$shm/sink.err" ||
+    { kill "$serve" 2>/dev/null; echo "sink failed: $(cat "$shm/sink.err")" >&2; exit 1; }
   wait "$serve" || { echo "serve failed: $(cat "$shm/serve.err")" >&2; tail -n 20 "$shm/migtool.log" >&2; exit 1; }
   end=$(now)
   grep -qx 'deinit 0x8000000' "$shm/serve.out" || { echo "serve: $(cat "$shm/serve.out")" >&2; exit 1; }
@@ -110,11 +117,11 @@ run_capture() {
     > "$shm/capture.out" 2> "$shm/capture.err" &
   local capture=$!
   pids+=("$capture")
-  wait_listen "$port" || { echo "capture does not listen: $(cat "$shm/capture.err")" >&2; exit 1; }
+  wait_listen "$port" || { kill "$capture" 2>/dev/null; echo "capture does not listen: $(cat "$shm/capture.err")" >&2; exit 1; }
   pin=$(openssl x509 -noout -fingerprint -sha256 -in "$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem" | cut -d= -f2)
   start=$(now)
   /usr/bin/time -f "%U %S %M" -o "$shm/sink.time" "$sink" --builder "$disk" "$pin" "$port" 1 "$out" \
-    > "$shm/sink.out" 2> "$shm/sink.err" || { echo "sink failed: $(cat "$shm/sink.err")" >&2; exit 1; }
+    > "$shm/sink.out" 2> "$shm/sink.err" || { pkill -TERM -P "$capture"; echo "sink failed: $(cat "$shm/sink.err")" >&2; exit 1; }
   end=$(now)
   for _ in $(seq 200); do grep -qx "packet 48 $disk" "$shm/capture.out" && break; sleep 0.05; done
   # SIGTERM stops the capture; /usr/bin/time itself would die of it and leave the tool running.
@@ -138,21 +145,21 @@ run_socat() {
   /usr/bin/time -f "%U %S %M" -o "$shm/recv.time" \
     socat -b 1048576 -u "$1:$port,bind=127.0.0.1,reuseaddr$3" "OPEN:$shm/socat.out,creat,trunc" &
   local recv=$!
-  pids+=("$recv")
-  wait_listen "$port"
+  wait_listen "$port" || { kill "$recv" 2>/dev/null; echo "socat's receiver did not listen" >&2; exit 1; }
   start=$(now)
   if [ "${extents:-}" ]; then
-    # every used extent read with direct I/O, in order, into one stream
+    # every used extent read through the page cache (its read-ahead overlaps reading with sending;
+    # the device's cached pages were dropped before the run), in order, into one stream
     /usr/bin/time -f "%U %S %M" -o "$shm/send.time" sh -c '
       while read -r off len; do
-        dd if="$1" bs=4M iflag=direct,skip_bytes,count_bytes skip="$off" count="$len" status=none || exit 1
+        dd if="$1" bs=1M iflag=skip_bytes,count_bytes skip="$off" count="$len" status=none || exit 1
       done < "$3" | socat -b 1048576 -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4" "$extents"
   elif [ "${dd_pipe:-}" ]; then
     /usr/bin/time -f "%U %S %M" -o "$shm/send.time" \
       sh -c 'dd if="$1" bs=4M status=none | socat -b 1048576 -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4"
   else
     /usr/bin/time -f "%U %S %M" -o "$shm/send.time" socat -b 1048576 -u "OPEN:$part" "$2:127.0.0.1:$port$4"
-  fi
+  fi || { kill "$recv" 2>/dev/null; echo "socat's sender failed" >&2; exit 1; }
   wait "$recv" || { echo "socat's receiver failed" >&2; exit 1; }
   end=$(now)
   bytes=$(stat -c %s "$shm/socat.out")
@@ -227,6 +234,7 @@ noted_ours() { local r; r=$("$@"); ours_results+=("$r"); bench_s=${r%% *}; }
 noted_peer() { local r; r=$("$@"); peer_results+=("$r"); bench_s=${r%% *}; }
 
 echo "1. raw volume of $size_mib MiB (loop over tmpfs) streamed over loopback into an image on tmpfs"
+bench_input="raw volume of $size_mib MiB"
 make_loop "$shm/raw.img"
 head -c "$(blockdev --getsize64 "$part")" /dev/urandom > "$part"
 sync
@@ -266,9 +274,20 @@ rm -f "$shm/raw.img"
 echo "2. ext4 60 % used (loop over a file on disk, direct I/O, uncached): used blocks"
 make_loop "$disk_dir/ext4.img" --direct-io=on
 mkdir "$shm/tree"
-for i in $(seq $((size_mib * 6 / 10 / 256))); do head -c 256M /dev/urandom > "$shm/tree/f$i"; done
+# Files of 256 MiB and one of the rest, 60 % of the partition in all (the file system's own
+# metadata comes on top).
+left=$(($(blockdev --getsize64 "$part") * 6 / 10))
+i=0
+while [ "$left" -gt 0 ]; do
+  piece=$((left < 268435456 ? left : 268435456))
+  head -c "$piece" /dev/urandom > "$shm/tree/f$i"
+  left=$((left - piece)) i=$((i + 1))
+done
 mkfs.ext4 -q -F -b 4096 -d "$shm/tree" "$part"
 rm -rf "$shm/tree"
+used_percent=$(dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } END { printf "%.0f", 100 * (n - f) / n }')
+bench_input="ext4 on $size_mib MiB, $used_percent % used"
+echo "   the file system is $used_percent % used"
 extents=$shm/extents
 used_extents > "$extents"
 while read -r off len; do

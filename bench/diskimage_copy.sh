@@ -31,6 +31,7 @@ echo "$rounds pairs each [$(bench_load)]"
 ours() { run "$work/dst.img" "$tool" --log "$work" --type 1 filter-clone "$work/src.img" "$work/dst.img"; }
 peer() { run "$work/dst.img" qemu-img convert -f raw -O raw "$work/src.img" "$work/dst.img"; }
 bench_pairs "copy 512 MiB (ours, qemu-img convert)" "$rounds" ours peer
+bench_input="a 512 MiB raw image"
 bench_summary "copy 512 MiB against qemu-img convert" throughput -
 
 ours() { run "$work/out.bin" "$tool" --log "$work" --type 1 read "$work/src.img" 0 $sectors "$work/out.bin"; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reads a 4 GiB dynamic VHD and a 4 GiB sparse VMDK, every block allocated, to a raw file through
 # the image library (the image tool's read) and through qemu-img convert -O raw, in the same run;
-# RUNS (default 5) pairs, the side that goes first alternating, every output compared with the
-# source's digest; prints every pair, the medians and the throughput ratio ours/qemu-img as a median
+# one run of each side first that is not counted (the first run of a series pays for the program's
+# pages and the caches), then RUNS (default 5) pairs, the side that goes first alternating, every
+# output compared with the source's digest; prints every pair, the medians and the throughput ratio ours/qemu-img as a median
 # with its range, with the load (goal: at least 1).
 # Both read the image from the page cache (it is read once before every run) and qemu-img runs with
 # its fastest settings for this (-W: writes out of order, 16 coroutines).
@@ -58,6 +59,8 @@ echo "$runs pairs each [$(bench_load)]"
 for pair in "vpc 81 img.vhd" "vmdk 91 img.vmdk"; do
     read -r format type image <<<"$pair"
     [[ " $formats " == *" $format "* ]] || continue
+    bench_input="4 GiB $format image, every block allocated, read from the page cache"
+    bench_warmup ours peer
     bench_pairs "read 4 GiB $format to raw (ours, qemu-img convert)" "$runs" ours peer
     awk -v o="$(bench_median "${bench_ours[@]}")" -v p="$(bench_median "${bench_peer[@]}")" -v f="$format" 'BEGIN {
         printf "read 4 GiB %s to raw: ours %.0f MiB/s, qemu-img convert %.0f MiB/s (medians)\n", f, 4096 / o, 4096 / p }'

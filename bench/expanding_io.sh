@@ -53,6 +53,7 @@ PY
 }
 # Reads start from the disk, not the page cache.
 uncache() { local f; for f in "$@"; do [ -f "$f" ] && bench_uncache "$f"; done; return 0; }
+bench_input="a 4 GiB expanding image: 1 GiB in sequence, $ops random 4 KiB pieces"
 ratios() { bench_summary "$1 against dd" time -; }
 
 echo "$rounds pairs each [$(bench_load)]"

@@ -60,6 +60,7 @@ peer() {
 }
 echo "$runs pairs [$(bench_load)]"
 bench_pairs "whole inventory (ours, lshw -xml)" "$runs" ours peer
+bench_input="this computer's whole inventory"
 bench_summary "whole inventory against lshw -xml" time "<=0.5"
 disks=()
 for run in $(seq "$runs"); do

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 size_mib=${2:-2048}
 runs=${3:-5}
+bench_input="a $size_mib MiB file"
 
 . bench/download-vs-curl.sh
 driver=$(bench_program "$build" bench/zlv-bench-httpdownload)

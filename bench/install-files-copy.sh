@@ -92,4 +92,5 @@ echo "$rounds pairs, copying $((bytes / 1000000)) MB from $source_fs [$(bench_lo
 bench_pairs "copy (ours, cp -a)" "$rounds" copy_library copy_cp
 awk -v b="$bytes" -v o="$(bench_median "${bench_ours[@]}")" -v c="$(bench_median "${bench_peer[@]}")" 'BEGIN {
   printf "CopyVmOsInstallFiles: %.1f MB/s, cp -a: %.1f MB/s (medians)\n", b / 1e6 / o, b / 1e6 / c }'
+bench_input="a 2 GiB ISO: 5,000 small files and four 400 MB files"
 bench_summary "copy against cp -a" throughput ">=0.9"

@@ -19,6 +19,7 @@ rounds=${3:-5}
 . bench/lib.sh
 tool=$(bench_tool "$build" bench/zlv-bench-iocstream zlv-bench-iocstream)
 bytes=$((size_mib * 1048576))
+bench_input="$size_mib MiB in 1 MiB packages"
 
 work=$(mktemp -d)
 pids=()
@@ -36,19 +37,31 @@ cpu_of() { awk '{ print $1 + $2 }' "$1"; }
 result() { awk -v s="$1" -v e="$2" -v a="$(cpu_of "$3")" -v b="$(cpu_of "$4")" 'BEGIN { print e - s, a + b }'; }
 
 # run_ours LEVEL -> "seconds cpu"
+# Each run's server writes a file of its own: the previous run's "listening" line must not send the
+# client to a port nobody listens on any more. A server that no client reached is stopped.
 run_ours() {
-  local level=$1
-  /usr/bin/time -f "%U %S" -o "$work/ours-server.time" "$tool" serve "$level" "$bytes" > "$work/ours-server.out" 2> "$work/ours-server.err" &
+  local level=$1 out
+  out=$(mktemp "$work/ours-server.XXXXXX")
+  /usr/bin/time -f "%U %S" -o "$work/ours-server.time" "$tool" serve "$level" "$bytes" > "$out" 2> "$work/ours-server.err" &
   local server=$!
-  pids+=("$server")
-  for _ in $(seq 200); do grep -q listening "$work/ours-server.out" 2>/dev/null && break; sleep 0.05; done
-  local port
-  port=$(awk '/listening/ { print $2 }' "$work/ours-server.out")
+  local port=
+  for _ in $(seq 600); do
+    port=$(awk '/listening/ { print $2 }' "$out")
+    [ -n "$port" ] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { kill "$server" 2>/dev/null; echo "ours: the server did not listen: $(cat "$work/ours-server.err")" >&2; exit 1; }
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f "%U %S" -o "$work/ours-client.time" "$tool" fetch "$port" "$level" "$bytes" > "$work/ours-client.out" 2> "$work/ours-client.err"
+  if ! /usr/bin/time -f "%U %S" -o "$work/ours-client.time" "$tool" fetch "$port" "$level" "$bytes" > "$work/ours-client.out" 2> "$work/ours-client.err"; then
+    kill "$server" 2>/dev/null
+    echo "ours: the client failed: $(cat "$work/ours-client.out" "$work/ours-client.err")" >&2
+    exit 1
+  fi
   end=$(date +%s.%N)
   wait "$server"
+  rm -f "$out"
   grep -qx "received $bytes" "$work/ours-client.out" || { echo "ours: $(cat "$work/ours-client.out")" >&2; exit 1; }
   result "$start" "$end" "$work/ours-server.time" "$work/ours-client.time"
 }
@@ -62,11 +75,11 @@ run_socat() {
     socat -b 1048576 -u "GOPEN:/dev/zero,readbytes=$bytes" "$1:$port,bind=127.0.0.1,reuseaddr$3" &
   local server=$!
   pids+=("$server")
-  wait_listen "$port"
+  wait_listen "$port" || { kill "$server" 2>/dev/null; echo "socat's sender did not listen" >&2; exit 1; }
   local start end
   start=$(date +%s.%N)
   /usr/bin/time -f "%U %S" -o "$work/socat-client.time" socat -b 1048576 -u "$2:127.0.0.1:$port$4" "${5:-GOPEN:/dev/null}" ||
-    { echo "socat's receiver failed" >&2; exit 1; }
+    { kill "$server" 2>/dev/null; echo "socat's receiver failed" >&2; exit 1; }
   end=$(date +%s.%N)
   wait "$server" || { echo "socat's sender failed" >&2; exit 1; }
   result "$start" "$end" "$work/socat-server.time" "$work/socat-client.time"

@@ -24,19 +24,31 @@ bench_tool() {
 # "load 3.1 2.9 2.5 on 8 CPUs": the load averages when the figure was taken.
 bench_load() { printf 'load %s on %s CPUs' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc)"; }
 
+# What a figure comes from, printed beside it by bench_ratios: the input the script sets in
+# bench_input ("2048 MiB in 1 MiB packages"), and the build in $build (every script's BUILD_DIR):
+# its type and the checkout's commit ("+" when the checkout has changes).
+bench_build() {
+  local type commit
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "${build:-}/CMakeCache.txt" 2>/dev/null)
+  commit=$(git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --short HEAD 2>/dev/null)
+  git -C "$(dirname "${BASH_SOURCE[0]}")" diff --quiet HEAD 2>/dev/null || commit+=+
+  printf '%s build %s at %s' "${type:-unknown}" "${build:-?}" "${commit:-?}"
+}
+bench_about() { printf 'input %s; %s' "${bench_input:-unstated}" "$(bench_build)"; }
+
 # bench_ratios NAME GOAL RATIO...: one line with the median ratio of the pairs, its range and every
 # pair's ratio; GOAL ">=X" or "<=X" is judged on the median, "-" is none.
 bench_ratios() {
   local name=$1 goal=$2 pairs
   shift 2
   pairs=$(printf ' %.2f' "$@")
-  printf '%s\n' "$@" | sort -g | awk -v n="$name" -v goal="$goal" -v pairs="$pairs" -v load="$(bench_load)" '
+  printf '%s\n' "$@" | sort -g | awk -v n="$name" -v goal="$goal" -v pairs="$pairs" -v load="$(bench_load)" -v about="$(bench_about)" '
     { v[NR] = $1 }
     END {
       med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s ratio ours/peer: median %.2f, range %.2f-%.2f over %d pairs (%s; pair by pair:%s) [%s]\n", n, med, v[1], v[NR], NR,
+      printf "%s ratio ours/peer: median %.2f, range %.2f-%.2f over %d pairs (%s; pair by pair:%s) [%s; %s]\n", n, med, v[1], v[NR], NR,
         goal == "-" ? "no goal" : sprintf("goal %s: %s", goal, (goal ~ /^>=/ ? (med >= substr(goal, 3) + 0) : (med <= substr(goal, 3) + 0)) ? "met" : "missed"),
-        pairs, load
+        pairs, load, about
     }'
 }
 
@@ -65,6 +77,14 @@ bench_pairs() {
     awk -v n="$_bp_name" -v i="$_bp_i" -v f="$_bp_first" -v o="$_bp_o" -v p="$_bp_p" 'BEGIN {
       printf "%s pair %d (%s first): ours %.3f s, peer %.3f s\n", n, i, f, o, p }'
   done
+}
+
+# bench_warmup OURS PEER: one run of each side whose time is not kept (their checks still run):
+# the first run of a series pays for what no later one does (the program's pages, the caches).
+bench_warmup() {
+  bench_s=; $1
+  bench_s=; $2
+  echo "warm-up: one run of each side, not counted"
 }
 
 # bench_pair_ratios throughput|time: one ratio per pair of the last bench_pairs, ours over the

@@ -112,6 +112,7 @@ awk -v lt="$lt" -v gt="$gt" -v ls="$ls" -v gs="$gs" -v wt="$worst_time" -v ws="$
     printf "goals in every pair: time < 1 s %s, size <= 8 MB %s\n", (wt < 1e9 ? "met" : "missed"), (ws <= 8e6 ? "met" : "missed")
 }'
 # The ratios have no goal of their own: the two cores are different results.
+bench_input="a crash with 8 waiting threads and 4 GiB of written memory"
 bench_ratios "time light/gcore" - "${time_ratios[@]}"
 printf '%s\n' "${size_ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
     printf "size light/gcore: median %.6f, range %.6f-%.6f over %d pairs\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'

@@ -33,6 +33,7 @@ for threads in 1 8; do
   bench_pairs "$threads threads (logger, write)" "$rounds" ours peer
   awk -v t="$threads" -v l="$(bench_median "${bench_ours[@]}")" -v w="$(bench_median "${bench_peer[@]}")" -v n="$lines" 'BEGIN {
     printf "%d threads: logger %.2f s (%.0f lines/s), write(2) %.2f s (%.0f lines/s), medians\n", t, l, n / l, w, n / w }'
+  bench_input="$lines lines from $threads threads"
   bench_summary "$threads threads, logger against write(2)" time -
 done
 "$bin" logger 1 1000 "$work" 2>&1 | grep allocations

@@ -56,6 +56,7 @@ want=$(sfdisk -d "$work/dos.img" | spans sfdisk)
 ours() { listings ours_list "$work/dos.img" ours; }
 peer() { listings "sfdisk -d" "$work/dos.img" sfdisk; }
 bench_pairs "dos, $(wc -l <<<"$want") partitions in a chain of logical ones (ours, sfdisk -d)" "$rounds" ours peer
+bench_input="a dos disk with 50 logical partitions, 50 listings"
 bench_summary "dos against sfdisk -d" time -
 
 want=$(sgdisk -p "$work/gpt.img" | spans sgdisk)
@@ -63,6 +64,7 @@ want=$(sgdisk -p "$work/gpt.img" | spans sgdisk)
 ours() { listings ours_list "$work/gpt.img" ours; }
 peer() { listings "sgdisk -p" "$work/gpt.img" sgdisk; }
 bench_pairs "gpt, 128 entries (ours, sgdisk -p)" "$rounds" ours peer
+bench_input="a GPT disk with 128 entries, 50 listings"
 bench_summary "gpt against sgdisk -p" time -
 
 info() { "$tool" --log "$work" info "$1"; }

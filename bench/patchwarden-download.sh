@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 size_mib=${2:-1024}
 runs=${3:-5}
+bench_input="a $size_mib MiB file"
 rows=" ${ROWS:-1 2 3} "
 row() { [[ $rows == *" $1 "* ]]; }
 

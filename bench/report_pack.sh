@@ -68,6 +68,7 @@ peer() {
 
 echo "$runs pairs [$(bench_load)]"
 bench_pairs "report (ours, tar -czf)" "$runs" ours peer
+bench_input="a report of five 16 MiB logs and 100 small files"
 bench_summary "packing against tar -czf" time "<=1.15"
 ours_size=$(stat -c %s "$ours_archive")
 gnu_size=$(stat -c %s "$work/gnu.tar.gz")

@@ -89,4 +89,5 @@ awk -v o="$(bench_median "${bench_ours[@]}")" -v t="$(bench_median "${bench_peer
     printf "curl    %7.3f s  %7.1f MB/s  peak %7.1f MiB\n", t, s / t / 1e6, tp / 1024
     printf "peak RSS %s 32 MiB\n", (op / 1024 <= 32 ? "<=" : ">")
 }'
+bench_input="a 100 MB report archive"
 bench_summary "report upload against curl -F" throughput ">=0.9"

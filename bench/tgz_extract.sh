@@ -50,6 +50,7 @@ for name in big many; do
   mkdir "$work/ref-$name"
   tar -xzf "$archive" -C "$work/ref-$name"
   bench_pairs "$name ($(( $(stat -c %s "$archive") / 1048576 )) MiB archive; ours, GNU tar)" "$runs" ours peer
+  bench_input=$([ "$name" = big ] && echo "a 1 GiB file" || echo "50,000 small files")" in tar.gz"
   bench_summary "$name against GNU tar" throughput ">=0.9"
   rm -rf "$work/ref-$name"
 done

@@ -69,6 +69,7 @@ save() { measure "$prog" "$work/list.xml" "$work/saved.xml"; check "$work/saved.
 format() { measure sh -c 'xmllint --format "$1" >"$2"' sh "$work/list.xml" "$work/formatted.xml"; check "$work/formatted.xml"; peer_kib+=("$bench_kib"); }
 report() {   # NAME PEER GOAL
     echo "peak memory: ours $(bench_median "${ours_kib[@]}") KiB, $2 $(bench_median "${peer_kib[@]}") KiB (medians)"
+    bench_input="a $size_mb MB generated update list"
     bench_summary "$1 against $2" time "$3"
 }
 

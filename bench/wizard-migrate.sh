@@ -147,4 +147,5 @@ awk -v b="$used" -v o="$(bench_median "${bench_ours[@]}")" -v g="$(bench_median 
     printf "e2image -ra            %7.2f s  %7.1f MB/s  peak RSS %6.1f MiB\n", p, b / 1e6 / p, prss / 1024
     printf "RSS %s 256 MiB\n", (orss / 1024 < 256 ? "<" : ">=")
 }'
+bench_input="a $size_mib MiB disk, one ext4 partition 60 % used"
 bench_summary "whole migration against e2image -ra" throughput ">=1.0"

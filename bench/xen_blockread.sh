@@ -40,4 +40,5 @@ peer() {
 echo "$rounds pairs, the disk in the page cache [$(bench_load)]"
 cat "$work/disk.img" >/dev/null
 bench_pairs "read 2 GiB (ours, dd bs=1M)" "$rounds" ours peer
+bench_input="a 2 GiB raw disk of a stopped Xen VM, in the page cache"
 bench_summary "read 2 GiB against dd bs=1M" throughput ">=0.95"

@@ -26,4 +26,5 @@ peer() { bench_timed xmllint --c14n "$dir/list.xml" >"$dir/peer.xml"; check "$di
 
 echo "$items items, $rounds pairs [$(bench_load)]"
 bench_pairs "appliance list (document classes, xmllint --c14n)" "$rounds" ours peer
+bench_input="an appliance list of $items items"
 bench_summary "appliance list, document classes against xmllint --c14n" time -

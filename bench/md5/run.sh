@@ -31,6 +31,7 @@ peer() { run md5sum "$file"; }
 echo "MD5 of $size_mib MiB in the page cache, $rounds pairs each [$(bench_load)]"
 ours_file() { run "$ours" "$file"; }
 bench_pairs "file on disk (ours, md5sum)" "$rounds" ours_file peer
+bench_input="a 2 GiB file in the page cache"
 bench_summary "file on disk against md5sum" throughput ">=0.95"
 
 ours_stream() { run "$ours" --stream "$file"; }
