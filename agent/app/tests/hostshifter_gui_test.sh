@@ -271,10 +271,13 @@ passcode)
 
     # A client offers 654321: a wrong code is invalid after the time-out, the right one pairs and
     # the client connects with the one-time key.
+    # The client answers from its start on (the wrong code's permit must meet it), and stays until it
+    # paired however long the test takes to read the window: the test's own waits bound it.
     in_far python3 "$peers/udp_peer.py" client --bind 0.0.0.0 --broadcast 192.0.2.255 --passcode 654321 \
-        --until connect-me --timeout 120 >"$work/peer.out" 2>&1 &
+        --until connect-me --timeout 900 >"$work/peer.out" 2>&1 &
     peer=$!
     zlv_on_exit kill "$peer"
+    wait_until 60 grep -q '"ready"' "$work/peer.out" || fail "the client peer did not start"
     xdotool windowfocus --sync "$main" type --delay 60 111111
     wait_until 60 shows "Invalid passcode" || fail "no invalid state: $(cat "$work/ocr.flat")"
     xdotool windowfocus --sync "$main" type --delay 60 654321
@@ -294,7 +297,7 @@ status = client.login({"AuthType": "4", "PasscodeAuth1": connect["auth1"], "Pass
 if status != "0x8000000":
     sys.exit("the pairing's key was refused: %s" % status)
 print("connected", flush=True)
-deadline = time.monotonic() + 90
+deadline = time.monotonic() + 600
 while not os.path.exists(sys.argv[2]) and time.monotonic() < deadline:
     time.sleep(0.1)
 client.close()
@@ -396,16 +399,33 @@ migrate)
     xdotool windowfocus --sync "$main" key ctrl+a type --delay 60 Disk1
     wait_until 20 shows "Disk1" || fail "the name is not typed: $(cat "$work/ocr.flat")"
 
+    # The images' files open only when the test lets them: the migration waits on its progress page
+    # for as long as the test takes to read it, however fast the copy would be.
+    python3 "$root/testsupport/open_gate.py" "$storage" '/Disk1\.zmigrated/[^/]+$' "$work/gate.open" 600 \
+        >"$work/gate.out" 2>&1 &
+    zlv_on_exit kill "$!"
+    wait_until 30 grep -q '^ready' "$work/gate.out" || fail "no gate on the storage: $(cat "$work/gate.out")"
     committed() { logged "Selected destination path '$storage'"; }
     for try in 1 2 3 4 5 6; do
         click_text "Continue" && wait_until 20 committed && break
     done
     committed || fail "Continue does not leave the destination page: $(cat "$work/ocr.flat")"
     logged "Selected VM name 'Disk1'" || fail "the name is not Disk1"
-    photograph_until 'Page "Transfer was completed successfully" - executing' 180
-    logged 'Page "Transfer was completed successfully" - executing' || fail "the transfer does not end"
-    photographed "Transferring your PC" || fail "no progress page: $(cat "$work/ocr.flat")"
-    grep -qE 'Transferring the data|Preparing to transfer' "$work/ocr.flat" || fail "no stage: $(cat "$work/ocr.flat")"
+    wait_until 120 grep -q '^held ' "$work/gate.out" || fail "the migration opened no image: $(cat "$work/gate.out")"
+    # Its small texts are misread now and then: each picture is read at two sizes.
+    progress_page() {
+        local scale
+        timeout 20 import -window "$main" "$work/shot.png" 2>/dev/null || return 1
+        for scale in 200 300; do
+            read_picture "$work/shot.png" "$scale" && grep -qF "Transferring your PC" "$work/ocr.flat" &&
+                grep -qE 'Transferring the data|Preparing to transfer' "$work/ocr.flat" && return 0
+        done
+        return 1
+    }
+    wait_until 60 progress_page || fail "no progress page with its stage: $(cat "$work/ocr.flat")"
+    logged 'Page "Transfer was completed successfully" - executing' && fail "the summary came while an image was held"
+    touch "$work/gate.open"
+    wait_until 300 logged 'Page "Transfer was completed successfully" - executing' || fail "the transfer does not end"
     wait_until 60 shows_loosely "Transfer was completed successfully" || fail "no summary page: $(cat "$work/ocr.flat")"
 
     wait_until 20 click_text "Done" || fail "no Done button"
