@@ -369,8 +369,11 @@ void trustOnly(HttpSocketRequest& request, const QString& certificate)
     request.setSslConfiguration(config);
 }
 
-// A server that refuses the request once it has read the head and closes while the body is still
-// coming (its unread bytes make the close a reset): the refusal is the answer, plain and under TLS.
+// A server that refuses the request once it has read the head, while the body is still coming,
+// and ends the connection as a real server does (it lingers: a close with the body's bytes unread
+// would be a reset, and a reset may drop the answer still in the server's send queue, as it does
+// under TLS when the answer waits behind the session tickets): the refusal is the answer, and the
+// body is cut short, plain and under TLS.
 TEST(HttpSocketRequestTest, RefusalWhileTheBodyGoesOutIsTheAnswer)
 {
     QTemporaryDir dir;
@@ -381,7 +384,7 @@ TEST(HttpSocketRequestTest, RefusalWhileTheBodyGoesOutIsTheAnswer)
         if (c.readRequest().isEmpty())
             return;
         c.send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\nConnection: close\r\n\r\ntoo large");
-        c.end(RawHttpPeer::Connection::End::Close);
+        c.end(RawHttpPeer::Connection::End::Linger);
     };
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
@@ -539,6 +542,36 @@ TEST(HttpSocketRequestTest, TlsUploadGoesThroughTheProxyTunnel)
     EXPECT_TRUE(stored.readAll() == body);
     EXPECT_TRUE(proxy.head().startsWith(QStringLiteral("CONNECT 127.0.0.1:%1 ").arg(nginx.port()).toLatin1()))
         << proxy.head().constData();
+}
+
+// The tunnel names the server's port also where the URL leaves it to the scheme: the proxy knows
+// no scheme to take it from. (This proxy tunnels to 127.0.0.1 only; the others end unanswered.)
+TEST(HttpSocketRequestTest, TunnelNamesTheServersPort)
+{
+    struct Row {
+        const char* url;
+        const char* target;
+    };
+    const Row rows[] = {
+        {"https://update.invalid/list.xml", "update.invalid:443"},
+        {"https://update.invalid:8443/list.xml", "update.invalid:8443"},
+        {"https://[::1]/list.xml", "[::1]:443"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        TunnelProxy proxy;
+        ASSERT_NE(proxy.port(), 0);
+        HttpSocketRequest request;
+        request.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+        Outcome outcome;
+        record(request, outcome);
+        request.start("GET", QUrl(QString::fromLatin1(row.url)), {}, QByteArray());
+        ASSERT_TRUE(SpinUntil([&] { return outcome.finished > 0; }, 60000));
+        EXPECT_NE(request.error(), QNetworkReply::NoError);
+        const QByteArray target(row.target);
+        EXPECT_TRUE(proxy.head().startsWith("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n"))
+            << proxy.head().constData();
+    }
 }
 
 } // namespace

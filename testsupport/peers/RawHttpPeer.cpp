@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -143,6 +144,15 @@ void RawHttpPeer::Connection::end(End how)
     if (how == End::Reset) {
         const linger abortive{1, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    if (how == End::Linger) {
+        ::shutdown(m_fd, SHUT_WR);
+        char buffer[65536];
+        while (waitFor(POLLIN, 30000)) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                break;
+        }
     }
     SSL_free(m_ssl);
     m_ssl = nullptr;

@@ -27,9 +27,12 @@ public:
         // Holds the connection open without sending until the client closes it or the peer stops.
         void stall();
         // How the connection ends, now: by the TLS close_notify and then the close (a plain
-        // connection just closes), by the close alone, or by a reset. A handler that returns
-        // without one closes the connection (without close_notify).
-        enum class End { CloseNotify, Close, Reset };
+        // connection just closes), by the close alone, or by a reset; or, as a real server ends
+        // one whose request it did not read whole, lingering: it stops writing and reads and drops
+        // what still comes until the client closes (a close with unread bytes would be a reset,
+        // which may take the answer with it). A handler that returns without one closes the
+        // connection (without close_notify).
+        enum class End { CloseNotify, Close, Reset, Linger };
         void end(End how);
 
     private:
