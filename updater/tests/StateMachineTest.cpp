@@ -273,8 +273,9 @@ TEST_F(StateMachineTest, RunningDigestFollowsThePartialFileAcrossSessions)
 
 // The digest's worker reads the appended bytes back from the file: a writer far ahead of it (more
 // than the worker lets pile up, here a few megabytes) is held back and the digest still covers
-// every byte in order; bytes announced but not in the file drop the digest, and settling does not
-// wait for them.
+// every byte in order; bytes announced but not in the file when the worker reads them drop the
+// digest, even once the file has grown to the length announced, and settling does not wait for
+// them.
 TEST_F(StateMachineTest, RunningDigestReadsBackWhatTheWriterAppended)
 {
     const QString path = dir.path() + "/big.bin";
@@ -305,6 +306,7 @@ TEST_F(StateMachineTest, RunningDigestReadsBackWhatTheWriterAppended)
     ASSERT_EQ(shortFile.write(piece), piece.size());
     claimed.appended(piece.size() + 10);
     claimed.settle();
+    ASSERT_EQ(shortFile.write("0123456789"), 10);
     shortFile.close();
     claimed.closed(shortPath);
     EXPECT_EQ(claimed.digestOf(shortPath).toStdString(), "");
