@@ -486,11 +486,11 @@ DiskImageResult CStructImage::__CreateBlock(uint64_t sector, uint64_t& dataSecto
         return DiskImageResult::WriteFailed;
     }
     SetDataEnd(offset + record);
+    // A table write that failed may still leave the element in the cached page, which a later
+    // flush writes: the block keeps its place, so that no other block is put there.
     const DiskImageResult code = WriteOffset((uint32_t)(sector / m_Info.BlockSize), batValue);
-    if (failed(code)) {
-        SetDataEnd(offset);
+    if (failed(code))
         return code;
-    }
     if (m_PreallocatedBlocks)
         --m_PreallocatedBlocks;
     MarkOffsetAsUsed(offset);

@@ -244,9 +244,16 @@ DiskImageResult VHDDynamic::Open(const QString& path, uint32_t flags)
 
 DiskImageResult VHDDynamic::Close()
 {
-    // The table cache goes out first: nothing the caller changed is dropped with the file.
-    if (IsOpened() && (m_Flags & DIMG_OPEN_WRITE))
-        InvalidateOffsets();
+    // The table cache goes out first: nothing the caller changed is dropped with the file, and a
+    // page that does not reach it fails the close.
+    DiskImageResult result = DiskImageResult::Ok;
+    if (IsOpened() && (m_Flags & DIMG_OPEN_WRITE)) {
+        QMutexLocker lock(&m_BATMutex);
+        if (m_bBATPageDirty)
+            result = FlushOffsetsLocked();
+        m_bBATPageDirty = false;
+        InvalidateOffsetsLocked();
+    }
     DeinitVHD();
     DeinitValues();
     {
@@ -259,7 +266,7 @@ DiskImageResult VHDDynamic::Close()
     m_bOpenedCorrectly = false;
     SetDataStart(0);
     SetDataEnd(~0ULL);
-    return DiskImageResult::Ok;
+    return result;
 }
 
 DiskImageResult VHDDynamic::GetParameters(_Parameters& params)

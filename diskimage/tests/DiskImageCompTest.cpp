@@ -205,6 +205,16 @@ TEST_F(CompImageTest, AFailedCloseLeavesTheImageMarkedInUse)
     }
 }
 
+// A new block whose table page could not be written is not lost by the flushes that fail, nor by
+// the close that cuts the preallocated tail.
+TEST_F(CompImageTest, FlushesFailUntilTheTablePageIsWritten)
+{
+    ASSERT_EQ(DiskImageResult::Ok, Create("t.img", 64 * 128, 128)->Close());
+    ScriptableImage<CCompImage> image;
+    ASSERT_EQ(DiskImageResult::Ok, image.Open(Path("t.img"), kRW));
+    ExpectFlushesFailUntilTheTablePageIsWritten(image, Path("t.img"), 5 * 128);
+}
+
 // --- capacity changes ------------------------------------------------------------------------
 
 TEST_F(CompImageTest, GrowMovesBlocksOutOfTheTable)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diskimage/DiskImagePlain.h"
+#include "diskimage/VirtualDisk.h"
 #include "platform/fileio/ICommonFile.h"
 
 // A result as the int that progress, filter and table callbacks carry.
@@ -85,6 +86,7 @@ public:
     ZLV_RESULT allocateAnswer = ~0u;                     // ~0u: pass through to the real file
     ZLV_RESULT flushAnswer = ~0u;
     std::vector<int> writeErrors;                        // errno for the next writes, 0 = pass
+    uint64_t failWritesBelow = 0;                        // writes that start below it fail (EIO)
 
     void Destroy() override
     {
@@ -99,6 +101,10 @@ public:
     bool WriteAt(const void* b, uint32_t l, uint32_t* d, uint64_t o) override
     {
         writes.emplace_back(o, l);
+        if (o < failWritesBelow) {
+            errno = EIO;
+            return false;
+        }
         if (!writeErrors.empty()) {
             const int error = writeErrors.front();
             writeErrors.erase(writeErrors.begin());
@@ -135,6 +141,50 @@ private:
     ~ScriptedFile() override = default;
     ICommonFile* m_pInner;
 };
+
+// An image of a structured format whose file object a test may wrap, and whose layout it may read.
+template <class Image>
+class ScriptableImage : public Image {
+public:
+    ScriptedFile* Script()
+    {
+        auto* scripted = new ScriptedFile(this->m_pFile);
+        this->m_pFile = scripted;
+        return scripted;
+    }
+    // Where the data blocks start: the header and the tables lie below.
+    uint64_t FirstDataOffset() const { return this->m_Info.DataOffset; }
+};
+
+// The image at path, open for writing, gets a new block at sector (two sectors of data) while its
+// header and tables cannot be written: the block's write fails, and so does every flush while the
+// table page still has not reached the file. The first flush that writes it succeeds, and the
+// block is there with its data after a reopen.
+template <class Image>
+void ExpectFlushesFailUntilTheTablePageIsWritten(ScriptableImage<Image>& image, const QString& path, uint64_t sector)
+{
+    ScriptedFile* file = image.Script();
+    file->failWritesBelow = image.FirstDataOffset();
+    const std::vector<char> data(2 * 512, 'n');
+    uint64_t dataSector = 0;
+    EXPECT_EQ(DiskImageResult::WriteFailed, image.CreateBlock(sector, dataSector, const_cast<char*>(data.data()),
+                                                              (uint32_t)data.size()));
+    EXPECT_EQ(DiskImageResult::WriteFailed, image.FlushCache());
+    EXPECT_EQ(DiskImageResult::WriteFailed, image.FlushCache()) << "the page is still not in the file";
+    file->failWritesBelow = 0;
+    EXPECT_EQ(DiskImageResult::Ok, image.FlushCache());
+    EXPECT_EQ(DiskImageResult::Ok, image.Close());
+
+    ScriptableImage<Image> reopened;
+    ASSERT_EQ(DiskImageResult::Ok, reopened.Open(path, DIMG_OPEN_READ));
+    EXPECT_NE(~0ULL, reopened.GetDirectOffset(sector));
+    std::vector<char> back(data.size(), 0);
+    VirtualDisk disk(&reopened);
+    ASSERT_EQ(DiskImageResult::Ok, disk.Init());
+    EXPECT_EQ(DiskImageResult::Ok, disk.Read(sector, 2, back.data()));
+    EXPECT_EQ(data, back);
+    EXPECT_EQ(DiskImageResult::Ok, reopened.Close());
+}
 
 // A plain image whose inner state the tests may reach.
 class TestPlainImage : public CPlainImage {

@@ -369,6 +369,27 @@ TEST_F(VHDDynamicTest, CreateBlockAppendsBitmapDataAndFooter)
     EXPECT_EQ((char)0xFF, after[kTableOffset]);   // block 0 still unallocated
 }
 
+TEST_F(VHDDynamicTest, FlushesFailUntilTheTablePageIsWritten)
+{
+    const QString path = Write(VhdFixture());
+    ScriptableImage<VHDDynamic> image;
+    ASSERT_EQ(DiskImageResult::Ok, image.Open(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE));
+    ExpectFlushesFailUntilTheTablePageIsWritten(image, path, 8 + 2);
+}
+
+// A table page that never reached the file fails the close, which has no other word for it.
+TEST_F(VHDDynamicTest, CloseFailsWhenATablePageIsNotWritten)
+{
+    const QString path = Write(VhdFixture());
+    ScriptableImage<VHDDynamic> image;
+    ASSERT_EQ(DiskImageResult::Ok, image.Open(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE));
+    image.Script()->failWritesBelow = image.FirstDataOffset();
+    std::vector<char> data(512, 'c');
+    uint64_t dataSector = 0;
+    EXPECT_EQ(DiskImageResult::WriteFailed, image.CreateBlock(8, dataSector, data.data(), (uint32_t)data.size()));
+    EXPECT_EQ(DiskImageResult::WriteFailed, image.Close());
+}
+
 TEST_F(VHDDynamicTest, CreateMakesNothing)
 {
     IDiskImage::_Parameters params;

@@ -211,6 +211,37 @@ TEST_F(VMDKSparseImageTest, CleanShutdownMark)
     image->Release();
 }
 
+// A close that could not write the header that calls the image clean says so, and the image keeps
+// its unclean mark.
+TEST_F(VMDKSparseImageTest, CloseFailsWhenTheCleanHeaderIsNotWritten)
+{
+    const QString path = Path("h.vmdk");
+    IDiskImage* created = Create(path, 4096, 128, 93);
+    ASSERT_NE(nullptr, created);
+    created->Release();
+    ScriptableImage<VMDKSparseImage> image;
+    ASSERT_EQ(DiskImageResult::Ok, image.Open(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE));
+    EXPECT_EQ(1, HeaderOf(path).uncleanShutdown);
+    image.Script()->failWritesBelow = image.FirstDataOffset();
+    EXPECT_EQ(DiskImageResult::WriteFailed, image.Close());
+    EXPECT_EQ(1, HeaderOf(path).uncleanShutdown);
+}
+
+TEST_F(VMDKSparseImageTest, FlushesFailUntilTheTablePageIsWritten)
+{
+    const QString path = Path("t.vmdk");
+    for (uint32_t type : {91u, 93u}) {
+        SCOPED_TRACE(type);
+        IDiskImage* created = Create(path, 4096, 128, type);
+        ASSERT_NE(nullptr, created);
+        created->Release();
+        ScriptableImage<VMDKSparseImage> image;
+        ASSERT_EQ(DiskImageResult::Ok, image.Open(path, DIMG_OPEN_READ | DIMG_OPEN_WRITE));
+        ExpectFlushesFailUntilTheTablePageIsWritten(image, path, 3 * 128 + 16);
+        QFile::remove(path);
+    }
+}
+
 TEST_F(VMDKSparseImageTest, NewGrainGoesToTheEndAndIntoBothTables)
 {
     const QString path = Path("g.vmdk");
