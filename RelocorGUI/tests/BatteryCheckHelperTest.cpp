@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -102,11 +101,11 @@ TEST_F(BatteryCheckLocal, PluggingInClosesTheBoxWithinTheNextRecheck)
     EXPECT_EQ(0, completed.count());
     EXPECT_EQ(1, boxes.shown);
 
+    // The next check sees the cable: no more than that one query (and one under way) before the end.
+    const int before = localQueries();
     ASSERT_TRUE(supplies.setMainsOnline(true));
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(completed.wait(kWaitMs));
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_LE(localQueries() - before, 2);
     EXPECT_EQ(nullptr, shownStatusBox());
     EXPECT_TRUE(log.contains("Power battery status check result 0x8000000, 0"));
 }

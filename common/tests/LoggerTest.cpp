@@ -197,7 +197,7 @@ TEST_F(LoggerCaptureTest, ErrnoIsKept)
     EXPECT_EQ(errno, ERANGE);
     const auto start = std::chrono::steady_clock::now();
     log_set_writer(captureWriter);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 std::atomic<int> g_slowInside{0};

@@ -167,12 +167,13 @@ TEST_F(HwMonitorTest, ChecksReportAtOnceAndOnlyOneRunsPerMode)
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).value<IOChannel::Mode>(), IOChannel::ModeNetwork);
 
-    // The thread is woken, not waited out at the end of its second-long poll.
+    // The thread is woken, not waited out at the end of its second-long poll, which has at least
+    // 800 ms to go.
     spinFor(200);
     QElapsedTimer stopping;
     stopping.start();
     EXPECT_TRUE(monitor.stopCheck(IOChannel::ModeNetwork));
-    EXPECT_LT(stopping.elapsed(), 100);
+    EXPECT_LT(stopping.elapsed(), 700);
     EXPECT_FALSE(monitor.stopCheck(IOChannel::ModeNetwork));
     EXPECT_TRUE(monitor.startCheck(IOChannel::ModeNetwork));   // restartable
 

@@ -129,11 +129,12 @@ TEST_F(SingleInstanceTest, ASecondInstanceReachesTheFirst)
 
 TEST_F(SingleInstanceTest, WithNoneRunningTheMessageFailsAtOnce)
 {
-    const SendResult result = send(QStringLiteral("Do I exist?"), 5000);
+    // At once: not at the end of its minute, however slowly a loaded machine runs it.
+    const SendResult result = send(QStringLiteral("Do I exist?"), 60000);
     EXPECT_FALSE(result.running);
     EXPECT_FALSE(result.sent);
     EXPECT_GE(result.elapsedMs, 0);
-    EXPECT_LT(result.elapsedMs, 1000);
+    EXPECT_LT(result.elapsedMs, 30000);
 }
 
 TEST_F(SingleInstanceTest, AKilledFirstInstanceLeavesTheNextStartFirst)
