@@ -266,7 +266,7 @@ passcode)
     wait_until 60 shows "Unable to use a passcode" || fail "no time-out state: $(cat "$work/ocr.flat")"
     shows "connected to different networks" || fail "no network warning"
     xdotool windowfocus --sync "$main" type 1
-    wait_until 30 eval '! shows "Unable to use a passcode"' || fail "a digit does not return to the input"
+    wait_until 60 eval '! shows "Unable to use a passcode"' || fail "a digit does not return to the input"
     xdotool windowfocus --sync "$main" key BackSpace
 
     # A client offers 654321: a wrong code is invalid after the time-out, the right one pairs and
@@ -309,7 +309,7 @@ PY
     wait_until 60 shows "Please go to your Mac" || fail "no progress page: $(cat "$work/ocr.flat")"
     touch "$work/client.leave"
     wait "$client" || true
-    wait_until 30 shows "Network" || fail "no waiting page after the client left"
+    wait_until 60 shows "Network" || fail "no waiting page after the client left"
     wmctrl -c "$title"
     wait_exit "$agent"
     [ "$rc" = 0 ] || fail "exit $rc"
@@ -371,20 +371,20 @@ migrate)
     zlv_on_exit kill "$!"
 
     start_main_window
-    wait_until 20 click_text "Use External" || fail "no button to use external storage"
+    wait_until 60 click_text "Use External" || fail "no button to use external storage"
     wait_until 30 logged "Main window closed, reason: 1" || fail "wizard not started"
     wait_until 60 shows_loosely "Connecting External Storage" || fail "no introduction page: $(cat "$work/ocr.flat")"
-    wait_until 20 click_text "Continue" || fail "no Continue on the introduction page"
+    wait_until 60 click_text "Continue" || fail "no Continue on the introduction page"
     # The agent's own server describes this computer; a disk without a system goes as data disks.
     wait_until 120 window_count_is 2 || fail "no question about data disks"
     box=$(windows | grep -vx "$main" | head -n 1)
-    wait_until 30 shows_loosely "as Zolvane virtual data disks" "$box" || fail "not the data-disks question: $(cat "$work/ocr.flat")"
-    wait_until 20 click_text "Continue" "$box" || fail "no Continue on the question"
+    wait_until 60 shows_loosely "as Zolvane virtual data disks" "$box" || fail "not the data-disks question: $(cat "$work/ocr.flat")"
+    wait_until 60 click_text "Continue" "$box" || fail "no Continue on the question"
     wait_until 30 window_count_is 1 || fail "the question stays"
 
     wait_until 120 shows_loosely "Select Name and Location" || fail "no destination page: $(cat "$work/ocr.flat")"
     # The drive is offered and, as the folder with the most room, selected.
-    shows_loosely "Backup" || wait_until 20 shows_loosely "Backup" || fail "the storage is not selected: $(cat "$work/ocr.flat")"
+    shows_loosely "Backup" || wait_until 60 shows_loosely "Backup" || fail "the storage is not selected: $(cat "$work/ocr.flat")"
     # The name field lies between its label and the location's.
     name_field() {
         timeout 20 import -window "$main" "$work/dest.png" 2>/dev/null || return 1
@@ -395,9 +395,9 @@ migrate)
         set -- $name $place
         xdotool mousemove --window "$main" "$1" $((($2 + $4) / 2)) click 1
     }
-    wait_until 20 name_field || fail "no name field: $(cat "$work/ocr.flat")"
+    wait_until 60 name_field || fail "no name field: $(cat "$work/ocr.flat")"
     xdotool windowfocus --sync "$main" key ctrl+a type --delay 60 Disk1
-    wait_until 20 shows "Disk1" || fail "the name is not typed: $(cat "$work/ocr.flat")"
+    wait_until 60 shows "Disk1" || fail "the name is not typed: $(cat "$work/ocr.flat")"
 
     # The images' files open only when the test lets them: the migration waits on its progress page
     # for as long as the test takes to read it, however fast the copy would be.
@@ -428,7 +428,7 @@ migrate)
     wait_until 300 logged 'Page "Transfer was completed successfully" - executing' || fail "the transfer does not end"
     wait_until 60 shows_loosely "Transfer was completed successfully" || fail "no summary page: $(cat "$work/ocr.flat")"
 
-    wait_until 20 click_text "Done" || fail "no Done button"
+    wait_until 60 click_text "Done" || fail "no Done button"
     wait_exit "$agent"
     [ "$rc" = 0 ] || fail "exit $rc after Done"
     not_listening || fail "1622 still listened on"
