@@ -274,9 +274,13 @@ rm -f "$shm/raw.img"
 echo "2. ext4 60 % used (loop over a file on disk, direct I/O, uncached): used blocks"
 make_loop "$disk_dir/ext4.img" --direct-io=on
 mkdir "$shm/tree"
-# Files of 256 MiB and one of the rest, 60 % of the partition in all (the file system's own
-# metadata comes on top).
-left=$(($(blockdev --getsize64 "$part") * 6 / 10))
+# Used blocks of a file system on $part: "used total" in bytes.
+fs_blocks() { dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } /^Block size/ { b = $2 } END { print (n - f) * b, n * b }'; }
+# Files of 256 MiB and one of the rest, so that with the file system's own metadata 60 % of it is
+# used.
+mkfs.ext4 -q -F -b 4096 "$part"
+read -r meta total <<< "$(fs_blocks)"
+left=$((total * 6 / 10 - meta))
 i=0
 while [ "$left" -gt 0 ]; do
   piece=$((left < 268435456 ? left : 268435456))
@@ -285,7 +289,7 @@ while [ "$left" -gt 0 ]; do
 done
 mkfs.ext4 -q -F -b 4096 -d "$shm/tree" "$part"
 rm -rf "$shm/tree"
-used_percent=$(dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } END { printf "%.0f", 100 * (n - f) / n }')
+used_percent=$(fs_blocks | awk '{ printf "%.0f", 100 * $1 / $2 }')
 bench_input="ext4 on $size_mib MiB, $used_percent % used"
 echo "   the file system is $used_percent % used"
 extents=$shm/extents
