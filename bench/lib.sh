@@ -26,7 +26,8 @@ bench_load() { printf 'load %s on %s CPUs' "$(cut -d' ' -f1-3 /proc/loadavg)" "$
 
 # What a figure comes from, printed beside it by bench_ratios: the input the script sets in
 # bench_input ("2048 MiB in 1 MiB packages"), and the build in $build (every script's BUILD_DIR):
-# its type and the checkout's commit ("+" when the checkout has changes).
+# its type and the checkout's commit when the run starts ("+" when the checkout has changes; a
+# program already in BUILD_DIR is not rebuilt, so rebuild it after a change on its path).
 bench_build() {
   local type commit
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "${build:-}/CMakeCache.txt" 2>/dev/null)
