@@ -20,6 +20,9 @@ CPasscodeEdit::CPasscodeEdit(QWidget* parent) : QWidget(parent), m_layout(new QH
         m_boxes.append(box);
     }
     setFixedSize(sizeHint());
+    // A stop of the keyboard's tab chain, so that the user sees where the digits go; the keys
+    // themselves reach the owner, which feeds them in (handleKey).
+    setFocusPolicy(Qt::StrongFocus);
     reset();
 }
 

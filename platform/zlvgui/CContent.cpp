@@ -5,6 +5,7 @@
 #include "platform/zlvgui/CContentInfo.h"
 #include "platform/zlvgui/CContentProvider.h"
 #include "platform/zlvgui/DeclarativeWidgets.h"
+#include "platform/zlvgui/FocusChain.h"
 #include "platform/zlvgui/QuickItemUtils.h"
 #include "platform/zlvgui/ZlvGuiResult.h"
 
@@ -14,6 +15,23 @@
 #include <QQuickWidget>
 #include <QWidget>
 
+namespace {
+
+// A view whose Tab and Backtab go along the window's one chain of widgets and items, rather than
+// round its own items only.
+class DeclarativeView : public QQuickWidget {
+public:
+    using QQuickWidget::QQuickWidget;
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        return FocusChain::move(window(), next) || QQuickWidget::focusNextPrevChild(next);
+    }
+};
+
+} // namespace
+
 CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObject(area), m_info(info)
 {
     if (!info->parent())
@@ -21,7 +39,7 @@ CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObj
 
     if (auto* qml = qobject_cast<CQmlContentInfo*>(info)) {
         DeclarativeWidgets::initialize();
-        auto* view = new QQuickWidget(host);
+        auto* view = new DeclarativeView(host);
         view->hide();
         // What the QML leaves unpainted shows what lies below: a page over its wizard's frame.
         view->setClearColor(Qt::transparent);

@@ -4,6 +4,7 @@
 #include "platform/zlvgui/CContent.h"
 #include "platform/zlvgui/CContentInfo.h"
 #include "platform/zlvgui/CContentWindow.h"
+#include "platform/zlvgui/FocusChain.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -50,6 +51,7 @@ CContentArea::CContentArea(QQuickItem* item, QWidget* window, QObject* parent)
     }
     m_host = new QWidget(view);
     m_host->setObjectName(QStringLiteral("zlvContentAreaHost"));
+    m_host->setProperty(FocusChain::kAreaItemProperty, QVariant::fromValue<QObject*>(item));
     m_host->installEventFilter(this);
     hookItemChain();
     followItem();

@@ -3,6 +3,7 @@
 #include "platform/zlvgui/CContent.h"
 #include "platform/zlvgui/CContentArea.h"
 #include "platform/zlvgui/CContentProvider.h"
+#include "platform/zlvgui/FocusChain.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
@@ -62,4 +63,9 @@ void CContentWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QWidget::closeEvent(event);
+}
+
+bool CContentWindow::focusNextPrevChild(bool next)
+{
+    return FocusChain::move(this, next) || QWidget::focusNextPrevChild(next);
 }

@@ -33,6 +33,8 @@ public:
 protected:
     // The provider of the shown content may refuse the close (CContentProvider::onCloseRequest).
     void closeEvent(QCloseEvent* event) override;
+    // Tab goes along the window's one chain of widgets and declarative items (FocusChain).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     CContentWidget* m_contentWidget;

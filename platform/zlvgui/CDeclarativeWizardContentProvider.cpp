@@ -6,6 +6,7 @@
 #include "platform/zlvgui/CContentArea.h"
 #include "platform/zlvgui/CContentInfo.h"
 #include "platform/zlvgui/CDeclarativeWizardPage.h"
+#include "platform/zlvgui/FocusChain.h"
 #include "platform/zlvgui/QuickItemUtils.h"
 #include "platform/zlvgui/WizardStyles.h"
 
@@ -156,6 +157,9 @@ void CDeclarativeWizardContentProvider::showPage(int pageId)
             return;
         auto* item = qobject_cast<QQuickItem*>(root);
         guard->m_contentItem = item;
+        // The keys go to the new page's first control; a page without one leaves them where
+        // they are (on the button that brought it, say).
+        FocusChain::focusFirstIn(content->view(), Qt::OtherFocusReason);
         guard->processPageContentChange(item);
     });
     connect(content, &CContent::contentReady, this, [this, guard, content] {

@@ -1,7 +1,9 @@
 #include "platform/zlvgui/ZlvGui.h"
 
 #include "common/Logger.h"
+#include "platform/zlvgui/DialogPlacement.h"
 #include "platform/zlvgui/FontUtils.h"
+#include "platform/zlvgui/KeyboardNavigation.h"
 #include "platform/zlvgui/ZlvGuiResult.h"
 
 #include <QApplication>
@@ -38,6 +40,8 @@ ZlvGuiResult ZlvGui::init(int applicationMode, int options)
     // the declarative content renders in software unless the environment picks a backend.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    KeyboardNavigation::install();
+    DialogPlacement::install();
     state().initialized = true;
     return ZlvGuiResult::Ok;
 }

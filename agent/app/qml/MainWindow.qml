@@ -18,6 +18,7 @@ WizardView {
 
     HelpButton {
         id: helpButton
+        objectName: "mainWndHelpButton"
         anchors { left: root.footerArea.left; leftMargin: 16; verticalCenter: root.footerArea.verticalCenter }
         helpButtonStyle: ZF10_HelpButtonStyle {}
         onClicked: root.helpClicked()
@@ -25,6 +26,7 @@ WizardView {
 
     CheckBox {
         id: openOnStartupBox
+        objectName: "openOnStartupBox"
         anchors { left: helpButton.right; leftMargin: 32; verticalCenter: root.footerArea.verticalCenter }
         checkBoxStyle: ZF10_CheckBoxStyle {}
         text: qsTr("Open on startup")

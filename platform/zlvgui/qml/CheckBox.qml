@@ -1,6 +1,7 @@
 import QtQuick 2.15
 
-// Check box with a text to its right; a click toggles `checked`, then emits clicked().
+// Check box with a text to its right; a click, or Space, Return or Enter while it has the focus,
+// toggles `checked`, then emits clicked().
 Item {
     id: box
     property bool checked: false
@@ -8,10 +9,24 @@ Item {
     property QtObject checkBoxStyle: ZF10_CheckBoxStyle {}
     signal clicked()
 
+    function toggle() {
+        box.checked = !box.checked
+        box.clicked()
+    }
+
     implicitWidth: indicator.width + checkBoxStyle.spacing + label.implicitWidth
     implicitHeight: Math.max(indicator.height, label.implicitHeight)
     width: implicitWidth
     height: implicitHeight
+    activeFocusOnTab: true
+    Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+    Keys.onPressed: {
+        if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            box.toggle()
+        }
+    }
+    FocusFrame {}
 
     Rectangle {
         id: indicator
@@ -43,9 +58,6 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
-        onClicked: {
-            box.checked = !box.checked
-            box.clicked()
-        }
+        onClicked: box.toggle()
     }
 }

@@ -1,6 +1,6 @@
 import QtQuick 2.15
 
-// Round "?" button of the footer.
+// Round "?" button of the footer; Space, Return and Enter press it while it has the focus.
 Item {
     id: button
     property QtObject helpButtonStyle: ZF10_HelpButtonStyle {}
@@ -8,6 +8,15 @@ Item {
 
     width: helpButtonStyle.diameter
     height: helpButtonStyle.diameter
+    activeFocusOnTab: true
+    Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+    Keys.onPressed: {
+        if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            button.clicked()
+        }
+    }
+    FocusFrame {}
 
     Rectangle {
         anchors.fill: parent

@@ -18,6 +18,7 @@ FocusScope {
 
     implicitWidth: 200
     implicitHeight: style.height
+    activeFocusOnTab: true
 
     Rectangle {
         anchors.fill: parent

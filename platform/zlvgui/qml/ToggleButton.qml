@@ -24,6 +24,16 @@ Item {
 
     implicitWidth: 128
     implicitHeight: 128
+    // Space, Return and Enter click it while it has the focus.
+    activeFocusOnTab: true
+    Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+    Keys.onPressed: {
+        if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            button.clicked()
+        }
+    }
+    FocusFrame {}
 
     Connections {
         target: button

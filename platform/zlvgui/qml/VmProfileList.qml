@@ -4,7 +4,7 @@ import QtQuick 2.15
 // `model`), one row each with its icon, name and description. A click makes a profile current
 // (currentProfileType) and emits profileSelected, a double click also profileDoubleClicked.
 // `style` is the wizard style: its selection pictures frame the current row and the row under
-// the pointer.
+// the pointer. With the focus, Up and Down select the profile above or below.
 Item {
     id: list
     property var model: null
@@ -21,6 +21,22 @@ Item {
     implicitWidth: Math.min(maxWidth, 560)
     implicitHeight: column.implicitHeight
     width: implicitWidth
+    activeFocusOnTab: true
+
+    function selectNeighbour(step) {
+        if (!list.model || list.model.length === 0)
+            return
+        var at = -1
+        for (var i = 0; i < list.model.length; ++i)
+            if (list.model[i].type === list.currentProfileType)
+                at = i
+        var next = Math.max(0, Math.min(list.model.length - 1, at + step))
+        list.currentProfileType = list.model[next].type
+        list.profileSelected(list.currentProfileType)
+    }
+    Keys.onUpPressed: selectNeighbour(-1)
+    Keys.onDownPressed: selectNeighbour(1)
+    FocusFrame {}
 
     Column {
         id: column

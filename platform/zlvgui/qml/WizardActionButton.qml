@@ -1,16 +1,31 @@
 import QtQuick 2.15
 
-// A button of the wizard's footer: shows one action's state and presses it.
+// A button of the wizard's footer: shows one action's state and presses it, on a click or on
+// Space, Return or Enter while it has the focus.
 Item {
     id: button
     property int actionType: -1
     property var actionState: null
     property QtObject ctrl: null
 
+    function press() {
+        if (button.ctrl)
+            button.ctrl.triggerAction(button.actionType)
+    }
+
     visible: actionState ? actionState.visible : false
     enabled: actionState ? actionState.enabled : false
     width: Math.max(96, label.implicitWidth + 28)
     height: 30
+    activeFocusOnTab: true
+    Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+    Keys.onPressed: {
+        if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            button.press()
+        }
+    }
+    FocusFrame {}
 
     Rectangle {
         anchors.fill: parent
@@ -33,6 +48,6 @@ Item {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: if (button.ctrl) button.ctrl.triggerAction(button.actionType)
+        onClicked: button.press()
     }
 }

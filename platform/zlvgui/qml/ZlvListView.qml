@@ -13,6 +13,8 @@ ListView {
     highlightMoveDuration: 0
     highlightResizeDuration: 0
     highlight: Rectangle { color: view.style.highlightColor }
+    activeFocusOnTab: true
+    FocusFrame { target: view; parent: view; margin: 0; z: 1 }
 
     Rectangle {
         parent: view
