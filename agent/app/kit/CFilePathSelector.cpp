@@ -310,14 +310,20 @@ QWidget* CFilePathSelector::dialogParent() const
 
 void CFilePathSelector::openSelectionDialog()
 {
+    // The dialog belongs to the dialog parent's window but not to the parent itself: a child takes
+    // its parent's style sheet, and a page's dark theme would put the light text of its labels
+    // and places on the dialog's light ground.
+    QWidget* parent = dialogParent();
+    if (parent)
+        parent = parent->window();
     QString chosen;
     switch (m_nSelectionMode) {
     case FileSelection:
-        chosen = m_bSaveMode ? QFileDialog::getSaveFileName(dialogParent(), chooseText(), m_dialogDirectory, m_nameFilter)
-                             : QFileDialog::getOpenFileName(dialogParent(), chooseText(), m_dialogDirectory, m_nameFilter);
+        chosen = m_bSaveMode ? QFileDialog::getSaveFileName(parent, chooseText(), m_dialogDirectory, m_nameFilter)
+                             : QFileDialog::getOpenFileName(parent, chooseText(), m_dialogDirectory, m_nameFilter);
         break;
     case FolderSelection:
-        chosen = QFileDialog::getExistingDirectory(dialogParent(), chooseText(), m_dialogDirectory,
+        chosen = QFileDialog::getExistingDirectory(parent, chooseText(), m_dialogDirectory,
                                                    QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
         break;
     default:

@@ -3,14 +3,18 @@
 
 #include "agent/app/kit/CFilePathSelector.h"
 #include "agent/app/kit/CUrlLabel.h"
+#include "agent/app/kit/Themes.h"
+#include "agent/app/kit/UiConstants.h"
 
 #include "testsupport/ModalDialogs.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -22,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -227,6 +233,20 @@ void answerFileDialog(const QString& path, QString* caption = nullptr, QWidget**
     });
 }
 
+// The contrast ratio of text in `text` (its alpha over the ground) on `ground`, 1 to 21.
+double contrast(const QColor& text, const QColor& ground)
+{
+    const auto luminance = [](double r, double g, double b) {
+        const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const double a = text.alphaF();
+    const double fg = luminance(text.redF() * a + ground.redF() * (1 - a), text.greenF() * a + ground.greenF() * (1 - a),
+                                text.blueF() * a + ground.blueF() * (1 - a));
+    const double bg = luminance(ground.redF(), ground.greenF(), ground.blueF());
+    return (qMax(fg, bg) + 0.05) / (qMin(fg, bg) + 0.05);
+}
+
 class SelectionDialog : public ::testing::Test {
 protected:
     void SetUp() override
@@ -252,6 +272,39 @@ TEST_F(SelectionDialog, EmptyListsOpenTheDialogAtOnceAndCancellingChangesNothing
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_EQ(shown(*selector), QStringLiteral("- Choose a folder path -"));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// A page of the dark theme passes its light text on to its children: the folder dialog stands
+// over the page's window instead, and its labels and places read.
+TEST_F(SelectionDialog, TheDialogOfADarkPageReads)
+{
+    QWidget window;
+    auto* page = new QWidget(&window);
+    page->setStyleSheet(QString::fromUtf8(ID_STYLE_SHEET_ZF10_THEME_FONT) + ZF10_Theme::getStyleSheet());
+    auto* selector = new CFilePathSelector(page);
+    selector->setDialogParent(page);
+    selector->setSelectionMode(CFilePathSelector::FolderSelection);
+    QWidget* parent = nullptr;
+    QMap<QString, double> contrasts;
+    whenModalShown([&](QWidget* widget) {
+        parent = widget->parentWidget();
+        const QColor ground = widget->palette().color(QPalette::Window);
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+            auto* label = widget->findChild<QLabel*>(QLatin1String(name));
+            ASSERT_NE(label, nullptr) << name;
+            contrasts[QLatin1String(name)] = contrast(label->palette().color(label->foregroundRole()), ground);
+        }
+        auto* places = widget->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+        ASSERT_NE(places, nullptr);
+        contrasts[QStringLiteral("sidebar")] =
+            contrast(places->palette().color(QPalette::Text), places->palette().color(QPalette::Base));
+        static_cast<QDialog*>(widget)->reject();
+    });
+    selector->openSelectionDialog();
+    EXPECT_EQ(parent, &window);
+    ASSERT_EQ(contrasts.size(), 4);
+    for (auto it = contrasts.cbegin(); it != contrasts.cend(); ++it)
+        EXPECT_GE(it.value(), 4.5) << qPrintable(it.key());
 }
 
 TEST_F(SelectionDialog, AChosenFolderBecomesRecentOrSelectsTheOfferedItem)
