@@ -187,8 +187,7 @@ void CWPAgentIntro::onListenerStarted(quint32 result)
         CRelocorWizardLogic* logic = getZRLogic();
         logic->TurnAgentNotifications(false);
         delete logic->getServerController();
-        showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(IDS_RSPP_ERR_DATA_LOCAL_SHORT),
-                         QObject::tr(IDS_RSPP_ERR_DATA_LOCAL_LONG));
+        showListenFailure(result);
         stopWaiting();
         return;
     }
@@ -202,6 +201,21 @@ void CWPAgentIntro::onListenerStarted(quint32 result)
     }
     logic->TurnClientNotifications(true);
     ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_ConnectComputer, (migration()));
+}
+
+// The local server is the first step: its failure is told as such, not as one of collecting.
+void CWPAgentIntro::showListenFailure(quint32 status)
+{
+    ZLV_LOG(L_FATAL, kLog, "The local server could not listen on port %u: 0x%X", unsigned(kLocalPort), status);
+    const QString port = QString::number(kLocalPort);
+    if (status == Global::ErrListenAddressInUse) {
+        showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(IDS_RSPP_ERR_PORT_IN_USE_SHORT).arg(port),
+                         QObject::tr(IDS_RSPP_ERR_PORT_IN_USE_LONG).arg(port, QObject::tr(ID_TEXT_CMD_BTN_NEXT)));
+        return;
+    }
+    showErrorMessage(getDialogParent(), getApplicationName(),
+                     QObject::tr(IDS_RSPP_ERR_LISTEN_SHORT).arg(QString::fromLatin1(kAgentProductName), port),
+                     QObject::tr(IDS_RSPP_ERR_DATA_LOCAL_LONG));
 }
 
 void CWPAgentIntro::OnClientNotification(MigrationNotification type, err_status_t error)

@@ -32,6 +32,7 @@ public:
 
 private:
     void onListenerStarted(quint32 result);
+    void showListenFailure(quint32 status);
     void onComputerInitialized(err_status_t error);
     // The collection has ended, one way or the other: the page stops waiting.
     void stopWaiting();

@@ -182,6 +182,7 @@ TEST_F(AgentIntroTest, AppStoreAnnouncesItsProduct)
     EXPECT_FALSE(chain.contains("CollectDocItemsTree")) << "no documents tree without its support";
 }
 
+// The message names the port and what to do, not a failure to collect.
 TEST_F(AgentIntroTest, ABusyPortLeavesThePageToTryAgain)
 {
     start(WizardFlags::AgentDefaults, {}, notifying(kConnects));
@@ -193,8 +194,11 @@ TEST_F(AgentIntroTest, ABusyPortLeavesThePageToTryAgain)
     next();
     ASSERT_TRUE(settle([&] { return !responder.boxes().isEmpty(); }));
     EXPECT_EQ(MBK_ERROR, responder.boxes()[0].kind);
-    EXPECT_EQ(kCollectingError, responder.boxes()[0].message);
-    EXPECT_EQ(kSupport, responder.boxes()[0].description);
+    EXPECT_EQ(QStringLiteral("Unable to collect information about the computer: another program uses its network "
+                             "port 1622."),
+              responder.boxes()[0].message);
+    EXPECT_EQ(QStringLiteral("Quit the program that uses port 1622 and click Continue again."),
+              responder.boxes()[0].description);
     EXPECT_EQ(PS_EXECUTING, page->GetPageState());
     EXPECT_FALSE(busy()) << "Next can be pressed again";
     EXPECT_FALSE(progressShown());

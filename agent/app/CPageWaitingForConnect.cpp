@@ -3,11 +3,14 @@
 #include "agent/app/CPasscodeEdit.h"
 #include "agent/app/CPasscodeTimeoutTransition.h"
 #include "agent/app/CServerModel.h"
+#include "agent/app/MainWndController.h"
 #include "agent/core/HostAddresses.h"
+#include "common/ErrStatus.h"
 #include "platform/zlvgui/CProgressIndicator.h"
 
 #include "ui_PageWaitingForConnect.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QSignalTransition>
 #include <QState>
@@ -55,10 +58,12 @@ CPageWaitingForConnect::CPageWaitingForConnect(CServerModel* model, QWidget* par
            "Enter the passcode from the Zolvane Wizard to connect:"));
     m_ui->m_passcodeCheck->setIndicatorSize(kPasscodeCheckSize);
     m_ui->m_passcodeCheck->setAnimationCentered(true);
+    m_noNetworkText = m_ui->label->text();
 
     buildPasscodeStateMachine();
 
     connect(model, &CServerModel::networkStateChanged, this, &CPageWaitingForConnect::updateServerState);
+    connect(model, &CServerModel::listenFailureChanged, this, &CPageWaitingForConnect::updateServerState);
     connect(m_ui->m_passcodeEdit, &CPasscodeEdit::entered, this, &CPageWaitingForConnect::passcodeSubmitted);
     connect(m_ui->m_pbUseExStorage, &QPushButton::clicked, this, &CPageWaitingForConnect::useExternalStorageClicked);
     updateServerState();
@@ -128,14 +133,29 @@ void CPageWaitingForConnect::buildPasscodeStateMachine()
     machine->start();
 }
 
+// The passcode and the addresses are offered only while a client on the network can reach this
+// computer: with a network, and a listener that started (a port that another program holds keeps
+// every client out). Hidden, the entry takes no digits either.
 void CPageWaitingForConnect::updateServerState()
 {
-    if (m_model && m_model->networkState().hardwareState == ::IOChannel::HwStateUsable) {
-        m_ui->m_stackedWidget->setCurrentWidget(m_ui->m_pageWaitForConnect);
+    const quint32 failure = m_model ? m_model->listenFailure() : quint32(Global::ErrorSuccess);
+    const bool network = m_model && m_model->networkState().hardwareState == ::IOChannel::HwStateUsable;
+    const bool offered = network && failure == Global::ErrorSuccess;
+    m_ui->label->setText(failure == Global::ErrorSuccess ? m_noNetworkText : listenFailureText(failure));
+    m_ui->m_passcodeEdit->setEnabled(offered);
+    m_ui->m_stackedWidget->setCurrentWidget(offered ? m_ui->m_pageWaitForConnect : m_ui->m_pageNoNetwork);
+    if (offered)
         updateUseIPAddress();
-    } else {
-        m_ui->m_stackedWidget->setCurrentWidget(m_ui->m_pageNoNetwork);
-    }
+}
+
+QString CPageWaitingForConnect::listenFailureText(quint32 status) const
+{
+    const QString port = QString::number(MainWndController::kListenPort);
+    if (status == Global::ErrListenAddressInUse)
+        return tr("Not available. Another program uses the network port %1 of this computer. Quit that program "
+                  "and open %2 again.")
+            .arg(port, QCoreApplication::applicationName());
+    return tr("Not available. This computer cannot accept connections from the network on port %1.").arg(port);
 }
 
 void CPageWaitingForConnect::updateUseIPAddress()

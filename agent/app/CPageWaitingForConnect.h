@@ -34,9 +34,12 @@ private slots:
 
 private:
     void buildPasscodeStateMachine();
+    QString listenFailureText(quint32 status) const;
 
     Ui_PageWaitingForConnect* m_ui;
     QPointer<CServerModel> m_model;
+    // The form's text for a computer without a network; the page shows other reasons there too.
+    QString m_noNetworkText;
 };
 
 // The address hint's text: the first address, the others in parentheses.

@@ -19,6 +19,10 @@ public:
     IOChannel::StateDesc networkState() const { return m_networkState; }
     bool passcodeSeen() const { return m_seePasscode; }
     void reportPasscodeInvalid();
+    // The status with which the network listener last failed to start (notification 50), such as
+    // ErrListenAddressInUse; ErrorSuccess before its first start and once it listens.
+    quint32 listenFailure() const { return m_listenFailure; }
+    void setListenFailure(quint32 status);
 
 signals:
     void networkStateChanged(IOChannel::StateDesc state);
@@ -27,14 +31,17 @@ signals:
     // The typed passcode's permission ran out before a client used it.
     void passcodeTimeout();
     void passcodeInvalid();
+    void listenFailureChanged(quint32 status);
 
 protected slots:
     void onStateChanged(IOChannel::StateDesc state);
     void onSeePasscode(bool seen);
+    void onNotification(NOTIFICATION_WORKING type, quint32 error);
 
 private:
     IOChannel::StateDesc m_networkState;
     bool m_seePasscode = false;
+    quint32 m_listenFailure;
 };
 
 } // namespace Relocor

@@ -2,7 +2,7 @@
 // The table of UI constants: named style sheets and named English UI texts. The program uses the
 // pointers themselves; a text passes through the translation system where it is shown.
 
-// UI texts: 121 ID_TEXT_* and 64 IDS_* names.
+// UI texts: the ID_TEXT_* and IDS_* names.
 #define ZLV_UI_TEXT(name, text) extern const char* const name;
 #include "agent/app/kit/UiTexts.def"
 #undef ZLV_UI_TEXT

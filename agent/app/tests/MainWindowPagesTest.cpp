@@ -148,6 +148,42 @@ TEST_F(WaitingPage, HardwareStateChoosesTheView)
     EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("m_pageWaitForConnect"));
 }
 
+// A listener that could not start leaves nothing to offer: no passcode, no address, and the page
+// says why; digits typed meanwhile go nowhere. It is offered again once the listener starts.
+TEST_F(WaitingPage, AFailedListenerOffersNoPasscodeAndSaysWhy)
+{
+    auto* stack = child<QStackedWidget>(page, "m_stackedWidget");
+    auto* reason = child<QLabel>(page, "label");
+    const QString noNetwork = reason->text();
+    const struct {
+        quint32 status;
+        QString text;
+    } failures[] = {
+        {0x8B01010, QStringLiteral("Not available. Another program uses the network port 1622 of this computer. Quit "
+                                   "that program and open %1 again.")
+                        .arg(QCoreApplication::applicationName())},
+        {0x8B01012, QStringLiteral("Not available. This computer cannot accept connections from the network on port "
+                                   "1622.")},
+    };
+    for (const auto& failure : failures) {
+        QMetaObject::invokeMethod(&model, "onNotification", Q_ARG(NOTIFICATION_WORKING, NOTIFICATION_WORKING(50)),
+                                  Q_ARG(quint32, failure.status));
+        EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("m_pageNoNetwork"));
+        EXPECT_EQ(reason->text(), failure.text);
+        EXPECT_FALSE(hint()->isVisible());
+        QSignalSpy entered(edit(), &CPasscodeEdit::entered);
+        type(QStringLiteral("123456"));
+        EXPECT_EQ(edit()->passcode(), QString());
+        EXPECT_TRUE(entered.isEmpty());
+    }
+    QMetaObject::invokeMethod(&model, "onNotification", Q_ARG(NOTIFICATION_WORKING, NOTIFICATION_WORKING(50)),
+                              Q_ARG(quint32, kOk));
+    EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("m_pageWaitForConnect"));
+    EXPECT_EQ(reason->text(), noNetwork);
+    type(QStringLiteral("12"));
+    EXPECT_EQ(edit()->passcode(), QStringLiteral("12"));
+}
+
 TEST(ServerModel, IgnoresTheUsbCableAndKeepsTheOfferFlag)
 {
     CServerModel model(nullptr);
