@@ -61,6 +61,8 @@ void CWPDestinationPath::InitPage()
     if (CRelocorWizardModel* model = getZRModel())
         m_pUi->m_frmVmLocation->setMenuStyleSheet(model->getParams().styleSheet);
 
+    m_pUi->m_lblNoDestination->setText(QObject::tr(ID_TEXT_NO_EXTERNAL_STORAGE).arg(m_pUi->m_pbRefresh->text()));
+
     connect(m_pUi->m_leVmName, &QLineEdit::textChanged, this, &CRelocorWizardPageLogicWrap::DataChanged);
     connect(m_pUi->m_frmVmLocation, &CFilePathSelector::pathChanged, this, &CWPDestinationPath::OnVmLocationChanged);
     connect(m_pUi->m_pbRefresh, &QPushButton::clicked, this, &CWPDestinationPath::OnRefreshClicked);
@@ -195,6 +197,26 @@ void CWPDestinationPath::InitVmLocation()
         m_pUi->m_frmVmLocation->setPath(best);
 }
 
+// A storage device connected or mounted since the page was entered is offered, one that went away
+// is no more; the folder chosen stays chosen while it is still offered.
+void CWPDestinationPath::RefreshVmLocations()
+{
+    CFilePathSelector* selector = m_pUi->m_frmVmLocation;
+    const QString chosen = selector->path();
+    const QStringList paths = GetDefaultVmPathList();
+    selector->setPathList(paths);
+    // A folder chosen in the dialog is not in the list, and stays.
+    if (!chosen.isEmpty() && selector->path() == chosen)
+        return;
+    if (!chosen.isEmpty() && paths.contains(chosen)) {
+        selector->setPath(chosen);
+        return;
+    }
+    const QString best = GetMaxFreeSpacePath(paths);
+    if (!best.isEmpty())
+        selector->setPath(best);
+}
+
 QString CWPDestinationPath::GetMaxFreeSpacePath(const QStringList& paths)
 {
     const quint64 unknown = ~quint64(0);
@@ -224,6 +246,8 @@ void CWPDestinationPath::UpdateControlsVisibility()
                        static_cast<QWidget*>(ui.m_vmRequired)})
         w->setVisible(vm);
     ui.m_customizeButton->setVisible(vm && IsCustomizeAllowed());
+    // This computer offers no storage and none was chosen: the page says what to do.
+    ui.m_lblNoDestination->setVisible(vm && getZRModel()->isOnAgent() && ui.m_frmVmLocation->path().isEmpty());
     for (QWidget* w : {ui.m_lblDocuments, ui.m_docsLocation, ui.m_docsRequired})
         w->setVisible(docs);
     for (QWidget* w : {static_cast<QWidget*>(ui.m_lblTotal), static_cast<QWidget*>(ui.m_totalRequired),

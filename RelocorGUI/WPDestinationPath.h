@@ -91,6 +91,7 @@ private:
     void InitVmName();
     QStringList GetDefaultVmPathList();
     void InitVmLocation();
+    void RefreshVmLocations();
     void UpdateTitleText();
     void UpdateControlsVisibility();
     void InitPage();

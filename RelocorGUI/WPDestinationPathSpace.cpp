@@ -115,6 +115,8 @@ void CWPDestinationPath::processCollectUserDataError()
 
 void CWPDestinationPath::OnRefreshClicked()
 {
+    if (getZRModel()->isOnAgent() && IsVmDataRequired())
+        RefreshVmLocations();
     quint8 flags = 0;
     const bool clientExtStor = getZRModel()->isOnClient() && getZRLogic()->isExtStorMigration();
     if (IsVmDataRequired() && !clientExtStor)
