@@ -15,6 +15,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -153,6 +159,7 @@ void CWPProgress::goBack()
 
 void CWPProgress::finishRevert()
 {
+    tellDestinationWriteFailed();
     RevertCompleted();
 }
 
@@ -183,6 +190,14 @@ void CWPProgress::OnBrowserCheckSkipped()
 }
 
 bool CWPProgress::Revert()
+{
+    const bool done = revertStep();
+    if (done)
+        tellDestinationWriteFailed();
+    return done;
+}
+
+bool CWPProgress::revertStep()
 {
     CRelocorWizardLogic* logic = getZRLogic();
     ZrvHandleWrap& hMigration = logic->GetMigrationHandle();
@@ -354,6 +369,9 @@ void CWPProgress::processDataMigrationNotify(err_status_t error)
         finishRevert();
     } else if (error == Global::ErrDestinationFull) {
         showDestinationFull();
+    } else if (error == Global::ErrDestinationWriteFailed) {
+        m_nMigrationState = Interrupted;
+        showDestinationWriteFailed();
     } else {
         log_release("", kLog, 0, "Unknown migrating data error, 0x%x", unsigned(error));
         showGeneralErrorWithReport();
@@ -397,6 +415,10 @@ void CWPProgress::processMigrationError(err_status_t error)
         showDestinationFull();
         return;
     }
+    if (error == Global::ErrDestinationWriteFailed) {
+        showDestinationWriteFailed();
+        return;
+    }
     showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_GENERAL_SHORT),
                      text(IDS_PSP_ERR_GENERAL_LONG));
     goBack();
@@ -409,6 +431,34 @@ void CWPProgress::showDestinationFull()
     showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_NO_SPACE_SHORT),
                      text(IDS_PSP_ERR_NO_SPACE_LONG));
     goBack();
+}
+
+// The box waits for the roll-back, which removes what the migration wrote as far as the failing
+// storage lets it: then it can say what is left there.
+void CWPProgress::showDestinationWriteFailed()
+{
+    log_release("", kLog, 0, "Writing to the destination failed");
+    m_writeFailed = true;
+    m_failedDestination = GetVal(ZlvZRVMigration_GetDestinationDir, getZRLogic()->GetMigrationHandle(), QString());
+    goBack();
+}
+
+void CWPProgress::tellDestinationWriteFailed()
+{
+    if (!m_writeFailed)
+        return;
+    m_writeFailed = false;
+    QString description = text(IDS_PSP_ERR_WRITE_LONG);
+    if (!m_failedDestination.isEmpty()) {
+        const QString folder = QDir::toNativeSeparators(m_failedDestination);
+        // A folder that cannot be looked at on a failing device may well be there still.
+        struct stat st;
+        const bool gone = ::stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOENT;
+        log_release("", kLog, 0, "The destination '%s' %s", qUtf8Printable(folder),
+                    gone ? "was removed" : "is left on the storage");
+        description += QLatin1Char(' ') + (gone ? text(IDS_PSP_ERR_WRITE_REMOVED) : text(IDS_PSP_ERR_WRITE_LEFT).arg(folder));
+    }
+    showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_WRITE_SHORT), description);
 }
 
 void CWPProgress::processBrowserState(err_status_t error)

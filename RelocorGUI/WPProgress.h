@@ -64,6 +64,9 @@ private:
     // The general error with "Report a Problem...", the roll-back, then the report if asked for.
     void showGeneralErrorWithReport();
     void showDestinationFull();
+    void showDestinationWriteFailed();
+    void tellDestinationWriteFailed();
+    bool revertStep();
     void goBack();
     // The revert is waiting for the library; once Revert agrees, it is finished.
     void continueRevert();
@@ -74,4 +77,8 @@ private:
     int m_nMigrationState = NotStarted;
     QPointer<CStatusCheckMessageBox> m_browserBox;
     QPointer<CUpdateRcfgIsoTask> m_rcfgTask;
+    // The destination's storage failed: told once the roll-back has ended, with what is left in
+    // the destination folder.
+    bool m_writeFailed = false;
+    QString m_failedDestination;
 };

@@ -60,6 +60,7 @@ enum ErrorCode : err_status_t {
     ErrLocalCredentialsStage2 = 0x8B2200F,       // local credentials: second stage needed
     ErrDestinationNotCreated = 0x8B52003,        // the migration's destination folder cannot be created
     ErrDestinationFull = 0x8B52004,              // the destination ran out of space
+    ErrDestinationWriteFailed = 0x8B52005,       // the destination's storage failed (an I/O error)
     ErrInstallFilesNotFound = 0x8B57009,         // installation files not found, or not copied
     ErrRootRelaunchFailed = 0x8B61001,           // the relaunch as root failed
     ErrBrowserRunning = 0x8B6600E,               // a browser whose settings migrate still runs

@@ -54,6 +54,7 @@ inline constexpr CodeName<ErrorCode> kErrorCodeNames[] = {
     {ErrLocalCredentialsStage2, "ErrLocalCredentialsStage2"},
     {ErrDestinationNotCreated, "ErrDestinationNotCreated"},
     {ErrDestinationFull, "ErrDestinationFull"},
+    {ErrDestinationWriteFailed, "ErrDestinationWriteFailed"},
     {ErrInstallFilesNotFound, "ErrInstallFilesNotFound"},
     {ErrRootRelaunchFailed, "ErrRootRelaunchFailed"},
     {ErrBrowserRunning, "ErrBrowserRunning"},

@@ -57,7 +57,7 @@ PrivateTmpfs::~PrivateTmpfs()
 }
 
 PrivateLoopMount::PrivateLoopMount(const QString& image, const QByteArray& where, int megabytes,
-                                   const QByteArray& type, bool readOnly)
+                                   const QByteArray& type, bool readOnly, const QStringList& mkfsOptions)
     : m_where(where)
 {
     m_error = enterPrivateMountNamespace();
@@ -69,8 +69,9 @@ PrivateLoopMount::PrivateLoopMount(const QString& image, const QByteArray& where
         return;
     }
     file.close();
-    const QStringList mkfsArgs = type.startsWith("ext") ? QStringList{QStringLiteral("-q"), QStringLiteral("-F"), image}
-                                                         : QStringList{image};
+    const QStringList mkfsArgs = mkfsOptions + (type.startsWith("ext")
+                                                    ? QStringList{QStringLiteral("-q"), QStringLiteral("-F"), image}
+                                                    : QStringList{image});
     const SandboxResult mkfs = runTool(QStringLiteral("mkfs.") + QString::fromLatin1(type), mkfsArgs);
     if (!mkfs.ok()) {
         m_error = QStringLiteral("mkfs.%1 failed: %2").arg(QString::fromLatin1(type), QString::fromLocal8Bit(mkfs.err));
@@ -92,6 +93,13 @@ PrivateLoopMount::PrivateLoopMount(const QString& image, const QByteArray& where
         m_error = QStringLiteral("mount %1 on %2: %3").arg(device, QString::fromLocal8Bit(where), strerror(mountError));
     else
         m_device = device;
+}
+
+bool PrivateLoopMount::shrinkDisk(const QString& image, int megabytes) const
+{
+    QFile file(image);
+    return !m_device.isEmpty() && file.resize(qint64(megabytes) << 20) &&
+           runTool(QStringLiteral("losetup"), {QStringLiteral("--set-capacity"), m_device}).ok();
 }
 
 PrivateLoopMount::~PrivateLoopMount()

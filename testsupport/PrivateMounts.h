@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Empty on success, else why the namespace could not be made (the caller skips).
@@ -30,14 +31,18 @@ private:
     QString m_error;
 };
 
-// A fresh file system of `megabytes` made by mkfs.<type> in an image file (made beside nothing
-// else: the caller names it) and mounted over a directory through a loop device for the life of
-// the object. The loop device is detached at once and goes with the mount. Needs root.
+// A fresh file system of `megabytes` made by mkfs.<type> (with `mkfsOptions`) in an image file
+// (made beside nothing else: the caller names it) and mounted over a directory through a loop
+// device for the life of the object. The loop device is detached at once and goes with the mount.
+// Needs root.
 class PrivateLoopMount {
 public:
     PrivateLoopMount(const QString& image, const QByteArray& where, int megabytes,
-                     const QByteArray& type = "ext4", bool readOnly = false);
+                     const QByteArray& type = "ext4", bool readOnly = false, const QStringList& mkfsOptions = {});
     ~PrivateLoopMount();
+    // The disk under the file system keeps only its first `megabytes`, as a failing device that
+    // answers every access beyond with an I/O error. False when the image or the device refuse.
+    bool shrinkDisk(const QString& image, int megabytes) const;
     PrivateLoopMount(const PrivateLoopMount&) = delete;
     PrivateLoopMount& operator=(const PrivateLoopMount&) = delete;
 

@@ -3,9 +3,9 @@
 // it as a data disk into "Disk1.zmigrated" on a tmpfs that stands for the external storage, which
 // already holds a file and a folder. The image has the source's table and files and equals what the
 // disk migration engine gives an independent client (zlv-migtool serve with rdi_peer.py), also
-// after a connection lost mid-item and resumed; a cancel, a storage that cannot take the folder
-// and one too small for the image each lead back to the destination page with the storage as it
-// was. No walk leaves the local login's check data in the trace log or the journal.
+// after a connection lost mid-item and resumed; a storage that fails mid-copy leads back to the
+// destination page with a box that says what is left on it. No walk leaves the local login's
+// check data in the trace log or the journal.
 
 #include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateMounts.h"
@@ -16,6 +16,7 @@
 #include "testsupport/ToolLines.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -224,6 +225,35 @@ TEST_F(MigrationWalk, AMountedSourceCountsWhatTheKernelCounts)
     // The kernel leaves the file system's own overhead out of its used blocks.
     EXPECT_GE(layout[4].toLongLong(), used) << "the stale superblock's figure";
     EXPECT_LT(layout[4].toLongLong(), used + (16 << 20));
+}
+
+// The storage's disk fails beyond its first megabytes (an ext4 without a journal on a loop device
+// whose file was cut short): the file system has room, and the copy meets I/O errors. The wizard
+// goes back to the destination page and then says what failed and what is on the storage, which
+// it is.
+TEST_F(MigrationWalk, AStorageThatFailsMidCopyIsToldWithWhatIsLeft)
+{
+    ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
+    m_mounted = false;
+    const QString disk = m_work.filePath("storage.img");
+    PrivateLoopMount storage(disk, QFile::encodeName(m_storage), 128, "ext4", false, {"-O", "^has_journal"});
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+    ASSERT_TRUE(storage.shrinkDisk(disk, 24));
+
+    const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nwait 11 240\n");
+    const QString folder = m_storage + "/Disk1.zmigrated";
+    const QString failed = "box 1 \"The migration could not be completed: the destination could not be written.\"";
+    EXPECT_EQ(lines, kToProgress + QStringList({failed, "page 11", "handles 0"})) << qPrintable(m_lines.join('\n'));
+    const QStringList details = m_lines.filter(QRegularExpression("^detail "));
+    ASSERT_FALSE(details.isEmpty()) << qPrintable(m_lines.join('\n'));
+    const QString cause = "detail \"The destination storage device reported an error while the disks were copied to "
+                          "it; it may be faulty or no longer connected. ";
+    // What the box says is left is what the storage holds.
+    if (QFileInfo::exists(folder))
+        EXPECT_EQ(details.last(), cause + "What was copied before the error is left in \"" + folder +
+                                      "\": delete it before you try again.\"");
+    else
+        EXPECT_EQ(details.last(), cause + "What was copied before the error has been removed.\"");
 }
 
 // The connection dropped in the middle of the disk: the progress page offers Retry, which

@@ -25,6 +25,7 @@
 //   item NAME X Y W H                  the wizard's buttons that show, in window coordinates, once a
 //                                      page is in place
 //   box KIND "MESSAGE"                 a message box (kind 0 information, 1 error, 2 warning, 3 question)
+//   detail "DESCRIPTION"               after a box line, the box's description when it has one
 //   refused STEP                       a button that cannot be pressed now
 //   finished R                         the wizard ended with R
 //   handles N                          live handles of the migration-agent library and the SDK,
@@ -128,6 +129,8 @@ public:
     {
         m_responder.onBox = [](const MessageBoxResponder::Box& box) {
             say(QStringLiteral("box %1 \"%2\"").arg(box.kind).arg(box.message));
+            if (!box.description.isEmpty())
+                say(QStringLiteral("detail \"%1\"").arg(box.description));
         };
         connect(model->wizardCtrl(), &CWizardController::currentPageChanged, this, &Walk::onPageShown);
         connect(model->getZRLogic()->getEventHandler(), &ZrvEvtHandler::sNotifyProgress, this,

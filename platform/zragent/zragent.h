@@ -96,6 +96,8 @@ typedef enum MigrationNotification {
 
 /* Status of MN_MIGRATION_ERROR when the destination ran out of space. */
 #define ZRV_STATUS_DESTINATION_FULL 0x8B52004u
+/* Status of MN_MIGRATION_ERROR when the destination's storage failed otherwise (an I/O error). */
+#define ZRV_STATUS_DESTINATION_WRITE_FAILED 0x8B52005u
 
 /* Sides of a migration (ZlvZRVMigration_Create). */
 #define ZRV_SIDE_AGENT 1

@@ -140,6 +140,7 @@ void ImageKeeper::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_outOfSpace = false;
+    m_storageError = 0;
     for (auto& entry : m_images)
         if (entry.second.fd >= 0)
             ::close(entry.second.fd);
@@ -179,8 +180,12 @@ QVector<QByteArray> ImageKeeper::perform(quint32 code, Image& image, const QByte
 {
     const quint32 reply = replyCodeOf(code);
     const auto failed = [&](quint32 status, const char* what) {
-        if (status == kStorageFailed && (errno == ENOSPC || errno == EDQUOT))
+        if (status == kStorageFailed && (errno == ENOSPC || errno == EDQUOT)) {
             m_outOfSpace = true;
+        } else if (status == kStorageFailed) {
+            int none = 0;
+            m_storageError.compare_exchange_strong(none, errno);
+        }
         log_release("", kCategory, 0, "Error: Image '%s': %s (%s)", image.name.c_str(), what,
                     status == kStorageFailed ? strerror(errno) : "request refused");
         return QVector<QByteArray>{replyHeader(reply, status)};

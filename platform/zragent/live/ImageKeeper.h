@@ -36,6 +36,9 @@ public:
     QVector<QByteArray> answer(const QVector<QByteArray>& request);
     // An image could not be sized or written as the destination's file system was full.
     bool ranOutOfSpace() const { return m_outOfSpace; }
+    // errno of the first other failure of the destination's storage (an I/O error, a file system
+    // gone read-only); 0 when there was none.
+    int storageError() const { return m_storageError; }
 
 private:
     struct Image {
@@ -58,6 +61,7 @@ private:
     std::map<QUuid, Image> m_images;
     std::vector<QUuid> m_order;
     std::atomic<bool> m_outOfSpace{false};
+    std::atomic<int> m_storageError{0};
 };
 
 } // namespace zrv

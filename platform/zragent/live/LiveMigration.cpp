@@ -393,6 +393,10 @@ void LiveMigration::failed(err_status_t status)
     if (m_images.ranOutOfSpace() && status != Global::ErrMigrationDisconnected) {
         log_release("", kCategory, 0, "Error: The destination ran out of space (agent status 0x%X)", status);
         status = ZRV_STATUS_DESTINATION_FULL;
+    } else if (const int error = m_images.storageError(); error && status != Global::ErrMigrationDisconnected) {
+        log_release("", kCategory, 0, "Error: The destination could not be written: %s (agent status 0x%X)",
+                    strerror(error), status);
+        status = ZRV_STATUS_DESTINATION_WRITE_FAILED;
     }
     log_release("", kCategory, 0, "Error: The migration stopped with 0x%X", status);
     if (status == Global::ErrMigrationDisconnected)

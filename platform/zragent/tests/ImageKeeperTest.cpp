@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cerrno>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -204,30 +206,46 @@ TEST_F(ImageKeeperTest, RemovalKeepsAFolderThatReplacedTheSessionsOwn)
     EXPECT_TRUE(QFileInfo::exists(folder() + "/theirs"));
 }
 
+// The keeper over a storage that the test mounts on "storage" in its private mount namespace.
+class ImageKeeperLostWrites : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZLV_SKIP_UNLESS_SANDBOX();
+        const QString mounts = enterPrivateMountNamespace();
+        if (!mounts.isEmpty())
+            GTEST_SKIP() << qPrintable(mounts);
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("storage"));
+    }
+    QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+    // The session's folder in the storage, with an image of `sectors` 4096-byte sectors.
+    void createImage(quint64 sectors)
+    {
+        ASSERT_EQ(m_created.createFolder(path("storage/Disk1.zmigrated").toStdString()), 0x8000000u);
+        m_keeper.announce(kImage, "Disk1-1.hdd", 4096);
+        QByteArray size = header(2);
+        put<quint64>(size, sectors);
+        ASSERT_FALSE(ask({size}).failed);
+    }
+    Reply ask(const QVector<QByteArray>& request) { return parse(m_keeper.answer(request)); }
+
+    QTemporaryDir m_dir;
+    zrv::CreatedData m_created;
+    zrv::ImageKeeper m_keeper{m_created};
+};
+
 // The storage under the image is a disk that cannot hold all that is written to it (an ext4 on a
 // loop device over a file on a smaller tmpfs): writes are taken, and write-back loses them. The
 // flush that finds it fails, and so does every later request on the data, the close included,
 // although a sync of the file no longer reports what an earlier one did.
-TEST(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
+TEST_F(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
 {
-    ZLV_SKIP_UNLESS_SANDBOX();
-    const QString mounts = enterPrivateMountNamespace();
-    if (!mounts.isEmpty())
-        GTEST_SKIP() << qPrintable(mounts);
-    QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkpath("backing") && QDir(dir.path()).mkpath("storage"));
-    PrivateTmpfs backing(QFile::encodeName(dir.filePath("backing")), "size=16m");
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("backing"));
+    PrivateTmpfs backing(QFile::encodeName(path("backing")), "size=16m");
     ASSERT_TRUE(backing.error().isEmpty()) << qPrintable(backing.error());
-    PrivateLoopMount storage(dir.filePath("backing/disk.img"), QFile::encodeName(dir.filePath("storage")), 128, "ext2");
+    PrivateLoopMount storage(path("backing/disk.img"), QFile::encodeName(path("storage")), 128, "ext2");
     ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
-    zrv::CreatedData created;
-    ASSERT_EQ(created.createFolder(dir.filePath("storage/Disk1.zmigrated").toStdString()), 0x8000000u);
-    zrv::ImageKeeper keeper(created);
-    keeper.announce(kImage, "Disk1-1.hdd", 4096);
-    const auto ask = [&](const QVector<QByteArray>& request) { return parse(keeper.answer(request)); };
-    QByteArray size = header(2);
-    put<quint64>(size, 16384);   // 64 MiB
-    ASSERT_FALSE(ask({size}).failed);
+    createImage(16384);   // 64 MiB
 
     // 4 MiB at a time, each flushed, until a flush fails: the writes before it were all taken.
     const QByteArray data(4 << 20, 'd');
@@ -238,6 +256,8 @@ TEST(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
             break;
     }
     ASSERT_LT(at, 16384u) << "no flush failed";
+    EXPECT_TRUE(m_keeper.ranOutOfSpace());
+    EXPECT_EQ(m_keeper.storageError(), 0);
     EXPECT_TRUE(ask({range(5, at + 1024, 1), QByteArray(4096, 'e')}).failed);
     EXPECT_TRUE(ask({header(7)}).failed);
     EXPECT_TRUE(ask({range(4, 0, 1)}).failed);
@@ -245,6 +265,29 @@ TEST(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
     // Opened again, it still has lost data.
     EXPECT_FALSE(ask({header(3)}).failed);
     EXPECT_TRUE(ask({header(8)}).failed);
+}
+
+// The disk under the file system keeps only its first megabytes, as a device that fails does: the
+// request that meets it fails with an I/O error, which the keeper keeps apart from a full storage.
+TEST_F(ImageKeeperLostWrites, AFailingDiskIsAnIoErrorNotAFullStorage)
+{
+    // Without a journal the file system neither turns read-only nor takes its lost writes for a
+    // full disk: its data writes meet the missing end.
+    PrivateLoopMount storage(path("disk.img"), QFile::encodeName(path("storage")), 64, "ext4", false,
+                             {"-O", "^has_journal"});
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+    createImage(12288);   // 48 MiB
+    ASSERT_TRUE(storage.shrinkDisk(path("disk.img"), 12));
+
+    const QByteArray data(4 << 20, 'd');
+    quint64 at = 0;
+    for (; at < 12288; at += 1024) {
+        if (ask({range(5, at, 1024), data}).failed || ask({header(7)}).failed)
+            break;
+    }
+    ASSERT_LT(at, 12288u) << "the storage took it all";
+    EXPECT_EQ(m_keeper.storageError(), EIO);
+    EXPECT_FALSE(m_keeper.ranOutOfSpace());
 }
 
 TEST(ImageKeeperFuzzRegressionTest, ReplaysSavedInputs)
