@@ -4,7 +4,7 @@ import struct
 import time
 
 from ioc_client import (CONTROL_PING, ROLE_CLIENT, SERVICE_CONTROL, SERVICE_XMLCMD, IocClient, encode_frame,
-                        encode_preamble, make_packet)
+                        encode_preamble, make_packet, parse_packet)
 
 ADMIN_PASSWORD = "Adm1n-pass"
 # The administrator's login, and one with a wrong password.

@@ -304,10 +304,14 @@ admin = connect_from("127.0.0.1")
 expect(handshake(admin, "9", ADMIN), "0x8000000", "9", "the administrator's login")
 admin.send_command(make_packet(93, number=2))
 admin.send_command(make_packet(86, number=3))
-for ptype in (94, 87):
-    reply = admin.next_packet(ptype, 60)
-    if reply["version"] != "9":
-        sys.exit("packet %d in version %s" % (ptype, reply["version"]))
+# Two requests handled side by side: their answers come in either order.
+answered = {}
+while len(answered) < 2:
+    reply = parse_packet(admin.recv_command(60))
+    if reply and reply["type"] in (94, 87):
+        answered[reply["type"]] = reply["version"]
+if answered != {94: "9", 87: "9"}:
+    sys.exit("answers in versions %s" % answered)
 admin.close()
 stranger.close()
 # Older clients refused, for their version and for their password; the next client is not.
