@@ -102,10 +102,7 @@ protected:
     void TearDown() override
     {
         if (m_model) {
-            // The agent's session is ended here: one left to the library's end would outlive Qt.
-            const ZRV_HANDLE migration = m_model->getZRLogic()->GetMigrationHandle();
-            ZlvZRVMigration_ClearComputer(migration);
-            ZlvZRVMigration_UnregHandler(migration, &LiveClient::record, &m_notes);
+            LiveClient::endSession(m_model->getZRLogic()->GetMigrationHandle(), &m_notes);
             m_model.reset();
         }
         m_server.stop();

@@ -2,33 +2,20 @@
 // discovery rows, the passcode offer, the address choice, the connection by address with the
 // credentials dialog, the connection by passcode, and the failures of each step.
 
+#include "NetworkPageView.h"
 #include "WizardSession.h"
 
-#include "RelocorGUI/CClientAuthDlg.h"
-#include "RelocorGUI/WPConnectViaNetwork.h"
-#include "RelocorGUI/WizardPageId.h"
-
 #include "agent/app/kit/MessageBoxes.h"
-#include "platform/zlvgui/DeclarativeWidgets.h"
 
-#include <QApplication>
 #include <QJsonArray>
-#include <QLineEdit>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QDialogButtonBox>
-#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const char kQml[] = "qrc:/relocorwizard/qml/WPConnectViaNetwork.qml";
 const char kConnectionError[] = "Unable to connect to Zolvane Relocor Agent.";
 const char kPorts[] = "the following ports should be open: 1620, 1621, 1622, 1623.";
 const char kInvalid[] = "You entered an invalid name or password.";
@@ -51,29 +38,14 @@ public:
     explicit NetworkPage(const QByteArray& notify, const QByteArray& rest = QByteArray())
         : wizard(WizardSide::Client, 0, scenario(notify, rest))
     {
-        DeclarativeWidgets::initialize();
         if (wizard.initResult != 0)
             return;
-        // The network chosen on the method page, which moves on after its power check.
-        ZlvZRVMigration_SetType(wizard.logic()->GetMigrationHandle(), MT_P2V_WITHIN_NET);
-        wizard.ctrl()->start();
-        wizard.ctrl()->goNext();
-        settle([&] { return wizard.ctrl()->currentPageId() == WP_CONNECT_VIA_NETWORK; });
-        page = qobject_cast<CWPConnectViaNetwork*>(wizard.model->page(WP_CONNECT_VIA_NETWORK));
-        QQmlComponent component(&engine, QUrl(QString::fromLatin1(kQml)));
-        view.reset(qobject_cast<QQuickItem*>(component.create()));
-        if (!view)
-            qWarning("%s", qPrintable(component.errorString()));
-        if (page && view)
-            page->processPageContentChange(view.get());
-    }
-    ~NetworkPage()
-    {
-        // The view goes before the page that points at it.
-        view.reset();
+        m_view = std::make_unique<NetworkPageView>(wizard.model.get());
+        page = m_view->page;
+        view = m_view->view.get();
     }
 
-    bool ready() const { return wizard.initResult == 0 && page && view && wizard.ctrl()->currentPageId() == WP_CONNECT_VIA_NETWORK; }
+    bool ready() const { return wizard.initResult == 0 && m_view && m_view->ready() && wizard.ctrl()->currentPageId() == WP_CONNECT_VIA_NETWORK; }
     QString state() const { return view->property("state").toString(); }
     void setState(const char* state) { view->setProperty("state", QString::fromLatin1(state)); }
     // The rows the view's list shows.
@@ -82,13 +54,9 @@ public:
     void chooseAddress(const char* text)
     {
         setState("useIPAddress");
-        QMetaObject::invokeMethod(view.get(), "agentChanged", Q_ARG(QString, QString::fromLatin1(text)));
+        QMetaObject::invokeMethod(view, "agentChanged", Q_ARG(QString, QString::fromLatin1(text)));
     }
-    void submit(const char* text)
-    {
-        setState("useIPAddress");
-        QMetaObject::invokeMethod(view.get(), "agentSubmitted", Q_ARG(QString, QString::fromLatin1(text)));
-    }
+    void submit(const char* text) { m_view->submit(text); }
     QJsonObject authInfo() const { return authInfoAt(-1); }
     // The values last set on the authentication info, before the call with index `before` (-1: all).
     QJsonObject authInfoAt(int before) const
@@ -107,66 +75,10 @@ public:
     }
 
     WizardSession wizard;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickItem> view;
     CWPConnectViaNetwork* page = nullptr;
-};
-
-// Stands in for the user at the credentials dialogs: each answer fills the dialog it meets (null:
-// Cancel). What each dialog showed when it opened is kept.
-class DialogResponder {
-public:
-    struct Shown {
-        QString title;
-        QString entry;
-        bool okEnabled;
-        QString focus;
-        bool passwordSelected;
-    };
-    using Answer = std::function<void(QLineEdit* user, QLineEdit* password)>;
-
-    DialogResponder()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start(20);
-    }
-    void answer(Answer a) { m_answers.append(std::move(a)); }
-    void cancel() { m_answers.append(nullptr); }
-    static Answer credentials(const char* entry, const char* password)
-    {
-        return [=](QLineEdit* user, QLineEdit* pass) {
-            user->setText(QString::fromLatin1(entry));
-            pass->setText(QString::fromLatin1(password));
-        };
-    }
-    QList<Shown> shown;
-
-private:
-    void poll()
-    {
-        auto* dialog = qobject_cast<CClientAuthDlg*>(QApplication::activeModalWidget());
-        if (!dialog || dialog == m_last)
-            return;
-        m_last = dialog;
-        auto* user = dialog->findChild<QLineEdit*>("m_lnUsername");
-        auto* password = dialog->findChild<QLineEdit*>("m_lnPassword");
-        auto* label = dialog->findChild<QLabel*>("m_lblTitle");
-        auto* box = dialog->findChild<QDialogButtonBox*>("m_dlgButtonBox");
-        QWidget* focus = dialog->focusWidget();
-        shown.append({label->text(), user->text(), box->button(QDialogButtonBox::Ok)->isEnabled(),
-                      focus ? focus->objectName() : QString(), password->hasSelectedText()});
-        const Answer a = m_answers.isEmpty() ? nullptr : m_answers.takeFirst();
-        if (!a) {
-            dialog->reject();
-            return;
-        }
-        a(user, password);
-        dialog->accept();
-    }
-
-    QTimer m_timer;
-    QList<Answer> m_answers;
-    QPointer<CClientAuthDlg> m_last;
+    QQuickItem* view = nullptr;
+    // Goes before the wizard.
+    std::unique_ptr<NetworkPageView> m_view;
 };
 
 TEST(WPConnectViaNetwork, DiscoveryListsEachAgentOnce)
@@ -230,7 +142,7 @@ TEST(WPConnectViaNetwork, SpentPasscodeIsShownAnewOnRequest)
     EXPECT_TRUE(shown("passcodeSpentText"));
     EXPECT_EQ(net.wizard.scenario().calls("ZlvZRVUdpPasscode_Set").size(), 1) << "no new offer by itself";
 
-    QMetaObject::invokeMethod(net.view.get(), "newPasscodeRequested");
+    QMetaObject::invokeMethod(net.view, "newPasscodeRequested");
     EXPECT_FALSE(net.view->property("passcodeSpent").toBool());
     EXPECT_TRUE(shown("passcodeText"));
     EXPECT_NE(net.view->property("passcode").toString(), first);
@@ -241,7 +153,7 @@ TEST(WPConnectViaNetwork, NextNeedsAnAddressOutsideThePasscodeState)
 {
     NetworkPage net(R"("ZlvZRVMigration_ConnectComputer": [[1, "0x8B01015", 200]])");
     ASSERT_TRUE(net.ready());
-    QMetaObject::invokeMethod(net.view.get(), "agentChanged", Q_ARG(QString, "192.0.2.7"));
+    QMetaObject::invokeMethod(net.view, "agentChanged", Q_ARG(QString, "192.0.2.7"));
     EXPECT_FALSE(net.page->isComplete()) << "usePasscode";
     const struct {
         const char* text;
@@ -446,7 +358,7 @@ TEST(WPConnectViaNetwork, DestroyedPageGetsNoLateEvents)
     auto net = std::make_unique<NetworkPage>("", many);
     ASSERT_TRUE(net->ready());
     QTest::qWait(60);
-    net->view.reset();
+    net->m_view->view.reset();
     delete net->page;
     QTest::qWait(300);
     SUCCEED();

@@ -4,13 +4,13 @@
 
 #include <csignal>
 
-bool AgentServerPeer::start(const QProcessEnvironment& env)
+bool AgentServerPeer::start(const QProcessEnvironment& env, const QStringList& options)
 {
     QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
     all.insert(QStringLiteral("ZLV_CONSOLE_LOG"), QStringLiteral("1"));
     all.insert(env);
     m_process.setProcessEnvironment(all);
-    m_process.start(m_program, {"--port", "1622", "--address", "127.0.0.1", "--level", "0", "--no-udp"});
+    m_process.start(m_program, QStringList{"--port", "1622", "--address", "127.0.0.1", "--level", "0", "--no-udp"} + options);
     return m_process.waitForStarted(10000) && waitLine(QStringLiteral("note 50 0x8000000"));
 }
 

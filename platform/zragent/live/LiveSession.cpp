@@ -208,6 +208,13 @@ void LiveSession::connectStep(const LiveCredentials& credentials)
         return;
     const err_status_t status = handshake(credentials);
     m_loggedIn = status == Global::ErrorSuccess;
+    if (!m_loggedIn) {
+        // A refused login's connection serves nothing more, and the agent drops a connection that
+        // does not log in soon: the next attempt connects anew, however long the user takes to
+        // type, and the end of this one is no lost connection.
+        m_disconnectNoted = true;
+        close();
+    }
     notify(MN_HANDSHAKE, status);
 }
 

@@ -32,12 +32,18 @@ public:
         ASSERT_GE(ZlvZRVMigration_Create(agent, 0, ZRV_SIDE_AGENT, &migration), 0);
         ASSERT_GE(ZlvZRVMigration_RegHandler(migration, &record, &notes), 0);
     }
+    // Ends the agent's session of a migration made elsewhere (a wizard's) whose events went to
+    // `log`: one left to the library's end would outlive Qt.
+    static void endSession(ZRV_HANDLE migration, EventLog* log)
+    {
+        ZlvZRVMigration_ClearComputer(migration);
+        ZlvZRVMigration_UnregHandler(migration, &record, log);
+    }
     // Everything freed: no handle may be left.
     void close()
     {
         if (migration) {
-            ZlvZRVMigration_ClearComputer(migration);
-            ZlvZRVMigration_UnregHandler(migration, &record, &notes);
+            endSession(migration, &notes);
             ZlvZRVHandle_Free(migration);
             migration = 0;
         }

@@ -9,7 +9,7 @@
 #include "testsupport/EnvGuard.h"
 #include "testsupport/EventLog.h"
 #include "testsupport/NetnsLink.h"
-#include "testsupport/PrivateEtc.h"
+#include "testsupport/PrivateUsers.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/TraceLogCapture.h"
@@ -114,15 +114,8 @@ ZLV_INT32 onEvent(void* hEvent, void* user)
     return 0;
 }
 
-// Users and PAM of the agent: private to this process and its children from the first test on,
-// made before any thread starts.
-class PrivateUsers : public testing::Environment {
-public:
-    void SetUp() override { failure = etc.install(PrivateEtc::standardFiles()); }
-    PrivateEtc etc;
-    QString failure;
-};
-PrivateUsers* g_users = static_cast<PrivateUsers*>(testing::AddGlobalTestEnvironment(new PrivateUsers));
+// Users and PAM of the agent.
+PrivateUsers* const g_users = privateUsers();
 
 class ZrAgentLiveNetworkTest : public ::testing::Test {
 protected:
