@@ -16,7 +16,7 @@ chosen replies), ImageDirectory answers those of many, AcceptorPeer, ChannelPeer
 them over a connection.
 
     rdi_peer.py --connect HOST:PORT [--level N] [--pin FP] [--source ADDR] --type T --uuid U --image FILE
-                [--sector-size S] [--channel] [--keep-serving]
+                [--sector-size S] [--channel] [--keep-serving] [--hold-at BYTES]
                 [fault switches, see --help]
     rdi_peer.py --connect HOST:PORT [--level N] [--pin FP] --serve-images DIR [--sector-size S]
                 [fault switches]
@@ -25,6 +25,7 @@ them over a connection.
 import argparse
 import json
 import os
+import signal
 import struct
 import sys
 import uuid
@@ -305,6 +306,11 @@ class ServingPeer:
     """A connection that answers the image's requests until the image is closed or it ends."""
 
     with_uuid = False
+    # Once this many bytes are written, the next answer waits for SIGUSR1 (blocked from the start,
+    # so one sent early counts), at most hold_timeout seconds: the agent's work on the image stands
+    # still in its middle meanwhile, however fast it would run.
+    hold_at = None
+    hold_timeout = 120.0
 
     def __init__(self, client, server, image_uuid):
         self.client = client
@@ -338,6 +344,9 @@ class ServingPeer:
                 return
             if faults.stalled(self.server.requests):
                 continue
+            if self.hold_at is not None and self.server.bytes_written >= self.hold_at:
+                self.hold_at = None
+                signal.sigtimedwait({signal.SIGUSR1}, self.hold_timeout)
             reply = self.answer(code, image, payload, package.buffers)
             self.client.send_package(SERVICE_RMDI, reply, response_to=package.package_id)
             if self.server.closed and not self.server.keep_serving:
@@ -409,6 +418,8 @@ def parse_args(argv):
                         help="serve on the main connection, requests naming the image (no identification)")
     parser.add_argument("--keep-serving", action="store_true", help="go on answering after the image is closed")
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--hold-at", type=int, metavar="BYTES",
+                        help="once BYTES are written, answer the next request only after SIGUSR1 (or --timeout)")
     ident = parser.add_argument_group("identification faults")
     ident.add_argument("--no-ident", action="store_true", help="connect and leave without identifying")
     ident.add_argument("--ident-code", type=int, default=REQUEST_IDENTIFY)
@@ -447,6 +458,9 @@ def main(argv=None):
         server = ImageServer(ImageFile(args.image, args.sector_size), faults, args.keep_serving)
         peer_class = ChannelPeer if args.channel else AcceptorPeer
         peer = peer_class(client, server, args.uuid)
+    if args.hold_at is not None:
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+        peer.hold_at, peer.hold_timeout = args.hold_at, args.timeout
     try:
         client.connect()
     except (OSError, ProtocolError) as e:

@@ -142,7 +142,7 @@ add_disk() {   # FILE SIZE: a loop device on FILE, its table from sfdisk's scrip
 # (standard input), with the arguments; logged in as admin1 (private_users) to the agent.
 capture_client() {
     { cat <<'PY'; cat; } >"$work/client.py"
-import json, os, subprocess, sys, time, uuid
+import json, os, signal, subprocess, sys, time, uuid
 sys.path.insert(0, os.environ["PEERS"])
 from ioc_client import IocClient, make_packet
 
@@ -183,11 +183,11 @@ def capture(devices):
         fail("packet 34 answers no request: %s" % answer)
     return images, answer["params"].get("port")
 
-def builder(image_uuid, image, kind=2):
+def builder(image_uuid, image, kind=2, options=()):
     """The remote disk image client of the image on the acceptor: a builder, or with kind 1 a reader."""
     return subprocess.Popen([sys.executable, os.path.join(os.environ["PEERS"], "rdi_peer.py"), "--connect",
                              "127.0.0.1:1623", "--level", "1", "--pin", agent.fingerprint, "--type", str(kind),
-                             "--uuid", image_uuid, "--image", image], stdout=subprocess.PIPE)
+                             "--uuid", image_uuid, "--image", image] + list(options), stdout=subprocess.PIPE)
 
 def wait_for_line(text, seconds=60):
     deadline = time.monotonic() + seconds
@@ -773,7 +773,8 @@ PY
     ;;
 
 capture-cancel)
-    # 1 GiB of one raw partition: long enough to be cancelled in the middle.
+    # 1 GiB of one raw partition. The abort goes once 1 % is copied; the builder holds the clone at
+    # 16 MiB until the abort is answered, so it is cancelled in its middle however fast it runs.
     add_disk "$work/big.img" 1100M <<<$'label: dos\n,1G,L'
     big=$ZLV_LOOP
     private_users
@@ -784,7 +785,7 @@ device, image = sys.argv[1:3]
 images, port = capture([device])
 if port != 1623:
     fail("packet 34 names port %s" % port)
-peer = builder(images[device], image)
+peer = builder(images[device], image, options=["--hold-at", str(16 << 20)])
 while True:
     progress = agent.next_packet(2, 60)
     if progress["notification"] == 15 and 1 <= progress["params"]["done"] < 100:
@@ -792,10 +793,13 @@ while True:
 asked = ask(24)
 if agent.next_packet(25)["number"] != asked:
     fail("the abort was not answered")
+peer.send_signal(signal.SIGUSR1)
 failed = agent.next_packet(15, 60)
 if failed["notification"] != 3:
     fail("packet 15 with notification %d" % failed["notification"])
-peer.communicate(timeout=60)
+written = json.loads(peer.communicate(timeout=60)[0])["bytes_written"]
+if written >= 1 << 30:
+    fail("the builder took the whole partition")
 wait_for_line("Migration cancelled")
 # The cancelled capture's acceptor has ended: a new request opens a new one (a reader is identified
 # there, and dropped), and 36 closes it.
