@@ -225,7 +225,7 @@ agent_road() {
     wait "$agent_pid" || true
     cat "$work/client.json"
     cat "$work/agent.out"
-    [ "$client" = 0 ] || fail "the agent road's migration ended with $client"
+    [ "$client" = 0 ] || { tail -n 80 "$trace"; fail "the agent road's migration ended with $client"; }
     ! grep -q 'Migration refused' "$work/agent.out" || fail "the agent refused the migration"
 }
 

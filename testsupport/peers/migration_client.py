@@ -61,7 +61,8 @@ class Session:
         while True:
             try:
                 package = self.client.recv_package()
-            except Exception:  # noqa: BLE001 - any end of the connection ends the session
+            except Exception as e:  # noqa: BLE001 - any end of the connection ends the session
+                print("migration_client: the connection ended: %r" % e, file=sys.stderr)
                 self.answers.put(None)
                 return
             if package.service == SERVICE_XMLCMD and package.buffers:
