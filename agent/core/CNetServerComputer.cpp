@@ -209,7 +209,6 @@ void CNetServerComputer::connectListenServer(Server* server)
             Qt::DirectConnection);
     connect(server, &Server::sClientDisconnected, this, &CNetServerComputer::OnClientDisconnectedDirect,
             Qt::DirectConnection);
-    connect(server, &Server::sConnectionClosed, this, &CNetServerComputer::sConnectionClosed, Qt::DirectConnection);
     connect(server, &Server::sClientConnected, this, &CNetServerComputer::OnClientConnected, Qt::QueuedConnection);
     connect(server, &Server::sClientDisconnected, this, &CNetServerComputer::OnClientDisconnected,
             Qt::QueuedConnection);
