@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -168,6 +169,8 @@ QSslError::SslError sslErrorOf(int code)
     return QSslError::UnspecifiedError;
 }
 
+using SslCtxPtr = std::unique_ptr<SSL_CTX, Ossl::Deleter<SSL_CTX, SSL_CTX_free>>;
+
 bool isPeerGone(int error)
 {
     return error == ECONNRESET || error == EPIPE;
@@ -226,47 +229,83 @@ std::unique_ptr<SocketChannel> SocketChannel::Plain(int fd, const QByteArray& ea
     return channel;
 }
 
+SSL_CTX* SocketChannel::NewContext(const TlsSetup& setup, QString* error)
+{
+    ERR_clear_error();
+    SslCtxPtr ctx(SSL_CTX_new(setup.server ? TLS_server_method() : TLS_client_method()));
+    if (!ctx) {
+        *error = opensslErrors("no TLS context");
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    // No SSL_OP_IGNORE_UNEXPECTED_EOF: a close without close_notify must stay visible (EndedCleanly).
+    SSL_CTX_set_options(ctx.get(), SSL_OP_ALL | SSL_OP_NO_COMPRESSION
+#ifdef SSL_OP_ENABLE_KTLS
+                                       | SSL_OP_ENABLE_KTLS
+#endif
+    );
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_default_read_buffer_len(ctx.get(), kReadBufferSize);
+    if (setup.verifyPeer) {
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, &SocketChannel::OnVerify);
+        if (!setAuthorities(ctx.get(), setup.caCertificates)) {
+            *error = opensslErrors("the certificate authorities are not usable");
+            return nullptr;
+        }
+    } else {
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    }
+    if (SSL_CTX_set_cipher_list(ctx.get(), kTls12Suites) != 1) {
+        *error = opensslErrors("no usable cipher suite");
+        return nullptr;
+    }
+    if (setup.server)
+        SSL_CTX_set_dh_auto(ctx.get(), 1);
+    if ((setup.server || !setup.certificate.isNull()) && !setIdentity(ctx.get(), setup.key, setup.certificate)) {
+        *error = opensslErrors("the key and certificate are not usable");
+        return nullptr;
+    }
+    return ctx.release();
+}
+
+SSL_CTX* SocketChannel::ServerContext(const TlsSetup& setup, QString* error)
+{
+    // The server ends of one identity share one context: one per connection (its own cipher
+    // lists and store, the identity parsed again) would cost every connection tens of KiB and a
+    // key parse, and a server before a login has many that have earned nothing.
+    static std::mutex mutex;
+    static SSL_CTX* shared = nullptr;
+    static QSslKey sharedKey;
+    static QSslCertificate sharedCertificate;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!shared || sharedKey != setup.key || sharedCertificate != setup.certificate) {
+        SSL_CTX* made = NewContext(setup, error);
+        if (!made)
+            return nullptr;
+        // No session is resumed (every connection logs in anew): none is kept or handed out, so a
+        // stream of handshakes leaves nothing behind in the shared context.
+        SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_num_tickets(made, 0);
+        SSL_CTX_free(shared);
+        shared = made;
+        sharedKey = setup.key;
+        sharedCertificate = setup.certificate;
+    }
+    SSL_CTX_up_ref(shared);
+    return shared;
+}
+
 std::unique_ptr<SocketChannel> SocketChannel::Tls(int fd, const QByteArray& early, const TlsSetup& setup,
                                                   QString* error)
 {
     std::unique_ptr<SocketChannel> channel(new SocketChannel);
     channel->m_fd = fd;
     channel->m_early = early;
-    ERR_clear_error();
-    SSL_CTX* ctx = SSL_CTX_new(setup.server ? TLS_server_method() : TLS_client_method());
+    const bool sharable = setup.server && !setup.verifyPeer && setup.serverName.isEmpty();
+    SSL_CTX* ctx = sharable ? ServerContext(setup, error) : NewContext(setup, error);
     channel->m_ctx = ctx;
-    if (!ctx) {
-        *error = opensslErrors("no TLS context");
+    if (!ctx)
         return nullptr;
-    }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    // No SSL_OP_IGNORE_UNEXPECTED_EOF: a close without close_notify must stay visible (EndedCleanly).
-    SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_COMPRESSION
-#ifdef SSL_OP_ENABLE_KTLS
-                                 | SSL_OP_ENABLE_KTLS
-#endif
-    );
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_default_read_buffer_len(ctx, kReadBufferSize);
-    if (setup.verifyPeer) {
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &SocketChannel::OnVerify);
-        if (!setAuthorities(ctx, setup.caCertificates)) {
-            *error = opensslErrors("the certificate authorities are not usable");
-            return nullptr;
-        }
-    } else {
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    }
-    if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
-        *error = opensslErrors("no usable cipher suite");
-        return nullptr;
-    }
-    if (setup.server)
-        SSL_CTX_set_dh_auto(ctx, 1);
-    if ((setup.server || !setup.certificate.isNull()) && !setIdentity(ctx, setup.key, setup.certificate)) {
-        *error = opensslErrors("the key and certificate are not usable");
-        return nullptr;
-    }
     SSL* ssl = SSL_new(ctx);
     channel->m_ssl = ssl;
     bool ok = ssl != nullptr;
@@ -484,6 +523,22 @@ qint64 SocketChannel::Write(const char* data, qint64 size, Status* status)
             continue;
         *status = n == 0 ? WantWrite : PlainFailure(false);
         return 0;
+    }
+}
+
+void SocketChannel::SetLean(bool lean)
+{
+    if (!m_ssl)
+        return;
+    // The read-ahead buffer is sized when it is made: a lean channel lets it go whenever it runs
+    // empty; one that stops being lean lets go of its small one now, unless a record is in it.
+    if (lean) {
+        SSL_set_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
+        SSL_set_default_read_buffer_len(m_ssl, 0);
+    } else {
+        SSL_set_default_read_buffer_len(m_ssl, kReadBufferSize);
+        static_cast<void>(SSL_free_buffers(m_ssl));
+        SSL_clear_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
     }
 }
 

@@ -111,6 +111,10 @@ public:
     // Bytes taken (> 0), or 0 with `*status`. Under TLS, after WantWrite the next call must offer
     // the same bytes again (at least as many, from the same start).
     qint64 Write(const char* data, qint64 size, Status* status);
+    // A lean TLS channel keeps no buffers between records and reads ahead one record at most: for a
+    // peer that has earned nothing yet (a connection before its login), so that many of them cost
+    // little. Off at first; nothing changes for a plain channel.
+    void SetLean(bool lean);
     // Received or decrypted bytes wait inside the channel: read again without waiting for the socket.
     bool HasPending() const;
     // After PeerEnded: the peer ended the stream in order (a TLS close_notify, a plain FIN), not by
@@ -139,6 +143,10 @@ public:
 private:
     SocketChannel() = default;
     static int OnVerify(int ok, struct x509_store_ctx_st* store);
+    // A context for `setup` (the caller's reference), or null with `*error`.
+    static SSL_CTX* NewContext(const TlsSetup& setup, QString* error);
+    // The one context of the server ends with this identity, made on first use: a new reference.
+    static SSL_CTX* ServerContext(const TlsSetup& setup, QString* error);
     Status Classify(int result);
     // One SSL_read or SSL_write (`call`) on the socket, with its outcome in `*status`.
     qint64 Transfer(int (*call)(SSL*, void*, int), void* data, qint64 size, Status* status);

@@ -95,6 +95,8 @@ bool CAgentApplicationCli::startConsoleServer()
     connect(m_pServer, &CBaseComputer::sNotification, this, &CAgentApplicationCli::OnOperation, Qt::QueuedConnection);
     connect(m_pServer, &CBaseComputer::sMigrationRefused, this, &CAgentApplicationCli::OnMigrationRefused,
             Qt::QueuedConnection);
+    connect(m_pServer, &CNetServerComputer::sConnectionClosed, this, &CAgentApplicationCli::OnConnectionClosed,
+            Qt::QueuedConnection);
     m_pServer->startListen(IOChannel::ModeNetwork);
 
     if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -136,6 +138,13 @@ void CAgentApplicationCli::OnMigrationRefused(quint32 status, const QString& rea
         printLine("Migration refused (error 0x%X)", status);
     else
         printLine("Migration refused (error 0x%X): %s", status, qUtf8Printable(reason));
+    fflush(stdout);
+}
+
+void CAgentApplicationCli::OnConnectionClosed(const QString& peer, const QString& reason)
+{
+    printLine("Connection from %s closed: %s", qUtf8Printable(peer),
+              reason.isEmpty() ? "the server ended it" : qUtf8Printable(reason));
     fflush(stdout);
 }
 

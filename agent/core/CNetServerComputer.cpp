@@ -209,6 +209,7 @@ void CNetServerComputer::connectListenServer(Server* server)
             Qt::DirectConnection);
     connect(server, &Server::sClientDisconnected, this, &CNetServerComputer::OnClientDisconnectedDirect,
             Qt::DirectConnection);
+    connect(server, &Server::sConnectionClosed, this, &CNetServerComputer::sConnectionClosed, Qt::DirectConnection);
     connect(server, &Server::sClientConnected, this, &CNetServerComputer::OnClientConnected, Qt::QueuedConnection);
     connect(server, &Server::sClientDisconnected, this, &CNetServerComputer::OnClientDisconnected,
             Qt::QueuedConnection);

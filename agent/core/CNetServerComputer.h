@@ -189,6 +189,12 @@ public slots:
     void onRestoredClientSession();
     void slotNotifyCloneAbort();
 
+signals:
+    // A connection ended that an operator should hear about: the client's, or one before its login
+    // whose request was not answered (Relocor::IOChannel::Server::sConnectionClosed). Emitted on
+    // the listener's thread.
+    void sConnectionClosed(const QString& peer, const QString& reason);
+
 protected:
     void customEvent(QEvent* event) override;
 

@@ -8,24 +8,11 @@ namespace {
 constexpr std::chrono::hours kForgetAfter(1);
 } // namespace
 
-LoginThrottle::Key LoginThrottle::keyOf(const QHostAddress& address)
-{
-    bool v4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&v4);
-    if (v4)
-        return {0, ipv4};
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    quint64 network = 0;
-    for (int i = 0; i < 8; ++i)
-        network = (network << 8) | bytes[i];
-    return {1, network};
-}
-
 LoginThrottle::Admission LoginThrottle::Begin(const QHostAddress& from)
 {
     const Clock::time_point now = m_now();
     std::lock_guard<std::mutex> lock(m_mutex);
-    Entry& entry = m_entries[keyOf(from)];
+    Entry& entry = m_entries[Relocor::IOChannel::SourceOf(from)];
     if (entry.refusals > 0 && !entry.checking && entry.lockedUntil <= now && now - entry.lastSeen > kForgetAfter)
         entry = Entry();
     entry.lastSeen = now;
@@ -45,7 +32,7 @@ void LoginThrottle::End(const QHostAddress& from, Outcome outcome)
 {
     const Clock::time_point now = m_now();
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_entries.find(keyOf(from));
+    const auto it = m_entries.find(Relocor::IOChannel::SourceOf(from));
     if (it == m_entries.end())
         return;
     Entry& entry = it->second;
@@ -69,7 +56,7 @@ void LoginThrottle::End(const QHostAddress& from, Outcome outcome)
 int LoginThrottle::Refusals(const QHostAddress& from) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_entries.find(keyOf(from));
+    const auto it = m_entries.find(Relocor::IOChannel::SourceOf(from));
     return it == m_entries.end() ? 0 : it->second.refusals;
 }
 

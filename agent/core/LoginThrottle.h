@@ -11,6 +11,8 @@
 //
 // Thread-safe; its own mutex is held only for the table, never across a check.
 
+#include "platform/communication/ConnectionSource.h"
+
 #include <QHostAddress>
 
 #include <chrono>
@@ -44,7 +46,7 @@ public:
     void SetClockForTest(Clock::time_point (*now)()) { m_now = now; }
 
 private:
-    using Key = std::pair<quint64, quint64>;
+    using Key = Relocor::IOChannel::ConnectionSource;
     struct Entry {
         int refusals = 0;
         bool checking = false;
@@ -53,7 +55,6 @@ private:
         Clock::time_point lastSeen{};
     };
 
-    static Key keyOf(const QHostAddress& address);
     void forgetQuiet(Clock::time_point now);
 
     mutable std::mutex m_mutex;

@@ -102,6 +102,23 @@ void Connection::StartChannel()
         Drop(QStringLiteral("socket error: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return;
     }
+    // Nothing is left of it but its memory.
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_lean = m_loginLimits.any() && !m_link->IsAuthenticated();
+    // A server end that has to log in makes its TLS session only once the peer sends something:
+    // until then a silent connection costs its socket alone.
+    if (m_security.tls && m_lean && m_ownRole == Wire::RoleServer && early.isEmpty()) {
+        m_channel = SocketChannel::Plain(fd, QByteArray());
+        m_tlsDeferred = true;
+        m_channel->Watch(this, [this] { OnChannelActivity(); });
+        return;
+    }
+    MakeChannel(fd, early);
+}
+
+void Connection::MakeChannel(int fd, const QByteArray& early)
+{
     if (m_security.tls) {
         SocketChannel::TlsSetup setup;
         setup.server = m_ownRole == Wire::RoleServer;
@@ -118,6 +135,8 @@ void Connection::StartChannel()
     } else {
         m_channel = SocketChannel::Plain(fd, early);
     }
+    // A connection that has to log in costs little until it has.
+    m_channel->SetLean(m_lean);
     m_channel->Watch(this, [this] { OnChannelActivity(); });
     DriveHandshake();
 }
@@ -135,6 +154,14 @@ void Connection::OnChannelActivity()
 {
     if (m_closed)
         return;
+    if (m_tlsDeferred) {
+        m_tlsDeferred = false;
+        QByteArray unread;
+        const int fd = m_channel->ReleaseFd(&unread);
+        m_channel.reset();
+        MakeChannel(fd, unread);
+        return;
+    }
     m_channel->WatchWrites(false);
     if (!m_secured) {
         DriveHandshake();
@@ -232,6 +259,10 @@ bool Connection::Advance(qint64 n)
     // Looked at again for every frame: the login that lifts the bound may have been accepted since.
     if (m_loginLimits.frameLimit != 0)
         m_reader.SetFrameCap(m_link->IsAuthenticated() ? 0 : m_loginLimits.frameLimit);
+    if (m_lean && m_link->IsAuthenticated()) {
+        m_lean = false;
+        m_channel->SetLean(false);
+    }
     const FrameReader::Step step = m_reader.Advance(n);
     if (step == FrameReader::Malformed) {
         Drop(m_reader.Error());
@@ -250,8 +281,10 @@ bool Connection::Advance(qint64 n)
     }
     if (step == FrameReader::PackageReady) {
         Package package = m_reader.TakePackage();
-        if (package.service != Wire::ServiceControl && m_handlers.package && !m_link->IsMuted())
+        if (package.service != Wire::ServiceControl && m_handlers.package && !m_link->IsMuted()) {
+            ++m_delivered;
             m_handlers.package(this, std::move(package));
+        }
         if (m_closed)
             return false;
     }
@@ -355,6 +388,12 @@ void Connection::DropIfSent()
         Drop(reason, agentStatus(Global::ErrMigrationDisconnected));
 }
 
+quint64 Connection::unanswered() const
+{
+    const quint64 posted = m_link->Posted();
+    return m_delivered > posted ? m_delivered - posted : 0;
+}
+
 void Connection::Drop(const QString& reason, AgentStatus status)
 {
     Close(status, reason);
@@ -365,7 +404,8 @@ void Connection::Close(AgentStatus status, const QString& reason)
     if (m_closed)
         return;
     m_closed = true;
-    if (!reason.isEmpty()) {
+    m_closeReason = reason;
+    if (!reason.isEmpty() && m_closeLogged) {
         if (status == Global::ErrorSuccess)
             ZLV_LOG(2, "IOChannel", "Connection %s closed: %s", qUtf8Printable(m_peer), qUtf8Printable(reason));
         else
@@ -379,8 +419,10 @@ void Connection::Close(AgentStatus status, const QString& reason)
     m_link->Close();
     if (m_wake)
         m_wake->setEnabled(false);
-    m_socket->disconnect(this);
-    m_socket->abort();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
     if (m_channel) {
         // A last answer before a drop goes to the kernel first.
         FlushControl();

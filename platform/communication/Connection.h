@@ -57,13 +57,23 @@ public:
     // Before Start.
     void SetLoginLimits(const LoginLimits& limits) { m_loginLimits = limits; }
     void Start();
-    // Ends the connection; the closed handler runs once. Logs `reason` when given.
+    // Ends the connection; the closed handler runs once. Logs `reason` when given, unless its lines
+    // are kept out of the log.
     void Close(AgentStatus status, const QString& reason = QString());
+    // Whether its end goes to the log (on at first); its owner may count it instead.
+    void SetCloseLogged(bool logged) { m_closeLogged = logged; }
 
     const std::shared_ptr<Link>& link() const { return m_link; }
     QString peerText() const { return m_peer; }
     QByteArray peerFingerprint() const { return m_peerFingerprint; }
     bool isEstablished() const { return m_established; }
+    // Why it closed, once it has: the reason given to Close, or what the peer did.
+    QString closeReason() const { return m_closeReason; }
+    // Packages delivered to the handler more than this end has queued since: requests whose
+    // answers did not go out (each request before a login has one answer).
+    quint64 unanswered() const;
+    // Bytes held for a frame that has not arrived whole.
+    qint64 heldBytes() const { return m_reader.HeldBytes(); }
 
 private:
     // The handshake is over (at once without TLS): the pin, then the preamble.
@@ -79,6 +89,8 @@ private:
     void PeerEnded();
     // The socket object hands its descriptor to the channel, plain or TLS.
     void StartChannel();
+    // The channel on `fd`, plain or TLS, watched, its handshake begun.
+    void MakeChannel(int fd, const QByteArray& early);
     void DriveHandshake();
     void OnChannelActivity();
     // Preamble and pings, written between frames.
@@ -91,7 +103,7 @@ private:
     // A drop asked for once the queue is written, when it is.
     void DropIfSent();
 
-    QTcpSocket* m_socket;
+    QTcpSocket* m_socket;   // until the channel took its descriptor over
     Wire::Role m_ownRole;
     Security m_security;
     Handlers m_handlers;
@@ -110,6 +122,11 @@ private:
     bool m_established = false;
     bool m_closed = false;
     bool m_pingDue = false;
+    bool m_closeLogged = true;
+    bool m_lean = false;       // the channel keeps no buffers while the login is awaited
+    bool m_tlsDeferred = false;   // a plain channel watches for the peer's first bytes, TLS to come
+    quint64 m_delivered = 0;   // packages handed to the handler
+    QString m_closeReason;
     // The socket's own descriptor, plain or TLS (the socket object only made or accepted the connection).
     std::unique_ptr<SocketChannel> m_channel;
     QByteArray m_control;     // control bytes not yet taken by the channel

@@ -198,6 +198,14 @@ FrameReader::Step FrameReader::CheckDescriptors()
     return NextBuffer();
 }
 
+qint64 FrameReader::HeldBytes() const
+{
+    qint64 held = 0;
+    for (const QByteArray& buffer : m_package.buffers)
+        held += buffer.size();
+    return held;
+}
+
 FrameReader::Step FrameReader::NextBuffer()
 {
     while (m_buffer < m_package.buffers.size() && m_package.buffers[m_buffer].isEmpty())

@@ -113,6 +113,8 @@ public:
     // True while part of a preamble or a frame has arrived.
     bool InsideUnit() const { return m_filled > 0 || m_state > StateHeader; }
     const QString& Error() const { return m_error; }
+    // Bytes held for the frame being read: its buffers are made whole when its header arrives.
+    qint64 HeldBytes() const;
 
     // Copies `size` bytes through the reader, appending complete packages to `out`; false once the
     // input is malformed.

@@ -3,13 +3,19 @@
 #include "common/Logger.h"
 #include "platform/communication/Connection.h"
 #include "platform/communication/IoThread.h"
+#include "platform/communication/IdleCloseLog.h"
 #include "platform/communication/Listener.h"
+#include "platform/communication/PreLoginAdmission.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace Relocor {
 namespace IOChannel {
@@ -17,6 +23,19 @@ namespace IOChannel {
 namespace {
 const char kLog[] = "IOChannel";
 constexpr qint64 kWaitingReadBuffer = 64 << 10;
+// How often the places before the login are looked over: idle deadlines, held bytes, summaries.
+constexpr int kSweepMs = 250;
+// Bytes that connections before their login may hold in frames not yet whole, all together; beyond
+// it the idle ones holding most go first.
+constexpr qint64 kHeldBeforeLogin = 4 << 20;
+
+int openFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    return int(qMin<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
+}
 } // namespace
 
 // The I/O thread's side of the server: listener, connections before their login or in their
@@ -26,8 +45,8 @@ public:
     explicit Worker(Server* q) : m_q(q)
     {
         m_clock.start();
-        m_giveWay.setSingleShot(true);
-        connect(&m_giveWay, &QTimer::timeout, this, [this] { Fill(); });
+        m_sweep.setInterval(kSweepMs);
+        connect(&m_sweep, &QTimer::timeout, this, [this] { Sweep(); });
     }
 
     void Start()
@@ -44,7 +63,14 @@ public:
             m_limits = m_q->m_loginLimits;
             m_sessionMaker = m_q->m_sessionMaker;
         }
-        connect(m_listener, &QTcpServer::newConnection, this, &Worker::OnNewConnection);
+        if (m_limits.any()) {
+            m_admission = PreLoginAdmission(PreLoginAdmission::PlacesWithin(openFileLimit()));
+            ZLV_LOG(2, kLog, "Connections before their login: at most %d, %d per address (IPv6: per /64 network)",
+                    m_admission.MaxPlaces(), PreLoginAdmission::kPerSource);
+            m_listener->SetTaker([this](qintptr descriptor) { TakeBeforeLogin(descriptor); });
+        } else {
+            connect(m_listener, &QTcpServer::newConnection, this, &Worker::OnNewConnection);
+        }
         m_q->m_boundPort = m_listener->serverPort();
         emit m_q->sStarted(::IOChannel::ModeNetwork, Global::ErrorSuccess);
     }
@@ -52,7 +78,7 @@ public:
     void Stop(bool quiet)
     {
         m_quiet = quiet;
-        m_giveWay.stop();
+        m_sweep.stop();
         // Waiting sockets are still the listener's children.
         for (QTcpSocket* socket : QList<QTcpSocket*>(m_waiting))
             Refuse(socket, "listener stopped");
@@ -62,6 +88,7 @@ public:
             c->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("listener stopped"));
         if (m_client)
             m_client->Close(AgentStatus::Success, QStringLiteral("listener stopped"));
+        m_idleLog.Flush(std::numeric_limits<qint64>::max());
         m_q->m_boundPort = 0;
         if (!quiet)
             emit m_q->sStopped(::IOChannel::ModeNetwork);
@@ -88,15 +115,23 @@ public:
             return false;
         m_pending.removeOne(admitted);
         m_since.remove(admitted);
+        Forget(admitted);
         BecomeClient(admitted);
-        // The others that have not logged in go; those still waiting for their turn are beside a
-        // client now, and their wait ends with a refusal.
-        for (Connection* other : QList<Connection*>(m_pending))
-            other->Close(agentStatus(Global::ErrMigrationDisconnected), QStringLiteral("another connection logged in"));
+        // The others that have not logged in go once what they asked is answered; those still
+        // waiting are beside a client now, and their wait ends with a refusal.
+        EndBesideClient();
         return true;
     }
 
 private:
+    // A connection before its login: its place, its source as the log names it, and whether its
+    // lines go to the log one by one.
+    struct Entry {
+        QObject* holder = nullptr;   // the waiting socket, then its connection
+        QString source;
+        bool logged = true;
+    };
+
     void Refused(AgentStatus status)
     {
         {
@@ -106,16 +141,12 @@ private:
         emit m_q->sStarted(::IOChannel::ModeNetwork, toErrStatus(status));
     }
 
-    // Without login limits a client is whoever finishes the handshake first; with them, whoever
-    // logs in first, and until then the connections of every address run side by side.
+    // Without login limits a client is whoever finishes the handshake first.
     void OnNewConnection()
     {
         while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
             m_since.insert(socket, m_clock.elapsed());
-            if (m_limits.any())
-                AcceptBeforeLogin(socket);
-            else
-                AcceptHandshake(socket);
+            AcceptHandshake(socket);
         }
     }
 
@@ -132,148 +163,155 @@ private:
         Begin(socket);
     }
 
-    // Every connection waits its turn, oldest first: at once while there is room, else until the
-    // oldest running one has had its grace time and gives way.
-    void AcceptBeforeLogin(QTcpSocket* socket)
+    // With login limits, every accepted connection is judged before a socket object is made for
+    // it (PreLoginAdmission.h): refused, admitted, or admitted once an idle place gave way.
+    void TakeBeforeLogin(qintptr descriptor)
     {
-        const QHostAddress address = socket->peerAddress();
-        // A client that connects again gave up its older connections that have not logged in.
-        ReplaceEarlier(address);
-        if (!GiveWayInNetwork(address)) {
-            Refuse(socket, "its /64 network holds enough connections before their login");
+        QHostAddress peer;
+        quint16 port = 0;
+        if (!PeerOf(descriptor, &peer, &port)) {
+            ::close(int(descriptor));
             return;
         }
-        if (m_waiting.size() >= kMaxPreLogin) {
-            Refuse(socket, "too many connections waiting for their turn");
+        const qint64 now = m_clock.elapsed();
+        const QString source = SourceText(peer);
+        PreLoginAdmission::Id victim = 0;
+        const PreLoginAdmission::Verdict verdict = m_admission.Admit(peer, now, &victim);
+        // Beside a logged-in client only a connection of its source waits (the client coming back
+        // at once); any other would be refused after the wait.
+        const bool besideClient = ClientHoldsSlot() && SourceOf(peer) != m_clientSource;
+        if (verdict != PreLoginAdmission::Admitted || besideClient) {
+            const bool logged = m_idleLog.Logged(source, now);
+            if (logged)
+                ZLV_LOG(0, kLog, "Connection %s refused: %s", qUtf8Printable(PeerText(peer, port)),
+                        besideClient ? "a client is connected"
+                        : verdict == PreLoginAdmission::SourceFull
+                            ? "its address (IPv6: its /64 network) holds enough connections before their login"
+                            : "every place before the login is taken, and none may give way to it");
+            m_idleLog.Closed(source, logged, now);
+            ::close(int(descriptor));
+            ArmSweep();
             return;
         }
-        Wait(socket);
-        Fill();
-    }
-
-    // Begins waiting connections while no client is served and there is room or a connection
-    // that has had its grace time gives way; else looks again when the oldest will have had it.
-    void Fill()
-    {
-        // Closing a connection that gives way comes back here.
-        if (!m_limits.any() || !m_listener || m_client || m_filling)
+        if (victim)
+            ClosePlace(victim, "gave way to a newcomer: it had sent no request, and its address holds more connections or left more idle");
+        auto* socket = new QTcpSocket(m_listener);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
             return;
-        m_filling = true;
-        while (!m_waiting.isEmpty() && !m_client) {
-            if (m_pending.size() >= kMaxPreLogin) {
-                if (GiveWayToNewcomer())
-                    continue;
-                ScheduleGiveWay();
-                break;
-            }
-            QTcpSocket* socket = m_waiting.takeFirst();
-            socket->disconnect(this);
+        }
+        const PreLoginAdmission::Id id = ++m_nextId;
+        m_admission.Add(id, peer, now);
+        m_ids.insert(socket, id);
+        m_entries.insert(id, Entry{socket, source, m_idleLog.Logged(source, now)});
+        m_since.insert(socket, now);
+        ArmSweep();
+        if (ClientHoldsSlot())
+            Wait(socket);
+        else
             Begin(socket);
-        }
-        m_filling = false;
     }
 
-    void ScheduleGiveWay()
+    // Closes the waiting socket or the connection of a place before the login.
+    void ClosePlace(PreLoginAdmission::Id id, const char* reason)
     {
-        qint64 oldest = std::numeric_limits<qint64>::max();
-        for (Connection* c : m_pending)
-            oldest = qMin(oldest, m_since.value(c));
-        if (m_pending.isEmpty() || m_giveWay.isActive())
-            return;
-        m_giveWay.start(int(qBound<qint64>(1, oldest + kPreLoginGraceMs - m_clock.elapsed(), kPreLoginGraceMs)));
-    }
-
-    static bool SameAddress(const QHostAddress& a, const QHostAddress& b)
-    {
-        return a.isEqual(b, QHostAddress::TolerantConversion);
-    }
-
-    // The /64 network of an IPv6 address (one host may hold it whole); none for IPv4.
-    static bool NetworkOf(const QHostAddress& address, quint64* network)
-    {
-        bool v4 = false;
-        address.toIPv4Address(&v4);
-        if (v4 || address.protocol() != QAbstractSocket::IPv6Protocol)
-            return false;
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        *network = 0;
-        for (int i = 0; i < 8; ++i)
-            *network = (*network << 8) | bytes[i];
-        return true;
-    }
-
-    void ReplaceEarlier(const QHostAddress& address)
-    {
-        for (QTcpSocket* socket : QList<QTcpSocket*>(m_waiting)) {
-            if (SameAddress(socket->peerAddress(), address))
-                Refuse(socket, "replaced by a newer connection from its address");
-        }
-        for (Connection* c : QList<Connection*>(m_pending)) {
-            if (SameAddress(c->link()->PeerAddress(), address))
-                c->Close(agentStatus(Global::ErrMigrationDisconnected),
-                         QStringLiteral("replaced by a newer connection from its address before its login"));
-        }
-    }
-
-    // An IPv6 network that holds its share of connections before their login makes room for a
-    // newcomer when its oldest has had its grace time; false when none has.
-    bool GiveWayInNetwork(const QHostAddress& address)
-    {
-        quint64 network = 0;
-        if (!NetworkOf(address, &network))
-            return true;
-        const qint64 now = m_clock.elapsed();
-        QObject* oldest = nullptr;
-        int count = 0;
-        const auto consider = [&](QObject* o, const QHostAddress& peer) {
-            quint64 other = 0;
-            if (!NetworkOf(peer, &other) || other != network)
-                return;
-            ++count;
-            if (!oldest || m_since.value(o) < m_since.value(oldest))
-                oldest = o;
-        };
-        for (QTcpSocket* socket : m_waiting)
-            consider(socket, socket->peerAddress());
-        for (Connection* c : m_pending)
-            consider(c, c->link()->PeerAddress());
-        if (count < kMaxPreLoginPerNetwork)
-            return true;
-        if (now - m_since.value(oldest) < kPreLoginGraceMs)
-            return false;
-        CloseBeforeLogin(oldest, "gave way to a newer connection of its /64 network: not logged in after its grace time");
-        return true;
-    }
-
-    // When all places are taken: the oldest connection before its login that has had its grace
-    // time goes. False when every one is younger.
-    bool GiveWayToNewcomer()
-    {
-        const qint64 now = m_clock.elapsed();
-        Connection* oldest = nullptr;
-        for (Connection* c : m_pending) {
-            if (now - m_since.value(c) >= kPreLoginGraceMs && (!oldest || m_since.value(c) < m_since.value(oldest)))
-                oldest = c;
-        }
-        if (!oldest)
-            return false;
-        CloseBeforeLogin(oldest, "gave way to a newer connection: not logged in after its grace time");
-        return true;
-    }
-
-    void CloseBeforeLogin(QObject* which, const char* reason)
-    {
-        if (auto* socket = qobject_cast<QTcpSocket*>(which))
+        QObject* holder = m_entries.value(id).holder;
+        if (auto* socket = qobject_cast<QTcpSocket*>(holder))
             Refuse(socket, reason);
-        else if (auto* c = qobject_cast<Connection*>(which))
+        else if (auto* c = qobject_cast<Connection*>(holder))
             c->Close(agentStatus(Global::ErrMigrationDisconnected), QString::fromLatin1(reason));
+    }
+
+    // Gives up the place of a socket or connection that ends or became the client; one that
+    // never sent a request is counted for the log's summary.
+    void Forget(QObject* holder)
+    {
+        const PreLoginAdmission::Id id = m_ids.take(holder);
+        if (!id)
+            return;
+        const Entry entry = m_entries.take(id);
+        const qint64 now = m_clock.elapsed();
+        if (!m_admission.HasWorked(id))
+            m_idleLog.Closed(entry.source, entry.logged, now);
+        m_admission.Remove(id, now);
+    }
+
+    bool IsLogged(QObject* holder) const
+    {
+        const PreLoginAdmission::Id id = m_ids.value(holder);
+        return !id || m_entries.value(id).logged;
+    }
+
+    // The places before the login, looked over while there are any: those that sent nothing
+    // whole within the idle deadline go, and, where their frames not yet whole hold too much,
+    // the idle ones holding most; beside a logged-in client the others go once answered.
+    void Sweep()
+    {
+        const qint64 now = m_clock.elapsed();
+        const int deadline = m_admission.IdleDeadlineMs();
+        for (const PreLoginAdmission::Id id : m_admission.Expired(now)) {
+            const QByteArray reason = QStringLiteral("sent no request within %1 s").arg(deadline / 1000.0).toLatin1();
+            ClosePlace(id, reason.constData());
+        }
+        ShedHeldBytes(now);
+        if (ClientHoldsSlot())
+            EndBesideClient();
+        const bool summariesDue = m_idleLog.Flush(now);
+        if (m_admission.Count() == 0 && !summariesDue)
+            m_sweep.stop();
+    }
+
+    // Started, never restarted: a stream of newcomers must not put it off.
+    void ArmSweep()
+    {
+        if (!m_sweep.isActive())
+            m_sweep.start();
+    }
+
+    void ShedHeldBytes(qint64 now)
+    {
+        QVector<std::pair<qint64, Connection*>> idle;
+        qint64 held = 0;
+        for (Connection* c : m_pending) {
+            const PreLoginAdmission::Id id = m_ids.value(c);
+            if (!id || !m_admission.IsIdle(id, now))
+                continue;
+            held += c->heldBytes();
+            idle.append({c->heldBytes(), c});
+        }
+        if (held <= kHeldBeforeLogin)
+            return;
+        std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& entry : idle) {
+            if (held <= kHeldBeforeLogin)
+                break;
+            held -= entry.first;
+            entry.second->Close(agentStatus(Global::ErrMigrationDisconnected),
+                                QStringLiteral("its unfinished request held too much beside the others before their login"));
+        }
+    }
+
+    // Beside a logged-in client, a connection that has not logged in goes once nothing it asked
+    // waits for an answer (which goes out first).
+    void EndBesideClient()
+    {
+        for (Connection* c : m_pending) {
+            if (c->unanswered() == 0)
+                c->link()->RequestDropWhenSent(QStringLiteral("another connection logged in"));
+        }
     }
 
     void Refuse(QTcpSocket* socket, const char* reason)
     {
         m_waiting.removeOne(socket);
         m_since.remove(socket);
-        RefuseConnection(socket, reason);
+        const bool logged = IsLogged(socket);
+        Forget(socket);
+        if (logged)
+            RefuseConnection(socket, reason);
+        else
+            DiscardConnection(socket);
     }
 
     // Whether the client keeps the slot against a waiting connection: once logged in, or always
@@ -292,6 +330,7 @@ private:
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
             if (m_waiting.removeOne(socket)) {
                 m_since.remove(socket);
+                Forget(socket);
                 socket->deleteLater();
             }
         });
@@ -303,8 +342,7 @@ private:
         QTimer::singleShot(kClientSlotWaitMs, socket, [this, socket] {
             if (!m_waiting.contains(socket))
                 return;
-            // Waiting for its turn, or beside a client that lost its login, it waits up to its
-            // login deadline.
+            // Beside a client that lost its login, it waits up to its login deadline.
             const bool late = m_limits.deadlineMs > 0 && m_clock.elapsed() - m_since.value(socket) >= m_limits.deadlineMs;
             if (!ClientHoldsSlot() && !late) {
                 ArmWait(socket);
@@ -331,9 +369,16 @@ private:
         handlers.established = [this](Connection* c) { OnEstablished(c); };
         handlers.closed = [this](Connection* c, AgentStatus) { OnClosed(c); };
         handlers.package = [this](Connection* c, Package&& p) {
-            // Before their login the connections may only log in (the receiver's gate says how).
-            if (c == m_client || (m_limits.any() && m_pending.contains(c)))
+            if (c == m_client) {
                 m_q->Dispatch(c->link(), std::move(p));
+                return;
+            }
+            // Before their login the connections may only log in (the receiver's gate says how).
+            const PreLoginAdmission::Id id = m_ids.value(c);
+            if (!id)
+                return;
+            OnRequest(c, id);
+            m_q->Dispatch(c->link(), std::move(p));
         };
         auto* connection = new Connection(socket, Wire::RoleServer, m_security, std::move(handlers));
         connection->setParent(this);
@@ -348,8 +393,29 @@ private:
         connection->SetLoginLimits(limits);
         m_since.insert(connection, accepted);
         m_pending.append(connection);
-        ZLV_LOG(2, kLog, "Connection %s accepted", qUtf8Printable(peer));
+        if (const PreLoginAdmission::Id id = m_ids.take(socket)) {
+            m_ids.insert(connection, id);
+            m_entries[id].holder = connection;
+        }
+        const bool logged = IsLogged(connection);
+        connection->SetCloseLogged(logged);
+        if (logged)
+            ZLV_LOG(2, kLog, "Connection %s accepted", qUtf8Printable(peer));
         connection->Start();
+    }
+
+    // A connection before its login delivered a whole request: it is served from now on, and its
+    // lines go to the log.
+    void OnRequest(Connection* c, PreLoginAdmission::Id id)
+    {
+        m_admission.Worked(id, m_clock.elapsed());
+        Entry& entry = m_entries[id];
+        if (!entry.logged) {
+            entry.logged = true;
+            c->SetCloseLogged(true);
+            ZLV_LOG(2, kLog, "Connection %s, accepted %lld ms ago, sent a request", qUtf8Printable(c->peerText()),
+                    (long long)(m_clock.elapsed() - m_since.value(c)));
+        }
     }
 
     void OnEstablished(Connection* c)
@@ -371,6 +437,7 @@ private:
     void BecomeClient(Connection* c)
     {
         m_client = c;
+        m_clientSource = SourceOf(c->link()->PeerAddress());
         m_q->SetCurrentLink(c->link());
         m_q->m_clientConnected = true;
         ZLV_LOG(2, kLog, "Client %s connected", qUtf8Printable(c->peerText()));
@@ -381,17 +448,21 @@ private:
     {
         m_pending.removeOne(c);
         m_since.remove(c);
+        // The operator hears why the client went, and why a request went unanswered.
+        const bool explained = c == m_client || c->unanswered() > 0;
+        Forget(c);
         c->deleteLater();
+        if (explained && !m_quiet)
+            emit m_q->sConnectionClosed(c->peerText(), c->closeReason());
         if (c == m_client) {
             m_client = nullptr;
             m_q->SetCurrentLink(nullptr);
             m_q->m_clientConnected = false;
             if (!m_quiet)
                 emit m_q->sClientDisconnected(::IOChannel::ModeNetwork);
-            if (m_listener && !m_limits.any())
+            if (m_listener)
                 BeginWaiting();
         }
-        Fill();
     }
 
     Server* m_q;
@@ -401,12 +472,18 @@ private:
     QList<QTcpSocket*> m_waiting;   // accepted while the client slot was taken, oldest first
     QHash<QObject*, qint64> m_since;   // when each waiting socket or pending connection was accepted
     QElapsedTimer m_clock;
-    QTimer m_giveWay;   // when the oldest running connection will have had its grace time
-    bool m_filling = false;
     Connection* m_client = nullptr;
+    ConnectionSource m_clientSource;
     bool m_quiet = false;
     Connection::LoginLimits m_limits;
     SessionMaker m_sessionMaker;
+    // With login limits: the places before the login, by waiting socket or connection.
+    PreLoginAdmission m_admission;
+    PreLoginAdmission::Id m_nextId = 0;
+    QHash<QObject*, PreLoginAdmission::Id> m_ids;
+    QHash<PreLoginAdmission::Id, Entry> m_entries;
+    IdleCloseLog m_idleLog;
+    QTimer m_sweep;
 };
 
 Server::Server(const QHostAddress& address, quint16 port, _ZLV_SECURITY_LEVEL level)

@@ -27,15 +27,8 @@ public:
     // the client and the others are closed.
     static constexpr int kMaxHandshakes = 8;
     // With login limits, connections that have not logged in run side by side, each from its
-    // acceptance to its login deadline; the first to log in is the client (Admit) and the others
-    // are closed. An address holds one of them (a newer one replaces it) and an IPv6 /64 network
-    // kMaxPreLoginPerNetwork (a newcomer beyond that replaces its network's oldest once that has
-    // had kPreLoginGraceMs, else it is refused). kMaxPreLogin run at once; a newcomer beyond that
-    // waits, as kMaxPreLogin more may, for the oldest to have had kPreLoginGraceMs (a client logs
-    // in well within that) and take its place.
-    static constexpr int kMaxPreLogin = 32;
-    static constexpr int kMaxPreLoginPerNetwork = 4;
-    static constexpr int kPreLoginGraceMs = 5000;
+    // acceptance to its login deadline, within the places of PreLoginAdmission.h; the first to log
+    // in is the client (Admit), and the others go once what they asked is answered.
     // How long a connection accepted beside a logged-in client waits for that client to go (a
     // client that reconnects at once may come before its old connection's end is read).
     static constexpr int kClientSlotWaitMs = 2000;
@@ -69,6 +62,9 @@ signals:
     void sStopped(IOChannel::Mode mode);
     void sClientConnected(IOChannel::Mode mode);
     void sClientDisconnected(IOChannel::Mode mode);
+    // The client's connection ended, or one before its login with a request not answered yet:
+    // `peer` as "address:port", `reason` as the log gives it. Before sClientDisconnected.
+    void sConnectionClosed(const QString& peer, const QString& reason);
 
 private:
     class Worker;

@@ -120,6 +120,7 @@ AgentStatus Link::Post(Package* package, bool answer, std::shared_ptr<SendJob>* 
     const bool wasEmpty = m_queue.empty();
     m_queue.push_back(std::move(frame));
     m_queued += length;
+    ++m_posted;
     if (wasEmpty) {
         const quint64 one = 1;
         // EAGAIN means the counter is already raised: the I/O thread will look anyway.

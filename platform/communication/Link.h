@@ -115,6 +115,8 @@ public:
     // I/O thread side: the reason of a requested drop; empty while none was requested. `whenSent`:
     // the drop waits until the queue is written.
     QString DropReason(bool* whenSent = nullptr) const;
+    // Packages queued so far (each numbered by Post).
+    quint64 Posted() const { return m_posted.load(); }
     // What the peer sends from now on is dropped unread: its requests are over.
     void Mute() { m_muted = true; }
     bool IsMuted() const { return m_muted; }
@@ -155,6 +157,7 @@ private:
     QString m_dropReason;
     bool m_dropWhenSent = false;
     std::atomic<bool> m_muted{false};
+    std::atomic<quint64> m_posted{0};
     const quint64 m_serial;
     std::atomic<bool> m_authenticated{false};
     std::atomic<int> m_loginRefusals{0};

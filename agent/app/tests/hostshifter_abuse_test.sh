@@ -71,8 +71,9 @@ kill_agent() {
     [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$2")" ] && kill -KILL "$1"
 }
 
+# agent_limit=N: the agent runs with N descriptors at most.
 start_agent() {
-    "$hs" -c >"$work/out" 2>"$work/err" </dev/null &
+    ${agent_limit:+prlimit --nofile="$agent_limit" --} "$hs" -c >"$work/out" 2>"$work/err" </dev/null &
     agent=$!
     zlv_on_exit kill_agent "$agent" "$hs"
     zlv_wait_for_text "$work/out" "Ready to migrate" 60 || fail "not ready"
@@ -380,67 +381,91 @@ PY
     stop_agent
     ;;
 
-slot-hogs)
-    # Addresses that hold connections and never log in (raw TCP that never starts TLS, or TLS
-    # and the preamble and then nothing), from 40 IPv4 and 40 IPv6 addresses (one /64), each
-    # connecting again at once when dropped: the administrator logs in from another address
-    # within the login deadline, again and again, and after the attack.
+flood)
+    # 200 source addresses (120 IPv4; 80 IPv6, 40 of them in /64 networks of their own and 40 in
+    # five /64s of eight) keep idle TCP, idle TLS and slow-drip connections coming for 80 s, each
+    # connecting again as soon as one ends, while the administrator logs in ten times. The agent
+    # runs with 512 descriptors: places for 128 connections before their login, fewer than the
+    # flood's 165 sources, so that every place is taken.
     private_etc own
-    for i in $(seq 1 40); do ip -6 addr add "fd00:84::$i/128" dev lo nodad; done
-    start_agent
-    py <<'PY' || fail "logins beside the hogs"
-import socket, ssl, threading
+    v4=() v6=()
+    for i in $(seq 1 120); do v4+=("127.0.$((1 + i / 250)).$((1 + i % 250))"); done
+    for n in $(seq 1 40); do v6+=("fd00:98:$n::1"); done
+    for n in $(seq 41 45); do for i in $(seq 1 8); do v6+=("fd00:98:$n::$i"); done; done
+    for a in "${v6[@]}"; do ip -6 addr add "$a/128" dev lo nodad; done
+    # The address sanitizer keeps freed blocks in quarantines (256 MiB, and 1 MiB per thread):
+    # small ones here, or the flood's turnover would count as the agent's growth.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1:thread_local_quarantine_size_kb=64 \
+        agent_limit=512 start_agent
+    py "$agent" "$here/abuse_flood.py" "$log" "${v4[@]}" -- "${v6[@]}" <<'PY' || fail "logins during the flood"
+import json, subprocess, threading
+agent, flood, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+split = sys.argv.index("--")
+sources = sys.argv[4:split] + sys.argv[split + 1:]
+limit = int([l.split()[4] for l in open("/proc/%d/limits" % agent) if l.startswith("Max open files")][0])
+def rss():
+    return int([l.split()[1] for l in open("/proc/%d/status" % agent) if l.startswith("VmRSS:")][0])
+def descriptors():
+    return len(os.listdir("/proc/%d/fd" % agent))
+# What a login loads (PAM's modules) is no growth of the flood's.
+admin_login()
+base_rss, base_fds, base_log = rss(), descriptors(), os.path.getsize(log)
+attackers = [subprocess.Popen([sys.executable, flood, kind, "80", "127.0.0.1", "1622"] + sources,
+                              stdout=subprocess.PIPE, text=True) for kind in ("tcp", "tls", "drip")]
+peak = {"rss": base_rss, "fds": base_fds}
 stop = threading.Event()
-held = []
-def hog(family, source, tls):
-    while not stop.is_set():
-        try:
-            raw = socket.socket(family, socket.SOCK_STREAM)
-            raw.bind((source, 0))
-            raw.settimeout(60)
-            raw.connect(("127.0.0.1" if family == socket.AF_INET else "::1", 1622))
-            sock = raw
-            if tls:
-                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-                ctx.check_hostname = False
-                ctx.verify_mode = ssl.CERT_NONE
-                sock = ctx.wrap_socket(raw)
-                sock.sendall(encode_preamble(ROLE_CLIENT))
-            held.append(source)
-            while not stop.is_set() and sock.recv(4096):
-                pass
-        except OSError:
-            pass
-        finally:
-            try:
-                raw.close()
-            except OSError:
-                pass
-        stop.wait(0.2)
-threads = [threading.Thread(target=hog, args=(socket.AF_INET, "127.0.1.%d" % i, i % 2 == 0), daemon=True)
-           for i in range(1, 41)]
-threads += [threading.Thread(target=hog, args=(socket.AF_INET6, "fd00:84::%d" % i, False), daemon=True)
-            for i in range(1, 41)]
-for t in threads:
-    t.start()
-time.sleep(3)
+timeline = []   # growth and descriptors every 5 s
+def sample():
+    n = 0
+    while not stop.wait(0.2):
+        now_rss, now_fds = rss(), descriptors()
+        peak["rss"] = max(peak["rss"], now_rss)
+        peak["fds"] = max(peak["fds"], now_fds)
+        n += 1
+        if n % 25 == 0:
+            timeline.append("+%d KiB %d" % (now_rss - base_rss, now_fds))
+sampler = threading.Thread(target=sample, daemon=True)
+sampler.start()
+start = time.monotonic()
+time.sleep(5)
 took = []
-for _ in range(4):
-    start = time.monotonic()
-    admin_login()
-    took.append(time.monotonic() - start)
-print("administrator's logins beside the hogs: %s s" % ", ".join("%.1f" % t for t in took))
-if max(took) > 25:
-    sys.exit("the administrator waited %s s" % took)
+for i in range(10):
+    begun = time.monotonic()
+    try:
+        admin_login(timeout=10)
+        took.append(time.monotonic() - begun)
+    except (SystemExit, OSError, ConnectionError) as e:
+        took.append(None)
+        print("login %d failed after %.1f s: %s" % (i + 1, time.monotonic() - begun, e))
+    time.sleep(max(0.0, start + 5 + 7 * (i + 1) - time.monotonic()))
+grown_log = os.path.getsize(log) - base_log
+flooded = time.monotonic() - start
 stop.set()
-if len(held) < 60:
-    sys.exit("the hogs held only %d connections" % len(held))
+sampler.join()
+stats = [json.loads(a.communicate(timeout=150)[0].strip().splitlines()[-1]) for a in attackers]
+print("administrator's logins during the flood: %s s" % ", ".join("-" if t is None else "%.1f" % t for t in took))
+print("attackers: %s" % stats)
+print("agent every 5 s: %s" % ", ".join(timeline))
+print("agent: memory +%d KiB, descriptors %d (limit %d, %d before), log +%d bytes in %.0f s" % (
+    peak["rss"] - base_rss, peak["fds"], limit, base_fds, grown_log, flooded))
+ok = [t for t in took if t is not None and t <= 10]
+if len(ok) < 9:
+    sys.exit("only %d of 10 logins within 10 s" % len(ok))
+if peak["rss"] - base_rss >= 16 * 1024:
+    sys.exit("the agent's memory grew by %d KiB" % (peak["rss"] - base_rss))
+if peak["fds"] >= limit:
+    sys.exit("the agent held %d descriptors of %d" % (peak["fds"], limit))
+if flooded < 70 or grown_log >= 5000000:
+    sys.exit("the log grew by %d bytes in %.0f s" % (grown_log, flooded))
+if any(s["connections"] < 1000 for s in stats) or any(s["secured"] < 200 for s in stats if s["kind"] != "tcp"):
+    sys.exit("the flood was too thin to tell: %s" % stats)
+if not alive(agent):
+    sys.exit("the agent died")
 PY
-    grep -q "dropped: gave way to a newer connection: not logged in after its grace time" "$log" ||
-        fail "no connection gave way"
-    grep -q "refused: its /64 network holds enough connections before their login" "$log" ||
-        fail "the IPv6 hogs were not bounded by their network"
-    py <<'PY' || fail "login after the hogs"
+    grep -q "connections from 127.0.[0-9.]* closed idle in the last minute" "$log" || fail "no summary of the idle connections"
+    grep -q "connections from fd00:98:4[1-5]::/64 closed idle in the last minute" "$log" || fail "no summary of a /64"
+    ! grep -q "Too many open files" "$log" || fail "the agent ran out of descriptors"
+    py <<'PY' || fail "login after the flood"
 admin_login()
 PY
     stop_agent

@@ -461,18 +461,30 @@ if third.login(key) != "0x8000000":
     sys.exit("the stored key was refused the second time")
 wait_count("Connected to Zolvane Relocor", 2)
 third.close()
+wait_count("Connection closed. Ready to migrate", 2)
+# A login whose client goes before its answer (a refusal, held two seconds): the console says why
+# the connection ended.
+hasty = IocClient("127.0.0.1", 1622, tls=True, timeout=30, source="127.0.0.3")
+hasty.connect()
+hasty.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": {"AuthType": "3", "CheckData": "K-wrong"}}))
+hasty.close()
+wait_count("Connection from 127.0.0.3:", 1)
 PY
-    two_closed() { [ "$(grep -c "Connection closed. Ready to migrate" "$work/out")" = 2 ]; }
-    zlv_wait_until 30 two_closed || fail "no disconnect lines"
     stop_agent TERM
     [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+    # The console says why the client's connection ended, and one whose request went unanswered.
     expected="Ready to migrate
 Connected to Zolvane Relocor
+Connection from 127.0.0.2:PORT closed: peer closed the connection
 Connection closed. Ready to migrate
+Connection from 127.0.0.1:PORT closed: packet type 33 before login
 Connected to Zolvane Relocor
+Connection from 127.0.0.1:PORT closed: peer closed the connection
 Connection closed. Ready to migrate
+Connection from 127.0.0.3:PORT closed: peer closed the connection
 Zolvane Relocor Agent quits"
-    [ "$(cat "$work/out")" = "$expected" ] || fail "console lines"
+    [ "$(sed 's/^\(Connection from [0-9.]*:\)[0-9]*/\1PORT/' "$work/out")" = "$expected" ] ||
+        fail "console lines: $(cat "$work/out")"
     grep -qF "before the client logged in: the connection is dropped" "$log" || fail "the drop is not logged"
     ! port_listening || fail "1622 still listened on"
     ;;

@@ -128,4 +128,19 @@ TEST_F(LoginThrottleTest, QuietAddressesAreForgottenAndTheTableStaysBounded)
     EXPECT_EQ(throttle.Refusals(QHostAddress(0x0B000000u + 3 * LoginThrottle::kMaxAddresses - 1)), 1);
 }
 
+// Pruning forgets only addresses that owe nothing: one whose refusal is not paid yet, or that is
+// locked out, stays however many quiet addresses come and go meanwhile.
+TEST_F(LoginThrottleTest, PruningKeepsAnAddressThatStillOwes)
+{
+    const QHostAddress owing(QStringLiteral("10.0.0.3"));
+    for (int i = 0; i < LoginThrottle::kFreeRefusals; ++i)
+        ASSERT_TRUE(refuse(attacker));
+    ASSERT_TRUE(check(owing, LoginThrottle::Refused));
+    for (quint32 i = 0; i < 3 * LoginThrottle::kMaxAddresses; ++i)
+        ASSERT_TRUE(check(QHostAddress(0x0C000000u + i), LoginThrottle::Pending));
+    EXPECT_EQ(throttle.Begin(owing), LoginThrottle::Owing);
+    EXPECT_EQ(throttle.Begin(attacker), LoginThrottle::LockedOut);
+    EXPECT_EQ(throttle.Refusals(attacker), LoginThrottle::kFreeRefusals);
+}
+
 } // namespace

@@ -4,7 +4,10 @@
 #include "platform/communication/tests/MalformedStreams.h"
 #include "platform/communication/tests/ServerHarness.h"
 
+#include "platform/communication/PreLoginAdmission.h"
 #include "testsupport/EnvGuard.h"
+#include "testsupport/PrivateNetns.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 #include "testsupport/peers/PeerProcess.h"
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,11 +278,11 @@ TEST_F(ServerTest, HandshakesAreBoundedAndTheFirstToFinishIsTheClient)
 }
 
 // A raw connection from `source` that has sent the preamble.
-std::unique_ptr<QTcpSocket> rawClient(const char* source, quint16 port)
+std::unique_ptr<QTcpSocket> rawClient(const char* source, quint16 port, const QHostAddress& to = QHostAddress(QHostAddress::LocalHost))
 {
     std::unique_ptr<QTcpSocket> socket(new QTcpSocket);
     socket->bind(QHostAddress(QString::fromLatin1(source)));
-    socket->connectToHost(QHostAddress::LocalHost, port);
+    socket->connectToHost(to, port);
     if (!socket->waitForConnected(10000))
         return nullptr;
     socket->write(EncodePreamble(Wire::RoleClient));
@@ -362,16 +366,34 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
     ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<login/>")));
     EXPECT_EQ(h.events.count(QStringLiteral("connected 0")), 0) << "nobody has logged in";
 
-    // The connection whose login is accepted becomes the client; the others go.
+    // The connection whose login is accepted becomes the client; the others go once what they
+    // asked is answered (which they get first).
     const LinkRef login = senders.of(QStringLiteral("<login/>"));
     ASSERT_FALSE(login.Ended()) << "logged in within its deadline";
+    auto silent = rawClient("127.0.0.6", h.port());
+    ASSERT_TRUE(silent);
+    QElapsedTimer accepting;
+    accepting.start();
+    while (!m_log.contains(QStringLiteral("Connection 127.0.0.6:%1 accepted").arg(silent->localPort())) && accepting.elapsed() < 10000)
+        QThread::msleep(20);
     login.SetAuthenticated(true);
     EXPECT_TRUE(h.server.Admit(login));
     ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
     EXPECT_EQ(LinkRef(h.server.CurrentLink()), login);
+    EXPECT_TRUE(goneWithin(*silent, 10000)) << "it asked nothing";
+    EXPECT_FALSE(other->waitForDisconnected(1000)) << "its request is not answered yet";
+    const LinkRef asked = senders.of(QStringLiteral("<from-other/>"));
+    EXPECT_FALSE(h.server.Admit(asked)) << "another is the client";
+    Package answer;
+    answer.buffers = {QByteArray("<answer/>")};
+    ASSERT_EQ(asked.Send(&answer), Global::ErrorSuccess);
+    QByteArray got;
+    while (other->state() == QAbstractSocket::ConnectedState && !got.contains("<answer/>") && other->waitForReadyRead(10000))
+        got += other->readAll();
+    got += other->readAll();
+    EXPECT_TRUE(got.contains("<answer/>"));
     EXPECT_TRUE(goneWithin(*other, 10000));
-    EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: another connection logged in")));
-    EXPECT_FALSE(h.server.Admit(senders.of(QStringLiteral("<from-other/>")))) << "gone";
+    EXPECT_EQ(m_log.count(QStringLiteral("dropped: another connection logged in")), 2);
     EXPECT_TRUE(h.server.Admit(login)) << "the client itself";
 
     // Logged in, it stays past its deadline; beside it a newcomer, also from its address, waits
@@ -385,48 +407,130 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
     admitted->close();
     ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0"), 1));
 
-    // A newer connection from the same address replaces one that has not logged in.
+    // An address holds four connections before their login, and a fifth is refused: the newer
+    // ones close none of those it holds, so one whose login waits for its answer gets it.
     auto first = rawClient("127.0.0.4", h.port());
     ASSERT_TRUE(first);
     first->write(commandFrame("<first/>"));
     first->waitForBytesWritten(10000);
     ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<first/>")));
-    auto second = rawClient("127.0.0.4", h.port());
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(goneWithin(*first, 10000));
-    EXPECT_TRUE(m_log.contains(QStringLiteral("replaced by a newer connection from its address before its login")));
+    std::vector<std::unique_ptr<QTcpSocket>> more;
+    for (int i = 0; i < 3; ++i) {
+        more.push_back(rawClient("127.0.0.4", h.port()));
+        ASSERT_TRUE(more.back());
+    }
+    auto fifth = rawClient("127.0.0.4", h.port());
+    ASSERT_TRUE(fifth);
+    EXPECT_TRUE(goneWithin(*fifth, 10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("refused: its address (IPv6: its /64 network) holds enough connections before their login")));
+    Package reply;
+    reply.buffers = {QByteArray("<first-answer/>")};
+    ASSERT_EQ(senders.of(QStringLiteral("<first/>")).Send(&reply), Global::ErrorSuccess);
+    QByteArray firstGot;
+    while (!firstGot.contains("<first-answer/>") && first->waitForReadyRead(10000))
+        firstGot += first->readAll();
+    EXPECT_TRUE(firstGot.contains("<first-answer/>"));
+    for (const auto& socket : more)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(m_log.contains(QStringLiteral("replaced")));
     // Its frames are bounded until it logs in: refused on the header.
     Package large;
     large.buffers = {QByteArray(2000, 'x')};
-    second->write(EncodeFrameHead(large, 32 + 8 + 2000));
-    EXPECT_TRUE(goneWithin(*second, 10000));
+    more.front()->write(EncodeFrameHead(large, 32 + 8 + 2000));
+    EXPECT_TRUE(goneWithin(*more.front(), 10000));
     EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: frame length 2040 above the connection's limit 1024")));
 }
 
-// With every place before the login taken, a newcomer is not refused: it waits, and takes the
-// place of the oldest connection once that has had its grace time.
-TEST_F(ServerTest, NewcomerTakesThePlaceOfTheOldestBeyondItsGrace)
+// With every place before the login taken, a newcomer of an address that holds fewer comes in: the
+// oldest idle connection of the fullest address gives way, never one that sent a request. Places
+// held by silence go at the idle deadline, which has shrunk meanwhile; those that asked stay.
+TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
 {
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
     Senders senders(h.xml);
     h.server.SetLoginLimits({1024, 60000});
-    ASSERT_TRUE(h.listen());
-    QElapsedTimer t;
-    t.start();
-    std::vector<std::unique_ptr<QTcpSocket>> hogs;
-    for (int i = 1; i <= Server::kMaxPreLogin; ++i) {
-        hogs.push_back(rawClient(qPrintable(QStringLiteral("127.0.1.%1").arg(i)), h.port()));
-        ASSERT_TRUE(hogs.back());
+    // The places fit the open-file limit at the start of listening: twelve here.
+    const int places = 12;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(PreLoginAdmission::kReservedDescriptors + PreLoginAdmission::kDescriptorsPerPlace * places);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool listening = h.listen();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(listening);
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < places; ++i) {
+        held.push_back(rawClient(qPrintable(QStringLiteral("127.0.1.%1").arg(1 + i / 4)), h.port()));
+        ASSERT_TRUE(held.back());
+        if (i == 0) {
+            held.back()->write(commandFrame("<oldest-asks/>"));
+            held.back()->waitForBytesWritten(10000);
+            ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<oldest-asks/>")));
+        }
     }
     auto newcomer = rawClient("127.0.2.1", h.port());
     ASSERT_TRUE(newcomer);
     newcomer->write(commandFrame("<newcomer/>"));
     newcomer->waitForBytesWritten(10000);
-    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<newcomer/>"), 1, 30000));
-    EXPECT_GE(t.elapsed(), Server::kPreLoginGraceMs);
-    EXPECT_EQ(m_log.count(QStringLiteral("gave way to a newer connection")), 1);
-    EXPECT_TRUE(goneWithin(*hogs.front(), 10000)) << "the oldest gave way";
-    EXPECT_FALSE(m_log.contains(QStringLiteral("refused")));
+    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<newcomer/>")));
+    EXPECT_TRUE(goneWithin(*held[1], 10000)) << "the oldest idle one of the fullest address";
+    EXPECT_EQ(m_log.count(QStringLiteral("gave way to a newcomer")), 1);
+    EXPECT_EQ(held[0]->state(), QAbstractSocket::ConnectedState) << "it asked";
+
+    // Nobody gives way to an address that would then hold more than the one giving way.
+    auto more = rawClient("127.0.1.1", h.port());
+    ASSERT_TRUE(more);
+    EXPECT_TRUE(goneWithin(*more, 10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("refused: every place before the login is taken")));
+    EXPECT_EQ(m_log.count(QStringLiteral("gave way to a newcomer")), 1);
+
+    const quint16 oldestIdle = held[2]->localPort();
+    for (size_t i = 2; i < held.size(); ++i)
+        EXPECT_TRUE(goneWithin(*held[i], 30000)) << i;
+    EXPECT_TRUE(m_log.contains(QStringLiteral("127.0.1.1:%1 dropped: sent no request within 5 s").arg(oldestIdle)))
+        << "the idle deadline shrank with every place taken";
+    EXPECT_EQ(held[0]->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(newcomer->state(), QAbstractSocket::ConnectedState);
+}
+
+// An IPv6 /64 network is one source: it holds four connections before their login whichever of
+// its addresses they come from; another network is not affected.
+TEST_F(ServerTest, AnIpv6Slash64HoldsFourConnectionsBeforeTheLogin)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    PrivateNetns netns;
+    ASSERT_TRUE(netns.error().isEmpty()) << qPrintable(netns.error());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}), 0);
+    for (const char* address : {"fd00:98:0:1::1", "fd00:98:0:1::2", "fd00:98:0:1::3", "fd00:98:0:1:ffff::4",
+                                "fd00:98:0:1::5", "fd00:98:0:2::1"}) {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
+                                                          QString::fromLatin1(address) + QStringLiteral("/128"),
+                                                          QStringLiteral("dev"), QStringLiteral("lo"), QStringLiteral("nodad")}),
+                  0);
+    }
+    ServerHarness h(QHostAddress::LocalHostIPv6, ZLV_SECURITY_LEVEL_PLAIN);
+    Senders senders(h.xml);
+    h.server.SetLoginLimits({1024, 60000});
+    ASSERT_TRUE(h.listen());
+    const QHostAddress server(QHostAddress::LocalHostIPv6);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (const char* source : {"fd00:98:0:1::1", "fd00:98:0:1::2", "fd00:98:0:1::3", "fd00:98:0:1:ffff::4"}) {
+        held.push_back(rawClient(source, h.port(), server));
+        ASSERT_TRUE(held.back());
+    }
+    auto fifth = rawClient("fd00:98:0:1::5", h.port(), server);
+    ASSERT_TRUE(fifth);
+    EXPECT_TRUE(goneWithin(*fifth, 10000));
+    auto neighbour = rawClient("fd00:98:0:2::1", h.port(), server);
+    ASSERT_TRUE(neighbour);
+    neighbour->write(commandFrame("<neighbour/>"));
+    neighbour->waitForBytesWritten(10000);
+    EXPECT_TRUE(senders.log.waitFor(QStringLiteral("<neighbour/>")));
+    for (const auto& socket : held)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(m_log.count(QStringLiteral("refused: its address (IPv6: its /64 network) holds enough")), 1);
 }
 
 TEST_F(ServerTest, ConnectionWithoutTlsWithinTenSecondsIsDropped)

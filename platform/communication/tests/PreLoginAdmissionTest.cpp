@@ -1,0 +1,204 @@
+// Places before the login and the log's account of idle connections, on clocks the tests move.
+#include "platform/communication/IdleCloseLog.h"
+#include "platform/communication/PreLoginAdmission.h"
+
+#include "testsupport/TraceLogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Relocor::IOChannel::IdleCloseLog;
+using Relocor::IOChannel::PreLoginAdmission;
+
+QHostAddress v4(int a, int b)
+{
+    return QHostAddress(QStringLiteral("10.0.%1.%2").arg(a).arg(b));
+}
+
+// Fills `admission` with `count` places from `address`, one per millisecond from `*now`; returns
+// the first id.
+PreLoginAdmission::Id fill(PreLoginAdmission& admission, const QHostAddress& address, int count,
+                           PreLoginAdmission::Id* next, qint64* now)
+{
+    const PreLoginAdmission::Id first = *next + 1;
+    for (int i = 0; i < count; ++i)
+        admission.Add(++*next, address, ++*now);
+    return first;
+}
+
+TEST(PreLoginAdmissionTest, ASourceHoldsFourPlacesAndAnIpv6SourceIsItsSlash64)
+{
+    PreLoginAdmission admission;
+    PreLoginAdmission::Id next = 0, victim = 0;
+    qint64 now = 0;
+    const struct {
+        const char* first;
+        const char* sameSource;   // another address of the first one's source
+        const char* otherSource;
+    } rows[] = {
+        {"10.0.0.1", "::ffff:10.0.0.1", "10.0.0.2"},
+        {"fd00:98:0:1::1", "fd00:98:0:1:ffff::9", "fd00:98:0:2::1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        const QHostAddress first{QString::fromLatin1(row.first)};
+        fill(admission, first, PreLoginAdmission::kPerSource - 1, &next, &now);
+        ASSERT_EQ(admission.Admit(QHostAddress(QString::fromLatin1(row.sameSource)), now, &victim),
+                  PreLoginAdmission::Admitted);
+        admission.Add(++next, QHostAddress(QString::fromLatin1(row.sameSource)), ++now);
+        EXPECT_EQ(admission.CountOf(first), PreLoginAdmission::kPerSource);
+        // Refused whoever it is: the source's own places stay, the oldest too.
+        EXPECT_EQ(admission.Admit(first, now + 60000, &victim), PreLoginAdmission::SourceFull);
+        EXPECT_EQ(admission.Admit(QHostAddress(QString::fromLatin1(row.sameSource)), now, &victim),
+                  PreLoginAdmission::SourceFull);
+        EXPECT_EQ(admission.Admit(QHostAddress(QString::fromLatin1(row.otherSource)), now, &victim),
+                  PreLoginAdmission::Admitted);
+        EXPECT_EQ(victim, 0u);
+        // A place given up makes room again.
+        admission.Remove(next, now);
+        EXPECT_EQ(admission.Admit(first, now, &victim), PreLoginAdmission::Admitted);
+    }
+    EXPECT_EQ(Relocor::IOChannel::SourceText(QHostAddress(QStringLiteral("fd00:98:0:1:ffff::9"))),
+              QStringLiteral("fd00:98:0:1::/64"));
+    EXPECT_EQ(Relocor::IOChannel::SourceText(QHostAddress(QStringLiteral("::ffff:10.0.0.1"))), QStringLiteral("10.0.0.1"));
+}
+
+// With every place taken, a newcomer of a source with fewer places comes in: the fullest source
+// gives up its oldest idle place, never one that sent a request, and never so that the newcomer's
+// source ends up holding more than the one that gave way.
+TEST(PreLoginAdmissionTest, WhenEveryPlaceIsTakenAnIdleOneOfTheFullestSourceGivesWay)
+{
+    PreLoginAdmission admission(10);
+    PreLoginAdmission::Id next = 0, victim = 0;
+    qint64 now = 0;
+    const PreLoginAdmission::Id busy = fill(admission, v4(1, 1), 4, &next, &now);   // oldest
+    const PreLoginAdmission::Id three = fill(admission, v4(1, 2), 3, &next, &now);
+    fill(admission, v4(1, 3), 2, &next, &now);
+    fill(admission, v4(1, 4), 1, &next, &now);
+    ASSERT_EQ(admission.Count(), 10);
+    for (PreLoginAdmission::Id id = busy; id < busy + 4; ++id)
+        admission.Worked(id, now);
+
+    // The fullest source's places have all sent a request: the next fullest gives its oldest.
+    EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, three);
+    EXPECT_EQ(admission.Admit(v4(1, 4), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, three);
+    // Nobody holds two more than 10.0.1.3 in idle places.
+    EXPECT_EQ(admission.Admit(v4(1, 3), now, &victim), PreLoginAdmission::AllTaken);
+    // A place that sent a request is idle again once it has sent nothing for kIdleMs.
+    EXPECT_FALSE(admission.IsIdle(busy, now));
+    EXPECT_TRUE(admission.IsIdle(busy, now + PreLoginAdmission::kIdleMs));
+    EXPECT_EQ(admission.Admit(v4(2, 1), now + PreLoginAdmission::kIdleMs, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, busy);
+    EXPECT_EQ(admission.Count(), 10) << "judging changes nothing";
+}
+
+// Sources that leave connections idle fall behind those that do not: with every place taken by
+// sources of one place each, a newcomer of a clean source comes in, one with a record of its own not.
+TEST(PreLoginAdmissionTest, ASourceThatLeavesConnectionsIdleGivesWayToACleanOne)
+{
+    PreLoginAdmission admission(4);
+    PreLoginAdmission::Id next = 0, victim = 0;
+    qint64 now = 0;
+    // 10.0.1.1 has left three idle lately, 10.0.1.2 one, 10.0.1.3 and 10.0.1.4 none.
+    for (int i = 0; i < 3; ++i) {
+        admission.Add(++next, v4(1, 1), ++now);
+        admission.Remove(next, ++now);
+    }
+    admission.Add(++next, v4(1, 2), ++now);
+    admission.Remove(next, ++now);
+    const PreLoginAdmission::Id worst = fill(admission, v4(1, 1), 1, &next, &now);
+    const PreLoginAdmission::Id once = fill(admission, v4(1, 2), 1, &next, &now);
+    fill(admission, v4(1, 3), 1, &next, &now);
+    const PreLoginAdmission::Id clean = fill(admission, v4(1, 4), 1, &next, &now);
+    EXPECT_NEAR(admission.RecordOf(v4(1, 1), now), 3, 0.01);
+
+    // The administrator's source, whose connections worked: the worst record gives way first.
+    EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, worst);
+    admission.Worked(worst, now);
+    EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, once) << "never one that sent a request";
+    // Strangers with records of their own do not push each other out.
+    EXPECT_EQ(admission.Admit(v4(1, 2), now, &victim), PreLoginAdmission::AllTaken);
+    admission.Remove(clean, now);   // left idle: 10.0.1.4 has a record now
+    admission.Add(++next, v4(1, 4), ++now);
+    EXPECT_EQ(admission.Admit(v4(1, 4), now, &victim), PreLoginAdmission::AllTaken);
+    // Records fade: 80 s later 10.0.1.2 is clean again, 10.0.1.1 not yet (and its place that
+    // worked is idle again).
+    const qint64 later = now + 80000;
+    EXPECT_LT(admission.RecordOf(v4(1, 2), later), PreLoginAdmission::kCleanRecord);
+    EXPECT_GE(admission.RecordOf(v4(1, 1), later), PreLoginAdmission::kCleanRecord);
+    EXPECT_EQ(admission.Admit(v4(1, 2), later, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, worst);
+}
+
+TEST(PreLoginAdmissionTest, IdleDeadlineShrinksAsThePlacesFillAndSparesThoseThatWorked)
+{
+    PreLoginAdmission admission(8);
+    PreLoginAdmission::Id next = 0;
+    qint64 now = 0;
+    const PreLoginAdmission::Id first = fill(admission, v4(1, 1), 4, &next, &now);
+    EXPECT_EQ(admission.IdleDeadlineMs(), PreLoginAdmission::kIdleMs);
+    admission.Worked(first, now);
+    EXPECT_TRUE(admission.Expired(now + PreLoginAdmission::kIdleMs - 10).isEmpty());
+    const QVector<PreLoginAdmission::Id> expired = admission.Expired(now + PreLoginAdmission::kIdleMs);
+    EXPECT_EQ(expired, (QVector<PreLoginAdmission::Id>{first + 1, first + 2, first + 3})) << "oldest first, not the one that worked";
+    fill(admission, v4(1, 2), 2, &next, &now);
+    EXPECT_LT(admission.IdleDeadlineMs(), PreLoginAdmission::kIdleMs);
+    EXPECT_GT(admission.IdleDeadlineMs(), PreLoginAdmission::kPressedIdleMs);
+    fill(admission, v4(1, 3), 2, &next, &now);
+    EXPECT_EQ(admission.IdleDeadlineMs(), PreLoginAdmission::kPressedIdleMs);
+}
+
+TEST(PreLoginAdmissionTest, PlacesFitTheOpenFileLimit)
+{
+    EXPECT_EQ(PreLoginAdmission::PlacesWithin(1 << 20), PreLoginAdmission::kMaxPlaces);
+    EXPECT_EQ(PreLoginAdmission::PlacesWithin(700), (700 - PreLoginAdmission::kReservedDescriptors) / 2);
+    EXPECT_EQ(PreLoginAdmission::PlacesWithin(100), PreLoginAdmission::kPerSource);
+}
+
+// Under a flood the log names each connection of a source only a few times a minute, and then
+// counts them in one line per source.
+TEST(IdleCloseLogTest, AFloodIsSummarisedPerSourceOnceTheMinuteIsOver)
+{
+    TraceLogCapture log;
+    IdleCloseLog idle;
+    qint64 now = 1000;
+    int logged = 0;
+    for (int i = 0; i < 50; ++i) {
+        const bool each = idle.Logged(QStringLiteral("10.0.0.7"), now);
+        logged += each;
+        idle.Closed(QStringLiteral("10.0.0.7"), each, ++now);
+    }
+    EXPECT_EQ(logged, IdleCloseLog::kLinesPerSource);
+    ASSERT_TRUE(idle.Logged(QStringLiteral("10.0.0.8"), now)) << "another source has its own lines";
+    idle.Closed(QStringLiteral("10.0.0.8"), true, now);
+    // No more than kLinesPerMinute one by one, however many sources.
+    for (int i = 0; i < 2 * IdleCloseLog::kLinesPerMinute; ++i)
+        logged += idle.Logged(QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), now);
+    EXPECT_EQ(logged + 1, IdleCloseLog::kLinesPerMinute);
+
+    EXPECT_TRUE(idle.Flush(now));
+    EXPECT_FALSE(log.contains(QStringLiteral("closed idle")));
+    EXPECT_FALSE(idle.Flush(1000 + IdleCloseLog::kWindowMs));
+    EXPECT_TRUE(log.contains(QStringLiteral("50 connections from 10.0.0.7 closed idle in the last minute")));
+    EXPECT_FALSE(log.contains(QStringLiteral("from 10.0.0.8"))) << "its one connection had its own lines";
+    // A new minute starts with lines of its own.
+    EXPECT_TRUE(idle.Logged(QStringLiteral("10.0.0.7"), 1000 + IdleCloseLog::kWindowMs));
+}
+
+TEST(IdleCloseLogTest, SourcesBeyondTheNamedOnesShareOneLine)
+{
+    TraceLogCapture log;
+    IdleCloseLog idle;
+    for (int i = 0; i < IdleCloseLog::kSourcesNamed + 10; ++i)
+        idle.Closed(QStringLiteral("10.2.%1.%2").arg(i / 250).arg(i % 250), false, 0);
+    idle.Flush(IdleCloseLog::kWindowMs);
+    EXPECT_EQ(log.count(QStringLiteral("closed idle in the last minute")), IdleCloseLog::kSourcesNamed + 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("10 connections from 10 other sources closed idle in the last minute")));
+}
+
+} // namespace
