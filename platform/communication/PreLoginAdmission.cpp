@@ -23,9 +23,11 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
         return SourceFull;
     if (m_places.size() < m_maxPlaces)
         return Admitted;
-    // Every place is taken: an idle one gives way to a newcomer of a clean source if its own source
-    // has a record, or to any newcomer if its source is fuller.
+    // Every place is taken: an idle one gives way to the first connection of a clean source, to a
+    // newcomer of a clean source if its own source has a record, or to any newcomer if its source
+    // is fuller. A first connection matters where strangers use a fresh source for each one.
     const bool clean = Decayed(source, now) < kCleanRecord;
+    const bool first = clean && own == 0;
     double worst = 0;
     int fullest = 0;
     qint64 oldest = 0;
@@ -38,7 +40,7 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
             known = records.insert(it->source, Decayed(it->source, now));
         const double theirs = *known;
         const int held = m_perSource.value(it->source);
-        if (!(clean && theirs >= kCleanRecord) && held < own + 2)
+        if (!first && !(clean && theirs >= kCleanRecord) && held < own + 2)
             continue;
         const bool better = !*victim || theirs > worst || (theirs == worst && held > fullest)
                             || (theirs == worst && held == fullest && it->since < oldest);

@@ -11,12 +11,14 @@
 //
 // A source also has a record: each of its connections that closes idle adds one to it, and it
 // halves every kRecordHalfLifeMs; a source whose record is below kCleanRecord is clean. When every
-// place is taken, an idle place gives way to a newcomer of a clean source when its own source is
-// not clean, or to any newcomer whose source holds two places less: of the
-// candidates, that of the worst record, then of the fullest source, then the oldest. A newcomer
-// that nobody gives way to is refused. So the administrator, whose connections work, comes in
-// while strangers hold every place, without winning any race: their sources' records grow with
-// every connection they leave idle, while strangers among themselves only even out their places.
+// place is taken, an idle place gives way to the first connection of a clean source (one that
+// holds no place), to a newcomer of a clean source when its own source is not clean, or to any
+// newcomer whose source holds two places less: of the candidates, that of the worst record, then
+// of the fullest source, then the oldest. A newcomer that nobody gives way to is refused. So the
+// administrator, whose connections work, comes in while strangers hold every place, without
+// winning any race: their sources' records grow with every connection they leave idle, while
+// strangers among themselves only even out their places; strangers who take a fresh source for
+// each connection push out the oldest idle places, and the administrator's is the newest.
 // Once in, nobody of a fuller source takes its place. The idle deadline shrinks from kIdleMs to
 // kPressedIdleMs as the places fill beyond half, so that places held by silence turn over sooner.
 //

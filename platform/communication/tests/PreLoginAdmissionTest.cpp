@@ -135,6 +135,28 @@ TEST(PreLoginAdmissionTest, ASourceThatLeavesConnectionsIdleGivesWayToACleanOne)
     EXPECT_EQ(victim, worst);
 }
 
+// Strangers who take a fresh, clean source for each connection: the first connection of another
+// clean source still comes in, the oldest idle place giving way; a source that holds a place, or
+// has left one idle, pushes nobody out.
+TEST(PreLoginAdmissionTest, AFirstConnectionOfACleanSourceComesInAmongFreshStrangers)
+{
+    PreLoginAdmission admission(4);
+    PreLoginAdmission::Id next = 0, victim = 0;
+    qint64 now = 0;
+    admission.Add(++next, v4(3, 1), ++now);
+    admission.Remove(next, ++now);
+    const PreLoginAdmission::Id busy = fill(admission, v4(1, 1), 1, &next, &now);
+    const PreLoginAdmission::Id oldestIdle = fill(admission, v4(1, 2), 1, &next, &now);
+    fill(admission, v4(1, 3), 1, &next, &now);
+    fill(admission, v4(1, 4), 1, &next, &now);
+    admission.Worked(busy, now);
+
+    EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, oldestIdle);
+    EXPECT_EQ(admission.Admit(v4(1, 3), now, &victim), PreLoginAdmission::AllTaken);
+    EXPECT_EQ(admission.Admit(v4(3, 1), now, &victim), PreLoginAdmission::AllTaken);
+}
+
 TEST(PreLoginAdmissionTest, IdleDeadlineShrinksAsThePlacesFillAndSparesThoseThatWorked)
 {
     PreLoginAdmission admission(8);
