@@ -27,6 +27,7 @@ As a program (exit 0 on success, 3 on a refused fingerprint, 1 on other failures
 import argparse
 import hashlib
 import json
+import select
 import socket
 import ssl
 import struct
@@ -243,6 +244,9 @@ class IocClient:
         self.timeout = timeout
         self.fingerprint = None
         self._sock = None
+        # Every use of the socket object, sending and receiving, holds it: one TLS session used by
+        # two threads at once mixes their states (a reader then takes a writer's success for an end
+        # of the connection).
         self._send_lock = threading.Lock()
         self._next_id = 1
         self._last_send = 0.0
@@ -294,14 +298,9 @@ class IocClient:
                 return
         deadline = time.monotonic() + min(self.timeout, 30.0)
         try:
-            while True:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return
-                self._sock.settimeout(left)
-                if not self._sock.recv(1 << 16):
-                    return
-        except OSError:
+            while self._recv_some(1 << 16, deadline):
+                pass
+        except (OSError, TimeoutError):
             return
 
     def __enter__(self):
@@ -374,20 +373,33 @@ class IocClient:
                 return
 
     def _sendall(self, data):
+        # A reader may have left the socket without a timeout.
+        self._sock.settimeout(self.timeout)
         self._sock.sendall(data)
         self._last_send = time.monotonic()
+
+    def _recv_some(self, count, deadline):
+        """Up to COUNT bytes, b"" at the end of the connection. It waits for them without holding
+        the lock, so a sender is never kept waiting by a reader; without a deadline, a silence of the
+        connection's timeout ends the wait."""
+        if deadline is None:
+            deadline = time.monotonic() + self.timeout
+        while True:
+            with self._send_lock:
+                self._sock.settimeout(0.0)
+                try:
+                    return self._sock.recv(count)
+                except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                    pass
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no package in time")
+            select.select([self._sock], [], [], min(left, 0.5))
 
     def _recv_exact(self, count, deadline=None):
         chunks = []
         while count > 0:
-            if deadline is not None:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError("no package in time")
-                self._sock.settimeout(left)
-            else:
-                self._sock.settimeout(self.timeout)
-            chunk = self._sock.recv(min(count, 1 << 20))
+            chunk = self._recv_some(min(count, 1 << 20), deadline)
             if not chunk:
                 raise ConnectionError("server closed the connection")
             chunks.append(chunk)
