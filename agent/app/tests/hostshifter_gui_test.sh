@@ -6,35 +6,20 @@
 # tesseract reads the passcode state off the window. Each CASE is one ctest test.
 # usage: hostshifter_gui_test.sh CASE HOSTSHIFTER ZRAGENT_TESTING_LIBRARY
 set -euo pipefail
-[ -n "${ZLV_TRACE:-}" ] && set -x
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-. "$root/testsupport/sandbox.sh"
-zlv_require_root
-for tool in Xvfb xauth mcookie xdotool wmctrl openbox ss import tesseract; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit "$ZLV_SKIP"; }
+for tool in wmctrl ss; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit 77; }
 done
-
 case_name=$1
 hs=$2
+GUI_AGENT=$hs
+. "$(cd "$(dirname "$0")" && pwd)/gui_session.sh" "$@"
+root=$(cd "$_gui_here/../../.." && pwd)
 peers=$root/testsupport/peers
-log=/var/log/zolvane.log
-title="Zolvane Relocor Agent"
-display=:9
-
-zlv_enter_sandbox -n -- "$@"
-zlv_tmpfs /tmp size=64m,mode=1777
-zlv_tmpfs /run size=16m,mode=0755
-zlv_tmpfs /var/log size=64m,mode=0755
-unset TMPDIR ZLV_CONSOLE_LOG ZLV_LOG_LEVEL
-work=/tmp/work
-mkdir -p "$work"
-install -m 0666 /dev/null "$log"
 # The program links no scenario backend: the tests' library goes in beside it (after the
 # sanitizer runtimes the program was built with, which must come first).
 zlv_preload "$work/preload" "$3"
 hs_preload="$(ldd "$hs" | awk '/lib(a|t|ub)san\.so/ { print $3 }' | tr '\n' ' ')$ZLV_PRELOAD"
-export ZOLVANE_CONFIG_DIR=$work/config HOME=$work
+GUI_PRELOAD=$hs_preload
 # The wizard's migration-agent session answers from an empty scenario.
 echo '{}' >"$work/scenario.json"
 export ZLV_ZRAGENT_BACKEND=scenario:$work/scenario.json
@@ -71,39 +56,9 @@ in_far ip link set lo up
 in_far ip addr add 192.0.2.20/24 dev zr-far
 in_far ip link set zr-far up
 
-# --- the display -----------------------------------------------------------------------------
-xauth -q -f "$work/xvfb.auth" add "$display" . "$(mcookie)"
-Xvfb "$display" -auth "$work/xvfb.auth" -nolisten tcp -screen 0 1280x800x24 -noreset 2>"$work/xvfb.log" &
-zlv_on_exit kill "$!"
-zlv_wait_for_file "/tmp/.X11-unix/X${display#:}" 20 || fail "Xvfb did not start"
-export DISPLAY=$display XAUTHORITY=$work/xvfb.auth QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none \
-    QT_QUICK_BACKEND=software DBUS_SESSION_BUS_ADDRESS=disabled: LANG=C.UTF-8 \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0"
-openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
-zlv_on_exit kill "$!"
-
 # --- helpers ---------------------------------------------------------------------------------
-wait_until() { zlv_wait_until "$@"; }
 listening() { [ -n "$(ss -ltnH 'sport = :1622')" ]; }
 not_listening() { ! listening; }
-logged() { grep -qF -- "$1" "$log"; }
-logged_times() { [ "$(grep -cF -- "$1" "$log")" -ge "$2" ]; }
-
-# The visible windows titled exactly TITLE.
-windows() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null || true; }
-window_count_is() { [ "$(windows | wc -l)" = "$1" ]; }
-
-start_agent() {
-    env LD_PRELOAD="$hs_preload" "$hs" "$@" >"$work/out" 2>"$work/err" </dev/null &
-    agent=$!
-    zlv_on_exit kill_agent "$agent"
-}
-kill_agent() { [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$hs")" ] && kill -KILL "$1"; }
-wait_exit() { # PID -> rc
-    wait_until 30 eval '! kill -0 '"$1"' 2>/dev/null' || fail "process $1 did not end"
-    rc=0
-    wait "$1" || rc=$?
-}
 
 # The main window, listening.
 start_main_window() {
