@@ -89,7 +89,7 @@ bool NginxServer::startOnce(const QString& serverConfig, const QString& certific
     StartTiedToTest(m_process, QStringLiteral("nginx"),
               {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),
                QStringLiteral("-e"), prefix + QStringLiteral("/error.log")});
-    return m_process.waitForStarted(5000) && WaitForLoopbackPort(m_process, m_nPort, 5000);
+    return m_process.waitForStarted(5000) && WaitForLoopbackPort(m_process, m_nPort, 15000);
 }
 
 void NginxServer::stop()

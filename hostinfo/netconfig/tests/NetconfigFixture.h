@@ -81,7 +81,7 @@ protected:
         };
         port.onRequest(SIOCGIFFLAGS, [find](int, void* b) {
             ifreq* rq = static_cast<ifreq*>(b);
-            FakeIface* f;
+            FakeIface* f = nullptr;
             if (find(rq->ifr_name, &f) != 0)
                 return -1;
             rq->ifr_flags = short(f->flags);
@@ -89,7 +89,7 @@ protected:
         });
         port.onRequest(SIOCSIFFLAGS, [find, this](int, void* b) {
             ifreq* rq = static_cast<ifreq*>(b);
-            FakeIface* f;
+            FakeIface* f = nullptr;
             if (find(rq->ifr_name, &f) != 0)
                 return -1;
             f->flags = rq->ifr_flags;
@@ -97,14 +97,14 @@ protected:
             return 0;
         });
         port.onRequest(SIOCGIFADDR, [find](int, void* b) {
-            FakeIface* f;
+            FakeIface* f = nullptr;
             if (find(static_cast<ifreq*>(b)->ifr_name, &f) != 0)
                 return -1;
             return f->hasIPv4 ? 0 : ScriptedDevicePort::fail(EADDRNOTAVAIL);
         });
         port.onRequest(SIOCGIFHWADDR, [find](int, void* b) {
             ifreq* rq = static_cast<ifreq*>(b);
-            FakeIface* f;
+            FakeIface* f = nullptr;
             if (find(rq->ifr_name, &f) != 0)
                 return -1;
             rq->ifr_hwaddr.sa_family = sa_family_t(f->hwType);
@@ -113,7 +113,7 @@ protected:
         });
         port.onRequest(SIOCGIFBRDADDR, [find](int, void* b) {
             ifreq* rq = static_cast<ifreq*>(b);
-            FakeIface* f;
+            FakeIface* f = nullptr;
             if (find(rq->ifr_name, &f) != 0)
                 return -1;
             if (!f->broadcast)
@@ -123,7 +123,7 @@ protected:
         });
         port.onRequest(SIOCGIFVLAN, [find](int, void* b) {
             vlan_ioctl_args* rq = static_cast<vlan_ioctl_args*>(b);
-            FakeIface* f;
+            FakeIface* f = nullptr;
             if (rq->cmd != GET_VLAN_VID_CMD || find(rq->device1, &f) != 0)
                 return -1;
             if (f->vlan < 0)

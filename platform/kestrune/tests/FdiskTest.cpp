@@ -205,9 +205,9 @@ TEST(KestruneFdisk, RepairLeavesGptEntriesAndTableLessDisksAlone)
 
     // An EBR chain that loops.
     std::shared_ptr<MemoryDisk> looped = LoadDisk(shop.Sfdisk("l.img", 16 << 20, "label: dos\n,,E\n,4M,L\n,4M,L\n"));
-    char* link = looped->bytes.data() + (2048 + 8192 + 2048) * 512 + 446 + 16;
-    qToLittleEndian<uint32_t>(0, reinterpret_cast<uchar*>(link + 8));
-    link[4] = 0x05;
+    const int link = (2048 + 8192 + 2048) * 512 + 446 + 16;
+    looped->bytes.replace(link + 8, 4, QByteArray(4, '\0'));
+    looped->bytes[link + 4] = 0x05;
     EXPECT_FALSE(Fdisk::RepairPTableCHS(looped.get(), error));
     EXPECT_EQ((uint32_t)KES_E_BAD_TABLE, error.GetCode());
 }
