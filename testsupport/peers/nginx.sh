@@ -64,7 +64,9 @@ CONF
         ZLV_NGINX_PID=$!
         tries=200
         while kill -0 "$ZLV_NGINX_PID" 2>/dev/null && [ "$tries" -gt 0 ]; do
-            if (exec 3<>"/dev/tcp/127.0.0.1/$ZLV_NGINX_PORT") 2>/dev/null; then
+            # Its own listener: another process may have taken the port since it was free.
+            if ss -Hltnp "sport = :$ZLV_NGINX_PORT" 2>/dev/null | grep -q "pid=$ZLV_NGINX_PID," &&
+                (exec 3<>"/dev/tcp/127.0.0.1/$ZLV_NGINX_PORT") 2>/dev/null; then
                 return 0
             fi
             tries=$((tries - 1))
