@@ -392,6 +392,16 @@ void CWPProgress::processFinishNotify()
 {
     CRelocorWizardLogic* logic = getZRLogic();
     CRelocorWizardModel* model = getZRModel();
+    if (GetPageState() == PS_REVERTING) {
+        // The user confirmed the cancel while the last stage ran, and the end overtook it: the
+        // question promised that nothing would be transferred, so what the migration made goes,
+        // and the rollback step's notification finishes the revert.
+        log_release("", kLog, 2, "The migration ended while it was being cancelled; its data is removed");
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_SaveMigrationStatistic,
+                                (logic->GetMigrationHandle(), "migration was cancelled"));
+        ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_RemoveCreatedData, (logic->GetMigrationHandle()));
+        return;
+    }
     ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_SaveMigrationStatistic,
                             (logic->GetMigrationHandle(), "migration successfully done"));
     logic->setMigrationResult(Global::ErrorSuccess);

@@ -9,6 +9,7 @@
 #include "RelocorGUI/CTransferProgressOperation.h"
 #include "RelocorGUI/WPProgressDarkQml.h"
 #include "RelocorGUI/WizardPageId.h"
+#include "RelocorGUI/ZRVCallUtils.h"
 
 #include "agent/app/kit/MessageBoxes.h"
 #include "platform/zlvgui/WizardTypes.h"
@@ -224,6 +225,34 @@ TEST(MigrationProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelle
         EXPECT_EQ(w.log.count("Migration canceling has been completed"), 1);
         EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
     }
+}
+
+// The user confirms the cancel while the last stage runs (state 3: nothing to cancel yet) and the
+// migration ends meanwhile: the wizard does not hang on the page, nor does it show a finished
+// migration; what was made is removed and the wizard is back before the progress page.
+TEST(MigrationProgressPage, ACancelThatTheEndOvertookRemovesWhatWasMade)
+{
+    ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
+                     agentScenario(R"("migrationState": 1)", R"([[13, "0x8000000", 0]])",
+                                   R"("ZlvZRVMigration_RemoveCreatedData": [[22, "0x8000005", 0]])"));
+    ASSERT_EQ(w.initResult, 0);
+    ASSERT_TRUE(w.walkToProgress());
+    ASSERT_TRUE(running(w));
+    w.post(ZRV_EVENT_MIGRATION_STATE, {3});
+    ASSERT_TRUE(settle([&] { return GetVal(ZlvZRVMigration_GetMigrationState, w.logic()->GetMigrationHandle(), 0) == 3; }));
+    MessageBoxResponder responder;
+    w.ctrl()->triggerAction(WizardActions::ActionCancel);
+    ASSERT_EQ(responder.boxes().size(), 1);
+    EXPECT_EQ(w.progress()->GetPageState(), PS_REVERTING);
+    w.post(ZRV_EVENT_MIGRATION_STATE, {4});
+    w.notify(MN_MIGRATION_FINISHED, kOk);
+    ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 0);
+    EXPECT_EQ(w.callCount("ZlvZRVMigration_RemoveCreatedData"), 1);
+    const QList<QJsonObject> statistics = w.scenario().calls("ZlvZRVMigration_SaveMigrationStatistic");
+    ASSERT_EQ(statistics.size(), 1);
+    EXPECT_EQ(statistics[0].value("args").toArray().at(1).toString(), QStringLiteral("migration was cancelled"));
+    EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
 }
 
 TEST(MigrationProgressPage, InterruptedDataMigrationFinishesTheRevert)
