@@ -99,6 +99,14 @@ public:
     }
     void notify(MigrationNotification type, err_status_t status) { post(ZRV_EVENT_MIGRATION_NOTIFY, {ZLV_UINT64(type), status}); }
     int callCount(const char* name) { return scenario().calls(name).size(); }
+    // The texts the page saved as the migration's statistic, in order.
+    QStringList statistics()
+    {
+        QStringList texts;
+        for (const QJsonObject& call : scenario().calls("ZlvZRVMigration_SaveMigrationStatistic"))
+            texts << call.value("args").toArray().at(1).toString();
+        return texts;
+    }
     bool backAt(int id)
     {
         return settle([&] { return ctrl()->currentPageId() == id && !ctrl()->isRollingBack(); });
@@ -139,9 +147,7 @@ TEST(MigrationProgressPage, RunsToTheSummaryShowingProgress)
     EXPECT_EQ(page->operation()->progress(), 25);
     EXPECT_EQ(page->operation()->description(), QStringLiteral("Transferring the data..."));
     EXPECT_EQ(page->GetPageState(), PS_COMPLETED);
-    const QList<QJsonObject> statistics = w.scenario().calls("ZlvZRVMigration_SaveMigrationStatistic");
-    ASSERT_EQ(statistics.size(), 1);
-    EXPECT_EQ(statistics[0].value("args").toArray().at(1).toString(), QStringLiteral("migration successfully done"));
+    EXPECT_EQ(w.statistics(), QStringList{"migration successfully done"});
     EXPECT_EQ(w.logic()->getMigrationResult(), kOk);
     EXPECT_EQ(w.callCount("ZlvZRVMigration_CloseComputer"), 0) << "the agent closes only an external storage";
 }
@@ -219,9 +225,7 @@ TEST(MigrationProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelle
         }
         ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << row.answer << qPrintable(w.log.text());
         EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1);
-        const QList<QJsonObject> statistics = w.scenario().calls("ZlvZRVMigration_SaveMigrationStatistic");
-        ASSERT_EQ(statistics.size(), 1);
-        EXPECT_EQ(statistics[0].value("args").toArray().at(1).toString(), QStringLiteral("migration was cancelled"));
+        EXPECT_EQ(w.statistics(), QStringList{"migration was cancelled"});
         EXPECT_EQ(w.log.count("Migration canceling has been completed"), 1);
         EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
     }
@@ -249,9 +253,7 @@ TEST(MigrationProgressPage, ACancelThatTheEndOvertookRemovesWhatWasMade)
     ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
     EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 0);
     EXPECT_EQ(w.callCount("ZlvZRVMigration_RemoveCreatedData"), 1);
-    const QList<QJsonObject> statistics = w.scenario().calls("ZlvZRVMigration_SaveMigrationStatistic");
-    ASSERT_EQ(statistics.size(), 1);
-    EXPECT_EQ(statistics[0].value("args").toArray().at(1).toString(), QStringLiteral("migration was cancelled"));
+    EXPECT_EQ(w.statistics(), QStringList{"migration was cancelled"});
     EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
 }
 
@@ -267,7 +269,7 @@ TEST(MigrationProgressPage, InterruptedDataMigrationFinishesTheRevert)
     w.ctrl()->triggerAction(WizardActions::ActionCancel);
     ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
     EXPECT_EQ(w.progress()->migrationState(), CWPProgress::NotStarted);
-    EXPECT_EQ(w.callCount("ZlvZRVMigration_SaveMigrationStatistic"), 0);
+    EXPECT_EQ(w.statistics(), QStringList());
 }
 
 TEST(MigrationProgressPage, AnUnknownDataErrorOffersAProblemReport)
