@@ -260,8 +260,9 @@ TEST_F(MigrationWalk, AStorageThatFailsMidCopyIsToldWithWhatIsLeft)
 // connects again and resumes; the image is the one an uninterrupted run gives.
 TEST_F(MigrationWalk, RetryAfterALostConnectionResumesToTheSameImage)
 {
-    const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nprogress 5 120\n" + kCaptureLogin +
-                                   "drop\nwait 14 200\nfinish\n");
+    // The drop follows the progress report at once: the copy of a small disk is soon over.
+    const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\n" + kCaptureLogin +
+                                   "progress 5 120\ndrop\nwait 14 200\nfinish\n");
     QStringList retries = lines.filter("box ");
     retries.removeAll(kDataDisks);
     ASSERT_FALSE(retries.isEmpty()) << qPrintable(lines.join('\n'));

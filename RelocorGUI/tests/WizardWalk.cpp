@@ -54,8 +54,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -133,8 +133,12 @@ public:
                 say(QStringLiteral("detail \"%1\"").arg(box.description));
         };
         connect(model->wizardCtrl(), &CWizardController::currentPageChanged, this, &Walk::onPageShown);
+        connect(&m_waitTick, &QTimer::timeout, this, &Walk::checkWait);
         connect(model->getZRLogic()->getEventHandler(), &ZrvEvtHandler::sNotifyProgress, this,
-                [this](MigrationNotification, int, int percent) { m_progress = qMax(m_progress, percent); },
+                [this](MigrationNotification, int, int percent) {
+                    m_progress = qMax(m_progress, percent);
+                    checkWait();
+                },
                 Qt::QueuedConnection);
         connect(model, &CAbstractWizardModel::finished, this, [this](int result) {
             say(QStringLiteral("finished %1").arg(result));
@@ -149,6 +153,7 @@ private:
     void onPageShown(int id)
     {
         say(QStringLiteral("page %1").arg(id));
+        checkWait();
         CContent* content = m_provider->pageContent();
         if (!content)
             return;
@@ -255,21 +260,34 @@ private:
         QCoreApplication::exit(kStepFailed);
     }
 
-    // Runs the event loop until `done` holds (true) or the wizard ends or `seconds` pass (false).
-    bool waitUntil(const std::function<bool()>& done, int seconds)
+    // Goes on with the next step once `done` holds, or fails with `failure` after `seconds`. The
+    // wait is a timer of the application's own loop, not a loop nested in this step: a nested loop
+    // is not always given what other threads post meanwhile (the library's notifications), and
+    // the walk would wait for them in vain. It looks again at each progress report and each tick,
+    // not in a busy loop: a walk that polled would take a core from the migration it waits for.
+    void awaitThen(std::function<bool()> done, int seconds, QString failure)
     {
-        QElapsedTimer clock;
-        clock.start();
-        // Sleeps until an event comes, at least each tick: a walk that polled would take a core
-        // from the migration it waits for.
-        QTimer tick;
-        tick.start(50);
-        while (!m_finished && m_model && !done()) {
-            if (clock.elapsed() > seconds * 1000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
+        m_waitDone = std::move(done);
+        m_waitFailure = std::move(failure);
+        m_waitDeadline.setRemainingTime(qint64(seconds) * 1000);
+        m_waitTick.start(50);
+        checkWait();
+    }
+
+    void checkWait()
+    {
+        if (!m_waitDone)
+            return;
+        const bool ended = m_finished || !m_model;
+        const bool done = !ended && m_waitDone();
+        if (!done && !ended && !m_waitDeadline.hasExpired())
+            return;
+        m_waitTick.stop();
+        m_waitDone = nullptr;
+        if (done)
+            QTimer::singleShot(0, this, &Walk::step);
+        else if (!ended)
+            fail(m_waitFailure);
     }
 
     void step()
@@ -312,18 +330,22 @@ private:
         } else if (verb == QLatin1String("wait") && (f.size() == 2 || f.size() == 3)) {
             const int page = f[1].toInt();
             const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
-            if (!waitUntil([&] { return m_model->wizardCtrl()->currentPageId() == page; }, seconds))
-                return fail(QStringLiteral("page %1 not shown within %2 s").arg(page).arg(seconds));
+            return awaitThen([this, page] { return m_model->wizardCtrl()->currentPageId() == page; }, seconds,
+                             QStringLiteral("page %1 not shown within %2 s").arg(page).arg(seconds));
         } else if (verb == QLatin1String("ready") && kButtons.contains(f.value(1)) && (f.size() == 2 || f.size() == 3)) {
             const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
-            QQuickWidget* view = nullptr;
-            if (!waitUntil([&] { return pressable(kButtons.value(f[1]), &view) != nullptr; }, seconds))
-                return fail(QStringLiteral("%1 not ready within %2 s").arg(f[1]).arg(seconds));
+            const char* button = kButtons.value(f[1]);
+            return awaitThen(
+                [this, button] {
+                    QQuickWidget* view = nullptr;
+                    return pressable(button, &view) != nullptr;
+                },
+                seconds, QStringLiteral("%1 not ready within %2 s").arg(f[1]).arg(seconds));
         } else if (verb == QLatin1String("progress") && (f.size() == 2 || f.size() == 3)) {
             const int percent = f[1].toInt();
             const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
-            if (!waitUntil([&] { return m_progress >= percent; }, seconds) || m_progress < percent)
-                return fail(QStringLiteral("progress %1 not reached within %2 s").arg(percent).arg(seconds));
+            return awaitThen([this, percent] { return m_progress >= percent; }, seconds,
+                             QStringLiteral("progress %1 not reached within %2 s").arg(percent).arg(seconds));
         } else if (verb == QLatin1String("drop") && f.size() == 1) {
             if (zragent_test_drop_connection(m_model->getZRLogic()->GetMigrationHandle()) < 0)
                 return fail(QStringLiteral("the connection could not be dropped"));
@@ -350,6 +372,11 @@ private:
     bool m_finished = false;
     bool m_failed = false;
     int m_progress = 0;   // the highest overall percent the migration reported
+    // The step that waits: what it waits for, until when, and what it says when the time is up.
+    std::function<bool()> m_waitDone;
+    QDeadlineTimer m_waitDeadline;
+    QString m_waitFailure;
+    QTimer m_waitTick;
 };
 
 QStringList readSteps(const QString& path, bool* ok)
