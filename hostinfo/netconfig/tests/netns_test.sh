@@ -201,6 +201,8 @@ config)
 
     # A read-only folder: the failure, and nothing in it.
     mount --bind ro ro
+    # Off before the work folder is removed, which would fail on it and leave the folder behind.
+    zlv_on_exit umount "$work/ro"
     mount -o remount,bind,ro ro
     expect "$(init "$work/ro" 3)" "0x80000009 changed=0 $work/ro/network.oduna.xml" "read-only folder"
     logged "Can't write network configuration to file $work/ro/network.oduna.xml"
