@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMultiHash>
 #include <QSet>
 #include <QHostAddress>
 #include <QStandardPaths>
@@ -32,30 +31,6 @@ quint16 FreeLoopbackPort()
 
 namespace {
 
-// The process and every process below it, by the parent links in /proc.
-QList<qint64> processTree(qint64 root)
-{
-    QMultiHash<qint64, qint64> children;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = name.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            children.insert(rest[1].toLongLong(), pid);
-    }
-    QList<qint64> tree{root};
-    for (int i = 0; i < tree.size(); ++i)
-        tree += children.values(tree[i]);
-    return tree;
-}
-
 bool processGone(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -65,8 +40,8 @@ bool processGone(qint64 pid)
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
-// Whether a socket that the process or one below it holds listens on the port (any address, IPv4
-// or IPv6, in the process's network namespace).
+// Whether a socket that the process holds listens on the port (any address, IPv4 or IPv6, in the
+// process's network namespace). Every peer listens from the process the test started.
 bool processListensOn(qint64 pid, quint16 port)
 {
     QSet<QByteArray> listeners;
@@ -84,14 +59,12 @@ bool processListensOn(qint64 pid, quint16 port)
     }
     if (listeners.isEmpty())
         return false;
-    for (const qint64 member : processTree(pid)) {
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(member);
-        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            char target[64];
-            const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target);
-            if (n > 0 && listeners.contains(QByteArray(target, int(n))))
-                return true;
-        }
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target);
+        if (n > 0 && listeners.contains(QByteArray(target, int(n))))
+            return true;
     }
     return false;
 }

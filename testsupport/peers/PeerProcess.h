@@ -12,7 +12,7 @@ void StartTiedToTest(QProcess& process, const QString& program, const QStringLis
 // before the peer binds it: peers retry with a new one.
 quint16 FreeLoopbackPort();
 
-// True once the process (or one it started) listens on the loopback port and a connection to it
+// True once the process itself listens on the loopback port and a connection to it
 // is accepted; false when the process ended or the time ran out.
 bool WaitForLoopbackPort(const QProcess& process, quint16 port, int timeoutMs);
 
