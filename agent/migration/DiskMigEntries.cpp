@@ -19,8 +19,6 @@ const char kLog[] = "AgentCore";
 
 // The boot area ends at the first partition or table, and never beyond this sector.
 constexpr uint64_t kBootAreaEnd = 2048;
-// The MBR type of a partition that holds an LVM physical volume.
-constexpr uint8_t kLvmPhysicalVolume = 0x8E;
 
 QByteArray UuidText(const QUuid& uuid)
 {
@@ -191,7 +189,7 @@ void PreparePartitionParameters(VolumeQueue& queue)
         p.number = p.primary ? uint32_t(i + 1) : 0;
         p.active = false;
         p.size = volume->GetSizeInSectors();
-        p.type = Fdisk::GetPartitionTypeByFs(volume->GetFsInfo().type, true, p.size);
+        p.type = Fdisk::GetPartitionTypeOfVolume(*volume);
         ++i;
     }
 }
@@ -302,6 +300,11 @@ AgentStatus VolumesMigEntry::MigrateVolumes(Rmdi::ImageIo& io)
         m_current.reset();
         tracker.FinishItem();
     }
+    if (!HasTable()) {
+        // Sector 0 is the file system's own: a boot sector's code is no table to repair.
+        log_release("", kLog, 2, "No partition table on the image: no CHS values to repair");
+        return AgentStatus::Success;
+    }
     DiskImageFile::CAbstractDiskImageByIface image(io);
     CWrapError error;
     if (!Fdisk::RepairPTableCHS(&image, error)) {
@@ -347,36 +350,12 @@ void BasicDiskMigEntry::LogResult(AgentStatus result) const
     log_release("", kLog, 0, "Basic disk migration result 0x%X", toErrStatus(result));
 }
 
+// The source's table as it is: a partition that is not copied (an LVM physical volume whose logical
+// volumes have an image of their own, say) keeps its entry, and every other its number; its sectors
+// stay as the image was made, zero, so no volume is found there.
 AgentStatus BasicDiskMigEntry::MigrateTables(Rmdi::ImageIo& io)
 {
-    const AgentStatus result = ClonedTable(*DaDisk(), io);
-    if (result != Global::ErrorSuccess)
-        return result;
-    // A physical volume that is not copied would be an empty partition that claims to hold one:
-    // its logical volumes, if any are copied, have an image of their own. It leaves the table.
-    const CPartitionList& selection = Disk().GetPartitions();
-    for (uint32_t i = 0; i < DaDisk()->GetPartitionCount(); ++i) {
-        const IPartition* partition = DaDisk()->GetPartition(i);
-        if (!partition || partition->GetPartitionType() != kLvmPhysicalVolume)
-            continue;
-        bool selected = false;
-        for (int k = 0; k < selection.GetCount(); ++k)
-            selected = selected || (selection.partition(k)->getNumber() == partition->GetNumber() && selection.IsMarked(k));
-        if (selected)
-            continue;
-        DiskImageFile::CAbstractDiskImageByIface image(io);
-        CWrapError error;
-        bool cleared = false;
-        if (!Fdisk::ClearPartitionEntry(&image, partition->GetBegin(), partition->GetSize(), cleared, error)) {
-            log_release("", kLog, 0, "Error: Failed to take partition %u out of the table with error 0x%X",
-                        partition->GetNumber(), error.GetCode());
-            return MigrationStatus::FailureOf(error);
-        }
-        if (cleared)
-            log_release("", kLog, 0, "Partition %u holds an LVM physical volume and is not copied: it is left out of the table",
-                        partition->GetNumber());
-    }
-    return AgentStatus::Success;
+    return ClonedTable(*DaDisk(), io);
 }
 
 void BasicDiskMigEntry::LogVolume(const VolSnapMig& volume) const

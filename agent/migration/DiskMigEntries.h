@@ -80,6 +80,8 @@ protected:
     virtual void LogVolumeFailure(AgentStatus result) const = 0;
     // Checks before the table phase of every attempt; nothing is copied when it fails.
     virtual AgentStatus CheckImage(Rmdi::ImageIo& io) const;
+    // False for a copy of a disk without a partition table, whose one volume begins at sector 0.
+    virtual bool HasTable() const { return true; }
 
     VolumeQueue& queue() { return m_queue; }
 
@@ -110,6 +112,7 @@ protected:
     AgentStatus CheckImage(Rmdi::ImageIo& io) const override;
     // Cloned tables: each partition at its place on the source disk.
     void Place(const VolSnapMig& volume, uint64_t& start, uint64_t& size) const override;
+    bool HasTable() const override { return m_pDaDisk->GetMbr() != nullptr; }
 
 private:
     const CDisk m_disk;

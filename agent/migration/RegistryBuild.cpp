@@ -43,8 +43,10 @@ std::string NotOfType(IComputer& computer, const CDisk& disk)
     const std::string name = number + " (" + daDisk->GetDeviceName() + ")";
     if (*daDisk->GetErrorText())
         return name + " " + daDisk->GetErrorText();
-    return name + (daDisk->GetType() == DiskGpt ? " has a GUID partition table" : " has an MBR partition table") +
-           ", not one of the type the request names (" + std::to_string(disk.getType()) + ")";
+    const char* table = daDisk->GetType() == DiskGpt ? " has a GUID partition table"
+                        : daDisk->GetMbr()             ? " has an MBR partition table"
+                                                       : " is one file system without a partition table, a basic disk";
+    return name + table + ", not one of the type the request names (" + std::to_string(disk.getType()) + ")";
 }
 
 // A selected partition that the disk API does not have is never dropped silently.

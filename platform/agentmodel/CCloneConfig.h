@@ -25,7 +25,7 @@ struct Clone2BasicParameters {
     quint32 diskNumber = 0;
     quint32 partitionIndex = 0;
     QString lvmVolume;
-    quint8 partitionType = 0;   // 0: the type that suits the file system
+    quint8 partitionType = 0;   // 0: the type that suits the volume (an LVM physical volume keeps 0x8E)
     bool active = false;
 };
 

@@ -230,6 +230,8 @@ QString PartitionDevice(const QString& disk, quint32 number)
 {
     if (!disk.startsWith(QLatin1String("/dev/")) || disk.size() <= 5)
         return QString();
+    if (number == Zolvane::Kestrune::kWholeDiskVolume)
+        return disk;
     return disk + (disk.back().isDigit() ? QStringLiteral("p") : QString()) + QString::number(number);
 }
 

@@ -32,7 +32,8 @@ MountTable ParseMountInfo(const QByteArray& text);
 QString OsReleaseName(const QByteArray& text);
 
 // The device node of partition `number` of a disk node ("/dev/sda" 1 gives "/dev/sda1",
-// "/dev/loop3" 1 gives "/dev/loop3p1"); empty for a disk that is no node under /dev.
+// "/dev/loop3" 1 gives "/dev/loop3p1"; the one volume of a disk without a table, number 0, is the
+// disk's own node); empty for a disk that is no node under /dev.
 QString PartitionDevice(const QString& disk, quint32 number);
 
 CSysConfig Describe(Zolvane::Kestrune::IComputer& computer, const MountTable& mounts);

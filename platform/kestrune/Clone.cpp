@@ -206,12 +206,16 @@ bool CloneDisk(CDiskObject& disk, CCloneRun& run, const std::vector<CPartitionOb
         return run.Fail(disk.GetError(), "disk " + std::to_string(disk.GetNumber()) + " (" + disk.GetDeviceName() +
                                              ") " + disk.GetErrorText());
     ISectorSource& source = disk.Source();
-    uint64_t first = kBootAreaEnd;
-    for (uint32_t i = 0; i < disk.GetPartitionCount(); ++i)
-        first = std::min(first, disk.GetPartition(i)->GetBegin());
-    for (uint32_t i = 0; i < disk.GetTableCount(); ++i)
-        first = std::min(first, disk.GetTable(i)->GetBegin());
-    const uint64_t bootArea = std::max<uint64_t>(1, first);
+    // A disk without a table has no boot area of its own: its volume begins at sector 0.
+    uint64_t bootArea = 0;
+    if (disk.GetMbr()) {
+        uint64_t first = kBootAreaEnd;
+        for (uint32_t i = 0; i < disk.GetPartitionCount(); ++i)
+            first = std::min(first, disk.GetPartition(i)->GetBegin());
+        for (uint32_t i = 0; i < disk.GetTableCount(); ++i)
+            first = std::min(first, disk.GetTable(i)->GetBegin());
+        bootArea = std::max<uint64_t>(1, first);
+    }
     run.Plan(bootArea * source.SectorSize());
     for (uint32_t i = 0; i < disk.GetTableCount(); ++i)
         run.Plan(disk.GetTable(i)->GetSize() * source.SectorSize());
@@ -322,8 +326,7 @@ bool CComputerObject::CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t 
         p.primary = i < 3 || count <= 4;
         p.number = p.primary ? i + 1 : 0;
         p.active = entries[i].active;
-        p.type = entries[i].partitionType ? entries[i].partitionType
-                                          : Fdisk::GetPartitionTypeByFs(volume->GetFsInfo().type, true, p.size);
+        p.type = entries[i].partitionType ? entries[i].partitionType : Fdisk::GetPartitionTypeOfVolume(*volume);
         estimates[i] = CCloneRun::Estimate(*volume);
         run.Plan(estimates[i]);
     }

@@ -35,7 +35,7 @@ struct CloneGptPartitionParameters {
 // partition per entry in the order given.
 struct Clone2BasicEntry {
     IVolume* volume;
-    uint8_t partitionType;   // 0: the type that suits the volume's file system
+    uint8_t partitionType;   // 0: the type that suits the volume (Fdisk::GetPartitionTypeOfVolume)
     bool active;
 };
 

@@ -16,7 +16,7 @@ namespace Zolvane {
 namespace Kestrune {
 
 enum DiskType : uint32_t {
-    DiskMbr = 0,
+    DiskMbr = 0,   // also a disk without a partition table that is one file system: no MBR, one volume
     DiskGpt = 2,
     DiskUnreadable = 0xFF,   // no partition table was read from it; GetError and GetErrorText say why
 };
@@ -42,7 +42,8 @@ public:
     virtual uint32_t GetNumber() const = 0;
     virtual uint64_t GetSizeInSectors() const = 0;
     virtual uint32_t GetSectorSize() const = 0;
-    // GPT: the disk GUID; MBR: the disk signature as the first field, the rest 0.
+    // GPT: the disk GUID; MBR: the disk signature as the first field, the rest 0; one file system
+    // without a table: its UUID where it has one of that form, else the null UUID.
     virtual Uuid GetUuid() const = 0;
     // The path the disk was opened from ("/dev/sda"), or the name of a virtual disk.
     virtual const char* GetDeviceName() const { return ""; }
@@ -51,7 +52,7 @@ public:
     virtual uint32_t GetPartitionCount() const = 0;
     virtual IPartition* GetPartition(uint32_t index) const = 0;
     virtual IPartition* GetPartitionByNumber(uint32_t number) const = 0;
-    // Sector 0 of an MBR or GPT disk; null when the disk is unreadable.
+    // Sector 0 of an MBR or GPT disk; null when the disk is unreadable or has no table.
     virtual const IDiskArea* GetMbr() const = 0;
     // MBR: the EBRs; GPT: primary header, primary array, backup array, backup header.
     virtual uint32_t GetTableCount() const = 0;
@@ -60,7 +61,8 @@ public:
     virtual bool ReadSectors(uint64_t start, void* buffer, uint64_t count) = 0;
 
     // Copy the boot area, the tables and the listed partitions (ext: the blocks in use) to the
-    // same sectors of a disk the builder creates with this disk's size.
+    // same sectors of a disk the builder creates with this disk's size; a disk without a table
+    // gets its volume alone.
     virtual bool CloneBasic(IAbstractDiskImageBuilder* builder, const CloneBasicPartitionParameters* partitions,
                             uint32_t count, const CloneCancelFlag* cancel, err_status_t* status,
                             CloneOperationCallback onOperation, CloneProgressCallback onProgress,

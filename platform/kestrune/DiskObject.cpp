@@ -5,6 +5,7 @@
 
 #include "common/Logger.h"
 #include "diskimage/Partition.h"
+#include "platform/kestrune/FsProbe.h"
 #include "platform/kestrune/TableImage.h"
 
 namespace Zolvane {
@@ -56,6 +57,12 @@ CDiskObject::CDiskObject(uint32_t number, std::unique_ptr<ISectorSource> source,
     : m_uiNumber(number), m_pSource(std::move(source)), m_HostDisk(hostDisk), m_Name(m_pSource->Name())
 {
     m_uiError = ReadTables();
+    // No table, or an MBR that lists nothing (a FAT or NTFS boot sector carries the MBR's
+    // signature): the disk may be one file system from its first sector to its last.
+    const bool undivided = m_uiError == KES_E_NO_MBR_SIGNATURE ||
+                           (m_uiError == KES_SUCCESS && m_uiType == DiskMbr && m_Partitions.empty() && m_Tables.empty());
+    if (undivided && TakeWholeDisk())
+        return;
     if (m_uiError != KES_SUCCESS) {
         m_uiType = DiskUnreadable;
         m_pMbr.reset();
@@ -65,6 +72,27 @@ CDiskObject::CDiskObject(uint32_t number, std::unique_ptr<ISectorSource> source,
         log_release("", kLogCategory, 0, "Disk %u (%s) %s (0x%X)", m_uiNumber, m_pSource->Name().constData(),
                     m_ErrorText.constData(), m_uiError);
     }
+}
+
+bool CDiskObject::TakeWholeDisk()
+{
+    const FsProbeResult probe = ProbeFileSystem(*m_pSource);
+    if (!probe.fileSystem)
+        return false;
+    const uint64_t sectors = m_pSource->Sectors();
+    m_uiError = KES_SUCCESS;
+    m_uiType = DiskMbr;
+    m_Uuid = Uuid(probe.uuid.constData());
+    m_pMbr.reset();
+    m_Tables.clear();
+    m_Partitions.clear();
+    m_ErrorText.clear();
+    const CPartitionObject::Entry entry = {kWholeDiskVolume, 0, sectors, 0, false};
+    std::unique_ptr<ISectorSource> source(new CRangeSource(*m_pSource, 0, sectors, m_Name));
+    m_Partitions.emplace_back(new CPartitionObject(entry, std::move(source), Placement(0, sectors)));
+    log_release("", kLogCategory, 0, "Disk %u (%s) has no partition table: its %s file system is its one volume",
+                m_uiNumber, m_Name.constData(), probe.name.constData());
+    return true;
 }
 
 void CDiskObject::SetPhysicalVolumeOf(const QByteArray& group)

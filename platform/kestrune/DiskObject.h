@@ -53,7 +53,8 @@ private:
 
 class CDiskObject : public IDisk {
 public:
-    // Reads the tables; a disk whose tables cannot be read is kept as DiskUnreadable. hostDisk is
+    // Reads the tables; a disk whose tables cannot be read is kept as DiskUnreadable, unless one file
+    // system fills it (see TakeWholeDisk). hostDisk is
     // the device number of a local block device, 0 otherwise.
     CDiskObject(uint32_t number, std::unique_ptr<ISectorSource> source, dev_t hostDisk);
 
@@ -89,6 +90,9 @@ public:
 
 private:
     uint32_t ReadTables();
+    // A disk without partitions that holds a file system becomes an MBR disk without an MBR whose
+    // one volume is that file system; false, with nothing changed, when it holds none.
+    bool TakeWholeDisk();
 
     const uint32_t m_uiNumber;
     std::unique_ptr<ISectorSource> m_pSource;

@@ -25,6 +25,7 @@ constexpr uint64_t kMaxChsLba = 1024ULL * kHeads * kSectorsPerTrack;
 constexpr uint8_t kExtendedType = 0x05;
 constexpr uint8_t kExtendedLbaType = 0x0F;
 constexpr uint8_t kActive = 0x80;
+constexpr uint8_t kLvmPhysicalVolumeType = 0x8E;
 constexpr uint64_t kMbrLimit = 1ULL << 32;   // LBA fields are 32 bits wide
 
 // One MBR or EBR sector being built; the rest of a larger sector stays zero.
@@ -209,40 +210,6 @@ bool CreatePartitionTable(CreatePartitionParameters* partitions, unsigned count,
     return true;
 }
 
-bool ClearPartitionEntry(IAbstractDiskImage* image, uint64_t start, uint64_t size, bool& cleared, CWrapError& error)
-{
-    cleared = false;
-    std::unique_ptr<CImageSource> source = CImageSource::Create(image, "table entry", error);
-    if (!source)
-        return false;
-    CTableImage table(*source);
-    CPartition::Map records;
-    uint64_t gptSector = 0;
-    const DiskImageResult code = CPartition::ProcessMBR(&table, records, gptSector);
-    if (failed(code)) {
-        log_release("", kLogCategory, 0, "Table entry: the partition table cannot be read (0x%x)", toZlvResult(code));
-        return error.Fail(code == DiskImageResult::ReadFailed ? KES_E_READ : KES_E_BAD_TABLE);
-    }
-    for (const auto& item : records) {
-        const CPartition::INFO& info = item.second;
-        if (CPartition::IsExtendedType(info.Type) || size == 0 || info.Start != start || info.End != start + size - 1)
-            continue;
-        AlignedBlock block(source->SectorSize());
-        if (!block.data)
-            return error.Fail(KES_E_NO_MEMORY);
-        if (!image->Read(info.Table, 1, block.data))
-            return error.Fail(KES_E_READ);
-        memset(&reinterpret_cast<_legacy_mbr*>(block.data)->Entries[info.Entry], 0, sizeof(_legacy_mbr_entry));
-        if (!image->Write(info.Table, 1, block.data) || !image->Flush())
-            return error.Fail(KES_E_WRITE);
-        log_release("", kLogCategory, 2, "Table entry %u of sector %llu (partition at %llu) cleared", info.Entry,
-                    (unsigned long long)info.Table, (unsigned long long)start);
-        cleared = true;
-        return true;
-    }
-    return true;
-}
-
 bool RepairPTableCHS(IAbstractDiskImage* image, CWrapError& error)
 {
     std::unique_ptr<CImageSource> source = CImageSource::Create(image, "CHS repair", error);
@@ -316,6 +283,13 @@ uint8_t GetPartitionTypeByFs(FsType type, bool, unsigned long long)
     default:
         return 0x83;
     }
+}
+
+uint8_t GetPartitionTypeOfVolume(IVolume& volume)
+{
+    if (!strcmp(volume.GetFsName(), "LVM2_member"))
+        return kLvmPhysicalVolumeType;
+    return GetPartitionTypeByFs(volume.GetFsInfo().type, true, volume.GetSizeInSectors());
 }
 
 }   // namespace Fdisk

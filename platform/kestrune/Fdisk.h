@@ -42,13 +42,11 @@ bool CreatePartitionTable(CreatePartitionParameters* partitions, unsigned count,
 // track; 1023/254/63 beyond). A disk without an MBR signature has nothing to repair.
 bool RepairPTableCHS(IAbstractDiskImage* image, CWrapError& error);
 
-// Clears the MBR or EBR entry of the partition that covers exactly `size` sectors from `start`: the
-// disk has that partition no more, and an EBR chain through it stays linked. `cleared` says
-// whether an entry was found.
-bool ClearPartitionEntry(IAbstractDiskImage* image, uint64_t start, uint64_t size, bool& cleared, CWrapError& error);
-
 // 0x83 Linux (also for unknown types), 0x82 swap, 0x07 NTFS, 0x0C FAT.
 uint8_t GetPartitionTypeByFs(FsType type, bool lba, unsigned long long sectors);
+// The type of a new partition that holds `volume`: 0x8E for an LVM physical volume, else that of its
+// file system.
+uint8_t GetPartitionTypeOfVolume(IVolume& volume);
 
 // CHS bytes (head, sector with cylinder bits 8-9, cylinder bits 0-7) of an LBA.
 void LbaToChs(uint64_t lba, uint8_t chs[3]);

@@ -56,11 +56,16 @@ QByteArray DeviceText(dev_t device)
     return QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
 }
 
-// The partition device of the disk that covers exactly the placement, as "major:minor".
+// The device that covers exactly the placement, as "major:minor": a partition of the disk, or the
+// disk itself for a file system without a partition table.
 QByteArray PartitionDevice(const HostPlacement& placement)
 {
     const QDir disk(QString::fromLocal8Bit(hostFilePath("/sys/dev/block")) + '/' +
                     QString::fromLatin1(DeviceText(placement.disk)));
+    bool wholeOk = false;
+    const uint64_t whole = ReadSysFile(disk.filePath(QStringLiteral("size"))).toULongLong(&wholeOk);
+    if (wholeOk && placement.startBytes == 0 && whole * 512 == placement.sizeBytes)
+        return DeviceText(placement.disk);
     for (const QString& entry : disk.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString dir = disk.filePath(entry);
         if (!QFileInfo::exists(dir + QStringLiteral("/partition")))

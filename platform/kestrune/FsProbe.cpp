@@ -96,16 +96,20 @@ FsProbeResult ProbeFileSystem(ISectorSource& source)
     if (!probe.probe || blkid_probe_set_device(probe.probe, memory.fd, 0, (blkid_loff_t)(sectors * ss)) != 0)
         return result;
     blkid_probe_enable_superblocks(probe.probe, 1);
-    blkid_probe_set_superblocks_flags(probe.probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
+    blkid_probe_set_superblocks_flags(probe.probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID |
+                                                        BLKID_SUBLKS_USAGE);
     blkid_probe_enable_partitions(probe.probe, 0);
     const int found = blkid_do_safeprobe(probe.probe);
-    const char* type = nullptr;
-    if (found == 0 && blkid_probe_lookup_value(probe.probe, "TYPE", &type, nullptr) == 0 && type) {
-        result.name = type;
+    const auto value = [&probe](const char* name) {
+        const char* text = nullptr;
+        return blkid_probe_lookup_value(probe.probe, name, &text, nullptr) == 0 && text ? QByteArray(text)
+                                                                                         : QByteArray();
+    };
+    if (found == 0 && !(result.name = value("TYPE")).isEmpty()) {
         result.type = FsTypeOfName(result.name);
-        const char* label = nullptr;
-        if (blkid_probe_lookup_value(probe.probe, "LABEL", &label, nullptr) == 0 && label)
-            result.label = label;
+        result.label = value("LABEL");
+        result.uuid = value("UUID");
+        result.fileSystem = value("USAGE") == "filesystem";
     } else if (found == -2) {
         log_release("", kLogCategory, 0, "Volume %s carries more than one file-system signature",
                     source.Name().constData());

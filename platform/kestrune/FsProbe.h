@@ -13,6 +13,8 @@ struct FsProbeResult {
     FsType type = FsUnknown;
     QByteArray name;   // libblkid's TYPE; empty when it finds nothing
     QByteArray label;  // libblkid's LABEL; empty when there is none
+    QByteArray uuid;   // libblkid's UUID, in whatever form the file system keeps it; empty when none
+    bool fileSystem = false;   // libblkid's USAGE says "filesystem" (not a RAID member, LVM or crypto)
 };
 
 // libblkid wants a descriptor: it gets a sparse in-memory file of the volume's size that holds the

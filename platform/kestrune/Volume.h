@@ -113,13 +113,17 @@ protected:
     virtual ~IVolume() = default;
 };
 
+// The number of the one volume of a disk without a partition table: a file system from the
+// disk's first sector to its last.
+constexpr uint32_t kWholeDiskVolume = 0;
+
 class IPartition : public IVolume {
 public:
-    // MBR: 1 to 4 primary, 5 and up logical; GPT: the entry's index + 1.
+    // MBR: 1 to 4 primary, 5 and up logical; GPT: the entry's index + 1; kWholeDiskVolume.
     virtual uint32_t GetNumber() const = 0;
     virtual uint64_t GetBegin() const = 0;   // first sector on the disk
     virtual uint64_t GetSize() const = 0;    // sectors
-    virtual uint8_t GetPartitionType() const = 0;   // the MBR type byte; 0 on a GPT disk
+    virtual uint8_t GetPartitionType() const = 0;   // the MBR type byte; 0 on a GPT disk or without a table
     virtual bool IsActive() const = 0;
 
 protected:

@@ -2,7 +2,8 @@
 // server and keeps the images (testsupport/peers/rdi_peer.py --serve-images). With --volume and
 // --image the session holds one item, the volume written at its place on its disk into the image
 // of the disk's size. With --select all it is the session of this computer as the agent builds
-// it: every partition of every disk and every LVM volume selected, GPT disks kept as GPT unless
+// it: every partition of every disk (but an LVM physical volume's) and every LVM volume selected,
+// GPT disks kept as GPT unless
 // --no-gpt says that the client does not take them. It runs Init, migrates until nothing is
 // left, resuming after a client that comes back, and ends with Deinit. Prints "init 0x%X",
 // "item 0x%X" per step, "reinit 0x%X", "progress N", "deinit 0x%X".
@@ -28,6 +29,8 @@ namespace {
 
 using namespace Zolvane::Kestrune;
 
+// The MBR type of a partition that holds an LVM physical volume.
+constexpr uint8_t kLvmPartitionType = 0x8E;
 // How long a client that went away may take to come back.
 constexpr int kClientWaitMs = 120000;
 
@@ -88,8 +91,9 @@ bool ParseOptions(int argc, char** argv, ServeOptions& o)
     return o.selectAll ? !volume && o.image.isNull() : volume && !o.image.isNull() && !o.noGpt;
 }
 
-// The client's lists for a session of the whole computer: every disk with every partition, and
-// every LVM volume, selected.
+// The client's lists for a session of the whole computer, as the clients select: every disk with
+// every partition but those of LVM physical volumes, which go through their logical volumes, and
+// every LVM volume.
 int SelectAll(const ServeOptions& o, CRsmMigServerCtx::Selection& selection)
 {
     CWrapError error;
@@ -100,8 +104,10 @@ int SelectAll(const ServeOptions& o, CRsmMigServerCtx::Selection& selection)
     for (uint32_t i = 0; i < api->GetDiskCount(); ++i) {
         const IDisk* source = api->GetDisk(i);
         CDisk disk(QUuid(source->GetUuid().toString()), source->GetType(), source->GetNumber());
-        for (uint32_t p = 0; p < source->GetPartitionCount(); ++p)
-            disk.GetPartitions().addPartition(source->GetPartition(p)->GetNumber(), true);
+        for (uint32_t p = 0; p < source->GetPartitionCount(); ++p) {
+            const IPartition* partition = source->GetPartition(p);
+            disk.GetPartitions().addPartition(partition->GetNumber(), partition->GetPartitionType() != kLvmPartitionType);
+        }
         disks.append(disk);
     }
     CVolumeList volumes;

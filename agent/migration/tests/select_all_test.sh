@@ -2,7 +2,9 @@
 # Sessions of the whole computer (zlv-migtool serve --select all) against the python migration
 # client (rdi_peer.py --serve-images): an MBR disk (three primary and two logical partitions:
 # ext4, ext4, random bytes, ext4, random bytes), a GPT disk with five ext4 partitions and an LVM
-# physical volume holding two logical volumes with ext4 at their extents, all on loop devices.
+# physical volume holding two logical volumes with ext4 at their extents, all on loop devices;
+# layouts: a physical volume in logical partition 5 before partition 6, and a data disk that is one
+# ext4 without a partition table.
 # Every image must equal its source where the agent copies (boot area, tables, used blocks), hold
 # clean file systems with the source's files, and list its partitions to the image library as
 # sfdisk does. GPT disks of several layouts are converted to MBR for a client without GPT. Each
@@ -56,11 +58,8 @@ make_gpt() {
     for n in 1 2 3 4 5; do mkfs_tree "${gpt}p$n" "$work/tree/gpt$n"; done
 }
 
-# A whole-disk physical volume with lv1 (two segments) and lv2, each holding ext4.
-make_lvm() {
-    zlv_loop_device "$work/lvm.img" 48M
-    pv=$ZLV_LOOP
-    disks=$disks:$pv
+# Volume group vg0 on the physical volume $pv with lv1 (two segments) and lv2, each holding ext4.
+make_volumes() {
     zlv_lvm_setup "$work/lvm"
     make_vg0 8m 12m 4m
     for lv in lv1 lv2; do
@@ -68,6 +67,14 @@ make_lvm() {
         mkfs_tree "$work/$lv.fs" "$work/tree/$lv"
         write_lv "$work/$lv.fs" $lv
     done
+}
+
+# A whole-disk physical volume with them.
+make_lvm() {
+    zlv_loop_device "$work/lvm.img" 48M
+    pv=$ZLV_LOOP
+    disks=$disks:$pv
+    make_volumes
 }
 
 serve() {   # SERVE OPTIONS...
@@ -220,6 +227,50 @@ whole)
     [ "$(stat -c %s "$lvm_image")" = $(((8064 + lv_sectors) * 512)) ] || fail "LVM image size $(stat -c %s "$lvm_image")"
     [ "$(ls "$work/images" | wc -l)" = 3 ] || fail "images: $(ls "$work/images")"
     check_created "$lvm_image" "$work/tree/lv1" "$work/tree/lv2"
+    ;;
+layouts)
+    # Disks as users lay them out: an MBR disk whose logical partition 5 is an LVM physical volume
+    # between ext4 partitions 1 and 6 (the clients select its logical volumes, not the partition),
+    # and a data disk that is one ext4 without a partition table.
+    make_disk "$work/mbr.img" 64M 512 sfdisk <<<$'label: dos\n,8M,L\n,,E\n,32M,8e\n,8M,L'
+    mbr=$ZLV_LOOP
+    mkfs_tree "${mbr}p1" "$work/tree/p1"
+    mkfs_tree "${mbr}p6" "$work/tree/p6"
+    pv=${mbr}p5
+    make_volumes
+    zlv_loop_device "$work/data.img" 24M
+    data=$ZLV_LOOP
+    disks=$disks:$data
+    mkfs_tree "$data" "$work/tree/data"
+    serve
+    run_peer "$work/peer.json"
+    wait "$serve_pid" || fail "serve failed: $(cat "$work/err")"
+    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
+        fail "steps: $(steps)"
+
+    # The MBR disk's image has its table entry for entry, partition 6 numbered 6; the physical
+    # volume's partition, not copied, is zero: no volume is found there.
+    image=$(image_of "$mbr")
+    [ "$(table_dump "$image")" = "$(table_dump "$mbr")" ] || fail "sfdisk -d: $(table_dump "$image")"
+    read -r p5 p5size < <(partx -g -o START,SECTORS -n 5 "$image")
+    [ -z "$(blkid -p -O $((p5 * 512)) -o value -s TYPE "$image")" ] || fail "partition 5 holds $(blkid -p -O $((p5 * 512)) "$image")"
+    expected_of "$mbr" "$work/expected.img" "${mbr}p1" "${mbr}p6"
+    dd if=/dev/zero of="$work/expected.img" bs=512 seek="$p5" count="$p5size" conv=notrunc status=none
+    cmp "$work/expected.img" "$image" || fail "the MBR image differs from its source's boot area, tables and used blocks"
+    read -r p6 p6size < <(partx -g -o START,SECTORS -n 6 "$image")
+    fsck_and_diff "$image" "$p6" "$p6size" "$work/tree/p6"
+    check_listing "$image"
+
+    # The data disk's image: its file system's used blocks from sector 0, no table.
+    image=$(image_of "$data")
+    [ "$(stat -c %s "$image")" = "$(blockdev --getsize64 "$data")" ] || fail "data image size $(stat -c %s "$image")"
+    ! sfdisk -d "$image" >/dev/null 2>&1 || fail "the data image has a table: $(sfdisk -d "$image")"
+    python3 "$reference" "$data" "$work/ref.img"
+    cmp "$work/ref.img" "$image" || fail "the data image differs from its file system's used blocks"
+    fsck_and_diff "$image" 0 $(($(blockdev --getsize64 "$data") / 512)) "$work/tree/data"
+
+    check_created "$work/images/{c49d8571-a94c-4d45-b52a-d2e6d17e94e2}.img" "$work/tree/lv1" "$work/tree/lv2"
+    [ "$(ls "$work/images" | wc -l)" = 3 ] || fail "images: $(ls "$work/images")"
     ;;
 no-gpt)
     make_gpt

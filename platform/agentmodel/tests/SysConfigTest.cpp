@@ -55,6 +55,8 @@ TEST(SysConfigTexts, PartitionDevices)
     EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/dev/loop3"), 5), QStringLiteral("/dev/loop3p5"));
     EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/dev/nvme0n1"), 2), QStringLiteral("/dev/nvme0n1p2"));
     EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/tmp/disk.img"), 1), QString());
+    // The file system of a disk without a table is on the disk's own node.
+    EXPECT_EQ(SysConfig::PartitionDevice(QStringLiteral("/dev/sdb"), 0), QStringLiteral("/dev/sdb"));
 }
 
 // The answer to one request 120 of a computer whose disk API opens `disks`.
@@ -175,6 +177,38 @@ TEST_F(SysConfigAnswer, ADiskWithoutATableSaysWhy)
     EXPECT_EQ(d->getType(), quint32(CSysDisk::TypeUnreadable));
     EXPECT_EQ(d->getWhy(), QStringLiteral("has no partition table"));
     EXPECT_TRUE(d->m_lstSysVolume.isEmpty());
+}
+
+// A file system on the whole disk, without a table, is the disk's one volume, as a partition is.
+TEST_F(SysConfigAnswer, AFileSystemOnTheWholeDiskIsListedAsItsVolume)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.img"));
+    QFile image(path);
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(16 << 20));
+    image.close();
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-L", "data", path}));
+    const P2VXML reply = askSystemConfig(QFile::encodeName(path));
+    ASSERT_EQ(reply.errorCode(), Global::ErrorSuccess);
+    QDomElement body = reply.bodyElement(QStringLiteral("SysConfig"));
+    CSysConfig config;
+    ASSERT_EQ(config.readXml(&body, QString(), false), ZLV_S_OK);
+    ASSERT_EQ(config.m_lstSysDisk.size(), 1);
+    const CSysDisk* d = config.m_lstSysDisk.first();
+    EXPECT_EQ(d->getType(), quint32(CSysDisk::TypeMbr));
+    EXPECT_TRUE(d->getWhy().isEmpty());
+    EXPECT_EQ(d->getTablesSize(), 0u);
+    ASSERT_EQ(d->m_lstSysVolume.size(), 1);
+    const CSysVolume* v = d->m_lstSysVolume.first();
+    EXPECT_EQ(v->getId(), QStringLiteral("disk1/0"));
+    EXPECT_EQ(v->getKind(), quint32(CSysVolume::KindPartition));
+    EXPECT_EQ(v->getNumber(), 0u);
+    EXPECT_EQ(v->getPartitionType(), 0u);
+    EXPECT_EQ(v->getSize(), quint64(16 << 20));
+    EXPECT_EQ(v->getFsName(), QStringLiteral("ext4"));
+    EXPECT_EQ(v->getFsLabel(), QStringLiteral("data"));
+    EXPECT_GT(v->getFsUsed(), 0u);
+    EXPECT_LT(v->getFsUsed(), v->getFsTotal());
 }
 
 TEST_F(SysConfigAnswer, DisksThatDoNotOpenAreAnsweredWithoutABody)

@@ -186,6 +186,29 @@ TEST_F(KestruneClone, GptDiskGetsBothTables)
     EXPECT_TRUE(toolOutput("sgdisk", {"-v", copied}).contains("No problems found"));
 }
 
+// A disk without a table: its file system goes to sector 0 of a disk of its size, and nothing of
+// a boot area or a table comes before it.
+TEST_F(KestruneClone, ADiskWithoutATableGetsItsVolumeAlone)
+{
+    ComputerPtr computer = VirtualComputer({LoadDisk(m_Fs)});
+    IDisk* disk = computer->GetDisk(0);
+    ASSERT_FALSE(disk->GetMbr());
+    auto log = std::make_shared<BuilderLog>();
+    CloneBasicPartitionParameters entry = {disk->GetPartitionByNumber(kWholeDiskVolume), {0, 1}};
+    ASSERT_TRUE(entry.partition);
+    err_status_t status = KES_SUCCESS;
+    ASSERT_TRUE(disk->CloneBasic(new MemoryBuilder(log, 512), &entry, 1, nullptr, &status, OnOperation, OnProgress));
+    EXPECT_TRUE(log->disk->bytes == UsedBlockReference());
+    EXPECT_EQ((std::vector<std::pair<unsigned, unsigned>>{{1, 2}, {2, 2}}), g_Progress.operations);
+    // What was written is what the file system's snapshot delivers, and no sector more.
+    CWrapError error;
+    SnapshotPtr snapshot(entry.partition->CreateSnapshot(error));
+    uint64_t sectors = 0;
+    ASSERT_TRUE(snapshot && snapshot->Init(sectors, error));
+    const unsigned long long bytes = sectors * 512;
+    EXPECT_EQ(std::make_pair(bytes, bytes), g_Progress.steps.back());
+}
+
 TEST_F(KestruneClone, MixedVolumesGoIntoANewMbrDisk)
 {
     auto log = std::make_shared<BuilderLog>();

@@ -1,7 +1,5 @@
-// New MBR tables, CHS repair, cleared entries and partition types, read back through the disk API
-// and sfdisk.
+// New MBR tables, CHS repair and partition types, read back through the disk API and sfdisk.
 
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include "platform/kestrune/Fdisk.h"
@@ -210,46 +208,6 @@ TEST(KestruneFdisk, RepairLeavesGptEntriesAndTableLessDisksAlone)
     looped->bytes[link + 4] = 0x05;
     EXPECT_FALSE(Fdisk::RepairPTableCHS(looped.get(), error));
     EXPECT_EQ((uint32_t)KES_E_BAD_TABLE, error.GetCode());
-}
-
-// A partition taken out of an MBR or out of an EBR chain: sfdisk and the disk API see the other
-// partitions where they were, and the chain still leads past it.
-TEST(KestruneFdisk, ClearedEntriesLeaveTheirPartitionOut)
-{
-    Workshop shop;
-    const QString path = shop.Sfdisk("d.img", 64 << 20, "label: dos\n,8M,8e\n,,E\n,8M,8e\n,8M,L\n");
-    std::shared_ptr<MemoryDisk> disk = LoadDisk(path);
-    std::vector<std::pair<uint64_t, uint64_t>> places;   // partitions 1, 5 and 6
-    {
-        ComputerPtr computer = VirtualComputer({disk});
-        IDisk* source = computer->GetDisk(0);
-        ASSERT_EQ(3u, source->GetPartitionCount());
-        for (uint32_t i = 0; i < 3; ++i)
-            places.emplace_back(source->GetPartition(i)->GetBegin(), source->GetPartition(i)->GetSize());
-    }
-    CWrapError error;
-    bool cleared = true;
-    // No partition has these sectors: nothing is written.
-    ASSERT_TRUE(Fdisk::ClearPartitionEntry(disk.get(), places[1].first, places[1].second - 1, cleared, error));
-    EXPECT_FALSE(cleared);
-    EXPECT_TRUE(disk->writes.empty());
-    ASSERT_TRUE(Fdisk::ClearPartitionEntry(disk.get(), places[1].first, places[1].second, cleared, error));
-    EXPECT_TRUE(cleared);
-    ASSERT_TRUE(Fdisk::ClearPartitionEntry(disk.get(), places[0].first, places[0].second, cleared, error));
-    EXPECT_TRUE(cleared);
-    writeFile(path, disk->bytes);
-
-    ComputerPtr computer = VirtualComputer({disk});
-    IDisk* copy = computer->GetDisk(0);
-    ASSERT_EQ(1u, copy->GetPartitionCount());
-    EXPECT_EQ(places[2].first, copy->GetPartition(0)->GetBegin());
-    EXPECT_EQ(0x83, copy->GetPartition(0)->GetPartitionType());
-    const QString dump = toolOutput("sfdisk", {"-d", path});
-    EXPECT_FALSE(dump.contains("type=8e")) << qPrintable(dump);
-    EXPECT_TRUE(dump.contains(QRegularExpression(
-        QString("start= *%1, size= *%2, type=83").arg(places[2].first).arg(places[2].second))))
-        << qPrintable(dump);
-    EXPECT_TRUE(dump.contains(QRegularExpression("type=5\\b"))) << qPrintable(dump);
 }
 
 TEST(KestruneFdisk, PartitionTypeOfAFileSystem)

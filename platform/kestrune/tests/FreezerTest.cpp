@@ -69,6 +69,24 @@ TEST_F(KestruneMounts, APartitionMountedReadWrite)
     EXPECT_FALSE(FindMount(notLocal).mounted);
 }
 
+// A file system on a disk without a partition table is mounted from the disk's own device.
+TEST_F(KestruneMounts, AWholeDiskByItsOwnDevice)
+{
+    writeFile(m_Root.filePath("sys/dev/block/7:3/size"), "131072\n");
+    MountInfo("93 28 7:3 / /data rw,relatime - ext4 /dev/loop3 rw\n");
+    const MountState whole = FindMount(Placement(0, 131072));
+    EXPECT_TRUE(whole.mounted);
+    EXPECT_TRUE(whole.readWrite);
+    EXPECT_EQ(QByteArray("/data"), whole.mountPoint);
+    const std::vector<MountedVolume> mounted = FindMountedVolumes(Placement(0, 131072));
+    ASSERT_EQ(1u, mounted.size());
+    EXPECT_EQ(QByteArray("/data"), mounted[0].mountPoint);
+    EXPECT_TRUE(mounted[0].volume.isEmpty());
+    // Sectors of the disk that are not all of it: no partition covers them.
+    EXPECT_FALSE(FindMount(Placement(0, 131071)).mounted);
+    EXPECT_FALSE(FindMount(Placement(2048, 81920)).mounted);
+}
+
 // A logical volume is found by its device-mapper device (by name, dashes doubled) or by what its
 // nodes under /dev lead to, as a partition is by its partition device.
 TEST_F(KestruneMounts, ALogicalVolumeByItsDevice)

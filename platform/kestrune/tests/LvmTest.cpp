@@ -176,6 +176,19 @@ TEST(KestruneLvm, PhysicalVolumeInAPartition)
     IVolume* lv1 = Lv(computer, "vg0/lv1");
     ASSERT_TRUE(lv1);
     EXPECT_TRUE(LvBytes(lv1) == Extents("DEA"));
+
+    // Copied beside its own logical volume into a new MBR disk, the physical volume keeps the type
+    // of one; the volume's file system (none here) gets its own.
+    IPartition* partition = computer->GetDisk(0)->GetPartition(0);
+    EXPECT_STREQ("LVM2_member", partition->GetFsName());
+    const Clone2BasicEntry entries[] = {{partition, 0, false}, {lv1, 0, false}};
+    auto log = std::make_shared<BuilderLog>();
+    err_status_t status = KES_SUCCESS;
+    ASSERT_TRUE(computer->CloneToBasic(new MemoryBuilder(log, 512), 0, entries, 2, nullptr, &status, nullptr, nullptr));
+    ComputerPtr copy = VirtualComputer({std::make_shared<MemoryDisk>(log->disk->bytes, 512)});
+    ASSERT_EQ(2u, copy->GetDisk(0)->GetPartitionCount());
+    EXPECT_EQ(0x8E, copy->GetDisk(0)->GetPartition(0)->GetPartitionType());
+    EXPECT_EQ(0x83, copy->GetDisk(0)->GetPartition(1)->GetPartitionType());
 }
 
 // Metadata that names what the volume does not have: no logical volume is offered.

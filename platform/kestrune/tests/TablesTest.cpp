@@ -178,6 +178,48 @@ TEST_P(KestruneBrokenTables, LeaveTheDiskUnreadableWithACode)
 INSTANTIATE_TEST_SUITE_P(Cases, KestruneBrokenTables, ::testing::ValuesIn(kBroken),
                          [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
 
+// A disk that no table divides but that holds one file system, as data disks often are: an MBR
+// disk without an MBR whose one volume, numbered 0, is the file system from sector 0 to the end.
+// FAT's boot sector carries the MBR's signature and lists no partition.
+TEST(KestruneTables, AFileSystemWithoutATableIsTheDisksOneVolume)
+{
+    Workshop shop;
+    const QString ext4 = shop.Ext4("ext4.img", 16 * kMiB, 1024);
+    const QString fat = shop.Sized("fat.img", 16 * kMiB);
+    ASSERT_TRUE(toolSucceeds("mkfs.vfat", {fat}));
+    const struct {
+        QString path;
+        const char* fs;
+        QString uuid;
+    } rows[] = {
+        {ext4, "ext4", "{" + toolOutput("blkid", {"-o", "value", "-s", "UUID", ext4}).trimmed() + "}"},
+        {fat, "vfat", QString("{00000000-0000-0000-0000-000000000000}")},   // its volume id is no UUID
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fs);
+        ComputerPtr computer = VirtualComputer({LoadDisk(row.path)});
+        IDisk* disk = OnlyDisk(computer);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ((uint32_t)DiskMbr, disk->GetType());
+        EXPECT_EQ((uint32_t)KES_SUCCESS, disk->GetError());
+        EXPECT_STREQ("", disk->GetErrorText());
+        EXPECT_FALSE(disk->GetMbr());
+        EXPECT_EQ(0u, disk->GetTableCount());
+        EXPECT_EQ(row.uuid, disk->GetUuid().toString());
+        ExpectParts(disk, {{kWholeDiskVolume, 0, 32768, 0}});
+        IPartition* volume = disk->GetPartition(0);
+        EXPECT_FALSE(volume->IsActive());
+        EXPECT_STREQ(row.fs, volume->GetFsName());
+        EXPECT_TRUE(volume->CheckFs());
+    }
+    // Nothing but a signature: a blank MBR disk, no volume.
+    const QString blank = shop.Sfdisk("blank.img", 16 * kMiB, "label: dos\n");
+    ComputerPtr computer = VirtualComputer({LoadDisk(blank)});
+    ASSERT_TRUE(OnlyDisk(computer));
+    EXPECT_TRUE(OnlyDisk(computer)->GetMbr());
+    EXPECT_EQ(0u, OnlyDisk(computer)->GetPartitionCount());
+}
+
 TEST(KestruneTables, ReadSectorsStaysInsideTheDisk)
 {
     ComputerPtr computer = VirtualComputer({std::make_shared<MemoryDisk>(QByteArray(8 * 512, 'x'), 512)});

@@ -104,6 +104,16 @@ protected:
                notes.waitFor("1 " + kOk, 1, 30000) && notes.waitFor("3 " + kOk, 1, 30000);
     }
 
+    // The agent on `disks`, and the computer connected, logged in and initialised.
+    void initializeComputerOn(const QString& disks)
+    {
+        m_disks = disks;
+        ASSERT_TRUE(startAgent()) << qPrintable(m_server.report());
+        ASSERT_TRUE(connectAndLogIn()) << qPrintable(notes.lines().join('\n'));
+        ASSERT_GE(ZlvZRVMigration_InitializeComputer(m_migration), 0);
+        ASSERT_TRUE(notes.waitFor("5 " + kOk)) << qPrintable(notes.lines().join('\n'));
+    }
+
     PrivateNetns m_netns;
     QTemporaryDir m_dir;
     QString m_disks;
@@ -192,11 +202,7 @@ TEST_F(ZrAgentLiveTest, ConfigurationOfTheAgentsDisk)
     ASSERT_TRUE(image.error().isEmpty()) << qPrintable(image.error());
     const LoopDevice loop(image.path(), LoopDevice::ReadOnly);
     ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
-    m_disks = loop.path();
-    ASSERT_TRUE(startAgent()) << qPrintable(m_server.report());
-    ASSERT_TRUE(connectAndLogIn()) << qPrintable(notes.lines().join('\n'));
-    ASSERT_GE(ZlvZRVMigration_InitializeComputer(m_migration), 0);
-    ASSERT_TRUE(notes.waitFor("5 " + kOk)) << qPrintable(notes.lines().join('\n'));
+    ASSERT_NO_FATAL_FAILURE(initializeComputerOn(loop.path()));
 
     const QJsonArray devices = QJsonDocument::fromJson(toolOutput(QStringLiteral("lsblk"), {"-b", "-J", "-d", "-o", "SIZE", loop.path()}).toUtf8())
                                    .object()
@@ -281,6 +287,45 @@ TEST_F(ZrAgentLiveTest, ConfigurationOfTheAgentsDisk)
     EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVHndlList_GetItemsCount, list), 0u);
     ZlvZRVHandle_Free(list);
     ZlvZRVHandle_Free(sysCfg);
+}
+
+// A data disk that is one file system without a partition table: the wizard lists it as the disk's
+// one layout, selected, on the disk's own device, and counts its used blocks.
+TEST_F(ZrAgentLiveTest, AFileSystemOnTheWholeDiskIsALayout)
+{
+    const QString path = m_dir.filePath(QStringLiteral("data.img"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
+    file.close();
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-L", "data", path}));
+    const QString header = toolOutput(QStringLiteral("dumpe2fs"), {"-h", path});
+    const auto field = [&header](const char* name) {
+        return header.section(QLatin1String(name) + ':', 1).section('\n', 0, 0).trimmed().toULongLong();
+    };
+    const quint64 used = (field("Block count") - field("Free blocks")) * field("Block size");
+    ASSERT_GT(used, 0u);
+    const LoopDevice loop(path, LoopDevice::ReadOnly);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    ASSERT_NO_FATAL_FAILURE(initializeComputerOn(loop.path()));
+
+    ZRV_HANDLE sysCfg = 0;
+    ASSERT_GE(ZlvZRAgent_GetSysCfg(m_agent, &sysCfg), 0);
+    ZLV_UINT32 disks = 0, layouts = 0;
+    const ZRV_HANDLE disk = itemOf(ZlvZRVSysCfg_GetDiskList, sysCfg, 0, &disks);
+    ASSERT_EQ(disks, 1u);
+    const ZRV_HANDLE layout = itemOf(ZlvZRVSysCfgDisk_GetVolumeList, disk, 0, &layouts);
+    ASSERT_EQ(layouts, 1u);
+    EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgVolume_GetPartitionNumber, layout), 0u);
+    EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgVolume_GetType, layout), 1u);
+    EXPECT_EQ(valueOf<ZLV_UINT64>(ZlvZRVSysCfgVolume_GetSize, layout), quint64(32 << 20));
+    EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgVolume_GetFsType, layout), 13u);   // EXT4FS
+    EXPECT_EQ(textOf(ZlvZRVSysCfgVolume_GetFsLabel, layout), "data");
+    EXPECT_EQ(textOf(ZlvZRVSysCfgVolume_GetDevName, layout), loop.path().toStdString());
+    EXPECT_EQ(valueOf<ZLV_UINT32>(ZlvZRVSysCfgItem_GetSelection, layout), ZLV_UINT32(ZLV_TERNARY_TRUE));
+    // Its used blocks, and no table.
+    EXPECT_EQ(valueOf<ZLV_UINT64>(ZlvZRVMigration_GetDiskSpaceRequired, m_migration), used);
+    for (ZRV_HANDLE h : {layout, disk, sysCfg})
+        ZlvZRVHandle_Free(h);
 }
 
 TEST_F(ZrAgentLiveTest, ReportsTheLossOfTheAgent)
