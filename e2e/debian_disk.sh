@@ -1,11 +1,14 @@
 # Bootable Debian 12 disks on loop devices, made from the root tarball of debian_root.sh. Source it
 # after testsupport/sandbox.sh inside a sandbox whose lvm2 is private (zlv_lvm_setup).
 #
-#   e2e_make_disks mbr|gpt|lvm WORK ROOT_TAR
+#   e2e_make_disks mbr|gpt|lvm|whole WORK ROOT_TAR
 #       mbr: WORK/disk1.img, an MBR disk with /boot (1) and the root file system (2), and
 #            WORK/disk2.img, an MBR disk whose one partition is the LVM physical volume of group e2evg:
 #            srv (two segments, ext4, mounted at /srv by the system) and scratch;
 #       gpt: WORK/disk1.img, a GPT disk with a BIOS-boot partition (1), root (2) and /srv (3);
+#       whole: WORK/disk1.img as mbr's, and WORK/disk2.img, a data disk without a partition table
+#            that is one ext4 file system from its first sector to its last, mounted at /srv (no
+#            boot loader: this system is not booted);
 #       lvm: WORK/disk1.img as Debian's installer lays out "use entire disk with LVM": an ext2 /boot
 #            (1), an extended partition whose logical partition 5 is the physical volume of group
 #            e2e-debian-vg with root (ext4) and swap_1; fstab names /dev/mapper/e2e--debian--vg-root.
@@ -93,10 +96,15 @@ e2e_make_disks() {
         boot=${disk}p1 bootfs=ext2
         _e2e_lvm_root "$work" "$disk" || return 1
         root=$E2E_LV_LOOP
-    elif [ "$variant" = mbr ]; then
+    elif [ "$variant" = mbr ] || [ "$variant" = whole ]; then
         sfdisk -q "$disk" <<<$'label: dos\n2048,160MiB,L,*\n,,L' >/dev/null
         _e2e_partitions "$disk"
         boot=${disk}p1 root=${disk}p2
+        if [ "$variant" = whole ]; then
+            zlv_loop_device "$work/disk2.img" 256M
+            E2E_DISKS+=:$ZLV_LOOP
+            srv=$ZLV_LOOP
+        fi
     else
         sgdisk -n1:2048:+1M -t1:ef02 -c1:bios -n2:0:+900M -t2:8304 -c2:root -n3:0:0 -t3:8300 -c3:srv "$disk" >/dev/null
         _e2e_partitions "$disk"
@@ -150,7 +158,7 @@ e2e_make_disks() {
         fstab+="UUID=$(blkid -s UUID -o value "$E2E_LV_FILE") /srv ext4 defaults 0 2"$'\n'
     fi
     printf '%s' "$fstab" >"$src/etc/fstab"
-    _e2e_grub "$src" "$disk" "$rootname" "${boot:-}" "$variant"
+    [ "$variant" = whole ] || _e2e_grub "$src" "$disk" "$rootname" "${boot:-}" "$variant"
     # As on a computer that has run a while, what was written is on the disk.
     sync
 }

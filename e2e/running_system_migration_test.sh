@@ -3,6 +3,7 @@
 # booted. Run as root:
 #
 #   running_system_migration_test.sh mbr|gpt|lvm WIZARD_WALK CACHE_DIR [--agent-beside] [--agent HOSTSHIFTER]
+#   running_system_migration_test.sh whole WIZARD_WALK CACHE_DIR --agent HOSTSHIFTER
 #   running_system_migration_test.sh deb WIZARD_WALK CACHE_DIR --deb PACKAGE_DIR
 #
 # --agent-beside keeps the wizard's program, log and temporary files off the source (its file
@@ -26,6 +27,12 @@
 # Continue and the volumes are copied as data disks: /boot into the disk's image, the root volume into
 # the image of the LVM volumes; the writer on the root stalled while the copy froze it.
 #
+# whole: a data disk as cloud and data disks often are, one ext4 without a partition table, mounted at
+# /srv beside the mbr layout's running system. The agent's console server serves the python client,
+# which copies that disk alone by a capture and by a migration while a writer appends to a log on it:
+# the file system is frozen for each copy, and each image, of the disk's size and without a table,
+# holds it clean and whole at sector 0. Nothing is booted.
+#
 # deb: the network road a user takes, on the mbr layout. The package of PACKAGE_DIR is installed in
 # the source's root with apt-get install ./PACKAGE, offline (what it depends on comes from the
 # packages downloaded once into the cache); the installed hostshifter -c runs chrooted there, on the
@@ -46,6 +53,10 @@ for ((i = 0; i < ${#options[@]}; i++)); do
 done
 if [ "$variant" = deb ] && [ -z "$deb" ]; then
     echo "FAIL: no package to install" >&2
+    exit 1
+fi
+if [ "$variant" = whole ] && [ -z "$agent" ]; then
+    echo "FAIL: the whole variant copies through the agent: --agent HOSTSHIFTER" >&2
     exit 1
 fi
 if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
@@ -251,7 +262,7 @@ if [ "$variant" = deb ]; then
     kill "${writers[@]}"
     wait "${writers[@]}" 2>/dev/null || true
     sync
-else
+elif [ "$variant" != whole ]; then
 # The external disk, where the user's desktop mounts it.
 step "external disk"
 truncate -s 4G "$work/external.img"
@@ -310,9 +321,12 @@ expected="page 6 page 11 page 13 page 14 "
 fi
 step "checks"
 # A VM's bundle; data disks in a folder of their own; the images of the python client.
-bundle=$work/agent
-[ "$variant" = deb ] || bundle=$storage/Copy.zvm
-[ "$variant" = lvm ] && bundle=$(dirname "$(find "$storage" -name '*.hdd' | head -n1)")
+case $variant in
+deb) bundle=$work/agent ;;
+whole) bundle=$work ;;
+lvm) bundle=$(dirname "$(find "$storage" -name '*.hdd' | head -n1)") ;;
+*) bundle=$storage/Copy.zvm ;;
+esac
 ls -la "$bundle"
 
 # A partition's file system in an image: no journal to recover (the copy was made frozen), clean,
@@ -407,18 +421,46 @@ labelled() {
     return 1
 }
 
+if [ "$variant" = whole ]; then
+    for road in capture migration; do
+        step "whole disk by $road"
+        client_options=(--disk 2)
+        [ "$road" = capture ] && client_options+=(--capture)
+        # The trace begins with the first road's agent.
+        froze=$(grep -sc 'Froze file system /srv ' "$trace" || true)
+        froze=${froze:-0}
+        start_writer "$src/srv/e2e-$road.log"
+        images=$work/whole-$road agent_road 127.0.0.1
+        kill "${writers[-1]}"
+        wait "${writers[-1]}" 2>/dev/null || true
+        sync
+        [ "$(grep -c 'Froze file system /srv ' "$trace")" -gt "$froze" ] ||
+            fail "/srv was not frozen for the $road: $(grep -E 'Froze|Thawed' "$trace" | tail -n 4)"
+        image=$work/whole-$road/$(client_image 2)
+        [ "$(stat -c %s "$image")" = "$(blockdev --getsize64 "${disks[1]}")" ] || fail "the $road's image is not of the disk's size"
+        ! sfdisk -d "$image" >/dev/null 2>&1 || fail "the $road's image has a partition table: $(sfdisk -d "$image")"
+        check_volume "$image" 0 "$(stat -c %s "$image")" "the $road's image" "$work/sums._srv" \
+            "e2e-$road.log" "$src/srv/e2e-$road.log"
+    done
+    step "done"
+    exit 0
+fi
+
 if [ "$variant" = lvm ]; then
     grep -q 'VM operating system validation result 8' "$trace" || fail "the system on logical volumes was not reported"
     grep -q 'Froze file system / ' "$trace" || fail "the root volume was not frozen: $(grep -E 'Froze|Thawed' "$trace")"
     stalled "$src/var/log/e2e-writer.log" || fail "the writer on the root did not stall while the root was frozen"
     # /boot in the disk's image, the root volume in the image of the LVM volumes: LOG is the root
-    # writer's log in them. The physical volume's partition, not copied, is no partition of the
-    # disk's image.
+    # writer's log in them. The disk's image has the source's table, every partition numbered as
+    # there; the physical volume's partition, not copied, keeps its entry but holds no volume.
     copies() {
-        local log=$1 image number
+        local log=$1 image number start
         shift
         read -r image number < <(labelled boot "$@") || fail "no image holds /boot: $*"
-        ! sfdisk -d "$image" | grep -q 'type=8e' || fail "$image keeps the physical volume's partition: $(sfdisk -d "$image")"
+        same_table "$image" "${disks[0]}"
+        start=$(partx -g -o START -n 5 "$image" | tr -d ' ')
+        [ -z "$(blkid -p -O $((start * 512)) -o value -s TYPE "$image" 2>/dev/null)" ] ||
+            fail "partition 5 of $image holds $(blkid -p -O $((start * 512)) "$image")"
         check_fs "$image" "$number" "$work/sums._boot"
         read -r image number < <(labelled root "$@") || fail "no image holds the root volume: $*"
         check_fs "$image" "$number" "$work/sums." "var/log/$log" "$src/var/log/$log"

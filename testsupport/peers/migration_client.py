@@ -7,12 +7,13 @@ finishes (81) the session, answering the agent's remote disk image requests on t
 meanwhile. Each image is kept in IMAGES/{UUID}.img.
 
 With --physical-volumes it selects the partitions that hold LVM physical volumes alone (copied as
-raw sectors) and no logical volume. With --capture it copies the selection as a disk capture
+raw sectors) and no logical volume. With --disk NUMBER (repeated) it selects those disks' partitions
+alone, and no logical volume. With --capture it copies the selection as a disk capture
 instead (34): for each disk with a selected partition, rdi_peer.py builds its image on the agent's
 disk clone port, and the client waits for the agent's word (48 copied, 15 failed); then 36.
 
     migration_client.py HOST PORT --images DIR --user NAME --password-file FILE [--tls] [--pin FP]
-                        [--timeout SECONDS] [--physical-volumes] [--capture]
+                        [--timeout SECONDS] [--physical-volumes] [--disk NUMBER]... [--capture]
 
 Prints one JSON line: "status" (the last answer's, "0x..."), "description" (its error text), "step"
 (the request it answered), "disks" ({disk number: image file}), "lvm" (the image file of the LVM
@@ -111,12 +112,15 @@ def as_list(value):
     return value if isinstance(value, list) else [value]
 
 
-def selection(config, physical_volumes=False):
+def selection(config, physical_volumes=False, only_disks=None):
     """DiskList and VolumeList of everything the agent's computer has (or of its physical volumes'
-    partitions alone), and the image UUIDs of the disks with a selected partition."""
+    partitions alone, or of the disks numbered ONLY_DISKS alone), and the image UUIDs of the disks
+    with a selected partition."""
     disks, images = [], {}
     for disk in as_list(config.get("SysDisk")):
         if disk.get("Type") not in ("0", "2"):
+            continue
+        if only_disks and disk.get("Number") not in only_disks:
             continue
         partitions = []
         for volume in as_list(disk.get("SysVolume")):
@@ -132,8 +136,8 @@ def selection(config, physical_volumes=False):
         images[disk.get("Number")] = image
         disks.append({"Uuid": "{%s}" % image, "Type": disk.get("Type"), "Number": disk.get("Number"),
                       "Partitions": {"Partition": partitions}})
-    volumes = [] if physical_volumes else [{"Kind": 2, "Name": volume.get("LvmName"), "Selected": 1}
-                                           for volume in as_list(config.get("SysVolume"))]
+    volumes = [] if physical_volumes or only_disks else [
+        {"Kind": 2, "Name": volume.get("LvmName"), "Selected": 1} for volume in as_list(config.get("SysVolume"))]
     return {"DiskList": {"Disk": disks}, "VolumeList": {"Volume": volumes}}, images
 
 
@@ -170,7 +174,8 @@ def migrate(session, result, args):
     answer = session.request(SYSTEM_CONFIG, timeout=120)
     if not answer or answer["error"] != SUCCESS:
         return answer, "configuration"
-    body, images = selection(answer["body"].get("SysConfig") or {}, args.physical_volumes)
+    body, images = selection(answer["body"].get("SysConfig") or {}, args.physical_volumes,
+                             [str(number) for number in args.disk or []])
     result["disks"] = {number: "{%s}.img" % image for number, image in images.items()}
     if args.capture:
         return capture(session, result, body, images, args)
@@ -208,6 +213,7 @@ def main(argv=None):
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--physical-volumes", action="store_true",
                         help="select the partitions that hold LVM physical volumes alone")
+    parser.add_argument("--disk", type=int, action="append", help="select this disk's partitions alone")
     parser.add_argument("--capture", action="store_true", help="copy by a disk capture (34), not a migration")
     args = parser.parse_args(argv)
     with open(args.password_file, encoding="utf-8") as f:
