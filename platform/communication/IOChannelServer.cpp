@@ -26,8 +26,11 @@ constexpr qint64 kWaitingReadBuffer = 64 << 10;
 // How often the places before the login are looked over: idle deadlines, held bytes, summaries.
 constexpr int kSweepMs = 250;
 // Bytes that connections before their login may hold in frames not yet whole, all together; beyond
-// it the idle ones holding most go first.
+// it the ones not served holding most go first.
 constexpr qint64 kHeldBeforeLogin = 4 << 20;
+// Once a client is admitted, how long the others may still get the answers to what they asked
+// (a refused login's comes two seconds after its check) before they go regardless.
+constexpr qint64 kAnswersBesideClientMs = 3000;
 
 int openFileLimit()
 {
@@ -115,21 +118,29 @@ public:
             return false;
         m_pending.removeOne(admitted);
         m_since.remove(admitted);
-        Forget(admitted);
+        Forget(admitted, PreLoginAdmission::LoggedIn);
         BecomeClient(admitted);
-        // The others that have not logged in go once what they asked is answered; those still
-        // waiting are beside a client now, and their wait ends with a refusal.
-        EndBesideClient();
+        // The others that have not logged in take no further request, and go once what they asked
+        // is answered, or soon regardless; those still waiting are beside a client now, and their
+        // wait ends with a refusal.
+        m_admittedAt = m_clock.elapsed();
+        for (Connection* c : m_pending) {
+            c->link()->Mute();
+            if (const PreLoginAdmission::Id id = m_ids.value(c))
+                m_entries[id].dismissed = true;
+        }
+        EndDismissed();
         return true;
     }
 
 private:
-    // A connection before its login: its place, its source as the log names it, and whether its
-    // lines go to the log one by one.
+    // A connection before its login: its place, its source as the log names it, whether its
+    // lines go to the log one by one, and whether it goes for no fault of its own (another logged in).
     struct Entry {
         QObject* holder = nullptr;   // the waiting socket, then its connection
         QString source;
         bool logged = true;
+        bool dismissed = false;
     };
 
     void Refused(AgentStatus status)
@@ -194,7 +205,8 @@ private:
             return;
         }
         if (victim)
-            ClosePlace(victim, "gave way to a newcomer: it had sent no request, and its address holds more connections or left more idle");
+            ClosePlace(victim, "gave way to a newcomer: it was not being served, or its address holds more connections, or it "
+                               "ended more without a login");
         auto* socket = new QTcpSocket(m_listener);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
@@ -223,9 +235,9 @@ private:
             c->Close(agentStatus(Global::ErrMigrationDisconnected), QString::fromLatin1(reason));
     }
 
-    // Gives up the place of a socket or connection that ends or became the client; one that
-    // never sent a request is counted for the log's summary.
-    void Forget(QObject* holder)
+    // Gives up the place of a socket or connection that ends or became the client (LoggedIn); one
+    // that never sent a request is counted for the log's summary.
+    void Forget(QObject* holder, PreLoginAdmission::Outcome outcome = PreLoginAdmission::Ended)
     {
         const PreLoginAdmission::Id id = m_ids.take(holder);
         if (!id)
@@ -234,7 +246,10 @@ private:
         const qint64 now = m_clock.elapsed();
         if (!m_admission.HasWorked(id))
             m_idleLog.Closed(entry.source, entry.logged, now);
-        m_admission.Remove(id, now);
+        if (outcome == PreLoginAdmission::Ended && entry.dismissed)
+            outcome = PreLoginAdmission::Dismissed;
+        const auto* connection = qobject_cast<Connection*>(holder);
+        m_admission.Remove(id, now, outcome, connection ? connection->link()->LoginRefusals() : 0);
     }
 
     bool IsLogged(QObject* holder) const
@@ -245,7 +260,7 @@ private:
 
     // The places before the login, looked over while there are any: those that sent nothing
     // whole within the idle deadline go, and, where their frames not yet whole hold too much,
-    // the idle ones holding most; beside a logged-in client the others go once answered.
+    // the idle or spent ones holding most; those that another's login dismissed go once answered.
     void Sweep()
     {
         const qint64 now = m_clock.elapsed();
@@ -255,8 +270,7 @@ private:
             ClosePlace(id, reason.constData());
         }
         ShedHeldBytes(now);
-        if (ClientHoldsSlot())
-            EndBesideClient();
+        EndDismissed();
         const bool summariesDue = m_idleLog.Flush(now);
         if (m_admission.Count() == 0 && !summariesDue)
             m_sweep.stop();
@@ -275,7 +289,7 @@ private:
         qint64 held = 0;
         for (Connection* c : m_pending) {
             const PreLoginAdmission::Id id = m_ids.value(c);
-            if (!id || !m_admission.IsIdle(id, now))
+            if (!id || m_admission.IsServed(id, now))
                 continue;
             held += c->heldBytes();
             idle.append({c->heldBytes(), c});
@@ -292,13 +306,23 @@ private:
         }
     }
 
-    // Beside a logged-in client, a connection that has not logged in goes once nothing it asked
-    // waits for an answer (which goes out first).
-    void EndBesideClient()
+    // A connection that had not logged in when another did goes once nothing it asked waits for
+    // an answer (which goes out first), and kAnswersBesideClientMs after that login at the latest
+    // (a version probe of the right version, for one, is never answered), whether the client
+    // stays or not.
+    void EndDismissed()
     {
+        const bool late = m_clock.elapsed() - m_admittedAt >= kAnswersBesideClientMs;
         for (Connection* c : m_pending) {
+            const PreLoginAdmission::Id id = m_ids.value(c);
+            if (!id || !m_entries.value(id).dismissed)
+                continue;
             if (c->unanswered() == 0)
                 c->link()->RequestDropWhenSent(QStringLiteral("another connection logged in"));
+            else if (late)
+                c->link()->RequestDropWhenSent(
+                    QStringLiteral("another connection logged in, and what it asked was not answered within %1 s")
+                        .arg(kAnswersBesideClientMs / 1000.0));
         }
     }
 
@@ -475,6 +499,7 @@ private:
     Connection* m_client = nullptr;
     ConnectionSource m_clientSource;
     bool m_quiet = false;
+    qint64 m_admittedAt = 0;   // when the client logged in
     Connection::LoginLimits m_limits;
     SessionMaker m_sessionMaker;
     // With login limits: the places before the login, by waiting socket or connection.

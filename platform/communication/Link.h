@@ -100,6 +100,7 @@ public:
     bool IsAuthenticated() const { return m_authenticated; }
     // Counts a refused login on this connection; returns how many were refused so far.
     int NoteLoginRefused() { return ++m_loginRefusals; }
+    int LoginRefusals() const { return m_loginRefusals.load(); }
     // The session of this connection, made by `make` (when given) if it has none yet: set once,
     // and kept until the link goes.
     std::shared_ptr<LinkSession> Session(const std::function<std::shared_ptr<LinkSession>()>& make = nullptr);

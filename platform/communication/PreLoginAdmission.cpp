@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace Relocor {
 namespace IOChannel {
@@ -23,31 +24,36 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
         return SourceFull;
     if (m_places.size() < m_maxPlaces)
         return Admitted;
-    // Every place is taken: an idle one gives way to the first connection of a clean source, to a
-    // newcomer of a clean source if its own source has a record, or to any newcomer if its source
-    // is fuller. A first connection matters where strangers use a fresh source for each one.
-    const bool clean = Decayed(source, now) < kCleanRecord;
+    // Every place is taken: any place of a source two places fuller gives way, and one that is not
+    // served to the first connection of a clean source, or to a newcomer of a clean source if its
+    // own source is not clean. A first connection matters where strangers use a fresh source for
+    // each one.
+    const bool clean = Clean(source, now);
     const bool first = clean && own == 0;
-    double worst = 0;
-    int fullest = 0;
-    qint64 oldest = 0;
-    QHash<Source, double> records;
+    struct Candidate {
+        bool served;
+        double record;
+        int held;
+        qint64 since;
+    } best{};
+    QHash<Source, std::pair<double, bool>> records;   // record, clean
     for (auto it = m_places.cbegin(); it != m_places.cend(); ++it) {
-        if (!IsIdle(it.key(), now))
+        const int held = m_perSource.value(it->source);
+        const bool served = IsServed(it.key(), now);
+        if (served && held < own + 2)
             continue;
         auto known = records.constFind(it->source);
         if (known == records.cend())
-            known = records.insert(it->source, Decayed(it->source, now));
-        const double theirs = *known;
-        const int held = m_perSource.value(it->source);
-        if (!first && !(clean && theirs >= kCleanRecord) && held < own + 2)
+            known = records.insert(it->source, {Decayed(it->source, now), Clean(it->source, now)});
+        if (held < own + 2 && !first && !(clean && !known->second))
             continue;
-        const bool better = !*victim || theirs > worst || (theirs == worst && held > fullest)
-                            || (theirs == worst && held == fullest && it->since < oldest);
+        const Candidate candidate{served, known->first, held, it->since};
+        const bool better = !*victim || (!candidate.served && best.served)
+                            || (candidate.served == best.served
+                                && std::make_tuple(-candidate.record, -candidate.held, candidate.since)
+                                       < std::make_tuple(-best.record, -best.held, best.since));
         if (better) {
-            worst = theirs;
-            fullest = held;
-            oldest = it->since;
+            best = candidate;
             *victim = it.key();
         }
     }
@@ -57,7 +63,7 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
 void PreLoginAdmission::Add(Id id, const QHostAddress& address, qint64 now)
 {
     if (Has(id))
-        Remove(id, now);
+        Remove(id, now, Dismissed);
     Place place;
     place.source = SourceOf(address);
     place.since = now;
@@ -68,11 +74,13 @@ void PreLoginAdmission::Add(Id id, const QHostAddress& address, qint64 now)
 void PreLoginAdmission::Worked(Id id, qint64 now)
 {
     const auto it = m_places.find(id);
-    if (it != m_places.end())
-        it->lastWork = now;
+    if (it == m_places.end())
+        return;
+    if (++it->requests <= kServedRequests)
+        it->servedUntil = now + kServedMs;
 }
 
-void PreLoginAdmission::Remove(Id id, qint64 now)
+void PreLoginAdmission::Remove(Id id, qint64 now, Outcome outcome, int refusals)
 {
     const auto it = m_places.find(id);
     if (it == m_places.end())
@@ -80,13 +88,18 @@ void PreLoginAdmission::Remove(Id id, qint64 now)
     const auto held = m_perSource.find(it->source);
     if (held != m_perSource.end() && --*held <= 0)
         m_perSource.erase(held);
-    if (it->lastWork < 0) {
+    if (outcome == LoggedIn) {
         Record& record = m_records[it->source];
-        record.idle = Decayed(it->source, now) + 1;
+        record = Record();
         record.at = now;
-        if (m_records.size() > kRecordsKept)
-            ForgetBestRecords(now);
+        record.goodLogin = now;
+    } else if (outcome == Ended) {
+        Record& record = m_records[it->source];
+        record.misses = Decayed(it->source, now) + qMax(1, refusals);
+        record.at = now;
     }
+    if (m_records.size() > kRecordsKept)
+        ForgetBestRecords(now);
     m_places.erase(it);
 }
 
@@ -95,7 +108,15 @@ double PreLoginAdmission::Decayed(const Source& source, qint64 now) const
     const auto it = m_records.constFind(source);
     if (it == m_records.cend())
         return 0;
-    return it->idle * std::exp2(-double(qMax<qint64>(0, now - it->at)) / kRecordHalfLifeMs);
+    return it->misses * std::exp2(-double(qMax<qint64>(0, now - it->at)) / kRecordHalfLifeMs);
+}
+
+bool PreLoginAdmission::Clean(const Source& source, qint64 now) const
+{
+    const auto it = m_records.constFind(source);
+    if (it == m_records.cend())
+        return true;
+    return (it->goodLogin >= 0 && now - it->goodLogin < kGoodLoginKeptMs) || Decayed(source, now) < kCleanRecord;
 }
 
 double PreLoginAdmission::RecordOf(const QHostAddress& address, qint64 now) const
@@ -105,29 +126,32 @@ double PreLoginAdmission::RecordOf(const QHostAddress& address, qint64 now) cons
 
 void PreLoginAdmission::ForgetBestRecords(qint64 now)
 {
-    // The sources that left fewest connections idle lately go first, down to three quarters.
-    QVector<std::pair<double, Source>> records;
+    // The sources that ended fewest connections without a login lately go first, down to three
+    // quarters; those that logged in lately last.
+    QVector<std::tuple<bool, double, Source>> records;
     records.reserve(m_records.size());
-    for (auto it = m_records.cbegin(); it != m_records.cend(); ++it)
-        records.append({Decayed(it.key(), now), it.key()});
+    for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
+        const bool loggedIn = it->goodLogin >= 0 && now - it->goodLogin < kGoodLoginKeptMs;
+        records.append({loggedIn, Decayed(it.key(), now), it.key()});
+    }
     std::sort(records.begin(), records.end());
     for (const auto& record : records) {
         if (m_records.size() <= kRecordsKept * 3 / 4)
             break;
-        m_records.remove(record.second);
+        m_records.remove(std::get<2>(record));
     }
 }
 
-bool PreLoginAdmission::IsIdle(Id id, qint64 now) const
+bool PreLoginAdmission::IsServed(Id id, qint64 now) const
 {
     const auto it = m_places.constFind(id);
-    return it != m_places.cend() && (it->lastWork < 0 || now - it->lastWork >= kIdleMs);
+    return it != m_places.cend() && now < it->servedUntil;
 }
 
 bool PreLoginAdmission::HasWorked(Id id) const
 {
     const auto it = m_places.constFind(id);
-    return it != m_places.cend() && it->lastWork >= 0;
+    return it != m_places.cend() && it->requests > 0;
 }
 
 int PreLoginAdmission::IdleDeadlineMs() const
@@ -144,7 +168,7 @@ QVector<PreLoginAdmission::Id> PreLoginAdmission::Expired(qint64 now) const
     const int deadline = IdleDeadlineMs();
     QVector<std::pair<qint64, Id>> expired;
     for (auto it = m_places.cbegin(); it != m_places.cend(); ++it) {
-        if (it->lastWork < 0 && now - it->since >= deadline)
+        if (it->requests == 0 && now - it->since >= deadline)
             expired.append({it->since, it.key()});
     }
     std::sort(expired.begin(), expired.end());

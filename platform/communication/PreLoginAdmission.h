@@ -1,26 +1,30 @@
 #pragma once
 // Who holds a place among the connections that have not logged in, where a login is asked for.
-// Work counts, presence does not: a connection that has sent nothing whole (a TCP connection that
-// is silent, a TLS handshake and no request, a request dripped a byte at a time) costs a place and
-// its idle deadline only, and gives way to newcomers when the places run short; one that has sent a
-// whole request is served and never gives way.
+// Presence buys nothing, and work only a little: a connection is *served* (keeps its place against
+// any newcomer) for kServedMs after each of its first kServedRequests whole requests, which is one
+// login with its second stage or a version probe and a login; before that it is idle (a silent TCP
+// connection, a TLS handshake and no request, a request dripped a byte at a time), after that it is
+// spent. Idle and spent places alike give way to newcomers when the places run short.
 //
 // Places are counted per source (ConnectionSource.h): an IPv4 address, or an IPv6 /64 network. A
 // source holds at most kPerSource places, and a newcomer beyond that is refused: its source's own
 // connections stay, whoever makes more.
 //
-// A source also has a record: each of its connections that closes idle adds one to it, and it
-// halves every kRecordHalfLifeMs; a source whose record is below kCleanRecord is clean. When every
-// place is taken, an idle place gives way to the first connection of a clean source (one that
-// holds no place), to a newcomer of a clean source when its own source is not clean, or to any
-// newcomer whose source holds two places less: of the candidates, that of the worst record, then
-// of the fullest source, then the oldest. A newcomer that nobody gives way to is refused. So the
-// administrator, whose connections work, comes in while strangers hold every place, without
-// winning any race: their sources' records grow with every connection they leave idle, while
-// strangers among themselves only even out their places; strangers who take a fresh source for
-// each connection push out the oldest idle places, and the administrator's is the newest.
-// Once in, nobody of a fuller source takes its place. The idle deadline shrinks from kIdleMs to
-// kPressedIdleMs as the places fill beyond half, so that places held by silence turn over sooner.
+// A source also has a record: each of its connections that ends without logging in adds one (or
+// its refused logins, when more), and it halves every kRecordHalfLifeMs; a good login clears it.
+// A source whose record is below kCleanRecord, or that logged in within kGoodLoginKeptMs, is clean.
+// When every place is taken, a newcomer comes in when one of these gives way: any place of a source
+// that holds two places more than the newcomer's (served or not: sources even out), or a place that
+// is not served, for the first connection of a clean source (one that holds no place) or, when its
+// own source is not clean, for a newcomer of a clean source. Of the candidates, one that is not
+// served goes first, then that of the worst record, then of the fullest source, then the oldest. A
+// newcomer that nobody gives way to is refused. So the administrator, whose source holds no place
+// and is clean, comes in while strangers hold every place, whatever they send, without winning any
+// race; and once its login is sent, only the first connection of a clean source could take its
+// place, and only after its served time. Strangers who take a fresh source for each connection
+// push out the oldest idle places, and the administrator's is the newest.
+// The idle deadline shrinks from kIdleMs to kPressedIdleMs as the places fill beyond half, so that
+// places held by silence turn over sooner.
 //
 // Plain bookkeeping on a clock in milliseconds that the caller gives; one thread.
 
@@ -39,8 +43,11 @@ public:
     static constexpr int kMaxPlaces = 256;
     static constexpr int kIdleMs = 10000;
     static constexpr int kPressedIdleMs = 5000;
+    static constexpr int kServedRequests = 2;
+    static constexpr int kServedMs = 5000;
     static constexpr qint64 kRecordHalfLifeMs = 60000;
     static constexpr double kCleanRecord = 0.5;
+    static constexpr qint64 kGoodLoginKeptMs = 60 * 60 * 1000;
     // Records kept at most; the best ones are forgotten first.
     static constexpr int kRecordsKept = 4096;
     // Descriptors the rest of the process keeps for itself out of its open-file limit.
@@ -55,24 +62,29 @@ public:
     static int PlacesWithin(qint64 openFileLimit);
     explicit PreLoginAdmission(int maxPlaces = kMaxPlaces);
 
-    // A newcomer from `address` at `now`: Admitted, when `*victim` is not 0 once that idle place has
+    // A newcomer from `address` at `now`: Admitted, when `*victim` is not 0 once that place has
     // given way (the caller closes it, which Removes it); else why it is refused.
     Verdict Admit(const QHostAddress& address, qint64 now, Id* victim) const;
     void Add(Id id, const QHostAddress& address, qint64 now);
     // The place's connection delivered a whole request.
     void Worked(Id id, qint64 now);
-    // The place is given up; one that never worked counts against its source's record.
-    void Remove(Id id, qint64 now);
+    // How a place is given up: its connection logged in (which clears its source's record), went
+    // because another connection logged in or the listener stopped, or ended without a login (which
+    // counts against its source: one, or `refusals` when more).
+    enum Outcome { LoggedIn, Dismissed, Ended };
+    void Remove(Id id, qint64 now, Outcome outcome = Ended, int refusals = 0);
 
     bool Has(Id id) const { return m_places.contains(id); }
-    // Nothing whole delivered since it came, or for kIdleMs since its last request.
-    bool IsIdle(Id id, qint64 now) const;
+    // Within kServedMs of one of its first kServedRequests requests: it does not give way.
+    bool IsServed(Id id, qint64 now) const;
     bool HasWorked(Id id) const;
     int Count() const { return m_places.size(); }
     int CountOf(const QHostAddress& address) const { return m_perSource.value(SourceOf(address)); }
     int MaxPlaces() const { return m_maxPlaces; }
-    // The source's record at `now`: its idle closes, each halving every kRecordHalfLifeMs.
+    // The source's record at `now`: its connections that ended without a login, each halving every
+    // kRecordHalfLifeMs.
     double RecordOf(const QHostAddress& address, qint64 now) const;
+    bool IsClean(const QHostAddress& address, qint64 now) const { return Clean(SourceOf(address), now); }
     // The idle deadline that applies now.
     int IdleDeadlineMs() const;
     // Places that have delivered nothing and have had the idle deadline, oldest first.
@@ -83,14 +95,17 @@ private:
     struct Place {
         Source source;
         qint64 since = 0;
-        qint64 lastWork = -1;   // when it last delivered a whole request; -1: never
+        int requests = 0;         // whole requests delivered
+        qint64 servedUntil = -1;
     };
     struct Record {
-        double idle = 0;   // idle closes, halved every kRecordHalfLifeMs since `at`
+        double misses = 0;   // connections ended without a login, halved every kRecordHalfLifeMs since `at`
         qint64 at = 0;
+        qint64 goodLogin = -1;   // when it last logged in; -1: not lately
     };
 
     double Decayed(const Source& source, qint64 now) const;
+    bool Clean(const Source& source, qint64 now) const;
     void ForgetBestRecords(qint64 now);
 
     int m_maxPlaces;

@@ -397,66 +397,19 @@ flood)
     # small ones here, or the flood's turnover would count as the agent's growth.
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1:thread_local_quarantine_size_kb=64 \
         agent_limit=512 start_agent
-    py "$agent" "$here/abuse_flood.py" "$log" "${v4[@]}" -- "${v6[@]}" <<'PY' || fail "logins during the flood"
-import json, subprocess, threading
-agent, flood, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-split = sys.argv.index("--")
-sources = sys.argv[4:split] + sys.argv[split + 1:]
-limit = int([l.split()[4] for l in open("/proc/%d/limits" % agent) if l.startswith("Max open files")][0])
-def rss():
-    return int([l.split()[1] for l in open("/proc/%d/status" % agent) if l.startswith("VmRSS:")][0])
-def descriptors():
-    return len(os.listdir("/proc/%d/fd" % agent))
-# What a login loads (PAM's modules) is no growth of the flood's.
-admin_login()
-base_rss, base_fds, base_log = rss(), descriptors(), os.path.getsize(log)
-attackers = [subprocess.Popen([sys.executable, flood, kind, "80", "127.0.0.1", "1622"] + sources,
-                              stdout=subprocess.PIPE, text=True) for kind in ("tcp", "tls", "drip")]
-peak = {"rss": base_rss, "fds": base_fds}
-stop = threading.Event()
-timeline = []   # growth and descriptors every 5 s
-def sample():
-    n = 0
-    while not stop.wait(0.2):
-        now_rss, now_fds = rss(), descriptors()
-        peak["rss"] = max(peak["rss"], now_rss)
-        peak["fds"] = max(peak["fds"], now_fds)
-        n += 1
-        if n % 25 == 0:
-            timeline.append("+%d KiB %d" % (now_rss - base_rss, now_fds))
-sampler = threading.Thread(target=sample, daemon=True)
-sampler.start()
-start = time.monotonic()
-time.sleep(5)
-took = []
-for i in range(10):
-    begun = time.monotonic()
-    try:
-        admin_login(timeout=10)
-        took.append(time.monotonic() - begun)
-    except (SystemExit, OSError, ConnectionError) as e:
-        took.append(None)
-        print("login %d failed after %.1f s: %s" % (i + 1, time.monotonic() - begun, e))
-    time.sleep(max(0.0, start + 5 + 7 * (i + 1) - time.monotonic()))
-grown_log = os.path.getsize(log) - base_log
-flooded = time.monotonic() - start
-stop.set()
-sampler.join()
-stats = [json.loads(a.communicate(timeout=150)[0].strip().splitlines()[-1]) for a in attackers]
-print("administrator's logins during the flood: %s s" % ", ".join("-" if t is None else "%.1f" % t for t in took))
-print("attackers: %s" % stats)
-print("agent every 5 s: %s" % ", ".join(timeline))
-print("agent: memory +%d KiB, descriptors %d (limit %d, %d before), log +%d bytes in %.0f s" % (
-    peak["rss"] - base_rss, peak["fds"], limit, base_fds, grown_log, flooded))
+    py "$agent" "$here/abuse_flood.py" "$log" "${v4[@]}" "${v6[@]}" <<'PY' || fail "logins during the flood"
+agent, flood, log, sources = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+took, stats, seen = logins_among(agent, log, flood, [("tcp", 1), ("tls", 1), ("drip", 1)], 80, sources,
+                                 logins=10, every=7, warm=5)
 ok = [t for t in took if t is not None and t <= 10]
 if len(ok) < 9:
     sys.exit("only %d of 10 logins within 10 s" % len(ok))
-if peak["rss"] - base_rss >= 16 * 1024:
-    sys.exit("the agent's memory grew by %d KiB" % (peak["rss"] - base_rss))
-if peak["fds"] >= limit:
-    sys.exit("the agent held %d descriptors of %d" % (peak["fds"], limit))
-if flooded < 70 or grown_log >= 5000000:
-    sys.exit("the log grew by %d bytes in %.0f s" % (grown_log, flooded))
+if seen["rss"] >= 16 * 1024:
+    sys.exit("the agent's memory grew by %d KiB" % seen["rss"])
+if seen["fds"] >= seen["limit"]:
+    sys.exit("the agent held %d descriptors of %d" % (seen["fds"], seen["limit"]))
+if seen["seconds"] < 70 or seen["log"] >= 5000000:
+    sys.exit("the log grew by %d bytes in %.0f s" % (seen["log"], seen["seconds"]))
 if any(s["connections"] < 1000 for s in stats) or any(s["secured"] < 200 for s in stats if s["kind"] != "tcp"):
     sys.exit("the flood was too thin to tell: %s" % stats)
 if not alive(agent):
@@ -468,6 +421,93 @@ PY
     py <<'PY' || fail "login after the flood"
 admin_login()
 PY
+    stop_agent
+    ;;
+
+work-64 | work-128 | work-fd300)
+    # Strangers who keep working without ever logging in: each source keeps four connections that
+    # send a version probe every 8 s, or logins with a wrong password one after the other, and
+    # connects again as soon as one ends. The administrator logs in twenty times on fresh
+    # connections. work-64: 64 IPv4 sources probing, as many connections as there are places;
+    # work-128: 64 IPv4 and 64 IPv6 /64 sources, two probing and two refused connections each, for
+    # 256 places; work-fd300: 8 sources probing and refused against an agent with 300 descriptors
+    # (22 places).
+    private_etc own
+    v4=() v6=()
+    case $case_name in
+    work-64) sources=64 ipv6=0 kinds="probe:4" ;;
+    work-128) sources=64 ipv6=64 kinds="probe:2 login:2" ;;
+    work-fd300) sources=8 ipv6=0 kinds="probe:2 login:2" agent_limit=300 ;;
+    esac
+    for i in $(seq 1 "$sources"); do v4+=("127.0.2.$i"); done
+    for n in $(seq 1 "$ipv6"); do v6+=("fd00:108:$n::1"); done
+    for a in "${v6[@]}"; do ip -6 addr add "$a/128" dev lo nodad; done
+    # Small quarantines of the address sanitizer, as in the flood case.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1:thread_local_quarantine_size_kb=64 \
+        start_agent
+    py "$agent" "$here/abuse_flood.py" "$log" "$kinds" "${v4[@]}" "${v6[@]}" <<'PY' || fail "logins among working strangers"
+agent, flood, log, sources = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[5:]
+kinds = [(k, int(n)) for k, n in (spec.split(":") for spec in sys.argv[4].split())]
+LOGINS = 20
+took, stats, seen = logins_among(agent, log, flood, kinds, 8 + 3 * LOGINS + 5, sources, logins=LOGINS, every=3, warm=8)
+ok = [t for t in took if t is not None and t <= 10]
+if len(ok) < LOGINS - 1:
+    sys.exit("only %d of %d logins within 10 s" % (len(ok), LOGINS))
+# 256 places of connections that got past TLS and sent requests: about 40 MiB under the address
+# sanitizer once they are all taken, and no more however long it goes on.
+if seen["rss"] >= 64 * 1024:
+    sys.exit("the agent's memory grew by %d KiB" % seen["rss"])
+if seen["fds"] >= seen["limit"]:
+    sys.exit("the agent held %d descriptors of %d" % (seen["fds"], seen["limit"]))
+# The strangers worked all along: each connection sent what its kind sends.
+for s in stats:
+    if s["secured"] < len(sources) * 4 or s["requests"] < s["secured"]:
+        sys.exit("the strangers did not work: %s" % stats)
+if not alive(agent):
+    sys.exit("the agent died")
+PY
+    # Every place was taken: the administrator's connections came in only because others gave way.
+    grep -q "gave way to a newcomer" "$log" || fail "no place ever gave way: the strangers did not fill the places"
+    ! grep -q "Too many open files" "$log" || fail "the agent ran out of descriptors"
+    stop_agent
+    ;;
+
+beside-client)
+    # Once the administrator is logged in, a stranger that connected before and holds a request
+    # that is never answered (a version probe of the right version) takes no further request: its
+    # login is neither checked nor answered, and it goes within seconds.
+    private_etc own
+    start_agent
+    py <<'PY' || fail "a stranger beside the logged-in administrator"
+from ioc_client import SYNC_ANSWER, SYNC_NUMBER, SYNC_TYPE
+stranger = connect_from("127.0.0.2")
+stranger.send_command(make_packet(57, number=1))
+# Answered at once, and after the probe before it was taken.
+stranger.send_command(make_packet(SYNC_TYPE, version="1", number=SYNC_NUMBER))
+stranger.next_packet(SYNC_ANSWER, 30)
+admin = connect_from("127.0.0.1")
+if admin.login(ADMIN) != "0x8000000":
+    sys.exit("the administrator's login was refused")
+start = time.monotonic()
+try:
+    stranger.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": WRONG}))
+    while True:
+        packet = parse_packet(stranger.recv_command(20))
+        if packet and packet["type"] == 55:
+            sys.exit("the stranger's login was answered beside the administrator: %s" % packet["error"])
+except (ConnectionError, OSError):
+    pass
+except TimeoutError:
+    sys.exit("the stranger stayed beside the administrator")
+if time.monotonic() - start > 10:
+    sys.exit("the stranger stayed %.1f s beside the administrator" % (time.monotonic() - start))
+admin.send_command(make_packet(93, number=2))
+admin.next_packet(94, 30)
+admin.close()
+PY
+    ! grep -qF "Authentication for user 'admin1' failed" "$log" || fail "the stranger's login was checked"
+    grep -q "another connection logged in, and what it asked was not answered within" "$log" ||
+        fail "the stranger's end is not logged"
     stop_agent
     ;;
 

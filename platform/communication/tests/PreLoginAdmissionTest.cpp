@@ -64,10 +64,10 @@ TEST(PreLoginAdmissionTest, ASourceHoldsFourPlacesAndAnIpv6SourceIsItsSlash64)
     EXPECT_EQ(Relocor::IOChannel::SourceText(QHostAddress(QStringLiteral("::ffff:10.0.0.1"))), QStringLiteral("10.0.0.1"));
 }
 
-// With every place taken, a newcomer of a source with fewer places comes in: the fullest source
-// gives up its oldest idle place, never one that sent a request, and never so that the newcomer's
-// source ends up holding more than the one that gave way.
-TEST(PreLoginAdmissionTest, WhenEveryPlaceIsTakenAnIdleOneOfTheFullestSourceGivesWay)
+// With every place taken, a newcomer of a source with fewer places comes in: a place that is not
+// being served goes first, of the fullest source, the oldest; sources even out, so that a source
+// two places fuller gives way even where every one of its places is served.
+TEST(PreLoginAdmissionTest, WhenEveryPlaceIsTakenTheFullestSourceGivesWayUnservedPlacesFirst)
 {
     PreLoginAdmission admission(10);
     PreLoginAdmission::Id next = 0, victim = 0;
@@ -80,57 +80,114 @@ TEST(PreLoginAdmissionTest, WhenEveryPlaceIsTakenAnIdleOneOfTheFullestSourceGive
     for (PreLoginAdmission::Id id = busy; id < busy + 4; ++id)
         admission.Worked(id, now);
 
-    // The fullest source's places have all sent a request: the next fullest gives its oldest.
+    // The fullest source's places are all served: the next fullest gives its oldest.
     EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, three);
     EXPECT_EQ(admission.Admit(v4(1, 4), now, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, three);
-    // Nobody holds two more than 10.0.1.3 in idle places.
-    EXPECT_EQ(admission.Admit(v4(1, 3), now, &victim), PreLoginAdmission::AllTaken);
-    // A place that sent a request is idle again once it has sent nothing for kIdleMs.
-    EXPECT_FALSE(admission.IsIdle(busy, now));
-    EXPECT_TRUE(admission.IsIdle(busy, now + PreLoginAdmission::kIdleMs));
-    EXPECT_EQ(admission.Admit(v4(2, 1), now + PreLoginAdmission::kIdleMs, &victim), PreLoginAdmission::Admitted);
+    // Only the fullest holds two more than 10.0.1.3: it gives way, served or not.
+    EXPECT_EQ(admission.Admit(v4(1, 3), now, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, busy);
+    EXPECT_EQ(admission.Admit(v4(1, 2), now, &victim), PreLoginAdmission::AllTaken) << "nobody holds five";
     EXPECT_EQ(admission.Count(), 10) << "judging changes nothing";
 }
 
-// Sources that leave connections idle fall behind those that do not: with every place taken by
-// sources of one place each, a newcomer of a clean source comes in, one with a record of its own not.
-TEST(PreLoginAdmissionTest, ASourceThatLeavesConnectionsIdleGivesWayToACleanOne)
+// Work is served, but only a little of it: a connection keeps its place for kServedMs after each of
+// its first kServedRequests requests, and then gives way as an idle one does, whatever it sends.
+TEST(PreLoginAdmissionTest, OnlyTheFirstRequestsOfAConnectionAreServed)
 {
     PreLoginAdmission admission(4);
     PreLoginAdmission::Id next = 0, victim = 0;
     qint64 now = 0;
-    // 10.0.1.1 has left three idle lately, 10.0.1.2 one, 10.0.1.3 and 10.0.1.4 none.
+    const PreLoginAdmission::Id worker = fill(admission, v4(1, 1), 1, &next, &now);
+    for (int i = 2; i <= 4; ++i)
+        fill(admission, v4(1, i), 1, &next, &now);
+    // Each of the others sends a request every second, for ever.
+    const auto everyoneWorks = [&](qint64 at) {
+        for (PreLoginAdmission::Id id = worker + 1; id <= next; ++id)
+            admission.Worked(id, at);
+    };
+    for (int request = 1; request <= PreLoginAdmission::kServedRequests; ++request) {
+        admission.Worked(worker, now);
+        everyoneWorks(now);
+        EXPECT_TRUE(admission.IsServed(worker, now + PreLoginAdmission::kServedMs - 1));
+        EXPECT_EQ(admission.Admit(v4(2, 1), now + PreLoginAdmission::kServedMs - 1, &victim), PreLoginAdmission::AllTaken);
+        now += 1000;
+    }
+    now += PreLoginAdmission::kServedMs;
+    for (int request = 0; request < 10; ++request) {
+        admission.Worked(worker, now);
+        everyoneWorks(now);
+        EXPECT_FALSE(admission.IsServed(worker, now)) << request;
+        now += 1000;
+    }
+    // The first connection of a clean source takes a spent place; of equals, the oldest.
+    EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, worker);
+    EXPECT_TRUE(admission.HasWorked(worker));
+}
+
+// Sources that end connections without logging in fall behind those that do not, whether those
+// connections were idle or sent requests, and a refused login counts as much as a connection; with
+// every place taken by sources of one place each, a newcomer of a clean source comes in, one with a
+// record of its own not. A good login clears its source's record, and connections that go because
+// another logged in count for nothing.
+TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACleanOne)
+{
+    PreLoginAdmission admission(4);
+    PreLoginAdmission::Id next = 0, victim = 0;
+    qint64 now = 0;
+    // 10.0.1.1 has ended one connection idle, one that worked and one with three refused logins;
+    // 10.0.1.2 one that worked; 10.0.1.3 had one go beside a client, and 10.0.1.4 logged in.
+    admission.Add(++next, v4(1, 1), ++now);
+    admission.Remove(next, ++now);
+    admission.Add(++next, v4(1, 1), ++now);
+    admission.Worked(next, now);
+    admission.Remove(next, ++now);
+    admission.Add(++next, v4(1, 1), ++now);
+    admission.Remove(next, ++now, PreLoginAdmission::Ended, 3);
+    admission.Add(++next, v4(1, 2), ++now);
+    admission.Worked(next, now);
+    admission.Remove(next, ++now);
+    admission.Add(++next, v4(1, 3), ++now);
+    admission.Remove(next, ++now, PreLoginAdmission::Dismissed);
     for (int i = 0; i < 3; ++i) {
-        admission.Add(++next, v4(1, 1), ++now);
+        admission.Add(++next, v4(1, 4), ++now);
         admission.Remove(next, ++now);
     }
-    admission.Add(++next, v4(1, 2), ++now);
-    admission.Remove(next, ++now);
+    admission.Add(++next, v4(1, 4), ++now);
+    admission.Remove(next, ++now, PreLoginAdmission::LoggedIn);
+    EXPECT_NEAR(admission.RecordOf(v4(1, 1), now), 5, 0.01);
+    EXPECT_NEAR(admission.RecordOf(v4(1, 2), now), 1, 0.01);
+    EXPECT_EQ(admission.RecordOf(v4(1, 3), now), 0);
+    EXPECT_EQ(admission.RecordOf(v4(1, 4), now), 0);
+    EXPECT_TRUE(admission.IsClean(v4(1, 4), now));
+
     const PreLoginAdmission::Id worst = fill(admission, v4(1, 1), 1, &next, &now);
     const PreLoginAdmission::Id once = fill(admission, v4(1, 2), 1, &next, &now);
     fill(admission, v4(1, 3), 1, &next, &now);
     const PreLoginAdmission::Id clean = fill(admission, v4(1, 4), 1, &next, &now);
-    EXPECT_NEAR(admission.RecordOf(v4(1, 1), now), 3, 0.01);
 
-    // The administrator's source, whose connections worked: the worst record gives way first.
+    // The administrator's source: the worst record gives way first, but one being served not.
     EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, worst);
     admission.Worked(worst, now);
     EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
-    EXPECT_EQ(victim, once) << "never one that sent a request";
+    EXPECT_EQ(victim, once);
     // Strangers with records of their own do not push each other out.
     EXPECT_EQ(admission.Admit(v4(1, 2), now, &victim), PreLoginAdmission::AllTaken);
-    admission.Remove(clean, now);   // left idle: 10.0.1.4 has a record now
+    // A source that logged in lately comes in beside its own place, and stays clean a while
+    // whatever else it does.
+    EXPECT_EQ(admission.Admit(v4(1, 4), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, once);
+    admission.Remove(clean, now);
     admission.Add(++next, v4(1, 4), ++now);
-    EXPECT_EQ(admission.Admit(v4(1, 4), now, &victim), PreLoginAdmission::AllTaken);
-    // Records fade: 80 s later 10.0.1.2 is clean again, 10.0.1.1 not yet (and its place that
-    // worked is idle again).
+    EXPECT_EQ(admission.Admit(v4(1, 4), now, &victim), PreLoginAdmission::Admitted);
+    EXPECT_GE(admission.RecordOf(v4(1, 4), now), PreLoginAdmission::kCleanRecord);
+    // Records fade: 80 s later 10.0.1.2 is clean again, 10.0.1.1 not yet.
     const qint64 later = now + 80000;
-    EXPECT_LT(admission.RecordOf(v4(1, 2), later), PreLoginAdmission::kCleanRecord);
-    EXPECT_GE(admission.RecordOf(v4(1, 1), later), PreLoginAdmission::kCleanRecord);
+    EXPECT_TRUE(admission.IsClean(v4(1, 2), later));
+    EXPECT_FALSE(admission.IsClean(v4(1, 1), later));
     EXPECT_EQ(admission.Admit(v4(1, 2), later, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, worst);
 }

@@ -366,8 +366,8 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
     ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<login/>")));
     EXPECT_EQ(h.events.count(QStringLiteral("connected 0")), 0) << "nobody has logged in";
 
-    // The connection whose login is accepted becomes the client; the others go once what they
-    // asked is answered (which they get first).
+    // The connection whose login is accepted becomes the client; the others take no further
+    // request and go once what they asked is answered (which they get first).
     const LinkRef login = senders.of(QStringLiteral("<login/>"));
     ASSERT_FALSE(login.Ended()) << "logged in within its deadline";
     auto silent = rawClient("127.0.0.6", h.port());
@@ -381,6 +381,7 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
     ASSERT_TRUE(h.events.waitFor(QStringLiteral("connected 0")));
     EXPECT_EQ(LinkRef(h.server.CurrentLink()), login);
     EXPECT_TRUE(goneWithin(*silent, 10000)) << "it asked nothing";
+    other->write(commandFrame("<after-the-login/>"));
     EXPECT_FALSE(other->waitForDisconnected(1000)) << "its request is not answered yet";
     const LinkRef asked = senders.of(QStringLiteral("<from-other/>"));
     EXPECT_FALSE(h.server.Admit(asked)) << "another is the client";
@@ -393,6 +394,7 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
     got += other->readAll();
     EXPECT_TRUE(got.contains("<answer/>"));
     EXPECT_TRUE(goneWithin(*other, 10000));
+    EXPECT_EQ(senders.log.count(QStringLiteral("<after-the-login/>")), 0) << "taken after another logged in";
     EXPECT_EQ(m_log.count(QStringLiteral("dropped: another connection logged in")), 2);
     EXPECT_TRUE(h.server.Admit(login)) << "the client itself";
 
@@ -442,8 +444,8 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
 }
 
 // With every place before the login taken, a newcomer of an address that holds fewer comes in: the
-// oldest idle connection of the fullest address gives way, never one that sent a request. Places
-// held by silence go at the idle deadline, which has shrunk meanwhile; those that asked stay.
+// oldest idle connection of the fullest address gives way, not one being served. Places held by
+// silence go at the idle deadline, which has shrunk meanwhile; those that asked stay.
 TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
 {
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
@@ -464,12 +466,10 @@ TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
     for (int i = 0; i < places; ++i) {
         held.push_back(rawClient(qPrintable(QStringLiteral("127.0.1.%1").arg(1 + i / 4)), h.port()));
         ASSERT_TRUE(held.back());
-        if (i == 0) {
-            held.back()->write(commandFrame("<oldest-asks/>"));
-            held.back()->waitForBytesWritten(10000);
-            ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<oldest-asks/>")));
-        }
     }
+    held[0]->write(commandFrame("<oldest-asks/>"));
+    held[0]->waitForBytesWritten(10000);
+    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<oldest-asks/>")));
     auto newcomer = rawClient("127.0.2.1", h.port());
     ASSERT_TRUE(newcomer);
     newcomer->write(commandFrame("<newcomer/>"));
