@@ -123,11 +123,12 @@ public:
         // The others that have not logged in take no further request, and go once what they asked
         // is answered, or soon regardless; those still waiting are beside a client now, and their
         // wait ends with a refusal.
-        m_admittedAt = m_clock.elapsed();
+        const qint64 now = m_clock.elapsed();
         for (Connection* c : m_pending) {
             c->link()->Mute();
-            if (const PreLoginAdmission::Id id = m_ids.value(c))
-                m_entries[id].dismissed = true;
+            const PreLoginAdmission::Id id = m_ids.value(c);
+            if (id && m_entries[id].dismissed < 0)
+                m_entries[id].dismissed = now;
         }
         EndDismissed();
         return true;
@@ -135,12 +136,13 @@ public:
 
 private:
     // A connection before its login: its place, its source as the log names it, whether its
-    // lines go to the log one by one, and whether it goes for no fault of its own (another logged in).
+    // lines go to the log one by one, and when it was told to go for no fault of its own (another
+    // logged in).
     struct Entry {
         QObject* holder = nullptr;   // the waiting socket, then its connection
         QString source;
         bool logged = true;
-        bool dismissed = false;
+        qint64 dismissed = -1;   // -1: not
     };
 
     void Refused(AgentStatus status)
@@ -246,7 +248,7 @@ private:
         const qint64 now = m_clock.elapsed();
         if (!m_admission.HasWorked(id))
             m_idleLog.Closed(entry.source, entry.logged, now);
-        if (outcome == PreLoginAdmission::Ended && entry.dismissed)
+        if (outcome == PreLoginAdmission::Ended && entry.dismissed >= 0)
             outcome = PreLoginAdmission::Dismissed;
         const auto* connection = qobject_cast<Connection*>(holder);
         m_admission.Remove(id, now, outcome, connection ? connection->link()->LoginRefusals() : 0);
@@ -312,14 +314,15 @@ private:
     // stays or not.
     void EndDismissed()
     {
-        const bool late = m_clock.elapsed() - m_admittedAt >= kAnswersBesideClientMs;
+        const qint64 now = m_clock.elapsed();
         for (Connection* c : m_pending) {
             const PreLoginAdmission::Id id = m_ids.value(c);
-            if (!id || !m_entries.value(id).dismissed)
+            const qint64 dismissed = id ? m_entries.value(id).dismissed : -1;
+            if (dismissed < 0)
                 continue;
             if (c->unanswered() == 0)
                 c->link()->RequestDropWhenSent(QStringLiteral("another connection logged in"));
-            else if (late)
+            else if (now - dismissed >= kAnswersBesideClientMs)
                 c->link()->RequestDropWhenSent(
                     QStringLiteral("another connection logged in, and what it asked was not answered within %1 s")
                         .arg(kAnswersBesideClientMs / 1000.0));
@@ -499,7 +502,6 @@ private:
     Connection* m_client = nullptr;
     ConnectionSource m_clientSource;
     bool m_quiet = false;
-    qint64 m_admittedAt = 0;   // when the client logged in
     Connection::LoginLimits m_limits;
     SessionMaker m_sessionMaker;
     // With login limits: the places before the login, by waiting socket or connection.

@@ -475,10 +475,12 @@ PY
 beside-client)
     # Once the administrator is logged in, a stranger that connected before and holds a request
     # that is never answered (a version probe of the right version) takes no further request: its
-    # login is neither checked nor answered, and it goes within seconds.
+    # login is neither checked nor answered, and it goes within seconds, however often the
+    # administrator comes back meanwhile.
     private_etc own
     start_agent
     py <<'PY' || fail "a stranger beside the logged-in administrator"
+import threading
 from ioc_client import SYNC_ANSWER, SYNC_NUMBER, SYNC_TYPE
 stranger = connect_from("127.0.0.2")
 stranger.send_command(make_packet(57, number=1))
@@ -489,18 +491,32 @@ admin = connect_from("127.0.0.1")
 if admin.login(ADMIN) != "0x8000000":
     sys.exit("the administrator's login was refused")
 start = time.monotonic()
-try:
-    stranger.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": WRONG}))
-    while True:
-        packet = parse_packet(stranger.recv_command(20))
-        if packet and packet["type"] == 55:
-            sys.exit("the stranger's login was answered beside the administrator: %s" % packet["error"])
-except (ConnectionError, OSError):
-    pass
-except TimeoutError:
-    sys.exit("the stranger stayed beside the administrator")
-if time.monotonic() - start > 10:
-    sys.exit("the stranger stayed %.1f s beside the administrator" % (time.monotonic() - start))
+seen = {}
+def watch():
+    try:
+        stranger.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": WRONG}))
+        while True:
+            packet = parse_packet(stranger.recv_command(30))
+            if packet and packet["type"] == 55:
+                seen["answer"] = packet["error"]
+    except (ConnectionError, OSError):
+        seen["closed"] = time.monotonic() - start
+    except TimeoutError:
+        pass
+watcher = threading.Thread(target=watch)
+watcher.start()
+admin.close()
+while time.monotonic() - start < 10:
+    time.sleep(1)
+    admin_login()
+watcher.join()
+if "answer" in seen:
+    sys.exit("the stranger's login was answered beside the administrator: %s" % seen["answer"])
+if seen.get("closed", 99) > 7:
+    sys.exit("the stranger stayed %s s beside the administrator" % seen.get("closed"))
+admin = connect_from("127.0.0.1")
+if admin.login(ADMIN) != "0x8000000":
+    sys.exit("the administrator's last login was refused")
 admin.send_command(make_packet(93, number=2))
 admin.next_packet(94, 30)
 admin.close()
