@@ -7,6 +7,7 @@
 #include "updater/DownloadSession.h"
 #include "updater/DownloadedFiles.h"
 #include "updater/HotfixInstaller.h"
+#include "updater/PrivateFolder.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 

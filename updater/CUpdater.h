@@ -27,11 +27,14 @@ class CHttpClient;
 class CHttpResponseHeader;
 class CUpdate;
 class CUpdProduct;
+class CUpdProductVersion;
 class CUpdates;
 class CUpdaterConfig;
 class DownloadSession;
 class ExitCleanup;
 class HotfixInstaller;
+struct InstallRecord;
+class PrivateFolder;
 struct HotfixOutcome;
 class QAuthenticator;
 class QBuffer;
@@ -92,8 +95,18 @@ private:
     void CreateRunDocuments();
     int LoadUpdaterConfig();
     int LoadTemporaryUpdaterConfig();
-    void SaveUpdaterConfig();
-    void PurgeInsufficientUpdates();
+    // What the purge of the records that are not installed reports: each one read from the file
+    // (Loaded); at the end of a run those but the ones whose failed installation was reported
+    // already (Final); nothing while installations go on (Quiet).
+    enum class PurgeReport { Loaded, Final, Quiet };
+    void SaveUpdaterConfig(PurgeReport report = PurgeReport::Final);
+    void WriteUpdaterConfig();
+    void PurgeInsufficientUpdates(PurgeReport report);
+    // Folders of earlier runs that were killed: what their installers did is reported and, when
+    // they installed their update, recorded; then the folders go.
+    void TakeOverLeftoverFolders();
+    bool SettleLeftoverInstallation(const QString& folder, const InstallRecord& record);
+    void RecordLeftoverUpdate(const QString& updateList);
     int DownloadUpdatesDescription(const QString& url);
     int LoadUpdatesDescription(const QString& path);
     // A list file named with --descr: deleted once read as a list, and only if it is still the
@@ -110,6 +123,8 @@ private:
     UpdateKind ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target);
     bool IsNewApplicableUpdate(const CUpdate* update) const;
     bool HasNewUpdates();
+    // A version record without updates, numbered as the one given.
+    static CUpdProductVersion* NewVersionLike(const CUpdProductVersion& version);
     bool IsOwnProduct(const QString& productName) const;
     static QString GetProductNameForKey(const QString& key);
     QString GetDefaultUpdatesUrl() const;
@@ -156,6 +171,8 @@ private:
 
     // Installation.
     void RunInstaller();
+    InstallRecord MakeInstallRecord(const CUpdate& update, const QString& command, bool hotfix) const;
+    void SaveInstalledUpdates();
     int CheckHotfixMapping();
     void StartInstallHotfixesThread();
     void InstallNextHotfix();
@@ -182,7 +199,7 @@ private:
     bool m_bHasDownloadedUpdate = false;
     bool m_bUpdatesChecked = false;
     QString m_qsListUrl;          // where the update list comes from, for messages
-    QString m_qsDescrFetchFolder; // private folder of a fetched update list
+    std::unique_ptr<PrivateFolder> m_pDescrFetchFolder; // of a fetched update list
     std::unique_ptr<ExitCleanup> m_descrFetchCleanup;
     // Files an installation run downloaded, given to the sudo user once it is over.
     QStringList m_lstFilesForSudoUser;
@@ -208,6 +225,7 @@ private:
 
     // Proxy.
     int m_nProxyTryCount;
+    bool m_bTypedPasswordSent = false; // the last challenge was answered with a typed password
     bool m_bAutoProxyConfig = false;
     QString m_qsProxyPac;
     QString m_qsAutoConfigUrl;

@@ -6,7 +6,10 @@
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/Logger.h"
 #include "updater/HotfixInstaller.h"
-#include "updater/InstallScript.h"
+#include "updater/InstallRecord.h"
+#include "updater/InstallerProcess.h"
+#include "updater/InstanceSemaphore.h"
+#include "updater/PrivateFolder.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/VerifiedCopy.h"
 
@@ -16,6 +19,8 @@
 #include <QThread>
 
 #include <atomic>
+
+#include <unistd.h>
 
 namespace {
 
@@ -75,28 +80,40 @@ void CUpdater::RunInstaller()
             break; // the copy took its time: no installer starts after a signal
 
         const QString command = QStringLiteral("/bin/sh \"%1\" -- -i").arg(path);
-        InstallScript script({copy.path(), QStringLiteral("--"), QStringLiteral("-i")});
-        if (!script.started())
+        InstallRecord record = MakeInstallRecord(*update, command, false);
+        record.write(copy.folder());
+        InstallerProcess installer({copy.path(), QStringLiteral("--"), QStringLiteral("-i")}, copy.folder());
+        if (installer.started()) {
+            record.group = installer.processGroup();
+            record.write(copy.folder());
+        } else {
             PrintError("Can't start command %s", qPrintable(command));
+        }
 
         PrintOut(QStringLiteral("Installing ") + SelectLocalizedText(update->getUpdateName(), QString()) +
                  QStringLiteral(" update") + QStringLiteral(" ."));
         ProgressDots dots(m_options.outputMode == UpdaterOptions::OutputMode::Silent);
         dots.start(QThread::InheritPriority);
-        script.waitForEnd();
+        installer.waitForEnd();
         dots.stop();
-        PrintOut(QStringLiteral(" Finished\n"));
+        const InstallerProcess::Outcome outcome = installer.outcome();
+        // An installer a signal ended did not finish.
+        PrintOut(outcome.end == InstallerProcess::Outcome::End::Signalled
+                     ? QStringLiteral(" Stopped by %1\n").arg(InstallerProcess::describe(outcome))
+                     : QStringLiteral(" Finished\n"));
 
-        if (script.endedNormally() && script.exitCode() == 0) {
+        if (outcome.exitedWith(0)) {
             if (!m_options.keepInstallerFile) {
                 QFile::remove(path);
                 QFile::remove(UpdateSignature::signaturePath(path));
             }
             update->setFilePath(QString());
             update->setStatus(UpdateStatus::Installed);
+            // Recorded before the private folder goes, which tells the next run otherwise.
+            SaveInstalledUpdates();
         } else {
             update->setStatus(UpdateStatus::CanceledInstall);
-            script.reportFailure(command, script.exitCode());
+            InstallerProcess::reportFailure(command, copy.folder(), outcome);
             result = UpdaterExitCode::InstallationFailed;
         }
     }
@@ -105,6 +122,45 @@ void CUpdater::RunInstaller()
         result = UpdaterExitCode::Failure;
     }
     FinishWithCode(result);
+}
+
+void CUpdater::SaveInstalledUpdates()
+{
+    if (m_bConfigValid && IsRunningAsRoot())
+        SaveUpdaterConfig(PurgeReport::Quiet);
+}
+
+InstallRecord CUpdater::MakeInstallRecord(const CUpdate& update, const QString& command, bool hotfix) const
+{
+    InstallRecord record;
+    record.controller = getpid();
+    record.uuid = update.getUuid();
+    record.name = SelectLocalizedText(update.getUpdateName(), QString());
+    if (record.name.isEmpty())
+        record.name = update.getFilePath();
+    record.command = command;
+    record.hotfix = hotfix;
+    record.file = update.getFilePath();
+    record.keepFile = !hotfix && m_options.keepInstallerFile;
+    // The update within its product and version, as the configuration records it.
+    CUpdates* list = m_pTempUpdaterConfig->getZolvaneUpdates();
+    for (CUpdProduct* product : list ? list->m_lstProduct : QList<CUpdProduct*>()) {
+        for (CUpdProductVersion* version : product->m_lstVersion) {
+            if (!version->m_lstUpdate.contains(const_cast<CUpdate*>(&update)))
+                continue;
+            CUpdates alone;
+            auto* ownProduct = new CUpdProduct;
+            ownProduct->setProductName(product->getProductName());
+            ownProduct->setUpdateEnabled(true);
+            CUpdProductVersion* ownVersion = NewVersionLike(*version);
+            ownVersion->appendUpdate(new CUpdate(update));
+            ownProduct->appendVersion(ownVersion);
+            alone.appendProduct(ownProduct);
+            record.updateList = alone.toString(true, false);
+            return record;
+        }
+    }
+    return record;
 }
 
 void CUpdater::ReportInstallationStopped()
@@ -146,7 +202,8 @@ void CUpdater::InstallNextHotfix()
         InstallHotfixesFinished();
         return;
     }
-    m_pHotfixInstaller->install(m_lstSelectedUpdates.at(m_nNextHotfix)->getFilePath());
+    const CUpdate* update = m_lstSelectedUpdates.at(m_nNextHotfix);
+    m_pHotfixInstaller->install(update->getFilePath(), MakeInstallRecord(*update, QString(), true));
 }
 
 // The records change here, on the controller's thread, as each hotfix ends; an installed one is
@@ -160,7 +217,7 @@ void CUpdater::HotfixInstalled(const HotfixOutcome& outcome)
         update->setFilePath(QString());
         update->setStatus(UpdateStatus::Installed);
         m_bRestartRequired = m_bRestartRequired || outcome.restartRequired;
-        SaveUpdaterConfig();
+        SaveUpdaterConfig(PurgeReport::Quiet);
         InstallNextHotfix();
         return;
     case Result::ArchiveMissing:
@@ -208,4 +265,58 @@ void CUpdater::InstallHotfixesFinished()
         code = UpdaterExitCode::Failure;
     }
     FinishWithCode(code);
+}
+
+void CUpdater::TakeOverLeftoverFolders()
+{
+    // Without the lock a living run may still be using them.
+    if (!HoldsInstanceSemaphore())
+        return;
+    bool recorded = false;
+    for (const std::unique_ptr<PrivateFolder>& folder : PrivateFolder::takeLeftovers()) {
+        InstallRecord record;
+        if (InstallRecord::read(folder->path(), record))
+            recorded = SettleLeftoverInstallation(folder->path(), record) || recorded;
+        else
+            PrintError("The private folder %s of a run that was killed is removed.", qPrintable(folder->path()));
+    }
+    // Before the folders go: they alone tell otherwise.
+    if (recorded && IsRunningAsRoot())
+        WriteUpdaterConfig();
+}
+
+bool CUpdater::SettleLeftoverInstallation(const QString& folder, const InstallRecord& record)
+{
+    using End = InstallerProcess::Outcome::End;
+    const InstallerProcess::Outcome outcome = InstallerProcess::readOutcome(folder);
+    const QString update = record.uuid.isEmpty() ? record.name : QStringLiteral("%1 (%2)").arg(record.name, record.uuid);
+    const bool installed = outcome.exitedWith(0) || (record.hotfix && outcome.exitedWith(2));
+    if (outcome.end == End::Unknown) {
+        PrintError("A run that was killed left the installer of the update %s running, and how it ended is unknown: "
+                   "the update is not recorded as installed.",
+                   qPrintable(update));
+        return false;
+    }
+    if (installed) {
+        PrintError("The installer of the update %s, which a run that was killed left running, ended with %s: the "
+                   "update is recorded as installed.",
+                   qPrintable(update), qPrintable(InstallerProcess::describe(outcome)));
+        if (outcome.exitedWith(2))
+            ShowRestartMessage(tr("Your computer needs to be restarted."),
+                               tr("To complete the installation, restart your computer."));
+    } else {
+        PrintError("The installer of the update %s, which a run that was killed left running, failed:",
+                   qPrintable(update));
+        InstallerProcess::reportFailure(record.command, folder, outcome);
+    }
+    // What the killed run would have done with the downloaded file: a hotfix archive goes once its
+    // script ran, an installer once it succeeded.
+    if (!record.file.isEmpty() && (record.hotfix ? outcome.end != End::NotStarted : installed && !record.keepFile)) {
+        QFile::remove(record.file);
+        QFile::remove(UpdateSignature::signaturePath(record.file));
+    }
+    if (!installed || record.updateList.isEmpty())
+        return false;
+    RecordLeftoverUpdate(record.updateList);
+    return true;
 }

@@ -147,7 +147,20 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
 
     user = m_options.proxyAuthUser;
     ZLV_LOG(3, LOG_CATEGORY, "qsUser = %s, try number = %d", qPrintable(user), m_nProxyTryCount);
-    if (!user.isEmpty() && m_nProxyTryCount > 0) {
+    // A challenge that follows a typed password is the proxy's answer to it.
+    const bool refused = m_bTypedPasswordSent && !user.isEmpty() && auth->user() == user && !auth->password().isEmpty();
+    m_bTypedPasswordSent = false;
+    if (refused)
+        PrintError("The proxy %s refused the password of the proxy user %s.", qPrintable(maskUrlPassword(proxy.hostName())),
+                   qPrintable(user));
+    if (user.isEmpty()) {
+        PrintError("The proxy %s asks for a user name and password: none is cached for it, and no proxy user is given "
+                   "(-pu).",
+                   qPrintable(maskUrlPassword(proxy.hostName())));
+    } else if (m_nProxyTryCount <= 0) {
+        PrintError("No password is asked for the proxy user %s: the proxy try count (-pc) allows %d, and none is left.",
+                   qPrintable(user), m_options.proxyTryCount);
+    } else {
         // Typing the password is no lost connection.
         m_connectionTimer.stop();
         HoldSecrets();
@@ -157,12 +170,14 @@ void CUpdater::ProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenti
         --m_nProxyTryCount;
         if (!inputEnded) {
             CHttpClient::answerChallenge(auth, user, typed);
+            m_bTypedPasswordSent = true;
             m_nState = savedState;
             return;
         }
         // Cron, a unit or a closed pipe: nothing more will come, and asking again changes nothing.
         m_nProxyTryCount = 0;
-        PrintError("No password for the proxy user %s: standard input ended without one.", qPrintable(user));
+        if (!refused)
+            PrintError("No password for the proxy user %s: standard input ended without one.", qPrintable(user));
     }
 
     m_bCanceled = true;

@@ -7,6 +7,7 @@
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/GivenListFile.h"
+#include "updater/PrivateFolder.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
@@ -52,6 +53,18 @@ CUpdates* EmbeddedList(CUpdaterConfig* config)
     return config->getZolvaneUpdates();
 }
 
+CUpdProduct* FindOrAddProduct(CUpdates* list, const QString& name)
+{
+    CUpdProduct* product = list->findProduct(name);
+    if (!product) {
+        product = new CUpdProduct;
+        product->setProductName(name);
+        product->setUpdateEnabled(true);
+        list->appendProduct(product);
+    }
+    return product;
+}
+
 template <typename Fn>
 void ForEachUpdate(CUpdates* list, Fn fn)
 {
@@ -69,12 +82,8 @@ void CUpdater::CreateRunDocuments()
     m_pUpdaterConfig = std::make_unique<CUpdaterConfig>();
     m_pTempUpdaterConfig = std::make_unique<CUpdaterConfig>();
     CUpdates* list = EmbeddedList(m_pUpdaterConfig.get());
-    for (const QString* name : {&ZOLVANE_TAMROW, &ZOLVANE_FENNICK, &ZOLVANE_BRISEL, &ZOLVANE_RELOCOR, &ZOLVANE_ARDELLO}) {
-        auto* product = new CUpdProduct;
-        product->setProductName(*name);
-        product->setUpdateEnabled(true);
-        list->appendProduct(product);
-    }
+    for (const QString* name : {&ZOLVANE_TAMROW, &ZOLVANE_FENNICK, &ZOLVANE_BRISEL, &ZOLVANE_RELOCOR, &ZOLVANE_ARDELLO})
+        FindOrAddProduct(list, *name);
 }
 
 QString CUpdater::GetUpdateMatchKey() const
@@ -124,8 +133,10 @@ int CUpdater::LoadUpdaterConfig()
             return rc;
         }
     }
-    if (!QFile::exists(m_qsUpdaterConfigPath))
+    if (!QFile::exists(m_qsUpdaterConfigPath)) {
+        TakeOverLeftoverFolders();
         return 0;
+    }
 
     QFile file(m_qsUpdaterConfigPath);
     const ZLV_RESULT rc = m_pUpdaterConfig->loadFromFile(&file, false);
@@ -136,18 +147,14 @@ int CUpdater::LoadUpdaterConfig()
         return int(rc);
     }
     const QString required = GetProductNameForKey(m_options.updateMode);
-    CUpdates* list = EmbeddedList(m_pUpdaterConfig.get());
-    if (!required.isEmpty() && !list->findProduct(required)) {
-        auto* product = new CUpdProduct;
-        product->setProductName(required);
-        product->setUpdateEnabled(true);
-        list->appendProduct(product);
-    }
-    PurgeInsufficientUpdates();
+    if (!required.isEmpty())
+        FindOrAddProduct(EmbeddedList(m_pUpdaterConfig.get()), required);
+    PurgeInsufficientUpdates(PurgeReport::Loaded);
+    TakeOverLeftoverFolders();
     return 0;
 }
 
-void CUpdater::PurgeInsufficientUpdates()
+void CUpdater::PurgeInsufficientUpdates(PurgeReport report)
 {
     QList<QPair<CUpdProductVersion*, CUpdate*>> purge;
     ForEachUpdate(EmbeddedList(m_pUpdaterConfig.get()), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
@@ -155,17 +162,52 @@ void CUpdater::PurgeInsufficientUpdates()
             purge.append({version, update});
     });
     for (const auto& entry : purge) {
-        if (!m_options.updateDuringInstallation)
+        const bool reported = report == PurgeReport::Loaded ||
+                              (report == PurgeReport::Final && entry.second->getStatus() != UpdateStatus::CanceledInstall);
+        if (reported && !m_options.updateDuringInstallation)
             PrintError("Update has insufficient status %d. Update record %s has been deleted from updater config.",
                        entry.second->getStatus(), qPrintable(entry.second->getUuid()));
         entry.first->deleteUpdate(entry.second);
     }
 }
 
-void CUpdater::SaveUpdaterConfig()
+void CUpdater::RecordLeftoverUpdate(const QString& updateList)
+{
+    CUpdates alone;
+    if (ZLV_FAILED(alone.fromString(updateList)))
+        return;
+    CUpdates* list = EmbeddedList(m_pUpdaterConfig.get());
+    for (CUpdProduct* product : alone.m_lstProduct) {
+        CUpdProduct* target = FindOrAddProduct(list, product->getProductName());
+        for (CUpdProductVersion* version : product->m_lstVersion) {
+            CUpdProductVersion* targetVersion = target->findVersion(version->getMajor(), version->getMinor(),
+                                                                    version->getSubMinor(), version->getSubSubMinor());
+            if (!targetVersion) {
+                targetVersion = NewVersionLike(*version);
+                target->appendVersion(targetVersion);
+            }
+            for (CUpdate* update : version->m_lstUpdate) {
+                CUpdate installed(*update);
+                installed.setFilePath(QString());
+                installed.setStatus(UpdateStatus::Installed);
+                if (CUpdate* recorded = targetVersion->findUpdate(update->getUuid()))
+                    *recorded = installed;
+                else
+                    targetVersion->appendUpdate(new CUpdate(installed));
+            }
+        }
+    }
+}
+
+void CUpdater::SaveUpdaterConfig(PurgeReport report)
 {
     MergeUpdates(EmbeddedList(m_pTempUpdaterConfig.get())->m_lstProduct, m_pUpdaterConfig.get(), false);
-    PurgeInsufficientUpdates();
+    PurgeInsufficientUpdates(report);
+    WriteUpdaterConfig();
+}
+
+void CUpdater::WriteUpdaterConfig()
+{
     const ZLV_RESULT rc = m_pUpdaterConfig->saveToFile(m_qsUpdaterConfigPath, false, false);
     if (ZLV_FAILED(rc))
         PrintError("Can not save the updater configuration file %s : ReturnCode = 0x%x.",
@@ -179,31 +221,27 @@ int CUpdater::DownloadUpdatesDescription(const QString& url)
     if (StartProxyAutoConfigIfNeeded(address))
         return 0;
     // The shared temporary directory lets other users plant a file or link under a known name.
-    if (m_qsDescrFetchFolder.isEmpty()) {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zlvupdates-XXXXXX"));
-        if (!mkdtemp(pattern.data())) {
+    if (!m_pDescrFetchFolder) {
+        int error = 0;
+        m_pDescrFetchFolder = PrivateFolder::create(PrivateFolder::ListFetchPrefix, &error);
+        if (!m_pDescrFetchFolder) {
             PrintError("Can not create a folder for the updates description file in %s.",
                        qPrintable(QDir::tempPath()));
             SetState(UpdaterState::DownloadFailed, 0);
             return 0;
         }
-        m_qsDescrFetchFolder = QFile::decodeName(pattern);
         // Not even a signal leaves a list behind.
         m_descrFetchCleanup = std::make_unique<ExitCleanup>(
-            m_qsDescrFetchFolder,
-            QStringLiteral("%1/%2").arg(m_qsDescrFetchFolder, QFileInfo(QUrl(address).path()).fileName()));
+            m_pDescrFetchFolder->path(), m_pDescrFetchFolder->file(QFileInfo(QUrl(address).path()).fileName()));
     }
-    StartRangedDownload(address, m_qsDescrFetchFolder);
+    StartRangedDownload(address, m_pDescrFetchFolder->path());
     return 0;
 }
 
 void CUpdater::RemoveDescriptionFetchFolder()
 {
-    if (m_qsDescrFetchFolder.isEmpty())
-        return;
-    QDir(m_qsDescrFetchFolder).removeRecursively();
-    m_qsDescrFetchFolder.clear();
     m_descrFetchCleanup.reset();
+    m_pDescrFetchFolder.reset();
 }
 
 int CUpdater::LoadUpdatesDescription(const QString& path)
@@ -244,6 +282,11 @@ int CUpdater::LoadGivenUpdatesDescription(const QString& path)
     case Removal::Link:
         PrintError("The updates description file %s is a symbolic link; it is kept, and so is what it leads to.",
                    qPrintable(path));
+        break;
+    case Removal::ForeignLink:
+        PrintError("The updates description file %s is kept: its folder is reached through %s, a link of another "
+                   "user.",
+                   qPrintable(path), qPrintable(file.foreignLink()));
         break;
     case Removal::NotRegular:
         PrintError("The updates description file %s is not a regular file; it is kept.", qPrintable(path));
@@ -396,12 +439,7 @@ void CUpdater::MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig*
                     update->getAncestorList().clear();
                     update->addAncestor(m_qsMatchKey);
                     if (!targetVersion) {
-                        targetVersion = new CUpdProductVersion;
-                        targetVersion->setMajor(version->getMajor());
-                        targetVersion->setMinor(version->getMinor());
-                        targetVersion->setSubMinor(version->getSubMinor());
-                        targetVersion->setSubSubMinor(version->getSubSubMinor());
-                        targetVersion->setStringRepresentation(version->getStringRepresentation());
+                        targetVersion = NewVersionLike(*version);
                         targetProduct->appendVersion(targetVersion);
                     }
                     targetVersion->appendUpdate(new CUpdate(*update));
@@ -412,6 +450,17 @@ void CUpdater::MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig*
             }
         }
     }
+}
+
+CUpdProductVersion* CUpdater::NewVersionLike(const CUpdProductVersion& version)
+{
+    auto* copy = new CUpdProductVersion;
+    copy->setMajor(version.getMajor());
+    copy->setMinor(version.getMinor());
+    copy->setSubMinor(version.getSubMinor());
+    copy->setSubSubMinor(version.getSubSubMinor());
+    copy->setStringRepresentation(version.getStringRepresentation());
+    return copy;
 }
 
 bool CUpdater::HasNewUpdates()

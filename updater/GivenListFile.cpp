@@ -1,5 +1,8 @@
 #include "updater/GivenListFile.h"
 
+#include "updater/PathWalk.h"
+
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -11,14 +14,22 @@
 GivenListFile::GivenListFile(const QString& path)
 {
     const QFileInfo info(path);
-    const QByteArray folder = QFile::encodeName(info.path());
     m_leaf = QFile::encodeName(info.fileName());
-    m_nFolder = open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (m_nFolder < 0 || m_leaf.isEmpty())
+    if (m_leaf.isEmpty())
         return;
-    // Followed like any name the caller gives (a link to a list, or /dev/fd/N of a pipe), so the
-    // list reads as it did; what is deleted is decided against the name itself, never its target.
-    const int fd = openat(m_nFolder, m_leaf.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without "..": it would step out of a folder that its owner may move anywhere.
+    const FolderWalk folder = WalkToFolder(QFile::encodeName(QDir::cleanPath(info.path())));
+    int fd = -1;
+    if (folder.stop == FolderWalk::Stop::None) {
+        m_nFolder = folder.fd;
+        // Followed like any name the caller gives (a link to a list, or /dev/fd/N of a pipe), so
+        // the list reads as it did; what is deleted is decided against the name itself, never
+        // its target.
+        fd = openat(m_nFolder, m_leaf.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } else if (folder.stop == FolderWalk::Stop::ForeignLink) {
+        m_foreignLink = folder.where;
+        fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
     if (fd >= 0 && !m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         close(fd);
 }
@@ -32,6 +43,8 @@ GivenListFile::~GivenListFile()
 
 GivenListFile::Removal GivenListFile::removeIfUnchanged()
 {
+    if (!m_foreignLink.isEmpty())
+        return Removal::ForeignLink;
     struct stat read;
     struct stat named;
     if (!m_file.isOpen() || fstat(m_file.handle(), &read) != 0 ||

@@ -1,7 +1,7 @@
 #include "updater/HotfixInstaller.h"
 
 #include "common/TarGzExtractor.h"
-#include "updater/InstallScript.h"
+#include "updater/InstallerProcess.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/VerifiedCopy.h"
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signature)
+HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signature, InstallRecord record)
 {
     using Result = HotfixOutcome::Result;
     HotfixOutcome outcome;
@@ -20,17 +20,18 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
         return outcome;
     }
     // The archive is checked and unpacked as a private copy, which nobody can change between the two.
-    const VerifiedCopy copy(archive, signature);
-    if (!copy.isVerified()) {
-        PrintError("%s", qPrintable(copy.failureReport()));
+    const auto copy = std::make_shared<const VerifiedCopy>(archive, signature);
+    if (!copy->isVerified()) {
+        PrintError("%s", qPrintable(copy->failureReport()));
         outcome.result =
-            copy.outcome() == VerifiedCopy::Outcome::NotCopied ? Result::NotCopied : Result::NotAuthentic;
+            copy->outcome() == VerifiedCopy::Outcome::NotCopied ? Result::NotCopied : Result::NotAuthentic;
         return outcome;
     }
-    const QString workDir = copy.folder() + QLatin1Char('/') +
-                            QFileInfo(archive).fileName().remove(QStringLiteral(".tar.gz"), Qt::CaseInsensitive);
+    const QString folder = copy->folder();
+    const QString workDir =
+        folder + QLatin1Char('/') + QFileInfo(archive).fileName().remove(QStringLiteral(".tar.gz"), Qt::CaseInsensitive);
     const int extracted =
-        tgz_extract(QFile::encodeName(copy.path()).constData(), QFile::encodeName(copy.folder()).constData(), nullptr, 0);
+        tgz_extract(QFile::encodeName(copy->path()).constData(), QFile::encodeName(folder).constData(), nullptr, 0);
     if (extracted != 0) {
         outcome.result = Result::UnpackFailed;
         return outcome;
@@ -42,20 +43,28 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
     }
     const QString command = QStringLiteral("/bin/sh %1/install").arg(workDir);
     PrintError("%s", qPrintable(command));
-    InstallScript script({workDir + QStringLiteral("/install")});
+    record.command = command;
+    record.write(folder);
+    InstallerProcess script({workDir + QStringLiteral("/install")}, folder);
+    if (script.started()) {
+        record.group = script.processGroup();
+        record.write(folder);
+    }
     script.waitForEnd();
-    const int exitCode = script.endedNormally() ? script.exitCode() : 1; // not started: failed
+    const InstallerProcess::Outcome end = script.outcome();
 
     QFile::remove(archive);
     QFile::remove(UpdateSignature::signaturePath(archive));
 
-    if (exitCode != 0 && exitCode != 2) {
-        script.reportFailure(command, exitCode);
+    outcome.copy = copy;
+    // One that did not start, or that a signal ended, has failed.
+    if (!end.exitedWith(0) && !end.exitedWith(2)) {
+        InstallerProcess::reportFailure(command, folder, end);
         outcome.result = Result::ScriptFailed;
         return outcome;
     }
     outcome.result = Result::Installed;
-    outcome.restartRequired = exitCode == 2;
+    outcome.restartRequired = end.exitedWith(2);
     return outcome;
 }
 
@@ -73,9 +82,10 @@ HotfixInstaller::~HotfixInstaller()
         m_worker->wait();
 }
 
-void HotfixInstaller::install(const QString& archivePath)
+void HotfixInstaller::install(const QString& archivePath, const InstallRecord& record)
 {
-    m_worker.reset(QThread::create([this, archivePath] { m_outcome = InstallHotfix(archivePath, m_signature); }));
+    m_worker.reset(QThread::create(
+        [this, archivePath, record] { m_outcome = InstallHotfix(archivePath, m_signature, record); }));
     // Delivered on this object's thread once the worker has returned.
     connect(m_worker.get(), &QThread::finished, this, &HotfixInstaller::workerEnded);
     m_worker->start(QThread::InheritPriority);
@@ -85,7 +95,8 @@ void HotfixInstaller::workerEnded()
 {
     std::unique_ptr<QThread> worker = std::move(m_worker);
     worker->wait();
-    const HotfixOutcome outcome = m_outcome;
+    const HotfixOutcome outcome = std::move(m_outcome);
+    m_outcome = HotfixOutcome();
     worker.release()->deleteLater();
     emit finished(outcome);
 }

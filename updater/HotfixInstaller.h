@@ -4,6 +4,7 @@
 // deleted afterwards whatever the script did. The result of each archive comes back as a
 // signal on the thread that owns the installer, which alone touches the update records.
 
+#include "updater/InstallRecord.h"
 #include "updater/UpdateSignature.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class QThread;
+class VerifiedCopy;
 
 struct HotfixOutcome {
     enum class Result {
@@ -25,6 +27,9 @@ struct HotfixOutcome {
     };
     Result result = Result::ScriptFailed;
     bool restartRequired = false;
+    // The private copy, with what it tells the next run of this hotfix: kept until the outcome
+    // is recorded.
+    std::shared_ptr<const VerifiedCopy> copy;
 };
 
 class HotfixInstaller : public QObject {
@@ -34,8 +39,9 @@ public:
     // Waits for an archive still being installed.
     ~HotfixInstaller() override;
 
-    // One archive at a time: finished() comes before the next may start.
-    void install(const QString& archivePath);
+    // One archive at a time: finished() comes before the next may start. The record tells a
+    // later run about this hotfix when this one is killed; its command is filled in here.
+    void install(const QString& archivePath, const InstallRecord& record);
 
 signals:
     void finished(const HotfixOutcome& outcome);

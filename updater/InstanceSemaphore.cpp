@@ -13,6 +13,9 @@ namespace {
 const char* const KEY_PATH = "/tmp";
 const int KEY_PROJECT = 1234;
 const int MAX_WAITS = 5;
+// The process's one lock, for the installers it starts.
+int g_nHeldSemId = -1;
+int g_nKnownSemId = -1;
 } // namespace
 
 InstanceSemaphore::~InstanceSemaphore()
@@ -50,11 +53,14 @@ void AcquireInstanceSemaphore(InstanceSemaphore& lock, bool wait)
             {0, 0, IPC_NOWAIT | SEM_UNDO},
             {0, 1, IPC_NOWAIT | SEM_UNDO},
         };
-        if (semop(id, ops, 2) == 0)
+        if (semop(id, ops, 2) == 0) {
+            g_nHeldSemId = g_nKnownSemId = id;
             return;
+        }
         if (errno == EINVAL)
             continue;
         if (errno == EAGAIN) {
+            g_nKnownSemId = id;
             if (lock.bWait && waitsLeft > 0) {
                 --waitsLeft;
                 sleep(1);
@@ -71,9 +77,21 @@ void AcquireInstanceSemaphore(InstanceSemaphore& lock, bool wait)
 
 void ReleaseInstanceSemaphore(InstanceSemaphore& lock)
 {
+    if (lock.nSemId == g_nKnownSemId)
+        g_nHeldSemId = g_nKnownSemId = -1;
     if (lock.nSemId == -1 || lock.bFailed)
         return;
     if (semctl(lock.nSemId, 0, IPC_RMID) != 0)
         PrintError("semctl() failed. Err = %d", errno);
     lock.nSemId = -1;
+}
+
+bool HoldsInstanceSemaphore()
+{
+    return g_nHeldSemId >= 0;
+}
+
+int InstanceSemaphoreId()
+{
+    return g_nKnownSemId;
 }

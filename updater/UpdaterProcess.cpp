@@ -2,6 +2,8 @@
 
 #include "common/Logger.h"
 #include "common/UserDb.h"
+#include "updater/PathWalk.h"
+#include "updater/SignalSafeText.h"
 #include "updater/UpdaterExitCode.h"
 
 #include <QDir>
@@ -33,28 +35,6 @@ struct SignalReport {
 };
 SignalReport g_signalReport;
 
-char* AppendText(char* out, char* end, const char* text)
-{
-    while (*text && out < end)
-        *out++ = *text++;
-    return out;
-}
-
-char* AppendNumber(char* out, char* end, unsigned long value, int width)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value && n < int(sizeof digits));
-    while (n < width && n < int(sizeof digits))
-        digits[n++] = '0';
-    while (n > 0 && out < end)
-        *out++ = digits[--n];
-    return out;
-}
-
 // Month and day of a count of days since 1970-01-01 (civil calendar), without the C library.
 void MonthDayFromDays(long days, unsigned& month, unsigned& day)
 {
@@ -68,30 +48,88 @@ void MonthDayFromDays(long days, unsigned& month, unsigned& day)
     month = mp < 10 ? mp + 3 : mp - 9;
 }
 
-void WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= size_t(n);
-    }
-}
-
 // What the handler shares with the installation; lock-free, so the handler may touch it.
 std::atomic<bool> g_holdSignals{false};
 std::atomic<int> g_heldSignal{0};
-std::atomic<pid_t> g_installerPid{0};
+std::atomic<pid_t> g_installerGroup{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
+// Standard output is in the middle of a line ("Installing ... ." and its dots).
+std::atomic<bool> g_outputLineOpen{false};
 
-void SignalHandler(int signalNumber, siginfo_t* info, void*)
+const int kRunSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+void SignalHandler(int signalNumber)
 {
-    // si_code is positive for what the kernel sends, such as the terminal's keys.
-    OnUpdaterSignal(signalNumber, !info || info->si_code <= 0);
+    OnUpdaterSignal(signalNumber);
+}
+
+// A hang-up tells that the terminal is gone, not that the installation should stop: an
+// installer cut off then would be left half-done.
+bool PassedOn(int signalNumber)
+{
+    return signalNumber != SIGHUP;
+}
+
+// One line to standard error and the log; only system calls, so a signal handler may call it.
+void ReportFromHandler(const char* message, size_t messageSize)
+{
+    SignalSafe::WriteAll(STDERR_FILENO, message, messageSize);
+    SignalSafe::WriteAll(STDERR_FILENO, "\n", 1);
+
+    // The log line follows the trace log's layout: "MM-DD hh:mm:ss.mmm F /category:pid:tid/ text".
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long local = long(ts.tv_sec) + g_signalReport.utcOffset;
+    const long days = (local >= 0 ? local : local - 86399) / 86400;
+    const long secondOfDay = local - days * 86400;
+    unsigned month = 1, day = 1;
+    MonthDayFromDays(days, month, day);
+
+    using namespace SignalSafe;
+    char line[512];
+    char* lineEnd = line + sizeof line - 1;
+    char* q = AppendNumber(line, lineEnd, month, 2);
+    q = AppendText(q, lineEnd, "-");
+    q = AppendNumber(q, lineEnd, day, 2);
+    q = AppendText(q, lineEnd, " ");
+    q = AppendNumber(q, lineEnd, unsigned(secondOfDay / 3600), 2);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(secondOfDay / 60 % 60), 2);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(secondOfDay % 60), 2);
+    q = AppendText(q, lineEnd, ".");
+    q = AppendNumber(q, lineEnd, unsigned(ts.tv_nsec / 1000000), 3);
+    q = AppendText(q, lineEnd, " F /");
+    q = AppendText(q, lineEnd, LOG_CATEGORY);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(getpid()), 1);
+    q = AppendText(q, lineEnd, ":");
+    q = AppendNumber(q, lineEnd, unsigned(syscall(SYS_gettid)), 1);
+    q = AppendText(q, lineEnd, "/ ");
+    for (size_t i = 0; i < messageSize && q < lineEnd; ++i)
+        *q++ = message[i];
+    *q++ = '\n';
+
+    const int logFd = open(g_signalReport.logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (logFd >= 0) {
+        SignalSafe::WriteAll(logFd, line, size_t(q - line));
+        close(logFd);
+    }
+}
+
+// What a held signal waits for, and how to end that wait.
+void ReportInstallerWait(pid_t group)
+{
+    using namespace SignalSafe;
+    char message[320];
+    char* end = message + sizeof message;
+    char* p = AppendText(message, end, "Waiting for the installer (process group ");
+    p = AppendNumber(p, end, unsigned(group));
+    p = AppendText(p, end, ") to end; its outcome is recorded and no further update is installed. "
+                           "To stop the installer at once: kill -KILL -");
+    p = AppendNumber(p, end, unsigned(group));
+    ReportFromHandler(message, size_t(p - message));
 }
 
 // Entries of ExitCleanup. A slot is used once and never again, so the handler can never read a
@@ -139,6 +177,9 @@ void PrintError(const char* format, ...)
         std::vsnprintf(text.data(), size_t(needed) + 1, format, ap);
     va_end(ap);
 
+    // A line of its own on a screen that shows both streams.
+    if (g_outputLineOpen.exchange(false))
+        std::fputc('\n', stdout);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", text.constData());
     std::fflush(stderr);
@@ -148,8 +189,11 @@ void PrintError(const char* format, ...)
 void PrintOut(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty())
+        return;
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+    g_outputLineOpen = !bytes.endsWith('\n');
 }
 
 void PrintOutputLine(const QString& key, const QString& value)
@@ -164,18 +208,37 @@ bool IsRunningAsRoot()
 
 bool SettleHomeFolder(bool needed)
 {
-    if (!qgetenv("HOME").isEmpty())
+    const bool root = geteuid() == 0;
+    QByteArray why;
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (root && !config.isEmpty() && !OwnsWholePath(config, &why)) {
+        PrintError("XDG_CONFIG_HOME names %s, which is not root's own folder (%s): it is not used.", config.constData(),
+                   why.constData());
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty() && (!root || OwnsWholePath(home, &why)))
         return true;
     UserDb::User user;
-    if (UserDb::userById(getuid(), user) && user.home.startsWith('/')) {
+    if (UserDb::userById(root ? 0 : getuid(), user) && user.home.startsWith('/')) {
+        if (!home.isEmpty())
+            PrintError("HOME names %s, which is not root's own folder (%s): root's home folder %s is used.",
+                       home.constData(), why.constData(), user.home.constData());
         setenv("HOME", user.home.constData(), 1);
         return true;
     }
-    if (!needed)
+    if (!needed) {
+        unsetenv("HOME");
         return true;
-    PrintError("The home folder is unknown: HOME is not set and the password database has none for user id %u. "
-               "Set HOME to the folder that holds the downloads and settings.",
-               unsigned(getuid()));
+    }
+    if (!home.isEmpty())
+        PrintError("HOME names %s, which is not root's own folder (%s), and the password database names no home "
+                   "folder for root. Set HOME to a folder of root's.",
+                   home.constData(), why.constData());
+    else
+        PrintError("The home folder is unknown: HOME is not set and the password database has none for user id %u. "
+                   "Set HOME to the folder that holds the downloads and settings.",
+                   unsigned(getuid()));
     return false;
 }
 
@@ -189,78 +252,43 @@ void InstallUpdaterSignalHandlers()
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = SignalHandler;
+    action.sa_handler = SignalHandler;
     // A held signal returns to the interrupted call, which goes on.
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT})
+    for (int signalNumber : kRunSignals)
         sigaction(signalNumber, &action, nullptr);
+    // A reader of the output gone away (a closed terminal's pipe) is no reason to end: writes
+    // fail, the run goes on to its end and records it.
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
-void OnUpdaterSignal(int signalNumber, bool fromProcess)
+void OnUpdaterSignal(int signalNumber)
 {
     // Only async-signal-safe calls from here on: the main thread may be anywhere, even in malloc.
+    using namespace SignalSafe;
     char message[64];
     char* end = message + sizeof message;
     char* p = AppendText(message, end, "\nUpdater caught signal ");
     p = AppendNumber(p, end, unsigned(signalNumber), 1);
     p = AppendText(p, end, ".");
-    const size_t messageSize = size_t(p - message);
+    ReportFromHandler(message, size_t(p - message));
 
-    WriteAll(STDERR_FILENO, message, messageSize);
-    WriteAll(STDERR_FILENO, "\n", 1);
-
-    // The log line follows the trace log's layout: "MM-DD hh:mm:ss.mmm F /category:pid:tid/ text".
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long local = long(ts.tv_sec) + g_signalReport.utcOffset;
-    const long days = (local >= 0 ? local : local - 86399) / 86400;
-    const long secondOfDay = local - days * 86400;
-    unsigned month = 1, day = 1;
-    MonthDayFromDays(days, month, day);
-
-    char line[160];
-    char* lineEnd = line + sizeof line - 1;
-    char* q = AppendNumber(line, lineEnd, month, 2);
-    q = AppendText(q, lineEnd, "-");
-    q = AppendNumber(q, lineEnd, day, 2);
-    q = AppendText(q, lineEnd, " ");
-    q = AppendNumber(q, lineEnd, unsigned(secondOfDay / 3600), 2);
-    q = AppendText(q, lineEnd, ":");
-    q = AppendNumber(q, lineEnd, unsigned(secondOfDay / 60 % 60), 2);
-    q = AppendText(q, lineEnd, ":");
-    q = AppendNumber(q, lineEnd, unsigned(secondOfDay % 60), 2);
-    q = AppendText(q, lineEnd, ".");
-    q = AppendNumber(q, lineEnd, unsigned(ts.tv_nsec / 1000000), 3);
-    q = AppendText(q, lineEnd, " F /");
-    q = AppendText(q, lineEnd, LOG_CATEGORY);
-    q = AppendText(q, lineEnd, ":");
-    q = AppendNumber(q, lineEnd, unsigned(getpid()), 1);
-    q = AppendText(q, lineEnd, ":");
-    q = AppendNumber(q, lineEnd, unsigned(syscall(SYS_gettid)), 1);
-    q = AppendText(q, lineEnd, "/ ");
-    for (size_t i = 0; i < messageSize && q < lineEnd; ++i)
-        *q++ = message[i];
-    *q++ = '\n';
-
-    const int logFd = open(g_signalReport.logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-    if (logFd >= 0) {
-        WriteAll(logFd, line, size_t(q - line));
-        close(logFd);
-    }
-
-    if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGQUIT) {
-        if (g_holdSignals.load()) {
-            g_heldSignal.store(signalNumber);
-            // The terminal's signal has reached the installer's process group already.
-            const pid_t installer = g_installerPid.load();
-            if (installer > 0 && fromProcess)
-                kill(installer, signalNumber);
-            return;
+    if (g_holdSignals.load()) {
+        g_heldSignal.store(signalNumber);
+        // The installer runs in a session of its own, out of the terminal's reach.
+        const pid_t group = g_installerGroup.load();
+        if (group > 0) {
+            if (PassedOn(signalNumber))
+                kill(-group, signalNumber);
+            ReportInstallerWait(group);
         }
-        RunExitCleanups();
-        _exit(ExitStatus(UpdaterExitCode::Failure));
+        return;
     }
+    RunExitCleanups();
+    _exit(ExitStatus(UpdaterExitCode::Failure));
 }
 
 void HoldSignalsForInstallation()
@@ -273,14 +301,17 @@ int HeldSignal()
     return g_heldSignal.load();
 }
 
-void SetInstallerProcess(qint64 pid)
+void SetInstallerGroup(pid_t group)
 {
-    g_installerPid.store(pid_t(pid));
-    // Stored before the held signal is read, as the handler stores before it reads the process:
+    g_installerGroup.store(group);
+    // Stored before the held signal is read, as the handler stores before it reads the group:
     // whatever the order, one of the two passes the signal on.
     const int held = g_heldSignal.load();
-    if (pid > 0 && held != 0)
-        kill(pid_t(pid), held);
+    if (group > 0 && held != 0) {
+        if (PassedOn(held))
+            kill(-group, held);
+        ReportInstallerWait(group);
+    }
 }
 
 ExitCleanup::ExitCleanup(const QString& folder, const QString& file)

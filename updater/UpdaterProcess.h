@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 // Writes the formatted text and a newline to standard error, and the same text to the log (level 0).
 void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Standard output carries only usage, version, update information and progress: the text as
@@ -18,25 +20,31 @@ bool IsRunningAsRoot();
 // settings under "/": the user's entry in the password database gives it instead (root's is
 // /root), set in the environment before anything reads it. When there is no entry and the run
 // needs a home folder, the reason is reported and the answer is false.
+// Root keeps a HOME or XDG_CONFIG_HOME of the environment only when no other user can change
+// what lies there (RootOwnsPath): a user's HOME, passed on by "sudo -E" or "su -m", would have
+// root write its settings into that user's folder and through the links the user put there.
+// Root's own home of the password database takes HOME's place, saying so.
 bool SettleHomeFolder(bool needed);
 
-// SIGINT, SIGTERM and SIGQUIT end the process with status 1 after one report line, except
-// once an installation has begun (below).
+// SIGINT, SIGTERM, SIGQUIT and SIGHUP end the process with status 1 after one report line,
+// except once an installation has begun (below). SIGPIPE is ignored: a reader of the output gone
+// away ends no run.
 void InstallUpdaterSignalHandlers();
-// fromProcess: sent with kill(2) rather than by the terminal, which signals the installer itself.
-void OnUpdaterSignal(int signalNumber, bool fromProcess = true);
+void OnUpdaterSignal(int signalNumber);
 
 // From the first installer of a run on, those signals no longer end patchwarden at once: an
 // installer cut off from it would go on alone, its private file deleted under it, and what it
-// did would never be recorded. A signal is held instead and passed on to the installer that
-// runs; the run starts no further installer and ends once the running one has ended and its
-// outcome is recorded.
+// did would never be recorded. A signal is held instead and passed on to the process group of
+// the installer that runs (SIGHUP excepted: a closed terminal is no reason to cut an
+// installation short), with a line that says what the run waits for and how to stop it; the run
+// starts no further installer and ends once the running one has ended and its outcome is
+// recorded.
 void HoldSignalsForInstallation();
 // The signal held since, 0 when none came.
 int HeldSignal();
-// The installer process that a held signal is passed on to (0: none runs). A signal that came
-// while it was being started is passed on here.
-void SetInstallerProcess(qint64 pid);
+// The process group of the installer that a held signal is passed on to (0: none runs). A
+// signal that came while it was being started is passed on here.
+void SetInstallerGroup(pid_t group);
 
 // A private folder with one file in it that a handled signal must not leave behind: while the
 // object lives, the signal handler removes the file and then the folder. A folder that holds more

@@ -1,6 +1,6 @@
 #include "updater/VerifiedCopy.h"
 
-#include "common/CFileHelper.h"
+#include "updater/PrivateFolder.h"
 #include "updater/UpdaterProcess.h"
 
 #include <QDir>
@@ -8,7 +8,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,15 +80,15 @@ QString ErrorText(int error)
 
 VerifiedCopy::VerifiedCopy(const QString& filePath, const UpdateSignature& signature)
 {
-    // A private folder: a known name in the shared temporary directory could be planted.
     const QString temp = QDir::tempPath();
-    QByteArray pattern = QFile::encodeName(temp + QStringLiteral("/zlvupdate-XXXXXX"));
-    if (!mkdtemp(pattern.data())) {
+    int error = 0;
+    m_folder = PrivateFolder::create(PrivateFolder::UpdateCopyPrefix, &error);
+    if (!m_folder) {
         m_qsReport = QStringLiteral("No private copy of the update file %1 can be made: no folder can be created in %2: %3.")
-                         .arg(filePath, temp, ErrorText(errno));
+                         .arg(filePath, temp, ErrorText(error));
         return;
     }
-    m_qsFolder = QFile::decodeName(pattern);
+    m_qsFolder = m_folder->path();
     m_qsPath = m_qsFolder + QLatin1Char('/') + QFileInfo(filePath).fileName();
     m_cleanup = std::make_unique<ExitCleanup>(m_qsFolder, m_qsPath);
     const CopyResult copied = CopyRegularFile(filePath, m_qsPath);
@@ -112,8 +111,4 @@ VerifiedCopy::VerifiedCopy(const QString& filePath, const UpdateSignature& signa
     m_qsReport = QStringLiteral("The update file %1 failed the authenticity check: %2.").arg(filePath, reason);
 }
 
-VerifiedCopy::~VerifiedCopy()
-{
-    if (!m_qsFolder.isEmpty())
-        CFileHelper::ClearAndDeleteDir(m_qsFolder);
-}
+VerifiedCopy::~VerifiedCopy() = default;

@@ -3,7 +3,8 @@
 // The download folder may belong to the invoking user, who could change the file there between
 // a check and its use; the copy lives in a fresh folder that only root can enter, under the
 // file's own name (so an installer's "$0" keeps its base name). The folder and everything in it
-// go with the object, and with the process on a signal that ends it.
+// go with the object, with the process on a signal that ends it, and with the next run when the
+// process was killed (PrivateFolder.h).
 
 #include "updater/UpdateSignature.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 class ExitCleanup;
+class PrivateFolder;
 
 class VerifiedCopy {
 public:
@@ -36,6 +38,7 @@ public:
     QString folder() const { return m_qsFolder; }
 
 private:
+    std::unique_ptr<PrivateFolder> m_folder;
     QString m_qsFolder;
     QString m_qsPath;
     QString m_qsReport;

@@ -3,6 +3,7 @@
 #include "common/QtMessageLog.h"
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
+#include "updater/InstallRecord.h"
 #include "updater/InstanceSemaphore.h"
 #include "updater/Secrets.h"
 #include "updater/UpdaterExitCode.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
         AcquireInstanceSemaphore(*lock, waitForLock);
         if (lock->bFailed && !options.forkOfUpdater) {
             PrintError("Updater process is running already.");
+            ReportRunningInstallations();
             return ExitStatus(UpdaterExitCode::AlreadyRunning);
         }
         if (backgroundDownload) {

@@ -1,11 +1,14 @@
 // How patchwarden meets the setting an administrator runs it in, through the real binary against
-// a private nginx: list files handed to it with --descr, runs from cron without HOME, signals
-// while an installer runs, and a temporary folder that takes no private copy.
+// a private nginx: list files handed to it with --descr, runs from cron without HOME or as root
+// with a user's HOME, signals while an installer runs (held ones, SIGKILL, a hang-up), installers
+// that ask or ignore TERM, and a temporary folder that takes no private copy.
 #include "testsupport/PrivateMounts.h"
+#include "updater/tests/TmuxSession.h"
 #include "updater/tests/UpdateSite.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -92,6 +96,13 @@ class OperationTest : public UpdateSiteTest
 protected:
     QString listUrl() const { return nginx.baseUrl() + "/zolvane_updates.xml"; }
     QString marker(const QString& name) const { return QString::fromUtf8(readFile(markers + "/" + name)); }
+    QStringList install() const { return {"install", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-p", out}; }
+    // Starts an installation and waits until its installer has marked its start; 0 when it never does.
+    pid_t startInstaller()
+    {
+        const pid_t pid = box.start(install());
+        return WaitUntil([&] { return marker("order") == "start\n"; }) ? pid : 0;
+    }
 };
 
 // --descr: what was read as a list is deleted only when it is the regular file under that name;
@@ -234,67 +245,289 @@ TEST_F(OperationTest, RunWithoutAnyHomeRefusesClearly)
 
 // An installer that takes its time, marking in the marker folder that it started, each signal
 // it traps, and whether its own file was still there when it finished; it finishes once the
-// test lets it.
-QByteArray SlowInstaller(const QString& markers, bool trapsTerm)
+// test lets it, writing a few lines on its way out, when the run may be gone.
+QByteArray SlowInstaller(const QString& markers, bool trapsSignals)
 {
     return QString("%1echo start >> '%2/order'\n"
                    "i=0; while [ ! -e '%2/go' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
                    "[ -f \"$0\" ] && echo kept >> '%2/self'\n"
+                   "i=0; while [ $i -lt 50 ]; do echo \"step $i\"; echo \"note $i\" >&2; i=$((i+1)); done\n"
                    "echo done >> '%2/order'\n")
-        .arg(trapsTerm ? QString("trap 'echo TERM >> \"%1/signals\"' TERM\n").arg(markers) : QString(), markers)
+        .arg(trapsSignals ? QString("trap 'echo TERM >> \"%1/signals\"' TERM\n"
+                                    "trap 'echo HUP >> \"%1/signals\"' HUP\n")
+                                .arg(markers)
+                          : QString(),
+             markers)
         .toUtf8();
 }
 
-// SIGTERM while an installer runs is passed on to it; patchwarden waits for it with its file in
-// place, records what it did and starts no further installer. The next run installs what is
-// left, without repeating the finished one.
-TEST_F(OperationTest, SignalDuringAnInstallerReachesItAndItsInstallIsRecordedOnce)
+// The single-instance semaphore of the sandbox's runs: its value, 0 when nothing holds it.
+int LockHolders()
+{
+    const int id = semget(ftok("/tmp", 1234), 0, 0);
+    return id < 0 ? 0 : semctl(id, 0, GETVAL);
+}
+
+QStringList PrivateFolders(const QString& temp)
+{
+    return QDir(temp).entryList({"zlvupdate*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// A signal while an installer runs: TERM is passed on to it, a hang-up is not (a closed terminal
+// is no reason to cut an installation short). Either way patchwarden says what it waits for,
+// waits with the installer's file in place, records what it did and starts no further installer.
+// The next run installs what is left, without repeating the finished one.
+TEST_F(OperationTest, SignalDuringAnInstallerIsHeldAndItsInstallIsRecordedOnce)
 {
     publish("one.sh", SlowInstaller(markers, true));
     publishInstaller("two.sh");
     publishList({kFirst, kSecond});
 
-    const pid_t pid = box.start({"install", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-p", out});
-    ASSERT_TRUE(WaitUntil([&] { return marker("order") == "start\n"; })) << marker("order").toStdString();
-    kill(pid, SIGTERM);
-    const bool passedOn = WaitUntil([&] { return marker("signals") == "TERM\n"; });
-    writeFile(markers + "/go", "");
-    const RunResult r = box.wait(pid);
-    EXPECT_TRUE(passedOn) << "the installer never saw the signal";
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("Updater caught signal 15.")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("The installation stops at signal 15")) << r.err.toStdString();
-    EXPECT_EQ(marker("self"), "kept\n") << "the private copy stays until the installer ends";
-    EXPECT_EQ(order(), "start done");
-    const QString config = savedConfig();
-    EXPECT_TRUE(config.contains(kFirst.uuid)) << config.toStdString();
-    EXPECT_FALSE(config.contains(kSecond.uuid));
+    const struct Row {
+        int signal;
+        const char* passedOn;
+    } rows[] = {{SIGTERM, "TERM\n"}, {SIGHUP, ""}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(sigabbrev_np(row.signal));
+        QDir(markers).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(markers));
+        QFile::remove(etc + "/.zolvane_updater.xml");
 
-    const RunResult next = run("install", {"-p", out});
-    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
-    EXPECT_EQ(order(), "start done two.sh");
+        const pid_t pid = startInstaller();
+        ASSERT_GT(pid, 0) << marker("order").toStdString();
+        kill(pid, row.signal);
+        // Said once the signal is passed on, if it is.
+        ASSERT_TRUE(WaitUntil([&] { return box.errorsSoFar(pid).contains("kill -KILL -"); }));
+        writeFile(markers + "/go", "");
+        const RunResult r = box.wait(pid);
+        EXPECT_EQ(marker("signals"), row.passedOn);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QByteArray caught = "Updater caught signal " + QByteArray::number(row.signal) + ".";
+        EXPECT_TRUE(r.err.contains(caught)) << r.err.toStdString();
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(caught) +
+                                       "\nWaiting for the installer \\(process group (\\d+)\\) to end; its outcome is "
+                                       "recorded and no further update is installed. To stop the installer at once: "
+                                       "kill -KILL -\\1\n")
+                        .match(QString::fromUtf8(r.err))
+                        .hasMatch())
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("The installation stops at signal " + QByteArray::number(row.signal)))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains("Installing Update One update . Finished\n")) << r.out.toStdString();
+        EXPECT_EQ(marker("self"), "kept\n") << "the private copy stays until the installer ends";
+        EXPECT_EQ(order(), "start done");
+        const QString config = savedConfig();
+        EXPECT_TRUE(config.contains(kFirst.uuid)) << config.toStdString();
+        EXPECT_FALSE(config.contains(kSecond.uuid));
+
+        const RunResult next = run("install", {"-p", out});
+        EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+        EXPECT_EQ(order(), "start done two.sh");
+        EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty());
+    }
 }
 
-// An installer that the passed-on signal ends has failed: reported, not recorded, offered again.
-TEST_F(OperationTest, InstallerEndedByThePassedOnSignalIsReportedAndOfferedAgain)
+// An installer that a signal ended has failed, and is reported with that signal, not as finished
+// nor with an exit code: not recorded, offered again. TERM is passed on to it; for one that
+// ignores TERM the run says what it waits for and how to end the wait, and that way ends it.
+TEST_F(OperationTest, InstallerEndedByASignalIsReportedWithItAndOfferedAgain)
+{
+    const struct Row {
+        const char* name;
+        QByteArray prologue;
+        QByteArray signal;
+    } rows[] = {{"ends at TERM", "", "15 (SIGTERM)"}, {"ignores TERM", "trap '' TERM\n", "9 (SIGKILL)"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(markers).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(markers));
+        publish("one.sh", row.prologue + SlowInstaller(markers, false));
+        publishList({kFirst});
+
+        const pid_t pid = startInstaller();
+        ASSERT_GT(pid, 0) << marker("order").toStdString();
+        kill(pid, SIGTERM);
+        if (!row.prologue.isEmpty()) {
+            QRegularExpressionMatch how;
+            ASSERT_TRUE(WaitUntil([&] {
+                how = QRegularExpression("To stop the installer at once: (kill -KILL -\\d+)\n")
+                          .match(QString::fromUtf8(box.errorsSoFar(pid)));
+                return how.hasMatch();
+            })) << box.errorsSoFar(pid).toStdString();
+            ASSERT_TRUE(toolSucceeds("sh", {"-c", how.captured(1)}));
+        }
+        const RunResult r = box.wait(pid);
+        writeFile(markers + "/go", "");
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Install command is failed : /bin/sh ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("\nSignal : " + row.signal + "\nErrorCode : 1\n")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("ExitCode")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("insufficient status")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("The installation stops at signal 15")) << r.err.toStdString();
+        EXPECT_TRUE(r.out.endsWith("\nInstalling Update One update . Stopped by signal " + row.signal + "\n"))
+            << r.out.toStdString();
+        EXPECT_EQ(order(), "start") << "the installer ended at the signal";
+        EXPECT_FALSE(savedConfig().contains(kFirst.uuid));
+        EXPECT_EQ(LockHolders(), 0);
+        EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty());
+
+        const RunResult next = run("check");
+        EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+        EXPECT_TRUE(next.out.contains(kFirst.uuid.toUtf8())) << next.out.toStdString();
+    }
+}
+
+// SIGKILL cannot be held: the killed run's installer goes on alone and keeps the lock, so a run
+// started at once starts no second installer and says what runs. What the installer writes with
+// nobody left to read it does not end it. The next run once it has ended records that it
+// installed its update, installs nothing again and removes the private copy.
+TEST_F(OperationTest, RunKilledDuringAnInstallerLeavesItTheLockAndTheNextRunRecordsIt)
 {
     publish("one.sh", SlowInstaller(markers, false));
     publishList({kFirst});
 
-    const pid_t pid = box.start({"install", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-p", out});
-    ASSERT_TRUE(WaitUntil([&] { return marker("order") == "start\n"; })) << marker("order").toStdString();
-    kill(pid, SIGTERM);
-    const RunResult r = box.wait(pid);
-    writeFile(markers + "/go", "");
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("Install command is failed : /bin/sh ")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("The installation stops at signal 15")) << r.err.toStdString();
-    EXPECT_EQ(order(), "start") << "the installer ended at the signal";
-    EXPECT_FALSE(savedConfig().contains(kFirst.uuid));
+    const pid_t pid = startInstaller();
+    ASSERT_GT(pid, 0) << marker("order").toStdString();
+    kill(pid, SIGKILL);
+    EXPECT_EQ(box.wait(pid).termSignal, SIGKILL);
 
-    const RunResult next = run("check");
-    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
-    EXPECT_TRUE(next.out.contains(kFirst.uuid.toUtf8())) << next.out.toStdString();
+    const RunResult second = run("install", {"-p", out});
+    EXPECT_EQ(second.exitCode, 12) << second.err.toStdString();
+    EXPECT_TRUE(QRegularExpression("Updater process is running already.\nThe installer of the update Update One \\(" +
+                                   QRegularExpression::escape(kFirst.uuid) +
+                                   "\\) \\(process group \\d+\\) is still running; the run that started it has ended. "
+                                   "No update is installed before the installer ends.\n")
+                    .match(QString::fromUtf8(second.err))
+                    .hasMatch())
+        << second.err.toStdString();
+    EXPECT_EQ(order(), "start");
+
+    writeFile(markers + "/go", "");
+    ASSERT_TRUE(WaitUntil([] { return LockHolders() == 0; }));
+    EXPECT_EQ(order(), "start done");
+    const RunResult next = run("install", {"-p", out});
+    EXPECT_EQ(next.exitCode, 4) << next.err.toStdString();
+    EXPECT_TRUE(next.err.contains("The installer of the update Update One (" + kFirst.uuid.toUtf8() +
+                                  "), which a run that was killed left running, ended with exit code 0: the update is "
+                                  "recorded as installed.\n"))
+        << next.err.toStdString();
+    EXPECT_EQ(order(), "start done");
+    EXPECT_TRUE(savedConfig().contains(kFirst.uuid));
+    EXPECT_FALSE(QFile::exists(out + "/one.sh")) << "installed: its file goes, as after any installation";
+    EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty()) << PrivateFolders(box.tempDir()).join(' ').toStdString();
+}
+
+// An installer that asks a question finds the end of its input at once, however long the run's
+// own input stays open, and no terminal to ask on, though the run has one; what it wrote reaches
+// the failure report and the log.
+TEST_F(OperationTest, InstallerThatAsksEndsTheRunByItself)
+{
+    const auto asking = [&](const QString& from) {
+        return QString("printf 'Continue? [y/n] '\n"
+                       "if (read answer %1) 2>/dev/null; then echo answered; else echo 'no answer'; fi >> '%2/order'\n"
+                       "exit 3\n")
+            .arg(from, markers)
+            .toUtf8();
+    };
+
+    SCOPED_TRACE("standard input, a pipe nobody closes");
+    publish("one.sh", asking(""));
+    publishList({kFirst});
+    const QString input = box.root() + "/input";
+    ASSERT_EQ(mkfifo(QFile::encodeName(input).constData(), 0600), 0);
+    const int held = open(QFile::encodeName(input).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    box.setInputFile(input);
+    const RunResult r = box.wait(box.start(install()), 60000);
+    close(held);
+    EXPECT_FALSE(r.timedOut) << "the installer waits for an answer";
+    EXPECT_EQ(r.exitCode, 18) << r.err.toStdString();
+    EXPECT_EQ(order(), "no answer");
+    EXPECT_TRUE(r.err.contains("\nExitCode : 3\nErrorCode : 5\nOutput : Continue? [y/n] \n")) << r.err.toStdString();
+    EXPECT_TRUE(box.readLog().contains("Output : Continue? [y/n] "));
+
+    SCOPED_TRACE("the terminal of the run");
+    QFile::remove(markers + "/order");
+    publish("one.sh", asking("< /dev/tty"));
+    publishList({kFirst});
+    const TmuxSession terminal(box, install());
+    ASSERT_TRUE(terminal.started());
+    EXPECT_EQ(terminal.exitCode(120000), 18) << terminal.pane().toStdString();
+    EXPECT_EQ(order(), "no answer");
+}
+
+// Root with a user's HOME (sudo -E, su -m): the settings go to root's own home of the password
+// database, never into the user's folder nor through the link the user planted there.
+TEST_F(OperationTest, RootWithAUsersHomeWritesNothingInTheUsersFolder)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    ASSERT_EQ(QByteArray(getpwuid(0)->pw_dir), "/root") << "root's entry names another home";
+    PrivateTmpfs rootHome("/root", "mode=0700");
+    ASSERT_TRUE(rootHome.error().isEmpty()) << rootHome.error().toStdString();
+
+    const uid_t user = 61998;
+    const QString home = box.root() + "/user";
+    const QString folder = home + "/.config/Zolvane Software";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& path : {home, home + "/.config", folder})
+        ASSERT_EQ(chown(QFile::encodeName(path).constData(), user, user), 0);
+    const QString secret = box.root() + "/secret";
+    ASSERT_TRUE(writeFile(secret, "root's own\n"));
+    ASSERT_EQ(chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const QString planted = folder + "/Zolvane Fennick.conf";
+    ASSERT_TRUE(QFile::link(secret, planted));
+    ASSERT_EQ(lchown(QFile::encodeName(planted).constData(), user, user), 0);
+
+    box.setEnvironmentOverrides({"HOME=" + home.toUtf8(), "XDG_CONFIG_HOME=" + home.toUtf8() + "/.config"});
+    const RunResult r = run("download", {"-p", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("HOME names " + home.toUtf8() + ", which is not root's own folder (" + home.toUtf8() +
+                               " is another user's or open to others): root's home folder /root is used.\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(readFile(secret), "root's own\n");
+    EXPECT_EQ(QFileInfo(planted).symLinkTarget(), secret);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Zolvane Fennick.conf"});
+    const QSettings settings("/root/.config/Zolvane Software/Zolvane Fennick.conf", QSettings::IniFormat);
+    EXPECT_EQ(settings.value("User Preferences/Update/Download Path").toString(), out);
+}
+
+// A --descr file reached through another user's link in its folder path is read, but nothing in
+// that folder is deleted: the user could point the link at any folder of root's. Through a link
+// of root's own the list goes as any other.
+TEST_F(OperationTest, ListFileBehindAnotherUsersLinkIsKept)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    const QByteArray list = readFile(nginx.root() + "/zolvane_updates.xml");
+    const QString rootFolder = box.root() + "/lists";
+    const QString userFolder = box.root() + "/user";
+    ASSERT_TRUE(QDir().mkpath(rootFolder));
+    ASSERT_TRUE(QDir().mkpath(userFolder));
+    ASSERT_EQ(chown(QFile::encodeName(userFolder).constData(), 61998, 61998), 0);
+    const QString link = userFolder + "/current";
+
+    for (const uid_t owner : {uid_t(61998), uid_t(0)}) {
+        SCOPED_TRACE(owner);
+        ASSERT_TRUE(writeFile(rootFolder + "/given.xml", list));
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(rootFolder, link));
+        ASSERT_EQ(lchown(QFile::encodeName(link).constData(), owner, owner), 0);
+
+        const RunResult r = box.run({"check", "-u", "fennick", "-v", kVersion, "--descr", link + "/given.xml"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8())) << r.out.toStdString();
+        if (owner == 0) {
+            EXPECT_FALSE(QFile::exists(rootFolder + "/given.xml"));
+            continue;
+        }
+        EXPECT_EQ(readFile(rootFolder + "/given.xml"), list);
+        EXPECT_TRUE(r.err.contains("The updates description file " + link.toUtf8() +
+                                   "/given.xml is kept: its folder is reached through " + link.toUtf8() +
+                                   ", a link of another user.\n"))
+            << r.err.toStdString();
+    }
 }
 
 // A temporary folder that takes no private copy of the installer says which folder and why.

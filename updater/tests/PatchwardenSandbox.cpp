@@ -140,8 +140,8 @@ pid_t PatchwardenSandbox::start(const QStringList& args, const QStringList& pref
     const int n = ++m_nStartCount;
     const QByteArray outPath = QStringLiteral("%1/out/%2.out").arg(root()).arg(n).toUtf8();
     const QByteArray errPath = QStringLiteral("%1/out/%2.err").arg(root()).arg(n).toUtf8();
-    QByteArray inPath;
-    if (!m_input.isEmpty()) {
+    QByteArray inPath = m_inputFile.toUtf8();
+    if (inPath.isEmpty() && !m_input.isEmpty()) {
         inPath = QStringLiteral("%1/out/%2.in").arg(root()).arg(n).toUtf8();
         QFile in(QString::fromUtf8(inPath));
         if (!in.open(QIODevice::WriteOnly) || in.write(m_input) != m_input.size())
@@ -178,6 +178,11 @@ RunResult PatchwardenSandbox::wait(pid_t pid, int timeoutMs)
     result.out = readFile(QStringLiteral("%1/out/%2.out").arg(root()).arg(n));
     result.err = readFile(QStringLiteral("%1/out/%2.err").arg(root()).arg(n));
     return result;
+}
+
+QByteArray PatchwardenSandbox::errorsSoFar(pid_t pid) const
+{
+    return readFile(QStringLiteral("%1/out/%2.err").arg(root()).arg(m_outputs.value(pid)));
 }
 
 RunResult PatchwardenSandbox::run(const QStringList& args, const QStringList& prefix)

@@ -48,6 +48,8 @@ public:
     // instead of holding up the suite.
     RunResult wait(pid_t pid, int timeoutMs = 180000);
     RunResult run(const QStringList& args, const QStringList& prefix = {});
+    // What a started run has written to standard error so far.
+    QByteArray errorsSoFar(pid_t pid) const;
 
     // Starts the program stopped at its first instruction under ptrace: it exists, runs this
     // binary with these arguments, and does nothing until the test lets it.
@@ -58,6 +60,8 @@ public:
     void setEnvironmentOverrides(const QList<QByteArray>& entries) { m_overrides = entries; }
     // Bytes the runs that follow read on standard input (empty: /dev/null).
     void setInput(const QByteArray& bytes) { m_input = bytes; }
+    // Or the file they read it from, a FIFO that the test keeps open, say (empty: as above).
+    void setInputFile(const QString& path) { m_inputFile = path; }
     const QList<QByteArray>& environmentOverrides() const { return m_overrides; }
 
     // Waits until the process sleeps opening a FIFO that nobody opens from the other side.
@@ -71,6 +75,7 @@ private:
     QHash<pid_t, int> m_outputs;
     QList<QByteArray> m_overrides;
     QByteArray m_input;
+    QString m_inputFile;
 };
 
 // Base of the tests that run the real binary: a fresh sandbox per test, skipped where private

@@ -1,14 +1,12 @@
 #include "updater/ProxyPasswordCipher.h"
 #include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
+#include "updater/tests/TmuxSession.h"
 #include "testsupport/peers/SquidProxy.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,83 +14,6 @@
 namespace {
 
 const QString ALICE_PASSWORD = QStringLiteral("Sq1d-alice-pw");
-
-QString ShellQuoted(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-// patchwarden on a terminal of a private tmux server: what the user sees, and keys typed into it.
-class TmuxSession
-{
-public:
-    TmuxSession(const PatchwardenSandbox& box, const QStringList& args) : m_socket(box.root() + "/tmux.sock")
-    {
-        QStringList command{"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
-                            "HOME=" + box.root() + "/home", "TMPDIR=" + box.tempDir(),
-                            "XDG_CONFIG_HOME=" + box.root() + "/config", "ZOLVANE_CONFIG_DIR=" + box.root() + "/etc"};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (qEnvironmentVariableIsSet(name))
-                command << QString(name) + "=" + qEnvironmentVariable(name);
-        command << PatchwardenSandbox::binary();
-        command += args;
-        QStringList quoted;
-        for (const QString& word : command)
-            quoted << ShellQuoted(word);
-        m_bStarted = tmux({"new-session", "-d", "-x", "220", "-y", "50",
-                           quoted.join(' ') + "; echo \"EXIT=$?\"; sleep 600"});
-    }
-    ~TmuxSession() { tmux({"kill-server"}); }
-
-    bool started() const { return m_bStarted; }
-    QString pane() const
-    {
-        QProcess p;
-        p.start("tmux", {"-S", m_socket, "capture-pane", "-p", "-J", "-S", "-200"});
-        p.waitForFinished(5000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-    // Waits until `text` shows `count` times on the terminal.
-    bool waitFor(const QString& text, int count = 1, int timeoutMs = 30000) const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            const QString now = pane();
-            if (now.count(text) >= count)
-                return true;
-            if (text != QLatin1String("EXIT=") && now.contains("EXIT="))
-                return false;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    void type(const QString& line) const
-    {
-        tmux({"send-keys", "-l", line});
-        tmux({"send-keys", "Enter"});
-    }
-    int exitCode() const
-    {
-        if (!waitFor("EXIT="))
-            return -1;
-        const QString text = pane();
-        return text.mid(text.indexOf("EXIT=") + 5).section('\n', 0, 0).trimmed().toInt();
-    }
-
-private:
-    bool tmux(const QStringList& args) const
-    {
-        QProcess p;
-        p.start("tmux", QStringList{"-S", m_socket} + args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
-
-    QString m_socket;
-    bool m_bStarted = false;
-};
 
 // Downloads through a real squid that asks for basic authentication, with nginx as the origin.
 class ProxyDownloadTest : public PatchwardenTest
@@ -208,6 +129,37 @@ TEST_F(ProxyDownloadTest, NoPasswordOnStandardInputEndsAfterOnePrompt)
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Proxy authentication failed.\n")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out + "/update.bin"));
+}
+
+// Why a proxy authentication failed is said before the failure: a password given on a pipe that
+// the proxy refused, prompts that the try count does not allow, no proxy user at all.
+TEST_F(ProxyDownloadTest, FailedProxyAuthenticationSaysWhy)
+{
+    const struct Row {
+        const char* name;
+        QByteArray input;
+        QStringList options;
+        int prompts;
+        QByteArray reason;
+    } rows[] = {
+        {"wrong password on a pipe", "wrong\n", {"-pu", "alice"}, 2,
+         "The proxy 127.0.0.1 refused the password of the proxy user alice.\n"},
+        {"no try allowed", "", {"-pu", "alice", "-pc", "0"}, 0,
+         "No password is asked for the proxy user alice: the proxy try count (-pc) allows 0, and none is left.\n"},
+        {"no proxy user", "", {}, 0,
+         "The proxy 127.0.0.1 asks for a user name and password: none is cached for it, and no proxy user is given "
+         "(-pu).\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        box.setInput(row.input);
+        const RunResult r = box.run(viaSquid(row.options));
+        EXPECT_EQ(r.exitCode, 5) << r.err.toStdString() << r.out.toStdString();
+        EXPECT_EQ(r.out.count("Password:"), row.prompts) << r.out.toStdString();
+        EXPECT_TRUE(r.err.endsWith(row.reason + "Proxy authentication failed.\n")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("standard input ended")) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out + "/update.bin"));
+    }
 }
 
 // A user and password in the proxy URL are the proxy's credentials, and show nowhere.

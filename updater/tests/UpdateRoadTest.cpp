@@ -326,6 +326,9 @@ TEST_F(UpdateRoadTest, FileAlreadyDownloadedIsKeptAndTheNextOneFetched)
     const RunResult r = run("download", {"-p", out});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("The file '" + (out + "/one.sh").toUtf8() + "' already exists.")) << r.err.toStdString();
+    // The line it leaves open ends before that message, on a screen that shows both streams.
+    EXPECT_TRUE(r.out.startsWith("Downloading Update One update file to " + out.toUtf8() + " .\nDownloading Update Two"))
+        << r.out.toStdString();
     for (const QString name : {"one.sh", "two.sh"}) {
         EXPECT_EQ(readFile(out + "/" + name), readFile(nginx.root() + "/files/" + name)) << name.toStdString();
         EXPECT_EQ(readFile(out + "/" + name + ".sig"), readFile(nginx.root() + "/files/" + name + ".sig"));

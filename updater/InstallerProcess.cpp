@@ -1,0 +1,394 @@
+#include "updater/InstallerProcess.h"
+
+#include "updater/InstanceSemaphore.h"
+#include "updater/SignalSafeText.h"
+#include "updater/UpdaterProcess.h"
+
+#include <QFile>
+
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Files of a run in its private folder; a downloaded file's name never starts with ".".
+const char* const OUTPUT_FILE = "/.installer-output";
+const char* const ERRORS_FILE = "/.installer-errors";
+const char* const END_FILE = "/.installer-end";
+const char* const END_TEMP_FILE = "/.installer-end.new";
+// What a failure report shows of each output at most: its end.
+const qint64 REPORTED_OUTPUT_BYTES = 1024 * 1024;
+
+// The signals a run holds during an installation (UpdaterProcess.h); the watcher never acts on
+// them.
+const int kHeldSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+// Everything the forked processes need, made before fork(2): after it, the child of a process
+// with threads may only make system calls.
+struct Plan {
+    std::vector<QByteArray> arguments;
+    std::vector<char*> argv;
+    char** envp = nullptr;
+    QByteArray folder, output, errors, end, endTemp;
+    int semId = -1;
+    pid_t controller = 0;
+    int readyRead = -1, readyWrite = -1;
+};
+
+// A descriptor above standard input, output and error, which the script's files take.
+int AboveStdio(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
+bool HoldLock(int semId)
+{
+    struct sembuf hold = {0, 1, IPC_NOWAIT | SEM_UNDO};
+    return semop(semId, &hold, 1) == 0;
+}
+
+void WriteEnd(const Plan& plan, const char* word, unsigned long value)
+{
+    char text[48];
+    char* const last = text + sizeof text - 1;
+    char* p = SignalSafe::AppendText(text, last, word);
+    p = SignalSafe::AppendText(p, last, " ");
+    p = SignalSafe::AppendNumber(p, last, value);
+    *p++ = '\n';
+    const int fd = open(plan.endTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = SignalSafe::WriteAll(fd, text, size_t(p - text));
+    if (close(fd) == 0 && written)
+        rename(plan.endTemp.constData(), plan.end.constData());
+}
+
+void Tell(const Plan& plan, char answer)
+{
+    SignalSafe::WriteAll(plan.readyWrite, &answer, 1);
+    close(plan.readyWrite);
+}
+
+[[noreturn]] void Refuse(const Plan& plan, int error)
+{
+    WriteEnd(plan, "unstarted", unsigned(error));
+    Tell(plan, 'F');
+    _exit(127);
+}
+
+[[noreturn]] void FailScript(int reportFd, int error)
+{
+    SignalSafe::WriteAll(reportFd, reinterpret_cast<const char*>(&error), sizeof error);
+    _exit(127);
+}
+
+// Opens a file onto one of the standard descriptors, kept across execve(2).
+bool PlaceOn(int target, const char* path, int flags)
+{
+    const int fd = open(path, flags | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (fd == target)
+        return fcntl(fd, F_SETFD, 0) == 0;
+    const bool placed = dup2(fd, target) == target;
+    close(fd);
+    return placed;
+}
+
+void CloseRange(unsigned first, unsigned last)
+{
+    if (first > last || close_range(first, last, 0) == 0)
+        return;
+    struct rlimit limit;
+    const unsigned top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? unsigned(limit.rlim_cur) : 65536;
+    for (unsigned fd = first; fd <= last && fd < top; ++fd)
+        close(int(fd));
+}
+
+// Of the descriptors inherited from the controller (its connections, its log, its terminal)
+// nothing is kept above standard input, output and error but the two named (-1: none).
+void CloseAllBut(int a, int b)
+{
+    const int keep[2] = {a < b ? a : b, a < b ? b : a};
+    unsigned from = STDERR_FILENO + 1;
+    for (int fd : keep) {
+        if (fd < int(from))
+            continue;
+        CloseRange(from, unsigned(fd) - 1);
+        from = unsigned(fd) + 1;
+    }
+    CloseRange(from, ~0U);
+}
+
+[[noreturn]] void RunScript(const Plan& plan, pid_t watcher, int reportFd)
+{
+    struct sigaction standard;
+    std::memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGCHLD})
+        sigaction(signalNumber, &standard, nullptr);
+    if (plan.semId >= 0 && !HoldLock(plan.semId))
+        FailScript(reportFd, errno);
+    if (getppid() != watcher)
+        FailScript(reportFd, ESRCH);
+    if (!PlaceOn(STDIN_FILENO, "/dev/null", O_RDONLY) ||
+        !PlaceOn(STDOUT_FILENO, plan.output.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW) ||
+        !PlaceOn(STDERR_FILENO, plan.errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW))
+        FailScript(reportFd, errno);
+    CloseAllBut(reportFd, -1);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve("/bin/sh", plan.argv.data(), plan.envp);
+    FailScript(reportFd, errno);
+}
+
+[[noreturn]] void Watch(const Plan& plan)
+{
+    // The controller passes these on to the script's process group; they are no concern of the
+    // watcher, which must live to tell how the script ended. Blocked, not ignored: the script
+    // inherits the mask, which it clears, not a disposition it would keep across execve(2).
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : kHeldSignals)
+        sigaddset(&held, signalNumber);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    close(plan.readyRead);
+    setsid();
+    // The folder stays locked while the watcher lives, whatever becomes of the controller.
+    const int folder = AboveStdio(open(plan.folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder < 0 || flock(folder, LOCK_SH | LOCK_NB) != 0)
+        Refuse(plan, errno);
+    // Nor the controller's terminal or pipes: a reader of its output sees their end with it.
+    if (!PlaceOn(STDIN_FILENO, "/dev/null", O_RDONLY) || !PlaceOn(STDOUT_FILENO, "/dev/null", O_WRONLY) ||
+        !PlaceOn(STDERR_FILENO, "/dev/null", O_WRONLY))
+        Refuse(plan, errno);
+    CloseAllBut(folder, plan.readyWrite);
+    struct sigaction standard;
+    std::memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &standard, nullptr);
+
+    // Once the lock is held here, a controller killed from now on leaves it taken. One killed
+    // before may have let another run take it: start nothing then.
+    if (plan.semId >= 0 && !HoldLock(plan.semId))
+        Refuse(plan, errno);
+    if (getppid() != plan.controller)
+        Refuse(plan, ESRCH);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        Refuse(plan, errno);
+    report[0] = AboveStdio(report[0]);
+    report[1] = AboveStdio(report[1]);
+    const pid_t watcher = getpid();
+    const pid_t script = fork();
+    if (script == 0) {
+        close(report[0]);
+        RunScript(plan, watcher, report[1]);
+    }
+    const int forkError = errno;
+    close(report[1]);
+    int error = script < 0 ? forkError : 0;
+    if (script > 0) {
+        ssize_t n;
+        do {
+            n = read(report[0], &error, sizeof error);
+        } while (n < 0 && errno == EINTR);
+        if (n != ssize_t(sizeof error))
+            error = 0; // the report descriptor closed with the execve
+    }
+    close(report[0]);
+    int status = 0;
+    if (error != 0) {
+        if (script > 0)
+            while (waitpid(script, &status, 0) < 0 && errno == EINTR) {
+            }
+        Refuse(plan, error);
+    }
+    Tell(plan, 'S');
+
+    while (waitpid(script, &status, 0) < 0) {
+        if (errno != EINTR) {
+            WriteEnd(plan, "unknown", 0);
+            _exit(127);
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        WriteEnd(plan, "signal", unsigned(WTERMSIG(status)));
+        _exit(128 + WTERMSIG(status));
+    }
+    WriteEnd(plan, "exit", unsigned(WEXITSTATUS(status)));
+    _exit(WEXITSTATUS(status));
+}
+
+// "15 (SIGTERM)".
+QString SignalText(int signalNumber)
+{
+    const char* name = sigabbrev_np(signalNumber);
+    return name ? QStringLiteral("%1 (SIG%2)").arg(signalNumber).arg(QLatin1String(name)) : QString::number(signalNumber);
+}
+
+QByteArray ReadEnd(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    if (file.size() <= REPORTED_OUTPUT_BYTES)
+        return file.readAll();
+    file.seek(file.size() - REPORTED_OUTPUT_BYTES);
+    return "[...]" + file.read(REPORTED_OUTPUT_BYTES);
+}
+
+} // namespace
+
+InstallerProcess::InstallerProcess(const QStringList& arguments, const QString& folder)
+    : m_qsFolder(folder)
+{
+    Plan plan;
+    plan.arguments.push_back("/bin/sh");
+    for (const QString& argument : arguments)
+        plan.arguments.push_back(QFile::encodeName(argument));
+    for (QByteArray& argument : plan.arguments)
+        plan.argv.push_back(argument.data());
+    plan.argv.push_back(nullptr);
+    plan.envp = environ;
+    const QByteArray base = QFile::encodeName(folder);
+    plan.folder = base;
+    plan.output = base + OUTPUT_FILE;
+    plan.errors = base + ERRORS_FILE;
+    plan.end = base + END_FILE;
+    plan.endTemp = base + END_TEMP_FILE;
+    plan.semId = InstanceSemaphoreId();
+    plan.controller = getpid();
+
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        m_outcome = {Outcome::End::NotStarted, errno};
+        return;
+    }
+    plan.readyRead = ready[0] = AboveStdio(ready[0]);
+    plan.readyWrite = ready[1] = AboveStdio(ready[1]);
+    const pid_t watcher = fork();
+    if (watcher == 0)
+        Watch(plan);
+    const int forkError = errno;
+    close(ready[1]);
+    if (watcher < 0) {
+        close(ready[0]);
+        m_outcome = {Outcome::End::NotStarted, forkError};
+        return;
+    }
+    m_nWatcher = watcher;
+    char answer = 0;
+    ssize_t n;
+    do {
+        n = read(ready[0], &answer, 1);
+    } while (n < 0 && errno == EINTR);
+    close(ready[0]);
+    m_bStarted = n == 1 && answer == 'S';
+    if (m_bStarted)
+        SetInstallerGroup(watcher);
+}
+
+InstallerProcess::~InstallerProcess()
+{
+    waitForEnd();
+}
+
+void InstallerProcess::waitForEnd()
+{
+    if (m_bWaited || m_nWatcher <= 0)
+        return;
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(m_nWatcher, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    SetInstallerGroup(0);
+    m_bWaited = true;
+    m_outcome = readOutcome(m_qsFolder);
+    // A signal to the whole group (kill -KILL -GROUP) ends the watcher with the script.
+    if (m_outcome.end == Outcome::End::Unknown && done == m_nWatcher && WIFSIGNALED(status))
+        m_outcome = {Outcome::End::Signalled, WTERMSIG(status)};
+}
+
+InstallerProcess::Outcome InstallerProcess::readOutcome(const QString& folder)
+{
+    QFile file(folder + QLatin1String(END_FILE));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> words = file.read(64).trimmed().split(' ');
+    bool number = false;
+    const int value = words.value(1).toInt(&number);
+    if (words.size() != 2 || !number || value < 0)
+        return {};
+    if (words.first() == "exit")
+        return {Outcome::End::Exited, value};
+    if (words.first() == "signal")
+        return {Outcome::End::Signalled, value};
+    if (words.first() == "unstarted")
+        return {Outcome::End::NotStarted, value};
+    return {};
+}
+
+QString InstallerProcess::describe(const Outcome& outcome)
+{
+    switch (outcome.end) {
+    case Outcome::End::Exited:
+        return QStringLiteral("exit code %1").arg(outcome.value);
+    case Outcome::End::Signalled:
+        return QStringLiteral("signal ") + SignalText(outcome.value);
+    case Outcome::End::NotStarted:
+        return QStringLiteral("no start: %1").arg(QString::fromLocal8Bit(std::strerror(outcome.value)));
+    case Outcome::End::Unknown:
+        break;
+    }
+    return QStringLiteral("an end nobody saw");
+}
+
+void InstallerProcess::reportFailure(const QString& command, const QString& folder, const Outcome& outcome)
+{
+    PrintError("Install command is failed : %s", qPrintable(command));
+    // The numbers of the error codes are those the program always reported.
+    int errorCode = 5; // an exit code of its own
+    switch (outcome.end) {
+    case Outcome::End::Exited:
+        PrintError("ExitCode : %d", outcome.value);
+        break;
+    case Outcome::End::Signalled:
+        PrintError("Signal : %s", qPrintable(SignalText(outcome.value)));
+        errorCode = 1;
+        break;
+    case Outcome::End::NotStarted:
+        PrintError("Not started : %s", std::strerror(outcome.value));
+        errorCode = 0;
+        break;
+    case Outcome::End::Unknown:
+        PrintError("End : unknown");
+        errorCode = 1;
+        break;
+    }
+    PrintError("ErrorCode : %d", errorCode);
+    const QByteArray err = ReadEnd(folder + QLatin1String(ERRORS_FILE));
+    const QByteArray out = ReadEnd(folder + QLatin1String(OUTPUT_FILE));
+    if (!err.isEmpty())
+        PrintError("ErrorStr : %s", err.constData());
+    if (!out.isEmpty())
+        PrintError("Output : %s", out.constData());
+}

@@ -1,0 +1,142 @@
+#include "updater/PathWalk.h"
+
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int MAX_LINKS = 40; // as the kernel allows
+
+bool Trusted(uid_t owner)
+{
+    return owner == 0 || owner == geteuid();
+}
+
+// A folder others may write lets them replace what stands in it, unless the sticky bit keeps
+// their hands off the entries of its owner.
+bool OthersMayChange(const struct stat& st, bool last)
+{
+    return !Trusted(st.st_uid) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && (last || !(st.st_mode & S_ISVTX)));
+}
+
+QList<QByteArray> Names(const QByteArray& path)
+{
+    QList<QByteArray> names;
+    for (const QByteArray& name : path.split('/'))
+        if (!name.isEmpty() && name != ".")
+            names << name;
+    return names;
+}
+
+FolderWalk Walk(const QByteArray& path, bool wholePath)
+{
+    FolderWalk walk;
+    if (path.isEmpty()) {
+        walk.error = ENOENT;
+        return walk;
+    }
+    const bool absolute = path.startsWith('/');
+    int current = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QByteArray walked = absolute ? QByteArray() : QByteArray(".");
+    QList<QByteArray> pending = Names(path);
+    int links = 0;
+    struct stat st;
+    if (current < 0 || fstat(current, &st) != 0) {
+        walk.error = errno;
+        if (current >= 0)
+            close(current);
+        return walk;
+    }
+    const auto stopAt = [&](FolderWalk::Stop stop, const QByteArray& where, int error) {
+        close(current);
+        walk.stop = stop;
+        walk.where = where;
+        walk.error = error;
+        return walk;
+    };
+    if (wholePath && OthersMayChange(st, pending.isEmpty()))
+        return stopAt(FolderWalk::Stop::ForeignFolder, absolute ? QByteArray("/") : walked, 0);
+
+    while (!pending.isEmpty()) {
+        const QByteArray name = pending.takeFirst();
+        const QByteArray here = walked + '/' + name;
+        const int next = openat(current, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 || fstat(next, &st) != 0) {
+            const int error = errno;
+            if (next >= 0)
+                close(next);
+            return stopAt(FolderWalk::Stop::Failed, here, error);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlinkat(next, "", target, sizeof target);
+            const int error = n < 0 ? errno : ENAMETOOLONG;
+            close(next);
+            if (!Trusted(st.st_uid))
+                return stopAt(FolderWalk::Stop::ForeignLink, here, 0);
+            if (n <= 0 || size_t(n) >= sizeof target)
+                return stopAt(FolderWalk::Stop::Failed, here, error);
+            if (++links > MAX_LINKS)
+                return stopAt(FolderWalk::Stop::Failed, here, ELOOP);
+            const QByteArray to(target, int(n));
+            pending = Names(to) + pending;
+            if (to.startsWith('/')) {
+                const int top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (top < 0)
+                    return stopAt(FolderWalk::Stop::Failed, here, errno);
+                close(current);
+                current = top;
+                walked.clear();
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            close(next);
+            return stopAt(FolderWalk::Stop::Failed, here, ENOTDIR);
+        }
+        close(current);
+        current = next;
+        walked = here;
+        if (wholePath && OthersMayChange(st, pending.isEmpty()))
+            return stopAt(FolderWalk::Stop::ForeignFolder, walked, 0);
+    }
+    walk.stop = FolderWalk::Stop::None;
+    walk.fd = current;
+    walk.where = walked;
+    return walk;
+}
+
+} // namespace
+
+FolderWalk WalkToFolder(const QByteArray& path)
+{
+    return Walk(path, false);
+}
+
+bool OwnsWholePath(const QByteArray& path, QByteArray* why)
+{
+    FolderWalk walk = Walk(path, true);
+    if (walk.fd >= 0)
+        close(walk.fd);
+    if (why) {
+        switch (walk.stop) {
+        case FolderWalk::Stop::None:
+            break;
+        case FolderWalk::Stop::ForeignLink:
+            *why = walk.where + " is a link of another user";
+            break;
+        case FolderWalk::Stop::ForeignFolder:
+            *why = walk.where + " is another user's or open to others";
+            break;
+        case FolderWalk::Stop::Failed:
+            *why = walk.where + ": " + QByteArray(std::strerror(walk.error));
+            break;
+        }
+    }
+    return walk.stop == FolderWalk::Stop::None;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Folders named by others, reached one name at a time so that no other user can steer where a
+// path leads: a symbolic link on the way is followed only when root or this process's user owns
+// it. Root runs patchwarden; a user's link in the middle of a path it is handed (a folder flipped
+// to a link into root's own folders) must not make it read, write or delete there.
+
+#include <QByteArray>
+
+struct FolderWalk {
+    enum class Stop {
+        None,          // fd is the folder
+        ForeignLink,   // a link that another user owns; where holds its path
+        ForeignFolder, // (root's own only) a folder that another user owns or may change
+        Failed,        // error holds the errno
+    };
+    Stop stop = Stop::Failed;
+    int fd = -1;     // O_PATH descriptor of the folder, owned by the caller
+    QByteArray where; // the path walked up to the place that stopped the walk
+    int error = 0;
+};
+
+// The folder a path names, relative paths from the current folder.
+FolderWalk WalkToFolder(const QByteArray& path);
+
+// True when the folder and every folder and link on the way to it belong to root or this user
+// and nobody else may change them: no other user can put a file or a link into the folder, nor
+// replace it or a folder above it (a folder that others may write must have the sticky bit, as
+// /tmp has, and the folder itself nobody else may write). *why tells what fails, in words.
+bool OwnsWholePath(const QByteArray& path, QByteArray* why = nullptr);

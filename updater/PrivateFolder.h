@@ -1,0 +1,46 @@
+#pragma once
+// A folder of a run in the shared temporary directory: a private copy of an update file, or a
+// fetched update list. A known name there could be planted, so the name is made by mkdtemp(3)
+// and only this user may enter the folder. The folder is locked (a shared flock(2) on the folder
+// itself) for as long as the object lives, and a process that works there on the run's behalf,
+// such as the watcher of an installer, takes a share of its own; the folder and everything in it
+// go with the object.
+//
+// A run killed by SIGKILL leaves its folders behind. The next run that holds the
+// single-instance lock takes over those that nobody holds any more (takeLeftovers), reads what
+// they tell of the killed run and removes them.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class PrivateFolder {
+public:
+    // Prefixes of the folders a run makes.
+    static const QLatin1String UpdateCopyPrefix; // "zlvupdate-": a private copy of an update file
+    static const QLatin1String ListFetchPrefix;  // "zlvupdates-": a fetched update list
+
+    // "<temporary folder>/<prefix>XXXXXX"; null with *error the errno of the failure.
+    static std::unique_ptr<PrivateFolder> create(const QLatin1String& prefix, int* error);
+    // Folders of this user's earlier runs that no process holds any more, each locked for the
+    // caller; every other folder in the temporary directory is left alone.
+    static std::vector<std::unique_ptr<PrivateFolder>> takeLeftovers();
+    // Folders of this user that a living process holds.
+    static QStringList heldFolders();
+
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    QString path() const { return m_qsPath; }
+    // "<folder>/<name>".
+    QString file(const QString& name) const;
+
+private:
+    PrivateFolder(const QString& path, int lockFd);
+
+    QString m_qsPath;
+    int m_nLockFd = -1;
+};
