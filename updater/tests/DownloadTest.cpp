@@ -318,6 +318,8 @@ TEST_F(DownloadTest, RepeatedlyCutConnectionsYieldTheExactFile)
             break;
         ++failedRuns;
         EXPECT_TRUE(r.err.contains("Download failed.")) << r.err.toStdString();
+        // The failure comes on a line of its own, after the progress dots.
+        EXPECT_TRUE(r.out.contains('.') && r.out.endsWith('\n')) << r.out.toStdString();
         EXPECT_TRUE(QFile::exists(out + "/cut.bin.zlvupd-part")) << "the partial file is the next start";
     }
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();

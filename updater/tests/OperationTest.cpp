@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -560,5 +561,36 @@ TEST_F(OperationTest, PrivateCopyThatCannotBeMadeNamesTheFolderAndTheReason)
         EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     }
 }
+
+// A hotfix whose private copy cannot be made fails its installation like one that is not
+// authentic: its script does not run, the run ends with 18, and the archive stays for a later try.
+TEST_F(OperationTest, HotfixWhosePrivateCopyCannotBeMadeFailsTheRun)
+{
+    // An archive the temporary folder below cannot take: what it packs does not compress.
+    const QString dir = work + "/hfbig";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(writeFile(dir + "/install", "echo hfbig >> '" + markers.toUtf8() + "/order'\n"));
+    QByteArray payload(256 * 1024, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(payload.data()), payload.size() / 4);
+    ASSERT_TRUE(writeFile(dir + "/payload", payload));
+    ASSERT_TRUE(toolSucceeds("tar", {"-C", work, "-czf", work + "/hfbig.tar.gz", "hfbig"}));
+    publish("hfbig.tar.gz", readFile(work + "/hfbig.tar.gz"));
+    publishList({{"{0b000000-0000-0000-0000-000000000001}", "Hotfix Big", "hfbig.tar.gz", 1}});
+
+    const ScopedMount small("tmpfs", box.tempDir(), "tmpfs", 0, "size=64k,mode=1777");
+    ASSERT_TRUE(small.error().isEmpty()) << small.error().toStdString();
+    const RunResult r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 18) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("No private copy of the update file " + out.toUtf8() + "/hfbig.tar.gz can be made in " +
+                               box.tempDir().toUtf8() + ": No space left on device.\n"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Unable to install the update.\n")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("The installation completed successfully.")) << r.err.toStdString();
+    EXPECT_EQ(order(), "");
+    EXPECT_TRUE(QFile::exists(out + "/hfbig.tar.gz"));
+    EXPECT_FALSE(savedConfig().contains("<Status>1</Status>")) << savedConfig().toStdString();
+    EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
 
 } // namespace
