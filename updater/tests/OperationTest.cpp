@@ -378,43 +378,82 @@ TEST_F(OperationTest, InstallerEndedByASignalIsReportedWithItAndOfferedAgain)
     }
 }
 
-// SIGKILL cannot be held: the killed run's installer goes on alone and keeps the lock, so a run
-// started at once starts no second installer and says what runs. What the installer writes with
-// nobody left to read it does not end it. The next run once it has ended records that it
-// installed its update, installs nothing again and removes the private copy.
+// SIGKILL cannot be held: the killed run's installer or hotfix script goes on alone and keeps
+// the lock, so a run started at once starts no second one and says what runs. What the script
+// writes with nobody left to read it does not end it. The next run once it has ended records
+// that it installed its update, installs nothing again and removes the private copy.
 TEST_F(OperationTest, RunKilledDuringAnInstallerLeavesItTheLockAndTheNextRunRecordsIt)
 {
-    publish("one.sh", SlowInstaller(markers, false));
+    const UpdateSpec hotfix{"{0b000000-0000-0000-0000-000000000001}", "Hotfix One", "hf1.tar.gz", 1};
+    const struct Row {
+        const char* name;
+        UpdateSpec update;
+    } rows[] = {{"installer", kFirst}, {"hotfix", hotfix}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(markers).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(markers));
+        if (row.update.hotfixSn != 0)
+            publishHotfixScript("hf1", SlowInstaller(markers, false));
+        else
+            publish(row.update.file, SlowInstaller(markers, false));
+        publishList({row.update});
+        const QByteArray update = row.update.name.toUtf8() + " (" + row.update.uuid.toUtf8() + ")";
+
+        const pid_t pid = startInstaller();
+        ASSERT_GT(pid, 0) << marker("order").toStdString();
+        kill(pid, SIGKILL);
+        EXPECT_EQ(box.wait(pid).termSignal, SIGKILL);
+
+        const RunResult second = run("install", {"-p", out});
+        EXPECT_EQ(second.exitCode, 12) << second.err.toStdString();
+        EXPECT_TRUE(QRegularExpression("Updater process is running already.\nThe installer of the update " +
+                                       QRegularExpression::escape(update) +
+                                       " \\(process group \\d+\\) is still running; the run that started it has "
+                                       "ended. No update is installed before the installer ends.\n")
+                        .match(QString::fromUtf8(second.err))
+                        .hasMatch())
+            << second.err.toStdString();
+        EXPECT_EQ(order(), "start");
+
+        writeFile(markers + "/go", "");
+        ASSERT_TRUE(WaitUntil([] { return LockHolders() == 0; }));
+        EXPECT_EQ(order(), "start done");
+        const RunResult next = run("install", {"-p", out});
+        EXPECT_EQ(next.exitCode, 4) << next.err.toStdString();
+        EXPECT_TRUE(next.err.contains("The installer of the update " + update +
+                                      ", which a run that was killed left running, ended with exit code 0: the update "
+                                      "is recorded as installed.\n"))
+            << next.err.toStdString();
+        EXPECT_EQ(order(), "start done");
+        EXPECT_TRUE(savedConfig().contains(row.update.uuid));
+        EXPECT_FALSE(QFile::exists(out + "/" + row.update.file)) << "installed: its file goes, as after any installation";
+        EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty()) << PrivateFolders(box.tempDir()).join(' ').toStdString();
+    }
+}
+
+// The terminal of a run closed during an installation: the installer, out of the terminal's
+// reach, finishes; the run that is hung up waits for it and records it, so the next run installs
+// nothing again.
+TEST_F(OperationTest, TerminalClosedDuringAnInstallerLetsItFinishAndRecordsIt)
+{
+    publish("one.sh", SlowInstaller(markers, true));
     publishList({kFirst});
 
-    const pid_t pid = startInstaller();
-    ASSERT_GT(pid, 0) << marker("order").toStdString();
-    kill(pid, SIGKILL);
-    EXPECT_EQ(box.wait(pid).termSignal, SIGKILL);
-
-    const RunResult second = run("install", {"-p", out});
-    EXPECT_EQ(second.exitCode, 12) << second.err.toStdString();
-    EXPECT_TRUE(QRegularExpression("Updater process is running already.\nThe installer of the update Update One \\(" +
-                                   QRegularExpression::escape(kFirst.uuid) +
-                                   "\\) \\(process group \\d+\\) is still running; the run that started it has ended. "
-                                   "No update is installed before the installer ends.\n")
-                    .match(QString::fromUtf8(second.err))
-                    .hasMatch())
-        << second.err.toStdString();
-    EXPECT_EQ(order(), "start");
-
+    const TmuxSession terminal(box, install());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(WaitUntil([&] { return marker("order") == "start\n"; })) << terminal.pane().toStdString();
+    terminal.close();
+    ASSERT_TRUE(WaitUntil([&] { return box.readLog().contains("Updater caught signal 1."); }));
     writeFile(markers + "/go", "");
     ASSERT_TRUE(WaitUntil([] { return LockHolders() == 0; }));
     EXPECT_EQ(order(), "start done");
+    EXPECT_EQ(marker("signals"), "") << "the installer was hung up";
+    EXPECT_TRUE(savedConfig().contains(kFirst.uuid)) << box.readLog().toStdString();
+
     const RunResult next = run("install", {"-p", out});
     EXPECT_EQ(next.exitCode, 4) << next.err.toStdString();
-    EXPECT_TRUE(next.err.contains("The installer of the update Update One (" + kFirst.uuid.toUtf8() +
-                                  "), which a run that was killed left running, ended with exit code 0: the update is "
-                                  "recorded as installed.\n"))
-        << next.err.toStdString();
     EXPECT_EQ(order(), "start done");
-    EXPECT_TRUE(savedConfig().contains(kFirst.uuid));
-    EXPECT_FALSE(QFile::exists(out + "/one.sh")) << "installed: its file goes, as after any installation";
     EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty()) << PrivateFolders(box.tempDir()).join(' ').toStdString();
 }
 

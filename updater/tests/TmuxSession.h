@@ -35,7 +35,9 @@ public:
         m_bStarted = tmux({"new-session", "-d", "-x", "220", "-y", "50",
                            quoted.join(' ') + "; echo \"EXIT=$?\"; sleep 600"});
     }
-    ~TmuxSession() { tmux({"kill-server"}); }
+    ~TmuxSession() { close(); }
+    // Closes the terminal, as its window closed: what runs on it is hung up.
+    void close() const { tmux({"kill-server"}); }
 
     bool started() const { return m_bStarted; }
     QString pane() const

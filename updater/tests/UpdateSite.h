@@ -67,11 +67,15 @@ public:
     // A hotfix archive: one folder named like the file, holding its install script.
     void publishHotfix(const QString& base, int exitCode = 0)
     {
+        publishHotfixScript(base, QString("echo %1 >> '%2/order'\nexit %3\n").arg(base, markers).arg(exitCode).toUtf8());
+    }
+    void publishHotfixScript(const QString& base, const QByteArray& install)
+    {
         const QString dir = work + "/" + base;
         ASSERT_TRUE(QDir().mkpath(dir));
         QFile script(dir + "/install");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QString("echo %1 >> '%2/order'\nexit %3\n").arg(base, markers).arg(exitCode).toUtf8());
+        script.write(install);
         script.close();
         ASSERT_TRUE(toolSucceeds("tar", {"-C", work, "-czf", work + "/" + base + ".tar.gz", base}));
         publish(base + ".tar.gz", readFile(work + "/" + base + ".tar.gz"));
