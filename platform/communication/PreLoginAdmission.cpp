@@ -35,6 +35,7 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
         double record;
         int held;
         qint64 since;
+        Id id;   // in the order of acceptance: of two accepted within one millisecond, the first is older
     } best{};
     QHash<Source, std::pair<double, bool>> records;   // record, clean
     for (auto it = m_places.cbegin(); it != m_places.cend(); ++it) {
@@ -47,11 +48,11 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
             known = records.insert(it->source, {Decayed(it->source, now), Clean(it->source, now)});
         if (held < own + 2 && !first && !(clean && !known->second))
             continue;
-        const Candidate candidate{served, known->first, held, it->since};
+        const Candidate candidate{served, known->first, held, it->since, it.key()};
         const bool better = !*victim || (!candidate.served && best.served)
                             || (candidate.served == best.served
-                                && std::make_tuple(-candidate.record, -candidate.held, candidate.since)
-                                       < std::make_tuple(-best.record, -best.held, best.since));
+                                && std::make_tuple(-candidate.record, -candidate.held, candidate.since, candidate.id)
+                                       < std::make_tuple(-best.record, -best.held, best.since, best.id));
         if (better) {
             best = candidate;
             *victim = it.key();

@@ -65,6 +65,7 @@ public:
     // A newcomer from `address` at `now`: Admitted, when `*victim` is not 0 once that place has
     // given way (the caller closes it, which Removes it); else why it is refused.
     Verdict Admit(const QHostAddress& address, qint64 now, Id* victim) const;
+    // Ids grow with each place added: of places added within one millisecond, the lower is older.
     void Add(Id id, const QHostAddress& address, qint64 now);
     // The place's connection delivered a whole request.
     void Worked(Id id, qint64 now);

@@ -92,6 +92,17 @@ TEST(PreLoginAdmissionTest, WhenEveryPlaceIsTakenTheFullestSourceGivesWayUnserve
     EXPECT_EQ(admission.Count(), 10) << "judging changes nothing";
 }
 
+// Places taken within one millisecond are still in the order of their acceptance: the first goes.
+TEST(PreLoginAdmissionTest, OfPlacesTakenInOneMillisecondTheFirstIsTheOldest)
+{
+    PreLoginAdmission admission(64);
+    for (PreLoginAdmission::Id id = 1; id <= 64; ++id)
+        admission.Add(id, v4(1, int(id - 1) / PreLoginAdmission::kPerSource), 5);
+    PreLoginAdmission::Id victim = 0;
+    EXPECT_EQ(admission.Admit(v4(2, 1), 5, &victim), PreLoginAdmission::Admitted);
+    EXPECT_EQ(victim, 1u);
+}
+
 // Work is served, but only a little of it: a connection keeps its place for kServedMs after each of
 // its first kServedRequests requests, and then gives way as an idle one does, whatever it sends.
 TEST(PreLoginAdmissionTest, OnlyTheFirstRequestsOfAConnectionAreServed)
@@ -190,6 +201,28 @@ TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACl
     EXPECT_FALSE(admission.IsClean(v4(1, 1), later));
     EXPECT_EQ(admission.Admit(v4(1, 2), later, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, worst);
+}
+
+// A record halves every minute, and a source is clean again once it is below one half.
+TEST(PreLoginAdmissionTest, ARecordHalvesEveryMinute)
+{
+    PreLoginAdmission admission;
+    const qint64 half = PreLoginAdmission::kRecordHalfLifeMs;
+    admission.Add(1, v4(1, 1), 0);
+    admission.Remove(1, 0, PreLoginAdmission::Ended, 4);
+    admission.Add(2, v4(1, 2), 0);
+    admission.Remove(2, 0);
+    for (int minutes = 0; minutes <= 3; ++minutes) {
+        SCOPED_TRACE(minutes);
+        EXPECT_NEAR(admission.RecordOf(v4(1, 1), minutes * half), 4.0 / (1 << minutes), 1e-6);
+        EXPECT_NEAR(admission.RecordOf(v4(1, 2), minutes * half), 1.0 / (1 << minutes), 1e-6);
+    }
+    EXPECT_FALSE(admission.IsClean(v4(1, 2), half - 1000));
+    EXPECT_TRUE(admission.IsClean(v4(1, 2), half + 1000));
+    // A connection that ends adds one to what is left.
+    admission.Add(3, v4(1, 1), half);
+    admission.Remove(3, half);
+    EXPECT_NEAR(admission.RecordOf(v4(1, 1), 2 * half), 1.5, 1e-6);
 }
 
 // Strangers who take a fresh, clean source for each connection: the first connection of another

@@ -495,6 +495,40 @@ TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
     EXPECT_EQ(newcomer->state(), QAbstractSocket::ConnectedState);
 }
 
+// Frames begun before the login and never finished hold their buffers: past what those connections
+// may hold together, the one holding most goes, and only as many as it takes.
+TEST_F(ServerTest, WhenUnfinishedFramesHoldTooMuchTheLargestHolderGoesFirst)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    Senders senders(h.xml);
+    h.server.SetLoginLimits({4 << 20, 60000});
+    ASSERT_TRUE(h.listen());
+    // 4.5 MiB in all; the largest comes second, so that neither order of arrival nor of the places
+    // picks it.
+    const int sizes[] = {1 << 20, 2 << 20, 3 << 19};
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(rawClient(qPrintable(QStringLiteral("127.0.3.%1").arg(i + 1)), h.port()));
+        ASSERT_TRUE(held.back());
+        Package p;
+        p.service = Wire::ServiceXmlCmd;
+        p.id = 1;
+        p.buffers = {QByteArray(sizes[i], 'u')};
+        held.back()->write(EncodeFrameHead(p, quint32(32 + 8 + sizes[i])) + "<unfinished");
+        held.back()->waitForBytesWritten(10000);
+    }
+    const quint16 largest = held[1]->localPort();
+    EXPECT_TRUE(goneWithin(*held[1], 10000));
+    // The sweep that closed it is over once a later connection's request is heard.
+    auto later = rawClient("127.0.3.9", h.port());
+    ASSERT_TRUE(later);
+    later->write(commandFrame("<later/>"));
+    later->waitForBytesWritten(10000);
+    ASSERT_TRUE(senders.log.waitFor(QStringLiteral("<later/>")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("127.0.3.2:%1 dropped: its unfinished request held too much").arg(largest)));
+    EXPECT_EQ(m_log.count(QStringLiteral("its unfinished request held too much")), 1);
+}
+
 // An IPv6 /64 network is one source: it holds four connections before their login whichever of
 // its addresses they come from; another network is not affected.
 TEST_F(ServerTest, AnIpv6Slash64HoldsFourConnectionsBeforeTheLogin)
