@@ -8,6 +8,11 @@
 namespace {
 
 std::atomic<int> g_slots[kFrozenFsSlots];
+// When each slot was filled: the thaw goes from the newest to the oldest, so that a file system
+// stored in an image file is thawed after the one that holds the file.
+std::atomic<unsigned> g_order[kFrozenFsSlots];
+std::atomic<unsigned> g_added{0};
+std::atomic<unsigned> g_thawAll{0};
 std::atomic<bool> g_ready{false};
 
 void prepare()
@@ -27,31 +32,47 @@ void prepare()
 bool frozen_fs_add(int fd)
 {
     prepare();
-    for (std::atomic<int>& slot : g_slots) {
+    for (int i = 0; i < kFrozenFsSlots; ++i) {
         int empty = -1;
-        if (slot.compare_exchange_strong(empty, fd))
+        if (g_slots[i].compare_exchange_strong(empty, fd)) {
+            g_order[i].store(++g_added);
             return true;
+        }
     }
     return false;
 }
 
-void frozen_fs_remove(int fd)
+bool frozen_fs_remove(int fd)
 {
     prepare();
     for (std::atomic<int>& slot : g_slots) {
         int expected = fd;
         if (slot.compare_exchange_strong(expected, -1))
-            return;
+            return true;
+    }
+    return false;
+}
+
+int frozen_fs_thaw_all()
+{
+    if (!g_ready.load())
+        return 0;
+    // Said before the thaw: whatever a copy reads after it sees this.
+    ++g_thawAll;
+    for (int thawed = 0;;) {
+        int newest = -1;
+        for (int i = 0; i < kFrozenFsSlots; ++i)
+            if (g_slots[i].load() >= 0 && (newest < 0 || g_order[i].load() > g_order[newest].load()))
+                newest = i;
+        if (newest < 0)
+            return thawed;
+        const int fd = g_slots[newest].exchange(-1);
+        if (fd >= 0 && ioctl(fd, FITHAW, 0) == 0)
+            ++thawed;
     }
 }
 
-void frozen_fs_thaw_all()
+unsigned frozen_fs_thaw_count()
 {
-    if (!g_ready.load())
-        return;
-    for (std::atomic<int>& slot : g_slots) {
-        const int fd = slot.exchange(-1);
-        if (fd >= 0)
-            ioctl(fd, FITHAW, 0);
-    }
+    return g_thawAll.load();
 }

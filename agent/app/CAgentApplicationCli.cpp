@@ -5,6 +5,7 @@
 #include "agent/app/Daemon.h"
 
 #include "agent/core/CNetServerComputer.h"
+#include "common/FrozenFs.h"
 #include "common/Logger.h"
 
 #include <QSocketNotifier>
@@ -43,6 +44,8 @@ int g_signalPipe[2] = {-1, -1};
 extern "C" void onConsoleSignal(int)
 {
     const int saved = errno;
+    // A copy that runs holds the source frozen: its writers go on now, before the server stops.
+    frozen_fs_thaw_all();
     const char byte = 1;
     ssize_t ignored = write(g_signalPipe[1], &byte, 1);
     (void)ignored;

@@ -201,6 +201,9 @@ protected:
     // Interrupts the migration context: a ready one at once (notification 31), a running step
     // after it has ended; both are left interrupted.
     void interruptMigration(AgentStatus status);
+    // Thaws at once every file system frozen for a copy: a copy that stops waits for nothing
+    // before its source is writable again (the copy learns it at its next read).
+    void thawSource(const char* why);
     void cancelMigration() { m_migration.cancel(); }
     // Opens the disk-clone acceptor for the disks of the capture request unless it is open, and
     // answers the request with the port (none when it could not be opened).

@@ -92,6 +92,8 @@ ErrorRecord CNetServerComputer::takeXenSource(const P2V::Incoming& request)
 
 ErrorRecord CNetServerComputer::abort(const P2V::Incoming& request)
 {
+    // The source's writers go on at once, whatever the copy still waits for (a slow builder).
+    thawSource("the client aborted");
     request.session->cancel();
     if (m_clone.cancel())
         emit sNotification(toNotification(AgentNotification::CloneAborted), 0);

@@ -5,6 +5,7 @@
 #include "agent/core/LoginFields.h"
 #include "agent/migration/RsmBlockMigServerCtx.h"
 #include "agent/migration/RsmPhysMigServerCtx.h"
+#include "common/FrozenFs.h"
 #include "common/Logger.h"
 #include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/PacketTypes.h"
@@ -182,8 +183,16 @@ CRsmMigServerCtx* CNetServerComputer::newMigrationContext(bool blockDevices)
     return new CRsmPhysMigServerCtx(this);
 }
 
+void CNetServerComputer::thawSource(const char* why)
+{
+    const int thawed = frozen_fs_thaw_all();
+    if (thawed > 0)
+        log_release("", kLog, 0, "Thawed the %d file systems frozen for the copy: %s", thawed, why);
+}
+
 void CNetServerComputer::interruptMigration(AgentStatus status)
 {
+    thawSource("the migration is interrupted");
     if (m_migration.interrupt(status))
         emit sNotification(toNotification(AgentNotification::MigrationProgress), toErrStatus(status));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 
 #include "agent/migration/AbstractDiskImageByIface.h"
@@ -47,9 +48,11 @@ void MoveAll(OpList& from, OpList& to)
 // copy goes at the slower of the disk and the wire.
 class SnapshotTransfer {
 public:
-    SnapshotTransfer(ISnapshot& snapshot, Rmdi::ImageIo& io, uint64_t start, OpList& pending, VolumeProgress& progress)
+    // `stopped` is told the result as soon as the blocks stop moving, before anything is waited for.
+    SnapshotTransfer(ISnapshot& snapshot, Rmdi::ImageIo& io, uint64_t start, OpList& pending, VolumeProgress& progress,
+                     std::function<void(AgentStatus)> stopped)
         : m_snapshot(snapshot), m_io(io), m_start(start), m_pending(pending), m_progress(progress),
-          m_sectorSize(io.GetSectorSize())
+          m_sectorSize(io.GetSectorSize()), m_stopped(std::move(stopped))
     {
     }
 
@@ -76,6 +79,13 @@ private:
     {
         return Fail(agentStatus(result));
     }
+    // A failure of the snapshot: its words (a thawed file system) go to the client.
+    Next Fail(const CWrapError& error)
+    {
+        if (!error.GetText().empty())
+            m_progress.tracker->owner->SetItemFailureText(error.GetText());
+        return Fail(MigrationStatus::FailureOf(error));
+    }
 
     ISnapshot& m_snapshot;
     Rmdi::ImageIo& m_io;
@@ -83,6 +93,7 @@ private:
     OpList& m_pending;
     VolumeProgress& m_progress;
     const uint32_t m_sectorSize;
+    const std::function<void(AgentStatus)> m_stopped;
 
     AgentStatus m_result = AgentStatus::Success;
     uint64_t m_unit = 1;
@@ -110,6 +121,7 @@ AgentStatus SnapshotTransfer::Run()
         while (Step() == Next::Step) {
         }
     }
+    m_stopped(m_result);
     Finish();
     return m_result;
 }
@@ -142,7 +154,7 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
     uint64_t offset = 0, count = 0;
     if (!m_snapshot.ReadNext(nullptr, 0, offset, count, error)) {
         log_release("", kLog, 0, "Error: Failed to get next block size with error : 0x%X", toErrStatus(MigrationStatus::FailureOf(error)));
-        return Fail(MigrationStatus::FailureOf(error));
+        return Fail(error);
     }
     ZLV_LOG(3, kLog, "Next data block size %llu, free cache size %llu", (unsigned long long)count,
             (unsigned long long)m_freeCache);
@@ -182,7 +194,7 @@ SnapshotTransfer::Next SnapshotTransfer::Read()
         const AgentStatus failure = read ? agentStatus(Global::ErrorFailed) : MigrationStatus::FailureOf(error);
         log_release("", kLog, 0, "Error: Failed to read next block from snapshot with error : 0x%X",
                     toErrStatus(failure));
-        return Fail(failure);
+        return read ? Fail(failure) : Fail(error);
     }
     if (count == 0) {
         log_release("", kLog, 0, "No more blocks to read from snapshot");
@@ -366,7 +378,24 @@ AgentStatus VolSnapMig::Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size
         if (opened != Global::ErrorSuccess)
             return opened;
     }
-    const AgentStatus result = SnapshotTransfer(*m_pSnapshot, io, start, m_Pending, progress).Run();
+    // A frozen source waits for nobody: its writers go on as soon as the blocks stop moving, before
+    // a last reply is waited for, the image is checked or anyone hears of the end. What was read
+    // frozen is no longer the volume's state once it is thawed: a resumed copy of it starts again
+    // from a new snapshot.
+    bool thawedEarly = false;
+    const auto stopped = [this, &thawedEarly](AgentStatus result) {
+        if (!m_pSnapshot->HoldsFreeze())
+            return;
+        thawedEarly = result != Global::ErrorSuccess;
+        m_pSnapshot->Release();
+        m_pSnapshot = nullptr;
+    };
+    const AgentStatus result = SnapshotTransfer(*m_pSnapshot, io, start, m_Pending, progress, stopped).Run();
+    if (thawedEarly && !m_Pending.empty()) {
+        log_release("", kLog, 0, "The volume is thawed: %llu blocks read are dropped, a resumed copy starts again",
+                    (unsigned long long)m_Pending.size());
+        m_Pending.clear();
+    }
     if (result != Global::ErrorSuccess) {
         log_release("", kLog, 0, "Error: Migrate FS volume failed with error : 0x%X", toErrStatus(result));
         return result;

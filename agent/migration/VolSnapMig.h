@@ -51,7 +51,8 @@ public:
 
     // One attempt: copies the volume into sectors [start, start + size) of the image behind `io`
     // and lets the disk API check the file system there. The first attempt takes the snapshot;
-    // later ones go on where it stopped.
+    // later ones go on where it stopped, but for a snapshot of frozen file systems, which is let go
+    // when an attempt ends (they are thawed first): the next attempt takes a new one.
     AgentStatus Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size);
 
     Zolvane::Kestrune::IVolume* Volume() const { return m_pVolume; }

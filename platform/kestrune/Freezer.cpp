@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <new>
@@ -250,6 +252,7 @@ QByteArray HolderVolume(const QString& dir, const QString& entry)
 struct StackedDevice {
     QByteArray number;   // "major:minor"
     QByteArray volume;
+    int depth = 0;       // image files deep
 };
 
 bool Listed(const std::vector<StackedDevice>& devices, const QByteArray& number)
@@ -260,81 +263,217 @@ bool Listed(const std::vector<StackedDevice>& devices, const QByteArray& number)
     return false;
 }
 
-// Adds `number` and, depth first, the devices the kernel built on it: a stack deeper than a
-// handful is none that a system makes.
-void AddWithHolders(const QByteArray& number, const QByteArray& volume, std::vector<StackedDevice>& devices,
-                    int depth = 0)
+// A stack deeper than a handful is none that a system makes.
+constexpr int kDeepestStack = 8;
+
+// Adds `number` and, depth first, the devices the kernel built on it.
+void AddWithHolders(const QByteArray& number, const QByteArray& volume, int depth, std::vector<StackedDevice>& devices,
+                    int level = 0)
 {
-    constexpr int kDeepestStack = 8;
-    if (number.isEmpty() || Listed(devices, number) || depth > kDeepestStack)
+    if (number.isEmpty() || Listed(devices, number) || level > kDeepestStack)
         return;
-    devices.push_back({number, volume});
+    devices.push_back({number, volume, depth});
     const QDir holders(QString::fromLocal8Bit(hostFilePath("/sys/dev/block")) + '/' + QString::fromLatin1(number) +
                        QStringLiteral("/holders"));
     for (const QString& entry : holders.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString dir = holders.filePath(entry);
-        AddWithHolders(ReadSysFile(dir + QStringLiteral("/dev")), HolderVolume(dir, entry), devices, depth + 1);
+        AddWithHolders(ReadSysFile(dir + QStringLiteral("/dev")), HolderVolume(dir, entry), depth, devices, level + 1);
     }
 }
 
-// The lines of this process's mount table.
-QList<QByteArray> MountTableLines()
+// A kernel's file in one read of at most this much; a longer one is cut and said so.
+constexpr qint64 kMountTableCap = 16 << 20;
+
+// The lines of a process's mount table; empty when it is gone.
+QList<QByteArray> MountTableLines(const QByteArray& process)
 {
-    QFile table(QString::fromLocal8Bit(hostFilePath("/proc/self/mountinfo")));
+    const QByteArray path = hostFilePath("/proc/" + process + "/mountinfo");
+    QFile table(QString::fromLocal8Bit(path));
     if (!table.open(QIODevice::ReadOnly))
         return QList<QByteArray>();
-    return table.readAll().split('\n');
+    QByteArray text = table.read(kMountTableCap + 1);
+    if (text.size() > kMountTableCap) {
+        log_release("", kLogCategory, 0, "The mount table %s is longer than %lld bytes: the rest is not read",
+                    path.constData(), (long long)kMountTableCap);
+        text.truncate(text.lastIndexOf('\n', int(kMountTableCap)) + 1);
+    }
+    return text.split('\n');
 }
 
-// The mount of any of `devices`, all of one file system.
-MountState MountOf(const QList<QByteArray>& devices, const QList<QByteArray>& lines)
+// The kernel's name of a process's mount namespace ("mnt:[4026531840]"); empty when unknown.
+QByteArray MountNamespaceOf(const QByteArray& process)
 {
-    MountState state;
-    // id parent major:minor root mount-point options [optional fields] - type source super-options
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 10 || !devices.contains(fields[2]))
-            continue;
-        const int dash = fields.indexOf("-");
-        if (dash < 0 || dash + 3 >= fields.size())
-            continue;
-        if (!state.mounted)
-            state.mountPoint = Unescape(fields[4]);
-        state.mounted = true;
-        if (fields[dash + 3].split(',').contains("rw"))
-            state.readWrite = true;
+    char target[64];
+    const ssize_t n = readlink(hostFilePath("/proc/" + process + "/ns/mnt").constData(), target, sizeof target);
+    return n > 0 && size_t(n) < sizeof target ? QByteArray(target, int(n)) : QByteArray();
+}
+
+// One process of each mount namespace of the host and its mount table, this process's own first
+// (pid 0). A volume mounted only in a container's or a service's private namespace is written
+// there all the same. Processes of other PID namespaces are not seen.
+struct MountNamespace {
+    pid_t pid = 0;
+    QList<QByteArray> lines;
+};
+
+std::vector<MountNamespace> MountNamespaces()
+{
+    std::vector<MountNamespace> spaces;
+    spaces.push_back({0, MountTableLines("self")});
+    std::vector<QByteArray> seen;
+    const QByteArray own = MountNamespaceOf("self");
+    if (!own.isEmpty())
+        seen.push_back(own);
+    std::vector<pid_t> pids;
+    const QDir proc(QString::fromLocal8Bit(hostFilePath("/proc")));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok && pid > 0)
+            pids.push_back(pid);
     }
-    return state;
+    std::sort(pids.begin(), pids.end());
+    for (const pid_t pid : pids) {
+        const QByteArray number = QByteArray::number(pid);
+        const QByteArray space = MountNamespaceOf(number);
+        if (space.isEmpty() || std::find(seen.begin(), seen.end(), space) != seen.end())
+            continue;
+        QList<QByteArray> lines = MountTableLines(number);
+        if (lines.isEmpty())
+            continue;   // it ended meanwhile
+        seen.push_back(space);
+        spaces.push_back({pid, std::move(lines)});
+    }
+    return spaces;
+}
+
+struct DeviceMounts {
+    bool readWrite = false;
+    std::vector<MountPlace> places;
+};
+
+// Every mount of any of `devices`, all of one file system, in every namespace.
+DeviceMounts MountsOf(const QList<QByteArray>& devices, const std::vector<MountNamespace>& spaces)
+{
+    DeviceMounts mounts;
+    // id parent major:minor root mount-point options [optional fields] - type source super-options
+    for (const MountNamespace& space : spaces) {
+        for (const QByteArray& line : space.lines) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 10 || !devices.contains(fields[2]))
+                continue;
+            const int dash = fields.indexOf("-");
+            if (dash < 0 || dash + 3 >= fields.size())
+                continue;
+            mounts.places.push_back({space.pid, Unescape(fields[4])});
+            if (fields[dash + 3].split(',').contains("rw"))
+                mounts.readWrite = true;
+        }
+    }
+    return mounts;
+}
+
+dev_t DeviceOfText(const QByteArray& text)
+{
+    const QList<QByteArray> parts = text.split(':');
+    return parts.size() == 2 ? makedev(parts[0].toUInt(), parts[1].toUInt()) : 0;
+}
+
+// The device, as "major:minor", of the file system that holds the backing file of loop device
+// NAME (sysfs: DIR): the kernel's own answer through the device node, or else the file's, as
+// this process sees it by the path the kernel gives.
+QByteArray LoopBackingDevice(const QString& dir, const QString& name, const QByteArray& file)
+{
+    const int fd = open(hostFilePath("/dev/" + name.toLocal8Bit()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        struct loop_info64 info = {};
+        const bool ours = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) &&
+                          DeviceText(st.st_rdev) == ReadSysFile(dir + QStringLiteral("/dev"));
+        const bool known = ours && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+        close(fd);
+        if (known)
+            return DeviceText(dev_t(info.lo_device));
+    }
+    struct stat st;
+    if (!file.isEmpty() && stat(hostFilePath(file.constData()).constData(), &st) == 0)
+        return DeviceText(st.st_dev);
+    return QByteArray();
+}
+
+// Adds the loop devices whose backing file lies on the file system of `device`, their partitions
+// and what the kernel built on them, one image file deeper.
+void AddLoopsOn(const StackedDevice& device, std::vector<StackedDevice>& devices)
+{
+    if (device.depth >= kDeepestStack)
+        return;
+    const QDir block(QString::fromLocal8Bit(hostFilePath("/sys/block")));
+    for (const QString& entry : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString dir = block.filePath(entry);
+        const QByteArray file = ReadSysFile(dir + QStringLiteral("/loop/backing_file"));
+        const QByteArray number = ReadSysFile(dir + QStringLiteral("/dev"));
+        if (file.isEmpty() || number.isEmpty() || Listed(devices, number) ||
+            LoopBackingDevice(dir, entry, file) != device.number)
+            continue;
+        const QByteArray of = " of " + file;
+        AddWithHolders(number, "loop device " + entry.toLocal8Bit() + of, device.depth + 1, devices);
+        const QDir loop(dir);
+        for (const QString& part : loop.entryList({entry + QStringLiteral("p*")}, QDir::Dirs, QDir::Name))
+            AddWithHolders(ReadSysFile(loop.filePath(part) + QStringLiteral("/dev")),
+                           "partition " + part.toLocal8Bit() + of, device.depth + 1, devices);
+    }
 }
 
 }   // namespace
 
+QByteArray MountPlace::Display() const
+{
+    return pid > 0 ? mountPoint + " in the mount namespace of process " + QByteArray::number(pid) : mountPoint;
+}
+
 MountState FindMount(const HostPlacement& placement)
 {
+    MountState state;
     const QList<QByteArray> devices = OwnDevices(placement);
-    return devices.isEmpty() ? MountState() : MountOf(devices, MountTableLines());
+    if (devices.isEmpty())
+        return state;
+    const DeviceMounts mounts = MountsOf(devices, MountNamespaces());
+    if (mounts.places.empty())
+        return state;
+    state.mounted = true;
+    state.readWrite = mounts.readWrite;
+    state.mountPoint = mounts.places.front().Display();
+    state.own = mounts.places.front().pid == 0;
+    return state;
 }
 
 std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement)
 {
     std::vector<StackedDevice> devices;
     for (const QByteArray& number : OwnDevices(placement))
-        AddWithHolders(number, QByteArray(), devices);
+        AddWithHolders(number, QByteArray(), 0, devices);
     for (const LogicalVolumeName& lv : placement.carried) {
         if (!IsLvmName(lv.group) || !IsLvmName(lv.name))
             continue;
         for (const QByteArray& number : LogicalVolumeDevices(HostPlacement::LogicalVolume(lv.group, lv.name)))
-            AddWithHolders(number, "logical volume " + lv.group + '/' + lv.name, devices);
+            AddWithHolders(number, "logical volume " + lv.group + '/' + lv.name, 0, devices);
     }
     std::vector<MountedVolume> mounted;
     if (devices.empty())
         return mounted;
-    const QList<QByteArray> lines = MountTableLines();
-    for (const StackedDevice& device : devices) {
-        const MountState state = MountOf({device.number}, lines);
-        if (state.mounted)
-            mounted.push_back({device.volume, state.mountPoint, state.readWrite});
+    const std::vector<MountNamespace> spaces = MountNamespaces();
+    // The list grows while it is walked: the loops on a mounted file system join it.
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const StackedDevice device = devices[i];
+        const DeviceMounts mounts = MountsOf({device.number}, spaces);
+        if (mounts.places.empty())
+            continue;
+        mounted.push_back({device.volume, mounts.places.front().Display(), mounts.readWrite,
+                           DeviceOfText(device.number), mounts.places, device.depth});
+        AddLoopsOn(device, devices);
     }
+    std::stable_sort(mounted.begin(), mounted.end(),
+                     [](const MountedVolume& a, const MountedVolume& b) { return a.depth > b.depth; });
     return mounted;
 }
 
@@ -350,6 +489,41 @@ std::string Words(const FreezeTarget& target, const char* why)
 {
     const QByteArray what = target.volume.isEmpty() ? target.mountPoint : target.volume + " at " + target.mountPoint;
     return "the file system of " + what.toStdString() + " cannot be frozen: " + why;
+}
+
+// The directory at a mount point, reached from its process's root one name at a time: a link
+// on the way, which its owner may have planted, is not followed, and what is reached must be the
+// file system of `device` (when not 0), whatever was mounted or moved there meanwhile.
+int OpenMountPoint(const MountPlace& place, dev_t device, int& failure)
+{
+    const QByteArray root = place.pid > 0 ? "/proc/" + QByteArray::number(place.pid) + "/root" : QByteArray("/");
+    int dir = open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        failure = errno;
+        return -1;
+    }
+    for (const QByteArray& name : place.mountPoint.split('/')) {
+        if (name.isEmpty())
+            continue;
+        if (name == "." || name == "..") {
+            close(dir);
+            failure = EINVAL;
+            return -1;
+        }
+        const int next = openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        failure = errno;
+        close(dir);
+        if (next < 0)
+            return -1;
+        dir = next;
+    }
+    struct stat st;
+    if (device != 0 && (fstat(dir, &st) != 0 || st.st_dev != device)) {
+        close(dir);
+        failure = ESTALE;
+        return -1;
+    }
+    return dir;
 }
 
 void CloseAll(const std::vector<int>& fds)
@@ -374,14 +548,25 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
     // All of them are opened before the first is frozen: a mount point below a frozen one is still
     // reached, but nothing of it may need a write then.
     std::vector<int> dirFds;
+    std::vector<QByteArray> shown;
     for (const FreezeTarget& target : targets) {
-        const int fd = open(target.mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            const int failure = errno;
-            log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", target.mountPoint.constData(),
+        std::vector<MountPlace> places = target.places;
+        if (places.empty())
+            places.push_back({0, target.mountPoint});
+        int fd = -1, failure = 0;
+        for (const MountPlace& place : places) {
+            fd = OpenMountPoint(place, target.device, failure);
+            if (fd >= 0) {
+                shown.push_back(place.Display());
+                break;
+            }
+            log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", place.Display().constData(),
                         strerror(failure));
+        }
+        if (fd < 0) {
             CloseAll(dirFds);
-            return error.Fail(KES_E_FREEZE, Words(target, strerror(failure)));
+            return error.Fail(KES_E_FREEZE,
+                              Words(target, places.size() > 1 ? "none of its mounts can be reached" : strerror(failure)));
         }
         dirFds.push_back(fd);
     }
@@ -447,6 +632,7 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
     // The crash handler thaws what is registered before it writes its dump, which may go to one of
     // these file systems: one it could not thaw would hold the dump until the watchdog's stall
     // limit. So they are registered before the freeze, and none is frozen when one cannot be.
+    m_uiThawAllSeen = frozen_fs_thaw_count();
     for (size_t i = 0; i < dirFds.size(); ++i) {
         if (frozen_fs_add(dirFds[i]))
             continue;
@@ -470,8 +656,15 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         }
         ++frozen;
     }
-    if (frozen < dirFds.size()) {
-        for (size_t k = frozen; k-- > 0;)
+    // A thaw of everything (an abort, a stop signal) that came meanwhile may have found some of
+    // them not yet frozen: the copy is stopping, and none stays frozen.
+    const bool stopped = frozen == dirFds.size() && frozen_fs_thaw_count() != m_uiThawAllSeen;
+    if (stopped)
+        failure = ECANCELED;
+    if (frozen < dirFds.size() || stopped) {
+        if (stopped)
+            frozen = 0;
+        for (size_t k = dirFds.size(); k-- > 0;)
             ioctl(dirFds[k], FITHAW, 0);
         for (const int fd : dirFds)
             frozen_fs_remove(fd);
@@ -479,14 +672,16 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         CloseAll(dirFds);
         Thaw();
         const FreezeTarget& refused = targets[frozen];
-        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", refused.mountPoint.constData(), strerror(failure));
-        return error.Fail(KES_E_FREEZE, Words(refused, strerror(failure)));
+        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", shown[frozen].constData(), strerror(failure));
+        return error.Fail(KES_E_FREEZE,
+                          Words(refused, stopped ? "the copy was stopped while it was being frozen" : strerror(failure)));
     }
     m_DirFds = dirFds;
-    for (const FreezeTarget& target : targets) {
-        m_MountPoints.push_back(target.mountPoint);
+    m_MountPoints = shown;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        m_Volumes.push_back(targets[i].volume);
         log_release("", kLogCategory, 0, "Froze file system %s (%s%swatchdog %d, thawed after %d ms without progress)",
-                    target.mountPoint.constData(), target.volume.constData(), target.volume.isEmpty() ? "" : "; ",
+                    shown[i].constData(), targets[i].volume.constData(), targets[i].volume.isEmpty() ? "" : "; ",
                     (int)child, shared->stallLimitMs.load());
     }
     return true;
@@ -496,20 +691,41 @@ bool CFreezer::Progress()
 {
     if (!m_pShared)
         return true;
-    if (m_pShared->thawedByWatchdog.load())
+    if (m_pShared->thawedByWatchdog.load() || (IsFrozen() && frozen_fs_thaw_count() != m_uiThawAllSeen))
         return false;
     m_pShared->lastProgressMs.store(NowMs());
     return true;
+}
+
+std::string CFreezer::LostWords() const
+{
+    if (!m_pShared || !IsFrozen())
+        return std::string();
+    const bool byWatchdog = m_pShared->thawedByWatchdog.load();
+    if (!byWatchdog && frozen_fs_thaw_count() == m_uiThawAllSeen)
+        return std::string();
+    std::string what;
+    for (size_t i = 0; i < m_MountPoints.size(); ++i) {
+        if (!what.empty())
+            what += ", ";
+        what += (m_Volumes[i].isEmpty() ? m_MountPoints[i] : m_Volumes[i] + " at " + m_MountPoints[i]).toStdString();
+    }
+    if (byWatchdog)
+        return "the watchdog thawed the file system of " + what + ": the copy made no progress for " +
+               std::to_string(m_pShared->stallLimitMs.load() / 1000) + " s";
+    return "the file system of " + what + " was thawed: the copy was stopped";
 }
 
 void CFreezer::Thaw()
 {
     if (!m_DirFds.empty()) {
         const bool byWatchdog = m_pShared && m_pShared->thawedByWatchdog.load();
+        // -1: thawed already by frozen_fs_thaw_all.
         std::vector<int> failures(m_DirFds.size(), 0);
         for (size_t i = m_DirFds.size(); i-- > 0;) {
-            frozen_fs_remove(m_DirFds[i]);
-            if (!byWatchdog && ioctl(m_DirFds[i], FITHAW, 0) != 0)
+            if (!frozen_fs_remove(m_DirFds[i]))
+                failures[i] = -1;
+            else if (!byWatchdog && ioctl(m_DirFds[i], FITHAW, 0) != 0)
                 failures[i] = errno;
         }
         if (m_nWatchdogPipe >= 0)
@@ -524,10 +740,13 @@ void CFreezer::Thaw()
                             mountPoint, m_pShared->stallLimitMs.load());
             else if (failures[i] == 0)
                 log_release("", kLogCategory, 0, "Thawed file system %s", mountPoint);
+            else if (failures[i] < 0)
+                log_release("", kLogCategory, 0, "Thawed file system %s: the copy was stopped", mountPoint);
             else
                 log_release("", kLogCategory, 0, "Failed to thaw %s: %s", mountPoint, strerror(failures[i]));
         }
         m_MountPoints.clear();
+        m_Volumes.clear();
     } else if (m_pShared) {
         log_hold_end();   // the freeze itself failed
     }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <string>
 #include <vector>
 
 #include "platform/kestrune/WrapError.h"
@@ -40,33 +41,54 @@ struct HostPlacement {
     }
 };
 
+// Where a file system is mounted: a mount point as a process of one mount namespace sees it.
+struct MountPlace {
+    pid_t pid = 0;           // 0: this process's own namespace
+    QByteArray mountPoint;   // from that process's root
+    // How the words of a failure and the trace name it.
+    QByteArray Display() const;
+};
+
 struct MountState {
     bool mounted = false;
     bool readWrite = false;
-    QByteArray mountPoint;
+    QByteArray mountPoint;   // the first of its mounts, as MountPlace::Display names it
+    bool own = false;        // mountPoint is a path of this process's own namespace
 };
 
 // The mount of the partition at placement, through the kernel's partition devices of the disk
-// (/sys/dev/block) and this process's mount table; of a logical volume, through the device-mapper
-// devices of /sys/block and the volume's nodes under /dev.
+// (/sys/dev/block) and the mount tables of every mount namespace (this process's first); of a
+// logical volume, through the device-mapper devices of /sys/block and the volume's nodes under /dev.
 MountState FindMount(const HostPlacement& placement);
 
 // A mounted file system that writes to the sectors of a placement.
 struct MountedVolume {
     QByteArray volume;       // empty for the placement's own; else "logical volume vg/lv", "device md0" ...
-    QByteArray mountPoint;   // the first of its mounts
+    QByteArray mountPoint;   // the first of its mounts, displayed
     bool readWrite = false;
+    dev_t device = 0;
+    std::vector<MountPlace> places;   // every mount of it, this process's namespace first
+    int depth = 0;           // how many image files deep it lies inside the placement's file systems
 };
 
-// Every mounted file system that writes to the placement's sectors: its own, those of the logical
-// volumes it carries, and those of the devices that the kernel built on any of them (its holders:
-// device-mapper, md), one per device.
+// Every mounted file system that writes to the placement's sectors, in every mount namespace of
+// the host: its own, those of the logical volumes it carries, those of the devices that the kernel
+// built on any of them (its holders: device-mapper, md), and those of the loop devices whose backing
+// file lies on one of them, one per device. The deepest come first: frozen in this order, a file
+// system in an image file is frozen before the one holding the file, and thawed after it.
 std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement);
 
 // A file system to freeze, and how the words of a failure name it.
 struct FreezeTarget {
-    QByteArray mountPoint;
+    FreezeTarget(const QByteArray& mountPoint_, const QByteArray& volume_, dev_t device_ = 0,
+                 const std::vector<MountPlace>& places_ = {})
+        : mountPoint(mountPoint_), volume(volume_), device(device_), places(places_)
+    {
+    }
+    QByteArray mountPoint;   // displayed; with no places, the mount point in this process's namespace
     QByteArray volume;
+    dev_t device = 0;        // when not 0, the directory reached must be of this file system
+    std::vector<MountPlace> places;   // tried in order until one is reached
 };
 
 // Freezes mounted file systems, together, for the life of a snapshot. One may hold this process's
@@ -75,7 +97,9 @@ struct FreezeTarget {
 // goes on as before (a freeze stops only writes). A watchdog process, forked before the freeze
 // and holding a descriptor of each file system, thaws them all when this process dies or when the
 // copy makes no progress for the stall limit; the copy then learns that its view is gone. Each is
-// also held for the crash handler's thaw. Should one of them refuse, none stays frozen.
+// also held for frozen_fs_thaw_all (crash handler, stop signal, abort). Should one of them refuse, none
+// stays frozen. A mount point is reached one directory at a time from its process's root, never
+// through a link, and must lead to the file system meant.
 class CFreezer {
 public:
     static constexpr int kDefaultStallLimitMs = 60000;
@@ -95,6 +119,8 @@ public:
     // The copy moved on: the watchdog's stall clock starts again. False once the watchdog has
     // thawed the file system, so that nothing read since counts as the frozen state.
     bool Progress();
+    // Why the frozen state was lost, in words that name the file systems: empty while it holds.
+    std::string LostWords() const;
 
     // The page shared with the watchdog.
     struct Shared;
@@ -102,7 +128,9 @@ public:
 private:
     // At most the crash handler's number of places; in the order frozen, thawed in reverse.
     std::vector<int> m_DirFds;
-    std::vector<QByteArray> m_MountPoints;
+    std::vector<QByteArray> m_MountPoints;   // displayed
+    std::vector<QByteArray> m_Volumes;
+    unsigned m_uiThawAllSeen = 0;   // frozen_fs_thaw_count at the freeze
     int m_nWatchdogPipe = -1;
     pid_t m_Watchdog = -1;
     Shared* m_pShared = nullptr;

@@ -29,9 +29,10 @@ void CSnapshot::SetFreezeMode(uint32_t mode)
     m_uiFreezeMode = mode;
 }
 
-// The sectors change under every file system that writes to them, the volume's own or one of a
-// volume built on it (the logical volumes of the group it is a physical volume of): those mounted
-// read-write are frozen together, or the snapshot is refused.
+// The sectors change under every file system that writes to them, in whichever mount namespace it
+// is mounted: the volume's own, one of a volume built on it (the logical volumes of the group it is
+// a physical volume of), or one in an image file on any of these: those mounted read-write are
+// frozen together, the deepest first, or the snapshot is refused.
 bool CSnapshot::PrepareMount(CWrapError& error)
 {
     const QByteArray name = m_Source.Name();
@@ -46,7 +47,7 @@ bool CSnapshot::PrepareMount(CWrapError& error)
             return error.Fail(KES_E_VOLUME_BUSY, "the file system of " + volume.toStdString() + " at " +
                                                      mounted.mountPoint.toStdString() + " is mounted read-write");
         }
-        targets.push_back({mounted.mountPoint, volume});
+        targets.push_back({mounted.mountPoint, volume, mounted.device, mounted.places});
     }
     return m_Freezer.Freeze(targets, error);
 }
@@ -75,10 +76,10 @@ bool CSnapshot::Init(uint64_t& sectors, CWrapError& error)
     while (NextRun(cursor, start, count))
         sectors += count;
     if (!m_Freezer.Progress()) {
-        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
+        LostFrozenState(error);
         m_pFs.reset();
         m_Freezer.Thaw();
-        return error.Fail(KES_E_FREEZE);
+        return false;
     }
     m_Plan = Plan();
     m_bInitialised = true;
@@ -161,10 +162,8 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
     lock.lock();
     Delivered(lock, n);
     // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
-    if (!m_Freezer.Progress()) {
-        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
-        return error.Fail(KES_E_FREEZE);
-    }
+    if (!m_Freezer.Progress())
+        return LostFrozenState(error);
     offset = at;
     count = n;
     return true;
@@ -195,8 +194,7 @@ bool CSnapshot::LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data
     Delivered(lock, n);
     if (!m_Freezer.Progress()) {
         data.reset();
-        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
-        return error.Fail(KES_E_FREEZE);
+        return LostFrozenState(error);
     }
     offset = at;
     count = n;
@@ -240,10 +238,8 @@ bool CSnapshot::ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, 
     if (!m_Source.Read(m_Plan.runStart, n, buffer))
         return error.Fail(KES_E_READ);
     // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
-    if (!m_Freezer.Progress()) {
-        log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state", m_Source.Name().constData());
-        return error.Fail(KES_E_FREEZE);
-    }
+    if (!m_Freezer.Progress())
+        return LostFrozenState(error);
     offset = m_Plan.runStart;
     count = n;
     m_Plan.runStart += n;
@@ -354,6 +350,14 @@ std::shared_ptr<AlignedBlock> CSnapshot::BlockPool::Take(const std::shared_ptr<B
         if (pool->m_Spare.size() < kKept)
             pool->m_Spare.push_back(std::move(owned));
     });
+}
+
+bool CSnapshot::LostFrozenState(CWrapError& error) const
+{
+    const std::string words = m_Freezer.LostWords();
+    log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state: %s", m_Source.Name().constData(),
+                words.c_str());
+    return error.Fail(KES_E_FREEZE, words);
 }
 
 void CSnapshot::Release()

@@ -31,6 +31,7 @@ public:
     bool CanLend() const override { return m_Source.ConcurrentReads(); }
     bool LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data, uint64_t& offset, uint64_t& count,
                   CWrapError& error) override;
+    bool HoldsFreeze() const override { return m_Freezer.IsFrozen(); }
     void Release() override;
 
     ~CSnapshot() override;
@@ -73,6 +74,8 @@ private:
     // The next run of sectors to deliver after cursor; false when none is left.
     bool NextRun(Cursor& cursor, uint64_t& start, uint64_t& count) const;
     bool PrepareMount(CWrapError& error);
+    // Fails with the words of why the file systems were thawed before the copy was done.
+    bool LostFrozenState(CWrapError& error) const;
     // A source read on one thread only is read by the caller, piece by piece.
     bool ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error);
     bool Reread(size_t index, CWrapError& error);

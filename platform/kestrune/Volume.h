@@ -70,6 +70,9 @@ public:
         offset = count = 0;
         return error.Fail(KES_E_STATE);
     }
+    // True while it keeps file systems frozen: it is the volume's state only while they stay so, and
+    // a copy that stops lets them go at once.
+    virtual bool HoldsFreeze() const { return false; }
     // Thaws what Init froze and frees the snapshot.
     virtual void Release() = 0;
 

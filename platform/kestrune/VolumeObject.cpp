@@ -35,7 +35,7 @@ void CVolumeCore::Probe()
             // back only now and then. Its own figure is current.
             const MountState mount = FindMount(m_Placement);
             struct statfs st;
-            if (mount.mounted && statfs(mount.mountPoint.constData(), &st) == 0 && st.f_bsize > 0 &&
+            if (mount.own && statfs(mount.mountPoint.constData(), &st) == 0 && st.f_bsize > 0 &&
                 (uint64_t)st.f_bfree * st.f_bsize <= ext.totalBytes)
                 m_Info.freeBytes = (uint64_t)st.f_bfree * st.f_bsize;
         }

@@ -64,7 +64,7 @@ public:
         ++m_script.reads;
         m_script.capacities.push_back(capacity);
         if (Fires(m_script.reads, m_script.failReadAt, m_script.failRead))
-            return error.Fail(m_script.failRead);
+            return error.Fail(m_script.failRead, m_script.failReadWords);
         if (m_block >= m_script.blocks.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(m_script.readDelayMs));
@@ -79,8 +79,11 @@ public:
         m_events.add(QStringLiteral("read %1 %2").arg(offset).arg(count));
         return true;
     }
+    bool HoldsFreeze() const override { return m_script.frozen; }
     void Release() override
     {
+        if (m_script.frozen)
+            m_events.add(QStringLiteral("thaw"));
         ++m_script.snapshotsReleased;
         delete this;
     }

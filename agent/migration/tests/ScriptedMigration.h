@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "agent/migration/RsmMigServerCtx.h"
@@ -38,6 +39,8 @@ struct SnapshotScript {
     int failReadAt = 0;
     int readDelayMs = 1;   // each read takes this long, so that the statistics have a time
     bool lend = false;     // the snapshot lends blocks of its own instead of reading into the caller's
+    bool frozen = false;   // it holds file systems frozen; its release is the event "thaw"
+    std::string failReadWords;   // the words of the read's failure
 
     // What happened.
     int snapshotsCreated = 0;

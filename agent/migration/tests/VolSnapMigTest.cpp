@@ -184,6 +184,50 @@ TEST_F(VolSnapMigTest, AnInterruptKeepsBlocksInFlightPendingAndTheNextAttemptSen
     ExpectAllAcknowledged();
 }
 
+// A snapshot of frozen file systems waits for nobody: it is let go (the source thawed) before the
+// image is checked, and as soon as an attempt stops; what it read is dropped, and the next
+// attempt copies the volume from a new snapshot.
+TEST_F(VolSnapMigTest, AFrozenSnapshotIsLetGoWhenTheCopyStopsAndTheNextAttemptTakesANewOne)
+{
+    script.blocks = Blocks(10, 1000);
+    script.frozen = true;
+    io.onEvent = [this](const QString& event) {
+        if (event == QStringLiteral("write %1 1000").arg(kImageStart + 2000))
+            ctx.SetStatus(agentStatus(Global::ErrCancelled));
+    };
+    ASSERT_EQ(Migrate(), Global::ErrCancelled);
+    EXPECT_FALSE(mig().HasSnapshot());
+    EXPECT_EQ(script.snapshotsReleased, 1);
+    EXPECT_TRUE(mig().Pending().empty());
+    // Before the last block's reply was waited for.
+    EXPECT_LT(IndexOf(QStringLiteral("thaw")), IndexOf(QStringLiteral("reply %1").arg(kImageStart + 2000)))
+        << qPrintable(events.lines().join('\n'));
+
+    io.onEvent = nullptr;
+    ctx.SetStatus(agentStatus(Global::ErrorSuccess));
+    events.clear();
+    ASSERT_EQ(Migrate(), Global::ErrorSuccess);
+    EXPECT_EQ(script.snapshotsCreated, 2);
+    EXPECT_EQ(script.snapshotsReleased, 2);
+    ExpectAllAcknowledged();
+    const QStringList checks = Events(QStringLiteral("image-read "));
+    ASSERT_FALSE(checks.isEmpty());
+    EXPECT_LT(IndexOf(QStringLiteral("thaw")), IndexOf(checks.first())) << qPrintable(events.lines().join('\n'));
+}
+
+// A snapshot that lost its frozen state says which file system and why: the words go to the client.
+TEST_F(VolSnapMigTest, TheWordsOfAThawGoToTheClient)
+{
+    script.blocks = Blocks(10, 1000);
+    script.frozen = true;
+    script.failRead = 0x8B2004B;
+    script.failReadAt = 4;
+    script.failReadWords = "the watchdog thawed the file system of /srv: the copy made no progress for 60 s";
+    EXPECT_EQ(toErrStatus(Migrate()), 0x8B2004Bu);
+    EXPECT_EQ(ctx.ItemFailureText(), script.failReadWords);
+    EXPECT_EQ(script.snapshotsReleased, 1);
+}
+
 // A snapshot that reads ahead lends its blocks: each goes out from where the snapshot read it, and
 // the blocks an interrupt leaves pending keep their bytes until they are sent again.
 TEST_F(VolSnapMigTest, LentBlocksGoOutWhereTheSnapshotReadThemAndStayPendingWithTheirBytes)

@@ -175,12 +175,15 @@ thawed_when_killed() {
     wait "$holder" 2>/dev/null || true
 }
 # mount_here DEVICE MOUNT: mounted until the end; a watchdog that thaws after a killed tool holds
-# the mount a moment longer.
+# the mount a moment longer. Thawed first on the way out: a test that failed because a fault left
+# it frozen ends at once instead of waiting in the unmount.
 unmount() { for _ in $(seq 50); do umount "$1" 2>/dev/null && return 0; sleep 0.1; done; umount "$1"; }
+thaw() { fsfreeze -u "$1" 2>/dev/null || true; }
 mount_here() {
     mkdir -p "$2"
     mount "$1" "$2"
     zlv_on_exit unmount "$2"
+    zlv_on_exit thaw "$2"
 }
 
 case $case_name in
@@ -334,8 +337,8 @@ snapshot-mounted-damaged)
     debugfs -w -f - "${ZLV_LOOP}p1" <<<$'set_bg 4 block_bitmap_csum 0xdead\nset_bg 4 checksum calc' >/dev/null 2>&1
     mkdir "$work/mnt"
     mount -o errors=continue,no_prefetch_block_bitmaps "${ZLV_LOOP}p1" "$work/mnt"
-    unmount() { for _ in $(seq 50); do umount "$1" 2>/dev/null && return 0; sleep 0.1; done; umount "$1"; }
     zlv_on_exit unmount "$work/mnt"
+    zlv_on_exit thaw "$work/mnt"
     mkfifo "$work/hold"
     exec 3<>"$work/hold"
     stop() { kill -9 "$1" 2>/dev/null || true; }

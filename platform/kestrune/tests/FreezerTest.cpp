@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -185,6 +186,90 @@ TEST_F(KestruneMounts, WhatIsBuiltOnAPartition)
     EXPECT_EQ(QByteArray(), own[0].volume);
     EXPECT_EQ(QByteArray("/mnt"), own[0].mountPoint);
     EXPECT_EQ(QByteArray("logical volume e2e-vg/swap_1"), own[1].volume);
+}
+
+// Every mount namespace of the host is looked into, through one process of each: a volume
+// mounted only in a container's namespace is mounted all the same, and named there.
+TEST_F(KestruneMounts, MountsOfEveryMountNamespace)
+{
+    const auto process = [this](const char* pid, const char* space, const QByteArray& table) {
+        QDir().mkpath(m_Root.filePath(QString("proc/%1/ns").arg(pid)));
+        ASSERT_EQ(0, symlink(space, qPrintable(m_Root.filePath(QString("proc/%1/ns/mnt").arg(pid)))));
+        writeFile(m_Root.filePath(QString("proc/%1/mountinfo").arg(pid)), table);
+    };
+    process("self", "mnt:[4026531840]", "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                                        "95 28 259:5 / /data ro,relatime - ext4 /dev/loop3p2 ro\n");
+    // The own namespace again, and a second process of the container: neither is read.
+    process("1", "mnt:[4026531840]", "96 28 259:4 / /seen-twice rw - ext4 /dev/loop3p1 rw\n");
+    process("412", "mnt:[4026532999]", "97 28 259:4 / /var/lib/box rw,relatime - ext4 /dev/loop3p1 rw\n"
+                                        "98 28 259:4 /sub /srv\\040x rw,relatime - ext4 /dev/loop3p1 rw\n");
+    process("4120", "mnt:[4026532999]", "99 28 259:4 / /not-read rw - ext4 /dev/loop3p1 rw\n");
+    QDir().mkpath(m_Root.filePath("proc/77"));   // gone: no namespace to read
+
+    const MountState state = FindMount(Placement(2048, 81920));
+    EXPECT_TRUE(state.mounted);
+    EXPECT_TRUE(state.readWrite);
+    EXPECT_FALSE(state.own);
+    EXPECT_EQ(QByteArray("/var/lib/box in the mount namespace of process 412"), state.mountPoint);
+
+    const std::vector<MountedVolume> mounted = FindMountedVolumes(Placement(2048, 81920));
+    ASSERT_EQ(1u, mounted.size());
+    EXPECT_EQ(makedev(259, 4), mounted[0].device);
+    ASSERT_EQ(2u, mounted[0].places.size());
+    EXPECT_EQ(412, mounted[0].places[0].pid);
+    EXPECT_EQ(QByteArray("/var/lib/box"), mounted[0].places[0].mountPoint);
+    EXPECT_EQ(QByteArray("/srv x"), mounted[0].places[1].mountPoint);
+
+    // Mounted here too: this namespace's mount comes first.
+    writeFile(m_Root.filePath("proc/self/mountinfo"), "90 28 259:4 / /mnt rw - ext4 /dev/loop3p1 rw\n");
+    const std::vector<MountedVolume> both = FindMountedVolumes(Placement(2048, 81920));
+    ASSERT_EQ(1u, both.size());
+    ASSERT_EQ(3u, both[0].places.size());
+    EXPECT_EQ(0, both[0].places[0].pid);
+    EXPECT_EQ(QByteArray("/mnt"), both[0].mountPoint);
+    EXPECT_TRUE(FindMount(Placement(2048, 81920)).own);
+}
+
+// A loop device whose backing file lies on a mounted file system of the placement writes to its
+// sectors through that file: its own file system and those of its partitions come first, one
+// image file deeper for each loop, so that they are frozen before the file system holding them.
+TEST_F(KestruneMounts, FileSystemsInImageFilesOnTheVolume)
+{
+    QDir().mkpath(m_Root.filePath("images/deeper"));
+    writeFile(m_Root.filePath("images/outer.img"), "");
+    writeFile(m_Root.filePath("images/deeper/inner.img"), "");
+    struct stat st;
+    ASSERT_EQ(0, stat(qPrintable(m_Root.filePath("images/outer.img")), &st));
+    const QByteArray host = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+    // The fixture's partition is the file system that holds the fixture.
+    writeFile(m_Root.filePath("sys/dev/block/7:3/loop3p1/dev"), host + "\n");
+    const struct {
+        const char *name, *dev, *file;
+        bool partitioned;
+    } loops[] = {{"loop5", "7:5", "/images/outer.img", true},        // on the partition
+                 {"loop6", "7:6", "/images/deeper/inner.img", false},   // on the partition too (not mounted)
+                 {"loop8", "7:8", "", false}};                         // not attached
+    for (const auto& loop : loops) {
+        const QString dir = m_Root.filePath(QString("sys/block/%1").arg(loop.name));
+        QDir().mkpath(dir + "/loop");
+        writeFile(dir + "/dev", QByteArray(loop.dev) + "\n");
+        writeFile(dir + "/loop/backing_file", QByteArray(loop.file) + (*loop.file ? "\n" : ""));
+        if (loop.partitioned) {
+            QDir().mkpath(dir + "/" + loop.name + "p1");
+            writeFile(dir + "/" + loop.name + "p1/dev", "259:9\n");
+        }
+    }
+    MountInfo("39 1 " + host + " / /srv rw,relatime - ext4 /dev/loop3p1 rw\n"
+                     "40 1 259:9 / /srv/inner rw,relatime - ext4 /dev/loop5p1 rw\n"
+                     "41 1 7:8 / /other rw,relatime - ext4 /dev/loop8 rw\n");
+    const std::vector<MountedVolume> mounted = FindMountedVolumes(Placement(2048, 81920));
+    ASSERT_EQ(2u, mounted.size());
+    EXPECT_EQ(QByteArray("partition loop5p1 of /images/outer.img"), mounted[0].volume);
+    EXPECT_EQ(QByteArray("/srv/inner"), mounted[0].mountPoint);
+    EXPECT_EQ(1, mounted[0].depth);
+    EXPECT_EQ(QByteArray(), mounted[1].volume);
+    EXPECT_EQ(QByteArray("/srv"), mounted[1].mountPoint);
+    EXPECT_EQ(0, mounted[1].depth);
 }
 
 TEST_F(KestruneMounts, AnUnmountedPartition)

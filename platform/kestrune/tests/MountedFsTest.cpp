@@ -8,12 +8,16 @@
 #include "platform/kestrune/Freezer.h"
 
 #include "testsupport/EnvGuard.h"
+#include "testsupport/FrozenMounts.h"
 #include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateMounts.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,15 +26,52 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace KestruneTest;
 
 namespace {
+
+// Every test here mounts in a private mount namespace of its own, as root in the sandbox.
+#define ENTER_PRIVATE_MOUNTS()                                                                          \
+    ZLV_SKIP_UNLESS_SANDBOX();                                                                          \
+    if (const QString why = enterPrivateMountNamespace(); !why.isEmpty())                               \
+    GTEST_SKIP() << qPrintable(why)
+
+// A small ext4 on a loop device, mounted at `relative` in the workshop for the object's life, and
+// thawed before it is unmounted.
+struct MountedExt4 {
+    MountedExt4(Workshop& shop, const char* relative)
+        : loop(shop.Ext4("fs.img", 16 << 20, 4096), LoopDevice::ReadWrite), mountPoint(shop.Path(relative))
+    {
+        if (!loop.isValid())
+            error = loop.error();
+        else if (!QDir().mkpath(mountPoint) ||
+                 mount(qPrintable(loop.path()), qPrintable(mountPoint), "ext4", 0, nullptr) != 0)
+            error = QString("mount at %1: %2").arg(mountPoint).arg(strerror(errno));
+    }
+    ~MountedExt4()
+    {
+        {
+            ThawOnExit now({mountPoint});
+        }
+        umount2(qPrintable(mountPoint), MNT_DETACH);
+    }
+
+    LoopDevice loop;
+    QString mountPoint;
+    QString error;   // empty once mounted
+};
+
+// A write to a file system that should be writable: one a fault left frozen fails the test in
+// this time instead of hanging it (each test thaws its own on its way out).
+constexpr int kWriteMs = 10000;
 
 IPartition* FirstPartition(const ComputerPtr& computer)
 {
@@ -40,10 +81,7 @@ IPartition* FirstPartition(const ComputerPtr& computer)
 
 TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
 {
-    ZLV_SKIP_UNLESS_SANDBOX();
-    const QString mounts = enterPrivateMountNamespace();
-    if (!mounts.isEmpty())
-        GTEST_SKIP() << qPrintable(mounts);
+    ENTER_PRIVATE_MOUNTS();
     Workshop shop;
     const QString image = shop.Sfdisk("disk.img", 48 << 20, "label: dos\n2048,,L\n");
     LoopDevice loop(image, LoopDevice::ReadWrite);
@@ -69,6 +107,7 @@ TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
     const QString mountPoint = shop.Path("mnt");
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     ASSERT_EQ(0, mount(qPrintable(partition), qPrintable(mountPoint), "ext4", 0, nullptr)) << strerror(errno);
+    ThawOnExit thaw({mountPoint});
     {
         CWrapError error;
         ComputerPtr computer(GetDaLocalComputer(error));
@@ -84,7 +123,7 @@ TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
         EXPECT_FALSE(snapshot->Init(sectors, initError));
         EXPECT_EQ((uint32_t)KES_E_FS_CORRUPT, initError.GetCode());
     }
-    EXPECT_TRUE(writeFile(mountPoint + "/after", "written after the snapshot gave up\n"));
+    EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs)) << "still frozen after the snapshot gave up";
     EXPECT_EQ(0, umount(qPrintable(mountPoint)));
     runTool("partx", {"-d", loop.path()});
 }
@@ -93,17 +132,11 @@ TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
 // taken, the freeze is refused and the file system stays writable.
 TEST(KestruneMountedExt, FrozenOnlyWhenTheCrashHandlerCanThawIt)
 {
-    ZLV_SKIP_UNLESS_SANDBOX();
-    const QString mounts = enterPrivateMountNamespace();
-    if (!mounts.isEmpty())
-        GTEST_SKIP() << qPrintable(mounts);
+    ENTER_PRIVATE_MOUNTS();
     Workshop shop;
-    const QString image = shop.Ext4("fs.img", 16 << 20, 4096);
-    LoopDevice loop(image, LoopDevice::ReadWrite);
-    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
-    const QString mountPoint = shop.Path("mnt");
-    ASSERT_TRUE(QDir().mkpath(mountPoint));
-    ASSERT_EQ(0, mount(qPrintable(loop.path()), qPrintable(mountPoint), "ext4", 0, nullptr)) << strerror(errno);
+    MountedExt4 fs(shop, "mnt");
+    ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
+    const QString mountPoint = fs.mountPoint;
 
     std::vector<int> taken;
     for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && frozen_fs_add(fd);
@@ -116,7 +149,7 @@ TEST(KestruneMountedExt, FrozenOnlyWhenTheCrashHandlerCanThawIt)
         EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
         EXPECT_FALSE(freezer.IsFrozen());
     }
-    EXPECT_TRUE(writeFile(mountPoint + "/while-full", "not frozen\n"));
+    EXPECT_TRUE(writesWithin(mountPoint + "/while-full", kWriteMs)) << "frozen though refused";
     for (int fd : taken) {
         frozen_fs_remove(fd);
         close(fd);
@@ -127,32 +160,14 @@ TEST(KestruneMountedExt, FrozenOnlyWhenTheCrashHandlerCanThawIt)
         ASSERT_TRUE(freezer.Freeze(QFile::encodeName(mountPoint), error)) << std::hex << error.GetCode();
         EXPECT_TRUE(freezer.IsFrozen());
     }
-    EXPECT_TRUE(writeFile(mountPoint + "/after", "thawed\n"));
-    EXPECT_EQ(0, umount(qPrintable(mountPoint)));
-}
-
-// Whether the file system at `path` is frozen, found without a write that would wait for the thaw:
-// the kernel refuses to freeze it twice.
-bool Frozen(const QString& path)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool frozen = ioctl(fd, FIFREEZE, 0) != 0 && errno == EBUSY;
-    if (!frozen)
-        ioctl(fd, FITHAW, 0);
-    close(fd);
-    return frozen;
+    EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs)) << "still frozen after the thaw";
 }
 
 // File systems frozen together: every one of them, or, when one refuses, none; the refusal names
 // it. A tmpfs cannot be frozen.
 TEST(KestruneMountedExt, FrozenTogetherOrNotAtAll)
 {
-    ZLV_SKIP_UNLESS_SANDBOX();
-    const QString mounts = enterPrivateMountNamespace();
-    if (!mounts.isEmpty())
-        GTEST_SKIP() << qPrintable(mounts);
+    ENTER_PRIVATE_MOUNTS();
     Workshop shop;
     std::vector<std::unique_ptr<LoopDevice>> loops;
     QStringList points;
@@ -167,17 +182,18 @@ TEST(KestruneMountedExt, FrozenTogetherOrNotAtAll)
     const QString scratch = shop.Path("scratch");
     ASSERT_TRUE(QDir().mkpath(scratch));
     ASSERT_EQ(0, mount("tmpfs", qPrintable(scratch), "tmpfs", 0, "size=1m")) << strerror(errno);
+    ThawOnExit thaw(points);
     const QByteArray a = QFile::encodeName(points[0]), b = QFile::encodeName(points[1]);
     {
         CFreezer freezer;
         CWrapError error;
         ASSERT_TRUE(freezer.Freeze({{a, "volume a"}, {b, "volume b"}}, error)) << error.GetText();
         EXPECT_TRUE(freezer.IsFrozen());
-        EXPECT_TRUE(Frozen(points[0]));
-        EXPECT_TRUE(Frozen(points[1]));
+        EXPECT_TRUE(isFrozen(points[0]));
+        EXPECT_TRUE(isFrozen(points[1]));
     }
-    EXPECT_FALSE(Frozen(points[0]));
-    EXPECT_FALSE(Frozen(points[1]));
+    EXPECT_FALSE(isFrozen(points[0]));
+    EXPECT_FALSE(isFrozen(points[1]));
     {
         CFreezer freezer;
         CWrapError error;
@@ -188,14 +204,207 @@ TEST(KestruneMountedExt, FrozenTogetherOrNotAtAll)
                   error.GetText().find("the file system of the scratch volume at " + scratch.toStdString() + " cannot be frozen"))
             << error.GetText();
         EXPECT_FALSE(freezer.IsFrozen());
-        EXPECT_FALSE(Frozen(points[0]));
-        EXPECT_FALSE(Frozen(points[1]));
+        EXPECT_FALSE(isFrozen(points[0]));
+        EXPECT_FALSE(isFrozen(points[1]));
     }
-    EXPECT_TRUE(writeFile(points[0] + "/after", "thawed\n"));
-    EXPECT_TRUE(writeFile(points[1] + "/after", "thawed\n"));
+    EXPECT_TRUE(writesWithin(points[0] + "/after", kWriteMs));
+    EXPECT_TRUE(writesWithin(points[1] + "/after", kWriteMs));
     points << scratch;
     for (const QString& point : points)
         EXPECT_EQ(0, umount(qPrintable(point)));
+}
+
+// The volume's snapshot with file systems frozen, or the error of the refusal.
+SnapshotPtr FrozenSnapshot(IPartition* volume, CWrapError& error)
+{
+    SnapshotPtr snapshot(volume->CreateSnapshot(error));
+    if (!snapshot)
+        return snapshot;
+    snapshot->SetFreezeMode(1);
+    uint64_t sectors = 0;
+    if (!snapshot->Init(sectors, error))
+        snapshot.reset();
+    return snapshot;
+}
+
+// Each of `mountPoints` is frozen while the snapshot of the local computer's first volume lives,
+// and thawed once it is released.
+void FrozenForTheSnapshot(const QStringList& mountPoints)
+{
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    IPartition* volume = FirstPartition(computer);
+    ASSERT_TRUE(volume);
+    {
+        SnapshotPtr snapshot = FrozenSnapshot(volume, error);
+        ASSERT_TRUE(snapshot) << error.GetText();
+        for (const QString& mountPoint : mountPoints)
+            EXPECT_TRUE(isFrozen(mountPoint)) << qPrintable(mountPoint);
+    }
+    for (const QString& mountPoint : mountPoints)
+        EXPECT_FALSE(isFrozen(mountPoint)) << qPrintable(mountPoint);
+}
+
+// A partition of a loop disk, with an ext4 file system, as the disk API's first volume.
+struct PartitionDisk {
+    explicit PartitionDisk(Workshop& shop)
+        : loop(shop.Sfdisk("disk.img", 48 << 20, "label: dos\n2048,,L\n"), LoopDevice::ReadWrite)
+    {
+        if (!loop.isValid() || !toolSucceeds("partx", {"-a", loop.path()}) ||
+            !toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", partition()}))
+            return;
+        env.set("ZLV_KESTRUNE_DISKS", loop.path().toLocal8Bit());
+        ready = true;
+    }
+    ~PartitionDisk() { runTool("partx", {"-d", loop.path()}); }
+    QString partition() const { return loop.path() + "p1"; }
+
+    LoopDevice loop;
+    EnvGuard env;
+    bool ready = false;
+};
+
+// A volume mounted and written only in another mount namespace (a container's, a service's) is
+// frozen there for its copy, through the namespace's own mount, and thawed with the snapshot.
+TEST(KestruneMountedExt, AVolumeMountedOnlyInAnotherNamespace)
+{
+    ENTER_PRIVATE_MOUNTS();
+    Workshop shop;
+    PartitionDisk disk(shop);
+    ASSERT_TRUE(disk.ready);
+    const QString mountPoint = shop.Path("box");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    QProcess box;
+    box.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                          "mount \"$0\" \"$1\" && echo mounted && exec sleep 600", disk.partition(), mountPoint});
+    ASSERT_TRUE(box.waitForStarted(10000));
+    ASSERT_TRUE(box.waitForReadyRead(30000)) << box.readAllStandardError().constData();
+    ASSERT_EQ(QByteArray("mounted\n"), box.readAllStandardOutput());
+    const QString there = QString("/proc/%1/root%2").arg(box.processId()).arg(mountPoint);
+    struct KillBox {
+        QProcess& box;
+        ~KillBox() { box.kill(), box.waitForFinished(10000); }
+    } killBox{box};
+    ThawOnExit thaw({there});   // before the box goes, with the way to its mount
+    EXPECT_FALSE(QFileInfo::exists(mountPoint + "/lost+found")) << "mounted here too";
+
+    TraceLogCapture log;
+    FrozenForTheSnapshot({there});
+    // Said once thawed: the trace log holds its lines meanwhile.
+    EXPECT_TRUE(log.contains(QString("Froze file system %1 in the mount namespace of process %2 (")
+                                 .arg(mountPoint).arg(box.processId())))
+        << qPrintable(log.text());
+    EXPECT_TRUE(writesWithin(there + "/after", kWriteMs));
+}
+
+// A file system in an image file on the copied one writes to it through its loop device: it is
+// frozen first and thawed last, and the freeze of the holding one then finds nothing of it unwritten.
+TEST(KestruneMountedExt, AFileSystemInAnImageFileOnTheVolume)
+{
+    ENTER_PRIVATE_MOUNTS();
+    Workshop shop;
+    PartitionDisk disk(shop);
+    ASSERT_TRUE(disk.ready);
+    const QString outer = shop.Path("outer"), inner = shop.Path("inner");
+    ASSERT_TRUE(QDir().mkpath(outer) && QDir().mkpath(inner));
+    ASSERT_EQ(0, mount(qPrintable(disk.partition()), qPrintable(outer), "ext4", 0, nullptr)) << strerror(errno);
+    struct Unmount {
+        QString path;
+        ~Unmount() { umount2(qPrintable(path), MNT_DETACH); }
+    } unmountOuter{outer};
+    const QString file = outer + "/inner.img";
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", file, "8M"}));
+    std::unique_ptr<LoopDevice> image(new LoopDevice(file, LoopDevice::ReadWrite));
+    ASSERT_TRUE(image->isValid()) << qPrintable(image->error());
+    ASSERT_EQ(0, mount(qPrintable(image->path()), qPrintable(inner), "ext4", 0, nullptr)) << strerror(errno);
+    Unmount unmountInner{inner};
+    ThawOnExit thaw({inner, outer});
+
+    TraceLogCapture log;
+    FrozenForTheSnapshot({inner, outer});
+    const QString text = log.text();
+    const int frozeInner = text.indexOf("Froze file system " + inner + " (loop device " +
+                                        image->path().mid(5) + " of " + file + " on ");
+    const int frozeOuter = text.indexOf("Froze file system " + outer + " (");
+    const int thawedOuter = text.indexOf("Thawed file system " + outer + "\n");
+    const int thawedInner = text.indexOf("Thawed file system " + inner + "\n");
+    EXPECT_TRUE(frozeInner >= 0 && frozeInner < frozeOuter && frozeOuter < thawedOuter && thawedOuter < thawedInner)
+        << qPrintable(text);
+    EXPECT_TRUE(writesWithin(inner + "/after", kWriteMs));
+    EXPECT_TRUE(writesWithin(outer + "/after", kWriteMs));
+    ASSERT_EQ(0, umount(qPrintable(inner)));
+    image.reset();
+}
+
+// A copy that stops (an abort, a stop signal) thaws everything at once from whichever thread it
+// is told on; the freezer then knows its state is gone, says why, and thaws nothing twice.
+TEST(KestruneMountedExt, AThawOfEverythingFromAnotherThread)
+{
+    ENTER_PRIVATE_MOUNTS();
+    Workshop shop;
+    MountedExt4 fs(shop, "mnt");
+    ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
+    const QString mountPoint = fs.mountPoint;
+    TraceLogCapture log;
+    {
+        CFreezer freezer;
+        CWrapError error;
+        ASSERT_TRUE(freezer.Freeze({{QFile::encodeName(mountPoint), "volume x"}}, error)) << error.GetText();
+        EXPECT_TRUE(freezer.Progress());
+        EXPECT_EQ(std::string(), freezer.LostWords());
+        int thawed = 0;
+        std::thread([&] { thawed = frozen_fs_thaw_all(); }).join();
+        EXPECT_EQ(1, thawed);
+        EXPECT_TRUE(writesWithin(mountPoint + "/meanwhile", kWriteMs));
+        EXPECT_FALSE(freezer.Progress());
+        EXPECT_EQ("the file system of volume x at " + mountPoint.toStdString() + " was thawed: the copy was stopped",
+                  freezer.LostWords());
+    }
+    EXPECT_TRUE(log.contains("Thawed file system " + mountPoint + ": the copy was stopped")) << qPrintable(log.text());
+    EXPECT_FALSE(log.contains("Failed to thaw"));
+}
+
+// A mount point is reached one directory at a time without following a link, and what it leads
+// to must be the file system meant; the next place of it is tried, and none reached refuses it.
+TEST(KestruneMountedExt, AMountPointIsReachedWithoutLinksAndMustBeTheFileSystem)
+{
+    ENTER_PRIVATE_MOUNTS();
+    Workshop shop;
+    MountedExt4 fs(shop, "real/mnt");
+    ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
+    const QString mountPoint = fs.mountPoint;
+    ASSERT_EQ(0, symlink(qPrintable(shop.Path("real")), qPrintable(shop.Path("link"))));
+    struct stat st;
+    ASSERT_EQ(0, stat(qPrintable(mountPoint), &st));
+    const QByteArray viaLink = QFile::encodeName(shop.Path("link/mnt"));
+    const QByteArray elsewhere = QFile::encodeName(shop.Path("real"));
+    const QByteArray real = QFile::encodeName(mountPoint);
+    const struct {
+        const char* name;
+        std::vector<MountPlace> places;
+        const char* shown;   // null: refused
+    } rows[] = {{"through a link", {{0, viaLink}}, nullptr},
+                {"another file system", {{0, elsewhere}}, nullptr},
+                {"with dots", {{0, real + "/.."}}, nullptr},
+                {"the next place", {{0, viaLink}, {0, elsewhere}, {0, real}}, real.constData()}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TraceLogCapture log;
+        CFreezer freezer;
+        CWrapError error;
+        const bool frozen = freezer.Freeze({FreezeTarget("the mount", "volume x", st.st_dev, row.places)}, error);
+        EXPECT_EQ(row.shown != nullptr, frozen) << error.GetText();
+        EXPECT_EQ(frozen, isFrozen(mountPoint));
+        freezer.Thaw();
+        if (row.shown) {
+            EXPECT_TRUE(log.contains(QString("Froze file system %1 (volume x").arg(row.shown))) << qPrintable(log.text());
+        } else {
+            EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
+            EXPECT_EQ(0u, error.GetText().find("the file system of volume x at the mount cannot be frozen: "))
+                << error.GetText();
+        }
+    }
+    EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs));
 }
 
 } // namespace
