@@ -21,3 +21,7 @@ SandboxResult runTool(const QString& program, const QStringList& arguments, cons
 // Standard output of a tool that must succeed; the test fails (with the tool's error output)
 // when it does not.
 QString toolOutput(const QString& program, const QStringList& arguments, const QByteArray& input = QByteArray());
+
+// A file of `bytes` that is one ext4 labelled `label` from its first byte to its last, as a data
+// disk without a partition table is.
+::testing::AssertionResult makeExt4Disk(const QString& path, qint64 bytes, const QString& label);

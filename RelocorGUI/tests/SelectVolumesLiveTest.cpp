@@ -106,6 +106,9 @@ protected:
             m_model.reset();
         }
         m_server.stop();
+        if (!m_dataLoop.isEmpty()) {
+            EXPECT_TRUE(toolSucceeds(QStringLiteral("losetup"), {"-d", m_dataLoop}));
+        }
         if (m_pv.isEmpty())
             return;
         lvm({"vgremove", "-q", "-f", m_group});
@@ -130,10 +133,10 @@ protected:
 
     // A wizard model of the agent side on the live backend, its source computer collected from the
     // agent server on the loop disk.
-    ::testing::AssertionResult collectSource()
+    ::testing::AssertionResult collectSource(const QString& moreDisks = QString())
     {
         QProcessEnvironment env;
-        env.insert(QStringLiteral("ZLV_KESTRUNE_DISKS"), m_loop);
+        env.insert(QStringLiteral("ZLV_KESTRUNE_DISKS"), moreDisks.isEmpty() ? m_loop : m_loop + ':' + moreDisks);
         if (!m_server.start(env))
             return ::testing::AssertionFailure() << qPrintable(m_server.report());
         m_env.set("ZLV_ZRAGENT_BACKEND", "live");
@@ -161,6 +164,7 @@ protected:
     std::vector<std::unique_ptr<PrivateTmpfs>> m_runDirs;
     QString m_loop;
     QString m_pv;
+    QString m_dataLoop;
     // Unique on the machine, should another test's lvm2 look at this disk.
     const QString m_group = QStringLiteral("zlvsel%1").arg(QCoreApplication::applicationPid());
     AgentServerPeer m_server{QStringLiteral(ZLV_NETWATCH)};
@@ -262,6 +266,46 @@ TEST_F(SelectVolumesLive, TreeListsThePartitionsAndLogicalVolumes)
     std::sort(listedVolumes.begin(), listedVolumes.end());
     std::sort(volumes.begin(), volumes.end());
     EXPECT_EQ(listedVolumes, volumes);
+}
+
+// A data disk that is one file system without a partition table is a disk with one volume in the
+// tree, checked and sized as a partition is; what the user decides about it reaches the agent.
+TEST_F(SelectVolumesLive, AFileSystemOnTheWholeDiskIsTheDisksOneVolume)
+{
+    const QString image = m_dir.filePath(QStringLiteral("data.img"));
+    ASSERT_TRUE(makeExt4Disk(image, 24 << 20, QStringLiteral("data")));
+    m_dataLoop = toolOutput(QStringLiteral("losetup"), {"--find", "--show", "--read-only", image}).trimmed();
+    ASSERT_TRUE(m_dataLoop.startsWith(QLatin1String("/dev/loop")));
+    ASSERT_TRUE(collectSource(m_dataLoop));
+
+    Dlg dialog(QStringLiteral("Relocor"), m_model.get(), nullptr);
+    dialog.prepare();
+    const QTreeWidget* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("m_twPartitions"));
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 2);
+    QTreeWidgetItem* diskItem = tree->topLevelItem(0)->child(1);
+    EXPECT_EQ(diskItem->text(2), Zolvane::getPrettySizeString(24ull << 20, true));
+    ASSERT_EQ(diskItem->childCount(), 1);
+    QTreeWidgetItem* volume = diskItem->child(0);
+    EXPECT_EQ(volume->text(0), "data");
+    EXPECT_EQ(volume->text(1), "EXT4FS");
+    EXPECT_EQ(volume->data(0, Dlg::ItemIdRole).toUInt(), 0u);
+    EXPECT_EQ(volume->data(0, Dlg::ItemTypeRole).toInt(), Dlg::IT_LAYOUT);
+    EXPECT_EQ(volume->checkState(0), Qt::Checked);
+    EXPECT_EQ(volume->text(2), Zolvane::getPrettySizeString(24ull << 20, true)) << "ext4 fills the disk";
+
+    // Left out in the dialog, it is left out of the agent's selection; the other disk's stay.
+    volume->setCheckState(0, Qt::Unchecked);
+    dialog.accept();
+    ZrvHandleWrap disks, disk, layouts, layout, first, firstLayouts, root;
+    disks.GetHandle() = SourceSysCfg::GetDiskList(m_model->getZRLogic());
+    ASSERT_TRUE(SourceSysCfg::GetItem(disks, 1, disk, "disk") && SourceSysCfg::GetLayoutList(disk, layouts));
+    ASSERT_EQ(GetVal(ZlvZRVHndlList_GetItemsCount, layouts, 0), 1u);
+    ASSERT_TRUE(SourceSysCfg::GetItem(layouts, 0, layout, "layout"));
+    EXPECT_EQ(GetVal(ZlvZRVSysCfgVolume_GetPartitionNumber, layout, 1), 0u);
+    EXPECT_EQ(GetVal(ZlvZRVSysCfgItem_GetSelection, layout, 1), ZLV_UINT32(ZLV_TERNARY_FALSE));
+    ASSERT_TRUE(SourceSysCfg::GetItem(disks, 0, first, "disk") && SourceSysCfg::GetLayoutList(first, firstLayouts));
+    ASSERT_TRUE(SourceSysCfg::GetItem(firstLayouts, 0, root, "layout"));
+    EXPECT_EQ(GetVal(ZlvZRVSysCfgItem_GetSelection, root, 0), ZLV_UINT32(ZLV_TERNARY_TRUE));
 }
 
 } // namespace

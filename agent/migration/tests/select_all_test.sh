@@ -252,6 +252,8 @@ layouts)
     # volume's partition, not copied, is zero: no volume is found there.
     image=$(image_of "$mbr")
     [ "$(table_dump "$image")" = "$(table_dump "$mbr")" ] || fail "sfdisk -d: $(table_dump "$image")"
+    [ "$(sfdisk -d "$image" | sed -n "s#^${image}6 : start= *\([0-9]*\),.*#\1#p")" = \
+      "$(cat "/sys/class/block/${mbr##*/}p6/start")" ] || fail "no partition 6 where the source has it: $(sfdisk -d "$image")"
     read -r p5 p5size < <(partx -g -o START,SECTORS -n 5 "$image")
     [ -z "$(blkid -p -O $((p5 * 512)) -o value -s TYPE "$image")" ] || fail "partition 5 holds $(blkid -p -O $((p5 * 512)) "$image")"
     expected_of "$mbr" "$work/expected.img" "${mbr}p1" "${mbr}p6"

@@ -184,10 +184,7 @@ TEST_F(SysConfigAnswer, AFileSystemOnTheWholeDiskIsListedAsItsVolume)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data.img"));
-    QFile image(path);
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(16 << 20));
-    image.close();
-    ASSERT_TRUE(toolSucceeds(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-L", "data", path}));
+    ASSERT_TRUE(makeExt4Disk(path, 16 << 20, QStringLiteral("data")));
     const P2VXML reply = askSystemConfig(QFile::encodeName(path));
     ASSERT_EQ(reply.errorCode(), Global::ErrorSuccess);
     QDomElement body = reply.bodyElement(QStringLiteral("SysConfig"));

@@ -294,10 +294,7 @@ TEST_F(ZrAgentLiveTest, ConfigurationOfTheAgentsDisk)
 TEST_F(ZrAgentLiveTest, AFileSystemOnTheWholeDiskIsALayout)
 {
     const QString path = m_dir.filePath(QStringLiteral("data.img"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
-    file.close();
-    ASSERT_TRUE(toolSucceeds(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-L", "data", path}));
+    ASSERT_TRUE(makeExt4Disk(path, 32 << 20, QStringLiteral("data")));
     const QString header = toolOutput(QStringLiteral("dumpe2fs"), {"-h", path});
     const auto field = [&header](const char* name) {
         return header.section(QLatin1String(name) + ':', 1).section('\n', 0, 0).trimmed().toULongLong();
