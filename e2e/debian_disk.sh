@@ -51,11 +51,28 @@ _e2e_write_lv() {
     done
 }
 
+# Where the one segment of logical volume GROUP/LV lies on DISK, whose partition NUMBER is its
+# physical volume $E2E_PV: "START BYTES" in bytes from the disk's start.
+_e2e_lv_extents() {
+    local lv=$1 disk=$2 number=$3 extent=$((4 * 1024 * 1024)) range first count pe start
+    range=$(_e2e_lvm lvs --noheadings -o seg_pe_ranges "$lv" | tr -d ' ')
+    [ -n "$range" ] && [ "$(_e2e_lvm lvs --noheadings -o seg_count "$lv" | tr -d ' ')" = 1 ] || {
+        echo "$lv is not one segment: $range" >&2
+        return 1
+    }
+    range=${range##*:}
+    first=${range%-*}
+    count=$((${range#*-} - first + 1))
+    pe=$(_e2e_lvm pvs --noheadings --units b --nosuffix -o pe_start "$E2E_PV" | tr -d ' ')
+    start=$(partx -g -o START -n "$number" "$disk" | tr -d ' ')
+    echo "$((start * 512 + pe + first * extent)) $((count * extent))"
+}
+
 # The installer's volume group on partition 5 of DISK: root (one segment) and swap_1. The root volume's
 # extents in WORK/disk1.img behind a loop device (E2E_LV_LOOP); where they lie on the disk, in bytes
 # (E2E_LV_START, E2E_LV_BYTES).
 _e2e_lvm_root() {
-    local work=$1 disk=$2 extent=$((4 * 1024 * 1024)) range first count pe start
+    local work=$1 disk=$2 extents
     E2E_PV=${disk}p5
     {
         _e2e_lvm pvcreate -q "$E2E_PV"
@@ -63,17 +80,8 @@ _e2e_lvm_root() {
         _e2e_lvm lvcreate -q --driverloaded n -an -Zn -L 1000m -n root e2e-debian-vg
         _e2e_lvm lvcreate -q --driverloaded n -an -Zn -l 100%FREE -n swap_1 e2e-debian-vg
     } >/dev/null 2>&1
-    range=$(_e2e_lvm lvs --noheadings -o seg_pe_ranges e2e-debian-vg/root | tr -d ' ')
-    [ -n "$range" ] && [ "$(_e2e_lvm lvs --noheadings -o seg_count e2e-debian-vg/root | tr -d ' ')" = 1 ] || {
-        echo "the root volume is not one segment: $range" >&2
-        return 1
-    }
-    range=${range##*:}
-    first=${range%-*}
-    count=$((${range#*-} - first + 1))
-    pe=$(_e2e_lvm pvs --noheadings --units b --nosuffix -o pe_start "$E2E_PV" | tr -d ' ')
-    start=$(partx -g -o START -n 5 "$disk" | tr -d ' ')
-    E2E_LV_START=$((start * 512 + pe + first * extent)) E2E_LV_BYTES=$((count * extent))
+    extents=$(_e2e_lv_extents e2e-debian-vg/root "$disk" 5) || return 1
+    read -r E2E_LV_START E2E_LV_BYTES <<<"$extents"
     E2E_LV_LOOP=$(losetup --find --show -o "$E2E_LV_START" --sizelimit "$E2E_LV_BYTES" "$work/disk1.img")
     zlv_on_exit losetup -d "$E2E_LV_LOOP"
     E2E_LV_NODES=e2e-debian-vg/root:mapper/e2e--debian--vg-root

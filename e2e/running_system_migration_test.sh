@@ -33,6 +33,13 @@
 # the file system is frozen for each copy, and each image, of the disk's size and without a table,
 # holds it clean and whole at sector 0. Nothing is booted.
 #
+# freeze: the whole layout and a third disk whose physical volume (partition 1) carries a volume
+# mounted and written only in another mount namespace, and whose partition 2, mounted at /data,
+# holds an image file whose file system is mounted at /data-inner through a loop device, each
+# written meanwhile (freeze_cases.sh): a capture of that disk freezes them all, each copy consistent;
+# an abort, or a stop signal to the agent, while the client's builder holds leaves the source
+# writable within 1 s; the wizard's "not enough free space" box shows with the source writable.
+#
 # deb: the network road a user takes, on the mbr layout. The package of PACKAGE_DIR is installed in
 # the source's root with apt-get install ./PACKAGE, offline (what it depends on comes from the
 # packages downloaded once into the cache); the installed hostshifter -c runs chrooted there, on the
@@ -55,8 +62,8 @@ if [ "$variant" = deb ] && [ -z "$deb" ]; then
     echo "FAIL: no package to install" >&2
     exit 1
 fi
-if [ "$variant" = whole ] && [ -z "$agent" ]; then
-    echo "FAIL: the whole variant copies through the agent: --agent HOSTSHIFTER" >&2
+if { [ "$variant" = whole ] || [ "$variant" = freeze ]; } && [ -z "$agent" ]; then
+    echo "FAIL: the $variant variant copies through the agent: --agent HOSTSHIFTER" >&2
     exit 1
 fi
 if [ -z "${ZLV_IN_SANDBOX:-}" ]; then
@@ -86,6 +93,7 @@ zlv_lvm_setup "$work/lvm"
 step "root tree"
 e2e_debian_root "$cache"
 layout=$variant root_tar=$E2E_ROOT_TAR
+[ "$variant" = freeze ] && layout=whole
 if [ "$variant" = deb ]; then
     e2e_deb_root "$cache" "$deb"
     layout=mbr root_tar=$E2E_DEB_ROOT_TAR
@@ -188,6 +196,15 @@ in_source() {
     exec chroot "$src" env TMPDIR=/tmp LD_LIBRARY_PATH=/opt/zolvane/lib ZLV_KESTRUNE_DISKS="$disks" "$@"
 ' - "$src" "$beside" "$work" "$E2E_DISKS" "${E2E_LV_NODES:-}" "${E2E_LV_LOOP:-}" "$ownusr" "$@"
 }
+# The wizard walked by $work/walk.txt from the source's root on the live backend, in the background
+# (walk_pid), its lines in $work/walk.out.
+start_walk() {
+    mkdir -p /run/e2e
+    cp "$work/walk.txt" /run/e2e/walk.txt
+    in_source ZLV_ZRAGENT_BACKEND=live QT_QPA_PLATFORM=offscreen \
+        /opt/zolvane/zlv-wizardwalk --side 0 --flags 0x18 --script /run/e2e/walk.txt >"$work/walk.out" 2>&1 &
+    walk_pid=$!
+}
 # What the copy must hold: every file of each file system but those that change while it runs.
 record() {
     (cd "$1" && find . -xdev -type f ! -path './var/log/*' ! -path './tmp/*' -print0 | sort -z | xargs -0r md5sum)
@@ -262,7 +279,7 @@ if [ "$variant" = deb ]; then
     kill "${writers[@]}"
     wait "${writers[@]}" 2>/dev/null || true
     sync
-elif [ "$variant" != whole ]; then
+elif [ "$variant" != whole ] && [ "$variant" != freeze ]; then
 # The external disk, where the user's desktop mounts it.
 step "external disk"
 truncate -s 4G "$work/external.img"
@@ -292,12 +309,8 @@ wait 14 1200
 ready cancel 120
 cancel
 WALK
-mkdir -p /run/e2e
-cp "$work/walk.txt" /run/e2e/walk.txt
 walk_status=0
-in_source ZLV_ZRAGENT_BACKEND=live QT_QPA_PLATFORM=offscreen \
-    /opt/zolvane/zlv-wizardwalk --side 0 --flags 0x18 --script /run/e2e/walk.txt >"$work/walk.out" 2>&1 &
-walk_pid=$!
+start_walk
 # A box but the question asked means the walk is off its way: it is not waited for to the end of
 # its patience.
 boxes=0
@@ -323,7 +336,7 @@ step "checks"
 # A VM's bundle; data disks in a folder of their own; the images of the python client.
 case $variant in
 deb) bundle=$work/agent ;;
-whole) bundle=$work ;;
+whole | freeze) bundle=$work ;;
 lvm) bundle=$(dirname "$(find "$storage" -name '*.hdd' | head -n1)") ;;
 *) bundle=$storage/Copy.zvm ;;
 esac
@@ -420,6 +433,8 @@ labelled() {
     done
     return 1
 }
+
+[ "$variant" = freeze ] && . "$here/freeze_cases.sh"
 
 if [ "$variant" = whole ]; then
     for road in capture migration; do

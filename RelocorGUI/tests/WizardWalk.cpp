@@ -15,6 +15,8 @@
 //                                      failure would (live backend)
 //   run COMMAND                        runs the command with /bin/sh -c and waits for it; a
 //                                      non-zero exit fails the walk
+//   onbox COMMAND                      when the next message box shows, before it is answered, runs
+//                                      the command with /bin/sh -c and says "onbox STATUS"
 //   syscfg                             prints the source computer's configuration as the session
 //                                      has it: "disk N BYTES", then "layout N PART BYTES USED"
 //                                      for each partition of that disk
@@ -127,10 +129,15 @@ public:
          QStringList steps, QString shots)
         : m_window(window), m_provider(provider), m_model(model), m_steps(std::move(steps)), m_shots(std::move(shots))
     {
-        m_responder.onBox = [](const MessageBoxResponder::Box& box) {
+        m_responder.onBox = [this](const MessageBoxResponder::Box& box) {
             say(QStringLiteral("box %1 \"%2\"").arg(box.kind).arg(box.message));
             if (!box.description.isEmpty())
                 say(QStringLiteral("detail \"%1\"").arg(box.description));
+            if (!m_onBox.isEmpty()) {
+                const QString command = m_onBox;
+                m_onBox.clear();
+                say(QStringLiteral("onbox %1").arg(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command})));
+            }
         };
         connect(model->wizardCtrl(), &CWizardController::currentPageChanged, this, &Walk::onPageShown);
         connect(&m_waitTick, &QTimer::timeout, this, &Walk::checkWait);
@@ -353,6 +360,8 @@ private:
             const QString command = line.section(QLatin1Char(' '), 1).trimmed();
             if (QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}) != 0)
                 return fail(QStringLiteral("'%1' failed").arg(command));
+        } else if (verb == QLatin1String("onbox") && f.size() >= 2) {
+            m_onBox = line.section(QLatin1Char(' '), 1).trimmed();
         } else if (verb == QLatin1String("syscfg") && f.size() == 1) {
             printSysCfg();
         } else if (verb == QLatin1String("pause") && f.size() == 2) {
@@ -368,6 +377,7 @@ private:
     QPointer<CRelocorWizardModel> m_model;
     QStringList m_steps;
     QString m_shots;
+    QString m_onBox;   // run when the next box shows
     MessageBoxResponder m_responder;
     bool m_finished = false;
     bool m_failed = false;

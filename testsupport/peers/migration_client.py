@@ -14,6 +14,12 @@ disk clone port, and the client waits for the agent's word (48 copied, 15 failed
 
     migration_client.py HOST PORT --images DIR --user NAME --password-file FILE [--tls] [--pin FP]
                         [--timeout SECONDS] [--physical-volumes] [--disk NUMBER]... [--capture]
+                        [--with-physical-volumes] [--hold-at BYTES --hold-marker FILE] [--abort-on FILE]
+
+With --with-physical-volumes the partitions that hold physical volumes are selected beside the
+others. With --hold-at the capture's builder holds its answer once BYTES are written (its id in the
+marker file) until it gets SIGUSR1; with --abort-on the client sends an abort (24) as soon as the
+file exists, the builder still holding.
 
 Prints one JSON line: "status" (the last answer's, "0x..."), "description" (its error text), "step"
 (the request it answered), "disks" ({disk number: image file}), "lvm" (the image file of the LVM
@@ -41,7 +47,7 @@ LVM_IMAGE = "c49d8571-a94c-4d45-b52a-d2e6d17e94e2"   # the LVM set's image (rdi_
 LVM_PHYSICAL_VOLUME = 0x8E
 EXTENDED = (0x05, 0x0F, 0x85)
 SYSTEM_CONFIG, BEGIN, RESUME, FINISH, NEXT = 120, 75, 78, 81, 84
-CAPTURE, CAPTURE_END, DISK_CLONED, CLONE_FAILED = 34, 36, 48, 15
+CAPTURE, CAPTURE_END, DISK_CLONED, CLONE_FAILED, ABORT = 34, 36, 48, 15, 24
 # The answer of each request is of the next type (but a capture's); the agent's progress packets
 # (2) are answers too.
 ANSWER = {SYSTEM_CONFIG: 121, BEGIN: 76, RESUME: 79, FINISH: 82, NEXT: 85, CAPTURE: 34}
@@ -112,7 +118,7 @@ def as_list(value):
     return value if isinstance(value, list) else [value]
 
 
-def selection(config, physical_volumes=False, only_disks=None):
+def selection(config, physical_volumes=False, only_disks=None, with_physical_volumes=False):
     """DiskList and VolumeList of everything the agent's computer has (or of its physical volumes'
     partitions alone, or of the disks numbered ONLY_DISKS alone), and the image UUIDs of the disks
     with a selected partition."""
@@ -128,7 +134,7 @@ def selection(config, physical_volumes=False, only_disks=None):
             if physical_volumes:
                 chosen = kind == LVM_PHYSICAL_VOLUME
             else:
-                chosen = kind != LVM_PHYSICAL_VOLUME and kind not in EXTENDED
+                chosen = kind not in EXTENDED and (with_physical_volumes or kind != LVM_PHYSICAL_VOLUME)
             partitions.append({"Number": volume.get("Number"), "Selected": 1 if chosen else 0})
         if not any(p["Selected"] for p in partitions):
             continue
@@ -154,17 +160,27 @@ def capture(session, result, body, images, args):
                        "--image", os.path.join(args.images, "{%s}.img" % image)]
             if args.pin:
                 command += ["--pin", args.pin]
-            builder = subprocess.run(command, stdout=subprocess.PIPE, timeout=3600, check=False)
+            if args.hold_at is not None:
+                command += ["--hold-at", str(args.hold_at), "--hold-marker", args.hold_marker]
+            builder = subprocess.Popen(command, stdout=subprocess.PIPE)
+            if args.abort_on:
+                # The abort goes on the session while the builder may hold: it is not waited for.
+                while builder.poll() is None and not os.path.exists(args.abort_on):
+                    time.sleep(0.02)
+                if builder.poll() is None:
+                    session.send(ABORT)
+                    result["aborted"] = True
+            builder.stdout_bytes = builder.communicate(timeout=3600)[0]
             said = session.wait_for((DISK_CLONED, CLONE_FAILED), timeout=120)
             if not said or said["type"] == CLONE_FAILED:
                 return said, "capture of disk %s" % number
             if said["params"].get("uuid", "").lower() != "{%s}" % image:
                 return dict(said, error="0x8000001", description="48 names %s" % said["params"].get("uuid")), \
                     "capture of disk %s" % number
-            if builder.returncode != 0 or not json.loads(builder.stdout or b"{}").get("closed"):
+            if builder.returncode != 0 or not json.loads(builder.stdout_bytes or b"{}").get("closed"):
                 return dict(said, error="0x8000001", description="the image of disk %s was not closed" % number), \
                     "capture of disk %s" % number
-            result["bytes_written"] = result.get("bytes_written", 0) + json.loads(builder.stdout)["bytes_written"]
+            result["bytes_written"] = result.get("bytes_written", 0) + json.loads(builder.stdout_bytes)["bytes_written"]
         return said, "capture"
     finally:
         session.send(CAPTURE_END)
@@ -175,7 +191,7 @@ def migrate(session, result, args):
     if not answer or answer["error"] != SUCCESS:
         return answer, "configuration"
     body, images = selection(answer["body"].get("SysConfig") or {}, args.physical_volumes,
-                             [str(number) for number in args.disk or []])
+                             [str(number) for number in args.disk or []], args.with_physical_volumes)
     result["disks"] = {number: "{%s}.img" % image for number, image in images.items()}
     if args.capture:
         return capture(session, result, body, images, args)
@@ -214,7 +230,13 @@ def main(argv=None):
     parser.add_argument("--physical-volumes", action="store_true",
                         help="select the partitions that hold LVM physical volumes alone")
     parser.add_argument("--disk", type=int, action="append", help="select this disk's partitions alone")
+    parser.add_argument("--with-physical-volumes", action="store_true",
+                        help="select the partitions that hold physical volumes too, as raw sectors")
     parser.add_argument("--capture", action="store_true", help="copy by a disk capture (34), not a migration")
+    parser.add_argument("--hold-at", type=int, metavar="BYTES",
+                        help="capture: the builder holds its answer once BYTES are written, until SIGUSR1")
+    parser.add_argument("--hold-marker", metavar="FILE", help="with --hold-at: the builder's id, once it holds")
+    parser.add_argument("--abort-on", metavar="FILE", help="capture: abort (24) once FILE exists")
     args = parser.parse_args(argv)
     with open(args.password_file, encoding="utf-8") as f:
         password = f.read().rstrip("\n")

@@ -311,6 +311,8 @@ class ServingPeer:
     # still in its middle meanwhile, however fast it would run.
     hold_at = None
     hold_timeout = 120.0
+    # Written with this process's id when the hold begins.
+    hold_marker = None
 
     def __init__(self, client, server, image_uuid):
         self.client = client
@@ -346,6 +348,10 @@ class ServingPeer:
                 continue
             if self.hold_at is not None and self.server.bytes_written >= self.hold_at:
                 self.hold_at = None
+                if self.hold_marker:
+                    with open(self.hold_marker + ".new", "w") as marker:
+                        marker.write("%d\n" % os.getpid())
+                    os.rename(self.hold_marker + ".new", self.hold_marker)
                 signal.sigtimedwait({signal.SIGUSR1}, self.hold_timeout)
             reply = self.answer(code, image, payload, package.buffers)
             self.client.send_package(SERVICE_RMDI, reply, response_to=package.package_id)
@@ -420,6 +426,7 @@ def parse_args(argv):
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("--hold-at", type=int, metavar="BYTES",
                         help="once BYTES are written, answer the next request only after SIGUSR1 (or --timeout)")
+    parser.add_argument("--hold-marker", metavar="FILE", help="with --hold-at: FILE says this process's id once it holds")
     ident = parser.add_argument_group("identification faults")
     ident.add_argument("--no-ident", action="store_true", help="connect and leave without identifying")
     ident.add_argument("--ident-code", type=int, default=REQUEST_IDENTIFY)
@@ -460,7 +467,7 @@ def main(argv=None):
         peer = peer_class(client, server, args.uuid)
     if args.hold_at is not None:
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
-        peer.hold_at, peer.hold_timeout = args.hold_at, args.timeout
+        peer.hold_at, peer.hold_timeout, peer.hold_marker = args.hold_at, args.timeout, args.hold_marker
     try:
         client.connect()
     except (OSError, ProtocolError) as e:
