@@ -2,8 +2,9 @@
 // the state is a handful of atomics and fixed-size static buffers, and a line is built on the
 // caller's stack. Nothing allocates but the masking of a line that may hold a secret. Each thread
 // folds its own repeated lines; a file that reaches its size limit is renamed to its one old copy,
-// or keeps its newest half where this process may not rename it. Each process writes a file of its
-// own user only: root's in /var/log, every other user's in its home.
+// or keeps its newest half where this process may not rename it, and never grows past the limit
+// by more than a burst, whatever other processes do. Each process writes a regular file of its
+// own user only (never through a link): root's in /var/log, every other user's in its home.
 #include "common/Logger.h"
 #include "common/LogHold.h"
 
@@ -393,13 +394,16 @@ int vlog(const char* file, int line, const char* function, const char* prefix, c
 }
 
 // Root's log is written by root alone: a new file is made readable by all and writable by its owner
-// only, whatever the umask, and an old one that others could write is narrowed. A file at the path
-// that belongs to another user is not this process's to write (nor to rename when full): it logs to
-// its own file instead.
+// only, whatever the umask, and an old one that others could write is narrowed. Only a regular file
+// of this process's user with one name is its log: a link at the path (where a group may write the
+// folder) would have root append to the file it names, and a file of another user is not this
+// process's to write (nor to rename when full), so it logs to its own file instead. A character
+// device ("/dev/null" of a tool that logs to the console only) is taken as it is.
 int open_append(const char* path)
 {
-    // Close-on-exec: installer scripts started as root must not inherit the log.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    // Close-on-exec: installer scripts started as root must not inherit the log. Non-blocking:
+    // a FIFO at the path would hold the open forever.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int fd = open(path, kFlags);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path, kFlags | O_CREAT | O_EXCL, 0644);
@@ -411,7 +415,9 @@ int open_append(const char* path)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid != geteuid())) {
+    const bool ours = fstat(fd, &st) == 0 &&
+                      (S_ISCHR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1));
+    if (!ours) {
         close(fd);
         errno = EACCES;
         return -1;
@@ -485,20 +491,45 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Renames the full file behind `fd` to its old copy, once for all the processes that append to
-// it: under a lock on the file and only while the path still names it. True when the path now
-// names another file (or none), so the caller opens it afresh.
-bool rotate_full_file(int fd)
+// The writers of one log take turns at its rotation through a lock file beside it ("<log>.lock")
+// that only their user can open: a lock on the log itself could be taken by any user who may read
+// it, and would hold the rotation back for good. Returns -1 when no such file can be had (the
+// folder is not this user's to write); one that is not a plain file of ours is replaced once.
+int open_rotation_lock()
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK;  // another process renames it right now
-    char old[kPathBuffer + 2];
-    snprintf(old, sizeof old, "%s.1", g_path);
-    struct stat byPath, byFd;
-    const bool moved = fstat(fd, &byFd) == 0 &&
-                       (stat(g_path, &byPath) != 0 || !same_file(byPath, byFd) || rename(g_path, old) == 0);
-    flock(fd, LOCK_UN);
-    return moved;
+    char path[kPathBuffer + 8];
+    snprintf(path, sizeof path, "%s.lock", g_path);
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int extra : {0, O_EXCL}) {
+        const int fd = open(path, kFlags | extra, 0600);
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+                (st.st_mode & 077) == 0)
+                return fd;
+            close(fd);
+        } else if (errno != ELOOP) {
+            return -1;
+        }
+        if (extra || unlink(path) != 0)
+            return -1;
+    }
+    return -1;
+}
+
+// A rename under the lock takes far less than this; a lock held longer is not a rotation.
+bool lock_within(int fd)
+{
+    constexpr int kTries = 100;
+    for (int n = 0; n < kTries; ++n) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    return false;
 }
 
 // Copies the bytes of `rw` from `from` to its start, also those appended meanwhile, and cuts the
@@ -526,16 +557,12 @@ bool move_to_start(int rw, off_t from)
 
 // A full file that this process cannot rename (its folder is not the process's to change) keeps
 // its newest part, from a line's start on, and takes new lines after it: the lines that matter
-// most to a report stay. Once for all the processes that append to it, as the rename; one thread
-// of this process at a time. False when the file could not be read or cut.
+// most to a report stay. Called under the rotation's lock. False when the file could not be read
+// or cut.
 bool keep_newest_part(int fd)
 {
-    static std::mutex busy;
-    std::unique_lock<std::mutex> alone(busy, std::try_to_lock);
-    if (!alone.owns_lock() || flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return true;  // another thread or process is at it right now
     bool kept = false;
-    const int rw = open(g_path, O_RDWR | O_CLOEXEC);
+    const int rw = open(g_path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat byPath, byFd;
     if (rw >= 0 && fstat(rw, &byPath) == 0 && fstat(fd, &byFd) == 0 && same_file(byPath, byFd)) {
         off_t from = byPath.st_size > kKeptWhenFull ? byPath.st_size - kKeptWhenFull : 0;
@@ -548,8 +575,49 @@ bool keep_newest_part(int fd)
     }
     if (rw >= 0)
         close(rw);
-    flock(fd, LOCK_UN);
     return kept;
+}
+
+enum class Rotation {
+    Moved,     // the path names another file now, or none: open it afresh
+    Writable,  // the file takes lines on (cut in place, or another thread of ours is at it)
+    Held,      // it could not be rotated now: lines are dropped until a later check can
+};
+
+// One turn at a full file, once for all the threads and processes that append to it: renamed to
+// its old copy (the path and ".1", replacing the one before) while the path still names it, or
+// cut to its newest part where it cannot be renamed.
+Rotation rotate_full_file(int fd)
+{
+    static std::mutex busy;
+    std::unique_lock<std::mutex> alone(busy, std::try_to_lock);
+    if (!alone.owns_lock())
+        return Rotation::Writable;
+    const int lockFile = open_rotation_lock();
+    // Without a lock file of ours the log itself is locked: a reader may hold that, and then the
+    // lines wait for a later check rather than grow the file past its limit.
+    const int locked = lockFile >= 0 ? lockFile : fd;
+    Rotation result = Rotation::Held;
+    if (lock_within(locked)) {
+        char old[kPathBuffer + 2];
+        snprintf(old, sizeof old, "%s.1", g_path);
+        struct stat byPath, byFd;
+        const bool named = stat(g_path, &byPath) == 0;
+        if (fstat(fd, &byFd) != 0)
+            result = Rotation::Held;
+        else if (!named || !same_file(byPath, byFd))
+            result = Rotation::Moved;  // another writer renamed it meanwhile
+        else if (byFd.st_size < kFileLimit)
+            result = Rotation::Writable;  // or cut it
+        else if (rename(g_path, old) == 0)
+            result = Rotation::Moved;
+        else
+            result = keep_newest_part(fd) ? Rotation::Writable : Rotation::Held;
+        flock(locked, LOCK_UN);
+    }
+    if (lockFile >= 0)
+        close(lockFile);
+    return result;
 }
 
 int log_get_fd()
@@ -570,9 +638,9 @@ int log_get_fd()
         g_sinceCheck.store(0, std::memory_order_relaxed);
         struct stat byPath, byFd;
         if (stat(g_path, &byPath) == 0 && fstat(fd, &byFd) == 0 && same_file(byPath, byFd)) {
-            const bool full = byFd.st_size >= kFileLimit;
-            if (!full || !rotate_full_file(fd)) {
-                g_full.store(full && !keep_newest_part(fd));
+            const Rotation turn = byFd.st_size < kFileLimit ? Rotation::Writable : rotate_full_file(fd);
+            if (turn != Rotation::Moved) {
+                g_full.store(turn == Rotation::Held);
                 return fd;
             }
         }

@@ -1,6 +1,7 @@
 #include "common/SecretMask.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -44,6 +45,9 @@ const Mark kMarks[] = {
     {"BEARER", 6, MarkKind::Anywhere},  {"AUTHORIZATION", 13, MarkKind::Anywhere},
     {"MYSQL", 5, MarkKind::Anywhere},   {"MARIADB", 7, MarkKind::Anywhere}, {"IDENTIFIED", 10, MarkKind::Anywhere},
     {"SUDO", 4, MarkKind::Anywhere},    {"NET USE", 7, MarkKind::Anywhere},
+    {"DOCKER", 6, MarkKind::Anywhere},  {"PODMAN", 6, MarkKind::Anywhere},  {"NERDCTL", 7, MarkKind::Anywhere},
+    {"BUILDAH", 7, MarkKind::Anywhere}, {"LDAP", 4, MarkKind::Anywhere},    {"REDIS", 5, MarkKind::Anywhere},
+    {"SMB", 3, MarkKind::Anywhere},     {"CIFS", 4, MarkKind::Anywhere},    {"SAMBA", 5, MarkKind::Anywhere},
     {"KEY", 3, MarkKind::WordEnd},      {"AUTH", 4, MarkKind::WordEnd},     {"PAT", 3, MarkKind::WordEnd},
     {"BASIC", 5, MarkKind::BasicScheme},
 };
@@ -87,6 +91,11 @@ inline bool isBlank(unsigned c)
 inline unsigned capital(unsigned c)
 {
     return isLetter(c) ? (c & ~0x20u) : c;
+}
+
+inline bool isHexDigit(unsigned c)
+{
+    return isDigit(c) || (capital(c) >= 'A' && capital(c) <= 'F');
 }
 
 template <typename Unit>
@@ -183,6 +192,8 @@ bool mayHoldSecret(const Unit* p, int n)
     static const MarkStarts starts;
     bool at = false;
     bool scheme = false;
+    bool escaped = false; // a "%xx" that may spell a name
+    bool assigned = false;
     for (int i = 0; i + 1 < n; ++i) {
         const unsigned c = unitOf(p[i]);
         const unsigned first = starts.of(c);
@@ -191,6 +202,10 @@ bool mayHoldSecret(const Unit* p, int n)
                 at = true;
             else if (c == ':' && i + 2 < n && unitOf(p[i + 1]) == '/' && unitOf(p[i + 2]) == '/')
                 scheme = true;
+            else if (c == '%' && i + 2 < n && isHexDigit(unitOf(p[i + 1])) && isHexDigit(unitOf(p[i + 2])))
+                escaped = true;
+            else if (c == '=')
+                assigned = true;
             continue;
         }
         if (!(starts.second[first] >> starts.of(unitOf(p[i + 1])) & 1u))
@@ -200,7 +215,7 @@ bool mayHoldSecret(const Unit* p, int n)
                 return true;
         }
     }
-    return at && scheme;
+    return (at && scheme) || (escaped && assigned);
 }
 
 // ---- Masking one line ------------------------------------------------------------------------
@@ -291,6 +306,38 @@ void maskEach(const QRegularExpression& re, const QString& text, LineMask& out, 
         if (value.group && (!isSecret || isSecret(m, value.text())))
             out.mask(offset + value.start(), offset + value.end());
     }
+}
+
+// As maskEach, for "name=value" layouts whose value may hold a name and value of its own
+// ("PGOPTS=PGPASSWORD=x"): after a value that is no secret, the look goes on at its start, a few
+// levels deep (each level reads the rest of the value again).
+void maskEachNested(const QRegularExpression& re, const QString& line, LineMask& out, int valueGroup, IsSecret isSecret)
+{
+    constexpr int kLevels = 4;
+    int level = 0;
+    int within = -1; // where the value looked into ends
+    for (int from = 0; from < line.size();) {
+        const QRegularExpressionMatch m = re.match(line, from);
+        if (!m.hasMatch())
+            break;
+        level = m.capturedStart() < within ? level + 1 : 0;
+        const QString value = m.captured(valueGroup);
+        if (isSecret(m, value)) {
+            out.mask(m.capturedStart(valueGroup), m.capturedEnd(valueGroup));
+            from = m.capturedEnd();
+        } else if (level < kLevels) {
+            from = std::max(m.capturedStart(valueGroup), m.capturedStart() + 1);
+            within = std::max(within, m.capturedEnd());
+        } else {
+            from = m.capturedEnd();
+        }
+    }
+}
+
+// A name as a query string or a form may spell it ("pass%77ord").
+QString decodedName(const QString& name)
+{
+    return name.contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(name.toUtf8()) : name;
 }
 
 bool isNameAttribute(const QString& name)
@@ -491,12 +538,33 @@ void maskOptions(const QString& line, LineMask& out)
     maskEach(*option, line, out, {2, 3, 4}, nameIsSecret);
 }
 
-// "name=value" within a line: mount options, query strings, connection strings, environments.
+// "name=value" within a line: mount options, query strings (names URL-encoded too), connection
+// strings, environments, Java's "-Dname=value".
 void maskInlineAssignments(const QString& line, LineMask& out)
 {
     static const QRegularExpression* const assignment =
-        compiled(R"re((?<![\w.-])([A-Za-z_][\w.-]*)=([^\s,;&"'<>]+))re");
-    maskEach(*assignment, line, out, {2}, namedBySecret);
+        compiled(R"re((?:(?<=-D)|(?<![\w.%-]))([A-Za-z_%][\w.%-]*)=([^\s,;&"'<>]+))re");
+    maskEachNested(*assignment, line, out, 2, [](const QRegularExpressionMatch& m, const QString& value) {
+        return holdsSecret(decodedName(m.captured(1)), value);
+    });
+}
+
+// "name: value" and "name = value" within a line: a header, or a setting of a configuration file
+// quoted in a message ("X-Auth-Token: x", "client-key-data: x", "aws_secret_access_key = x"); the
+// value's one word. A name that is one plain word ("token: x") takes only a value that looks
+// made by a program (eight characters with a digit, or sixteen), so that prose keeps its words.
+void maskInlineSettings(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const setting =
+        compiled(R"re((?<![\w.%-])([A-Za-z][\w.-]*)(?:[ \t]*:[ \t]+|[ \t]+=[ \t]+)([^\s"'<>]+))re");
+    static const QRegularExpression* const compound = compiled(R"re([-_.])re");
+    static const QRegularExpression* const digit = compiled(R"re(\d)re");
+    maskEachNested(*setting, line, out, 2, [](const QRegularExpressionMatch& m, const QString& value) {
+        const QString name = m.captured(1);
+        if (!isSecretName(name))
+            return false;
+        return name.contains(*compound) || value.size() >= 16 || (value.size() >= 8 && value.contains(*digit));
+    });
 }
 
 // A line that is one setting: "name=value", "name = value", "name: value", "- name: value",
@@ -558,17 +626,60 @@ void maskPipedAndPositional(const QString& line, LineMask& out)
     maskEach(*netUse, line, out, {1, 2});
 }
 
-// "-p x" and "-px" after mysql, mariadb or sshpass; the password of curl's "-u user:x".
+// Tools that take a password as an option of one letter, and that option: "-p x" and "-px" after
+// mysql, mariadb, sshpass and a registry login, "-w x" after the OpenLDAP tools, "-a x" after
+// redis-cli. The option is looked for in the rest of the line after the tool.
+struct PasswordOption {
+    const char* tool;
+    const char* option;
+};
+const PasswordOption kPasswordOptions[] = {
+    {R"re((?<![\w-])(?:mysql[\w-]*|mariadb[\w-]*|sshpass)(?![\w-]))re", "p"},
+    {R"re((?<![\w-])(?:docker|podman|nerdctl|buildah)(?:[ \t]+--?[\w-]+(?:=\S*)?)*[ \t]+login(?![\w-]))re", "p"},
+    {R"re((?<![\w-])ldap(?:search|add|modify|delete|compare|modrdn|passwd|whoami|exop|url)(?![\w-]))re", "w"},
+    {R"re((?<![\w-])redis-cli(?![\w-]))re", "a"},
+};
+
+void maskPasswordOptions(const QString& line, LineMask& out)
+{
+    struct Compiled {
+        const QRegularExpression* tool;
+        const QRegularExpression* option;
+    };
+    // Never destroyed, as every expression here.
+    static const std::vector<Compiled>* const table = [] {
+        auto* t = new std::vector<Compiled>;
+        for (const PasswordOption& entry : kPasswordOptions) {
+            const QByteArray option = QByteArray(R"re((?<![\w-])-)re") + entry.option +
+                                      R"re([ \t]*(?:"([^"]*)"|'([^']*)'|([^\s"'-]\S*)))re";
+            t->push_back({compiled(entry.tool), compiled(option.constData())});
+        }
+        return t;
+    }();
+    for (const Compiled& entry : *table) {
+        const QRegularExpressionMatch tool = entry.tool->match(line);
+        if (tool.hasMatch())
+            maskEach(*entry.option, line, out, {1, 2, 3}, nullptr, tool.capturedEnd());
+    }
+}
+
+// The password of "user%x" in a line about SMB: smbclient's "-U user%x", "--user=user%x", a
+// variable SMB_CREDS=user%x. Only a word of its own counts, so a path's escape ("My%20Share") stays.
+void maskSmbCredentials(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const smb = compiled(R"re(smb|cifs|samba)re", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression* const credentials = compiled(
+        R"re((?<![^\s=])(?:-U[ \t]*|--user(?:=|[ \t]+))?(?:'[^'\s%]*%([^']*)'|"[^"\s%]*%([^"]*)"|[\w.@\\-]+%([^\s'"%]+)))re");
+    if (smb->match(line).hasMatch())
+        maskEach(*credentials, line, out, {1, 2, 3});
+}
+
+// The password of curl's "-u user:x", also where only a name says curl (CURL_ARGS=--user u:x).
 void maskCommands(const QString& line, LineMask& out)
 {
-    static const QRegularExpression* const passwordTool =
-        compiled(R"re((?<![\w-])(?:mysql[\w-]*|mariadb[\w-]*|sshpass)(?![\w-]))re");
-    static const QRegularExpression* const dashP =
-        compiled(R"re((?<![\w-])-p[ \t]*(?:"([^"]*)"|'([^']*)'|([^\s"'-]\S*)))re");
-    const QRegularExpressionMatch tool = passwordTool->match(line);
-    if (tool.hasMatch())
-        maskEach(*dashP, line, out, {1, 2, 3}, nullptr, tool.capturedEnd());
-    static const QRegularExpression* const curl = compiled(R"re((?<![\w-])curl(?![\w-]))re");
+    maskPasswordOptions(line, out);
+    maskSmbCredentials(line, out);
+    static const QRegularExpression* const curl = compiled(R"re(curl)re", QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression* const user = compiled(
         R"re((?<![\w-])(?:-[uU][ \t]*|--(?:proxy-)?user(?:=|[ \t]+))(?:"[^"\s:]*:([^"]*)"|'[^'\s:]*:([^']*)'|[^\s"':]*:(\S+)))re");
     const QRegularExpressionMatch command = curl->match(line);
@@ -596,10 +707,33 @@ bool isKeyBody(const QString& line)
     return body->match(line).hasMatch();
 }
 
+// A PuTTY key file's private part: "Private-Lines: N" and N lines of Base64 after it. A line
+// that is no Base64 ends it early; the count is bounded by the largest key the format holds.
+bool maskPuttyPrivateLines(const QString& line, LineMask& out, SecretMaskState& state)
+{
+    constexpr int kMostLines = 1024;
+    static const QRegularExpression* const base64 = compiled(R"re(^[ \t]*[A-Za-z0-9+/]+=*[ \t]*$)re");
+    if (state.privateLines > 0) {
+        if (base64->match(line).hasMatch()) {
+            --state.privateLines;
+            out.mask(skipBlanks(line, 0, line.size()), trimmedEnd(line, 0, line.size()));
+            return true;
+        }
+        state.privateLines = 0;
+    }
+    static const QRegularExpression* const count = compiled(R"re(^[ \t]*Private-Lines:[ \t]*(\d{1,9})[ \t]*$)re");
+    const QRegularExpressionMatch m = count->match(line);
+    if (m.hasMatch())
+        state.privateLines = std::min(m.captured(1).toInt(), kMostLines);
+    return false;
+}
+
 // The body of a private key block, also one that began in an earlier line or text. Returns
 // false when the whole line is key body and nothing else needs a look.
 bool maskPrivateKeys(const QString& line, LineMask& out, SecretMaskState& state)
 {
+    if (maskPuttyPrivateLines(line, out, state))
+        return false;
     int from = 0;
     if (state.inPrivateKey) {
         const QRegularExpressionMatch end = keyEnd().match(line);
@@ -654,6 +788,7 @@ bool maskLine(QString& line, SecretMaskState& state)
             maskOptions(body, out);
         if (body.contains(QLatin1Char('=')))
             maskInlineAssignments(body, out);
+        maskInlineSettings(body, out);
         maskLineAssignment(body, out);
         maskNetrc(body, out);
         maskCommands(body, out);
@@ -703,7 +838,7 @@ Text maskLines(const Text& text, SecretMaskState& state)
         const int feed = text.indexOf('\n', start);
         const int length = (feed < 0 ? size : feed) - start;
         bool masked = false;
-        if (state.inPrivateKey || mayHoldSecret(text.constData() + start, length)) {
+        if (state.pending() || mayHoldSecret(text.constData() + start, length)) {
             QString line = lineOf(text, start, length);
             masked = maskLine(line, state);
             if (masked) {
@@ -779,7 +914,7 @@ QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state)
 
 size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMaskState& state)
 {
-    if (!state.inPrivateKey && !mayHoldSecret(text, int(length)))
+    if (!state.pending() && !mayHoldSecret(text, int(length)))
         return length;
     const QByteArray masked = maskLines(QByteArray::fromRawData(text, int(length)), state);
     if (masked.constData() == text)
@@ -846,6 +981,20 @@ QString maskSecretsInXml(const QString& xml)
     maskXml(document, out);
     maskTagAttributes(document, out);
     return out.isEmpty() ? document : out.apply(document);
+}
+
+QString maskEnvironment(const QStringList& entries)
+{
+    QStringList masked;
+    masked.reserve(entries.size());
+    for (const QString& entry : entries) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        if (equals > 0 && isSecretName(entry.left(equals)))
+            masked << entry.left(equals + 1) + QLatin1String(kMask);
+        else
+            masked << maskSecrets(entry);
+    }
+    return masked.join(QLatin1Char('\n'));
 }
 
 bool findUrlPassword(const QByteArray& url, int* start, int* end)

@@ -16,7 +16,14 @@
 // - a header whose name holds a secret within quotes ("-H 'X-Api-Key: x'");
 // - the password of .netrc lines ("machine h login u password x");
 // - the body of a private key block ("-----BEGIN ... PRIVATE KEY-----");
-// - "-p x" and "-px" of mysql, mariadb and sshpass, and the password of curl's "-u user:x";
+// - within a line, "name: value" and "name = value" ("X-Auth-Token: x", "client-key-data: x",
+//   "aws_secret_access_key = x"), also where a value holds an assignment of its own
+//   ("PGOPTS=PGPASSWORD=x", "-Dx.keyStorePassword=x") or the name is URL-encoded ("pass%77ord=x");
+// - the body of a PuTTY key's private part ("Private-Lines: N" and the N lines after it);
+// - "-p x" and "-px" of mysql, mariadb, sshpass and "docker login" (podman, nerdctl, buildah),
+//   "-w x" of the OpenLDAP tools, "-a x" of redis-cli, the password of "user%x" in a line about
+//   SMB (smbclient -U, a variable named so), and the password of curl's "-u user:x" (also where
+//   only a name says curl: CURL_ARGS=--user u:x);
 // - the quoted password of SQL ("IDENTIFIED BY 'x'", "WITH PASSWORD 'x'", "SET PASSWORD FOR u = 'x'");
 // - what follows a prompt for a password ("Password for 'https://u@h': x");
 // - the value echoed into "sudo -S" ("echo x | sudo -S cmd") and the password of
@@ -26,6 +33,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -33,6 +41,9 @@
 // BEGIN line came in an earlier text (a log written one line per call).
 struct SecretMaskState {
     bool inPrivateKey = false;
+    // Lines of a PuTTY key's private part still to come ("Private-Lines: N").
+    int privateLines = 0;
+    bool pending() const { return inPrivateKey || privateLines > 0; }
 };
 
 QString maskSecrets(const QString& text);
@@ -50,6 +61,10 @@ size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMask
 // elements and attributes that the document's names make secret. Its markup stays intact. A text
 // that is no well-formed XML is masked as any other.
 QString maskSecretsInXml(const QString& xml);
+
+// An environment's "NAME=value" entries, one per line: an entry whose name holds a secret keeps
+// only its name, every other value passes the rule (a value of several lines too).
+QString maskEnvironment(const QStringList& entries);
 
 // A text that is one URL or proxy address, also without a scheme ("user:secret@proxy:3128"):
 // its password becomes "***" (and, with a scheme, the rest of the rule applies).

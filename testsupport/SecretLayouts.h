@@ -94,7 +94,44 @@ inline const SecretLayout kSecretLayouts[] = {
      R"(<entry key="ProxyPassword">***</entry><entry key="ProxyHost">h</entry>)"},
     {"xml_keyed_value", R"(<add key="ApiKey" value="S3CRET"/>)", R"(<add key="ApiKey" value="***"/>)"},
     {"xml_named_element_value", R"(<Password value="S3CRET"/><Host value="h"/>)", R"(<Password value="***"/><Host value="h"/>)"},
+    // Credentials of tools and their configuration files, as a log line or a file's line shows them.
+    {"kubeconfig",
+     "users:\n- name: admin\n  user:\n    client-certificate-data: LS0tLS1CRUdJTg==\n    client-key-data: LS0tS3CRET==\n"
+     "    token: S3CRET.kube",
+     "users:\n- name: admin\n  user:\n    client-certificate-data: LS0tLS1CRUdJTg==\n    client-key-data: ***\n"
+     "    token: ***"},
+    {"kubeconfig_in_a_sentence", "read kubeconfig user admin: client-key-data: LS0tS3CRET== token: S3CRET.kube",
+     "read kubeconfig user admin: client-key-data: *** token: ***"},
+    {"netrc_default", "default login anonymous password S3CRET\n  default password S3CRET",
+     "default login anonymous password ***\n  default password ***"},
+    {"docker_login", "docker login -u bob -p S3CRET registry.example; podman login --username bob -pS3CRET r",
+     "docker login -u bob -p *** registry.example; podman login --username bob -p*** r"},
+    {"auth_token_header", "request to https://api.example/v1 with X-Auth-Token: S3CRET.x and Accept: text/plain",
+     "request to https://api.example/v1 with X-Auth-Token: *** and Accept: text/plain"},
+    {"aws_credentials", "[default]\naws_access_key_id = AKIAEXAMPLE\naws_secret_access_key = S3CRET/x+y\nregion = eu",
+     "[default]\naws_access_key_id = ***\naws_secret_access_key = ***\nregion = eu"},
+    {"aws_in_a_sentence", "credentials file: aws_secret_access_key = S3CRET/x+y region = eu",
+     "credentials file: aws_secret_access_key = *** region = eu"},
+    {"smbclient", "smbclient //srv/share -U bob%S3CRET -c ls; smbclient -U 'DOM\\bob%S3CRET x' //srv/My%20Share",
+     "smbclient //srv/share -U bob%*** -c ls; smbclient -U 'DOM\\bob%***' //srv/My%20Share"},
+    {"ldap_tools", "ldapsearch -x -H ldap://dc -D cn=admin,dc=x -w S3CRET -b dc=x; ldapmodify -D cn=a -wS3CRET -f f",
+     "ldapsearch -x -H ldap://dc -D cn=admin,dc=x -w *** -b dc=x; ldapmodify -D cn=a -w*** -f f"},
+    {"redis_cli", "redis-cli -h cache -a S3CRET ping; /usr/bin/redis-cli -a 'S3CRET x' info",
+     "redis-cli -h cache -a *** ping; /usr/bin/redis-cli -a '***' info"},
+    {"url_encoded_name", "POST /login user=bob&pass%77ord=S3CRET&%70assword=S3CRET&next=%2F",
+     "POST /login user=bob&pass%77ord=***&%70assword=***&next=%2F"},
+    // Values that hold a layout of their own under a name that holds none (an environment).
+    {"nested_assignments",
+     "JAVA_TOOL_OPTIONS=-Xmx1g -Djavax.net.ssl.keyStorePassword=S3CRET -Dfile.encoding=UTF-8\nPGOPTS=PGPASSWORD=S3CRET\n"
+     "DOCKER_LOGIN_CMD=docker login -p S3CRET reg\nCURL_ARGS=--user bob:S3CRET\nSMB_CREDS=bob%S3CRET",
+     "JAVA_TOOL_OPTIONS=-Xmx1g -Djavax.net.ssl.keyStorePassword=*** -Dfile.encoding=UTF-8\nPGOPTS=PGPASSWORD=***\n"
+     "DOCKER_LOGIN_CMD=docker login -p *** reg\nCURL_ARGS=--user bob:***\nSMB_CREDS=bob%***"},
     // Keys.
+    {"putty_private_key",
+     "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: k\nPublic-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAA\nIHub+Q==\n"
+     "Private-Lines: 2\nAAAAIS3CRET+/x\nS3CRET==\nPrivate-MAC: 5f0e\nafter",
+     "PuTTY-User-Key-File-3: ***\nEncryption: none\nComment: k\nPublic-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAA\nIHub+Q==\n"
+     "Private-Lines: ***\n***\n***\nPrivate-MAC: ***\nafter"},
     {"private_key",
      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nMIIEpAIBAAKCAQEAS3CRET+/x\nS3CRET==\n"
      "-----END RSA PRIVATE KEY-----\nafter",

@@ -3,6 +3,7 @@
 
 #include "common/BuildConfig.h"
 #include "testsupport/Sandbox.h"
+#include "testsupport/SecretLayouts.h"
 
 #include <QDir>
 #include <QFile>
@@ -313,6 +314,19 @@ TEST_F(LoggerCaptureTest, MessagesPassTheRuleForSecrets)
     EXPECT_EQ(g_captured[5].substr(19, start.size()), start);
     EXPECT_EQ(g_captured[5].back(), '\n');
     EXPECT_EQ(g_captured[5].find("=a"), std::string::npos);
+}
+
+// Every layout the rule knows, logged one line per call as a program logs a file or a tool's
+// output: no secret reaches a line.
+TEST_F(LoggerCaptureTest, NoLayoutLeavesItsSecretInALine)
+{
+    for (const SecretLayout& row : kSecretLayouts) {
+        for (const QByteArray& line : QByteArray(row.text).split('\n'))
+            log_release("", "c", 2, "%s", line.constData());
+    }
+    ASSERT_FALSE(g_captured.empty());
+    for (const std::string& line : g_captured)
+        EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
 }
 
 // How many times the lines say `message` was logged under `head` (up to the message): written
@@ -714,8 +728,11 @@ TEST_F(LoggerTest, FullFileIsRenamedToItsOldCopy)
     log_release("", "c", 2, "third");
     EXPECT_EQ(QFileInfo(m_path + ".1").size(), kLogLimit + 10);
     EXPECT_TRUE(readAll(m_path).endsWith("/ third\n"));
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{"t.log", "t.log.1"}));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{"t.log", "t.log.1", "t.log.lock"}));
     EXPECT_EQ(QFileInfo(m_path).permissions(), QFileInfo(m_path + ".1").permissions());
+    struct stat lock;
+    ASSERT_EQ(stat(QFile::encodeName(m_path + ".lock").constData(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u) << "no other user may hold the writers' turn";
 }
 
 // Within a second, a burst of lines is checked by the bytes it wrote: it overshoots by about
@@ -732,24 +749,29 @@ TEST_F(LoggerTest, BurstOvershootsTheLimitByLittle)
     EXPECT_LT(QFileInfo(m_path).size(), 4 * 1024 * 1024);
 }
 
-// Another process that holds the file's lock is renaming it: this one leaves the file alone and
-// writes on until the next check.
-TEST_F(LoggerTest, FileLockedByAnotherRenamerIsLeftAlone)
+// Another writer's turn at the rotation (the lock file beside the log) is waited for a while and
+// then not taken: the full file stays as it is and takes no more lines until a later check can
+// rotate it. A lock on the log itself, which any reader may take, holds nothing back.
+TEST_F(LoggerTest, AnotherWritersTurnHoldsTheFileAtItsLimit)
 {
     log_release("", "c", 2, "first");
     ASSERT_TRUE(growTo(m_path, kLogLimit));
-    const int other = open(m_path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    const int reader = open(m_path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_EX), 0);
+    const int writer = open((m_path + ".lock").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
     waitForNextSecond();
     log_release("", "c", 2, "second");
     EXPECT_FALSE(QFileInfo::exists(m_path + ".1"));
-    EXPECT_TRUE(readAll(m_path).endsWith("/ second\n"));
-    close(other);
+    EXPECT_EQ(QFileInfo(m_path).size(), kLogLimit) << "a full file takes no line while it cannot rotate";
+    close(writer);
     waitForNextSecond();
     log_release("", "c", 2, "third");
-    EXPECT_TRUE(readAll(m_path + ".1").endsWith("/ second\n"));
+    EXPECT_EQ(QFileInfo(m_path + ".1").size(), kLogLimit);
     EXPECT_TRUE(readAll(m_path).endsWith("/ third\n"));
+    close(reader);
 }
 
 // Runs `body` in a child with a private mount namespace, where the effective user's home directory
@@ -878,6 +900,116 @@ TEST_F(LoggerTest, OtherUsersLogToTheirOwnFile)
     struct stat st;
     ASSERT_EQ(stat(own.constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
+}
+
+// The log opens no link and no file that is not its own plain file: a link at its path, where a
+// group may write the folder, would have root append to what it names. The line goes to the
+// per-user file instead.
+TEST_F(LoggerTest, LinkOrForeignFileAtThePathIsNotWritten)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString target = m_dir.filePath("target");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept\n");
+    }
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(m_path).constData()), 0);
+    ASSERT_EQ(link(QFile::encodeName(target).constData(), QFile::encodeName(m_dir.filePath("linked")).constData()), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+    const QString home = m_dir.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    for (const char* name : {"t.log", "linked", "fifo"}) {
+        const SandboxResult r = inPrivateNamespace(home, QString(), [&] {
+            log_set_file(dir.constData(), name);
+            log_release("", "c", 2, "refused %s", name);
+            return strcmp(log_get_file_path(), (dir + "/" + name).constData()) == 0 ? 1 : 0;
+        });
+        EXPECT_TRUE(r.ok()) << name << ": " << r;
+    }
+    EXPECT_EQ(readAll(target), "kept\n");
+    const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].endsWith("/ refused fifo"));
+}
+
+// A reader that holds every lock it may take on root's log: nobody, with flock, a POSIX record
+// lock and an open-file lock on the file, from a process of its own until released.
+class LockingReader {
+public:
+    explicit LockingReader(const QString& path)
+    {
+        const QByteArray file = QFile::encodeName(path);
+        int ready[2], release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(release[1]);
+            struct flock record = {};
+            record.l_type = F_RDLCK;
+            record.l_whence = SEEK_SET;
+            bool held = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+                        setresuid(kNobody, kNobody, kNobody) == 0;
+            const int fd = held ? open(file.constData(), O_RDONLY) : -1;
+            const int other = held ? open(file.constData(), O_RDONLY) : -1;
+            held = fd >= 0 && other >= 0 && flock(fd, LOCK_EX) == 0 && fcntl(fd, F_SETLK, &record) == 0 &&
+                   fcntl(other, F_OFD_SETLK, &record) == 0;
+            const char state = held ? '1' : '0';
+            if (write(ready[1], &state, 1) != 1)
+                _exit(1);
+            char c;
+            while (read(release[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        m_release = release[1];
+        char state = 0;
+        m_holding = m_pid > 0 && read(ready[0], &state, 1) == 1 && state == '1';
+        close(ready[0]);
+    }
+    ~LockingReader()
+    {
+        if (m_release >= 0)
+            close(m_release);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+// Another user holds every lock a reader may take on root's log while lines come faster than the
+// limit: the log still rotates, and with its old copy stays within twice its limit.
+TEST_F(LoggerTest, ReaderLocksHoldNoRotationBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const std::string payload(4000, 'r');
+    for (int round = 0; round < 3; ++round) {
+        log_release("", "c", 2, "round %d", round);
+        LockingReader reader(m_path);
+        ASSERT_TRUE(reader.holding()) << "round " << round;
+        // Nearly full, then lines for four times the check size: more than the file may still take.
+        ASSERT_TRUE(growTo(m_path, kLogLimit - 1024 * 1024));
+        for (int n = 0; n < 1024; ++n)
+            log_release("", "c", 2, "%d %d %s", round, n, payload.c_str());
+        waitForNextSecond();
+        log_release("", "c", 2, "after round %d", round);
+        ASSERT_TRUE(QFileInfo::exists(m_path + ".1")) << "round " << round;
+        EXPECT_LE(QFileInfo(m_path + ".1").size(), kLogLimit + 1024 * 1024 + 4096);
+        EXPECT_LT(QFileInfo(m_path).size(), 4 * 1024 * 1024);
+        EXPECT_TRUE(readAll(m_path).endsWith(QByteArray("/ after round ") + QByteArray::number(round) + '\n'));
+    }
 }
 
 // A full file that its writer cannot rename (its folder is root's) keeps its newest half from a

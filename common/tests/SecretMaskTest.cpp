@@ -154,6 +154,41 @@ TEST(SecretMaskTest, XmlDocumentsAreMaskedAsTheyRead)
     EXPECT_EQ(maskSecretsInXml(QStringLiteral("<a>password=x")), QStringLiteral("<a>password=***"));
 }
 
+// Every value of an environment passes the rule on its own line; a secret name hides all of its
+// value, also the lines of a value that holds several.
+TEST(SecretMaskTest, EnvironmentValues)
+{
+    const QStringList entries = {
+        QStringLiteral("HOME=/root"),
+        QStringLiteral("JAVA_TOOL_OPTIONS=-Djavax.net.ssl.keyStorePassword=S3CRET -Xmx1g"),
+        QStringLiteral("PGOPTS=PGPASSWORD=S3CRET"),
+        QStringLiteral("DOCKER_LOGIN_CMD=docker login -p S3CRET registry.example"),
+        QStringLiteral("CURL_ARGS=--user bob:S3CRET"),
+        QStringLiteral("SMB_CREDS=bob%S3CRET"),
+        QStringLiteral("DEPLOY_TOKEN=first S3CRET line\nsecond S3CRET line"),
+        QStringLiteral("NOTE=a\npassword=S3CRET"),
+    };
+    EXPECT_EQ(maskEnvironment(entries).toStdString(),
+              "HOME=/root\n"
+              "JAVA_TOOL_OPTIONS=-Djavax.net.ssl.keyStorePassword=*** -Xmx1g\n"
+              "PGOPTS=PGPASSWORD=***\n"
+              "DOCKER_LOGIN_CMD=docker login -p *** registry.example\n"
+              "CURL_ARGS=--user bob:***\n"
+              "SMB_CREDS=bob%***\n"
+              "DEPLOY_TOKEN=***\n"
+              "NOTE=a\npassword=***");
+}
+
+// Lines that look close to the new layouts and hold nothing: prose, a plain "-p" elsewhere, a
+// percent that is no user's, an escaped path.
+TEST(SecretMaskTest, CloseLayoutsWithoutSecrets)
+{
+    for (const char* text : {"Failed to read token: file missing", "docker run -p 8080:80 image",
+                             "smbclient //srv/My%20Share -N", "progress 50% done", "ldapsearch -x -W -b dc=x",
+                             "client-certificate-data: LS0tLS1CRUdJTg==", "a=b=c=d=e=f=g=h"})
+        EXPECT_EQ(masked(text), text);
+}
+
 TEST(SecretMaskTest, SecretNames)
 {
     for (const char* name : {"APIKEY", "apiKey", "PGPASS", "GITHUB_PAT", "pats", "AUTH_HEADER", "OAuth", "session_id",

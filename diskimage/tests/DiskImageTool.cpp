@@ -451,10 +451,13 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
-    if (logDir)
+    if (logDir) {
         log_set_file(logDir, "dimgtool.log");
-    else
-        log_set_file("/dev", "stderr");
+    } else {
+        // Standard error only.
+        SetConsoleLogging(1);
+        log_set_file("/dev", "null");
+    }
     const int n = argc - i;
     char** a = argv + i;
     if (n < 1)

@@ -90,7 +90,7 @@ void CProblemReportUtils::addClientInformation(CProblemReport& report, _ZLV_APPL
     addSystemLogWithSuffix(report, ZolvaneDirs::getSandboxLogPath(), QStringLiteral("-sandbox"), 0);
     if (mode == ZAM_TAMROW) {
         info->setHostInfo(getHostInfo());
-        info->setEnvironment(maskSecrets(QProcess::systemEnvironment().join(QLatin1Char('\n'))));
+        info->setEnvironment(maskEnvironment(QProcess::systemEnvironment()));
         info->setInstalledSoftware(CInstalledSoftwareCollector::getInstalledSoftwareListSync());
     }
     report.setClientInfo(info);

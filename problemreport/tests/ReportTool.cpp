@@ -434,8 +434,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));
     installQtMessageLog();
-    SetConsoleLogging(0);
-    log_set_file("/dev", "stderr");
+    // Its lines go to standard error only.
+    SetConsoleLogging(1);
+    log_set_file("/dev", "null");
     if (argc < 2)
         return usage();
     for (const auto& command : kCommands) {

@@ -93,10 +93,13 @@ int main(int argc, char** argv)
         logDir = argv[i + 1];
         i += 2;
     }
-    if (logDir)
+    if (logDir) {
         log_set_file(logDir, "migtool.log");
-    else
-        log_set_file("/dev", "stderr");
+    } else {
+        // Standard error only.
+        SetConsoleLogging(1);
+        log_set_file("/dev", "null");
+    }
     if (i >= argc)
         return Usage();
     for (const Command& command : kCommands) {

@@ -175,6 +175,26 @@ TEST(ReportClientInfo, SettingsOnlyOutsideModeZeroAndMasked)
     EXPECT_TRUE(report.logs.at(0).endsWith(" as zolvane-sandbox.log"));
 }
 
+// The environment of a report: every value passes the rule, whatever its variable is named.
+TEST(ReportClientInfo, EnvironmentValuesAreMasked)
+{
+    EnvGuard env;
+    env.set("JAVA_TOOL_OPTIONS", "-Djavax.net.ssl.keyStorePassword=S3CRET");
+    env.set("PGOPTS", "PGPASSWORD=S3CRET");
+    env.set("DOCKER_LOGIN_CMD", "docker login -p S3CRET registry.example");
+    env.set("CURL_ARGS", "--user bob:S3CRET");
+    env.set("SMB_CREDS", "bob%S3CRET");
+    env.set("ZLV_REPORT_NOTE", "kept");
+    RecordingReport report;
+    CProblemReportUtils::addClientInformation(report, ZAM_TAMROW, false);
+    const ClientInfo* info = report.getClientInfo();
+    ASSERT_TRUE(info);
+    const QString environment = info->getEnvironment();
+    EXPECT_TRUE(environment.contains(QStringLiteral("ZLV_REPORT_NOTE=kept\n")) || environment.endsWith(QStringLiteral("ZLV_REPORT_NOTE=kept")));
+    EXPECT_TRUE(environment.contains(QStringLiteral("SMB_CREDS=bob%***")));
+    EXPECT_FALSE(environment.contains(QStringLiteral("S3CRET"))) << environment.toStdString();
+}
+
 TEST(ReportText, LineAndPathHelpers)
 {
     QString text = QStringLiteral("a\tb\r\nc");

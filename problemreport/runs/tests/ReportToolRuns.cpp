@@ -74,8 +74,9 @@ int fill(int argc, char** argv, const RunOptions& options)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));
     installQtMessageLog();
-    SetConsoleLogging(0);
-    log_set_file("/dev", "stderr");
+    // Its lines go to standard error only.
+    SetConsoleLogging(1);
+    log_set_file("/dev", "null");
     const auto mode = _ZLV_APPLICATION_MODE(options.mode);
     ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), true);
     CPackedProblemReport* report = nullptr;
@@ -109,8 +110,9 @@ void startApplication()
     QCoreApplication::setApplicationName(QStringLiteral("Zolvane Relocor Agent"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zolvane Software"));
     installQtMessageLog();
-    SetConsoleLogging(0);
-    log_set_file("/dev", "stderr");
+    // Its lines go to standard error only.
+    SetConsoleLogging(1);
+    log_set_file("/dev", "null");
     const _ZLV_APPLICATION_MODE mode = ZolvaneDirs::getBuildExecutionMode();
     ZolvaneDirs::Init(mode, ZolvaneDirs::InitOptions(), false);
 }
