@@ -2,6 +2,11 @@
 // under the thread sanitizer: received commands cross threads as Qt's implicitly shared strings,
 // whose counts it cannot follow into the uninstrumented Qt library.
 #include "agent/core/tests/ServerComputerHarness.h"
+#include "platform/communication/PreLoginLineLog.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -38,6 +43,67 @@ TEST_F(ServerComputerTest, PacketsBeforeTheLoginDropTheConnection)
                                                       "<Error code=\"0x8000000\" module=\"\" description=\"\"/></P2VPacket>")),
               Global::ErrorSuccess);
     EXPECT_TRUE(waitFor(QStringLiteral("15 0x0")));
+}
+
+// Strangers who never log in and probe the version as fast as they are answered, with a wrong
+// version and a long error text: the log takes a few of their lines a minute, cut short, and
+// says how many it summarised; every line they caused is shown or counted.
+TEST_F(ServerComputerTest, ProbesBeforeTheLoginAreSummarisedInTheLog)
+{
+    ASSERT_TRUE(listen());
+    const quint16 port = m_computer->getBoundListenPort();
+    const qint64 logBefore = QFileInfo(m_log.path()).size();
+    m_log.mark();
+    P2VXML probe;
+    probe.setPacketVersion(QStringLiteral("1"));
+    probe.setPacketType(P2V::PT_VERSION_PROBE_1);
+    probe.setErrorCode(Global::ErrHandshakeVersion);
+    probe.setErrorModule(QStringLiteral("probe"));
+    probe.setErrorDescription(QString(480, QLatin1Char('d')));
+    const QString text = probe.xmlDocumentString();
+
+    constexpr int kBatch = 16;
+    std::unique_ptr<ClientHarness> clients[2];
+    int answered = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        for (auto& client : clients) {
+            if (!client || !client->client.IsConnected()) {
+                client = std::make_unique<ClientHarness>();
+                ASSERT_EQ(client->client.Connect(QHostAddress::LocalHost, port, 10000), Global::ErrorSuccess);
+            }
+            for (int n = 0; n < kBatch; ++n)
+                ASSERT_EQ(client->xml->SendCommand(text), Global::ErrorSuccess);
+        }
+        for (auto& client : clients) {
+            ASSERT_TRUE(spinUntil([&] { return client->commands.lines().size() >= kBatch; }));
+            answered += kBatch;
+            client->commands.clear();
+        }
+    }
+    m_computer.reset();  // its last summaries go out with it
+
+    EXPECT_LT(QFileInfo(m_log.path()).size() - logBefore, 5 * 1024 * 1024);
+    const QStringList lines = m_log.text().split(QLatin1Char('\n'));
+    int shown = 0;
+    int summarised = 0;
+    const QRegularExpression summary(QStringLiteral(
+        "(\\d+) lines about connections from 127\\.0\\.0\\.1 before their login were summarised in the last minute$"));
+    for (const QString& line : lines) {
+        if (line.contains(QLatin1String("package version 1")) || line.contains(QLatin1String("AG00005.03:")) ||
+            line.contains(QLatin1String("AG00005.08:"))) {
+            ++shown;
+            EXPECT_FALSE(line.contains(QString(65, QLatin1Char('d')))) << "the peer's text is cut";
+        }
+        const QRegularExpressionMatch m = summary.match(line);
+        if (m.hasMatch())
+            summarised += m.captured(1).toInt();
+    }
+    EXPECT_GT(summarised, 0);
+    // One minute's few lines, two where the run took longer.
+    EXPECT_LE(shown, 2 * Relocor::IOChannel::PreLoginLineLog::kLinesPerSource);
+    EXPECT_EQ(shown + summarised, 3 * answered) << "each probe: its version, its error and the refusal";
 }
 
 // Sends a handshake of `version` with a passcode proof and returns the agent's reply (type 0 when

@@ -1,6 +1,7 @@
 // Places before the login and the log's account of idle connections, on clocks the tests move.
 #include "platform/communication/IdleCloseLog.h"
 #include "platform/communication/PreLoginAdmission.h"
+#include "platform/communication/PreLoginLineLog.h"
 
 #include "testsupport/TraceLogCapture.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 using Relocor::IOChannel::IdleCloseLog;
 using Relocor::IOChannel::PreLoginAdmission;
+using Relocor::IOChannel::PreLoginLineLog;
 
 QHostAddress v4(int a, int b)
 {
@@ -311,6 +313,36 @@ TEST(IdleCloseLogTest, SourcesBeyondTheNamedOnesShareOneLine)
     idle.Flush(IdleCloseLog::kWindowMs);
     EXPECT_EQ(log.count(QStringLiteral("closed idle in the last minute")), IdleCloseLog::kSourcesNamed + 1);
     EXPECT_TRUE(log.contains(QStringLiteral("10 connections from 10 other sources closed idle in the last minute")));
+}
+
+// Lines about strangers before their login: a few per source and a minute, no more than
+// kLinesPerMinute of all sources, the rest counted per source (sources beyond the named ones
+// together) and summarised once the minute is over.
+TEST(PreLoginLineLogTest, LinesBeyondAFewAMinuteAreSummarised)
+{
+    TraceLogCapture log;
+    PreLoginLineLog lines;
+    qint64 now = 1000;
+    int shown = 0;
+    for (int i = 0; i < 40; ++i)
+        shown += lines.Allow(QStringLiteral("10.0.0.7"), now++);
+    EXPECT_EQ(shown, PreLoginLineLog::kLinesPerSource);
+    EXPECT_TRUE(lines.Allow(QStringLiteral("10.0.0.8"), now)) << "another source has its own lines";
+    for (int i = 0; i < PreLoginLineLog::kSourcesNamed + 10; ++i)
+        shown += lines.Allow(QStringLiteral("10.3.%1.%2").arg(i / 250).arg(i % 250), now);
+    EXPECT_EQ(shown + 1, PreLoginLineLog::kLinesPerMinute);
+
+    EXPECT_TRUE(lines.Flush(now));
+    EXPECT_FALSE(log.contains(QStringLiteral("summarised")));
+    EXPECT_FALSE(lines.Flush(1000 + PreLoginLineLog::kWindowMs));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "34 lines about connections from 10.0.0.7 before their login were summarised in the last minute")));
+    EXPECT_FALSE(log.contains(QStringLiteral("from 10.0.0.8 "))) << "its one line was shown";
+    // 10.0.0.7, 10.0.0.8 and 254 more were named: 12 sources were not.
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "12 lines about connections from further sources before their login were summarised in the last minute")));
+    // A new minute starts with lines of its own.
+    EXPECT_TRUE(lines.Allow(QStringLiteral("10.0.0.7"), 1000 + PreLoginLineLog::kWindowMs));
 }
 
 } // namespace
