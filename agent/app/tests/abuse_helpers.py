@@ -116,7 +116,7 @@ def logins_among(agent, log, flood, kinds, seconds, sources, logins, every, warm
     stop.set()
     sampler.join()
     stats = [json.loads(s.communicate(timeout=150)[0].strip().splitlines()[-1]) for s in strangers]
-    seen.update(rss=peak["rss"] - base_rss, fds=peak["fds"], limit=limit)
+    seen.update(rss=peak["rss"] - base_rss, fds=peak["fds"], limit=limit, fds_before=base_fds)
     print("administrator's logins: %s s" % ", ".join("-" if t is None else "%.1f" % t for t in took))
     print("strangers: %s" % stats)
     print("agent every 5 s: %s" % ", ".join(timeline))

@@ -457,8 +457,11 @@ if len(ok) < LOGINS - 1:
 # sanitizer once they are all taken, and no more however long it goes on.
 if seen["rss"] >= 64 * 1024:
     sys.exit("the agent's memory grew by %d KiB" % seen["rss"])
-if seen["fds"] >= seen["limit"]:
-    sys.exit("the agent held %d descriptors of %d" % (seen["fds"], seen["limit"]))
+# Two descriptors for each place before the login, which fit the open-file limit less 256, and a
+# few for the administrator's login and the connections being closed.
+places = max(4, min(256, (seen["limit"] - 256) // 2))
+if seen["fds"] > seen["fds_before"] + 2 * places + 128:
+    sys.exit("the agent held %d descriptors, %d before, for %d places" % (seen["fds"], seen["fds_before"], places))
 # The strangers worked all along: each connection sent what its kind sends.
 for s in stats:
     if s["secured"] < len(sources) * 4 or s["requests"] < s["secured"]:
@@ -476,22 +479,48 @@ beside-client)
     # Once the administrator is logged in, a stranger that connected before and holds a request
     # that is never answered (a version probe of the right version) takes no further request: its
     # login is neither checked nor answered, and it goes within seconds, however often the
-    # administrator comes back meanwhile.
+    # administrator comes back meanwhile. Another, whose wrong password was checked just before
+    # the administrator's login, gets that answer and goes: its next guess is never checked.
     private_etc own
     start_agent
-    py <<'PY' || fail "a stranger beside the logged-in administrator"
+    py "$log" <<'PY' || fail "a stranger beside the logged-in administrator"
 import threading
 from ioc_client import SYNC_ANSWER, SYNC_NUMBER, SYNC_TYPE
+log = sys.argv[1]
 stranger = connect_from("127.0.0.2")
 stranger.send_command(make_packet(57, number=1))
 # Answered at once, and after the probe before it was taken.
 stranger.send_command(make_packet(SYNC_TYPE, version="1", number=SYNC_NUMBER))
 stranger.next_packet(SYNC_ANSWER, 30)
+guesser = connect_from("127.0.0.3")
+guess = {"AuthType": "1", "UserName": "admin0", "Password": "wrong"}
+guesser.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": guess}))
+# Checked: its answer comes 2 s later.
+deadline = time.monotonic() + 30
+while "Authentication for user 'admin0' failed" not in open(log, errors="replace").read():
+    if time.monotonic() > deadline:
+        sys.exit("the guess was not checked")
+    time.sleep(0.05)
 admin = connect_from("127.0.0.1")
 if admin.login(ADMIN) != "0x8000000":
     sys.exit("the administrator's login was refused")
 start = time.monotonic()
 seen = {}
+guessed = {}
+def guess_again():
+    try:
+        guessed["answer"] = guesser.next_packet(55, 30)["error"]
+        guesser.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": guess}))
+        while True:
+            packet = parse_packet(guesser.recv_command(30))
+            if packet and packet["type"] == 55:
+                guessed["again"] = packet["error"]
+    except (ConnectionError, OSError):
+        guessed["closed"] = time.monotonic() - start
+    except TimeoutError:
+        pass
+guessing = threading.Thread(target=guess_again)
+guessing.start()
 def watch():
     try:
         stranger.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": WRONG}))
@@ -510,10 +539,13 @@ while time.monotonic() - start < 10:
     time.sleep(1)
     admin_login()
 watcher.join()
+guessing.join()
 if "answer" in seen:
     sys.exit("the stranger's login was answered beside the administrator: %s" % seen["answer"])
 if seen.get("closed", 99) > 7:
     sys.exit("the stranger stayed %s s beside the administrator" % seen.get("closed"))
+if guessed.get("answer") != "0x8B1A002" or "again" in guessed or guessed.get("closed", 99) > 7:
+    sys.exit("the guess checked before the administrator's login: %s" % guessed)
 admin = connect_from("127.0.0.1")
 if admin.login(ADMIN) != "0x8000000":
     sys.exit("the administrator's last login was refused")
@@ -522,6 +554,7 @@ admin.next_packet(94, 30)
 admin.close()
 PY
     ! grep -qF "Authentication for user 'admin1' failed" "$log" || fail "the stranger's login was checked"
+    [ "$(grep -cF "Authentication for user 'admin0' failed" "$log")" = 1 ] || fail "a guess beside the administrator was checked"
     grep -q "another connection logged in, and what it asked was not answered within" "$log" ||
         fail "the stranger's end is not logged"
     stop_agent
