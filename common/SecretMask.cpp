@@ -669,7 +669,7 @@ void maskSmbCredentials(const QString& line, LineMask& out)
 {
     static const QRegularExpression* const smb = compiled(R"re(smb|cifs|samba)re", QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression* const credentials = compiled(
-        R"re((?<![^\s=])(?:-U[ \t]*|--user(?:=|[ \t]+))?(?:'[^'\s%]*%([^']*)'|"[^"\s%]*%([^"]*)"|[\w.@\\-]+%([^\s'"%]+)))re");
+        R"re((?<![^\s=])(?:-U[ \t]*|--user(?:=|[ \t]+))?(?:'[^'\s%]*%([^'\n]{0,256})'|"[^"\s%]*%([^"\n]{0,256})"|[\w.@\\-]+%([^\s'"%]+)))re");
     if (smb->match(line).hasMatch())
         maskEach(*credentials, line, out, {1, 2, 3});
 }
