@@ -517,19 +517,22 @@ int open_rotation_lock()
     return -1;
 }
 
-// A rename under the lock takes far less than this; a lock held longer is not a rotation.
-bool lock_within(int fd)
+enum class Turn { Taken, Busy, NoLocks };
+
+// A rename under the lock takes far less than this; a lock held longer is not a rotation. A file
+// system without locks (NoLocks) leaves the check of the path to tell writers apart.
+Turn lock_within(int fd)
 {
     constexpr int kTries = 100;
     for (int n = 0; n < kTries; ++n) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
+            return Turn::Taken;
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
+            return Turn::NoLocks;
         struct timespec ms = {0, 1000000};
         nanosleep(&ms, nullptr);
     }
-    return false;
+    return Turn::Busy;
 }
 
 // Copies the bytes of `rw` from `from` to its start, also those appended meanwhile, and cuts the
@@ -598,7 +601,8 @@ Rotation rotate_full_file(int fd)
     // lines wait for a later check rather than grow the file past its limit.
     const int locked = lockFile >= 0 ? lockFile : fd;
     Rotation result = Rotation::Held;
-    if (lock_within(locked)) {
+    const Turn turn = lock_within(locked);
+    if (turn != Turn::Busy) {
         char old[kPathBuffer + 2];
         snprintf(old, sizeof old, "%s.1", g_path);
         struct stat byPath, byFd;
@@ -613,7 +617,8 @@ Rotation rotate_full_file(int fd)
             result = Rotation::Moved;
         else
             result = keep_newest_part(fd) ? Rotation::Writable : Rotation::Held;
-        flock(locked, LOCK_UN);
+        if (turn == Turn::Taken)
+            flock(locked, LOCK_UN);
     }
     if (lockFile >= 0)
         close(lockFile);
