@@ -505,46 +505,38 @@ admin = connect_from("127.0.0.1")
 if admin.login(ADMIN) != "0x8000000":
     sys.exit("the administrator's login was refused")
 start = time.monotonic()
-seen = {}
-guessed = {}
-def guess_again():
-    try:
-        guessed["answer"] = guesser.next_packet(55, 30)["error"]
-        guesser.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": guess}))
-        while True:
-            packet = parse_packet(guesser.recv_command(30))
-            if packet and packet["type"] == 55:
-                guessed["again"] = packet["error"]
-    except (ConnectionError, OSError):
-        guessed["closed"] = time.monotonic() - start
-    except TimeoutError:
-        pass
-guessing = threading.Thread(target=guess_again)
-guessing.start()
-def watch():
-    try:
-        stranger.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": WRONG}))
-        while True:
-            packet = parse_packet(stranger.recv_command(30))
-            if packet and packet["type"] == 55:
-                seen["answer"] = packet["error"]
-    except (ConnectionError, OSError):
-        seen["closed"] = time.monotonic() - start
-    except TimeoutError:
-        pass
-watcher = threading.Thread(target=watch)
-watcher.start()
+def login_beside(client, auth, got, owed=False):
+    """Thread: the answer `client` is owed, if `owed`; then a login sent beside the administrator,
+    whose answer must never come; and when the connection ended."""
+    def run():
+        try:
+            if owed:
+                got["owed"] = client.next_packet(55, 30)["error"]
+            client.send_command(make_packet(54, body={"HandShake": {"Version": "9"}, "AuthInfo": auth}))
+            while True:
+                packet = parse_packet(client.recv_command(30))
+                if packet and packet["type"] == 55:
+                    got["answer"] = packet["error"]
+        except (ConnectionError, OSError):
+            got["closed"] = time.monotonic() - start
+        except TimeoutError:
+            pass
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+seen, guessed = {}, {}
+watchers = [login_beside(stranger, WRONG, seen), login_beside(guesser, guess, guessed, owed=True)]
 admin.close()
 while time.monotonic() - start < 10:
     time.sleep(1)
     admin_login()
-watcher.join()
-guessing.join()
+for watcher in watchers:
+    watcher.join()
 if "answer" in seen:
     sys.exit("the stranger's login was answered beside the administrator: %s" % seen["answer"])
 if seen.get("closed", 99) > 7:
     sys.exit("the stranger stayed %s s beside the administrator" % seen.get("closed"))
-if guessed.get("answer") != "0x8B1A002" or "again" in guessed or guessed.get("closed", 99) > 7:
+if guessed.get("owed") != "0x8B1A002" or "answer" in guessed or guessed.get("closed", 99) > 7:
     sys.exit("the guess checked before the administrator's login: %s" % guessed)
 admin = connect_from("127.0.0.1")
 if admin.login(ADMIN) != "0x8000000":
