@@ -67,11 +67,20 @@ unshare --mount --propagation private -- bash -c '
         i=$((i + 1)); sleep 0.01
       done ) &
     trap "kill $!; exit" TERM EXIT
-    echo "$$" >"$3.new" && mv "$3.new" "$3"
+    echo "$$ $!" >"$3.new" && mv "$3.new" "$3"
     wait' - "$boxloop" "$work/box" "$work/box.pid" &
-zlv_on_exit kill "$!"
+# Its namespace holds copies of this one's mounts too: it is gone before they are taken apart (so
+# are the agent's and the wizard's, stopped the same way).
+end_processes() {
+    local pid
+    kill "$@" 2>/dev/null || true
+    for pid in "$@"; do
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    done
+}
 for _ in $(seq 300); do [ -s "$work/box.pid" ] && break; sleep 0.1; done
-box=$(cat "$work/box.pid")
+read -r box box_writer <"$work/box.pid"
+zlv_on_exit end_processes "$box" "$box_writer"
 zlv_on_exit freeze_thaw "/proc/$box/root$work/box"
 boxlog=/proc/$box/root$work/box/e2e-writer.log
 ! mountpoint -q "$work/box" || fail "the box volume is mounted in this namespace too"
@@ -82,7 +91,7 @@ sleep 1
 start_agent() {
     in_source /opt/zolvane/hostshifter -c >"$work/agent.out" 2>&1 &
     agent_pid=$!
-    zlv_on_exit kill "$agent_pid"
+    zlv_on_exit end_processes "$agent_pid"
     zlv_wait_for_text "$work/agent.out" "Ready to migrate" 120 || { cat "$work/agent.out"; fail "the agent did not listen"; }
 }
 client() {
@@ -135,6 +144,7 @@ probed() {
 }
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 
+release() { kill -USR1 "$1" 2>/dev/null || true; }
 # held_capture NAME: a capture whose builder holds its answer to the second write of partition 2
 # (the boot area and partition 1 go before it, 1 MiB a write): /data and /data-inner are frozen.
 held_capture() {
@@ -142,10 +152,10 @@ held_capture() {
     client "$work/$1" --hold-at $(((1 << 20) + p1bytes + 1)) --hold-marker "$work/held.$1" \
         --abort-on "$work/abort.$1" >"$work/client.$1.json" 2>&1 &
     held_client=$!
-    zlv_on_exit kill "$held_client"
+    zlv_on_exit end_processes "$held_client"
     for _ in $(seq 1200); do [ -s "$work/held.$1" ] && break; sleep 0.1; done
     [ -s "$work/held.$1" ] || { cat "$work/client.$1.json"; fail "$1: the builder did not hold"; }
-    zlv_on_exit kill -USR1 "$(cat "$work/held.$1")"
+    zlv_on_exit release "$(cat "$work/held.$1")"
     probe "$1" "$src/data/e2e-probe" "$src/data-inner/e2e-probe"
     ! probed "$1" 500 || fail "$1: the source was writable while the builder held"
 }
@@ -154,7 +164,7 @@ step "freeze: abort while the builder holds"
 held_capture abort
 : >"$work/abort.abort"
 probed abort 1000 || fail "the source was not writable within 1 s of the abort: $(ls "$work"/probe.abort.* 2>/dev/null)"
-kill -USR1 "$(cat "$work/held.abort")"
+release "$(cat "$work/held.abort")"
 wait "$held_client" || true
 grep -q '"aborted": true' "$work/client.abort.json" || fail "no abort was sent: $(cat "$work/client.abort.json")"
 
@@ -162,7 +172,7 @@ step "freeze: stop signal while the builder holds"
 held_capture term
 kill -TERM "$agent_pid"
 probed term 1000 || fail "the source was not writable within 1 s of SIGTERM: $(ls "$work"/probe.term.* 2>/dev/null)"
-kill -USR1 "$(cat "$work/held.term")" 2>/dev/null || true
+release "$(cat "$work/held.term")"
 wait "$agent_pid" || true
 wait "$held_client" || true
 
@@ -187,7 +197,7 @@ wait 11 900
 WALK
 walk_status=0
 start_walk
-zlv_on_exit kill "$walk_pid"
+zlv_on_exit end_processes "$walk_pid"
 wait "$walk_pid" || walk_status=$?
 grep -E '^(page|box|onbox|finished|handles) ' "$work/walk.out" || true
 grep -q '^box 1 "There is not enough free space at the destination."' "$work/walk.out" ||
