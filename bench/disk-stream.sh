@@ -11,13 +11,16 @@
 #     into `socat -u OPENSSL-LISTEN: OPEN:out` (goal >= 0.8);
 #  2. the used blocks of an ext4 file system 60 % full on a loop device over a file on disk (direct
 #     I/O, the backing file's and the device's own cached pages dropped before each run) against
-#     buffered `dd bs=1M` of the same extents (whose read-ahead overlaps reading with sending) piped
-#     through `socat -u STDIN TCP:` to `socat -u TCP-LISTEN: OPEN:out`, a second process writing to
-#     tmpfs as our sink does (goal >= 0.9).
-# ROUNDS (default 3) pairs of each, the side that goes first alternating; every output is compared
-# with its source (the whole volume, or the used extents); prints MB/s, CPU seconds and peak
-# resident size of both ends, every pair, the throughput ratio ours/peer as a median with its range,
-# with the load.
+#     dd of the same extents piped through `socat -u STDIN TCP:` to `socat -u TCP-LISTEN: OPEN:out`,
+#     a second process writing to tmpfs as our sink does (goal >= 0.9); dd at its best on this
+#     machine: buffered `dd bs=1M` (whose read-ahead overlaps reading with sending) and
+#     `dd iflag=direct bs=4M` run twice each first, and the faster by its median runs the pairs.
+# ROUNDS (default 4; an odd count is raised by one) pairs of each, the side that goes first
+# alternating; the plain row runs at least 8 pairs and then two more at a time until its median
+# moves by less than 3 % (at most 24): its pairs vary the most. Every output is compared with its
+# source (the whole volume, or the used extents); prints MB/s, CPU seconds and peak resident size of
+# both ends, every pair, the throughput ratio ours/peer as a median with its range and the medians
+# of each order, with the load.
 # Needs root (loop devices) and a build with the test tools, without
 # sanitizers:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -27,7 +30,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/disk-stream.sh BUILD_DIR [SIZE_MIB]}
 size_mib=${2:-4096}
-rounds=${3:-3}
+rounds=${3:-4}
 . bench/lib.sh
 tool=$(bench_tool "$build" agent/migration/tests/zlv-migtool zlv-migtool)
 sink=$(bench_tool "$build" bench/zlv-bench-rmdisink zlv-bench-rmdisink)
@@ -148,12 +151,13 @@ run_socat() {
   wait_listen "$port" || { kill "$recv" 2>/dev/null; echo "socat's receiver did not listen" >&2; exit 1; }
   start=$(now)
   if [ "${extents:-}" ]; then
-    # every used extent read through the page cache (its read-ahead overlaps reading with sending;
-    # the device's cached pages were dropped before the run), in order, into one stream
+    # every used extent in order into one stream, read as dd_read[$dd] says: through the page
+    # cache (its read-ahead overlaps reading with sending; the device's cached pages were dropped
+    # before the run) or with direct I/O in larger pieces
     /usr/bin/time -f "%U %S %M" -o "$shm/send.time" sh -c '
       while read -r off len; do
-        dd if="$1" bs=1M iflag=skip_bytes,count_bytes skip="$off" count="$len" status=none || exit 1
-      done < "$3" | socat -b 1048576 -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4" "$extents"
+        dd if="$1" $4 skip="$off" count="$len" status=none || exit 1
+      done < "$3" | socat -b 1048576 -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4" "$extents" "${dd_read[$dd]}"
   elif [ "${dd_pipe:-}" ]; then
     /usr/bin/time -f "%U %S %M" -o "$shm/send.time" \
       sh -c 'dd if="$1" bs=4M status=none | socat -b 1048576 -u STDIN "$2"' sh "$part" "$2:127.0.0.1:$port$4"
@@ -242,7 +246,7 @@ echo "   $rounds rounds [$(bench_load)]"
 pem=$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem
 ours_plain() { noted_ours run_ours 0 "$shm/images"; rm -rf "$shm/images"; }
 peer_plain() { noted_peer run_socat TCP-LISTEN TCP "" ""; }
-bench_pairs "plain (ours, socat)" "$rounds" ours_plain peer_plain
+bench_pairs_until_stable "plain (ours, socat)" "$((rounds > 8 ? rounds : 8))" 24 ours_plain peer_plain
 report plain socat ">=0.9"
 ours_tls() { noted_ours run_ours 2 "$shm/images"; rm -rf "$shm/images"; }
 peer_tls() { noted_peer run_socat OPENSSL-LISTEN OPENSSL ",cert=$pem,verify=0" ",verify=0"; }
@@ -297,8 +301,21 @@ used_extents > "$extents"
 while read -r off len; do
   dd if="$part" bs=4M iflag=skip_bytes,count_bytes skip="$off" count="$len" status=none
 done < "$extents" | md5sum > "$shm/extents.md5"
-echo "   $rounds rounds [$(bench_load)]"
 ours_ext() { uncache "$disk_dir/ext4.img"; noted_ours run_ours 0 "$shm/images"; rm -rf "$shm/images"; }
 peer_ext() { uncache "$disk_dir/ext4.img"; noted_peer run_socat TCP-LISTEN TCP "" ""; }
+# The peer's setting: each twice, in the order A B B A; the faster median runs the pairs.
+declare -A dd_read=([buffered]="bs=1M iflag=skip_bytes,count_bytes" [direct]="bs=4M iflag=direct,skip_bytes,count_bytes")
+declare -A dd_runs=()
+for dd in buffered direct direct buffered; do
+  uncache "$disk_dir/ext4.img"
+  r=$(run_socat TCP-LISTEN TCP "" "")
+  dd_runs[$dd]+=" ${r%% *}"
+  echo "   dd $dd (${dd_read[$dd]}): $(awk -v s="${r%% *}" -v b="$(cut -d' ' -f2 <<<"$r")" 'BEGIN { printf "%.0f MB/s", b / 1e6 / s }')"
+done
+buffered=$(bench_median ${dd_runs[buffered]}) direct=$(bench_median ${dd_runs[direct]})
+dd=buffered
+awk -v b="$buffered" -v d="$direct" 'BEGIN { exit !(d < b) }' && dd=direct
+echo "   the pairs run dd $dd (medians: buffered $buffered s, direct $direct s)"
+echo "   $rounds rounds [$(bench_load)]"
 bench_pairs "ext4 used blocks (ours, dd | socat)" "$rounds" ours_ext peer_ext
 report ext4 "dd | socat" ">=0.9"

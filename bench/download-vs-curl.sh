@@ -2,9 +2,10 @@
 #
 #   bench_program BUILD_DIR FILE
 #       prints the full path of FILE in BUILD_DIR, which is first configured and built (Release,
-#       no sanitizers, no tests) when FILE is not there yet.
+#       no sanitizers, no tests) when FILE is not there yet; a BUILD_DIR built with sanitizers or
+#       without optimisation stops the benchmark (bench_check_build).
 #   bench_download_pairs NAME GOAL OUT FLOOR CMD...
-#       $runs pairs of CMD (which must write the file at $url to OUT) and
+#       $runs pairs (raised by one when odd) of CMD (which must write the file at $url to OUT) and
 #       curl -s "${curl_args[@]}" $url -o OUT, the side that goes first alternating (ours first in
 #       the odd pairs); every output's MD5 is checked against $expected. With FLOOR "md5", each pair
 #       also times md5sum of $source (the cached file), and the peer's time is the longer of curl's and
@@ -16,6 +17,7 @@
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 bench_program() {
+  bench_check_build "$1"
   if [ ! -x "$1/$2" ]; then
     JOBS=${JOBS:-3} bash scripts/build.sh "$1" -DCMAKE_BUILD_TYPE=Release -DZLV_SANITIZE=OFF -DZLV_BUILD_TESTS=OFF >&2
   fi
@@ -39,7 +41,7 @@ _bench_timed() {
 bench_download_pairs() {
   local name=$1 goal=$2 out=$3 floor=$4 i ours curl md5 peer ratios=()
   shift 4
-  for i in $(seq "$runs"); do
+  for i in $(seq "$(bench_even_pairs "$runs")"); do
     md5="0 0 0"
     if [ $((i % 2)) = 1 ]; then
       ours=$(_bench_timed "$out" "$@")

@@ -2,20 +2,27 @@
 # sanitizers, the pairs of runs with the side that goes first alternating, the ratio of the pairs
 # as a median with its range, and the machine's load beside every figure.
 
+# This folder, whatever the script's working folder later becomes (the commit is read from here).
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# bench_check_build BUILD_DIR: a build with sanitizers or without optimisation measures something
+# else: the benchmark stops. A folder not configured yet passes (it is then built Release).
+bench_check_build() {
+  local cache=$1/CMakeCache.txt
+  [ -f "$cache" ] || return 0
+  grep -qx 'ZLV_SANITIZE:BOOL=ON' "$cache" && { echo "$1 is built with sanitizers: use a build without" >&2; exit 1; }
+  grep -Eqx 'CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo)' "$cache" ||
+    { echo "$1 is not an optimised build (CMAKE_BUILD_TYPE Release or RelWithDebInfo)" >&2; exit 1; }
+}
+
 # bench_tool BUILD_DIR PATH TARGET: prints the absolute path of BUILD_DIR/PATH, built first (target
-# TARGET, Release) when it is not there. A build with sanitizers or without optimisation measures
-# something else: the benchmark stops.
+# TARGET, Release) when it is not there; the build must pass bench_check_build.
 bench_tool() {
-  local build=$1 path=$2 target=$3 cache
-  cache=$build/CMakeCache.txt
-  if [ -f "$cache" ]; then
-    grep -qx 'ZLV_SANITIZE:BOOL=ON' "$cache" && { echo "$build is built with sanitizers: use a build without" >&2; exit 1; }
-    grep -Eqx 'CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo)' "$cache" ||
-      { echo "$build is not an optimised build (CMAKE_BUILD_TYPE Release or RelWithDebInfo)" >&2; exit 1; }
-  fi
+  local build=$1 path=$2 target=$3
+  bench_check_build "$build"
   if [ ! -x "$build/$path" ]; then
     echo "building $target in $build ..." >&2
-    JOBS=${JOBS:-3} bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release \
+    JOBS=${JOBS:-3} bash "$bench_dir/../scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release \
       -DZLV_BUILD_TESTS=ON -- "$target" >&2
   fi
   realpath "$build/$path"
@@ -31,26 +38,48 @@ bench_load() { printf 'load %s on %s CPUs' "$(cut -d' ' -f1-3 /proc/loadavg)" "$
 bench_build() {
   local type commit
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "${build:-}/CMakeCache.txt" 2>/dev/null)
-  commit=$(git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --short HEAD 2>/dev/null)
-  git -C "$(dirname "${BASH_SOURCE[0]}")" diff --quiet HEAD 2>/dev/null || commit+=+
+  if commit=$(git -C "$bench_dir" rev-parse --short HEAD 2>/dev/null); then
+    git -C "$bench_dir" diff --quiet HEAD 2>/dev/null || commit+=+
+  fi
   printf '%s build %s at %s' "${type:-unknown}" "${build:-?}" "${commit:-?}"
 }
 bench_about() { printf 'input %s; %s' "${bench_input:-unstated}" "$(bench_build)"; }
 
 # bench_ratios NAME GOAL RATIO...: one line with the median ratio of the pairs, its range and every
-# pair's ratio; GOAL ">=X" or "<=X" is judged on the median, "-" is none.
+# pair's ratio; GOAL ">=X" or "<=X" is judged on the median, "-" is none. The ratios come in the
+# order of their pairs (ours first in the odd ones): beside the median of all, the median of the
+# pairs where ours went first and of those where the peer did, so that an order that decides the
+# outcome shows.
 bench_ratios() {
-  local name=$1 goal=$2 pairs
+  local name=$1 goal=$2 pairs i ours_first=() peer_first=()
   shift 2
   pairs=$(printf ' %.2f' "$@")
-  printf '%s\n' "$@" | sort -g | awk -v n="$name" -v goal="$goal" -v pairs="$pairs" -v load="$(bench_load)" -v about="$(bench_about)" '
+  for ((i = 1; i <= $#; i++)); do
+    if ((i % 2)); then ours_first+=("${!i}"); else peer_first+=("${!i}"); fi
+  done
+  printf '%s\n' "$@" | sort -g | awk -v n="$name" -v goal="$goal" -v pairs="$pairs" -v load="$(bench_load)" -v about="$(bench_about)" \
+    -v of="$(bench_median "${ours_first[@]}")" -v pf="$(bench_median "${peer_first[@]}")" \
+    -v nof="${#ours_first[@]}" -v npf="${#peer_first[@]}" '
     { v[NR] = $1 }
     END {
       med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s ratio ours/peer: median %.2f, range %.2f-%.2f over %d pairs (%s; pair by pair:%s) [%s; %s]\n", n, med, v[1], v[NR], NR,
+      order = sprintf("ours first %s over %d, peer first %s over %d", nof ? sprintf("%.2f", of) : "-", nof,
+                      npf ? sprintf("%.2f", pf) : "-", npf)
+      printf "%s ratio ours/peer: median %.2f (%s), range %.2f-%.2f over %d pairs (%s; pair by pair:%s) [%s; %s]\n", n, med, order, v[1], v[NR], NR,
         goal == "-" ? "no goal" : sprintf("goal %s: %s", goal, (goal ~ /^>=/ ? (med >= substr(goal, 3) + 0) : (med <= substr(goal, 3) + 0)) ? "met" : "missed"),
         pairs, load, about
     }'
+}
+
+# bench_even_pairs COUNT: COUNT, raised by one when it is odd (with a note): each side then goes
+# first in half of the pairs, and an order that favours one side cannot decide the median.
+bench_even_pairs() {
+  if (($1 % 2)); then
+    echo "$1 pairs asked for: $(($1 + 1)), so that each side goes first as often" >&2
+    echo $(($1 + 1))
+  else
+    echo "$1"
+  fi
 }
 
 # bench_pairs NAME ROUNDS OURS PEER: ROUNDS pairs of one run of each side, ours first in the odd
@@ -59,25 +88,53 @@ bench_ratios() {
 # check what the run produced (and exit when it is wrong) and set bench_s to the run's seconds;
 # anything else they note stays theirs. Prints every pair and fills bench_ours and bench_peer with
 # the seconds, pair by pair.
+# An odd ROUNDS is raised by one (bench_even_pairs).
 bench_pairs() {
-  # Names of their own: the sides run inside this function and see its locals.
-  local _bp_name=$1 _bp_rounds=$2 _bp_ours=$3 _bp_peer=$4 _bp_i _bp_o _bp_p _bp_first
+  local _bp_i _bp_rounds
+  _bp_rounds=$(bench_even_pairs "$2")
   bench_ours=() bench_peer=()
   for _bp_i in $(seq "$_bp_rounds"); do
-    if [ $((_bp_i % 2)) = 1 ]; then
-      _bp_first=ours
-      bench_s=; $_bp_ours; _bp_o=$bench_s
-      bench_s=; $_bp_peer; _bp_p=$bench_s
-    else
-      _bp_first=peer
-      bench_s=; $_bp_peer; _bp_p=$bench_s
-      bench_s=; $_bp_ours; _bp_o=$bench_s
-    fi
-    [ -n "$_bp_o" ] && [ -n "$_bp_p" ] || { echo "$_bp_name: pair $_bp_i gave no time" >&2; exit 1; }
-    bench_ours+=("$_bp_o") bench_peer+=("$_bp_p")
-    awk -v n="$_bp_name" -v i="$_bp_i" -v f="$_bp_first" -v o="$_bp_o" -v p="$_bp_p" 'BEGIN {
-      printf "%s pair %d (%s first): ours %.3f s, peer %.3f s\n", n, i, f, o, p }'
+    _bench_pair "$1" "$_bp_i" "$3" "$4"
   done
+}
+
+# bench_pairs_until_stable NAME MIN MAX OURS PEER: bench_pairs of MIN pairs, then two more at a time
+# (one in each order) until the median time ratio of all pairs moves by less than 3 % with them, or
+# MAX pairs have run: for a pair whose ratio varies widely from run to run.
+bench_pairs_until_stable() {
+  local _bs_n _bs_max _bs_before= _bs_after=
+  _bs_n=$(bench_even_pairs "$2")
+  _bs_max=$(bench_even_pairs "$3")
+  bench_pairs "$1" "$_bs_n" "$4" "$5"
+  while [ "$_bs_n" -lt "$_bs_max" ]; do
+    _bs_before=$(bench_median $(bench_pair_ratios time))
+    _bench_pair "$1" $((_bs_n + 1)) "$4" "$5"
+    _bench_pair "$1" $((_bs_n + 2)) "$4" "$5"
+    _bs_n=$((_bs_n + 2))
+    _bs_after=$(bench_median $(bench_pair_ratios time))
+    awk -v a="$_bs_before" -v b="$_bs_after" 'BEGIN { exit !(b > a * 0.97 && b < a * 1.03) }' && break
+  done
+  [ -z "$_bs_after" ] || echo "$1: $_bs_n pairs; the median time ratio moved by $(awk -v a="$_bs_before" \
+    -v b="$_bs_after" 'BEGIN { printf "%.1f", (b > a ? b - a : a - b) * 100 / a }') % with the last two"
+}
+
+# _bench_pair NAME I OURS PEER: pair I, ours first when I is odd; appends to bench_ours and bench_peer.
+_bench_pair() {
+  # Names of their own: the sides run inside this function and see its locals.
+  local _bp_name=$1 _bp_i=$2 _bp_ours=$3 _bp_peer=$4 _bp_o _bp_p _bp_first
+  if [ $((_bp_i % 2)) = 1 ]; then
+    _bp_first=ours
+    bench_s=; $_bp_ours; _bp_o=$bench_s
+    bench_s=; $_bp_peer; _bp_p=$bench_s
+  else
+    _bp_first=peer
+    bench_s=; $_bp_peer; _bp_p=$bench_s
+    bench_s=; $_bp_ours; _bp_o=$bench_s
+  fi
+  [ -n "$_bp_o" ] && [ -n "$_bp_p" ] || { echo "$_bp_name: pair $_bp_i gave no time" >&2; exit 1; }
+  bench_ours+=("$_bp_o") bench_peer+=("$_bp_p")
+  awk -v n="$_bp_name" -v i="$_bp_i" -v f="$_bp_first" -v o="$_bp_o" -v p="$_bp_p" 'BEGIN {
+    printf "%s pair %d (%s first): ours %.3f s, peer %.3f s\n", n, i, f, o, p }'
 }
 
 # bench_warmup OURS PEER: one run of each side whose time is not kept (their checks still run):

@@ -2,13 +2,15 @@
 # A whole migration through the wizard on the live backend (zlv-wizardwalk --side 0 --flags 0x18,
 # offscreen): the agent's own server serves a 4 GiB loop disk (one ext4 partition, 60 % used, on a
 # disk-backed file, its cached pages dropped first) and the library writes its image into a tmpfs;
-# against `e2image -ra` of the same partition into the same tmpfs, ROUNDS (default 3) pairs, the
-# side that goes first alternating; both are timed as whole processes (ours from the wizard's start to its end, so the pages
+# against `e2image -ra` of the same partition into the same tmpfs, ROUNDS (default 4; an odd count
+# is raised by one) pairs, the side that goes first alternating, so that each goes first as often:
+# the first run of a pair can find the storage below the loop disk warmer or colder; both are
+# timed as whole processes (ours from the wizard's start to its end, so the pages
 # before the copy count against us), the time on the progress page is shown beside; e2image's
 # image must pass `e2fsck -fn`, ours must reach the summary with the source's partition table and,
 # from the partition's start on, the partition's bytes. Prints the used bytes, the seconds and
-# MB/s of both, every pair, the throughput ratio ours/e2image as a median with its range, with the
-# load, and both peak resident sizes (goals: ratio >= 1.0, RSS < 256 MiB). Runs in private mount and network
+# MB/s of both, every pair, the throughput ratio ours/e2image as a median with its range and the
+# median of the pairs where each side went first, with the load, and both peak resident sizes (goals: ratio >= 1.0, RSS < 256 MiB). Runs in private mount and network
 # namespaces (the agent takes its fixed port 1622 there), with a tmpfs of its own on /var/log for
 # the wizard's trace log. Needs root and a build without sanitizers:
 #   scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target zlv-wizardwalk
@@ -16,8 +18,8 @@
 set -euo pipefail
 build=$(realpath "${1:?usage: bench/wizard-migrate.sh BUILD_DIR [SIZE_MIB]}")
 size_mib=${2:-4096}
-rounds=${3:-3}
 . "$(dirname "$0")/lib.sh"
+rounds=$(bench_even_pairs "${3:-4}" 2>/dev/null)
 walk=$(bench_tool "$build" RelocorGUI/tests/zlv-wizardwalk zlv-wizardwalk)
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 if [ -z "${ZLV_BENCH_INSIDE:-}" ]; then
