@@ -141,9 +141,9 @@ bool CWPProgress::HandleCancel()
                                           text(IDS_MIGRATION_CANCEL_WIN_LIN_QUESTION_SHORT),
                                           text(IDS_MIGRATION_CANCEL_WIN_LIN_QUESTION_LONG), text(ID_TEXT_BTN_YES),
                                           text(ID_TEXT_BTN_NO));
-    if (answer == MBB_SECOND)
+    // Only Yes cancels: Escape or a box closed otherwise means "don't", and the migration goes on.
+    if (answer != MBB_FIRST)
         return true;
-    // A box closed otherwise counts as Yes.
     if (GetVal(ZlvZRVMigration_GetType, getZRLogic()->GetMigrationHandle(), 0) != MT_P2V_WITHIN_NET_NO_RSM) {
         goBack();
         return true;
@@ -159,7 +159,7 @@ void CWPProgress::goBack()
 
 void CWPProgress::finishRevert()
 {
-    tellDestinationWriteFailed();
+    tellDestinationFailure();
     RevertCompleted();
 }
 
@@ -193,7 +193,7 @@ bool CWPProgress::Revert()
 {
     const bool done = revertStep();
     if (done)
-        tellDestinationWriteFailed();
+        tellDestinationFailure();
     return done;
 }
 
@@ -367,11 +367,9 @@ void CWPProgress::processDataMigrationNotify(err_status_t error)
     } else if (error == kInterrupted) {
         m_nMigrationState = NotStarted;
         finishRevert();
-    } else if (error == Global::ErrDestinationFull) {
-        showDestinationFull();
-    } else if (error == Global::ErrDestinationWriteFailed) {
+    } else if (isDestinationFailure(error)) {
         m_nMigrationState = Interrupted;
-        showDestinationWriteFailed();
+        failDestination(error);
     } else {
         log_release("", kLog, 0, "Unknown migrating data error, 0x%x", unsigned(error));
         showGeneralErrorWithReport();
@@ -421,12 +419,8 @@ void CWPProgress::processMigrationError(err_status_t error)
         return;
     }
     m_nMigrationState = Interrupted;
-    if (error == Global::ErrDestinationFull) {
-        showDestinationFull();
-        return;
-    }
-    if (error == Global::ErrDestinationWriteFailed) {
-        showDestinationWriteFailed();
+    if (isDestinationFailure(error)) {
+        failDestination(error);
         return;
     }
     showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_GENERAL_SHORT),
@@ -434,31 +428,34 @@ void CWPProgress::processMigrationError(err_status_t error)
     goBack();
 }
 
-// Going back removes what the migration created, as after any other error.
-void CWPProgress::showDestinationFull()
+bool CWPProgress::isDestinationFailure(err_status_t error)
 {
-    log_release("", kLog, 0, "The destination ran out of space");
-    showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_NO_SPACE_SHORT),
-                     text(IDS_PSP_ERR_NO_SPACE_LONG));
-    goBack();
+    return error == Global::ErrDestinationFull || error == Global::ErrDestinationDeviceFull ||
+           error == Global::ErrDestinationWriteFailed;
 }
 
-// The box waits for the roll-back, which removes what the migration wrote as far as the failing
-// storage lets it: then it can say what is left there.
-void CWPProgress::showDestinationWriteFailed()
+// The box waits for the roll-back, which removes what the migration wrote as far as the storage
+// lets it (a device that failed or ran out of space may have turned the file system read-only):
+// then it can say what is left there.
+void CWPProgress::failDestination(err_status_t error)
 {
-    log_release("", kLog, 0, "Writing to the destination failed");
-    m_writeFailed = true;
+    log_release("", kLog, 0, error == Global::ErrDestinationWriteFailed ? "Writing to the destination failed"
+                                                                        : "The destination ran out of space");
+    m_destinationFailure = error;
     m_failedDestination = GetVal(ZlvZRVMigration_GetDestinationDir, getZRLogic()->GetMigrationHandle(), QString());
     goBack();
 }
 
-void CWPProgress::tellDestinationWriteFailed()
+void CWPProgress::tellDestinationFailure()
 {
-    if (!m_writeFailed)
+    const err_status_t error = m_destinationFailure;
+    if (!error)
         return;
-    m_writeFailed = false;
-    QString description = text(IDS_PSP_ERR_WRITE_LONG);
+    m_destinationFailure = 0;
+    const bool writeFailed = error == Global::ErrDestinationWriteFailed;
+    QString description = text(writeFailed                                  ? IDS_PSP_ERR_WRITE_LONG
+                               : error == Global::ErrDestinationDeviceFull ? IDS_PSP_ERR_DEVICE_NO_SPACE_LONG
+                                                                           : IDS_PSP_ERR_NO_SPACE_LONG);
     if (!m_failedDestination.isEmpty()) {
         const QString folder = QDir::toNativeSeparators(m_failedDestination);
         // A folder that cannot be looked at on a failing device may well be there still.
@@ -468,7 +465,8 @@ void CWPProgress::tellDestinationWriteFailed()
                     gone ? "was removed" : "is left on the storage");
         description += QLatin1Char(' ') + (gone ? text(IDS_PSP_ERR_WRITE_REMOVED) : text(IDS_PSP_ERR_WRITE_LEFT).arg(folder));
     }
-    showErrorMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_ERR_WRITE_SHORT), description);
+    showErrorMessage(getDialogParent(), getApplicationName(),
+                     text(writeFailed ? IDS_PSP_ERR_WRITE_SHORT : IDS_PSP_ERR_NO_SPACE_SHORT), description);
 }
 
 void CWPProgress::processBrowserState(err_status_t error)

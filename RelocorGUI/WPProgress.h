@@ -63,9 +63,10 @@ private:
     void askRetryConnection();
     // The general error with "Report a Problem...", the roll-back, then the report if asked for.
     void showGeneralErrorWithReport();
-    void showDestinationFull();
-    void showDestinationWriteFailed();
-    void tellDestinationWriteFailed();
+    static bool isDestinationFailure(err_status_t error);
+    // The destination filled or failed: the wizard goes back, and the box follows the roll-back.
+    void failDestination(err_status_t error);
+    void tellDestinationFailure();
     bool revertStep();
     void goBack();
     // The revert is waiting for the library; once Revert agrees, it is finished.
@@ -77,8 +78,8 @@ private:
     int m_nMigrationState = NotStarted;
     QPointer<CStatusCheckMessageBox> m_browserBox;
     QPointer<CUpdateRcfgIsoTask> m_rcfgTask;
-    // The destination's storage failed: told once the roll-back has ended, with what is left in
-    // the destination folder.
-    bool m_writeFailed = false;
+    // How the destination's storage failed (full, its device full, an I/O error), 0 if it did not:
+    // told once the roll-back has ended, with what is left in the destination folder.
+    err_status_t m_destinationFailure = 0;
     QString m_failedDestination;
 };

@@ -61,6 +61,7 @@ enum ErrorCode : err_status_t {
     ErrDestinationNotCreated = 0x8B52003,        // the migration's destination folder cannot be created
     ErrDestinationFull = 0x8B52004,              // the destination ran out of space
     ErrDestinationWriteFailed = 0x8B52005,       // the destination's storage failed (an I/O error)
+    ErrDestinationDeviceFull = 0x8B52006,        // the destination's device, not its file system, ran out of space
     ErrInstallFilesNotFound = 0x8B57009,         // installation files not found, or not copied
     ErrRootRelaunchFailed = 0x8B61001,           // the relaunch as root failed
     ErrBrowserRunning = 0x8B6600E,               // a browser whose settings migrate still runs

@@ -55,6 +55,7 @@ inline constexpr CodeName<ErrorCode> kErrorCodeNames[] = {
     {ErrDestinationNotCreated, "ErrDestinationNotCreated"},
     {ErrDestinationFull, "ErrDestinationFull"},
     {ErrDestinationWriteFailed, "ErrDestinationWriteFailed"},
+    {ErrDestinationDeviceFull, "ErrDestinationDeviceFull"},
     {ErrInstallFilesNotFound, "ErrInstallFilesNotFound"},
     {ErrRootRelaunchFailed, "ErrRootRelaunchFailed"},
     {ErrBrowserRunning, "ErrBrowserRunning"},

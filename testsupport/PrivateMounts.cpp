@@ -108,6 +108,20 @@ PrivateLoopMount::~PrivateLoopMount()
         umount2(m_where.constData(), MNT_DETACH);
 }
 
+PrivateShortDeviceMount::PrivateShortDeviceMount(const QString& backing, const QByteArray& where, int megabytes,
+                                                 int deviceMegabytes)
+{
+    QDir().mkpath(backing);
+    m_device = std::make_unique<PrivateTmpfs>(QFile::encodeName(backing), "size=" + QByteArray::number(deviceMegabytes) + 'm');
+    if (m_device->error().isEmpty())
+        m_mount = std::make_unique<PrivateLoopMount>(backing + QStringLiteral("/disk.img"), where, megabytes, "ext2");
+}
+
+QString PrivateShortDeviceMount::error() const
+{
+    return m_mount ? m_mount->error() : m_device->error();
+}
+
 PrivateOverlay::PrivateOverlay(const QByteArray& where) : m_where(where)
 {
     // Never removed recursively: while bound it holds the machine's own directory.

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // Empty on success, else why the namespace could not be made (the caller skips).
 QString enterPrivateMountNamespace();
 
@@ -55,6 +57,26 @@ private:
     QByteArray m_where;
     QString m_device;
     QString m_error;
+};
+
+// An ext2 file system of `megabytes` mounted over `where` through a loop device whose file lies in
+// a private tmpfs of only `deviceMegabytes` over `backing` (a folder made if missing): writes are
+// taken until the tmpfs is full, then their write-back fails with "no space" while the file
+// system still has room, as on a thin volume or a disk image over a full host. Needs root.
+class PrivateShortDeviceMount {
+public:
+    PrivateShortDeviceMount(const QString& backing, const QByteArray& where, int megabytes = 128,
+                            int deviceMegabytes = 16);
+    PrivateShortDeviceMount(const PrivateShortDeviceMount&) = delete;
+    PrivateShortDeviceMount& operator=(const PrivateShortDeviceMount&) = delete;
+
+    // Empty when the file system is mounted, else why not.
+    QString error() const;
+
+private:
+    // The mount goes before the tmpfs that holds its device's file.
+    std::unique_ptr<PrivateTmpfs> m_device;
+    std::unique_ptr<PrivateLoopMount> m_mount;
 };
 
 // A system directory that shows its own entries plus whatever the test puts there, for the life

@@ -142,6 +142,19 @@ protected:
         }
     }
 
+    // The last box's description is `cause`, then what the storage holds of the migration's
+    // folder: left there (named), or removed.
+    void expectToldWhatIsLeft(const QString& cause)
+    {
+        const QStringList details = m_lines.filter(QRegularExpression("^detail "));
+        ASSERT_FALSE(details.isEmpty()) << qPrintable(m_lines.join('\n'));
+        const QString folder = m_storage + "/Disk1.zmigrated";
+        const QString left = QFileInfo::exists(folder) ? "What was copied before the error is left in \"" + folder +
+                                                             "\": delete it before you try again."
+                                                       : QStringLiteral("What was copied before the error has been removed.");
+        EXPECT_EQ(details.last(), "detail \"" + cause + " " + left + "\"") << qPrintable(details.last());
+    }
+
     // The disk as the migration engine gives it to the python client of the protocol.
     QString referenceImage()
     {
@@ -241,19 +254,29 @@ TEST_F(MigrationWalk, AStorageThatFailsMidCopyIsToldWithWhatIsLeft)
     ASSERT_TRUE(storage.shrinkDisk(disk, 24));
 
     const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nwait 11 240\n");
-    const QString folder = m_storage + "/Disk1.zmigrated";
     const QString failed = "box 1 \"The migration could not be completed: the destination could not be written.\"";
     EXPECT_EQ(lines, kToProgress + QStringList({failed, "page 11", "handles 0"})) << qPrintable(m_lines.join('\n'));
-    const QStringList details = m_lines.filter(QRegularExpression("^detail "));
-    ASSERT_FALSE(details.isEmpty()) << qPrintable(m_lines.join('\n'));
-    const QString cause = "detail \"The destination storage device reported an error while the disks were copied to "
-                          "it; it may be faulty or no longer connected. ";
-    // What the box says is left is what the storage holds.
-    if (QFileInfo::exists(folder))
-        EXPECT_EQ(details.last(), cause + "What was copied before the error is left in \"" + folder +
-                                      "\": delete it before you try again.\"");
-    else
-        EXPECT_EQ(details.last(), cause + "What was copied before the error has been removed.\"");
+    expectToldWhatIsLeft("The destination storage device reported an error while the disks were copied to it; it "
+                         "may be faulty or no longer connected.");
+}
+
+// The storage's disk runs out of space below a file system with room (an ext2 on a loop device over
+// a file on a smaller tmpfs, as a thin volume or a disk image on a full host): the box does not
+// say the file system became full, and says what is on the storage, which it is.
+TEST_F(MigrationWalk, AStorageDeviceOutOfSpaceIsToldWithWhatIsLeft)
+{
+    ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
+    m_mounted = false;
+    PrivateShortDeviceMount storage(m_work.filePath("backing"), QFile::encodeName(m_storage));
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+
+    const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nwait 11 240\n");
+    const QString noSpace = "box 1 \"There is not enough free space at the destination.\"";
+    EXPECT_EQ(lines, kToProgress + QStringList({noSpace, "page 11", "handles 0"})) << qPrintable(m_lines.join('\n'));
+    expectToldWhatIsLeft("The destination storage device ran out of space while the disks were copied to it, "
+                         "although its file system still had free space, as a thin volume or a virtual disk does "
+                         "when the storage behind it is full. Free space behind the device or choose another "
+                         "location, and try again.");
 }
 
 // The connection dropped in the middle of the disk: the progress page offers Retry, which

@@ -12,15 +12,23 @@
 #include "RelocorGUI/ZRVCallUtils.h"
 
 #include "agent/app/kit/MessageBoxes.h"
+#include "platform/zlvgui/CMessageBox.h"
+#include "common/ErrStatus.h"
 #include "platform/zlvgui/WizardTypes.h"
+#include "testsupport/ModalDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonArray>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -126,6 +134,18 @@ bool running(ProgressWizard& w)
     return settle([&] { return w.progress() && w.progress()->migrationState() == CWPProgress::Running; });
 }
 
+// A migration that starts, and whose cancel the library reports done.
+QByteArray cancellableScenario(const QByteArray& computer = R"("migrationState": 1)")
+{
+    return agentScenario(computer, R"([[13, "0x8000000", 0]])", R"("ZlvZRVMigration_Cancel": [[15, "0x8000000", 0]])");
+}
+
+// The wizard made, on the progress page, the migration running.
+bool startedRunning(ProgressWizard& w)
+{
+    return w.initResult == 0 && w.walkToProgress() && running(w);
+}
+
 TEST(MigrationProgressPage, RunsToTheSummaryShowingProgress)
 {
     ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
@@ -204,14 +224,10 @@ TEST(MigrationProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelle
     const struct {
         int answer;
         bool cancels;
-    } rows[] = {{MBB_FIRST, true}, {MBB_NONE, true}, {MBB_SECOND, false}};
+    } rows[] = {{MBB_FIRST, true}, {MBB_NONE, false}, {MBB_SECOND, false}};
     for (const auto& row : rows) {
-        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
-                         agentScenario(R"("migrationState": 1)", R"([[13, "0x8000000", 0]])",
-                                       R"("ZlvZRVMigration_Cancel": [[15, "0x8000000", 0]])"));
-        ASSERT_EQ(w.initResult, 0);
-        ASSERT_TRUE(w.walkToProgress());
-        ASSERT_TRUE(running(w));
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, cancellableScenario());
+        ASSERT_TRUE(startedRunning(w)) << qPrintable(w.log.text());
         MessageBoxResponder responder;
         responder.answer(row.answer);
         w.ctrl()->triggerAction(WizardActions::ActionCancel);
@@ -228,6 +244,49 @@ TEST(MigrationProgressPage, CancelAsksFirstAndCompletesWhenTheLibraryHasCancelle
         EXPECT_EQ(w.statistics(), QStringList{"migration was cancelled"});
         EXPECT_EQ(w.log.count("Migration canceling has been completed"), 1);
         EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
+    }
+}
+
+// The cancel question as the user meets it: Yes stays the default button, so Return cancels, but
+// Escape, like closing the box, means "don't": the migration goes on to its end.
+TEST(MigrationProgressPage, EscapeOnTheCancelQuestionLetsTheMigrationGoOn)
+{
+    const struct {
+        const char* what;
+        std::function<void(CMessageBox*)> act;
+        bool cancels;
+    } rows[] = {
+        {"Escape", [](CMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+        {"closed", [](CMessageBox* box) { box->close(); }, false},
+        {"Return", [](CMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, cancellableScenario());
+        ASSERT_TRUE(startedRunning(w)) << qPrintable(w.log.text());
+        QString asked;
+        int defaultButton = 0;
+        whenModalShown([&](QWidget* widget) {
+            auto* box = qobject_cast<CMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            asked = box->findChild<QLabel*>(QStringLiteral("m_message"))->text();
+            defaultButton = box->defaultButton();
+            row.act(box);
+        });
+        w.ctrl()->triggerAction(WizardActions::ActionCancel);
+        EXPECT_EQ(asked, QString::fromUtf8(kCancelQuestion));
+        EXPECT_EQ(defaultButton, 1) << "Yes is the default button";
+        if (row.cancels) {
+            ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
+            EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1);
+            continue;
+        }
+        EXPECT_EQ(w.progress()->GetPageState(), PS_EXECUTING);
+        w.notify(MN_MIGRATION_FINISHED, kOk);
+        ASSERT_TRUE(settle([&] { return w.ctrl()->currentPageId() == WP_SUMMARY; })) << qPrintable(w.log.text());
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 0);
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_RemoveCreatedData"), 0);
+        EXPECT_EQ(w.statistics(), QStringList{"migration successfully done"});
     }
 }
 
@@ -306,6 +365,52 @@ TEST(MigrationProgressPage, AnUnknownDataErrorOffersAProblemReport)
         // Going back cancels the running migration.
         EXPECT_EQ(w.progress()->GetPageState(), PS_REVERTING);
         EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1);
+    }
+}
+
+// The destination filled, its device ran out of space below a file system with room, or it failed:
+// the wizard goes back, and once the roll-back has removed what it could the box says what
+// happened and what is left where. Only a file system that filled is said to have become full.
+TEST(MigrationProgressPage, ADestinationFailureIsToldWithWhatIsLeftWhere)
+{
+    QTemporaryDir storage;
+    ASSERT_TRUE(storage.isValid());
+    const QString left = storage.filePath("Left.zmigrated"), removed = storage.filePath("Removed.zmigrated");
+    ASSERT_TRUE(QDir().mkpath(left));
+    const QString noSpace = "There is not enough free space at the destination.";
+    const QString leftThere = " What was copied before the error is left in \"" + left + "\": delete it before you try again.";
+    const QString gone = " What was copied before the error has been removed.";
+    const struct {
+        err_status_t status;
+        QString folder, message, description;
+    } rows[] = {
+        {Global::ErrDestinationFull, removed, noSpace,
+         "The destination disk became full while the disks were migrated. Free some space on it or choose another "
+         "location, and try again." + gone},
+        {Global::ErrDestinationDeviceFull, left, noSpace,
+         "The destination storage device ran out of space while the disks were copied to it, although its file "
+         "system still had free space, as a thin volume or a virtual disk does when the storage behind it is full. "
+         "Free space behind the device or choose another location, and try again." + leftThere},
+        {Global::ErrDestinationWriteFailed, left,
+         "The migration could not be completed: the destination could not be written.",
+         "The destination storage device reported an error while the disks were copied to it; it may be faulty or "
+         "no longer connected." + leftThere},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
+                         cancellableScenario(R"("migrationState": 1, "destinationDir": ")" + row.folder.toUtf8() + '"'));
+        ASSERT_TRUE(startedRunning(w)) << qPrintable(w.log.text());
+        w.notify(MN_CONNECT, kOk);
+        MessageBoxResponder responder;
+        w.notify(MN_MIGRATION_ERROR, row.status);
+        ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
+        ASSERT_EQ(responder.boxes().size(), 1);
+        const MessageBoxResponder::Box box = responder.boxes().first();
+        EXPECT_EQ(box.kind, MBK_ERROR);
+        EXPECT_EQ(box.message, row.message);
+        EXPECT_EQ(box.description, row.description);
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1) << "the roll-back cancels the migration first";
     }
 }
 

@@ -98,6 +98,9 @@ typedef enum MigrationNotification {
 #define ZRV_STATUS_DESTINATION_FULL 0x8B52004u
 /* Status of MN_MIGRATION_ERROR when the destination's storage failed otherwise (an I/O error). */
 #define ZRV_STATUS_DESTINATION_WRITE_FAILED 0x8B52005u
+/* Status of MN_MIGRATION_ERROR when the destination's device ran out of space below a file
+   system that had room (a thin volume, a disk image whose host storage filled). */
+#define ZRV_STATUS_DESTINATION_DEVICE_FULL 0x8B52006u
 
 /* Sides of a migration (ZlvZRVMigration_Create). */
 #define ZRV_SIDE_AGENT 1

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zrv {
@@ -121,6 +122,18 @@ bool readAll(int fd, char* data, size_t size, off_t offset)
 
 } // namespace
 
+// A device can run out of space below a file system that still has room (a thin volume, a disk
+// image whose host storage filled): that is its failure, not a full destination. A file system
+// with less room than one transfer counts as full.
+bool ImageKeeper::fileSystemFull(int fd) const
+{
+    const int error = errno;
+    struct statvfs fs;
+    const bool known = fd >= 0 ? ::fstatvfs(fd, &fs) == 0 : ::statvfs(m_created.folder().c_str(), &fs) == 0;
+    errno = error;
+    return !known || quint64(fs.f_bavail) * fs.f_frsize < kMaxTransferBytes;
+}
+
 ImageKeeper::~ImageKeeper()
 {
     clear();
@@ -180,7 +193,7 @@ QVector<QByteArray> ImageKeeper::perform(quint32 code, Image& image, const QByte
 {
     const quint32 reply = replyCodeOf(code);
     const auto failed = [&](quint32 status, const char* what) {
-        if (status == kStorageFailed && (errno == ENOSPC || errno == EDQUOT)) {
+        if (status == kStorageFailed && (errno == EDQUOT || (errno == ENOSPC && fileSystemFull(image.fd)))) {
             m_outOfSpace = true;
         } else if (status == kStorageFailed) {
             int none = 0;

@@ -37,7 +37,7 @@ public:
     // An image could not be sized or written as the destination's file system was full.
     bool ranOutOfSpace() const { return m_outOfSpace; }
     // errno of the first other failure of the destination's storage (an I/O error, a file system
-    // gone read-only); 0 when there was none.
+    // gone read-only, ENOSPC from a device below a file system that had room); 0 when there was none.
     int storageError() const { return m_storageError; }
 
 private:
@@ -55,6 +55,9 @@ private:
     QVector<QByteArray> perform(quint32 code, Image& image, const QByteArray& header, int at,
                                 const QVector<QByteArray>& request);
     QByteArray params(const Image& image) const;
+    // Whether the file system holding the image (or the destination folder, fd -1) lacks room;
+    // keeps errno.
+    bool fileSystemFull(int fd) const;
 
     CreatedData& m_created;
     mutable std::mutex m_mutex;

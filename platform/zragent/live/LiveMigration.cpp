@@ -396,7 +396,7 @@ void LiveMigration::failed(err_status_t status)
     } else if (const int error = m_images.storageError(); error && status != Global::ErrMigrationDisconnected) {
         log_release("", kCategory, 0, "Error: The destination could not be written: %s (agent status 0x%X)",
                     strerror(error), status);
-        status = ZRV_STATUS_DESTINATION_WRITE_FAILED;
+        status = error == ENOSPC ? ZRV_STATUS_DESTINATION_DEVICE_FULL : ZRV_STATUS_DESTINATION_WRITE_FAILED;
     }
     log_release("", kCategory, 0, "Error: The migration stopped with 0x%X", status);
     if (status == Global::ErrMigrationDisconnected)

@@ -228,22 +228,46 @@ protected:
         ASSERT_FALSE(ask({size}).failed);
     }
     Reply ask(const QVector<QByteArray>& request) { return parse(m_keeper.answer(request)); }
+    // A migration over the same keeper after this one's failure starts with no failure of its own.
+    void expectClearForgetsTheFailure()
+    {
+        m_keeper.clear();
+        EXPECT_FALSE(m_keeper.ranOutOfSpace()) << "a full destination kept from an earlier migration";
+        EXPECT_EQ(m_keeper.storageError(), 0) << "a storage error kept from an earlier migration";
+    }
 
     QTemporaryDir m_dir;
     zrv::CreatedData m_created;
     zrv::ImageKeeper m_keeper{m_created};
 };
 
-// The storage under the image is a disk that cannot hold all that is written to it (an ext4 on a
+// The file system under the image fills: that is a full destination, not a failing storage.
+TEST_F(ImageKeeperLostWrites, AFullFileSystemRunsOutOfSpace)
+{
+    PrivateTmpfs storage(QFile::encodeName(path("storage")), "size=8m");
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+    createImage(16384);   // 64 MiB
+
+    const QByteArray data(4 << 20, 'd');
+    quint64 at = 0;
+    for (; at < 16384; at += 1024) {
+        if (ask({range(5, at, 1024), data}).failed)
+            break;
+    }
+    ASSERT_LT(at, 16384u) << "the storage took it all";
+    EXPECT_TRUE(m_keeper.ranOutOfSpace());
+    EXPECT_EQ(m_keeper.storageError(), 0);
+    expectClearForgetsTheFailure();
+}
+
+// The storage under the image is a disk that cannot hold all that is written to it (an ext2 on a
 // loop device over a file on a smaller tmpfs): writes are taken, and write-back loses them. The
 // flush that finds it fails, and so does every later request on the data, the close included,
-// although a sync of the file no longer reports what an earlier one did.
+// although a sync of the file no longer reports what an earlier one did. The device said it had
+// no space while its file system had plenty: a failure of the storage, not a full file system.
 TEST_F(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
 {
-    ASSERT_TRUE(QDir(m_dir.path()).mkpath("backing"));
-    PrivateTmpfs backing(QFile::encodeName(path("backing")), "size=16m");
-    ASSERT_TRUE(backing.error().isEmpty()) << qPrintable(backing.error());
-    PrivateLoopMount storage(path("backing/disk.img"), QFile::encodeName(path("storage")), 128, "ext2");
+    PrivateShortDeviceMount storage(path("backing"), QFile::encodeName(path("storage")));
     ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
     createImage(16384);   // 64 MiB
 
@@ -256,8 +280,8 @@ TEST_F(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
             break;
     }
     ASSERT_LT(at, 16384u) << "no flush failed";
-    EXPECT_TRUE(m_keeper.ranOutOfSpace());
-    EXPECT_EQ(m_keeper.storageError(), 0);
+    EXPECT_FALSE(m_keeper.ranOutOfSpace());
+    EXPECT_EQ(m_keeper.storageError(), ENOSPC);
     EXPECT_TRUE(ask({range(5, at + 1024, 1), QByteArray(4096, 'e')}).failed);
     EXPECT_TRUE(ask({header(7)}).failed);
     EXPECT_TRUE(ask({range(4, 0, 1)}).failed);
@@ -265,6 +289,7 @@ TEST_F(ImageKeeperLostWrites, AFailedFlushFailsEveryLaterRequestOnTheData)
     // Opened again, it still has lost data.
     EXPECT_FALSE(ask({header(3)}).failed);
     EXPECT_TRUE(ask({header(8)}).failed);
+    expectClearForgetsTheFailure();
 }
 
 // The disk under the file system keeps only its first megabytes, as a device that fails does: the
@@ -288,6 +313,7 @@ TEST_F(ImageKeeperLostWrites, AFailingDiskIsAnIoErrorNotAFullStorage)
     ASSERT_LT(at, 12288u) << "the storage took it all";
     EXPECT_EQ(m_keeper.storageError(), EIO);
     EXPECT_FALSE(m_keeper.ranOutOfSpace());
+    expectClearForgetsTheFailure();
 }
 
 TEST(ImageKeeperFuzzRegressionTest, ReplaysSavedInputs)

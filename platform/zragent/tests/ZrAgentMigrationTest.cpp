@@ -416,20 +416,16 @@ TEST_F(ZrAgentMigrationTest, FullStorageFailsTheItemAndTheCancelRemovesTheData)
 
 // Storage whose disk takes more than it can hold (an ext2 on a loop device over a file on a
 // smaller tmpfs, as an external disk over a full host file system): every write is taken and
-// write-back loses some. The item fails with the status of a full destination; the migration is
-// never reported finished.
+// write-back loses some. The item fails with the status of a device out of space, not of a full
+// file system (it has room); the migration is never reported finished.
 TEST_F(ZrAgentMigrationTest, StorageThatLosesWrittenDataFailsTheItem)
 {
-    const QString backing = m_work.filePath("backing");
-    ASSERT_TRUE(QDir().mkpath(backing));
-    PrivateTmpfs tmpfs(QFile::encodeName(backing), "size=16m");
-    ASSERT_TRUE(tmpfs.error().isEmpty()) << qPrintable(tmpfs.error());
-    PrivateLoopMount storage(backing + "/disk.img", QFile::encodeName(m_storage), 128, "ext2");
+    PrivateShortDeviceMount storage(m_work.filePath("backing"), QFile::encodeName(m_storage));
     ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
     ASSERT_NO_FATAL_FAILURE(connectAndSelect());
     ASSERT_EQ(prepare(m_storage + "/Disk1.zmigrated"), kSuccess);
     ASSERT_GE(ZlvZRVMigration_Migrate(m_migration), 0);
-    ASSERT_TRUE(notes.waitFor("12 0x8B52004", 1, 240000)) << qPrintable(notes.lines().join('\n'));
+    ASSERT_TRUE(notes.waitFor("12 0x8B52006", 1, 240000)) << qPrintable(notes.lines().join('\n'));
     EXPECT_EQ(notes.count("9 " + kOk), 0);
     EXPECT_EQ(state(), 1);
 }
