@@ -235,7 +235,7 @@ int Snapshot(int argc, char** argv)
     for (;;) {
         uint64_t offset = 0, count = 0;
         if (!snapshot->ReadNext(nullptr, 0, offset, count, error)) {
-            result = Fail("next block: 0x%X", error.GetCode());
+            result = Fail("next block: 0x%X %s", error.GetCode(), error.GetText().c_str());
             break;
         }
         if (count == 0)
@@ -248,7 +248,8 @@ int Snapshot(int argc, char** argv)
         }
         uint64_t at = 0;
         if (!snapshot->ReadNext(buffer.Data(), capacity, at, count, error) || at != offset) {
-            result = Fail("read of the block at %llu: 0x%X", (unsigned long long)offset, error.GetCode());
+            result = Fail("read of the block at %llu: 0x%X %s", (unsigned long long)offset, error.GetCode(),
+                          error.GetText().c_str());
             break;
         }
         if (!WriteAt(out, buffer.Data(), count * ss, at * ss)) {

@@ -277,6 +277,8 @@ snapshot-mounted)
     echo go >&3
     if wait "$holder"; then fail "a copy went on after the watchdog's thaw"; fi
     grep -q "0x8B2004B" "$mnt/log/stderr" || fail "no freeze code: $(tail -3 "$mnt/log/stderr")"
+    grep -qF "the watchdog thawed the file system of ${ZLV_LOOP} partition 1 at $mnt: the copy made no progress for 8 s" \
+        "$mnt/log/stderr" || fail "the failure does not say what was thawed and why: $(tail -3 "$mnt/log/stderr")"
     grep -q "The watchdog thawed file system" "$mnt/log/migtool.log" || fail "the watchdog's thaw is not logged: $(tail -5 "$mnt/log/migtool.log") $(tail -30 "$mnt/log/stderr")"
     ;;
 snapshot-mounted-pv)
