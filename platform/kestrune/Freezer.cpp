@@ -284,20 +284,28 @@ void AddWithHolders(const QByteArray& number, const QByteArray& volume, int dept
 // A kernel's file in one read of at most this much; a longer one is cut and said so.
 constexpr qint64 kMountTableCap = 16 << 20;
 
-// The lines of a process's mount table; empty when it is gone.
-QList<QByteArray> MountTableLines(const QByteArray& process)
+// The lines of a process's mount table that mount a block device (a container's table is mostly
+// of file systems without one: proc, tmpfs, overlay); false when the process is gone.
+bool MountTableLines(const QByteArray& process, QList<QByteArray>& lines)
 {
+    lines.clear();
     const QByteArray path = hostFilePath("/proc/" + process + "/mountinfo");
     QFile table(QString::fromLocal8Bit(path));
     if (!table.open(QIODevice::ReadOnly))
-        return QList<QByteArray>();
+        return false;
     QByteArray text = table.read(kMountTableCap + 1);
     if (text.size() > kMountTableCap) {
         log_release("", kLogCategory, 0, "The mount table %s is longer than %lld bytes: the rest is not read",
                     path.constData(), (long long)kMountTableCap);
         text.truncate(text.lastIndexOf('\n', int(kMountTableCap)) + 1);
     }
-    return text.split('\n');
+    for (const QByteArray& line : text.split('\n')) {
+        // id parent major:minor ...
+        const int device = line.indexOf(' ', line.indexOf(' ') + 1) + 1;
+        if (device > 0 && !line.mid(device).startsWith("0:"))
+            lines.append(line);
+    }
+    return true;
 }
 
 // The kernel's name of a process's mount namespace ("mnt:[4026531840]"); empty when unknown.
@@ -319,7 +327,8 @@ struct MountNamespace {
 std::vector<MountNamespace> MountNamespaces()
 {
     std::vector<MountNamespace> spaces;
-    spaces.push_back({0, MountTableLines("self")});
+    spaces.push_back({0, QList<QByteArray>()});
+    MountTableLines("self", spaces.back().lines);
     std::vector<QByteArray> seen;
     const QByteArray own = MountNamespaceOf("self");
     if (!own.isEmpty())
@@ -338,8 +347,8 @@ std::vector<MountNamespace> MountNamespaces()
         const QByteArray space = MountNamespaceOf(number);
         if (space.isEmpty() || std::find(seen.begin(), seen.end(), space) != seen.end())
             continue;
-        QList<QByteArray> lines = MountTableLines(number);
-        if (lines.isEmpty())
+        QList<QByteArray> lines;
+        if (!MountTableLines(number, lines))
             continue;   // it ended meanwhile
         seen.push_back(space);
         spaces.push_back({pid, std::move(lines)});

@@ -5,8 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "common/HostRoot.h"
 #include "platform/kestrune/Computer.h"
 #include "platform/kestrune/ExtFs.h"
+#include "platform/kestrune/Freezer.h"
 #include "platform/kestrune/Fdisk.h"
 #include "platform/kestrune/Lvm.h"
 #include "platform/kestrune/Resizer.h"
@@ -132,4 +142,63 @@ void fuzzExtInput(const uint8_t* data, size_t size)
     }
     snapshot->Release();
     Resizer::RepairFsVolume(&disk, 0, source->Sectors(), error);
+}
+
+namespace {
+
+void WriteFixtureFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+// The kernel's files around the tables: partition 1 of disk 7:3 (259:4), a logical volume vg/lv
+// built on it (254:0), and three processes of three mount namespaces.
+const QTemporaryDir& MountsRoot()
+{
+    static QTemporaryDir root;
+    static const bool made = [] {
+        const QString part = root.filePath("sys/dev/block/7:3/loop3p1");
+        WriteFixtureFile(part + "/partition", "1\n");
+        WriteFixtureFile(part + "/start", "2048\n");
+        WriteFixtureFile(part + "/size", "81920\n");
+        WriteFixtureFile(part + "/dev", "259:4\n");
+        const QString holder = root.filePath("sys/dev/block/259:4/holders/dm-0");
+        WriteFixtureFile(holder + "/dev", "254:0\n");
+        WriteFixtureFile(holder + "/dm/name", "vg-lv\n");
+        WriteFixtureFile(holder + "/dm/uuid", "LVM-0123456789abcdef0123456789abcdefAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
+        WriteFixtureFile(root.filePath("sys/block/dm-0/dm/name"), "vg-lv\n");
+        WriteFixtureFile(root.filePath("sys/block/dm-0/dev"), "254:0\n");
+        for (const char* process : {"self", "2", "3"}) {
+            QDir().mkpath(root.filePath(QString("proc/%1/ns").arg(process)));
+            const QByteArray space = QByteArray("mnt:[") + process + "]";
+            (void)symlink(space.constData(), qPrintable(root.filePath(QString("proc/%1/ns/mnt").arg(process))));
+        }
+        return true;
+    }();
+    (void)made;
+    return root;
+}
+
+}   // namespace
+
+void fuzzMountsInput(const uint8_t* data, size_t size)
+{
+    const QTemporaryDir& root = MountsRoot();
+    const QList<QByteArray> tables = QByteArray(reinterpret_cast<const char*>(data), (int)size).split('\0');
+    const char* processes[] = {"self", "2", "3"};
+    for (int i = 0; i < 3; ++i)
+        WriteFixtureFile(root.filePath(QString("proc/%1/mountinfo").arg(processes[i])), tables.value(i));
+    setHostRoot(root.path());
+    HostPlacement placement;
+    placement.disk = makedev(7, 3);
+    placement.startBytes = 2048 * 512;
+    placement.sizeBytes = 81920 * 512;
+    placement.carried = {{"vg", "lv"}};
+    FindMount(placement);
+    FindMountedVolumes(placement);
+    FindMount(HostPlacement::LogicalVolume("vg", "lv"));
+    setHostRoot(QString());
 }

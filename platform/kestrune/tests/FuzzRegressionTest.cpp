@@ -21,4 +21,9 @@ TEST(KestruneFuzzRegressions, ExtVolumes)
     ReplayFuzzRegressions(kSaved + "ext", fuzzExtInput);
 }
 
+TEST(KestruneFuzzRegressions, MountTables)
+{
+    ReplayFuzzRegressions(kSaved + "mounts", fuzzMountsInput);
+}
+
 }   // namespace
