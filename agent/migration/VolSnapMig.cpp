@@ -79,9 +79,15 @@ private:
     {
         return Fail(agentStatus(result));
     }
-    // A failure of the snapshot: its words (a thawed file system) go to the client.
+    // A failure of the snapshot: its words (a thawed file system) go to the client. An interrupt
+    // thaws the source at once: a read that failed for it is the interrupt.
     Next Fail(const CWrapError& error)
     {
+        AgentStatus interrupted = AgentStatus::Success;
+        if (m_progress.IsInterrupted(interrupted)) {
+            log_release("", kLog, 0, "Migration FS volume data was interrupted with code : 0x%X", toErrStatus(interrupted));
+            return Fail(interrupted);
+        }
         if (!error.GetText().empty())
             m_progress.tracker->owner->SetItemFailureText(error.GetText());
         return Fail(MigrationStatus::FailureOf(error));

@@ -63,8 +63,11 @@ public:
         }
         ++m_script.reads;
         m_script.capacities.push_back(capacity);
-        if (Fires(m_script.reads, m_script.failReadAt, m_script.failRead))
+        if (Fires(m_script.reads, m_script.failReadAt, m_script.failRead)) {
+            if (m_script.onFailedRead)
+                m_script.onFailedRead();
             return error.Fail(m_script.failRead, m_script.failReadWords);
+        }
         if (m_block >= m_script.blocks.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(m_script.readDelayMs));

@@ -41,6 +41,7 @@ struct SnapshotScript {
     bool lend = false;     // the snapshot lends blocks of its own instead of reading into the caller's
     bool frozen = false;   // it holds file systems frozen; its release is the event "thaw"
     std::string failReadWords;   // the words of the read's failure
+    std::function<void()> onFailedRead;   // called as the read fails
 
     // What happened.
     int snapshotsCreated = 0;

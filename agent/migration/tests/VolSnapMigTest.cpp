@@ -226,6 +226,14 @@ TEST_F(VolSnapMigTest, TheWordsOfAThawGoToTheClient)
     EXPECT_EQ(toErrStatus(Migrate()), 0x8B2004Bu);
     EXPECT_EQ(ctx.ItemFailureText(), script.failReadWords);
     EXPECT_EQ(script.snapshotsReleased, 1);
+
+    // An interrupt thawed it: the read's failure is the interrupt's, without words.
+    ctx.SetItemFailureText(std::string());
+    script.failReadAt = script.reads + 1;
+    script.failReadWords = "the file system of /srv was thawed: the copy was stopped";
+    script.onFailedRead = [this] { ctx.SetStatus(agentStatus(Global::ErrCancelled)); };
+    EXPECT_EQ(Migrate(), Global::ErrCancelled);
+    EXPECT_EQ(ctx.ItemFailureText(), std::string());
 }
 
 // A snapshot that reads ahead lends its blocks: each goes out from where the snapshot read it, and
