@@ -1,6 +1,7 @@
 #include "common/CAclHelper.h"
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "common/UserDb.h"
 
 #include <QFile>
@@ -136,7 +137,8 @@ bool CAuth::AuthUser(QString const& user, QString const& password, QString const
     // the system's bound, a password longer than a PAM answer, a zero byte that would cut either.
     if (userName.isEmpty() || userName.size() > UserDb::maxNameBytes() || userName.contains('\0')
         || secret.size() > PAM_MAX_RESP_SIZE || secret.contains('\0')) {
-        ZLV_LOG(0, AUTH_TAG, "Auth failed: no account has such a user name (%d bytes) or password", userName.size());
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, AUTH_TAG,
+                     "Auth failed: no account has such a user name (%d bytes) or password", userName.size());
         return false;
     }
     struct pam_conv conv = {&CAuth::PamConversation, secret.data()};
@@ -160,7 +162,7 @@ bool CAuth::AuthUser(QString const& user, QString const& password, QString const
         rc = pam_acct_mgmt(handle, 0);
     }
     if (rc != PAM_SUCCESS) {
-        ZLV_LOG(0, AUTH_TAG, "Auth failed: %s [%d]", pam_strerror(handle, rc), rc);
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, AUTH_TAG, "Auth failed: %s [%d]", pam_strerror(handle, rc), rc);
         int endRc = pam_end(handle, rc);
         if (endRc != PAM_SUCCESS)
             ZLV_LOG(0, AUTH_TAG, "Can't deinit PAM library ? : %s", pam_strerror(nullptr, endRc));

@@ -2,6 +2,7 @@
 
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "common/UserDb.h"
 
 #include <QDir>
@@ -98,7 +99,8 @@ AgentStatus CheckUserPassword(CAuthInfo& info, CAuth* auth)
     // Never asked of PAM: a service whose modules allow empty passwords would admit any account
     // that has one.
     if (info.getPassword().isEmpty() || !auth->AuthUser(info.getUserName(), info.getPassword(), QString())) {
-        ZLV_LOG(0, kLog, "Error : Authentication for user '%s' failed.", qUtf8Printable(info.getUserName()));
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : Authentication for user '%s' failed.",
+                     qUtf8Printable(info.getUserName()));
         return agentStatus(Global::ErrAuthFailed);
     }
     return AgentStatus::Success;
@@ -106,24 +108,25 @@ AgentStatus CheckUserPassword(CAuthInfo& info, CAuth* auth)
 
 AgentStatus CheckUserCredentials(CAuthInfo& info)
 {
-    ZLV_LOG(2, kLog, "Checking credentials for user '%s' ...", qUtf8Printable(info.getUserName()));
+    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Checking credentials for user '%s' ...", qUtf8Printable(info.getUserName()));
     CAuth auth{QString::fromLatin1(kAgentPamService)};
     // No name is no user: the client is asked for one (a first attempt without credentials only
     // learns the agent's certificate).
     if (info.getUserName().isEmpty()) {
-        ZLV_LOG(0, kLog, "Error : Authentication without a user name failed.");
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "Error : Authentication without a user name failed.");
         return agentStatus(Global::ErrAuthFailed);
     }
     // Who is an administrator is public (the group file); a password is tried for them alone, so
     // the answer never tells whether another user's password is right.
     if (!auth.isLocalAdministrator(info.getUserName())) {
-        ZLV_LOG(0, kLog, "Error : \"Is admin\" check for user '%s' failed.", qUtf8Printable(info.getUserName()));
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : \"Is admin\" check for user '%s' failed.",
+                     qUtf8Printable(info.getUserName()));
         return agentStatus(Global::ErrAuthNotAdministrator);
     }
     const AgentStatus res = CheckUserPassword(info, &auth);
     if (res != Global::ErrorSuccess)
         return res;
-    ZLV_LOG(2, kLog, "Checking credentials for user '%s' - succeeded", qUtf8Printable(info.getUserName()));
+    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Checking credentials for user '%s' - succeeded", qUtf8Printable(info.getUserName()));
     return AgentStatus::Success;
 }
 

@@ -6,12 +6,9 @@
 #include "platform/agentmodel/CPercent.h"
 #include "platform/agentmodel/ComputerEvents.h"
 #include "platform/agentmodel/P2VXML.h"
-#include "platform/communication/ConnectionSource.h"
 #include "platform/communication/XmlCmdService.h"
 
 #include <QCoreApplication>
-
-#include <limits>
 
 using Relocor::IOChannel::LinkRef;
 using Relocor::IOChannel::PreLoginLineLog;
@@ -66,22 +63,15 @@ P2VCFGServer::P2VCFGServer(CNetComputer* computer) : P2VCFGXml(computer)
         connect(service, &XmlCmd::Service::sCommandReceived, this, &P2VCFGServer::onNotify, Qt::QueuedConnection);
     else
         ZLV_LOG(0, kLog, "The XML command server has no XML command service");
-    m_clock.start();
     // The summaries of a minute's lines before a login go out within a sixth of a minute after it.
     m_summaries.setInterval(int(PreLoginLineLog::kWindowMs / 6));
-    connect(&m_summaries, &QTimer::timeout, this, [this] {
-        std::lock_guard<std::mutex> lock(m_preLoginMutex);
-        m_preLoginLog.Flush(m_clock.elapsed());
-    });
+    connect(&m_summaries, &QTimer::timeout, this, [] { PreLoginLineLog::FlushShared(); });
     m_summaries.start();
 }
 
 P2VCFGServer::~P2VCFGServer()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_preLoginMutex);
-        m_preLoginLog.Flush(std::numeric_limits<qint64>::max());
-    }
+    PreLoginLineLog::FlushShared(true);
     terminateRunningPackets();
     if (auto* service = dynamic_cast<XmlCmd::Service*>(m_service.get()))
         disconnect(service, nullptr, this, nullptr);
@@ -102,11 +92,11 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
     const QString current = QString::number(incoming.session->version());
     const P2VXML& packet = *read;
     const PACKET_TYPE type = packet.packetType();
+    PeerLineScope lines(linesAbout(from));
 
     // Before its login a connection may only log in or probe the version.
     if (computer()->isClientLoginRequired() && !from.IsAuthenticated() && !handlers().find(type).beforeLogin) {
-        if (logsAbout(from))
-            ZLV_LOG(0, kLog, "%s (packet type %u) before the client logged in: the connection is dropped",
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "%s (packet type %u) before the client logged in: the connection is dropped",
                     qUtf8Printable(packetDescription(type)), type);
         from.Drop(QStringLiteral("packet type %1 before login").arg(type));
         return;
@@ -118,12 +108,12 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
         bool number = false;
         const qlonglong value = version.toLongLong(&number);
         versionStatus = !number || value < 2 ? Global::ErrPacketVersionOld : Global::ErrHandshakeVersion;
-        if (logsAbout(from))
-            ZLV_LOG(0, kLog, "ERROR: Received package with invalid version : current version %s, package version %s",
-                    qUtf8Printable(current), peerField(version, from, 128).constData());
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog,
+                     "ERROR: Received package with invalid version : current version %s, package version %s",
+                     qUtf8Printable(current), peerField(version, from, 128).constData());
     }
-    if (packet.errorCode() != Global::ErrorSuccess && logsAbout(from))
-        ZLV_LOG(0, kLog, "AG00005.03:\t%s;\t%s;\t%d", peerField(packet.errorModule(), from, 128).constData(),
+    if (packet.errorCode() != Global::ErrorSuccess)
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "AG00005.03:\t%s;\t%s;\t%d", peerField(packet.errorModule(), from, 128).constData(),
                 peerField(packet.errorDescription(), from, 512).constData(), int(packet.errorCode()));
 
     PACKET_TYPE answer = 0;
@@ -159,13 +149,11 @@ void P2VCFGServer::onNotify(const QString& qsMessage, const LinkRef& from)
     receive(incoming);
 }
 
-bool P2VCFGServer::logsAbout(const LinkRef& link)
+PeerLineGate P2VCFGServer::linesAbout(const LinkRef& link) const
 {
-    if (!link.IsSet() || link.IsAuthenticated() || !computer()->isClientLoginRequired())
-        return true;
-    const QString source = Relocor::IOChannel::SourceText(link.PeerAddress());
-    std::lock_guard<std::mutex> lock(m_preLoginMutex);
-    return m_preLoginLog.Allow(source, m_clock.elapsed());
+    if (!computer()->isClientLoginRequired())
+        return PeerLineGate();
+    return PreLoginLineLog::GateFor(link);
 }
 
 QByteArray P2VCFGServer::peerField(const QString& text, const LinkRef& link, int loggedInMax) const
@@ -221,8 +209,9 @@ void P2VCFGServer::onPacketNotify(const P2V::Outgoing& outgoing)
             break;
         }
 
-        if (!ok && __log_level >= 2 && logsAbout(outgoing.to))
-            ZLV_LOG(2, kLog, "AG00005.08:\t%s;\t%s;\t%d", peerField(packet.errorModule(), outgoing.to, 128).constData(),
+        PeerLineScope lines(linesAbout(outgoing.to));
+        if (!ok)
+            ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "AG00005.08:\t%s;\t%s;\t%d", peerField(packet.errorModule(), outgoing.to, 128).constData(),
                     peerField(packet.errorDescription(), outgoing.to, 512).constData(), int(code));
         send(outgoing);
     } catch (...) {

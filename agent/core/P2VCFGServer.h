@@ -8,10 +8,7 @@
 #include "platform/communication/PreLoginLineLog.h"
 #include "platform/communication/ServiceManager.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
-
-#include <mutex>
 
 class P2VCFGServer : public P2VCFGXml {
     Q_OBJECT
@@ -32,15 +29,12 @@ public slots:
 private:
     // The session of the connection a text came on.
     std::shared_ptr<P2V::Session> sessionOf(const Relocor::IOChannel::LinkRef& from) const;
-    // Whether a line about `link` goes to the log: always once it logged in (or where no login is
-    // asked for), else a few a minute per source. Any thread.
-    bool logsAbout(const Relocor::IOChannel::LinkRef& link);
+    // What decides whether a line about `link` goes to the log: nothing once it logged in (or where
+    // no login is asked for), else a few a minute per source. Any thread.
+    PeerLineGate linesAbout(const Relocor::IOChannel::LinkRef& link) const;
     // A text of the peer as one bounded log field.
     QByteArray peerField(const QString& text, const Relocor::IOChannel::LinkRef& link, int loggedInMax) const;
 
     SmartPtr<Relocor::IOChannel::Service::Base> m_service;
-    std::mutex m_preLoginMutex;  // guards m_preLoginLog: replies go out on worker threads too
-    Relocor::IOChannel::PreLoginLineLog m_preLoginLog;
-    QElapsedTimer m_clock;
     QTimer m_summaries;
 };

@@ -4,6 +4,7 @@
 #include "agent/core/LoginFields.h"
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 
 
 namespace {
@@ -87,9 +88,9 @@ AgentStatus refusalOf(quint32 type)
 AgentStatus ServerLogin::validate(CAuthInfo& peer, bool newSession)
 {
     const quint32 type = effectiveAuthType(peer);
-    ZLV_LOG(2, kLog, "Validating auth info (auth type %d) ...", int(type));
+    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Validating auth info (auth type %d) ...", int(type));
     if (const char* field = LoginFieldBeyondBound(peer)) {
-        ZLV_LOG(0, kLog, "Error : The client's %s is longer than any can be: the login is refused.", field);
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "Error : The client's %s is longer than any can be: the login is refused.", field);
         return refusalOf(type);
     }
 
@@ -99,7 +100,7 @@ AgentStatus ServerLogin::validate(CAuthInfo& peer, bool newSession)
             ZLV_LOG(2, kLog, "Credentials uuid is valid.");
             return AgentStatus::Success;
         }
-        ZLV_LOG(0, kLog, "Error : Client tried to connect with invalid uuid.");
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : Client tried to connect with invalid uuid.");
         return agentStatus(Global::ErrLocalCredentialsRefused);
     case AuthPasscode: {
         // A client back on its session presents the strings that were accepted for it.
@@ -109,7 +110,8 @@ AgentStatus ServerLogin::validate(CAuthInfo& peer, bool newSession)
         } else {
             res = ComparePasscodeAuth(sessionAuthInfo(), peer);
         }
-        ZLV_LOG(0, kLog, "Handshake passcode info validation finished with res : 0x%X", toErrStatus(res));
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "Handshake passcode info validation finished with res : 0x%X",
+                     toErrStatus(res));
         return res;
     }
     case AuthLocalCredentials: {
@@ -133,15 +135,16 @@ ServerLogin::Verdict ServerLogin::check(CAuthInfo& peer, const QHostAddress& fro
                                                                                 : LoginThrottle::Refused);
         break;
     case LoginThrottle::LockedOut:
-        ZLV_LOG(0, kLog, "Error : %d logins from %s were refused: it must wait before it tries again.",
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : %d logins from %s were refused: it must wait before it tries again.",
                 m_loginThrottle.Refusals(from), qUtf8Printable(from.toString()));
         break;
     case LoginThrottle::Busy:
-        ZLV_LOG(0, kLog, "Error : A login from %s is being checked: another at once is refused.",
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : A login from %s is being checked: another at once is refused.",
                 qUtf8Printable(from.toString()));
         break;
     case LoginThrottle::Owing:
-        ZLV_LOG(0, kLog, "Error : A login from %s was refused less than %d s ago: another is refused unchecked.",
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog,
+                     "Error : A login from %s was refused less than %d s ago: another is refused unchecked.",
                 qUtf8Printable(from.toString()), kRefusalDelayMs / 1000);
         break;
     }
@@ -157,7 +160,7 @@ bool ServerLogin::refuse(const Relocor::IOChannel::LinkRef& connection)
     connection.SetAuthenticated(false);
     if (connection.NoteLoginRefused() < kMaxLoginRefusals)
         return false;
-    ZLV_LOG(0, kLog, "%d logins refused on one connection: the connection is dropped after this answer",
+    ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "%d logins refused on one connection: the connection is dropped after this answer",
             kMaxLoginRefusals);
     connection.Mute();
     return true;

@@ -7,8 +7,10 @@
 #include "agent/migration/RsmPhysMigServerCtx.h"
 #include "common/FrozenFs.h"
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/PacketTypes.h"
+#include "platform/communication/PreLoginLineLog.h"
 #include "platform/sysutils/PowerBattery.h"
 
 namespace {
@@ -29,6 +31,12 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
     IOChannel::Mode mode = IOChannel::ModeNetwork;
     const Relocor::IOChannel::LinkRef& connection = request.from;
     const bool hasClient = getClientMode(mode) || (connection.IsSet() && !connection.Ended());
+    // A stranger's refused logins write a few lines a minute; the lines of a login that is
+    // accepted are all written, those before the verdict included.
+    PeerLineScope lines(isClientLoginRequired() && !connection.IsAuthenticated()
+                            ? Relocor::IOChannel::PreLoginLineLog::GateFor(connection)
+                            : PeerLineGate(),
+                        true);
 
     // This request's documents, its own: a handshake on another connection meanwhile changes none.
     CHandShake handShake;
@@ -43,7 +51,7 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
     P2V::Session& session = *request.session;
     if (handShake.getVersion() == kOlderClientVersion) {
         session.setVersion(kOlderClientVersion);
-        ZLV_LOG(0, kLog, "KORD client is connected, using version %i", int(kOlderClientVersion));
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "KORD client is connected, using version %i", int(kOlderClientVersion));
     }
     AgentStatus status = agentStatus(Global::ErrHandshakeVersion);
     bool checkNeeded = false;
@@ -72,7 +80,7 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
         verdict = m_login.check(auth, connection.PeerAddress(),
                                 [&](CAuthInfo& peer) { return m_login.validate(peer, newSession); });
         status = verdict.status;
-        ZLV_LOG(0, kLog, "Handshake info validation finished with res : 0x%X", toErrStatus(status));
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "Handshake info validation finished with res : 0x%X", toErrStatus(status));
     }
 
     // The first connection to log in is the client; one that lost the race is told as a
@@ -92,8 +100,9 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
         // The next attempt starts a new session.
         handShake = CHandShake(session.version(), QUuid());
     }
-    ZLV_LOG(2, kLog, "GPT to GPT migration is %s supported by remote side.",
-            compatibility.IsPacketSupported(P2V::PT_GPT_TO_GPT) ? "" : "not");
+    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "GPT to GPT migration is %s supported by remote side.",
+                 compatibility.IsPacketSupported(P2V::PT_GPT_TO_GPT) ? "" : "not");
+    lines.Release(accepted);
     P2V::Reply reply(P2V::PT_HANDSHAKE_REPLY, status);
     reply.withBody(handshakeReplyBody(handShake, auth));
 

@@ -1,6 +1,7 @@
 #include "platform/agentmodel/P2VCFGXml.h"
 
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/ComputerEvents.h"
@@ -107,7 +108,7 @@ err_status_t P2VCFGXml::send(const P2V::Outgoing& outgoing)
     }
     const AgentStatus res = service->SendCommand(outgoing.packet.xmlDocumentString(), outgoing.to);
     if (res != Global::ErrorSuccess)
-        ZLV_LOG(2, kLog, "Packet not sent: 0x%X", toErrStatus(res));
+        ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Packet not sent: 0x%X", toErrStatus(res));
     return toErrStatus(res);
 }
 
@@ -142,8 +143,8 @@ void P2VCFGXml::receive(const P2V::Incoming& incoming)
         return;
     }
     if (!m_handlers.find(type)) {
-        ZLV_LOG(1, kLog, "%s (packet type %u) is no request this agent serves; ignored",
-                qUtf8Printable(packetDescription(type)), type);
+        ZLV_PEER_LOG(PeerLineKind::Plain, 1, kLog, "%s (packet type %u) is no request this agent serves; ignored",
+                     qUtf8Printable(packetDescription(type)), type);
         return;
     }
     auto parser = std::make_shared<CBaseXmlParser>(m_pComputer, incoming);

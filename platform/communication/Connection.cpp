@@ -406,10 +406,13 @@ void Connection::Close(AgentStatus status, const QString& reason)
     m_closed = true;
     m_closeReason = reason;
     if (!reason.isEmpty() && m_closeLogged) {
+        PeerLineScope lines(m_closeGate);
         if (status == Global::ErrorSuccess)
-            ZLV_LOG(2, "IOChannel", "Connection %s closed: %s", qUtf8Printable(m_peer), qUtf8Printable(reason));
+            ZLV_PEER_LOG(PeerLineKind::Plain, 2, "IOChannel", "Connection %s closed: %s", qUtf8Printable(m_peer),
+                         qUtf8Printable(reason));
         else
-            ZLV_LOG(0, "IOChannel", "Connection %s dropped: %s", qUtf8Printable(m_peer), qUtf8Printable(reason));
+            ZLV_PEER_LOG(PeerLineKind::Plain, 0, "IOChannel", "Connection %s dropped: %s", qUtf8Printable(m_peer),
+                         qUtf8Printable(reason));
     }
     m_handshakeTimer.stop();
     m_pingTimer.stop();

@@ -2,6 +2,7 @@
 // One connection on its I/O thread: TLS, the preamble exchange, reading frames, writing the link's
 // queue a bounded amount at a time, pings and the silence and handshake deadlines.
 
+#include "common/PeerLines.h"
 #include "common/SocketChannel.h"
 #include "platform/communication/Link.h"
 #include "platform/communication/TlsIdentity.h"
@@ -62,6 +63,8 @@ public:
     void Close(AgentStatus status, const QString& reason = QString());
     // Whether its end goes to the log (on at first); its owner may count it instead.
     void SetCloseLogged(bool logged) { m_closeLogged = logged; }
+    // What then decides as it ends whether its end goes to the log (none: nothing more).
+    void SetCloseGate(PeerLineGate gate) { m_closeGate = std::move(gate); }
 
     const std::shared_ptr<Link>& link() const { return m_link; }
     QString peerText() const { return m_peer; }
@@ -123,6 +126,7 @@ private:
     bool m_closed = false;
     bool m_pingDue = false;
     bool m_closeLogged = true;
+    PeerLineGate m_closeGate;
     bool m_lean = false;       // the channel keeps no buffers while the login is awaited
     bool m_tlsDeferred = false;   // a plain channel watches for the peer's first bytes, TLS to come
     quint64 m_delivered = 0;   // packages handed to the handler

@@ -6,6 +6,7 @@
 #include "platform/communication/IdleCloseLog.h"
 #include "platform/communication/Listener.h"
 #include "platform/communication/PreLoginAdmission.h"
+#include "platform/communication/PreLoginLineLog.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -92,6 +93,7 @@ public:
         if (m_client)
             m_client->Close(AgentStatus::Success, QStringLiteral("listener stopped"));
         m_idleLog.Flush(std::numeric_limits<qint64>::max());
+        PreLoginLineLog::FlushShared(true);
         m_q->m_boundPort = 0;
         if (!quiet)
             emit m_q->sStopped(::IOChannel::ModeNetwork);
@@ -273,7 +275,7 @@ private:
         }
         ShedHeldBytes(now);
         EndDismissed();
-        const bool summariesDue = m_idleLog.Flush(now);
+        const bool summariesDue = m_idleLog.Flush(now) | PreLoginLineLog::FlushShared();
         if (m_admission.Count() == 0 && !summariesDue)
             m_sweep.stop();
     }
@@ -432,17 +434,20 @@ private:
     }
 
     // A connection before its login delivered a whole request: it is served from now on, and its
-    // lines go to the log.
+    // lines go to the log as those of every connection before its login do, a few a minute per
+    // source.
     void OnRequest(Connection* c, PreLoginAdmission::Id id)
     {
         m_admission.Worked(id, m_clock.elapsed());
         Entry& entry = m_entries[id];
         if (!entry.logged) {
             entry.logged = true;
-            c->SetCloseLogged(true);
-            ZLV_LOG(2, kLog, "Connection %s, accepted %lld ms ago, sent a request", qUtf8Printable(c->peerText()),
-                    (long long)(m_clock.elapsed() - m_since.value(c)));
+            PeerLineScope lines(PreLoginLineLog::GateFor(LinkRef(c->link())));
+            ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Connection %s, accepted %lld ms ago, sent a request",
+                         qUtf8Printable(c->peerText()), (long long)(m_clock.elapsed() - m_since.value(c)));
         }
+        c->SetCloseLogged(true);
+        c->SetCloseGate(PreLoginLineLog::GateFor(LinkRef(c->link())));
     }
 
     void OnEstablished(Connection* c)

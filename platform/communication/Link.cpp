@@ -383,6 +383,24 @@ QHostAddress LinkRef::PeerAddress() const
     return link && !link->IsClosed() ? link->PeerAddress() : QHostAddress();
 }
 
+LinkRef::LinkRef(const std::shared_ptr<Link>& link)
+    : m_link(link), m_serial(link ? link->Serial() : 0), m_peer(link ? link->PeerAddress() : QHostAddress()),
+      m_authenticated(link && link->IsAuthenticated())
+{
+}
+
+QHostAddress LinkRef::LastPeerAddress() const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link ? link->PeerAddress() : m_peer;
+}
+
+bool LinkRef::WasAuthenticated() const
+{
+    const std::shared_ptr<Link> link = m_link.lock();
+    return link ? link->IsAuthenticated() : m_authenticated;
+}
+
 void LinkRef::Drop(const QString& reason) const
 {
     if (const std::shared_ptr<Link> link = m_link.lock())

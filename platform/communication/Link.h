@@ -173,7 +173,7 @@ private:
 class LinkRef {
 public:
     LinkRef() = default;
-    explicit LinkRef(const std::shared_ptr<Link>& link) : m_link(link), m_serial(link ? link->Serial() : 0) {}
+    explicit LinkRef(const std::shared_ptr<Link>& link);
 
     // False for the empty handle.
     bool IsSet() const { return m_serial != 0; }
@@ -189,6 +189,10 @@ public:
     std::shared_ptr<LinkSession> Session(const std::function<std::shared_ptr<LinkSession>()>& make = nullptr) const;
     // Null once the connection has ended.
     QHostAddress PeerAddress() const;
+    // As the log tells of it: its peer and whether it is logged in, or was as it ended (once the
+    // link has gone: as this handle was made).
+    QHostAddress LastPeerAddress() const;
+    bool WasAuthenticated() const;
     void Drop(const QString& reason) const;
     // Drops it once what is queued so far is written.
     void DropWhenSent(const QString& reason) const;
@@ -204,6 +208,9 @@ public:
 private:
     std::weak_ptr<Link> m_link;
     quint64 m_serial = 0;
+    // What the log tells of a reply that goes out after the connection has gone.
+    QHostAddress m_peer;
+    bool m_authenticated = false;
 };
 
 } // namespace IOChannel

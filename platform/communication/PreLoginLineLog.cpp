@@ -1,11 +1,17 @@
 #include "platform/communication/PreLoginLineLog.h"
 
 #include "common/Logger.h"
+#include "platform/communication/ConnectionSource.h"
+
+#include <QElapsedTimer>
+
+#include <limits>
+#include <mutex>
 
 namespace Relocor {
 namespace IOChannel {
 
-bool PreLoginLineLog::Allow(const QString& source, qint64 now)
+bool PreLoginLineLog::Allow(const QString& source, qint64 now, PeerLineKind kind)
 {
     Flush(now);
     if (m_windowStart < 0)
@@ -18,12 +24,16 @@ bool PreLoginLineLog::Allow(const QString& source, qint64 now)
         }
         it = m_sources.insert(source, Counts());
     }
-    if (it->shown >= kLinesPerSource || m_shownInWindow >= kLinesPerMinute) {
+    const bool failure = kind == PeerLineKind::Refusal;
+    int& shown = failure ? it->refusals : it->shown;
+    int& inWindow = failure ? m_refusalsInWindow : m_shownInWindow;
+    if (shown >= (failure ? kRefusalsPerSource : kLinesPerSource) ||
+        inWindow >= (failure ? kRefusalsPerMinute : kLinesPerMinute)) {
         ++it->summarised;
         return false;
     }
-    ++it->shown;
-    ++m_shownInWindow;
+    ++shown;
+    ++inWindow;
     return true;
 }
 
@@ -43,9 +53,49 @@ bool PreLoginLineLog::Flush(qint64 now)
                 m_unnamedSummarised);
     m_windowStart = -1;
     m_shownInWindow = 0;
+    m_refusalsInWindow = 0;
     m_sources.clear();
     m_unnamedSummarised = 0;
     return false;
+}
+
+namespace {
+struct SharedLog {
+    std::mutex mutex;
+    PreLoginLineLog log;
+    QElapsedTimer clock;
+    SharedLog() { clock.start(); }
+};
+
+SharedLog& shared()
+{
+    static SharedLog instance;
+    return instance;
+}
+} // namespace
+
+bool PreLoginLineLog::AllowShared(const QString& source, PeerLineKind kind)
+{
+    SharedLog& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.log.Allow(source, s.clock.elapsed(), kind);
+}
+
+bool PreLoginLineLog::FlushShared(bool all)
+{
+    SharedLog& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.log.Flush(all ? std::numeric_limits<qint64>::max() : s.clock.elapsed());
+}
+
+PeerLineGate PreLoginLineLog::GateFor(const LinkRef& link)
+{
+    const QHostAddress peer = link.LastPeerAddress();
+    if (!link.IsSet() || peer.isNull())
+        return PeerLineGate();
+    return [link, source = SourceText(peer)](PeerLineKind kind) {
+        return link.WasAuthenticated() || AllowShared(source, kind);
+    };
 }
 
 } // namespace IOChannel

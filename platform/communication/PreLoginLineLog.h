@@ -5,9 +5,15 @@
 // the log, and no more than kLinesPerMinute of all sources; the others are counted, and once the
 // minute is over every source with counted lines gets one line: "N lines about connections from A
 // before their login were summarised in the last minute". Beyond kSourcesNamed sources the rest
-// share one line.
+// share one line. A refused login (a wrong password checked, an address locked out) has a count of
+// its own (kRefusalsPerSource, kRefusalsPerMinute): a source's probes must not push its guesses out
+// of the log.
 //
-// Plain bookkeeping on a clock in milliseconds that the caller gives; one thread at a time.
+// Plain bookkeeping on a clock in milliseconds that the caller gives; one thread at a time. The
+// agent's layers share one account (Shared), so a source's lines count together wherever written.
+
+#include "common/PeerLines.h"
+#include "platform/communication/Link.h"
 
 #include <QHash>
 #include <QString>
@@ -19,25 +25,38 @@ class PreLoginLineLog {
 public:
     static constexpr int kLinesPerSource = 6;
     static constexpr int kLinesPerMinute = 120;
+    // Two lines a checked password, one an unchecked refusal: a few guesses a minute, the lock-out.
+    static constexpr int kRefusalsPerSource = 20;
+    static constexpr int kRefusalsPerMinute = 120;
     static constexpr int kSourcesNamed = 256;
     static constexpr qint64 kWindowMs = 60000;
     // Outside texts in such lines are cut to this many characters.
     static constexpr int kTextShown = 64;
 
     // Whether a line about a connection from `source` goes to the log; else it is counted.
-    bool Allow(const QString& source, qint64 now);
+    bool Allow(const QString& source, qint64 now, PeerLineKind kind = PeerLineKind::Plain);
     // Writes the minute's summaries once it is over (all of them with a `now` past every window);
     // true while counts wait for them.
     bool Flush(qint64 now);
 
+    // The process's one account, on its own clock. Any thread.
+    static bool AllowShared(const QString& source, PeerLineKind kind = PeerLineKind::Plain);
+    // `all`: every summary now, as the process or its listener ends.
+    static bool FlushShared(bool all = false);
+    // The gate of lines about `link` (common/PeerLines.h) while it has not logged in, on the shared
+    // account; none for no connection.
+    static PeerLineGate GateFor(const LinkRef& link);
+
 private:
     struct Counts {
         int shown = 0;
+        int refusals = 0;
         int summarised = 0;
     };
 
     qint64 m_windowStart = -1;   // -1: no window open
     int m_shownInWindow = 0;
+    int m_refusalsInWindow = 0;
     QHash<QString, Counts> m_sources;
     int m_unnamedSummarised = 0;  // of sources beyond kSourcesNamed
 };

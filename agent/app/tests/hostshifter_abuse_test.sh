@@ -435,9 +435,9 @@ work-64 | work-128 | work-fd300)
     private_etc own
     v4=() v6=()
     case $case_name in
-    work-64) sources=64 ipv6=0 kinds="probe:4" ;;
-    work-128) sources=64 ipv6=64 kinds="probe:2 login:2" ;;
-    work-fd300) sources=8 ipv6=0 kinds="probe:2 login:2" agent_limit=300 ;;
+    work-64) sources=64 ipv6=0 kinds="probe:4" log_bound=1000000 ;;
+    work-128) sources=64 ipv6=64 kinds="probe:2 login:2" log_bound=1000000 ;;
+    work-fd300) sources=8 ipv6=0 kinds="probe:2 login:2" agent_limit=300 log_bound=0 ;;
     esac
     for i in $(seq 1 "$sources"); do v4+=("127.0.2.$i"); done
     for n in $(seq 1 "$ipv6"); do v6+=("fd00:108:$n::1"); done
@@ -445,7 +445,7 @@ work-64 | work-128 | work-fd300)
     # Small quarantines of the address sanitizer, as in the flood case.
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1:thread_local_quarantine_size_kb=64 \
         start_agent
-    py "$agent" "$here/abuse_flood.py" "$log" "$kinds" "${v4[@]}" "${v6[@]}" <<'PY' || fail "logins among working strangers"
+    LOG_BOUND=$log_bound py "$agent" "$here/abuse_flood.py" "$log" "$kinds" "${v4[@]}" "${v6[@]}" <<'PY' || fail "logins among working strangers"
 agent, flood, log, sources = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[5:]
 kinds = [(k, int(n)) for k, n in (spec.split(":") for spec in sys.argv[4].split())]
 LOGINS = 20
@@ -467,13 +467,22 @@ if seen["fds"] > seen["fds_before"] + 2 * places + 128:
 for s in stats:
     if s["secured"] < len(sources) * 4 or 2 * s["requests"] < s["secured"]:
         sys.exit("the strangers did not work: %s" % stats)
+# Strangers who never log in write a few lines per source a minute, and summaries: about 100 kB
+# over the run (2.3 MB while each of their lines was written).
+bound = int(os.environ["LOG_BOUND"])
+if bound and seen["log"] >= bound:
+    sys.exit("the log grew by %d bytes in %.0f s" % (seen["log"], seen["seconds"]))
 if not alive(agent):
     sys.exit("the agent died")
 PY
     # Every place was taken: the administrator's connections came in only because others gave way.
-    grep -q "gave way to a newcomer" "$log" || fail "no place ever gave way: the strangers did not fill the places"
+    # (The log names a few of them a minute; the console names those that left a request unanswered.)
+    grep -q "gave way to a newcomer" "$log" "$work/out" || fail "no place ever gave way: the strangers did not fill the places"
     ! grep -q "Too many open files" "$log" || fail "the agent ran out of descriptors"
     stop_agent
+    # The agent's end writes the summaries of the minute under way.
+    [ "$log_bound" = 0 ] || grep -Eq "[0-9]+ lines about connections from (127\.0\.2\.[0-9]+|fd00:108:[0-9]+::/64) before their login were summarised in the last minute" "$log" ||
+        fail "no summary of the strangers' lines"
     ;;
 
 beside-client)

@@ -345,4 +345,68 @@ TEST(PreLoginLineLogTest, LinesBeyondAFewAMinuteAreSummarised)
     EXPECT_TRUE(lines.Allow(QStringLiteral("10.0.0.7"), 1000 + PreLoginLineLog::kWindowMs));
 }
 
+// A source's probes must not push its refused logins out of the log: those have a few a minute of
+// their own, and the summary counts both.
+TEST(PreLoginLineLogTest, RefusalsHaveAFewAMinuteOfTheirOwn)
+{
+    TraceLogCapture log;
+    PreLoginLineLog lines;
+    const QString source = QStringLiteral("10.0.0.9");
+    int plain = 0, refusals = 0;
+    for (int i = 0; i < 50; ++i)
+        plain += lines.Allow(source, 1000 + i);
+    for (int i = 0; i < 50; ++i)
+        refusals += lines.Allow(source, 2000 + i, PeerLineKind::Refusal);
+    EXPECT_EQ(plain, PreLoginLineLog::kLinesPerSource);
+    EXPECT_EQ(refusals, PreLoginLineLog::kRefusalsPerSource);
+    lines.Flush(1000 + PreLoginLineLog::kWindowMs);
+    EXPECT_TRUE(log.contains(QStringLiteral("%1 lines about connections from 10.0.0.9 before their login were summarised")
+                                 .arg(100 - plain - refusals)));
+}
+
+// What the thread that works for a stranger writes about it asks the thread's gate; a held scope
+// writes every line where the peer logged in, else those the gate lets by, each by its kind; a
+// line below the log level is not counted.
+TEST(PreLoginLineLogTest, PeerLinesAskTheThreadsGate)
+{
+    TraceLogCapture log;
+    const int level = GetLogLevel();
+    SetLogLevel(2);
+    PreLoginLineLog lines;
+    int asked = 0;
+    const PeerLineGate gate = [&](PeerLineKind kind) {
+        ++asked;
+        return lines.Allow(QStringLiteral("10.0.0.5"), 1000, kind);
+    };
+    ZLV_PEER_LOG(PeerLineKind::Plain, 0, "Test", "no gate");
+    {
+        PeerLineScope scope(gate);
+        for (int i = 0; i < 10; ++i)
+            ZLV_PEER_LOG(PeerLineKind::Plain, 2, "Test", "probe %d", i);
+        ZLV_PEER_LOG(PeerLineKind::Plain, 3, "Test", "below the level");
+    }
+    EXPECT_EQ(asked, 10);
+    {
+        PeerLineScope scope(gate, true);
+        ZLV_PEER_LOG(PeerLineKind::Plain, 2, "Test", "admin checked");
+        ZLV_PEER_LOG(PeerLineKind::Plain, 0, "Test", "admin accepted");
+        EXPECT_FALSE(log.contains(QStringLiteral("admin checked"))) << "held until the verdict";
+        scope.Release(true);
+    }
+    {
+        PeerLineScope scope(gate, true);
+        for (int i = 0; i < 30; ++i) {
+            ZLV_PEER_LOG(PeerLineKind::Plain, 0, "Test", "refused validation %d", i);
+            ZLV_PEER_LOG(PeerLineKind::Refusal, 0, "Test", "wrong password %d", i);
+        }
+    }
+    SetLogLevel(level);
+    EXPECT_TRUE(log.contains(QStringLiteral("no gate")));
+    EXPECT_EQ(log.count(QStringLiteral("probe ")), PreLoginLineLog::kLinesPerSource);
+    EXPECT_FALSE(log.contains(QStringLiteral("below the level")));
+    EXPECT_TRUE(log.contains(QStringLiteral("admin checked")) && log.contains(QStringLiteral("admin accepted")));
+    EXPECT_EQ(log.count(QStringLiteral("refused validation")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("wrong password")), PreLoginLineLog::kRefusalsPerSource);
+}
+
 } // namespace
