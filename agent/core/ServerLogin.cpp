@@ -90,7 +90,7 @@ AgentStatus ServerLogin::validate(CAuthInfo& peer, bool newSession)
     const quint32 type = effectiveAuthType(peer);
     ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Validating auth info (auth type %d) ...", int(type));
     if (const char* field = LoginFieldBeyondBound(peer)) {
-        ZLV_PEER_LOG(PeerLineKind::Plain, 0, kLog, "Error : The client's %s is longer than any can be: the login is refused.", field);
+        ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : The client's %s is longer than any can be: the login is refused.", field);
         return refusalOf(type);
     }
 
