@@ -467,8 +467,8 @@ if seen["fds"] > seen["fds_before"] + 2 * places + 128:
 for s in stats:
     if s["secured"] < len(sources) * 4 or 2 * s["requests"] < s["secured"]:
         sys.exit("the strangers did not work: %s" % stats)
-# Strangers who never log in write a few lines per source a minute, and summaries: about 100 kB
-# over the run (2.3 MB while each of their lines was written).
+# Strangers who never log in write a few lines per source a minute, and summaries: 80 to 130 kB
+# over the run (0.8 and 2.3 MB while each of their lines was written).
 bound = int(os.environ["LOG_BOUND"])
 if bound and seen["log"] >= bound:
     sys.exit("the log grew by %d bytes in %.0f s" % (seen["log"], seen["seconds"]))
