@@ -170,6 +170,34 @@ TEST_F(ProcessControlTest, SecondInstanceIsRefusedWhileFirstHoldsLock)
     EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 0) << "a run removes the set it held";
 }
 
+// Root's lock lives only where no other user can make, open or replace it: a configuration folder
+// of another user's, or one others may write, ends the run before anything is written there.
+TEST_F(ProcessControlTest, RootTakesNoLockInAFolderOthersCanChange)
+{
+    const QString folder = box.root() + "/otheretc";
+    const struct Row {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        const char* why;
+    } rows[] = {{"another user's", 61999, 0755, "is another user's or open to others"},
+                {"open to all", 0, 0777, "is another user's or open to others"}};
+    box.setEnvironmentOverrides({"ZOLVANE_CONFIG_DIR=" + folder.toUtf8()});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chown(QFile::encodeName(folder).constData(), row.owner, row.owner), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), row.mode), 0);
+        const RunResult r = box.run({"check", "-u", "fennick"});
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(("Root's runs cannot take their lock: " + folder + " is not root's own folder (" +
+                                      folder + " " + row.why + ").\n")
+                                         .toUtf8()))
+            << r.err.toStdString();
+        EXPECT_TRUE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+}
+
 TEST_F(ProcessControlTest, EndsRunningBackgroundDownloadAndWaitsForItsLock)
 {
     const pid_t download = startRecordedBackgroundDownload();
