@@ -82,7 +82,8 @@ void CUpdater::RunInstaller()
         const QString command = QStringLiteral("/bin/sh \"%1\" -- -i").arg(path);
         InstallRecord record = MakeInstallRecord(*update, command, false);
         record.write(copy.folder());
-        InstallerProcess installer({copy.path(), QStringLiteral("--"), QStringLiteral("-i")}, copy.folder());
+        InstallerProcess installer({copy.path(), QStringLiteral("--"), QStringLiteral("-i")}, copy.folder(),
+                                   record.update());
         if (installer.started()) {
             record.group = installer.processGroup();
             record.write(copy.folder());
@@ -289,11 +290,13 @@ bool CUpdater::SettleLeftoverInstallation(const QString& folder, const InstallRe
 {
     using End = InstallerProcess::Outcome::End;
     const InstallerProcess::Outcome outcome = InstallerProcess::readOutcome(folder);
-    const QString update = record.uuid.isEmpty() ? record.name : QStringLiteral("%1 (%2)").arg(record.name, record.uuid);
+    const QString update = record.update();
     const bool installed = outcome.exitedWith(0) || (record.hotfix && outcome.exitedWith(2));
     if (outcome.end == End::Unknown) {
-        PrintError("A run that was killed left the installer of the update %s running, and how it ended is unknown: "
-                   "the update is not recorded as installed.",
+        // It no longer runs: the lock would not be held by this run otherwise.
+        PrintError("The installer of the update %s, which a run that was killed had started, has ended, and nothing "
+                   "tells how: its watcher was killed with the run, or the computer restarted. The update is not "
+                   "recorded as installed.",
                    qPrintable(update));
         return false;
     }

@@ -45,7 +45,7 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
     PrintError("%s", qPrintable(command));
     record.command = command;
     record.write(folder);
-    InstallerProcess script({workDir + QStringLiteral("/install")}, folder);
+    InstallerProcess script({workDir + QStringLiteral("/install")}, folder, record.update());
     if (script.started()) {
         record.group = script.processGroup();
         record.write(folder);

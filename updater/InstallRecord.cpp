@@ -1,14 +1,8 @@
 #include "updater/InstallRecord.h"
 
-#include "updater/PrivateFolder.h"
-#include "updater/UpdaterProcess.h"
-
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
-
-#include <cerrno>
-#include <csignal>
 
 namespace {
 
@@ -26,18 +20,12 @@ QString Decoded(const QByteArray& value)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
 }
 
-// The parent of a process, 0 when it is gone.
-qint64 ParentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    // "pid (name) state ppid ...", the name may hold anything but ends at the last ")".
-    const QByteArray text = stat.read(4096);
-    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
-
 } // namespace
+
+QString InstallRecord::update() const
+{
+    return uuid.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, uuid);
+}
 
 bool InstallRecord::write(const QString& folder) const
 {
@@ -74,24 +62,4 @@ bool InstallRecord::read(const QString& folder, InstallRecord& record)
     record.keepFile = values.value("keep") == "1";
     record.updateList = Decoded(values.value("update"));
     return true;
-}
-
-void ReportRunningInstallations()
-{
-    for (const QString& folder : PrivateFolder::heldFolders()) {
-        InstallRecord record;
-        if (!InstallRecord::read(folder, record))
-            continue;
-        const QString update = record.uuid.isEmpty() ? record.name : QStringLiteral("%1 (%2)").arg(record.name, record.uuid);
-        // The watcher of the installer is the child of the run that started it while that lives.
-        const bool runLives = record.group > 0 ? ParentOf(record.group) == record.controller
-                                               : kill(pid_t(record.controller), 0) == 0 || errno == EPERM;
-        if (runLives)
-            PrintError("Process %lld is installing the update %s (installer process group %lld).", record.controller,
-                       qPrintable(update), record.group);
-        else
-            PrintError("The installer of the update %s (process group %lld) is still running; the run that started it "
-                       "has ended. No update is installed before the installer ends.",
-                       qPrintable(update), record.group);
-    }
 }

@@ -17,11 +17,9 @@ struct InstallRecord {
     bool keepFile = false; // --not-check-postinstall
     QString updateList;    // the update within its product and version: a CUpdates document
 
+    // "Name (uuid)", or the name alone, for messages.
+    QString update() const;
     // Replaces the record of the folder; false when it could not be written whole.
     bool write(const QString& folder) const;
     static bool read(const QString& folder, InstallRecord& record);
 };
-
-// For a run that finds the single-instance lock taken: what the installations that hold it
-// install, and whether the runs that started them still live.
-void ReportRunningInstallations();

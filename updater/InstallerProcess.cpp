@@ -13,10 +13,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 extern char** environ;
 
@@ -42,7 +45,11 @@ struct Plan {
     char** envp = nullptr;
     QByteArray folder, output, errors, end, endTemp;
     int semId = -1;
+    InstallerNote note;
     pid_t controller = 0;
+    QByteArray title;
+    // The watcher tells the controller 'P' and the script's process id once it has forked it,
+    // then 'S' once the script runs or 'F' when it did not start.
     int readyRead = -1, readyWrite = -1;
 };
 
@@ -62,7 +69,7 @@ bool HoldLock(int semId)
     return semop(semId, &hold, 1) == 0;
 }
 
-void WriteEnd(const Plan& plan, const char* word, unsigned long value)
+void WriteEnd(const char* temp, const char* end, const char* word, unsigned long value)
 {
     char text[48];
     char* const last = text + sizeof text - 1;
@@ -70,18 +77,30 @@ void WriteEnd(const Plan& plan, const char* word, unsigned long value)
     p = SignalSafe::AppendText(p, last, " ");
     p = SignalSafe::AppendNumber(p, last, value);
     *p++ = '\n';
-    const int fd = open(plan.endTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     const bool written = SignalSafe::WriteAll(fd, text, size_t(p - text));
     if (close(fd) == 0 && written)
-        rename(plan.endTemp.constData(), plan.end.constData());
+        rename(temp, end);
+}
+
+void WriteEnd(const Plan& plan, const char* word, unsigned long value)
+{
+    WriteEnd(plan.endTemp.constData(), plan.end.constData(), word, value);
 }
 
 void Tell(const Plan& plan, char answer)
 {
     SignalSafe::WriteAll(plan.readyWrite, &answer, 1);
     close(plan.readyWrite);
+}
+
+void TellScript(const Plan& plan, pid_t script)
+{
+    char message[1 + sizeof script] = {'P'};
+    std::memcpy(message + 1, &script, sizeof script);
+    SignalSafe::WriteAll(plan.readyWrite, message, sizeof message);
 }
 
 [[noreturn]] void Refuse(const Plan& plan, int error)
@@ -121,10 +140,14 @@ void CloseRange(unsigned first, unsigned last)
 }
 
 // Of the descriptors inherited from the controller (its connections, its log, its terminal)
-// nothing is kept above standard input, output and error but the two named (-1: none).
-void CloseAllBut(int a, int b)
+// nothing is kept above standard input, output and error but those named (-1: none).
+void CloseAllBut(int a, int b, int c = -1)
 {
-    const int keep[2] = {a < b ? a : b, a < b ? b : a};
+    int keep[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (keep[j] < keep[i])
+                std::swap(keep[i], keep[j]);
     unsigned from = STDERR_FILENO + 1;
     for (int fd : keep) {
         if (fd < int(from))
@@ -142,8 +165,9 @@ void CloseAllBut(int a, int b)
     standard.sa_handler = SIG_DFL;
     for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGCHLD})
         sigaction(signalNumber, &standard, nullptr);
-    if (plan.semId >= 0 && !HoldLock(plan.semId))
-        FailScript(reportFd, errno);
+    // For the programs that look at the semaphore; root's lock file decides (InstanceSemaphore.h).
+    if (plan.semId >= 0)
+        HoldLock(plan.semId);
     if (getppid() != watcher)
         FailScript(reportFd, ESRCH);
     if (!PlaceOn(STDIN_FILENO, "/dev/null", O_RDONLY) ||
@@ -170,6 +194,9 @@ void CloseAllBut(int a, int b)
     sigprocmask(SIG_BLOCK, &held, nullptr);
     close(plan.readyRead);
     setsid();
+    // Not to be taken for a second run of the same command.
+    prctl(PR_SET_NAME, "pw-watcher", 0, 0, 0);
+    ShowInProcessListing(plan.title.constData());
     // The folder stays locked while the watcher lives, whatever becomes of the controller.
     const int folder = AboveStdio(open(plan.folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder < 0 || flock(folder, LOCK_SH | LOCK_NB) != 0)
@@ -178,16 +205,16 @@ void CloseAllBut(int a, int b)
     if (!PlaceOn(STDIN_FILENO, "/dev/null", O_RDONLY) || !PlaceOn(STDOUT_FILENO, "/dev/null", O_WRONLY) ||
         !PlaceOn(STDERR_FILENO, "/dev/null", O_WRONLY))
         Refuse(plan, errno);
-    CloseAllBut(folder, plan.readyWrite);
+    CloseAllBut(folder, plan.readyWrite, plan.note.fd);
     struct sigaction standard;
     std::memset(&standard, 0, sizeof standard);
     standard.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &standard, nullptr);
 
-    // Once the lock is held here, a controller killed from now on leaves it taken. One killed
-    // before may have let another run take it: start nothing then.
-    if (plan.semId >= 0 && !HoldLock(plan.semId))
-        Refuse(plan, errno);
+    // The lock file is shared since the fork; the semaphore is held for the programs that look at
+    // it. A controller killed meanwhile wanted no installer to start.
+    if (plan.semId >= 0)
+        HoldLock(plan.semId);
     if (getppid() != plan.controller)
         Refuse(plan, ESRCH);
 
@@ -206,6 +233,8 @@ void CloseAllBut(int a, int b)
     close(report[1]);
     int error = script < 0 ? forkError : 0;
     if (script > 0) {
+        NoteInstaller(plan.note, script);
+        TellScript(plan, script);
         ssize_t n;
         do {
             n = read(report[0], &error, sizeof error);
@@ -223,18 +252,21 @@ void CloseAllBut(int a, int b)
     }
     Tell(plan, 'S');
 
-    while (waitpid(script, &status, 0) < 0) {
+    // The end is written before the script's process is let go: a watcher killed before it has
+    // written it leaves that process to the controller, which learns the end from it.
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    while (waitid(P_PID, id_t(script), &info, WEXITED | WNOWAIT) != 0) {
         if (errno != EINTR) {
             WriteEnd(plan, "unknown", 0);
             _exit(127);
         }
     }
-    if (WIFSIGNALED(status)) {
-        WriteEnd(plan, "signal", unsigned(WTERMSIG(status)));
-        _exit(128 + WTERMSIG(status));
+    const bool signalled = info.si_code != CLD_EXITED;
+    WriteEnd(plan, signalled ? "signal" : "exit", unsigned(info.si_status));
+    while (waitpid(script, &status, 0) < 0 && errno == EINTR) {
     }
-    WriteEnd(plan, "exit", unsigned(WEXITSTATUS(status)));
-    _exit(WEXITSTATUS(status));
+    _exit(signalled ? 128 + info.si_status : info.si_status);
 }
 
 // "15 (SIGTERM)".
@@ -257,7 +289,7 @@ QByteArray ReadEnd(const QString& path)
 
 } // namespace
 
-InstallerProcess::InstallerProcess(const QStringList& arguments, const QString& folder)
+InstallerProcess::InstallerProcess(const QStringList& arguments, const QString& folder, const QString& update)
     : m_qsFolder(folder)
 {
     Plan plan;
@@ -276,14 +308,18 @@ InstallerProcess::InstallerProcess(const QStringList& arguments, const QString& 
     plan.endTemp = base + END_TEMP_FILE;
     plan.semId = InstanceSemaphoreId();
     plan.controller = getpid();
+    plan.title = "patchwarden: installer watcher for process " + QByteArray::number(qint64(plan.controller));
 
+    // A watcher that ends first leaves the script to this process, which waits for it then.
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 || pipe2(ready, O_CLOEXEC) != 0) {
         m_outcome = {Outcome::End::NotStarted, errno};
         return;
     }
     plan.readyRead = ready[0] = AboveStdio(ready[0]);
     plan.readyWrite = ready[1] = AboveStdio(ready[1]);
+    plan.note = NoteInstallation(update, folder);
+    m_bNoted = plan.note.fd >= 0;
     const pid_t watcher = fork();
     if (watcher == 0)
         Watch(plan);
@@ -296,12 +332,14 @@ InstallerProcess::InstallerProcess(const QStringList& arguments, const QString& 
     }
     m_nWatcher = watcher;
     char answer = 0;
-    ssize_t n;
-    do {
-        n = read(ready[0], &answer, 1);
-    } while (n < 0 && errno == EINTR);
+    pid_t script = 0;
+    while (SignalSafe::ReadAll(ready[0], &answer, 1) && answer == 'P' &&
+           SignalSafe::ReadAll(ready[0], &script, sizeof script))
+        answer = 0;
     close(ready[0]);
-    m_bStarted = n == 1 && answer == 'S';
+    m_nScript = script;
+    // A watcher ended between the script's start and its word may have left the script running.
+    m_bStarted = answer == 'S' || (answer == 0 && script > 0);
     if (m_bStarted)
         SetInstallerGroup(watcher);
 }
@@ -313,19 +351,49 @@ InstallerProcess::~InstallerProcess()
 
 void InstallerProcess::waitForEnd()
 {
-    if (m_bWaited || m_nWatcher <= 0)
+    if (m_bWaited)
         return;
+    m_bWaited = true;
+    if (m_nWatcher > 0) {
+        int status = 0;
+        while (waitpid(m_nWatcher, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_outcome = readOutcome(m_qsFolder);
+        if (m_outcome.end == Outcome::End::Unknown && m_nScript > 0)
+            m_outcome = waitForOrphan(status);
+        SetInstallerGroup(0);
+    }
+    if (m_bNoted)
+        EndInstallationNote();
+}
+
+InstallerProcess::Outcome InstallerProcess::waitForOrphan(int watcherStatus)
+{
     int status = 0;
     pid_t done;
     do {
-        done = waitpid(m_nWatcher, &status, 0);
+        done = waitpid(m_nScript, &status, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    SetInstallerGroup(0);
-    m_bWaited = true;
-    m_outcome = readOutcome(m_qsFolder);
-    // A signal to the whole group (kill -KILL -GROUP) ends the watcher with the script.
-    if (m_outcome.end == Outcome::End::Unknown && done == m_nWatcher && WIFSIGNALED(status))
-        m_outcome = {Outcome::End::Signalled, WTERMSIG(status)};
+    if (done == 0) {
+        const QString how = WIFSIGNALED(watcherStatus)
+                                ? QStringLiteral("by signal ") + SignalText(WTERMSIG(watcherStatus))
+                                : QStringLiteral("with exit code %1").arg(WEXITSTATUS(watcherStatus));
+        PrintError("The watcher (process %d) of the installer was ended %s before the installer, which is still "
+                   "running (process %d): this run waits for it to end.",
+                   int(m_nWatcher), qPrintable(how), int(m_nScript));
+        do {
+            done = waitpid(m_nScript, &status, 0);
+        } while (done < 0 && errno == EINTR);
+    }
+    if (done != m_nScript)
+        return {};
+    const bool signalled = WIFSIGNALED(status);
+    const int value = signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+    // Where a run that comes after this one was killed too reads it.
+    const QByteArray base = QFile::encodeName(m_qsFolder);
+    WriteEnd((base + END_TEMP_FILE).constData(), (base + END_FILE).constData(), signalled ? "signal" : "exit",
+             unsigned(value));
+    return {signalled ? Outcome::End::Signalled : Outcome::End::Exited, value};
 }
 
 InstallerProcess::Outcome InstallerProcess::readOutcome(const QString& folder)

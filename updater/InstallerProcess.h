@@ -7,12 +7,16 @@
 //   input is at its end from the start, and what it writes goes to files in the run's private
 //   folder: a question cannot hold the run, and a controller gone away cannot make it die of a
 //   broken pipe half-way.
-// - The watcher and the script each hold the single-instance lock while they live
-//   (InstanceSemaphore.h): a run killed during the installation leaves it held, and no later run
-//   starts an installer beside this one.
-// - The watcher writes how the script ended into the folder, where the controller reads it
-//   once the watcher is gone, or the next run does when the controller was killed (the folder
-//   stays locked until then, PrivateFolder.h).
+// - The watcher shares the run's lock file, and notes the script's process in it
+//   (InstanceSemaphore.h): a run killed during the installation leaves the lock held by the
+//   watcher, and by that note while the script lives, so no later run starts an installer beside
+//   this one. The listing shows the watcher as "patchwarden: installer watcher for process N".
+// - The watcher writes how the script ended into the folder before it lets the script's process
+//   go, where the controller reads it once the watcher is gone, or the next run does when the
+//   controller was killed (the folder stays locked until then, PrivateFolder.h).
+// - The controller adopts what its helpers leave behind (PR_SET_CHILD_SUBREAPER): a watcher
+//   ended alone (SIGKILL, the OOM killer) leaves the script to the controller, which says so,
+//   waits for it as before and learns how it ended.
 // Signals held during the installation are passed on to the script's process group
 // (UpdaterProcess.h).
 
@@ -28,7 +32,7 @@ public:
             NotStarted, // value: errno of the failure
             Exited,     // value: the exit code
             Signalled,  // value: the signal
-            Unknown,    // the watcher was ended before it could tell
+            Unknown,    // nobody saw the end
         };
         End end = End::Unknown;
         int value = 0;
@@ -36,8 +40,8 @@ public:
     };
 
     // Starts the script and returns once it runs or has failed to start; the folder receives its
-    // output and its end.
-    InstallerProcess(const QStringList& arguments, const QString& folder);
+    // output and its end. The update ("Name (uuid)") tells a run that finds the lock taken.
+    InstallerProcess(const QStringList& arguments, const QString& folder, const QString& update);
     // Waits for the script when nobody did.
     ~InstallerProcess();
     InstallerProcess(const InstallerProcess&) = delete;
@@ -60,8 +64,13 @@ public:
     static QString describe(const Outcome& outcome);
 
 private:
+    // The script left to this process by a watcher that ended first.
+    Outcome waitForOrphan(int watcherStatus);
+
     QString m_qsFolder;
     pid_t m_nWatcher = -1;
+    pid_t m_nScript = 0;
+    bool m_bNoted = false;
     bool m_bStarted = false;
     bool m_bWaited = false;
     Outcome m_outcome;

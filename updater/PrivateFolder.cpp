@@ -88,20 +88,6 @@ std::vector<std::unique_ptr<PrivateFolder>> PrivateFolder::takeLeftovers()
     return taken;
 }
 
-QStringList PrivateFolder::heldFolders()
-{
-    QStringList held;
-    for (const QString& path : Candidates()) {
-        const int fd = OpenOwnFolder(QFile::encodeName(path));
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-            held << path;
-        close(fd);
-    }
-    return held;
-}
-
 PrivateFolder::PrivateFolder(const QString& path, int lockFd)
     : m_qsPath(path)
     , m_nLockFd(lockFd)

@@ -27,8 +27,6 @@ public:
     // Folders of this user's earlier runs that no process holds any more, each locked for the
     // caller; every other folder in the temporary directory is left alone.
     static std::vector<std::unique_ptr<PrivateFolder>> takeLeftovers();
-    // Folders of this user that a living process holds.
-    static QStringList heldFolders();
 
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;

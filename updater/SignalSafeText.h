@@ -47,4 +47,20 @@ inline bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Exactly size bytes, through interruptions; false at an end or error before that.
+inline bool ReadAll(int fd, void* data, size_t size)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 } // namespace SignalSafe

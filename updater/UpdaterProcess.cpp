@@ -206,6 +206,31 @@ bool IsRunningAsRoot()
     return getuid() == 0;
 }
 
+namespace {
+char* g_commandLine = nullptr;
+size_t g_commandLineRoom = 0;
+} // namespace
+
+void NoteCommandLineRoom(int argc, char** argv)
+{
+    // The kernel lays the arguments out one after the other.
+    if (argc < 1 || !argv[0])
+        return;
+    g_commandLine = argv[0];
+    g_commandLineRoom = size_t(argv[argc - 1] + std::strlen(argv[argc - 1]) + 1 - argv[0]);
+}
+
+void ShowInProcessListing(const char* text)
+{
+    if (!g_commandLine || g_commandLineRoom == 0)
+        return;
+    // The last byte stays 0: the listing then reads the room alone, not the environment after it.
+    size_t i = 0;
+    for (; i + 1 < g_commandLineRoom && text[i]; ++i)
+        g_commandLine[i] = text[i];
+    std::memset(g_commandLine + i, 0, g_commandLineRoom - i);
+}
+
 bool SettleHomeFolder(bool needed)
 {
     const bool root = geteuid() == 0;

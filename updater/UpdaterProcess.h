@@ -16,6 +16,12 @@ void PrintOutputLine(const QString& key, const QString& value);
 
 bool IsRunningAsRoot();
 
+// The room of the command line that the process listing shows, noted before anything changes it.
+void NoteCommandLineRoom(int argc, char** argv);
+// Async-signal-safe, for a process forked to help the run: what the listing shows of it, cut to
+// the room of the command line, so it is not taken for a second run of the same command.
+void ShowInProcessListing(const char* text);
+
 // Cron and service units may start a run without HOME, which would put the downloads and the
 // settings under "/": the user's entry in the password database gives it instead (root's is
 // /root), set in the environment before anything reads it. When there is no entry and the run

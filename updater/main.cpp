@@ -3,7 +3,6 @@
 #include "common/QtMessageLog.h"
 #include "updater/CUpdater.h"
 #include "updater/CUpdaterCommandLine.h"
-#include "updater/InstallRecord.h"
 #include "updater/InstanceSemaphore.h"
 #include "updater/Secrets.h"
 #include "updater/UpdaterExitCode.h"
@@ -28,6 +27,7 @@ int main(int argc, char** argv)
     // The process ends anyway: its memory goes with it.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
+    NoteCommandLineRoom(argc, argv);
     UpdaterOptions options;
     {
         const CUpdaterCommandLine cmd(argc, argv);
@@ -76,10 +76,15 @@ int main(int argc, char** argv)
                 return ExitStatus(UpdaterExitCode::BackgroundDownloadNotEnded);
             waitForLock = true;
         }
+        lock->qsCommand = options.command;
         AcquireInstanceSemaphore(*lock, waitForLock);
         if (lock->bFailed && !options.forkOfUpdater) {
+            if (!lock->qsUnusable.isEmpty()) {
+                PrintError("Root's runs cannot take their lock: %s.", qPrintable(lock->qsUnusable));
+                return ExitStatus(UpdaterExitCode::Failure);
+            }
             PrintError("Updater process is running already.");
-            ReportRunningInstallations();
+            ReportLockHolder();
             return ExitStatus(UpdaterExitCode::AlreadyRunning);
         }
         if (backgroundDownload) {

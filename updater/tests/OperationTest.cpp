@@ -22,10 +22,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -274,6 +276,69 @@ QStringList PrivateFolders(const QString& temp)
     return QDir(temp).entryList({"zlvupdate*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// What the process listing shows of a process.
+QByteArray CommandLine(pid_t pid)
+{
+    return readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ').trimmed();
+}
+
+// Ended: no process, or one only waiting to be reaped.
+bool Gone(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+QList<pid_t> ChildrenOf(pid_t parent)
+{
+    QList<pid_t> children;
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = name.toInt(&number);
+        const QByteArray stat = number ? readFile("/proc/" + name + "/stat") : QByteArray();
+        if (!stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toInt() == parent)
+            children << pid;
+    }
+    return children;
+}
+
+// The watcher of the installer that a run started, and the installer under it.
+struct Installation {
+    pid_t watcher = 0;
+    pid_t installer = 0;
+};
+Installation InstallationOf(pid_t run)
+{
+    Installation found;
+    WaitUntil([&] {
+        for (pid_t child : ChildrenOf(run))
+            if (readFile(QStringLiteral("/proc/%1/comm").arg(child)) == "pw-watcher\n")
+                found = {child, ChildrenOf(child).value(0)};
+        return found.installer > 0;
+    });
+    return found;
+}
+
+union SemaphoreArgument {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+// The work in a child of the test process (in its namespaces) under another user id; its exit
+// status.
+int AsUser(uid_t uid, const std::function<int()>& work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(126);
+        _exit(work());
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A signal while an installer runs: TERM is passed on to it, a hang-up is not (a closed terminal
 // is no reason to cut an installation short). Either way patchwarden says what it waits for,
 // waits with the installer's file in place, records what it did and starts no further installer.
@@ -409,7 +474,7 @@ TEST_F(OperationTest, RunKilledDuringAnInstallerLeavesItTheLockAndTheNextRunReco
         EXPECT_EQ(second.exitCode, 12) << second.err.toStdString();
         EXPECT_TRUE(QRegularExpression("Updater process is running already.\nThe installer of the update " +
                                        QRegularExpression::escape(update) +
-                                       " \\(process group \\d+\\) is still running; the run that started it has "
+                                       " \\(process \\d+\\) is still running; the run that started it has "
                                        "ended. No update is installed before the installer ends.\n")
                         .match(QString::fromUtf8(second.err))
                         .hasMatch())
@@ -429,6 +494,161 @@ TEST_F(OperationTest, RunKilledDuringAnInstallerLeavesItTheLockAndTheNextRunReco
         EXPECT_TRUE(savedConfig().contains(row.update.uuid));
         EXPECT_FALSE(QFile::exists(out + "/" + row.update.file)) << "installed: its file goes, as after any installation";
         EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty()) << PrivateFolders(box.tempDir()).join(' ').toStdString();
+    }
+}
+
+// The watcher of an installer killed alone (an administrator who took it for a second run, the
+// OOM killer): the installer goes on and keeps the lock, a run started meanwhile is refused and
+// says what runs, and the run that started it says so, waits for the installer and records how it
+// ended, as if nothing had happened.
+TEST_F(OperationTest, WatcherKilledAloneLeavesItsRunWaitingForTheInstaller)
+{
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+    const pid_t pid = startInstaller();
+    ASSERT_GT(pid, 0) << marker("order").toStdString();
+    const Installation running = InstallationOf(pid);
+    ASSERT_GT(running.installer, 0);
+    // Not to be taken for a second run of the same command.
+    EXPECT_EQ(CommandLine(running.watcher), "patchwarden: installer watcher for process " + QByteArray::number(pid));
+
+    kill(running.watcher, SIGKILL);
+    const QByteArray said = "The watcher (process " + QByteArray::number(running.watcher) +
+                            ") of the installer was ended by signal 9 (SIGKILL) before the installer, which is still "
+                            "running (process " +
+                            QByteArray::number(running.installer) + "): this run waits for it to end.\n";
+    ASSERT_TRUE(WaitUntil([&] { return box.errorsSoFar(pid).contains(said) || Gone(pid); }));
+    EXPECT_TRUE(box.errorsSoFar(pid).contains(said)) << box.errorsSoFar(pid).toStdString();
+
+    const RunResult second = run("install", {"-p", out});
+    EXPECT_EQ(second.exitCode, 12) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Process " + QByteArray::number(pid) + " (patchwarden install) has held the lock since "))
+        << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("It is installing the update Update One (" + kFirst.uuid.toUtf8() +
+                                    ") (installer process " + QByteArray::number(running.installer) + ").\n"))
+        << second.err.toStdString();
+    EXPECT_EQ(order(), "start");
+
+    writeFile(markers + "/go", "");
+    const RunResult r = box.wait(pid);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The line about the watcher broke the progress line.
+    EXPECT_TRUE(r.out.endsWith("Installing Update One update .\n Finished\n")) << r.out.toStdString();
+    EXPECT_FALSE(r.err.contains("Signal :")) << r.err.toStdString();
+    EXPECT_EQ(order(), "start done");
+    EXPECT_TRUE(savedConfig().contains(kFirst.uuid));
+    EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty());
+}
+
+// Every process of a run killed, as at a restart: while its installer still runs, no run starts
+// another, though neither the run nor its watcher holds anything any more. Once it has ended, the
+// next run says that nothing tells how, whether the private folder is left or went with /tmp, and
+// the run after says it no more.
+TEST_F(OperationTest, RunKilledWholeKeepsOthersOffWhileItsInstallerRunsAndIsToldOnce)
+{
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+    const QString update = "Update One (" + kFirst.uuid + ")";
+    const struct Row {
+        const char* name;
+        bool folderGone;
+        QString said;
+    } rows[] = {
+        {"private folder left", false,
+         QRegularExpression::escape("The installer of the update " + update +
+                                    ", which a run that was killed had started, has ended, and nothing tells how: its "
+                                    "watcher was killed with the run, or the computer restarted. The update is not "
+                                    "recorded as installed.\n")},
+        {"private folder gone", true,
+         QRegularExpression::escape("The installation of the update " + update + " by process ") +
+             "\\d+ \\(started [-0-9: ]+\\) was cut off: the computer restarted, or every process of that run was "
+             "killed, and its private folder \\S+/zlvupdate-\\w+ is gone, so nothing tells how it ended. The update "
+             "is not recorded as installed.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(markers).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(markers));
+        const pid_t pid = startInstaller();
+        ASSERT_GT(pid, 0) << marker("order").toStdString();
+        const Installation running = InstallationOf(pid);
+        ASSERT_GT(running.installer, 0);
+        kill(pid, SIGKILL);
+        box.wait(pid);
+        kill(running.watcher, SIGKILL);
+        ASSERT_TRUE(WaitUntil([&] { return Gone(running.watcher); }));
+
+        const RunResult second = run("install", {"-p", out});
+        EXPECT_EQ(second.exitCode, 12) << second.err.toStdString();
+        EXPECT_TRUE(second.err.contains("The installer of the update " + update.toUtf8() + " (process " +
+                                        QByteArray::number(running.installer) +
+                                        ") is still running; the run that started it has ended. No update is "
+                                        "installed before the installer ends.\n"))
+            << second.err.toStdString();
+        EXPECT_EQ(order(), "start");
+
+        kill(-running.watcher, SIGKILL);
+        ASSERT_TRUE(WaitUntil([&] { return Gone(running.installer); }));
+        for (const QString& folder : row.folderGone ? PrivateFolders(box.tempDir()) : QStringList())
+            ASSERT_TRUE(QDir(box.tempDir() + "/" + folder).removeRecursively());
+        const RunResult next = run("check");
+        EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+        EXPECT_TRUE(QRegularExpression(row.said).match(QString::fromUtf8(next.err)).hasMatch())
+            << next.err.toStdString();
+        EXPECT_FALSE(savedConfig().contains(kFirst.uuid));
+        EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty());
+        const RunResult after = run("check");
+        EXPECT_FALSE(after.err.contains("nothing tells how")) << after.err.toStdString();
+    }
+}
+
+// Any user may make the semaphore that other programs look at before root does, hold it for
+// good, or remove it while root installs: root's runs neither refuse for it nor lose their lock
+// by it, so no second installer starts, and the run says whose the semaphore is.
+TEST_F(OperationTest, SemaphoreOfAnotherUserChangesNothingForRootsRuns)
+{
+    const uid_t stranger = 61999;
+    const key_t key = ftok("/tmp", 1234);
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+    const struct Row {
+        const char* name;
+        int value;
+    } rows[] = {{"held by the user", 1}, {"free", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(markers).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(markers));
+        QFile::remove(etc + "/.zolvane_updater.xml");
+        ASSERT_EQ(AsUser(stranger,
+                         [&] {
+                             SemaphoreArgument value;
+                             value.val = row.value;
+                             const int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+                             return id >= 0 && semctl(id, 0, SETVAL, value) == 0 ? 0 : 1;
+                         }),
+                  0);
+        const int set = semget(key, 0, 0);
+
+        const pid_t first = startInstaller();
+        ASSERT_GT(first, 0) << marker("order").toStdString();
+        EXPECT_TRUE(box.errorsSoFar(first).contains("The semaphore of zlv_updater (set " + QByteArray::number(set) +
+                                                    ", made by user id 61999, owner user id 61999, mode 666) is not "
+                                                    "root's alone: root's runs neither wait for it nor hold it.\n"))
+            << box.errorsSoFar(first).toStdString();
+        ASSERT_EQ(AsUser(stranger, [&] { return semctl(set, 0, IPC_RMID) == 0 ? 0 : 1; }), 0);
+
+        const RunResult second = run("install", {"-p", out});
+        EXPECT_EQ(second.exitCode, 12) << second.err.toStdString();
+        EXPECT_TRUE(
+            second.err.contains("Process " + QByteArray::number(first) + " (patchwarden install) has held the lock"))
+            << second.err.toStdString();
+        EXPECT_EQ(order(), "start");
+
+        writeFile(markers + "/go", "");
+        const RunResult r = box.wait(first);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(order(), "start done");
     }
 }
 

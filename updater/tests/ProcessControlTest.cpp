@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/ptrace.h>
@@ -23,31 +25,35 @@ namespace {
 
 const QStringList kNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
-// Holds the single-instance lock the way a running patchwarden does.
+// Holds the lock of root's runs of the sandbox the way a running patchwarden does, saying
+// nothing of itself.
 class LockHolder
 {
 public:
-    LockHolder()
+    explicit LockHolder(const PatchwardenSandbox& box)
     {
-        m_id = semget(ftok("/tmp", 1234), 1, IPC_CREAT | 0644);
-        struct sembuf take = {0, 1, SEM_UNDO};
-        m_held = m_id >= 0 && semop(m_id, &take, 1) == 0;
+        m_fd = open(QFile::encodeName(box.root() + "/etc/.zolvane_updater.lock").constData(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
     }
     ~LockHolder() { release(); }
     bool held() const { return m_held; }
 
     void release()
     {
-        struct sembuf give = {0, -1, SEM_UNDO};
-        if (m_held)
-            semop(m_id, &give, 1);
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
         m_held = false;
     }
 
 private:
-    int m_id = -1;
+    int m_fd = -1;
     bool m_held = false;
 };
+
+const char* const kHolderSaysNothing =
+    "The run that holds the lock has only just started and has not said yet what it does.\n";
 
 // A process stopped under ptrace keeps the signals sent to it pending, where /proc shows them.
 bool HasPendingSignal(pid_t pid, int signalNumber)
@@ -131,9 +137,16 @@ TEST_F(ProcessControlTest, SecondInstanceIsRefusedWhileFirstHoldsLock)
     ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedOpeningFifo(first));
     EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 1);
 
+    // The refused run names the one that holds the lock and what it does.
     RunResult second = box.run({"check", "-u", "fennick", "-bd"});
     EXPECT_EQ(second.exitCode, 12);
-    EXPECT_EQ(second.err.toStdString(), "A process zlv_updater is launched.\nUpdater process is running already.\n");
+    EXPECT_TRUE(QRegularExpression("^A process zlv_updater is launched.\nUpdater process is running already.\nProcess " +
+                                   QString::number(first) +
+                                   " \\(patchwarden download\\) has held the lock since \\d{4}-\\d\\d-\\d\\d "
+                                   "\\d\\d:\\d\\d:\\d\\d.\n$")
+                    .match(QString::fromUtf8(second.err))
+                    .hasMatch())
+        << second.err.toStdString();
     EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 1);
 
     // A fork of the updater ignores the lock (its own temporary directory keeps it off the FIFO).
@@ -157,11 +170,39 @@ TEST_F(ProcessControlTest, SecondInstanceIsRefusedWhileFirstHoldsLock)
     EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 0) << "a run removes the set it held";
 }
 
+// Root's lock lives only where no other user can make, open or replace it: a configuration folder
+// of another user's, or one others may write, ends the run before anything is written there.
+TEST_F(ProcessControlTest, RootTakesNoLockInAFolderOthersCanChange)
+{
+    const QString folder = box.root() + "/otheretc";
+    const struct Row {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        const char* why;
+    } rows[] = {{"another user's", 61999, 0755, "is another user's or open to others"},
+                {"open to all", 0, 0777, "is another user's or open to others"}};
+    box.setEnvironmentOverrides({"ZOLVANE_CONFIG_DIR=" + folder.toUtf8()});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chown(QFile::encodeName(folder).constData(), row.owner, row.owner), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), row.mode), 0);
+        const RunResult r = box.run({"check", "-u", "fennick"});
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(("Root's runs cannot take their lock: " + folder + " is not root's own folder (" +
+                                      folder + " " + row.why + ").\n")
+                                         .toUtf8()))
+            << r.err.toStdString();
+        EXPECT_TRUE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+}
+
 TEST_F(ProcessControlTest, EndsRunningBackgroundDownloadAndWaitsForItsLock)
 {
     const pid_t download = startRecordedBackgroundDownload();
     ASSERT_GT(download, 0);
-    LockHolder lock;
+    LockHolder lock(box);
     ASSERT_TRUE(lock.held());
     const pid_t check = box.start({"check", "-u", "fennick"});
 
@@ -186,7 +227,7 @@ TEST_F(ProcessControlTest, EndsRunningBackgroundDownloadAndWaitsForItsLock)
 TEST_F(ProcessControlTest, GivesUpAfterFiveSecondsWhenTheLockStaysHeld)
 {
     ASSERT_GT(startRecordedBackgroundDownload(), 0);
-    LockHolder lock;
+    LockHolder lock(box);
     ASSERT_TRUE(lock.held());
 
     QElapsedTimer clock;
@@ -196,7 +237,9 @@ TEST_F(ProcessControlTest, GivesUpAfterFiveSecondsWhenTheLockStaysHeld)
     // Five waits of a second; the upper bound only catches a run that waits on and on.
     EXPECT_GE(clock.elapsed(), 5000);
     EXPECT_LT(clock.elapsed(), 60000);
-    EXPECT_TRUE(r.err.endsWith("A process zlv_updater is launched.\nUpdater process is running already.\n"));
+    EXPECT_TRUE(r.err.endsWith(QByteArray("A process zlv_updater is launched.\nUpdater process is running already.\n") +
+                               kHolderSaysNothing))
+        << r.err.toStdString();
 }
 
 TEST_F(ProcessControlTest, StalePidFilesAreRemovedWithoutSignal)
@@ -262,7 +305,7 @@ TEST_F(ProcessControlTest, SingleFileModeTouchesNeitherLockNorPidFile)
     nginx.makeFile("one.bin", 4096);
 
     ASSERT_TRUE(writeFile(box.pidFilePath(), QByteArray()));
-    LockHolder lock;
+    LockHolder lock(box);
     ASSERT_TRUE(lock.held());
     QDir().mkpath(box.root() + "/fg");
     QDir().mkpath(box.root() + "/bg");
