@@ -104,7 +104,7 @@ run_ours() {
   read -r sc sr <<< "$(usage_of "$shm/serve.time")"
   read -r kc kr <<< "$(usage_of "$shm/sink.time")"
   awk -v s="$start" -v e="$end" -v b="$(awk '{ print $2 }' "$shm/sink.out")" -v sc="$sc" -v kc="$kc" \
-    -v sr="$sr" -v kr="$kr" 'BEGIN { print e - s, b, sc + kc, sr, kr }'
+    -v sr="$sr" -v kr="$kr" 'BEGIN { printf "%.6f %.0f %.2f %.0f %.0f\n", e - s, b, sc + kc, sr, kr }'
 }
 
 # run_capture OUT_DIR -> "seconds bytes cpu rss-capture rss-sink": the clone thread sends partition 1
@@ -138,7 +138,7 @@ run_capture() {
   read -r cc cr <<< "$(usage_of "$shm/capture.time")"
   read -r kc kr <<< "$(usage_of "$shm/sink.time")"
   awk -v s="$start" -v e="$end" -v b="$(awk '{ print $2 }' "$shm/sink.out")" -v cc="$cc" -v kc="$kc" \
-    -v cr="$cr" -v kr="$kr" 'BEGIN { print e - s, b, cc + kc, cr, kr }'
+    -v cr="$cr" -v kr="$kr" 'BEGIN { printf "%.6f %.0f %.2f %.0f %.0f\n", e - s, b, cc + kc, cr, kr }'
 }
 
 # run_socat LISTEN CONNECT LISTEN-OPTIONS CONNECT-OPTIONS -> "seconds bytes cpu rss-sender rss-receiver"
@@ -172,7 +172,7 @@ run_socat() {
   read -r sc sr <<< "$(usage_of "$shm/send.time")"
   read -r rc rr <<< "$(usage_of "$shm/recv.time")"
   awk -v s="$start" -v e="$end" -v b="$bytes" -v sc="$sc" -v rc="$rc" -v sr="$sr" -v rr="$rr" \
-    'BEGIN { print e - s, b, sc + rc, sr, rr }'
+    'BEGIN { printf "%.6f %.0f %.2f %.0f %.0f\n", e - s, b, sc + rc, sr, rr }'
 }
 
 # Used extents of the ext file system on $part, "offset length" in bytes, runs joined.
@@ -241,7 +241,7 @@ echo "1. raw volume of $size_mib MiB (loop over tmpfs) streamed over loopback in
 bench_input="raw volume of $size_mib MiB"
 make_loop "$shm/raw.img"
 head -c "$(blockdev --getsize64 "$part")" /dev/urandom > "$part"
-sync
+sync "$part"
 echo "   $rounds rounds [$(bench_load)]"
 pem=$ZOLVANE_CONFIG_DIR/hostshifter-tls.pem
 ours_plain() { noted_ours run_ours 0 "$shm/images"; rm -rf "$shm/images"; }
@@ -279,7 +279,8 @@ echo "2. ext4 60 % used (loop over a file on disk, direct I/O, uncached): used b
 make_loop "$disk_dir/ext4.img" --direct-io=on
 mkdir "$shm/tree"
 # Used blocks of a file system on $part: "used total" in bytes.
-fs_blocks() { dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } /^Block size/ { b = $2 } END { print (n - f) * b, n * b }'; }
+# Whole numbers past 2^31 (mawk prints them as 4.29497e+09 and its %d stops at 2^31 - 1): %.0f.
+fs_blocks() { dumpe2fs -h "$part" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } /^Block size/ { b = $2 } END { printf "%.0f %.0f\n", (n - f) * b, n * b }'; }
 # Files of 256 MiB and one of the rest, so that with the file system's own metadata 60 % of it is
 # used.
 mkfs.ext4 -q -F -b 4096 "$part"

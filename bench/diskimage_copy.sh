@@ -21,7 +21,7 @@ run() {   # OUT COMMAND...
   local out=$1
   shift
   rm -f "$out"
-  sync
+  sync "$(dirname "$out")"
   bench_timed "$@" >/dev/null
   cmp -s "$out" "$work/src.img" || { echo "$1: $out differs from the source" >&2; exit 1; }
   rm -f "$out"

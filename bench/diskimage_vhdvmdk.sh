@@ -40,13 +40,14 @@ done
 want=$(md5sum < "$work/src.raw")
 rm -f "$work/src.raw"
 
-sync
+# Only this benchmark's files are written back: a machine-wide sync waits for every other writer.
+sync "$work"/img.*
 runs=${RUNS:-5}
 # One run from an emptied and written-back output folder, the image read into the page cache first;
 # the raw output must be the source.
 run() {
     rm -f "$out/out.raw"
-    sync
+    sync "$out"
     cat "$work/$image" >/dev/null
     bench_timed "$@" >/dev/null 2>"$out/err" || { cat "$out/err" >&2; exit 1; }
     [ "$(md5sum < "$out/out.raw")" = "$want" ] || { echo "$1: the raw output differs from the source" >&2; exit 1; }

@@ -57,9 +57,9 @@ bench_input="a 4 GiB expanding image: 1 GiB in sequence, $ops random 4 KiB piece
 ratios() { bench_summary "$1 against dd" time -; }
 
 echo "$rounds pairs each [$(bench_load)]"
-ours() { rm -f "$work"/exp.img*; sync; bench_timed "$prog" "$work/exp.img" $sectors write "$work/seq.txt"; }
+ours() { rm -f "$work"/exp.img*; sync "$work"; bench_timed "$prog" "$work/exp.img" $sectors write "$work/seq.txt"; }
 peer() {
-    rm -f "$work/raw.img"; truncate -s $((sectors * 512)) "$work/raw.img"; sync
+    rm -f "$work/raw.img"; truncate -s $((sectors * 512)) "$work/raw.img"; sync "$work" "$work/raw.img"
     bench_timed dd if="$work/seq.bin" of="$work/raw.img" bs=4096 count=$seq_count conv=notrunc,fsync status=none
 }
 bench_pairs "sequential write 1 GiB in 4 KiB" "$rounds" ours peer
@@ -76,8 +76,8 @@ peer() {
 bench_pairs "sequential read 1 GiB in 4 KiB" "$rounds" ours peer
 ratios "sequential read"
 
-ours() { rm -f "$work"/exp.img*; sync; bench_timed "$prog" "$work/exp.img" $sectors write "$work/rand.txt"; }
-peer() { rm -f "$work/raw.img"; truncate -s $((sectors * 512)) "$work/raw.img"; sync; bench_timed dd_pattern write "$work/rand.txt"; }
+ours() { rm -f "$work"/exp.img*; sync "$work"; bench_timed "$prog" "$work/exp.img" $sectors write "$work/rand.txt"; }
+peer() { rm -f "$work/raw.img"; truncate -s $((sectors * 512)) "$work/raw.img"; sync "$work" "$work/raw.img"; bench_timed dd_pattern write "$work/rand.txt"; }
 bench_pairs "random write $ops x 4 KiB" "$rounds" ours peer
 "$prog" "$work/exp.img" $sectors read "$work/rand.txt" || { echo "our image does not read back" >&2; exit 1; }
 check_raw "$work/rand.txt"

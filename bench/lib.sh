@@ -6,13 +6,47 @@
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # bench_check_build BUILD_DIR: a build with sanitizers or without optimisation measures something
-# else: the benchmark stops. A folder not configured yet passes (it is then built Release).
+# else: the benchmark stops. The build type alone does not say it: the cache's own flags for every
+# compile and link (CMAKE_CXX_FLAGS and the type's, the linkers') may add a sanitizer or -O0, and
+# what the compiler is really given (build.ninja, compile_commands.json) is read where it is there.
+# A folder not configured yet passes (it is then built Release).
 bench_check_build() {
-  local cache=$1/CMakeCache.txt
+  local cache=$1/CMakeCache.txt type file
   [ -f "$cache" ] || return 0
   grep -qx 'ZLV_SANITIZE:BOOL=ON' "$cache" && { echo "$1 is built with sanitizers: use a build without" >&2; exit 1; }
-  grep -Eqx 'CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo)' "$cache" ||
-    { echo "$1 is not an optimised build (CMAKE_BUILD_TYPE Release or RelWithDebInfo)" >&2; exit 1; }
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$cache")
+  case $type in
+  Release | RelWithDebInfo) ;;
+  *) echo "$1 is not an optimised build (CMAKE_BUILD_TYPE Release or RelWithDebInfo)" >&2; exit 1 ;;
+  esac
+  grep -E "^CMAKE_(C|CXX)_FLAGS(_${type^^})?:|^CMAKE_(EXE|SHARED|MODULE)_LINKER_FLAGS(_${type^^})?:" "$cache" |
+    _bench_unoptimised "its cache sets" && exit 1
+  for file in "$1/build.ninja" "$1/compile_commands.json"; do
+    [ -f "$file" ] || continue
+    grep -E '^ +(FLAGS|LINK_FLAGS) = |"command": ' "$file" | _bench_unoptimised "${file##*/} gives the compiler" && exit 1
+  done
+  return 0
+}
+
+# _bench_unoptimised WHERE: reads lines of compiler flags (from bench_check_build, whose $cache names
+# the build); true, with a message, when a line adds a sanitizer or its last optimisation level is -O0.
+_bench_unoptimised() {
+  awk -v dir="${cache%/CMakeCache.txt}" -v what="$1" '
+    function refuse(why) { printf "%s is not a build to measure: %s %s (%s)\n", dir, what, why, substr($0, 1, 160) > "/dev/stderr"; bad = 1 }
+    # read to the end: a writer cut off would fail the pipe
+    bad { next }
+    /-fsanitize=/ { refuse("a sanitizer"); next }
+    {
+      last = ""
+      for (i = 1; i <= NF; i++) {
+        f = $i
+        sub(/^[A-Z_]+:[A-Z]+=/, "", f)   # the first flag of a cache entry
+        gsub(/[",]/, "", f)
+        if (f ~ /^-O/) last = f
+      }
+      if (last == "-O0") refuse("-O0")
+    }
+    END { exit !bad }'
 }
 
 # bench_tool BUILD_DIR PATH TARGET: prints the absolute path of BUILD_DIR/PATH, built first (target
@@ -59,15 +93,38 @@ bench_ratios() {
   done
   printf '%s\n' "$@" | sort -g | awk -v n="$name" -v goal="$goal" -v pairs="$pairs" -v load="$(bench_load)" -v about="$(bench_about)" \
     -v of="$(bench_median "${ours_first[@]}")" -v pf="$(bench_median "${peer_first[@]}")" \
-    -v nof="${#ours_first[@]}" -v npf="${#peer_first[@]}" '
+    -v nof="${#ours_first[@]}" -v npf="${#peer_first[@]}" -v ci="$(bench_median_ci "$@")" -v unsettled="${bench_unsettled:-}" '
     { v[NR] = $1 }
     END {
       med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
       order = sprintf("ours first %s over %d, peer first %s over %d", nof ? sprintf("%.2f", of) : "-", nof,
                       npf ? sprintf("%.2f", pf) : "-", npf)
-      printf "%s ratio ours/peer: median %.2f (%s), range %.2f-%.2f over %d pairs (%s; pair by pair:%s) [%s; %s]\n", n, med, order, v[1], v[NR], NR,
+      split(ci, c, " ")
+      interval = c[3] > 0 ? sprintf("%.1f %% confidence interval %.2f-%.2f", c[3], c[1], c[2]) : "no confidence interval from one pair"
+      printf "%s ratio ours/peer: median %.2f (%s%s; %s), range %.2f-%.2f over %d pairs (%s; pair by pair:%s) [%s; %s]\n", n, med,
+        interval, unsettled == "" ? "" : "; " unsettled, order, v[1], v[NR], NR,
         goal == "-" ? "no goal" : sprintf("goal %s: %s", goal, (goal ~ /^>=/ ? (med >= substr(goal, 3) + 0) : (med <= substr(goal, 3) + 0)) ? "met" : "missed"),
         pairs, load, about
+    }'
+  bench_unsettled=
+}
+
+# bench_median_ci VALUE...: "LOW HIGH PERCENT", an interval that holds the true median with at
+# least 95 % confidence, from the order statistics alone (no assumption on how the values spread):
+# the J-th smallest and J-th largest value for the largest J whose binomial coverage is still 95 %.
+# Fewer than six values reach no 95 %: the smallest and the largest, with the confidence they give.
+bench_median_ci() {
+  printf '%s\n' "$@" | sort -g | awk '
+    { v[NR] = $1 }
+    END {
+      n = NR
+      if (n == 0) { print "0 0 0"; exit }
+      # cdf[k] = P(B <= k) for B ~ Binomial(n, 1/2)
+      p = 0.5 ^ n; cdf[0] = p
+      for (k = 1; k <= n; k++) { p = p * (n - k + 1) / k; cdf[k] = cdf[k - 1] + p }
+      j = 1
+      while (j + 1 <= n + 1 - (j + 1) && 1 - 2 * cdf[j] >= 0.95) j++
+      printf "%s %s %.1f\n", v[j], v[n + 1 - j], 100 * (1 - 2 * cdf[j - 1])
     }'
 }
 
@@ -100,9 +157,11 @@ bench_pairs() {
 
 # bench_pairs_until_stable NAME MIN MAX OURS PEER: bench_pairs of MIN pairs, then two more at a time
 # (one in each order) until the median time ratio of all pairs moves by less than 3 % with them, or
-# MAX pairs have run: for a pair whose ratio varies widely from run to run.
+# MAX pairs have run: for a pair whose ratio varies widely from run to run. A median that still
+# moved at MAX is not a figure to quote alone: a warning says so, and the next bench_ratios line
+# carries it beside the median's confidence interval.
 bench_pairs_until_stable() {
-  local _bs_n _bs_max _bs_before= _bs_after=
+  local _bs_n _bs_max _bs_before= _bs_after= _bs_moved= _bs_settled=
   _bs_n=$(bench_even_pairs "$2")
   _bs_max=$(bench_even_pairs "$3")
   bench_pairs "$1" "$_bs_n" "$4" "$5"
@@ -112,12 +171,16 @@ bench_pairs_until_stable() {
     _bench_pair "$1" $((_bs_n + 2)) "$4" "$5"
     _bs_n=$((_bs_n + 2))
     _bs_after=$(bench_median $(bench_pair_ratios time))
-    awk -v a="$_bs_before" -v b="$_bs_after" 'BEGIN { exit !(b > a * 0.97 && b < a * 1.03) }' && break
+    _bs_moved=$(awk -v a="$_bs_before" -v b="$_bs_after" 'BEGIN { printf "%.1f", (b > a ? b - a : a - b) * 100 / a }')
+    awk -v m="$_bs_moved" 'BEGIN { exit !(m < 3) }' && { _bs_settled=1; break; }
   done
-  [ -z "$_bs_after" ] || echo "$1: $_bs_n pairs; the median time ratio moved by $(awk -v a="$_bs_before" \
-    -v b="$_bs_after" 'BEGIN { printf "%.1f", (b > a ? b - a : a - b) * 100 / a }') % with the last two"
+  [ -n "$_bs_after" ] || return 0
+  echo "$1: $_bs_n pairs; the median time ratio moved by $_bs_moved % with the last two"
+  if [ -z "$_bs_settled" ]; then
+    bench_unsettled="NOT SETTLED: the median still moved by $_bs_moved % with the last two of $_bs_n pairs (the most allowed)"
+    echo "WARNING: $1: $bench_unsettled; quote it with its confidence interval"
+  fi
 }
-
 # _bench_pair NAME I OURS PEER: pair I, ours first when I is odd; appends to bench_ours and bench_peer.
 _bench_pair() {
   # Names of their own: the sides run inside this function and see its locals.

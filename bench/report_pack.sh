@@ -55,13 +55,13 @@ check() {
     [ "$n" = 106 ] || { echo "$1 holds $n files, not the report's 106" >&2; exit 1; }
 }
 ours() {
-    rm -rf "/tmp/vms/Problem Reports"; sync
+    rm -rf "/tmp/vms/Problem Reports"; sync /tmp/vms
     bench_timed "$tool" pack "$report" --side 0 >/dev/null 2>&1
     ours_archive=$(ls "/tmp/vms/Problem Reports/"*.tar.gz)
     check "$ours_archive"
 }
 peer() {
-    rm -f "$work/gnu.tar.gz"; sync
+    rm -f "$work/gnu.tar.gz"; sync "$work"
     bench_timed tar -czf "$work/gnu.tar.gz" -C "$work" Report
     check "$work/gnu.tar.gz"
 }

@@ -36,7 +36,7 @@ rm -rf "$work/big" "$work/many"
 run() {
   local who=$1 out=$work/out-$1
   shift
-  rm -rf "$out"; mkdir -p "$out"; sync
+  rm -rf "$out"; mkdir -p "$out"; sync "$work" "$out"
   bench_timed "$@" "$out" >/dev/null
   diff -r "$work/ref-$name" "$out" >/dev/null || { echo "$name: the tree of $who differs" >&2; exit 1; }
   rm -rf "$out"

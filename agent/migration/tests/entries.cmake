@@ -1,4 +1,4 @@
-foreach(case whole layouts no-gpt no-gpt-layouts resume sector-size)
+foreach(case whole layouts no-gpt no-gpt-pv no-gpt-layouts resume sector-size)
   zlv_add_script_test(migtool.select-all.${case} ${CMAKE_CURRENT_LIST_DIR}/select_all_test.sh ${case}
                       $<TARGET_FILE:zlv-migtool> ${CMAKE_SOURCE_DIR}/testsupport/peers/rdi_peer.py
                       $<TARGET_FILE:zlv-dimgtool>)

@@ -3,12 +3,12 @@
 # client (rdi_peer.py --serve-images): an MBR disk (three primary and two logical partitions:
 # ext4, ext4, random bytes, ext4, random bytes), a GPT disk with five ext4 partitions and an LVM
 # physical volume holding two logical volumes with ext4 at their extents, all on loop devices;
-# layouts: a physical volume in logical partition 5 before partition 6, and a data disk that is one
-# ext4 without a partition table.
+# layouts: a physical volume in logical partition 5 before partition 6, and data disks that are one
+# ext4 or one FAT without a partition table.
 # Every image must equal its source where the agent copies (boot area, tables, used blocks), hold
 # clean file systems with the source's files, and list its partitions to the image library as
-# sfdisk does. GPT disks of several layouts are converted to MBR for a client without GPT. Each
-# case runs in private mount and network namespaces.
+# sfdisk does. GPT disks of several layouts, one with a physical volume, are converted to MBR for a
+# client without GPT. Each case runs in private mount and network namespaces.
 # usage: select_all_test.sh CASE TOOL PEER DIMGTOOL
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -242,10 +242,18 @@ layouts)
     data=$ZLV_LOOP
     disks=$disks:$data
     mkfs_tree "$data" "$work/tree/data"
+    # A FAT data disk without a table: its boot sector carries the MBR's signature, and its boot
+    # message runs into the bytes where an MBR keeps its first entry (to a table reader, an entry
+    # of no sectors), as boot code other than mkfs.fat's does.
+    zlv_loop_device "$work/fat.img" 24M
+    fat=$ZLV_LOOP
+    disks=$disks:$fat
+    mkfs.vfat "$fat" >/dev/null
+    printf 'Not a startup disk\r\n' | dd of="$fat" bs=1 seek=436 conv=notrunc status=none
     serve
     run_peer "$work/peer.json"
     wait "$serve_pid" || fail "serve failed: $(cat "$work/err")"
-    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
+    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8000000 item 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
         fail "steps: $(steps)"
 
     # The MBR disk's image has its table entry for entry, partition 6 numbered 6; the physical
@@ -270,9 +278,11 @@ layouts)
     python3 "$reference" "$data" "$work/ref.img"
     cmp "$work/ref.img" "$image" || fail "the data image differs from its file system's used blocks"
     fsck_and_diff "$image" 0 $(($(blockdev --getsize64 "$data") / 512)) "$work/tree/data"
+    # The FAT disk's image is the disk, its boot sector as it was: no table's repair touches it.
+    cmp "$(image_of "$fat")" "$fat" || fail "the FAT data disk's image differs from the disk"
 
     check_created "$work/images/{c49d8571-a94c-4d45-b52a-d2e6d17e94e2}.img" "$work/tree/lv1" "$work/tree/lv2"
-    [ "$(ls "$work/images" | wc -l)" = 3 ] || fail "images: $(ls "$work/images")"
+    [ "$(ls "$work/images" | wc -l)" = 4 ] || fail "images: $(ls "$work/images")"
     ;;
 no-gpt)
     make_gpt
@@ -287,6 +297,30 @@ got = [(int(re.search(r"(\d+)$", p["node"]).group(1)), p["type"].lower() in ("5"
 assert got == [(1, False), (2, False), (3, False), (4, True), (5, False), (6, False)], got
 PY
     check_created "$image" "$work"/tree/gpt{1,2,3,4,5}
+    ;;
+no-gpt-pv)
+    # A GPT disk with ext4 and an LVM physical volume, converted for a client without GPT: the
+    # volume's partition, copied as it is, keeps the type of one in the new MBR.
+    make_disk "$work/gpt.img" 48M 512 sgdisk -o -n 1:0:+8M -n 2:0:0 -t 2:8e00
+    gpt=$ZLV_LOOP
+    mkfs_tree "${gpt}p1" "$work/tree/gpt1"
+    pv=${gpt}p2
+    make_volumes
+    serve --no-gpt
+    run_peer "$work/peer.json"
+    wait "$serve_pid" || fail "serve failed: $(cat "$work/err")"
+    [ "$(steps)" = "init 0x8000000 item 0x8000000 item 0x8000000 item 0x8B1704A reinit 0x8000000 deinit 0x8000000 " ] ||
+        fail "steps: $(steps)"
+    image=$(image_of "$gpt")
+    sfdisk -d "$image" | grep -q '^label: dos$' || fail "no MBR table: $(sfdisk -d "$image")"
+    read -r start1 size1 type1 start2 size2 type2 rest < <(sfdisk -J "$image" | python3 -c '
+import json, sys
+print(*(w for p in json.load(sys.stdin)["partitiontable"]["partitions"] for w in (p["start"], p["size"], p["type"])))')
+    [ -z "$rest" ] && [ "$type1" = 83 ] && [ "$type2" = 8e ] || fail "partition types: $(sfdisk -d "$image")"
+    fsck_and_diff "$image" "$start1" "$size1" "$work/tree/gpt1"
+    [ "$size2" = "$(blockdev --getsz "$pv")" ] || fail "physical volume of $size2 sectors: $(sfdisk -d "$image")"
+    cmp <(dd if="$image" bs=512 skip="$start2" count="$size2" status=none) "$pv" ||
+        fail "the physical volume's partition differs from its source"
     ;;
 no-gpt-layouts)
     # GPT layouts as disks have them, each converted for a client without GPT: one partition to the
