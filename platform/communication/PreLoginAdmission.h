@@ -1,10 +1,11 @@
 #pragma once
 // Who holds a place among the connections that have not logged in, where a login is asked for.
 // Presence buys nothing, and work only a little: a connection is *served* (keeps its place against
-// any newcomer) for kServedMs after each of its first kServedRequests whole requests, which is one
-// login with its second stage or a version probe and a login; before that it is idle (a silent TCP
-// connection, a TLS handshake and no request, a request dripped a byte at a time), after that it is
-// spent. Idle and spent places alike give way to newcomers when the places run short.
+// newcomers, but for those below that outrank its source) for kServedMs after each of its first
+// kServedRequests whole requests, which is one login with its second stage or a version probe and a
+// login; before that it is idle (a silent TCP connection, a TLS handshake and no request, a request
+// dripped a byte at a time), after that it is spent. Idle and spent places alike give way to
+// newcomers when the places run short.
 //
 // Places are counted per source (ConnectionSource.h): an IPv4 address, or an IPv6 /64 network. A
 // source holds at most kPerSource places, and a newcomer beyond that is refused: its source's own
@@ -14,15 +15,20 @@
 // its refused logins, when more), and it halves every kRecordHalfLifeMs; a good login clears it.
 // A source whose record is below kCleanRecord, or that logged in within kGoodLoginKeptMs, is clean.
 // When every place is taken, a newcomer comes in when one of these gives way: any place of a source
-// that holds two places more than the newcomer's (served or not: sources even out), or a place that
-// is not served, for the first connection of a clean source (one that holds no place) or, when its
-// own source is not clean, for a newcomer of a clean source. Of the candidates, one that is not
-// served goes first, then that of the worst record, then of the fullest source, then the oldest. A
-// newcomer that nobody gives way to is refused. So the administrator, whose source holds no place
-// and is clean, comes in while strangers hold every place, whatever they send, without winning any
-// race; and once its login is sent, only the first connection of a clean source could take its
-// place, and only after its served time. Strangers who take a fresh source for each connection
-// push out the oldest idle places, and the administrator's is the newest.
+// that holds two places more than the newcomer's (served or not: sources even out); for a newcomer
+// of a clean source, any place of a source that is not clean, served or not; and for the first
+// connection of a clean source (one that holds no place), a place that is not served. Of the
+// candidates, one of a source that is not clean goes first, then one that is not served, then that
+// of the worst record, then of the fullest source, then the oldest. A newcomer that nobody gives
+// way to is refused. So a clean source comes in whenever a source with a record holds a place,
+// however that one times its work, and the administrator, whose source is clean and holds no place,
+// comes in while strangers hold every place without winning any race: strangers keep a place
+// served only by starting afresh every few seconds, and each connection they end adds to their
+// record. Once the administrator's login is sent, only the first connection of a clean source
+// could take its place, and only after its served time. What this cannot promise: strangers with
+// many clean sources (a fresh IPv4 address, or IPv6 /64, for every connection) hold served places
+// that a clean newcomer cannot take; their first connections push out the places of sources
+// with a record first, then the oldest idle ones, and the administrator's is the newest.
 // The idle deadline shrinks from kIdleMs to kPressedIdleMs as the places fill beyond half, so that
 // places held by silence turn over sooner.
 //

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -493,6 +494,92 @@ TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
         << "the idle deadline shrank with every place taken";
     EXPECT_EQ(held[0]->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(newcomer->state(), QAbstractSocket::ConnectedState);
+}
+
+// Whether the log shows `needle` within `ms`.
+bool logShows(const TraceLogCapture& log, const QString& needle, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!log.contains(needle)) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A good login clears what its address had against it: an address that ended a connection without
+// logging in and then logged in comes in where strangers who ended connections of their own hold
+// every place, and sent requests; another with the same past and no login does not.
+TEST_F(ServerTest, AGoodLoginClearsItsAddressesRecord)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    Senders senders(h.xml);
+    h.server.SetLoginLimits({1024, 60000});
+    const int places = PreLoginAdmission::kPerSource;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(PreLoginAdmission::kReservedDescriptors + PreLoginAdmission::kDescriptorsPerPlace * places);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool listening = h.listen();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(listening);
+
+    // A connection from `source` that sends `text`; the server has taken the request.
+    const auto asking = [&](const QString& source, const QString& text) {
+        auto c = rawClient(qPrintable(source), h.port());
+        if (c) {
+            c->write(commandFrame(text.toUtf8()));
+            c->waitForBytesWritten(10000);
+            if (!senders.log.waitFor(text))
+                c.reset();
+        }
+        return c;
+    };
+    const auto strangers = [](int i) { return QStringLiteral("127.0.4.%1").arg(i + 1); };
+    const QString admin = QStringLiteral("127.0.5.1"), other = QStringLiteral("127.0.5.2");
+    QStringList past{admin, other};
+    for (int i = 0; i < places; ++i)
+        past << strangers(i);
+    for (const QString& source : past) {
+        auto c = asking(source, QStringLiteral("<guess from='%1'/>").arg(source));
+        ASSERT_TRUE(c) << qPrintable(source);
+        const QString end = QStringLiteral("Connection %1:%2 closed").arg(source).arg(c->localPort());
+        c->disconnectFromHost();
+        ASSERT_TRUE(logShows(m_log, end, 15000)) << qPrintable(end);
+    }
+    {
+        auto c = asking(admin, QStringLiteral("<login/>"));
+        ASSERT_TRUE(c);
+        const LinkRef login = senders.of(QStringLiteral("<login/>"));
+        login.SetAuthenticated(true);
+        ASSERT_TRUE(h.server.Admit(login));
+        c->disconnectFromHost();
+        ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0")));
+    }
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < places; ++i) {
+        held.push_back(asking(strangers(i), QStringLiteral("<probe from='%1'/>").arg(strangers(i))));
+        ASSERT_TRUE(held.back()) << i;
+    }
+    auto refused = rawClient(qPrintable(other), h.port());
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(goneWithin(*refused, 10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("refused: every place before the login is taken")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("gave way to a newcomer")));
+    auto back = asking(admin, QStringLiteral("<login again/>"));
+    ASSERT_TRUE(back) << "refused as if its login had counted against it";
+    EXPECT_EQ(m_log.count(QStringLiteral("gave way to a newcomer")), 1);
+    // One stranger went for it, and only one.
+    QElapsedTimer t;
+    t.start();
+    const auto gone = [&] { return std::count_if(held.begin(), held.end(), [](const auto& c) { return goneWithin(*c, 50); }); };
+    while (gone() == 0 && t.elapsed() < 10000) {
+    }
+    EXPECT_EQ(gone(), 1);
 }
 
 // Frames begun before the login and never finished hold their buffers: past what those connections
