@@ -61,7 +61,7 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
 void PreLoginAdmission::Add(Id id, const QHostAddress& address, qint64 now)
 {
     if (Has(id))
-        Remove(id, now, Dismissed);
+        Remove(id, now);
     Place place;
     place.source = SourceOf(address);
     place.since = now;
@@ -91,7 +91,7 @@ void PreLoginAdmission::Remove(Id id, qint64 now, Outcome outcome, int refusals)
         record = Record();
         record.at = now;
         record.goodLogin = now;
-    } else if (outcome == Ended) {
+    } else {
         Record& record = m_records[it->source];
         record.misses = Decayed(it->source, now) + qMax(1, refusals);
         record.at = now;

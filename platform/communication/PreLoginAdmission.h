@@ -12,7 +12,9 @@
 // connections stay, whoever makes more.
 //
 // A source also has a record: each of its connections that ends without logging in adds one (or
-// its refused logins, when more), and it halves every kRecordHalfLifeMs; a good login clears it.
+// its refused logins, when more), those that go because another logged in too, so that a login
+// wipes out nothing of the strangers' past; it halves every kRecordHalfLifeMs, and a good login of
+// the source clears it.
 // A source whose record is below kCleanRecord, or that logged in within kGoodLoginKeptMs, is clean.
 // When every place is taken, a newcomer comes in when one of these gives way: any place of a source
 // that holds two places more than the newcomer's (served or not: sources even out); for a newcomer
@@ -75,10 +77,10 @@ public:
     void Add(Id id, const QHostAddress& address, qint64 now);
     // The place's connection delivered a whole request.
     void Worked(Id id, qint64 now);
-    // How a place is given up: its connection logged in (which clears its source's record), went
-    // because another connection logged in or the listener stopped, or ended without a login (which
-    // counts against its source: one, or `refusals` when more).
-    enum Outcome { LoggedIn, Dismissed, Ended };
+    // How a place is given up: its connection logged in (which clears its source's record), or
+    // ended without a login, whatever ended it: the peer, a deadline, giving way, or another's login
+    // (which counts against its source: one, or `refusals` when more).
+    enum Outcome { LoggedIn, Ended };
     void Remove(Id id, qint64 now, Outcome outcome = Ended, int refusals = 0);
 
     bool Has(Id id) const { return m_places.contains(id); }

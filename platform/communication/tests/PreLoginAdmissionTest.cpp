@@ -143,15 +143,14 @@ TEST(PreLoginAdmissionTest, OnlyTheFirstRequestsOfAConnectionAreServed)
 // Sources that end connections without logging in fall behind those that do not, whether those
 // connections were idle or sent requests, and a refused login counts as much as a connection; with
 // every place taken by sources of one place each, a newcomer of a clean source comes in, one with a
-// record of its own not. A good login clears its source's record, and connections that go because
-// another logged in count for nothing.
+// record of its own not. A good login clears its source's record.
 TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACleanOne)
 {
     PreLoginAdmission admission(4);
     PreLoginAdmission::Id next = 0, victim = 0;
     qint64 now = 0;
     // 10.0.1.1 has ended one connection idle, one that worked and one with three refused logins;
-    // 10.0.1.2 one that worked; 10.0.1.3 had one go beside a client, and 10.0.1.4 logged in.
+    // 10.0.1.2 one that worked; 10.0.1.3 none, and 10.0.1.4 logged in.
     admission.Add(++next, v4(1, 1), ++now);
     admission.Remove(next, ++now);
     admission.Add(++next, v4(1, 1), ++now);
@@ -162,8 +161,6 @@ TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACl
     admission.Add(++next, v4(1, 2), ++now);
     admission.Worked(next, now);
     admission.Remove(next, ++now);
-    admission.Add(++next, v4(1, 3), ++now);
-    admission.Remove(next, ++now, PreLoginAdmission::Dismissed);
     for (int i = 0; i < 3; ++i) {
         admission.Add(++next, v4(1, 4), ++now);
         admission.Remove(next, ++now);

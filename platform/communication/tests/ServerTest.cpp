@@ -511,7 +511,8 @@ bool logShows(const TraceLogCapture& log, const QString& needle, int ms)
 
 // A good login clears what its address had against it: an address that ended a connection without
 // logging in and then logged in comes in where strangers who ended connections of their own hold
-// every place, and sent requests; another with the same past and no login does not.
+// every place, and sent requests; another whose only connection went because of that login does
+// not, as that counts against it like any end without a login.
 TEST_F(ServerTest, AGoodLoginClearsItsAddressesRecord)
 {
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
@@ -540,7 +541,7 @@ TEST_F(ServerTest, AGoodLoginClearsItsAddressesRecord)
     };
     const auto strangers = [](int i) { return QStringLiteral("127.0.4.%1").arg(i + 1); };
     const QString admin = QStringLiteral("127.0.5.1"), other = QStringLiteral("127.0.5.2");
-    QStringList past{admin, other};
+    QStringList past{admin};
     for (int i = 0; i < places; ++i)
         past << strangers(i);
     for (const QString& source : past) {
@@ -551,11 +552,14 @@ TEST_F(ServerTest, AGoodLoginClearsItsAddressesRecord)
         ASSERT_TRUE(logShows(m_log, end, 15000)) << qPrintable(end);
     }
     {
+        auto beside = asking(other, QStringLiteral("<beside/>"));
+        ASSERT_TRUE(beside);
         auto c = asking(admin, QStringLiteral("<login/>"));
         ASSERT_TRUE(c);
         const LinkRef login = senders.of(QStringLiteral("<login/>"));
         login.SetAuthenticated(true);
         ASSERT_TRUE(h.server.Admit(login));
+        EXPECT_TRUE(goneWithin(*beside, 15000));
         c->disconnectFromHost();
         ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0")));
     }
