@@ -444,6 +444,22 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
     EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: frame length 2040 above the connection's limit 1024")));
 }
 
+// Listens where the open-file limit leaves `places` places before the login: they are counted at
+// the start of listening.
+bool listenWithPlaces(ServerHarness& h, int places)
+{
+    rlimit saved{};
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return false;
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(PreLoginAdmission::kReservedDescriptors + PreLoginAdmission::kDescriptorsPerPlace * places);
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        return false;
+    const bool listening = h.listen();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return listening;
+}
+
 // With every place before the login taken, a newcomer of an address that holds fewer comes in: the
 // oldest idle connection of the fullest address gives way, not one being served. Places held by
 // silence go at the idle deadline, which has shrunk meanwhile; those that asked stay.
@@ -452,16 +468,8 @@ TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
     Senders senders(h.xml);
     h.server.SetLoginLimits({1024, 60000});
-    // The places fit the open-file limit at the start of listening: twelve here.
     const int places = 12;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = rlim_t(PreLoginAdmission::kReservedDescriptors + PreLoginAdmission::kDescriptorsPerPlace * places);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const bool listening = h.listen();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(listenWithPlaces(h, places));
 
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < places; ++i) {
@@ -519,14 +527,7 @@ TEST_F(ServerTest, AGoodLoginClearsItsAddressesRecord)
     Senders senders(h.xml);
     h.server.SetLoginLimits({1024, 60000});
     const int places = PreLoginAdmission::kPerSource;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = rlim_t(PreLoginAdmission::kReservedDescriptors + PreLoginAdmission::kDescriptorsPerPlace * places);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const bool listening = h.listen();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(listenWithPlaces(h, places));
 
     // A connection from `source` that sends `text`; the server has taken the request.
     const auto asking = [&](const QString& source, const QString& text) {
