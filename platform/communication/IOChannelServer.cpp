@@ -138,8 +138,7 @@ public:
 
 private:
     // A connection before its login: its place, its source as the log names it, whether its
-    // lines go to the log one by one, and when it was told to go for no fault of its own (another
-    // logged in).
+    // lines go to the log one by one, and when another's login told it to go.
     struct Entry {
         QObject* holder = nullptr;   // the waiting socket, then its connection
         QString source;
@@ -250,8 +249,6 @@ private:
         const qint64 now = m_clock.elapsed();
         if (!m_admission.HasWorked(id))
             m_idleLog.Closed(entry.source, entry.logged, now);
-        if (outcome == PreLoginAdmission::Ended && entry.dismissed >= 0)
-            outcome = PreLoginAdmission::Dismissed;
         const auto* connection = qobject_cast<Connection*>(holder);
         m_admission.Remove(id, now, outcome, connection ? connection->link()->LoginRefusals() : 0);
     }

@@ -24,36 +24,33 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
         return SourceFull;
     if (m_places.size() < m_maxPlaces)
         return Admitted;
-    // Every place is taken: any place of a source two places fuller gives way, and one that is not
-    // served to the first connection of a clean source, or to a newcomer of a clean source if its
-    // own source is not clean. A first connection matters where strangers use a fresh source for
-    // each one.
+    // Every place is taken: any place of a source two places fuller gives way; any of a source
+    // with a record, served or not, to a newcomer of a clean source, so that strangers cannot keep
+    // the administrator out by timing their work; and one that is not served to the first
+    // connection of a clean source, which matters where strangers use a fresh source for each one.
     const bool clean = Clean(source, now);
     const bool first = clean && own == 0;
     struct Candidate {
+        bool clean;
         bool served;
         double record;
         int held;
         qint64 since;
         Id id;   // in the order of acceptance: of two accepted within one millisecond, the first is older
+        auto Rank() const { return std::make_tuple(clean, served, -record, -held, since, id); }
     } best{};
     QHash<Source, std::pair<double, bool>> records;   // record, clean
     for (auto it = m_places.cbegin(); it != m_places.cend(); ++it) {
-        const int held = m_perSource.value(it->source);
-        const bool served = IsServed(it.key(), now);
-        if (served && held < own + 2)
-            continue;
         auto known = records.constFind(it->source);
         if (known == records.cend())
             known = records.insert(it->source, {Decayed(it->source, now), Clean(it->source, now)});
-        if (held < own + 2 && !first && !(clean && !known->second))
+        const int held = m_perSource.value(it->source);
+        const bool served = IsServed(it.key(), now);
+        const bool mayGo = held >= own + 2 || (clean && !known->second) || (first && !served);
+        if (!mayGo)
             continue;
-        const Candidate candidate{served, known->first, held, it->since, it.key()};
-        const bool better = !*victim || (!candidate.served && best.served)
-                            || (candidate.served == best.served
-                                && std::make_tuple(-candidate.record, -candidate.held, candidate.since, candidate.id)
-                                       < std::make_tuple(-best.record, -best.held, best.since, best.id));
-        if (better) {
+        const Candidate candidate{known->second, served, known->first, held, it->since, it.key()};
+        if (!*victim || candidate.Rank() < best.Rank()) {
             best = candidate;
             *victim = it.key();
         }
@@ -64,7 +61,7 @@ PreLoginAdmission::Verdict PreLoginAdmission::Admit(const QHostAddress& address,
 void PreLoginAdmission::Add(Id id, const QHostAddress& address, qint64 now)
 {
     if (Has(id))
-        Remove(id, now, Dismissed);
+        Remove(id, now);
     Place place;
     place.source = SourceOf(address);
     place.since = now;
@@ -94,7 +91,7 @@ void PreLoginAdmission::Remove(Id id, qint64 now, Outcome outcome, int refusals)
         record = Record();
         record.at = now;
         record.goodLogin = now;
-    } else if (outcome == Ended) {
+    } else {
         Record& record = m_records[it->source];
         record.misses = Decayed(it->source, now) + qMax(1, refusals);
         record.at = now;

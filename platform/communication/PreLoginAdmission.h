@@ -1,28 +1,36 @@
 #pragma once
 // Who holds a place among the connections that have not logged in, where a login is asked for.
 // Presence buys nothing, and work only a little: a connection is *served* (keeps its place against
-// any newcomer) for kServedMs after each of its first kServedRequests whole requests, which is one
-// login with its second stage or a version probe and a login; before that it is idle (a silent TCP
-// connection, a TLS handshake and no request, a request dripped a byte at a time), after that it is
-// spent. Idle and spent places alike give way to newcomers when the places run short.
+// newcomers, but for those below that outrank its source) for kServedMs after each of its first
+// kServedRequests whole requests, which is one login with its second stage or a version probe and a
+// login; before that it is idle (a silent TCP connection, a TLS handshake and no request, a request
+// dripped a byte at a time), after that it is spent. Idle and spent places alike give way to
+// newcomers when the places run short.
 //
 // Places are counted per source (ConnectionSource.h): an IPv4 address, or an IPv6 /64 network. A
 // source holds at most kPerSource places, and a newcomer beyond that is refused: its source's own
 // connections stay, whoever makes more.
 //
 // A source also has a record: each of its connections that ends without logging in adds one (or
-// its refused logins, when more), and it halves every kRecordHalfLifeMs; a good login clears it.
+// its refused logins, when more), those that go because another logged in too, so that a login
+// wipes out nothing of the strangers' past; it halves every kRecordHalfLifeMs, and a good login of
+// the source clears it.
 // A source whose record is below kCleanRecord, or that logged in within kGoodLoginKeptMs, is clean.
 // When every place is taken, a newcomer comes in when one of these gives way: any place of a source
-// that holds two places more than the newcomer's (served or not: sources even out), or a place that
-// is not served, for the first connection of a clean source (one that holds no place) or, when its
-// own source is not clean, for a newcomer of a clean source. Of the candidates, one that is not
-// served goes first, then that of the worst record, then of the fullest source, then the oldest. A
-// newcomer that nobody gives way to is refused. So the administrator, whose source holds no place
-// and is clean, comes in while strangers hold every place, whatever they send, without winning any
-// race; and once its login is sent, only the first connection of a clean source could take its
-// place, and only after its served time. Strangers who take a fresh source for each connection
-// push out the oldest idle places, and the administrator's is the newest.
+// that holds two places more than the newcomer's (served or not: sources even out); for a newcomer
+// of a clean source, any place of a source that is not clean, served or not; and for the first
+// connection of a clean source (one that holds no place), a place that is not served. Of the
+// candidates, one of a source that is not clean goes first, then one that is not served, then that
+// of the worst record, then of the fullest source, then the oldest. A newcomer that nobody gives
+// way to is refused. So a clean source comes in whenever a source with a record holds a place,
+// however that one times its work, and the administrator, whose source is clean and holds no place,
+// comes in while strangers hold every place without winning any race: strangers keep a place
+// served only by starting afresh every few seconds, and each connection they end adds to their
+// record. Once the administrator's login is sent, only the first connection of a clean source
+// could take its place, and only after its served time. What this cannot promise: strangers with
+// many clean sources (a fresh IPv4 address, or IPv6 /64, for every connection) hold served places
+// that a clean newcomer cannot take; their first connections push out the places of sources
+// with a record first, then the oldest idle ones, and the administrator's is the newest.
 // The idle deadline shrinks from kIdleMs to kPressedIdleMs as the places fill beyond half, so that
 // places held by silence turn over sooner.
 //
@@ -69,10 +77,10 @@ public:
     void Add(Id id, const QHostAddress& address, qint64 now);
     // The place's connection delivered a whole request.
     void Worked(Id id, qint64 now);
-    // How a place is given up: its connection logged in (which clears its source's record), went
-    // because another connection logged in or the listener stopped, or ended without a login (which
-    // counts against its source: one, or `refusals` when more).
-    enum Outcome { LoggedIn, Dismissed, Ended };
+    // How a place is given up: its connection logged in (which clears its source's record), or
+    // ended without a login, whatever ended it: the peer, a deadline, giving way, or another's login
+    // (which counts against its source: one, or `refusals` when more).
+    enum Outcome { LoggedIn, Ended };
     void Remove(Id id, qint64 now, Outcome outcome = Ended, int refusals = 0);
 
     bool Has(Id id) const { return m_places.contains(id); }

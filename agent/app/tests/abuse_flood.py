@@ -9,6 +9,8 @@ four connections), each connecting again as soon as its connection ends, for SEC
          does not answer) at once and every 8 s
   login  TLS and the preamble, then logins with a wrong password, each sent once the one before
          was answered
+  renew  TLS and the preamble, then a version probe at once and every 4.9 s, the connection ended
+         9.8 s after it was secured for a fresh one: just inside the time that work keeps a place
 Prints one JSON line at the end: connections made, how many got past TLS and the preamble, requests
 sent and answers received (probe, login), and how many ended within a tenth of a second (refused
 at once).
@@ -30,6 +32,8 @@ from ioc_client import (CONTROL_PING, FRAME_HEADER, PREAMBLE, ROLE_CLIENT, SERVI
 PAUSE = 0.05
 PROBE_EVERY = 8.0
 PROBE_TYPES = (12, 57, 99)
+RENEW_PROBE_EVERY = 4.9
+RENEW_AFTER = 9.8
 
 
 def main():
@@ -67,20 +71,22 @@ def main():
         got = bytearray()
         sent = 0
         due = time.monotonic()
+        end = due + RENEW_AFTER if kind == "renew" else deadline
         waiting = False   # a login waits for its answer
         at = 0
-        while time.monotonic() < deadline:
+        while time.monotonic() < min(deadline, end):
             now = time.monotonic()
-            if kind == "probe" and now >= due:
+            if kind in ("probe", "renew") and now >= due:
                 sock.sendall(probes[sent % len(probes)])
                 sent += 1
                 count("requests")
-                due += PROBE_EVERY
+                due += RENEW_PROBE_EVERY if kind == "renew" else PROBE_EVERY
             elif kind == "login" and not waiting:
                 sock.sendall(login)
                 count("requests")
                 waiting = True
-            sock.settimeout(max(0.05, min(due - now, 1.0)) if kind == "probe" else 1.0 if kind == "tls" else 0.3)
+            sock.settimeout(max(0.05, min(due - now, end - now, 1.0)) if kind in ("probe", "renew")
+                            else 1.0 if kind == "tls" else 0.3)
             try:
                 chunk = sock.recv(4096)
                 if not chunk:

@@ -424,20 +424,26 @@ PY
     stop_agent
     ;;
 
-work-64 | work-128 | work-fd300)
+work-64 | work-128 | work-fd300 | work-renew)
     # Strangers who keep working without ever logging in: each source keeps four connections that
     # send a version probe every 8 s, or logins with a wrong password one after the other, and
     # connects again as soon as one ends. The administrator logs in twenty times on fresh
-    # connections. work-64: 64 IPv4 sources probing, as many connections as there are places;
-    # work-128: 64 IPv4 and 64 IPv6 /64 sources, two probing and two refused connections each, for
-    # 256 places; work-fd300: 8 sources probing and refused against an agent with 300 descriptors
-    # (22 places).
+    # connections, each given one try. work-64: 64 IPv4 sources probing, as many connections as
+    # there are places; work-128: 64 IPv4 and 64 IPv6 /64 sources, two probing and two refused
+    # connections each, for 256 places; work-fd300: 8 sources probing and refused against an agent
+    # with 300 descriptors (22 places); work-renew: against that agent, 30 sources of one
+    # connection each that probe every 4.9 s and start afresh every 9.8 s, so that each
+    # connection stays inside the time its work keeps its place, and thirty logins.
     private_etc own
     v4=() v6=()
+    logins=20 logins_ok=19 warm=8
     case $case_name in
     work-64) sources=64 ipv6=0 kinds="probe:4" log_bound=1000000 ;;
     work-128) sources=64 ipv6=64 kinds="probe:2 login:2" log_bound=1000000 ;;
     work-fd300) sources=8 ipv6=0 kinds="probe:2 login:2" agent_limit=300 log_bound=0 ;;
+    # The first connection of a fresh address is clean: the logins begin once every stranger has
+    # started afresh at least once.
+    work-renew) sources=30 ipv6=0 kinds="renew:1" agent_limit=300 log_bound=0 logins=30 logins_ok=27 warm=12 ;;
     esac
     for i in $(seq 1 "$sources"); do v4+=("127.0.2.$i"); done
     for n in $(seq 1 "$ipv6"); do v6+=("fd00:108:$n::1"); done
@@ -445,14 +451,15 @@ work-64 | work-128 | work-fd300)
     # Small quarantines of the address sanitizer, as in the flood case.
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1:thread_local_quarantine_size_kb=64 \
         start_agent
-    LOG_BOUND=$log_bound py "$agent" "$here/abuse_flood.py" "$log" "$kinds" "${v4[@]}" "${v6[@]}" <<'PY' || fail "logins among working strangers"
+    LOG_BOUND=$log_bound LOGINS=$logins LOGINS_OK=$logins_ok WARM=$warm \
+        py "$agent" "$here/abuse_flood.py" "$log" "$kinds" "${v4[@]}" "${v6[@]}" <<'PY' || fail "logins among working strangers"
 agent, flood, log, sources = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[5:]
 kinds = [(k, int(n)) for k, n in (spec.split(":") for spec in sys.argv[4].split())]
-LOGINS = 20
-took, stats, seen = logins_among(agent, log, flood, kinds, 8 + 3 * LOGINS + 5, sources, logins=LOGINS, every=3, warm=8)
+LOGINS, WARM = int(os.environ["LOGINS"]), int(os.environ["WARM"])
+took, stats, seen = logins_among(agent, log, flood, kinds, WARM + 3 * LOGINS + 5, sources, logins=LOGINS, every=3, warm=WARM)
 ok = [t for t in took if t is not None and t <= 10]
-if len(ok) < LOGINS - 1:
-    sys.exit("only %d of %d logins within 10 s" % (len(ok), LOGINS))
+if len(ok) < int(os.environ["LOGINS_OK"]):
+    sys.exit("only %d of %d logins within 10 s at the first try" % (len(ok), LOGINS))
 # 256 places of connections that got past TLS and sent requests: about 40 MiB under the address
 # sanitizer once they are all taken, and no more however long it goes on.
 if seen["rss"] >= 64 * 1024:

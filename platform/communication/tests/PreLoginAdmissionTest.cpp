@@ -143,15 +143,14 @@ TEST(PreLoginAdmissionTest, OnlyTheFirstRequestsOfAConnectionAreServed)
 // Sources that end connections without logging in fall behind those that do not, whether those
 // connections were idle or sent requests, and a refused login counts as much as a connection; with
 // every place taken by sources of one place each, a newcomer of a clean source comes in, one with a
-// record of its own not. A good login clears its source's record, and connections that go because
-// another logged in count for nothing.
+// record of its own not. A good login clears its source's record.
 TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACleanOne)
 {
     PreLoginAdmission admission(4);
     PreLoginAdmission::Id next = 0, victim = 0;
     qint64 now = 0;
     // 10.0.1.1 has ended one connection idle, one that worked and one with three refused logins;
-    // 10.0.1.2 one that worked; 10.0.1.3 had one go beside a client, and 10.0.1.4 logged in.
+    // 10.0.1.2 one that worked; 10.0.1.3 none, and 10.0.1.4 logged in.
     admission.Add(++next, v4(1, 1), ++now);
     admission.Remove(next, ++now);
     admission.Add(++next, v4(1, 1), ++now);
@@ -162,8 +161,6 @@ TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACl
     admission.Add(++next, v4(1, 2), ++now);
     admission.Worked(next, now);
     admission.Remove(next, ++now);
-    admission.Add(++next, v4(1, 3), ++now);
-    admission.Remove(next, ++now, PreLoginAdmission::Dismissed);
     for (int i = 0; i < 3; ++i) {
         admission.Add(++next, v4(1, 4), ++now);
         admission.Remove(next, ++now);
@@ -181,7 +178,8 @@ TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACl
     fill(admission, v4(1, 3), 1, &next, &now);
     const PreLoginAdmission::Id clean = fill(admission, v4(1, 4), 1, &next, &now);
 
-    // The administrator's source: the worst record gives way first, but one being served not.
+    // The administrator's source: the worst record gives way first, and one that is not served
+    // before one that is.
     EXPECT_EQ(admission.Admit(v4(2, 1), now, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, worst);
     admission.Worked(worst, now);
@@ -203,6 +201,86 @@ TEST(PreLoginAdmissionTest, ASourceThatEndsConnectionsWithoutALoginGivesWayToACl
     EXPECT_FALSE(admission.IsClean(v4(1, 1), later));
     EXPECT_EQ(admission.Admit(v4(1, 2), later, &victim), PreLoginAdmission::Admitted);
     EXPECT_EQ(victim, worst);
+}
+
+// Strangers who time their work to stay served, each source keeping one connection that sends a
+// request every `requestMs` and starts afresh every `renewMs`, from more sources than there are
+// places: once each has ended a connection, a clean newcomer comes in at any moment, a source that
+// logged in lately too, and the first connection of a clean source takes a stranger's place before
+// the administrator's, whose login is under way. Strangers with records push out nobody.
+TEST(PreLoginAdmissionTest, ACleanSourceComesInWheneverASourceWithARecordHoldsAPlace)
+{
+    const struct {
+        qint64 requestMs, renewMs;
+    } rows[] = {{4900, 9800}, {1000, 2000}, {2400, 4900}, {100, 300}, {4900, 20000}};
+    const QHostAddress admin(QStringLiteral("10.9.0.1"));
+    const QHostAddress returning(QStringLiteral("10.9.0.2"));   // logged in, then failed a few times
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.renewMs);
+        PreLoginAdmission admission(22);
+        PreLoginAdmission::Id next = 0, victim = 0;
+        admission.Add(++next, returning, 0);
+        admission.Remove(next, 0, PreLoginAdmission::LoggedIn);
+        admission.Add(++next, returning, 0);
+        admission.Remove(next, 0, PreLoginAdmission::Ended, 3);
+        struct Stranger {
+            PreLoginAdmission::Id id = 0;
+            qint64 since = 0;
+        };
+        QVector<Stranger> strangers(30);
+        int refusedAdmin = 0, checks = 0;
+        for (qint64 now = 1; now <= 60000; now += 100) {
+            for (int s = 0; s < strangers.size(); ++s) {
+                Stranger& stranger = strangers[s];
+                if (stranger.id && !admission.Has(stranger.id))
+                    stranger.id = 0;   // gave way
+                if (stranger.id && now - stranger.since >= row.renewMs) {
+                    admission.Remove(stranger.id, now);
+                    stranger.id = 0;
+                }
+                if (stranger.id) {
+                    if ((now - stranger.since) % row.requestMs < 100)
+                        admission.Worked(stranger.id, now);
+                    continue;
+                }
+                if (admission.Admit(v4(5, s), now, &victim) != PreLoginAdmission::Admitted)
+                    continue;
+                if (victim) {
+                    EXPECT_TRUE(admission.IsClean(v4(5, s), now)) << "a source with a record pushed another out";
+                    admission.Remove(victim, now);
+                }
+                stranger = {++next, now};
+                admission.Add(stranger.id, v4(5, s), now);
+                admission.Worked(stranger.id, now);
+            }
+            ASSERT_EQ(admission.Count(), 22);
+            // Every stranger has ended a connection by then.
+            if (now < 2 * row.renewMs + 1000)
+                continue;
+            ++checks;
+            for (const QHostAddress& clean : {admin, returning}) {
+                if (admission.Admit(clean, now, &victim) != PreLoginAdmission::Admitted || !victim)
+                    ++refusedAdmin;
+            }
+        }
+        EXPECT_GT(checks, 100);
+        EXPECT_EQ(refusedAdmin, 0);
+
+        // The administrator comes in; its place, not served yet, is not the one a clean first
+        // connection takes, nor any that a stranger's newcomer takes.
+        const qint64 now = 60001;
+        ASSERT_EQ(admission.Admit(admin, now, &victim), PreLoginAdmission::Admitted);
+        admission.Remove(victim, now);
+        const PreLoginAdmission::Id mine = ++next;
+        admission.Add(mine, admin, now);
+        ASSERT_EQ(admission.Admit(v4(6, 1), now, &victim), PreLoginAdmission::Admitted);
+        EXPECT_NE(victim, mine);
+        for (int s = 0; s < strangers.size(); ++s) {
+            if (!admission.IsClean(v4(5, s), now)) {
+                EXPECT_EQ(admission.Admit(v4(5, s), now, &victim), PreLoginAdmission::AllTaken) << s;
+            }
+        }
+    }
 }
 
 // A record halves every minute, and a source is clean again once it is below one half.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -443,6 +444,22 @@ TEST_F(ServerTest, BeforeTheLoginConnectionsRunSideBySide)
     EXPECT_TRUE(m_log.contains(QStringLiteral("dropped: frame length 2040 above the connection's limit 1024")));
 }
 
+// Listens where the open-file limit leaves `places` places before the login: they are counted at
+// the start of listening.
+bool listenWithPlaces(ServerHarness& h, int places)
+{
+    rlimit saved{};
+    if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return false;
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(PreLoginAdmission::kReservedDescriptors + PreLoginAdmission::kDescriptorsPerPlace * places);
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        return false;
+    const bool listening = h.listen();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return listening;
+}
+
 // With every place before the login taken, a newcomer of an address that holds fewer comes in: the
 // oldest idle connection of the fullest address gives way, not one being served. Places held by
 // silence go at the idle deadline, which has shrunk meanwhile; those that asked stay.
@@ -451,16 +468,8 @@ TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
     ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
     Senders senders(h.xml);
     h.server.SetLoginLimits({1024, 60000});
-    // The places fit the open-file limit at the start of listening: twelve here.
     const int places = 12;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = rlim_t(PreLoginAdmission::kReservedDescriptors + PreLoginAdmission::kDescriptorsPerPlace * places);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const bool listening = h.listen();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(listenWithPlaces(h, places));
 
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < places; ++i) {
@@ -493,6 +502,89 @@ TEST_F(ServerTest, WhenThePlacesRunShortAnIdleOneGivesWayAndWorkIsServed)
         << "the idle deadline shrank with every place taken";
     EXPECT_EQ(held[0]->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(newcomer->state(), QAbstractSocket::ConnectedState);
+}
+
+// Whether the log shows `needle` within `ms`.
+bool logShows(const TraceLogCapture& log, const QString& needle, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!log.contains(needle)) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A good login clears what its address had against it: an address that ended a connection without
+// logging in and then logged in comes in where strangers who ended connections of their own hold
+// every place, and sent requests; another whose only connection went because of that login does
+// not, as that counts against it like any end without a login.
+TEST_F(ServerTest, AGoodLoginClearsItsAddressesRecord)
+{
+    ServerHarness h(QHostAddress::LocalHost, ZLV_SECURITY_LEVEL_PLAIN);
+    Senders senders(h.xml);
+    h.server.SetLoginLimits({1024, 60000});
+    const int places = PreLoginAdmission::kPerSource;
+    ASSERT_TRUE(listenWithPlaces(h, places));
+
+    // A connection from `source` that sends `text`; the server has taken the request.
+    const auto asking = [&](const QString& source, const QString& text) {
+        auto c = rawClient(qPrintable(source), h.port());
+        if (c) {
+            c->write(commandFrame(text.toUtf8()));
+            c->waitForBytesWritten(10000);
+            if (!senders.log.waitFor(text))
+                c.reset();
+        }
+        return c;
+    };
+    const auto strangers = [](int i) { return QStringLiteral("127.0.4.%1").arg(i + 1); };
+    const QString admin = QStringLiteral("127.0.5.1"), other = QStringLiteral("127.0.5.2");
+    QStringList past{admin};
+    for (int i = 0; i < places; ++i)
+        past << strangers(i);
+    for (const QString& source : past) {
+        auto c = asking(source, QStringLiteral("<guess from='%1'/>").arg(source));
+        ASSERT_TRUE(c) << qPrintable(source);
+        const QString end = QStringLiteral("Connection %1:%2 closed").arg(source).arg(c->localPort());
+        c->disconnectFromHost();
+        ASSERT_TRUE(logShows(m_log, end, 15000)) << qPrintable(end);
+    }
+    {
+        auto beside = asking(other, QStringLiteral("<beside/>"));
+        ASSERT_TRUE(beside);
+        auto c = asking(admin, QStringLiteral("<login/>"));
+        ASSERT_TRUE(c);
+        const LinkRef login = senders.of(QStringLiteral("<login/>"));
+        login.SetAuthenticated(true);
+        ASSERT_TRUE(h.server.Admit(login));
+        EXPECT_TRUE(goneWithin(*beside, 15000));
+        c->disconnectFromHost();
+        ASSERT_TRUE(h.events.waitFor(QStringLiteral("disconnected 0")));
+    }
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < places; ++i) {
+        held.push_back(asking(strangers(i), QStringLiteral("<probe from='%1'/>").arg(strangers(i))));
+        ASSERT_TRUE(held.back()) << i;
+    }
+    auto refused = rawClient(qPrintable(other), h.port());
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(goneWithin(*refused, 10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("refused: every place before the login is taken")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("gave way to a newcomer")));
+    auto back = asking(admin, QStringLiteral("<login again/>"));
+    ASSERT_TRUE(back) << "refused as if its login had counted against it";
+    EXPECT_EQ(m_log.count(QStringLiteral("gave way to a newcomer")), 1);
+    // One stranger went for it, and only one.
+    QElapsedTimer t;
+    t.start();
+    const auto gone = [&] { return std::count_if(held.begin(), held.end(), [](const auto& c) { return goneWithin(*c, 50); }); };
+    while (gone() == 0 && t.elapsed() < 10000) {
+    }
+    EXPECT_EQ(gone(), 1);
 }
 
 // Frames begun before the login and never finished hold their buffers: past what those connections
