@@ -242,6 +242,17 @@ bool SettleHomeFolder(bool needed)
     return false;
 }
 
+void SettleTemporaryFolder()
+{
+    const QByteArray temp = qgetenv("TMPDIR");
+    QByteArray why;
+    if (geteuid() != 0 || temp.isEmpty() || KeepsOwnEntries(temp, &why))
+        return;
+    PrintError("TMPDIR names %s, which is not root's own folder (%s): /tmp is used.", temp.constData(),
+               why.constData());
+    unsetenv("TMPDIR");
+}
+
 void InstallUpdaterSignalHandlers()
 {
     std::snprintf(g_signalReport.logPath, sizeof g_signalReport.logPath, "%s", log_get_file_path());

@@ -26,6 +26,11 @@ bool IsRunningAsRoot();
 // Root's own home of the password database takes HOME's place, saying so.
 bool SettleHomeFolder(bool needed);
 
+// Root makes its private folders in TMPDIR and removes them again: it keeps a TMPDIR of the
+// environment only when no other user can rename or replace what it puts there
+// (KeepsOwnEntries), else the system's /tmp takes its place, saying so.
+void SettleTemporaryFolder();
+
 // SIGINT, SIGTERM, SIGQUIT and SIGHUP end the process with status 1 after one report line,
 // except once an installation has begun (below). SIGPIPE is ignored: a reader of the output gone
 // away ends no run.
