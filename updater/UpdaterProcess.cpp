@@ -111,7 +111,8 @@ void ReportFromHandler(const char* message, size_t messageSize)
         *q++ = message[i];
     *q++ = '\n';
 
-    const int logFd = open(g_signalReport.logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    // With the guards of the log's own writer: a link planted at the path or a FIFO gets nothing.
+    const int logFd = log_open_append(g_signalReport.logPath);
     if (logFd >= 0) {
         SignalSafe::WriteAll(logFd, line, size_t(q - line));
         close(logFd);
