@@ -187,6 +187,31 @@ void PrintError(const char* format, ...)
     log_release("", LOG_CATEGORY, 0, "%s", text.constData());
 }
 
+void PrintLines(const char* label, const QByteArray& text, bool onScreen, int logLevel)
+{
+    // Well below the log's 4 KiB a line, its stamp and header included.
+    const int piece = 3072;
+    if (onScreen) {
+        if (g_outputLineOpen.exchange(false))
+            std::fputc('\n', stdout);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s", label);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    QByteArray first = label;
+    for (const QByteArray& line : lines) {
+        for (int at = 0; at == 0 || at < line.size(); at += piece) {
+            ZLV_LOG(logLevel, LOG_CATEGORY, "%s%s", first.constData(), line.mid(at, piece).constData());
+            first.clear();
+        }
+    }
+}
+
 void PrintOut(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();

@@ -533,6 +533,60 @@ TEST_F(OperationTest, RootWithAUsersHomeWritesNothingInTheUsersFolder)
     EXPECT_EQ(settings.value("User Preferences/Update/Download Path").toString(), out);
 }
 
+// An installer that writes megabytes: the log keeps the start and the end of what it wrote, after
+// a success as after a failure, a failure's report on the screen shows both, and the whole output
+// is kept beside the log, where the screen says. Before, the log kept 4 KiB from the middle, and
+// the screen the last MiB of a failure and nothing of a success.
+TEST_F(OperationTest, LongInstallerOutputLeavesItsStartAndEndInTheLog)
+{
+    const QString kept = "/var/log/patchwarden-one.sh-output.log";
+    const int middle = 100000;
+    const struct Row {
+        int exitCode;
+        int runCode;
+        QByteArray ending;
+    } rows[] = {{0, 0, " Finished\n"}, {3, 18, " Failed (exit code 3)\n"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exitCode);
+        QFile::remove(box.logDir() + "/zolvane.log");
+        QFile::remove(box.logDir() + "/patchwarden-one.sh-output.log");
+        QFile::remove(etc + "/.zolvane_updater.xml");
+        publish("one.sh", QString("echo 'first output line'\necho 'first error line' >&2\n"
+                                  "yes 'a line that the installer writes in the middle of its output' | head -n %1\n"
+                                  "echo 'last output line'\necho 'last error line' >&2\nexit %2\n")
+                              .arg(middle)
+                              .arg(row.exitCode)
+                              .toUtf8());
+        publishList({kFirst});
+
+        const RunResult r = run("install", {"-p", out});
+        EXPECT_EQ(r.exitCode, row.runCode) << r.err.toStdString();
+        EXPECT_TRUE(r.out.endsWith("Installing Update One update ." + row.ending)) << r.out.toStdString();
+        const QByteArray log = box.readLog();
+        for (const char* line :
+             {"ErrorStr : first error line\n", "last error line\n", "Output : first output line\n", "last output line\n"})
+            EXPECT_TRUE(log.contains(line)) << line << "\n" << log.right(2000).toStdString();
+        EXPECT_LT(log.size(), 1024 * 1024);
+        EXPECT_TRUE(r.err.contains("The whole output of the install command is in " + kept.toUtf8() + ".\n"))
+            << r.err.right(2000).toStdString();
+        const QByteArray whole = readFile(box.logDir() + "/patchwarden-one.sh-output.log");
+        EXPECT_TRUE(whole.startsWith("first output line\n"));
+        EXPECT_TRUE(whole.endsWith("\nlast output line\n"));
+        EXPECT_EQ(whole.count('\n'), middle + 2);
+        EXPECT_LT(r.err.size(), 1024 * 1024);
+        if (row.exitCode == 0) {
+            EXPECT_FALSE(r.err.contains("Output : ")) << "a success reports its output to the log alone";
+            EXPECT_TRUE(savedConfig().contains(kFirst.uuid));
+            continue;
+        }
+        EXPECT_TRUE(r.err.contains("\nExitCode : 3\nErrorCode : 5\nErrorStr : first error line\nlast error line\n\n"
+                                   "Output : first output line\n"))
+            << r.err.left(2000).toStdString();
+        EXPECT_TRUE(r.err.contains(" bytes left out ...]\n")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("\nlast output line\n\n")) << r.err.right(2000).toStdString();
+    }
+}
+
 // A --descr file reached through another user's link in its folder path is read, but nothing in
 // that folder is deleted: the user could point the link at any folder of root's. Through a link
 // of root's own the list goes as any other.
