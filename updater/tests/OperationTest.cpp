@@ -519,7 +519,16 @@ TEST_F(OperationTest, RootWithAUsersHomeWritesNothingInTheUsersFolder)
     ASSERT_TRUE(QFile::link(secret, planted));
     ASSERT_EQ(lchown(QFile::encodeName(planted).constData(), user, user), 0);
 
-    box.setEnvironmentOverrides({"HOME=" + home.toUtf8(), "XDG_CONFIG_HOME=" + home.toUtf8() + "/.config"});
+    // Under "sudo -E" a download into root's own folder (no --path) stays root's, its signature too.
+    box.setEnvironmentOverrides({"HOME=" + home.toUtf8(), "XDG_CONFIG_HOME=" + home.toUtf8() + "/.config",
+                                 "SUDO_UID=61998", "SUDO_GID=61998"});
+    const RunResult intoRoots = run("download");
+    EXPECT_EQ(intoRoots.exitCode, 0) << intoRoots.err.toStdString();
+    for (const char* file : {"/root/one.sh", "/root/one.sh.sig"}) {
+        ASSERT_TRUE(QFile::exists(file)) << file;
+        EXPECT_EQ(QFileInfo(file).ownerId(), 0u) << file;
+    }
+
     const RunResult r = run("download", {"-p", out});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("HOME names " + home.toUtf8() + ", which is not root's own folder (" + home.toUtf8() +
