@@ -363,7 +363,10 @@ TEST_F(OperationTest, InstallerEndedByASignalIsReportedWithItAndOfferedAgain)
         EXPECT_TRUE(r.err.contains("Install command is failed : /bin/sh ")) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("\nSignal : " + row.signal + "\nErrorCode : 1\n")) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("ExitCode")) << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains("insufficient status")) << r.err.toStdString();
+        // Dropped as every record that is not installed, and said so.
+        EXPECT_TRUE(r.err.contains("Update has insufficient status 3. Update record " + kFirst.uuid.toUtf8() +
+                                   " has been deleted from updater config.\n"))
+            << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("The installation stops at signal 15")) << r.err.toStdString();
         EXPECT_TRUE(r.out.endsWith("\nInstalling Update One update . Stopped by signal " + row.signal + "\n"))
             << r.out.toStdString();
