@@ -48,6 +48,7 @@ QList<QByteArray> Candidates(int tempFd)
     DIR* dir = fdopendir(fcntl(tempFd, F_DUPFD_CLOEXEC, 0));
     if (!dir)
         return names;
+    rewinddir(dir); // the copy shares its offset with the descriptor
     while (const dirent* entry = readdir(dir)) {
         const QByteArray name(entry->d_name);
         for (const QLatin1String& prefix : {PrivateFolder::ListFetchPrefix, PrivateFolder::UpdateCopyPrefix}) {
@@ -85,6 +86,7 @@ void EmptyFolder(int fd, int depth)
     DIR* dir = fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!dir)
         return;
+    rewinddir(dir);
     QList<QByteArray> names;
     while (const dirent* entry = readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
