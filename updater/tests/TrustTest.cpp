@@ -214,8 +214,9 @@ TEST_F(TrustTest, UsersTemporaryFolderDecidesNothingRootWritesOrRemoves)
 {
     publish("one.sh", writesMarker("installed"));
     publishList({installer});
-    // A /tmp of the test's own takes root's folders; nginx, started before, serves from the one it saw.
-    PrivateTmpfs systemTemp("/tmp", "mode=1777", {QFile::encodeName(box.root())});
+    // A /tmp of the test's own takes root's folders; the sandbox and nginx's folder stay in it.
+    PrivateTmpfs systemTemp("/tmp", "mode=1777",
+                            {QFile::encodeName(box.root()), QFile::encodeName(QFileInfo(nginx.root()).path())});
     ASSERT_TRUE(systemTemp.error().isEmpty()) << systemTemp.error().toStdString();
     ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0) << "the user reaches the folders";
     const QString userTemp = box.root() + "/usertmp";
