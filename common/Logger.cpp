@@ -780,6 +780,11 @@ log_writer_fn log_set_writer(log_writer_fn writer)
     return old;
 }
 
+int log_open_append(const char* path)
+{
+    return open_append(path);
+}
+
 int log_write_file(const char* line, int count)
 {
     const int fd = log_get_fd();

@@ -51,6 +51,10 @@ const char* log_user_dir(void);
 // Returns the previous writer once no thread runs it any more.
 log_writer_fn log_set_writer(log_writer_fn writer);
 int log_write_file(const char* line, int count);
+// Opens the log at the path for appending as the writer does: never through a link, never waiting
+// on a FIFO, only a single-named regular file of this process's user (or a character device);
+// -1 with errno set. Makes system calls only, so a signal handler may call it.
+int log_open_append(const char* path);
 int log_write_banner(void);
 
 int LogCheckModifyRate(LogRateRecord* record);

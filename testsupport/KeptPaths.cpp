@@ -26,29 +26,37 @@ bool isUnder(const QByteArray& path, const QByteArray& folder)
     return path.size() > prefix.size() && path.startsWith(prefix);
 }
 
+// Adds the folder, resolved, unless it is or lies in one of those found.
+void addUncovered(QList<QByteArray>& found, const QByteArray& path)
+{
+    const QByteArray real = resolved(path);
+    bool covered = false;
+    for (const QByteArray& other : found)
+        covered = covered || other == real || isUnder(real, other);
+    if (!covered)
+        found.append(real);
+}
+
 } // namespace
 
 QList<QByteArray> KeptPaths::all()
 {
     static const QList<QByteArray> paths = [] {
         QList<QByteArray> found;
-        for (const QByteArray& path : {QByteArray(ZLV_SOURCE_DIR), QByteArray(ZLV_BINARY_DIR)}) {
-            const QByteArray real = resolved(path);
-            bool covered = false;
-            for (const QByteArray& other : found)
-                covered = covered || other == real || isUnder(real, other);
-            if (!covered)
-                found.append(real);
-        }
+        for (const QByteArray& path : {QByteArray(ZLV_SOURCE_DIR), QByteArray(ZLV_BINARY_DIR)})
+            addUncovered(found, path);
         return found;
     }();
     return paths;
 }
 
-KeptPaths::KeptPaths(const QByteArray& where)
+KeptPaths::KeptPaths(const QByteArray& where, const QList<QByteArray>& also)
 {
     const QByteArray target = resolved(where);
-    for (const QByteArray& path : all()) {
+    QList<QByteArray> wanted = all();
+    for (const QByteArray& extra : also)
+        addUncovered(wanted, extra);
+    for (const QByteArray& path : wanted) {
         if (!isUnder(path, target))
             continue;
         m_paths.push_back(path);

@@ -17,8 +17,9 @@
 
 class KeptPaths {
 public:
-    // The kept folders strictly under `where` (after symbolic links are resolved on both sides).
-    explicit KeptPaths(const QByteArray& where);
+    // The kept folders strictly under `where` (after symbolic links are resolved on both sides),
+    // and of `also` those under it as well (a test's own folder there, say).
+    explicit KeptPaths(const QByteArray& where, const QList<QByteArray>& also = {});
     ~KeptPaths();
     KeptPaths(const KeptPaths&) = delete;
     KeptPaths& operator=(const KeptPaths&) = delete;

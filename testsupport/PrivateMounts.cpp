@@ -29,12 +29,13 @@ QString enterPrivateMountNamespace()
     return failure;
 }
 
-PrivateTmpfs::PrivateTmpfs(const QByteArray& where, const QByteArray& options) : m_where(where)
+PrivateTmpfs::PrivateTmpfs(const QByteArray& where, const QByteArray& options, const QList<QByteArray>& keptToo)
+    : m_where(where)
 {
     m_error = enterPrivateMountNamespace();
     if (!m_error.isEmpty())
         return;
-    KeptPaths kept(where);
+    KeptPaths kept(where, keptToo);
     const QString cwd = QDir::currentPath();
     const char* failed = "";
     if (!kept.open(&failed))

@@ -17,10 +17,12 @@
 // Empty on success, else why the namespace could not be made (the caller skips).
 QString enterPrivateMountNamespace();
 
-// A fresh, empty tmpfs over a directory for the life of the object.
+// A fresh, empty tmpfs over a directory for the life of the object; the folders named in `kept`
+// that lie under it stay reachable, as the checkout and the build folder do.
 class PrivateTmpfs {
 public:
-    explicit PrivateTmpfs(const QByteArray& where, const QByteArray& options = "mode=1777");
+    explicit PrivateTmpfs(const QByteArray& where, const QByteArray& options = "mode=1777",
+                          const QList<QByteArray>& kept = {});
     ~PrivateTmpfs();
     PrivateTmpfs(const PrivateTmpfs&) = delete;
     PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;

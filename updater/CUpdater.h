@@ -95,11 +95,10 @@ private:
     void CreateRunDocuments();
     int LoadUpdaterConfig();
     int LoadTemporaryUpdaterConfig();
-    // What the purge of the records that are not installed reports: each one read from the file
-    // (Loaded); at the end of a run those but the ones whose failed installation was reported
-    // already (Final); nothing while installations go on (Quiet).
-    enum class PurgeReport { Loaded, Final, Quiet };
-    void SaveUpdaterConfig(PurgeReport report = PurgeReport::Final);
+    // Whether the purge of the records that are not installed reports each one, or nothing while
+    // installations go on (the final save reports those).
+    enum class PurgeReport { Reported, Quiet };
+    void SaveUpdaterConfig(PurgeReport report = PurgeReport::Reported);
     void WriteUpdaterConfig();
     void PurgeInsufficientUpdates(PurgeReport report);
     // Folders of earlier runs that were killed: what their installers did is reported and, when

@@ -98,12 +98,17 @@ void CUpdater::RunInstaller()
         installer.waitForEnd();
         dots.stop();
         const InstallerProcess::Outcome outcome = installer.outcome();
-        // An installer a signal ended did not finish.
-        PrintOut(outcome.end == InstallerProcess::Outcome::End::Signalled
-                     ? QStringLiteral(" Stopped by %1\n").arg(InstallerProcess::describe(outcome))
-                     : QStringLiteral(" Finished\n"));
+        // Only an installer that succeeded finished; one a signal ended was stopped.
+        if (outcome.exitedWith(0))
+            PrintOut(QStringLiteral(" Finished\n"));
+        else if (outcome.end == InstallerProcess::Outcome::End::Signalled)
+            PrintOut(QStringLiteral(" Stopped by %1\n").arg(InstallerProcess::describe(outcome)));
+        else
+            PrintOut(QStringLiteral(" Failed (%1)\n").arg(InstallerProcess::describe(outcome)));
 
+        const QString installerName = QFileInfo(path).fileName();
         if (outcome.exitedWith(0)) {
+            InstallerProcess::reportSuccess(command, copy.folder(), installerName);
             if (!m_options.keepInstallerFile) {
                 QFile::remove(path);
                 QFile::remove(UpdateSignature::signaturePath(path));
@@ -114,7 +119,7 @@ void CUpdater::RunInstaller()
             SaveInstalledUpdates();
         } else {
             update->setStatus(UpdateStatus::CanceledInstall);
-            InstallerProcess::reportFailure(command, copy.folder(), outcome);
+            InstallerProcess::reportFailure(command, copy.folder(), outcome, installerName);
             result = UpdaterExitCode::InstallationFailed;
         }
     }
@@ -300,17 +305,19 @@ bool CUpdater::SettleLeftoverInstallation(const QString& folder, const InstallRe
                    qPrintable(update));
         return false;
     }
+    const QString installer = QFileInfo(record.file).fileName();
     if (installed) {
         PrintError("The installer of the update %s, which a run that was killed left running, ended with %s: the "
                    "update is recorded as installed.",
                    qPrintable(update), qPrintable(InstallerProcess::describe(outcome)));
+        InstallerProcess::reportSuccess(record.command, folder, installer);
         if (outcome.exitedWith(2))
             ShowRestartMessage(tr("Your computer needs to be restarted."),
                                tr("To complete the installation, restart your computer."));
     } else {
         PrintError("The installer of the update %s, which a run that was killed left running, failed:",
                    qPrintable(update));
-        InstallerProcess::reportFailure(record.command, folder, outcome);
+        InstallerProcess::reportFailure(record.command, folder, outcome, installer);
     }
     // What the killed run would have done with the downloaded file: a hotfix archive goes once its
     // script ran, an installer once it succeeded.

@@ -166,15 +166,21 @@ void CUpdater::PrintUpdateInfo()
 {
     const bool keyValue = m_options.updateInfo;
     const bool description = m_options.updateDescription;
-    const int uuidWidth = m_qsMatchKey.length() + 3;
-    const int statusWidth = GetUpdateStatusName(0).length() + 3;
+    const QList<CUpdate*> updates = PrintedUpdates();
+    int uuidWidth = m_qsMatchKey.length() + 3;
+    int statusWidth = GetUpdateStatusName(0).length() + 3;
     const int nameWidth = ZOLVANE_TAMROW.length() + 3;
+    // A longer value widens its column, the same blanks after it: no field runs into the next.
+    for (const CUpdate* update : updates) {
+        uuidWidth = qMax(uuidWidth, update->getUuid().length() + 3);
+        statusWidth = qMax(statusWidth, GetUpdateStatusName(update->getStatus()).length() + 3);
+    }
 
     if (!keyValue)
         PrintOutputLine(Padded(QStringLiteral("UUID"), uuidWidth) + Padded(QStringLiteral("STATUS"), statusWidth) +
                             Padded(QStringLiteral("NAME"), nameWidth),
                         QString());
-    for (const CUpdate* update : PrintedUpdates()) {
+    for (const CUpdate* update : updates) {
         const QString name = SelectLocalizedText(update->getUpdateName(), QString());
         const QString status = GetUpdateStatusName(update->getStatus());
         if (!keyValue) {

@@ -206,9 +206,11 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
         SetState(UpdaterState::FileOpenDenied, 0);
         return;
     }
-    // The list stays root's in its private folder. An installation hands its files over once
-    // it is over (see the destructor): before, the user could change what root is about to use.
-    if (updateFile) {
+    // The list stays root's in its private folder, and so do downloads into the folder of root's
+    // own settings: only a folder the sudo user named with --path gets them. An installation
+    // hands its files over once it is over (see the destructor): before, the user could change
+    // what root is about to use.
+    if (updateFile && !m_options.downloadFolder.isEmpty()) {
         if (m_options.action == UpdaterOptions::Action::Install)
             m_lstFilesForSudoUser << session->filePath() << session->targetPath();
         else

@@ -149,7 +149,7 @@ int CUpdater::LoadUpdaterConfig()
     const QString required = GetProductNameForKey(m_options.updateMode);
     if (!required.isEmpty())
         FindOrAddProduct(EmbeddedList(m_pUpdaterConfig.get()), required);
-    PurgeInsufficientUpdates(PurgeReport::Loaded);
+    PurgeInsufficientUpdates(PurgeReport::Reported);
     TakeOverLeftoverFolders();
     return 0;
 }
@@ -162,9 +162,7 @@ void CUpdater::PurgeInsufficientUpdates(PurgeReport report)
             purge.append({version, update});
     });
     for (const auto& entry : purge) {
-        const bool reported = report == PurgeReport::Loaded ||
-                              (report == PurgeReport::Final && entry.second->getStatus() != UpdateStatus::CanceledInstall);
-        if (reported && !m_options.updateDuringInstallation)
+        if (report == PurgeReport::Reported && !m_options.updateDuringInstallation)
             PrintError("Update has insufficient status %d. Update record %s has been deleted from updater config.",
                        entry.second->getStatus(), qPrintable(entry.second->getUuid()));
         entry.first->deleteUpdate(entry.second);

@@ -57,12 +57,14 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
     QFile::remove(UpdateSignature::signaturePath(archive));
 
     outcome.copy = copy;
+    const QString name = QFileInfo(archive).fileName();
     // One that did not start, or that a signal ended, has failed.
     if (!end.exitedWith(0) && !end.exitedWith(2)) {
-        InstallerProcess::reportFailure(command, folder, end);
+        InstallerProcess::reportFailure(command, folder, end, name);
         outcome.result = Result::ScriptFailed;
         return outcome;
     }
+    InstallerProcess::reportSuccess(command, folder, name);
     outcome.result = Result::Installed;
     outcome.restartRequired = end.exitedWith(2);
     return outcome;

@@ -1,6 +1,9 @@
 #include "updater/InstallerProcess.h"
 
+#include "common/Logger.h"
 #include "updater/InstanceSemaphore.h"
+#include "updater/PathWalk.h"
+#include "updater/RegularFileCopy.h"
 #include "updater/SignalSafeText.h"
 #include "updater/UpdaterProcess.h"
 
@@ -30,8 +33,12 @@ const char* const OUTPUT_FILE = "/.installer-output";
 const char* const ERRORS_FILE = "/.installer-errors";
 const char* const END_FILE = "/.installer-end";
 const char* const END_TEMP_FILE = "/.installer-end.new";
-// What a failure report shows of each output at most: its end.
-const qint64 REPORTED_OUTPUT_BYTES = 1024 * 1024;
+// What a report shows of an output longer than both together: its start and its end.
+const qint64 REPORTED_HEAD_BYTES = 32 * 1024;
+const qint64 REPORTED_TAIL_BYTES = 32 * 1024;
+// Of the installer's name in the name of the file that keeps a whole output.
+const int MAX_KEPT_NAME = 64;
+const char* const LOG_CATEGORY = "patchwarden";
 
 // The signals a run holds during an installation (UpdaterProcess.h); the watcher never acts on
 // them.
@@ -276,15 +283,103 @@ QString SignalText(int signalNumber)
     return name ? QStringLiteral("%1 (SIG%2)").arg(signalNumber).arg(QLatin1String(name)) : QString::number(signalNumber);
 }
 
-QByteArray ReadEnd(const QString& path)
+// What a report shows of an output: all of it, or its start and its end when it is longer.
+struct Excerpt {
+    QByteArray text;
+    bool cut = false;
+};
+
+Excerpt ReadExcerpt(const QString& path)
 {
+    Excerpt excerpt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    if (file.size() <= REPORTED_OUTPUT_BYTES)
-        return file.readAll();
-    file.seek(file.size() - REPORTED_OUTPUT_BYTES);
-    return "[...]" + file.read(REPORTED_OUTPUT_BYTES);
+        return excerpt;
+    const qint64 size = file.size();
+    if (size <= REPORTED_HEAD_BYTES + REPORTED_TAIL_BYTES) {
+        excerpt.text = file.readAll();
+        return excerpt;
+    }
+    // Whole lines where there are any: the start up to its last line end, the end from its first.
+    QByteArray head = file.read(REPORTED_HEAD_BYTES);
+    const int headEnd = head.lastIndexOf('\n');
+    if (headEnd > 0)
+        head.truncate(headEnd + 1);
+    file.seek(size - REPORTED_TAIL_BYTES);
+    QByteArray tail = file.read(REPORTED_TAIL_BYTES);
+    const int tailStart = tail.indexOf('\n');
+    if (tailStart >= 0 && tailStart + 1 < tail.size())
+        tail.remove(0, tailStart + 1);
+    const qint64 leftOut = size - head.size() - tail.size();
+    if (!head.endsWith('\n'))
+        head += '\n';
+    excerpt.text = head + "[... " + QByteArray::number(leftOut) + " bytes left out ...]\n" + tail;
+    excerpt.cut = true;
+    return excerpt;
+}
+
+// The whole of an output that a report cut, kept beside the log under the installer's name (the
+// one its last run left there is replaced). Its path, or empty with *reason.
+QString KeepWhole(const QString& source, const QString& installer, const char* stream, QString* reason)
+{
+    const QByteArray folder = log_get_dir();
+    QByteArray why;
+    if (!OwnsWholePath(folder, &why)) {
+        *reason = QString::fromLocal8Bit(why);
+        return QString();
+    }
+    // Outside bytes name the installer: only harmless characters reach the name.
+    QString name = installer.left(MAX_KEPT_NAME);
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    const QString target =
+        QStringLiteral("%1/patchwarden-%2-%3.log").arg(QFile::decodeName(folder), name, QLatin1String(stream));
+    const QString temporary = target + QStringLiteral(".new");
+    QFile::remove(temporary);
+    const CopyResult copied = CopyRegularFile(source, temporary);
+    const int error = copied.side != CopyResult::None ? copied.error
+                      : rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0
+                          ? errno
+                          : 0;
+    if (error == 0)
+        return target;
+    *reason = QString::fromLocal8Bit(std::strerror(error));
+    QFile::remove(temporary);
+    return QString();
+}
+
+// What the script wrote, each output after its label: standard error's first, as the failure
+// lines have it.
+struct Stream {
+    const char* file;
+    const char* label;
+    const char* keptAs; // in the name of the file that keeps the whole
+    const char* words;
+};
+const Stream kStreams[] = {{ERRORS_FILE, "ErrorStr : ", "errors", "error output"},
+                           {OUTPUT_FILE, "Output : ", "output", "output"}};
+
+// The outputs of the script, their start and their end, and where the whole of one is when
+// that was cut.
+void ReportOutputs(const QString& folder, const QString& installer, bool onScreen)
+{
+    for (const Stream& stream : kStreams) {
+        const QString path = folder + QLatin1String(stream.file);
+        const Excerpt excerpt = ReadExcerpt(path);
+        if (excerpt.text.isEmpty())
+            continue;
+        PrintLines(stream.label, excerpt.text, onScreen, onScreen ? 0 : 2);
+        if (!excerpt.cut)
+            continue;
+        QString reason;
+        const QString kept = KeepWhole(path, installer, stream.keptAs, &reason);
+        if (!kept.isEmpty())
+            PrintError("The whole %s of the install command is in %s.", stream.words, qPrintable(kept));
+        else
+            PrintError("The whole %s of the install command could not be kept: %s.", stream.words,
+                       qPrintable(reason));
+    }
 }
 
 } // namespace
@@ -430,7 +525,8 @@ QString InstallerProcess::describe(const Outcome& outcome)
     return QStringLiteral("an end nobody saw");
 }
 
-void InstallerProcess::reportFailure(const QString& command, const QString& folder, const Outcome& outcome)
+void InstallerProcess::reportFailure(const QString& command, const QString& folder, const Outcome& outcome,
+                                     const QString& installer)
 {
     PrintError("Install command is failed : %s", qPrintable(command));
     // The numbers of the error codes are those the program always reported.
@@ -453,10 +549,11 @@ void InstallerProcess::reportFailure(const QString& command, const QString& fold
         break;
     }
     PrintError("ErrorCode : %d", errorCode);
-    const QByteArray err = ReadEnd(folder + QLatin1String(ERRORS_FILE));
-    const QByteArray out = ReadEnd(folder + QLatin1String(OUTPUT_FILE));
-    if (!err.isEmpty())
-        PrintError("ErrorStr : %s", err.constData());
-    if (!out.isEmpty())
-        PrintError("Output : %s", out.constData());
+    ReportOutputs(folder, installer, true);
+}
+
+void InstallerProcess::reportSuccess(const QString& command, const QString& folder, const QString& installer)
+{
+    ZLV_LOG(2, LOG_CATEGORY, "Install command is done : %s", qPrintable(command));
+    ReportOutputs(folder, installer, false);
 }

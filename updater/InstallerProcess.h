@@ -58,8 +58,14 @@ public:
     static Outcome readOutcome(const QString& folder);
     // "Install command is failed : %s", "ExitCode : %d" (for a signal "Signal : %d (SIG...)"),
     // "ErrorCode : %d", then "ErrorStr : %s" and "Output : %s" with what the script wrote, when
-    // it wrote anything; standard error and the log.
-    static void reportFailure(const QString& command, const QString& folder, const Outcome& outcome);
+    // it wrote anything; standard error and the log. An output longer than the report shows
+    // (its start and its end) is kept whole beside the log under the installer's name, and a
+    // line says where.
+    static void reportFailure(const QString& command, const QString& folder, const Outcome& outcome,
+                              const QString& installer);
+    // What a script that succeeded wrote, the same way, to the log alone; where the whole of a
+    // long output is kept goes to standard error too.
+    static void reportSuccess(const QString& command, const QString& folder, const QString& installer);
     // The end of a run in words: "exit code 3", "signal 15 (SIGTERM)".
     static QString describe(const Outcome& outcome);
 

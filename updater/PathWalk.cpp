@@ -17,11 +17,19 @@ bool Trusted(uid_t owner)
     return owner == 0 || owner == geteuid();
 }
 
+// What a walk checks of the folders on its way.
+enum class Check {
+    None,
+    WholePath,   // nobody else may change a folder on the way, nor put anything into the last
+    SharedLast,  // the last may be open to others as /tmp is
+};
+
 // A folder others may write lets them replace what stands in it, unless the sticky bit keeps
 // their hands off the entries of its owner.
-bool OthersMayChange(const struct stat& st, bool last)
+bool OthersMayChange(const struct stat& st, bool last, Check check)
 {
-    return !Trusted(st.st_uid) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && (last || !(st.st_mode & S_ISVTX)));
+    const bool stickyCounts = !last || check == Check::SharedLast;
+    return !Trusted(st.st_uid) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(stickyCounts && (st.st_mode & S_ISVTX)));
 }
 
 QList<QByteArray> Names(const QByteArray& path)
@@ -33,7 +41,7 @@ QList<QByteArray> Names(const QByteArray& path)
     return names;
 }
 
-FolderWalk Walk(const QByteArray& path, bool wholePath)
+FolderWalk Walk(const QByteArray& path, Check check)
 {
     FolderWalk walk;
     if (path.isEmpty()) {
@@ -59,7 +67,7 @@ FolderWalk Walk(const QByteArray& path, bool wholePath)
         walk.error = error;
         return walk;
     };
-    if (wholePath && OthersMayChange(st, pending.isEmpty()))
+    if (check != Check::None && OthersMayChange(st, pending.isEmpty(), check))
         return stopAt(FolderWalk::Stop::ForeignFolder, absolute ? QByteArray("/") : walked, 0);
 
     while (!pending.isEmpty()) {
@@ -102,7 +110,7 @@ FolderWalk Walk(const QByteArray& path, bool wholePath)
         close(current);
         current = next;
         walked = here;
-        if (wholePath && OthersMayChange(st, pending.isEmpty()))
+        if (check != Check::None && OthersMayChange(st, pending.isEmpty(), check))
             return stopAt(FolderWalk::Stop::ForeignFolder, walked, 0);
     }
     walk.stop = FolderWalk::Stop::None;
@@ -111,16 +119,9 @@ FolderWalk Walk(const QByteArray& path, bool wholePath)
     return walk;
 }
 
-} // namespace
-
-FolderWalk WalkToFolder(const QByteArray& path)
+bool WalkChecked(const QByteArray& path, Check check, QByteArray* why)
 {
-    return Walk(path, false);
-}
-
-bool OwnsWholePath(const QByteArray& path, QByteArray* why)
-{
-    FolderWalk walk = Walk(path, true);
+    FolderWalk walk = Walk(path, check);
     if (walk.fd >= 0)
         close(walk.fd);
     if (why) {
@@ -139,4 +140,21 @@ bool OwnsWholePath(const QByteArray& path, QByteArray* why)
         }
     }
     return walk.stop == FolderWalk::Stop::None;
+}
+
+} // namespace
+
+FolderWalk WalkToFolder(const QByteArray& path)
+{
+    return Walk(path, Check::None);
+}
+
+bool OwnsWholePath(const QByteArray& path, QByteArray* why)
+{
+    return WalkChecked(path, Check::WholePath, why);
+}
+
+bool KeepsOwnEntries(const QByteArray& path, QByteArray* why)
+{
+    return WalkChecked(path, Check::SharedLast, why);
 }

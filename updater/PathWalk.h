@@ -27,3 +27,8 @@ FolderWalk WalkToFolder(const QByteArray& path);
 // replace it or a folder above it (a folder that others may write must have the sticky bit, as
 // /tmp has, and the folder itself nobody else may write). *why tells what fails, in words.
 bool OwnsWholePath(const QByteArray& path, QByteArray* why = nullptr);
+
+// As OwnsWholePath, but the folder itself may be open to others when its sticky bit keeps them
+// from renaming or removing what root or this user put there (/tmp): what this process makes
+// in it stays its own.
+bool KeepsOwnEntries(const QByteArray& path, QByteArray* why = nullptr);

@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,90 +17,169 @@ const QLatin1String PrivateFolder::ListFetchPrefix("zlvupdates-");
 
 namespace {
 
-const int RANDOM_PART = 6; // the XXXXXX of mkdtemp
+const int RANDOM_PART = 6; // as mkdtemp's XXXXXX
+const int NAME_TRIES = 100;
+// A hotfix unpacks its own tree into the folder; one deeper than this is left where it is.
+const int MAX_DEPTH = 64;
 
-// A folder that can only be one of ours: this user's, entered by nobody else, no link. The
-// answer is its descriptor, or -1.
-int OpenOwnFolder(const QByteArray& path)
+int OpenTemporaryDirectory(QString* path)
 {
-    struct stat named;
-    if (lstat(path.constData(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != geteuid() ||
-        (named.st_mode & 077) != 0)
-        return -1;
-    const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat opened;
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)) {
+    *path = QDir::tempPath();
+    return open(QFile::encodeName(*path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A folder in the temporary directory that can only be one of ours: this user's, entered by
+// nobody else, no link. The answer is its descriptor, or -1.
+int OpenOwnFolder(int tempFd, const char* name)
+{
+    const int fd = openat(tempFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-// The folders in the temporary directory that a run of ours may have made.
-QStringList Candidates()
+// The names in the temporary directory that a run of ours may have made.
+QList<QByteArray> Candidates(int tempFd)
 {
-    QStringList paths;
-    const QDir temp(QDir::tempPath());
-    const QStringList names =
-        temp.entryList({PrivateFolder::UpdateCopyPrefix + QLatin1Char('*'), PrivateFolder::ListFetchPrefix + QLatin1Char('*')},
-                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        const int prefix = name.startsWith(PrivateFolder::ListFetchPrefix) ? PrivateFolder::ListFetchPrefix.size()
-                                                                            : PrivateFolder::UpdateCopyPrefix.size();
-        if (name.size() == prefix + RANDOM_PART)
-            paths << temp.filePath(name);
+    QList<QByteArray> names;
+    DIR* dir = fdopendir(fcntl(tempFd, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return names;
+    rewinddir(dir); // the copy shares its offset with the descriptor
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        for (const QLatin1String& prefix : {PrivateFolder::ListFetchPrefix, PrivateFolder::UpdateCopyPrefix}) {
+            if (name.startsWith(prefix.latin1()) && name.size() == prefix.size() + RANDOM_PART) {
+                names << name;
+                break;
+            }
+        }
     }
-    return paths;
+    closedir(dir);
+    return names;
+}
+
+// Calls found(temporary directory, its descriptor, name, descriptor) for each folder of ours in
+// the temporary directory; found owns the folder's descriptor.
+template <typename Found>
+void ForEachOwnFolder(Found found)
+{
+    QString temp;
+    const int tempFd = OpenTemporaryDirectory(&temp);
+    if (tempFd < 0)
+        return;
+    for (const QByteArray& name : Candidates(tempFd)) {
+        const int fd = OpenOwnFolder(tempFd, name.constData());
+        if (fd >= 0)
+            found(temp, tempFd, name, fd);
+    }
+    close(tempFd);
+}
+
+// Empties the folder open at fd one name at a time, relative to the descriptors of the folders
+// it holds: a link is removed, never followed, and no path is looked up again.
+void EmptyFolder(int fd, int depth)
+{
+    DIR* dir = fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return;
+    rewinddir(dir);
+    QList<QByteArray> names;
+    while (const dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QByteArray(entry->d_name);
+    closedir(dir);
+    for (const QByteArray& name : names) {
+        if (unlinkat(fd, name.constData(), 0) == 0 || errno != EISDIR || depth >= MAX_DEPTH)
+            continue;
+        const int sub = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        EmptyFolder(sub, depth + 1);
+        close(sub);
+        unlinkat(fd, name.constData(), AT_REMOVEDIR);
+    }
+}
+
+QByteArray RandomName(const QLatin1String& prefix)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name(prefix.latin1(), prefix.size());
+    for (int i = 0; i < RANDOM_PART; ++i)
+        name += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
+    return name;
 }
 
 } // namespace
 
 std::unique_ptr<PrivateFolder> PrivateFolder::create(const QLatin1String& prefix, int* error)
 {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + prefix) + "XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    QString temp;
+    const int tempFd = OpenTemporaryDirectory(&temp);
+    if (tempFd < 0) {
         *error = errno;
         return nullptr;
     }
-    const int fd = open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // Shared: a process that works in the folder on this run's behalf takes its own share.
-    if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        *error = errno;
+    *error = EEXIST;
+    for (int i = 0; i < NAME_TRIES && *error == EEXIST; ++i) {
+        const QByteArray name = RandomName(prefix);
+        if (mkdirat(tempFd, name.constData(), 0700) != 0) {
+            *error = errno;
+            continue;
+        }
+        const int fd = OpenOwnFolder(tempFd, name.constData());
+        // Shared: a process that works in the folder on this run's behalf takes its own share.
+        if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0)
+            return std::unique_ptr<PrivateFolder>(new PrivateFolder(temp, tempFd, name, fd));
+        *error = fd < 0 ? EACCES : errno;
         if (fd >= 0)
             close(fd);
-        rmdir(pattern.constData());
-        return nullptr;
+        unlinkat(tempFd, name.constData(), AT_REMOVEDIR);
+        break;
     }
-    return std::unique_ptr<PrivateFolder>(new PrivateFolder(QFile::decodeName(pattern), fd));
+    close(tempFd);
+    return nullptr;
 }
 
 std::vector<std::unique_ptr<PrivateFolder>> PrivateFolder::takeLeftovers()
 {
     std::vector<std::unique_ptr<PrivateFolder>> taken;
-    for (const QString& path : Candidates()) {
-        const int fd = OpenOwnFolder(QFile::encodeName(path));
-        if (fd < 0)
-            continue;
+    ForEachOwnFolder([&](const QString& temp, int tempFd, const QByteArray& name, int fd) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd); // a living run's
-            continue;
+            return;
         }
-        taken.push_back(std::unique_ptr<PrivateFolder>(new PrivateFolder(path, fd)));
-    }
+        const int ownTempFd = fcntl(tempFd, F_DUPFD_CLOEXEC, 0);
+        if (ownTempFd < 0) {
+            close(fd);
+            return;
+        }
+        taken.push_back(std::unique_ptr<PrivateFolder>(new PrivateFolder(temp, ownTempFd, name, fd)));
+    });
     return taken;
 }
 
-PrivateFolder::PrivateFolder(const QString& path, int lockFd)
-    : m_qsPath(path)
-    , m_nLockFd(lockFd)
+PrivateFolder::PrivateFolder(const QString& temp, int tempFd, const QByteArray& name, int fd)
+    : m_qsPath(temp + QLatin1Char('/') + QFile::decodeName(name))
+    , m_nTempFd(tempFd)
+    , m_name(name)
+    , m_nFd(fd)
 {
 }
 
 PrivateFolder::~PrivateFolder()
 {
-    // Nobody else can enter the folder, and a link in it is removed, not followed.
-    QDir(m_qsPath).removeRecursively();
-    close(m_nLockFd);
+    EmptyFolder(m_nFd, 0);
+    // The folder itself only while its name still leads to it.
+    struct stat own, named;
+    if (fstat(m_nFd, &own) == 0 && fstatat(m_nTempFd, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+        unlinkat(m_nTempFd, m_name.constData(), AT_REMOVEDIR);
+    close(m_nFd);
+    close(m_nTempFd);
 }
 
 QString PrivateFolder::file(const QString& name) const

@@ -111,7 +111,8 @@ void ReportFromHandler(const char* message, size_t messageSize)
         *q++ = message[i];
     *q++ = '\n';
 
-    const int logFd = open(g_signalReport.logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    // With the guards of the log's own writer: a link planted at the path or a FIFO gets nothing.
+    const int logFd = log_open_append(g_signalReport.logPath);
     if (logFd >= 0) {
         SignalSafe::WriteAll(logFd, line, size_t(q - line));
         close(logFd);
@@ -184,6 +185,31 @@ void PrintError(const char* format, ...)
     std::fprintf(stderr, "%s\n", text.constData());
     std::fflush(stderr);
     log_release("", LOG_CATEGORY, 0, "%s", text.constData());
+}
+
+void PrintLines(const char* label, const QByteArray& text, bool onScreen, int logLevel)
+{
+    // Well below the log's 4 KiB a line, its stamp and header included.
+    const int piece = 3072;
+    if (onScreen) {
+        if (g_outputLineOpen.exchange(false))
+            std::fputc('\n', stdout);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s", label);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    QByteArray first = label;
+    for (const QByteArray& line : lines) {
+        for (int at = 0; at == 0 || at < line.size(); at += piece) {
+            ZLV_LOG(logLevel, LOG_CATEGORY, "%s%s", first.constData(), line.mid(at, piece).constData());
+            first.clear();
+        }
+    }
 }
 
 void PrintOut(const QString& text)
@@ -265,6 +291,17 @@ bool SettleHomeFolder(bool needed)
                    "Set HOME to the folder that holds the downloads and settings.",
                    unsigned(getuid()));
     return false;
+}
+
+void SettleTemporaryFolder()
+{
+    const QByteArray temp = qgetenv("TMPDIR");
+    QByteArray why;
+    if (geteuid() != 0 || temp.isEmpty() || KeepsOwnEntries(temp, &why))
+        return;
+    PrintError("TMPDIR names %s, which is not root's own folder (%s): /tmp is used.", temp.constData(),
+               why.constData());
+    unsetenv("TMPDIR");
 }
 
 void InstallUpdaterSignalHandlers()

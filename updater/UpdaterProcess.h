@@ -8,6 +8,10 @@
 
 // Writes the formatted text and a newline to standard error, and the same text to the log (level 0).
 void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A text of many lines (what an installer wrote) after a label ("Output : "): to standard error
+// as it is when onScreen, and to the log one line at a time at the level, a long line in pieces,
+// so that the log's limit of a line cuts none of it.
+void PrintLines(const char* label, const QByteArray& text, bool onScreen, int logLevel);
 // Standard output carries only usage, version, update information and progress: the text as
 // UTF-8 without a line end, flushed at once.
 void PrintOut(const QString& text);
@@ -31,6 +35,11 @@ void ShowInProcessListing(const char* text);
 // root write its settings into that user's folder and through the links the user put there.
 // Root's own home of the password database takes HOME's place, saying so.
 bool SettleHomeFolder(bool needed);
+
+// Root makes its private folders in TMPDIR and removes them again: it keeps a TMPDIR of the
+// environment only when no other user can rename or replace what it puts there
+// (KeepsOwnEntries), else the system's /tmp takes its place, saying so.
+void SettleTemporaryFolder();
 
 // SIGINT, SIGTERM, SIGQUIT and SIGHUP end the process with status 1 after one report line,
 // except once an installation has begun (below). SIGPIPE is ignored: a reader of the output gone

@@ -49,6 +49,7 @@ int main(int argc, char** argv)
 
     if (!SettleHomeFolder(options.needsHome()))
         return ExitStatus(UpdaterExitCode::Failure);
+    SettleTemporaryFolder();
 
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     InstallUpdaterSignalHandlers();

@@ -428,7 +428,10 @@ TEST_F(OperationTest, InstallerEndedByASignalIsReportedWithItAndOfferedAgain)
         EXPECT_TRUE(r.err.contains("Install command is failed : /bin/sh ")) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("\nSignal : " + row.signal + "\nErrorCode : 1\n")) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("ExitCode")) << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains("insufficient status")) << r.err.toStdString();
+        // Dropped as every record that is not installed, and said so.
+        EXPECT_TRUE(r.err.contains("Update has insufficient status 3. Update record " + kFirst.uuid.toUtf8() +
+                                   " has been deleted from updater config.\n"))
+            << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("The installation stops at signal 15")) << r.err.toStdString();
         EXPECT_TRUE(r.out.endsWith("\nInstalling Update One update . Stopped by signal " + row.signal + "\n"))
             << r.out.toStdString();
@@ -739,7 +742,16 @@ TEST_F(OperationTest, RootWithAUsersHomeWritesNothingInTheUsersFolder)
     ASSERT_TRUE(QFile::link(secret, planted));
     ASSERT_EQ(lchown(QFile::encodeName(planted).constData(), user, user), 0);
 
-    box.setEnvironmentOverrides({"HOME=" + home.toUtf8(), "XDG_CONFIG_HOME=" + home.toUtf8() + "/.config"});
+    // Under "sudo -E" a download into root's own folder (no --path) stays root's, its signature too.
+    box.setEnvironmentOverrides({"HOME=" + home.toUtf8(), "XDG_CONFIG_HOME=" + home.toUtf8() + "/.config",
+                                 "SUDO_UID=61998", "SUDO_GID=61998"});
+    const RunResult intoRoots = run("download");
+    EXPECT_EQ(intoRoots.exitCode, 0) << intoRoots.err.toStdString();
+    for (const char* file : {"/root/one.sh", "/root/one.sh.sig"}) {
+        ASSERT_TRUE(QFile::exists(file)) << file;
+        EXPECT_EQ(QFileInfo(file).ownerId(), 0u) << file;
+    }
+
     const RunResult r = run("download", {"-p", out});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("HOME names " + home.toUtf8() + ", which is not root's own folder (" + home.toUtf8() +
@@ -751,6 +763,97 @@ TEST_F(OperationTest, RootWithAUsersHomeWritesNothingInTheUsersFolder)
               QStringList{"Zolvane Fennick.conf"});
     const QSettings settings("/root/.config/Zolvane Software/Zolvane Fennick.conf", QSettings::IniFormat);
     EXPECT_EQ(settings.value("User Preferences/Update/Download Path").toString(), out);
+}
+
+// An installer that writes megabytes: the log keeps the start and the end of what it wrote, after
+// a success as after a failure, a failure's report on the screen shows both, and the whole output
+// is kept beside the log, where the screen says. Before, the log kept 4 KiB from the middle, and
+// the screen the last MiB of a failure and nothing of a success.
+TEST_F(OperationTest, LongInstallerOutputLeavesItsStartAndEndInTheLog)
+{
+    const QString kept = "/var/log/patchwarden-one.sh-output.log";
+    const int middle = 100000;
+    const struct Row {
+        int exitCode;
+        int runCode;
+        QByteArray ending;
+    } rows[] = {{0, 0, " Finished\n"}, {3, 18, " Failed (exit code 3)\n"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exitCode);
+        QFile::remove(box.logDir() + "/zolvane.log");
+        QFile::remove(box.logDir() + "/patchwarden-one.sh-output.log");
+        QFile::remove(etc + "/.zolvane_updater.xml");
+        publish("one.sh", QString("echo 'first output line'\necho 'first error line' >&2\n"
+                                  "yes 'a line that the installer writes in the middle of its output' | head -n %1\n"
+                                  "echo 'last output line'\necho 'last error line' >&2\nexit %2\n")
+                              .arg(middle)
+                              .arg(row.exitCode)
+                              .toUtf8());
+        publishList({kFirst});
+
+        const RunResult r = run("install", {"-p", out});
+        EXPECT_EQ(r.exitCode, row.runCode) << r.err.toStdString();
+        EXPECT_TRUE(r.out.endsWith("Installing Update One update ." + row.ending)) << r.out.toStdString();
+        const QByteArray log = box.readLog();
+        for (const char* line :
+             {"ErrorStr : first error line\n", "last error line\n", "Output : first output line\n", "last output line\n"})
+            EXPECT_TRUE(log.contains(line)) << line << "\n" << log.right(2000).toStdString();
+        EXPECT_LT(log.size(), 1024 * 1024);
+        EXPECT_TRUE(r.err.contains("The whole output of the install command is in " + kept.toUtf8() + ".\n"))
+            << r.err.right(2000).toStdString();
+        const QByteArray whole = readFile(box.logDir() + "/patchwarden-one.sh-output.log");
+        EXPECT_TRUE(whole.startsWith("first output line\n"));
+        EXPECT_TRUE(whole.endsWith("\nlast output line\n"));
+        EXPECT_EQ(whole.count('\n'), middle + 2);
+        EXPECT_LT(r.err.size(), 1024 * 1024);
+        if (row.exitCode == 0) {
+            EXPECT_FALSE(r.err.contains("Output : ")) << "a success reports its output to the log alone";
+            EXPECT_TRUE(savedConfig().contains(kFirst.uuid));
+            continue;
+        }
+        EXPECT_TRUE(r.err.contains("\nExitCode : 3\nErrorCode : 5\nErrorStr : first error line\nlast error line\n\n"
+                                   "Output : first output line\n"))
+            << r.err.left(2000).toStdString();
+        EXPECT_TRUE(r.err.contains(" bytes left out ...]\n")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("\nlast output line\n\n")) << r.err.right(2000).toStdString();
+    }
+}
+
+// Runs started while an installation goes on leave its private folder alone: one is refused, one
+// beside it (--fork-of-updater) runs, and so does one that takes the lock anew once the run that
+// held it ended and its semaphore set went; the clean-up of leftovers in those two takes the
+// living run's folder for none. The installer finds its own file to its end, and its run records
+// the update.
+TEST_F(OperationTest, RunsBesideALivingInstallationLeaveItsFolderAlone)
+{
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+    // The lock, held as by the run that the installation runs beside.
+    const int set = semget(ftok("/tmp", 1234), 1, IPC_CREAT | 0644);
+    struct sembuf take = {0, 1, SEM_UNDO};
+    ASSERT_TRUE(set >= 0 && semop(set, &take, 1) == 0) << strerror(errno);
+    const pid_t first = box.start(install() + QStringList{"--fork-of-updater"});
+    ASSERT_TRUE(WaitUntil([&] { return marker("order") == "start\n"; })) << box.errorsSoFar(first).toStdString();
+    const QStringList folders = PrivateFolders(box.tempDir());
+    ASSERT_EQ(folders.size(), 1) << folders.join(' ').toStdString();
+
+    RunResult r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 12) << r.err.toStdString();
+    r = run("check", {"--fork-of-updater"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // What the end of the run that holds the lock does.
+    ASSERT_EQ(semctl(set, 0, IPC_RMID), 0) << strerror(errno);
+    r = run("check");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(PrivateFolders(box.tempDir()), folders);
+
+    writeFile(markers + "/go", "");
+    const RunResult installation = box.wait(first);
+    EXPECT_EQ(installation.exitCode, 0) << installation.err.toStdString();
+    EXPECT_EQ(marker("self"), "kept\n");
+    EXPECT_EQ(order(), "start done");
+    EXPECT_TRUE(savedConfig().contains(kFirst.uuid));
+    EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty());
 }
 
 // A --descr file reached through another user's link in its folder path is read, but nothing in

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -347,5 +349,42 @@ TEST_P(SignalTest, EndsWithStatusOneAndOneReportLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGQUIT));
+
+// The signal's line reaches the log only as the log's own writer opens it: a link planted at the
+// log's path passes nothing on to the file it names, and a FIFO there holds the run up no more
+// than it holds up the writer.
+TEST_F(ProcessControlTest, SignalLineTakesNoLinkOrFifoAtTheLogsPath)
+{
+    const QString log = box.logDir() + "/zolvane.log";
+    const QString target = box.root() + "/target";
+    const struct Row {
+        const char* name;
+        std::function<bool()> plant;
+    } rows[] = {
+        {"a link of another user",
+         [&] { return QFile::link(target, log) && lchown(QFile::encodeName(log).constData(), 65534, 65534) == 0; }},
+        {"a FIFO", [&] { return mkfifo(QFile::encodeName(log).constData(), 0644) == 0; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(log);
+        QFile::remove(box.pidFilePath());
+        ASSERT_TRUE(writeFile(target, "root's own\n"));
+        ASSERT_TRUE(row.plant());
+        // Parked opening the pid file, a FIFO too, past its signal set-up.
+        ASSERT_EQ(mkfifo(box.pidFilePath().toUtf8().constData(), 0644), 0);
+        const pid_t pid = box.start({"check", "-u", "fennick"});
+        children << pid;
+        ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedOpeningFifo(pid));
+
+        kill(pid, SIGTERM);
+        const RunResult r = box.wait(pid, 60000);
+        children.clear();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("Updater caught signal 15.")) << r.err.toStdString();
+        EXPECT_EQ(readFile(target), "root's own\n");
+    }
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 // second user swapping an installer while root installs it, update lists that are unsigned or
 // name hidden, foreign or local files, passwords looked for wherever the program writes, answers
 // without end from a raw HTTP peer, and a signal while the list arrives.
+#include "testsupport/PrivateMounts.h"
 #include "testsupport/peers/RawHttpPeer.h"
 #include "updater/DownloadedFiles.h"
 #include "updater/tests/UpdateSite.h"
@@ -43,18 +44,14 @@ protected:
     }
 };
 
-// The second user: as `nobody`, waits with inotify until root has read the installer's
-// signature, then keeps putting its own script in the installer's place, by renaming a file of
-// its own over it or by rewriting it in place. A byte on the pipe says it got through once.
-class Swapper
+// The second user: a process as `nobody` that does its work until the test ends it. The work is
+// prepared before fork() and makes system calls only after it (the test has threads); it writes
+// a byte to its report descriptor once it got through.
+class SecondUser
 {
 public:
-    Swapper(const QString& folder, const QString& installer, const QByteArray& script, bool inPlace)
+    explicit SecondUser(const std::function<void(int report)>& work)
     {
-        // Everything the child needs is prepared here: after fork() it only makes system calls.
-        const QByteArray dir = QFile::encodeName(folder);
-        const QByteArray target = QFile::encodeName(installer);
-        const QByteArray own = dir + "/swap";
         if (pipe2(m_report, O_CLOEXEC) != 0)
             return;
         m_pid = fork();
@@ -63,36 +60,10 @@ public:
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0)
             _exit(2);
-        const int watch = inotify_init1(0);
-        if (watch < 0 || inotify_add_watch(watch, dir.constData(), IN_CLOSE_NOWRITE) < 0)
-            _exit(2);
-        alignas(inotify_event) char events[4096];
-        for (bool signed_ = false; !signed_;) {
-            const ssize_t n = read(watch, events, sizeof events);
-            for (ssize_t at = 0; n > 0 && at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                const size_t length = event->len ? strlen(event->name) : 0;
-                signed_ = signed_ || (length > 4 && strcmp(event->name + length - 4, ".sig") == 0);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        for (bool reported = false;; usleep(200)) {
-            bool swapped = false;
-            if (inPlace) {
-                const int fd = open(target.constData(), O_WRONLY | O_TRUNC);
-                swapped = fd >= 0 && write(fd, script.constData(), size_t(script.size())) == script.size();
-                if (fd >= 0)
-                    close(fd);
-            } else {
-                const int fd = open(own.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-                swapped = fd >= 0 && write(fd, script.constData(), size_t(script.size())) == script.size() &&
-                          close(fd) == 0 && rename(own.constData(), target.constData()) == 0;
-            }
-            if (swapped && !reported)
-                reported = write(m_report[1], "!", 1) == 1;
-        }
+        work(m_report[1]);
+        _exit(2);
     }
-    ~Swapper()
+    ~SecondUser()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
@@ -113,6 +84,83 @@ private:
     pid_t m_pid = -1;
     int m_report[2] = {-1, -1};
 };
+
+// Calls `seen` with each inotify event on the folder, for the events of the mask, until it
+// answers false. A template, not a std::function: after fork() nothing may allocate.
+template <typename Seen>
+void WatchFolder(const char* folder, uint32_t mask, Seen seen)
+{
+    const int watch = inotify_init1(0);
+    if (watch < 0 || inotify_add_watch(watch, folder, mask) < 0)
+        _exit(2);
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (!seen(*event))
+                return;
+        }
+    }
+}
+
+// Waits until root has read the installer's signature, then keeps putting its own script in the
+// installer's place, by renaming a file of its own over it or by rewriting it in place.
+std::function<void(int)> InstallerSwap(const QString& folder, const QString& installer, const QByteArray& script,
+                                       bool inPlace)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    const QByteArray target = QFile::encodeName(installer);
+    const QByteArray own = dir + "/swap";
+    return [=](int report) {
+        WatchFolder(dir.constData(), IN_CLOSE_NOWRITE, [](const inotify_event& event) {
+            const size_t length = event.len ? strlen(event.name) : 0;
+            return !(length > 4 && strcmp(event.name + length - 4, ".sig") == 0);
+        });
+        for (bool reported = false;; usleep(200)) {
+            bool swapped = false;
+            if (inPlace) {
+                const int fd = open(target.constData(), O_WRONLY | O_TRUNC);
+                swapped = fd >= 0 && write(fd, script.constData(), size_t(script.size())) == script.size();
+                if (fd >= 0)
+                    close(fd);
+            } else {
+                const int fd = open(own.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+                swapped = fd >= 0 && write(fd, script.constData(), size_t(script.size())) == script.size() &&
+                          close(fd) == 0 && rename(own.constData(), target.constData()) == 0;
+            }
+            if (swapped && !reported)
+                reported = write(report, "!", 1) == 1;
+        }
+    };
+}
+
+// The second user's TMPDIR, as "sudo -E" or "su -m" hand it to root: each folder root makes there
+// is renamed away at once and a link to the victim folder put in its place.
+std::function<void(int)> TemporaryFolderSwap(const QString& folder, const QString& victim)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    const QByteArray target = QFile::encodeName(victim);
+    return [=](int report) {
+        const int dirFd = open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0)
+            _exit(2);
+        bool reported = false;
+        WatchFolder(dir.constData(), IN_CREATE, [&](const inotify_event& event) {
+            const size_t length = event.len ? strlen(event.name) : 0;
+            if (!(event.mask & IN_ISDIR) || length == 0 || length > 200 || strncmp(event.name, "zlvupdate", 9) != 0)
+                return true;
+            char away[256];
+            memcpy(away, event.name, length);
+            memcpy(away + length, ".away", 6);
+            if (renameat(dirFd, event.name, dirFd, away) == 0 &&
+                symlinkat(target.constData(), dirFd, event.name) == 0 && !reported)
+                reported = write(report, "!", 1) == 1;
+            return true;
+        });
+    };
+}
 
 // The exploit won this race every time against an installer checked in place and then run from
 // there, and against a file handed to the sudo user before it was installed.
@@ -139,7 +187,7 @@ TEST_F(TrustTest, InstallerSwappedByASecondUserIsNeverRun)
         QDir(markers).removeRecursively();
         QDir().mkpath(markers);
         QFile::remove(etc + "/.zolvane_updater.xml"); // not installed yet
-        Swapper swapper(folder, folder + "/one.sh", writesMarker("swapped-in"), !row.userOwnsFolder);
+        SecondUser swapper(InstallerSwap(folder, folder + "/one.sh", writesMarker("swapped-in"), !row.userOwnsFolder));
         ASSERT_TRUE(swapper.started());
 
         const RunResult r = run("install", {"-p", folder, "-np"});
@@ -156,6 +204,48 @@ TEST_F(TrustTest, InstallerSwappedByASecondUserIsNeverRun)
         }
         EXPECT_TRUE(Entries(box.tempDir()).isEmpty()) << "no private copy is left";
     }
+}
+
+// Root with a user's TMPDIR made its private folders there and removed them by name: the user who
+// swapped one for a link to a folder of root's had root empty that folder, or took root's private
+// copy into a folder of the user's. Root makes them in the system's /tmp instead, and says so;
+// nothing outside its own folders is written or removed.
+TEST_F(TrustTest, UsersTemporaryFolderDecidesNothingRootWritesOrRemoves)
+{
+    publish("one.sh", writesMarker("installed"));
+    publishList({installer});
+    // A /tmp of the test's own takes root's folders; the sandbox and nginx's folder stay in it.
+    PrivateTmpfs systemTemp("/tmp", "mode=1777",
+                            {QFile::encodeName(box.root()), QFile::encodeName(QFileInfo(nginx.root()).path())});
+    ASSERT_TRUE(systemTemp.error().isEmpty()) << systemTemp.error().toStdString();
+    ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0) << "the user reaches the folders";
+    const QString userTemp = box.root() + "/usertmp";
+    ASSERT_TRUE(QDir().mkpath(userTemp));
+    ASSERT_EQ(chown(QFile::encodeName(userTemp).constData(), kNobody, kNobody), 0);
+    const QString victim = box.root() + "/victim";
+    ASSERT_TRUE(QDir().mkpath(victim + "/sub"));
+    for (const char* name : {"a", "b", "c", "sub/d"})
+        ASSERT_TRUE(writeFile(victim + "/" + name, QByteArray(name) + " of root\n"));
+    ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), 0700), 0);
+    SecondUser swapper(TemporaryFolderSwap(userTemp, victim));
+    ASSERT_TRUE(swapper.started());
+
+    box.setEnvironmentOverrides({"TMPDIR=" + userTemp.toUtf8()});
+    for (const QString& command : {QString("check"), QString("install")}) {
+        SCOPED_TRACE(command.toStdString());
+        const RunResult r = run(command, {"-p", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("TMPDIR names " + userTemp.toUtf8() + ", which is not root's own folder (" +
+                                   userTemp.toUtf8() + " is another user's or open to others): /tmp is used.\n"))
+            << r.err.toStdString();
+    }
+    EXPECT_TRUE(ran("installed"));
+    EXPECT_FALSE(swapper.gotThrough());
+    EXPECT_TRUE(Entries(userTemp).isEmpty()) << Entries(userTemp).join(' ').toStdString();
+    EXPECT_EQ(Entries(victim), QStringList({"a", "b", "c", "sub"}));
+    for (const char* name : {"a", "b", "c", "sub/d"})
+        EXPECT_EQ(readFile(victim + "/" + name), QByteArray(name) + " of root\n");
+    EXPECT_TRUE(QDir("/tmp").entryList({"zlvupdate*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 TEST_F(TrustTest, UnsignedOrAlteredListIsRefusedBeforeUse)
