@@ -821,17 +821,15 @@ TEST_F(OperationTest, LongInstallerOutputLeavesItsStartAndEndInTheLog)
 
 // Runs started while an installation goes on leave its private folder alone: one is refused, one
 // beside it (--fork-of-updater) runs, and so does one that takes the lock anew once the run that
-// held it ended and its semaphore set went; the clean-up of leftovers in those two takes the
-// living run's folder for none. The installer finds its own file to its end, and its run records
-// the update.
+// held it ended; the clean-up of leftovers in those two takes the living run's folder for none.
+// The installer finds its own file to its end, and its run records the update.
 TEST_F(OperationTest, RunsBesideALivingInstallationLeaveItsFolderAlone)
 {
     publish("one.sh", SlowInstaller(markers, false));
     publishList({kFirst});
     // The lock, held as by the run that the installation runs beside.
-    const int set = semget(ftok("/tmp", 1234), 1, IPC_CREAT | 0644);
-    struct sembuf take = {0, 1, SEM_UNDO};
-    ASSERT_TRUE(set >= 0 && semop(set, &take, 1) == 0) << strerror(errno);
+    LockHolder lock(box);
+    ASSERT_TRUE(lock.held());
     const pid_t first = box.start(install() + QStringList{"--fork-of-updater"});
     ASSERT_TRUE(WaitUntil([&] { return marker("order") == "start\n"; })) << box.errorsSoFar(first).toStdString();
     const QStringList folders = PrivateFolders(box.tempDir());
@@ -842,7 +840,7 @@ TEST_F(OperationTest, RunsBesideALivingInstallationLeaveItsFolderAlone)
     r = run("check", {"--fork-of-updater"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     // What the end of the run that holds the lock does.
-    ASSERT_EQ(semctl(set, 0, IPC_RMID), 0) << strerror(errno);
+    lock.release();
     r = run("check");
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(PrivateFolders(box.tempDir()), folders);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -242,4 +243,19 @@ int PatchwardenSandbox::semaphoreSetCount()
         if (line[0] == '0' && line[1] == 'x')
             ++count;
     return pclose(pipe) == 0 ? count : -1;
+}
+
+LockHolder::LockHolder(const PatchwardenSandbox& box)
+{
+    m_fd = open(QFile::encodeName(box.root() + "/etc/.zolvane_updater.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                0600);
+    m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void LockHolder::release()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_held = false;
 }

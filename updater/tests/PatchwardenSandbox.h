@@ -78,6 +78,23 @@ private:
     QString m_inputFile;
 };
 
+// Holds the lock of root's runs of the sandbox the way a running patchwarden does, saying
+// nothing of itself.
+class LockHolder
+{
+public:
+    explicit LockHolder(const PatchwardenSandbox& box);
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool held() const { return m_held; }
+    void release();
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
 // Base of the tests that run the real binary: a fresh sandbox per test, skipped where private
 // namespaces cannot be made (not root); a fixture starts its peers in prepare().
 class PatchwardenTest : public ::testing::Test

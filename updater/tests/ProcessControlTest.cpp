@@ -27,33 +27,6 @@ namespace {
 
 const QStringList kNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
-// Holds the lock of root's runs of the sandbox the way a running patchwarden does, saying
-// nothing of itself.
-class LockHolder
-{
-public:
-    explicit LockHolder(const PatchwardenSandbox& box)
-    {
-        m_fd = open(QFile::encodeName(box.root() + "/etc/.zolvane_updater.lock").constData(),
-                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~LockHolder() { release(); }
-    bool held() const { return m_held; }
-
-    void release()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-        m_held = false;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_held = false;
-};
-
 const char* const kHolderSaysNothing =
     "The run that holds the lock has only just started and has not said yet what it does.\n";
 
