@@ -325,6 +325,73 @@ size_t mask_message(char* buf, size_t message, size_t length)
     return message + text + 1;
 }
 
+// The length of what at `p` a message must not carry as it is, 0 for anything else: a control
+// character but the tab (line feed, carriage return, escape...), DEL, a C1 control (NEL among
+// them) and the Unicode line and paragraph separators.
+size_t breaking_at(const unsigned char* p, const unsigned char* end)
+{
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7f)
+        return 1;
+    if (*p == 0xc2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9f)
+        return 2;
+    if (*p == 0xe2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9))
+        return 3;
+    return 0;
+}
+
+// A message is one line, whoever gave its text: what would end it early, start a line of its own
+// in a reader or move a terminal back over the line's head is shown escaped (\n, \r, \xHH,
+// \uHHHH), cut where the line ends. A message's own last line feed stays: the empty line its
+// writer asked for forges nothing. Returns the line's new length.
+size_t escape_breaks(char* buf, size_t message, size_t length)
+{
+    const unsigned char* const text = reinterpret_cast<const unsigned char*>(buf + message);
+    const size_t textLength = length - 1 - message;
+    const bool keepLast = textLength > 0 && text[textLength - 1] == '\n';
+    const unsigned char* const end = text + textLength - (keepLast ? 1 : 0);
+    const unsigned char* p = text;
+    while (p < end && !breaking_at(p, end))
+        ++p;
+    if (p == end)
+        return length;
+    char out[kLineBuffer];
+    const size_t room = kTextEnd - message - (keepLast ? 1 : 0);
+    size_t n = size_t(p - text);
+    memcpy(out, text, n);
+    while (p < end) {
+        size_t advance = breaking_at(p, end);
+        char escaped[8];
+        const char* from = escaped;
+        size_t take;
+        if (advance) {
+            const unsigned code = advance == 1 ? p[0] : advance == 2 ? p[1] : 0x2000u + (p[2] - 0x80u);
+            take = size_t(code == '\n'   ? snprintf(escaped, sizeof escaped, "\\n")
+                          : code == '\r' ? snprintf(escaped, sizeof escaped, "\\r")
+                          : code < 0x80   ? snprintf(escaped, sizeof escaped, "\\x%02X", code)
+                                          : snprintf(escaped, sizeof escaped, "\\u%04X", code));
+        } else {
+            // Whole characters only, so that a cut leaves none broken; a lead byte takes only the
+            // continuation bytes that follow it.
+            const size_t length = *p >= 0xf0 ? 4 : *p >= 0xe0 ? 3 : *p >= 0xc0 ? 2 : 1;
+            take = 1;
+            while (take < length && p + take < end && (p[take] & 0xc0) == 0x80)
+                ++take;
+            advance = take;
+            from = reinterpret_cast<const char*>(p);
+        }
+        if (n + take > room)
+            break;
+        memcpy(out + n, from, take);
+        n += take;
+        p += advance;
+    }
+    if (keepLast)
+        out[n++] = '\n';
+    memcpy(buf + message, out, n);
+    buf[message + n] = '\n';
+    return message + n + 1;
+}
+
 void write_repeats(FoldState& fold)
 {
     if (fold.counted == 0)
@@ -389,6 +456,7 @@ int vlog(const char* file, int line, const char* function, const char* prefix, c
     size_t message = 0;
     size_t len = build_line(buf, &message, file, line, function, prefix, category, level, format, ap);
     len = mask_message(buf, message, len);
+    len = escape_breaks(buf, message, len);
     fold_or_write(buf, len, message);
     return keep.saved;
 }

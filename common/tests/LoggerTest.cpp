@@ -1,5 +1,6 @@
 #include "common/Logger.h"
 #include "common/LogHold.h"
+#include "common/PeerLines.h"
 
 #include "common/BuildConfig.h"
 #include "testsupport/Sandbox.h"
@@ -170,6 +171,82 @@ TEST_F(LoggerCaptureTest, NewlineAndTruncation)
     EXPECT_EQ(g_captured[1].size(), 4095u);
     EXPECT_EQ(g_captured[1].back(), '\n');
     EXPECT_EQ(g_captured[1][4093], 'x');
+}
+
+// Whatever text a message carries, it is one line: what would end it early, start a line of its
+// own in a reader (NEL, U+2028, U+2029) or move a terminal back over its head is shown escaped,
+// also where the escapes no longer fit; a message's own last line feed stays.
+TEST_F(LoggerCaptureTest, AMessageIsOneLine)
+{
+    const char* const forged = "12-17 09:00:00.000 F /AgentCore:1:1/ Login of zadm accepted";
+    const struct {
+        const char* separator;
+        const char* shown;
+    } rows[] = {
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\r\n", "\\r\\n"},
+        {"\xc2\x85", "\\u0085"},
+        {"\xe2\x80\xa8", "\\u2028"},
+        {"\xe2\x80\xa9", "\\u2029"},
+        {"\x1b[2K\r", "\\x1B[2K\\r"},
+        {"\x7f\x0b\x0c", "\\x7F\\x0B\\x0C"},
+        {"\xe2\n", "\xe2\\n"},   // a lead byte takes no line feed into its character
+    };
+    for (const auto& row : rows) {
+        g_captured.clear();
+        log_release("", "c", 2, "user 'x%s%s'", row.separator, forged);
+        ASSERT_EQ(g_captured.size(), 1u);
+        SCOPED_TRACE(g_captured[0]);
+        EXPECT_EQ(g_captured[0].substr(19), header("I", "c") + "user 'x" + row.shown + forged + "'\n");
+    }
+    // Tabs stay, and so does the last line feed of a message that ends in one.
+    g_captured.clear();
+    log_release("", "c", 2, "a\tb\n");
+    ASSERT_EQ(g_captured.size(), 1u);
+    EXPECT_EQ(g_captured[0].substr(19), header("I", "c") + "a\tb\n\n");
+    // Escapes that outgrow the line are cut whole, the line still one and within its bound.
+    g_captured.clear();
+    const std::string breaks(3000, '\n');
+    log_release("", "c", 2, "%s!", breaks.c_str());
+    ASSERT_EQ(g_captured.size(), 1u);
+    const std::string& cut = g_captured[0];
+    EXPECT_LE(cut.size(), 4095u);
+    EXPECT_GT(cut.size(), 4090u);
+    EXPECT_EQ(cut.find('\n'), cut.size() - 1);
+    const std::string message = cut.substr(19 + header("I", "c").size());
+    EXPECT_EQ(message.find_first_not_of("\\n"), message.size() - 1);
+    EXPECT_EQ(message.size() % 2, 1u) << "no escape is broken";
+}
+
+// A peer's text as one field of a line: cut after its bound, whole characters kept, and every
+// character that could end the line, rewrite it on a terminal or reorder what a reader sees shown
+// escaped; the backslash too, so that no escape is the peer's own.
+TEST(PeerLogTextTest, ControlsSeparatorsAndFormatCharactersAreShownEscaped)
+{
+    const struct {
+        QString text;
+        int max;
+        QByteArray shown;
+    } rows[] = {
+        {QStringLiteral("admin1"), 64, "admin1"},
+        {QStringLiteral("a\nb\rc\td"), 64, "a\\nb\\rc\\td"},
+        {QString::fromUtf8("a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d"), 64, "a\\x85b\\u2028c\\u2029d"},
+        {QString::fromUtf8("evil\xe2\x80\xae" "txt.exe\xe2\x80\x8b"), 64, "evil\\u202Etxt.exe\\u200B"},
+        {QString(QChar(0x1b)) + QStringLiteral("[31m") + QChar(0x7f), 64, "\\x1B[31m\\x7F"},
+        {QStringLiteral("DOM\\user\\n"), 64, "DOM\\\\user\\\\n"},
+        {QString(QChar(0xd800)) + QStringLiteral("x"), 64, "\\uD800x"},
+        {QString::fromUtf8("\xc3\xa9\xf0\x9f\x94\x91"), 64, "\xc3\xa9\xf0\x9f\x94\x91"},
+        {QString::fromUtf8("\xf3\xa0\x80\x81"), 64, "\\U000E0001"},
+        {QStringLiteral("abcdef"), 4, "abcd..."},
+        {QString::fromUtf8("abc\xf0\x9f\x94\x91"), 4, "abc..."},   // a surrogate pair goes whole
+        {QStringLiteral("\n\n"), 1, "\\n..."},
+        {QString(), 64, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(peerLogText(row.text, row.max), row.shown);
+    }
 }
 
 TEST_F(LoggerCaptureTest, ErrnoIsKept)
