@@ -4,7 +4,8 @@
 // folds its own repeated lines; a file that reaches its size limit is renamed to its one old copy,
 // or keeps its newest half where this process may not rename it, and never grows past the limit
 // by more than a burst, whatever other processes do. Each process writes a regular file of its
-// own user only (never through a link): root's in /var/log, every other user's in its home.
+// own user only (never through a link): root's in /var/log while no other user may write that
+// folder, every other user's in its home. A message is one line, whatever text it carries.
 #include "common/Logger.h"
 #include "common/LogHold.h"
 
@@ -495,22 +496,70 @@ int open_append(const char* path)
     return fd;
 }
 
+// Whether the folder of root's log is root's alone: in one that another user may write, sticky or
+// not, their entry at the log's path (a link, a file of theirs, the rotation's lock file) would
+// decide whether root's lines go anywhere. `st` gets the folder's owner and mode.
+bool folder_is_roots_alone(const char* dir, struct stat* st)
+{
+    // A missing folder fails the open, which then takes root's own folder anyway.
+    return stat(dir, st) != 0 || (st->st_uid == 0 && (st->st_mode & 0022) == 0);
+}
+
+// One line of the logger's own straight into `fd`, and to the console where lines go there too.
+void write_own_line(int fd, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void write_own_line(int fd, int level, const char* format, ...)
+{
+    char buf[kLineBuffer];
+    size_t message = 0;
+    va_list ap;
+    va_start(ap, format);
+    const size_t length = build_line(buf, &message, nullptr, 0, nullptr, "", "Std", level, format, ap);
+    va_end(ap);
+    ssize_t r = write(fd, buf, length);
+    if (g_console.load(std::memory_order_relaxed))
+        r = write(STDERR_FILENO, buf, length);
+    (void)r;
+}
+
 int log_open_file()
 {
-    const int fd = open_append(log_get_file_path());
-    if (fd >= 0 || errno == ETXTBSY)
-        return fd;
+    const char* path = log_get_file_path();
+    struct stat folder = {};
+    const bool unsafe = geteuid() == 0 && !folder_is_roots_alone(g_dir, &folder);
+    char unsafeDir[kPathBuffer] = "";
+    int fd = -1;
+    if (unsafe) {
+        snprintf(unsafeDir, sizeof unsafeDir, "%s", g_dir);
+    } else {
+        fd = open_append(path);
+        if (fd >= 0 || errno == ETXTBSY)
+            return fd;
+    }
     const char* userDir = log_user_dir();
-    // Without a home directory the per-user path would be "/zolvane.log" at the root: drop the line.
-    if (!*userDir)
-        return -1;
+    // Without a home directory the per-user path would be "/zolvane.log" at the root: drop the line,
+    // or write into the folder others may change, which says so.
+    if (!*userDir) {
+        if (!unsafe)
+            return -1;
+        fd = open_append(path);
+        if (fd >= 0)
+            write_own_line(fd, 1, "The log folder '%s' (owner %u, mode %04o) may be changed by another user, "
+                                  "and root has no folder of its own for its log",
+                           unsafeDir, unsigned(folder.st_uid), unsigned(folder.st_mode & 07777));
+        return fd;
+    }
     char wanted[kPathBuffer];
     snprintf(wanted, sizeof wanted, "%s/%s", userDir, log_default_file_name());
     if (strcmp(wanted, g_path) != 0)
         log_set_file(userDir, log_default_file_name());
     // Every process but root's logs here: its lines would be lost while the folder is missing.
     mkdir(userDir, 0700);
-    return open_append(log_get_file_path());
+    fd = open_append(log_get_file_path());
+    if (fd >= 0 && unsafe)
+        write_own_line(fd, 1, "The log folder '%s' (owner %u, mode %04o) may be changed by another user: "
+                              "root's log is written to '%s' instead",
+                       unsafeDir, unsigned(folder.st_uid), unsigned(folder.st_mode & 07777), g_path);
+    return fd;
 }
 
 void park_spare(int fd)

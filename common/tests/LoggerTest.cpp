@@ -980,19 +980,21 @@ TEST_F(LoggerTest, OtherUsersLogToTheirOwnFile)
 }
 
 // The log opens no link and no file that is not its own plain file: a link at its path, where a
-// group may write the folder, would have root append to what it names. The line goes to the
+// group may write the folder, would have root append to what it names (here a plain file of
+// root's with one name, which only the refusal of the link keeps out of it). The line goes to the
 // per-user file instead.
 TEST_F(LoggerTest, LinkOrForeignFileAtThePathIsNotWritten)
 {
     ZLV_SKIP_UNLESS_SANDBOX();
+    const auto make = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("kept\n") == 5;
+    };
     const QString target = m_dir.filePath("target");
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("kept\n");
-    }
+    const QString twice = m_dir.filePath("twice");
+    ASSERT_TRUE(make(target) && make(twice));
     ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(m_path).constData()), 0);
-    ASSERT_EQ(link(QFile::encodeName(target).constData(), QFile::encodeName(m_dir.filePath("linked")).constData()), 0);
+    ASSERT_EQ(link(QFile::encodeName(twice).constData(), QFile::encodeName(m_dir.filePath("linked")).constData()), 0);
     ASSERT_EQ(mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
     const QByteArray dir = QFile::encodeName(m_dir.path());
     const QString home = m_dir.filePath("home");
@@ -1006,9 +1008,65 @@ TEST_F(LoggerTest, LinkOrForeignFileAtThePathIsNotWritten)
         EXPECT_TRUE(r.ok()) << name << ": " << r;
     }
     EXPECT_EQ(readAll(target), "kept\n");
+    EXPECT_EQ(readAll(twice), "kept\n");
     const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
     ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("/ refused t.log"));
     EXPECT_TRUE(lines[2].endsWith("/ refused fifo"));
+}
+
+// Root does not log into a folder that another user may write, sticky or not: their entry at the
+// log's path (here a link put there between lines) would decide where root's lines go. Every line
+// goes to root's own folder, which the log says once, and root makes nothing in the shared one.
+TEST_F(LoggerTest, RootLeavesAFolderOthersMayWrite)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString target = m_dir.filePath("theirs");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    // Where root's own log is, in the namespace that binds `home` over root's home.
+    const struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const QString rootsOwn = QFile::decodeName(pw->pw_dir) + "/.zolvane/zolvane.log";
+    for (const mode_t mode : {01777, 0775}) {
+        SCOPED_TRACE(mode);
+        const QString shared = m_dir.filePath(QStringLiteral("shared-%1").arg(mode, 0, 8));
+        const QString home = m_dir.filePath(QStringLiteral("home-%1").arg(mode, 0, 8));
+        ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(home));
+        ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), mode), 0);
+        const QByteArray dir = QFile::encodeName(shared);
+        const QByteArray at = QFile::encodeName(shared + "/zolvane.log");
+        const QByteArray own = QFile::encodeName(home + "/.zolvane/zolvane.log");
+        const SandboxResult r = inPrivateNamespace(home, QString(), [&] {
+            log_set_file(dir.constData(), "zolvane.log");
+            for (int i = 0; i < 20; ++i)
+                log_release("", "c", 2, "login %d", i);
+            if (symlink(QFile::encodeName(target).constData(), at.constData()) != 0 ||
+                lchown(at.constData(), kNobody, kNobody) != 0)
+                return 1;
+            waitForNextSecond();
+            for (int i = 20; i < 40; ++i)
+                log_release("", "c", 2, "login %d", i);
+            return std::string(log_user_dir()) + "/zolvane.log" == log_get_file_path() ? 0 : 2;
+        });
+        ASSERT_TRUE(r.ok()) << r;
+        const QList<QByteArray> lines = linesOf(readAll(QFile::decodeName(own)));
+        ASSERT_EQ(lines.size(), 41);
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("/ The log folder '%1' (owner 0, mode %2) may be changed by another "
+                                                     "user: root's log is written to '%3' instead")
+                                          .arg(shared, QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0')),
+                                               rootsOwn)
+                                          .toUtf8()))
+            << lines[0].constData();
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(lines[i + 1].endsWith("/ login " + QByteArray::number(i)));
+        EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("zolvane.log")});
+    }
+    EXPECT_EQ(QFileInfo(target).size(), 0);
 }
 
 // A reader that holds every lock it may take on root's log: nobody, with flock, a POSIX record
@@ -1087,6 +1145,34 @@ TEST_F(LoggerTest, ReaderLocksHoldNoRotationBack)
         EXPECT_LT(QFileInfo(m_path).size(), 4 * 1024 * 1024);
         EXPECT_TRUE(readAll(m_path).endsWith(QByteArray("/ after round ") + QByteArray::number(round) + '\n'));
     }
+}
+
+// A lock file of the writers' turn that another user may open is no turn of theirs: a reader who
+// holds it would hold the rotation back for good. It is replaced by one of root's alone.
+TEST_F(LoggerTest, ALockFileOthersMayOpenIsReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const QByteArray lockPath = QFile::encodeName(m_path + ".lock");
+    const int made = open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(fchmod(made, 0644), 0);
+    close(made);
+    struct stat before;
+    ASSERT_EQ(stat(lockPath.constData(), &before), 0);
+    log_release("", "c", 2, "first");
+    LockingReader reader(m_path + ".lock");
+    ASSERT_TRUE(reader.holding());
+    ASSERT_TRUE(growTo(m_path, kLogLimit));
+    waitForNextSecond();
+    log_release("", "c", 2, "second");
+    EXPECT_EQ(QFileInfo(m_path + ".1").size(), kLogLimit);
+    EXPECT_TRUE(readAll(m_path).endsWith("/ second\n"));
+    struct stat after;
+    ASSERT_EQ(stat(lockPath.constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
 // A full file that its writer cannot rename (its folder is root's) keeps its newest half from a
