@@ -65,7 +65,7 @@ bool shownEscaped(uint code)
     case QChar::Separator_Paragraph:
         return true;
     default:
-        return code == '\\';
+        return false;
     }
 }
 
@@ -88,8 +88,6 @@ QByteArray peerLogText(const QString& text, int max)
         }
         if (!shownEscaped(code))
             shown += text.midRef(from, i + 1 - from);
-        else if (code == '\\')
-            shown += QLatin1String("\\\\");
         else if (code == '\n')
             shown += QLatin1String("\\n");
         else if (code == '\r')

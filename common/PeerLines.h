@@ -54,8 +54,8 @@ void peer_log(PeerLineKind kind, int level, const char* category, const char* fo
 // A text a peer sent, as one field of a log line: cut after `max` characters (then "..."), and
 // every character that could end the line, rewrite it on a terminal or reorder what a reader sees
 // shown escaped (\n, \xHH, \uHHHH): controls, line and paragraph separators, format characters
-// such as bidirectional overrides, lone surrogates; and the backslash, so that no escape is the
-// peer's own text. Every peer's text passes it before any line, whoever the peer is.
+// such as bidirectional overrides, lone surrogates. A backslash stays as it is (Windows paths and
+// domain names are full of them). Every peer's text passes it before any line, whoever the peer is.
 QByteArray peerLogText(const QString& text, int max);
 
 // As ZLV_LOG, for a line about the peer the calling thread works for.

@@ -221,7 +221,7 @@ TEST_F(LoggerCaptureTest, AMessageIsOneLine)
 
 // A peer's text as one field of a line: cut after its bound, whole characters kept, and every
 // character that could end the line, rewrite it on a terminal or reorder what a reader sees shown
-// escaped; the backslash too, so that no escape is the peer's own.
+// escaped; a backslash of a path stays as it is.
 TEST(PeerLogTextTest, ControlsSeparatorsAndFormatCharactersAreShownEscaped)
 {
     const struct {
@@ -234,7 +234,7 @@ TEST(PeerLogTextTest, ControlsSeparatorsAndFormatCharactersAreShownEscaped)
         {QString::fromUtf8("a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d"), 64, "a\\x85b\\u2028c\\u2029d"},
         {QString::fromUtf8("evil\xe2\x80\xae" "txt.exe\xe2\x80\x8b"), 64, "evil\\u202Etxt.exe\\u200B"},
         {QString(QChar(0x1b)) + QStringLiteral("[31m") + QChar(0x7f), 64, "\\x1B[31m\\x7F"},
-        {QStringLiteral("DOM\\user\\n"), 64, "DOM\\\\user\\\\n"},
+        {QStringLiteral("C:\\Users\\DOM\\user"), 64, "C:\\Users\\DOM\\user"},
         {QString(QChar(0xd800)) + QStringLiteral("x"), 64, "\\uD800x"},
         {QString::fromUtf8("\xc3\xa9\xf0\x9f\x94\x91"), 64, "\xc3\xa9\xf0\x9f\x94\x91"},
         {QString::fromUtf8("\xf3\xa0\x80\x81"), 64, "\\U000E0001"},
