@@ -496,13 +496,16 @@ int open_append(const char* path)
     return fd;
 }
 
-// Whether the folder of root's log is root's alone: in one that another user may write, sticky or
-// not, their entry at the log's path (a link, a file of theirs, the rotation's lock file) would
-// decide whether root's lines go anywhere. `st` gets the folder's owner and mode.
-bool folder_is_roots_alone(const char* dir, struct stat* st)
+// Whether root's log folder of the machine is root's alone: in one that another user may write,
+// sticky or not, their entry at the log's path (a link, a file of theirs, the rotation's lock file)
+// would decide whether root's lines go anywhere. A folder a program chose for its log is its own
+// choice. `st` gets the folder's owner and mode.
+bool default_folder_is_roots_alone(struct stat* st)
 {
+    if (strcmp(g_dir, log_default_dir()) != 0)
+        return true;
     // A missing folder fails the open, which then takes root's own folder anyway.
-    return stat(dir, st) != 0 || (st->st_uid == 0 && (st->st_mode & 0022) == 0);
+    return stat(g_dir, st) != 0 || (st->st_uid == 0 && (st->st_mode & 0022) == 0);
 }
 
 // One line of the logger's own straight into `fd`, and to the console where lines go there too.
@@ -525,7 +528,7 @@ int log_open_file()
 {
     const char* path = log_get_file_path();
     struct stat folder = {};
-    const bool unsafe = geteuid() == 0 && !folder_is_roots_alone(g_dir, &folder);
+    const bool unsafe = geteuid() == 0 && !default_folder_is_roots_alone(&folder);
     char unsafeDir[kPathBuffer] = "";
     int fd = -1;
     if (unsafe) {

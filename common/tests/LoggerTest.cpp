@@ -1015,10 +1015,11 @@ TEST_F(LoggerTest, LinkOrForeignFileAtThePathIsNotWritten)
     EXPECT_TRUE(lines[2].endsWith("/ refused fifo"));
 }
 
-// Root does not log into a folder that another user may write, sticky or not: their entry at the
-// log's path (here a link put there between lines) would decide where root's lines go. Every line
-// goes to root's own folder, which the log says once, and root makes nothing in the shared one.
-TEST_F(LoggerTest, RootLeavesAFolderOthersMayWrite)
+// Root does not log into the machine's log folder while another user may write it, sticky or not:
+// their entry at the log's path (here a link put there between lines) would decide where root's
+// lines go. Every line goes to root's own folder, which the log says once, and root makes nothing
+// in the shared one. A folder a program chose for its log stays its choice.
+TEST_F(LoggerTest, RootLeavesALogFolderOthersMayWrite)
 {
     ZLV_SKIP_UNLESS_SANDBOX();
     const QString target = m_dir.filePath("theirs");
@@ -1027,44 +1028,49 @@ TEST_F(LoggerTest, RootLeavesAFolderOthersMayWrite)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     ASSERT_EQ(chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
-    // Where root's own log is, in the namespace that binds `home` over root's home.
+    const QByteArray theirs = QFile::encodeName(target);
     const struct passwd* pw = getpwuid(geteuid());
     ASSERT_NE(pw, nullptr);
+    // Where root's own log is, in the namespace that binds a folder of the test over root's home.
     const QString rootsOwn = QFile::decodeName(pw->pw_dir) + "/.zolvane/zolvane.log";
-    for (const mode_t mode : {01777, 0775}) {
+    for (const char* mode : {"1777", "0775"}) {
         SCOPED_TRACE(mode);
-        const QString shared = m_dir.filePath(QStringLiteral("shared-%1").arg(mode, 0, 8));
-        const QString home = m_dir.filePath(QStringLiteral("home-%1").arg(mode, 0, 8));
-        ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(home));
-        ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), mode), 0);
-        const QByteArray dir = QFile::encodeName(shared);
-        const QByteArray at = QFile::encodeName(shared + "/zolvane.log");
-        const QByteArray own = QFile::encodeName(home + "/.zolvane/zolvane.log");
-        const SandboxResult r = inPrivateNamespace(home, QString(), [&] {
-            log_set_file(dir.constData(), "zolvane.log");
+        const QString home = m_dir.filePath(QStringLiteral("home-%1").arg(mode));
+        const QString chosen = m_dir.filePath(QStringLiteral("chosen-%1").arg(mode));
+        ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(chosen));
+        ASSERT_EQ(chmod(QFile::encodeName(chosen).constData(), strtoul(mode, nullptr, 8)), 0);
+        const QByteArray chosenDir = QFile::encodeName(chosen);
+        Sandbox box(Sandbox::Mount);
+        box.tmpfs(QStringLiteral("/var/log"), QStringLiteral("mode=%1").arg(mode)).bind(home, QFile::decodeName(pw->pw_dir));
+        const SandboxResult r = box.run([&] {
+            log_set_file(log_default_dir(), log_default_file_name());
             for (int i = 0; i < 20; ++i)
                 log_release("", "c", 2, "login %d", i);
-            if (symlink(QFile::encodeName(target).constData(), at.constData()) != 0 ||
-                lchown(at.constData(), kNobody, kNobody) != 0)
+            if (symlink(theirs.constData(), "/var/log/zolvane.log") != 0 ||
+                lchown("/var/log/zolvane.log", kNobody, kNobody) != 0)
                 return 1;
             waitForNextSecond();
             for (int i = 20; i < 40; ++i)
                 log_release("", "c", 2, "login %d", i);
-            return std::string(log_user_dir()) + "/zolvane.log" == log_get_file_path() ? 0 : 2;
+            if (std::string(log_user_dir()) + "/zolvane.log" != log_get_file_path())
+                return 2;
+            if (QDir("/var/log").entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot) !=
+                QStringList{QStringLiteral("zolvane.log")})
+                return 3;
+            log_set_file(chosenDir.constData(), "chosen.log");
+            log_release("", "c", 2, "where the program chose");
+            return QFileInfo(chosen + "/chosen.log").size() > 0 ? 0 : 4;
         });
         ASSERT_TRUE(r.ok()) << r;
-        const QList<QByteArray> lines = linesOf(readAll(QFile::decodeName(own)));
+        const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
         ASSERT_EQ(lines.size(), 41);
-        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("/ The log folder '%1' (owner 0, mode %2) may be changed by another "
-                                                     "user: root's log is written to '%3' instead")
-                                          .arg(shared, QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0')),
-                                               rootsOwn)
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("/ The log folder '/var/log' (owner 0, mode %1) may be changed by "
+                                                     "another user: root's log is written to '%2' instead")
+                                          .arg(QLatin1String(mode), rootsOwn)
                                           .toUtf8()))
             << lines[0].constData();
         for (int i = 0; i < 40; ++i)
             EXPECT_TRUE(lines[i + 1].endsWith("/ login " + QByteArray::number(i)));
-        EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("zolvane.log")});
     }
     EXPECT_EQ(QFileInfo(target).size(), 0);
 }
