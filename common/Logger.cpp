@@ -4,7 +4,8 @@
 // folds its own repeated lines; a file that reaches its size limit is renamed to its one old copy,
 // or keeps its newest half where this process may not rename it, and never grows past the limit
 // by more than a burst, whatever other processes do. Each process writes a regular file of its
-// own user only (never through a link): root's in /var/log, every other user's in its home.
+// own user only (never through a link): root's in /var/log while no other user may write that
+// folder, every other user's in its home. A message is one line, whatever text it carries.
 #include "common/Logger.h"
 #include "common/LogHold.h"
 
@@ -325,6 +326,73 @@ size_t mask_message(char* buf, size_t message, size_t length)
     return message + text + 1;
 }
 
+// The length of what at `p` a message must not carry as it is, 0 for anything else: a control
+// character but the tab (line feed, carriage return, escape...), DEL, a C1 control (NEL among
+// them) and the Unicode line and paragraph separators.
+size_t breaking_at(const unsigned char* p, const unsigned char* end)
+{
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7f)
+        return 1;
+    if (*p == 0xc2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9f)
+        return 2;
+    if (*p == 0xe2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9))
+        return 3;
+    return 0;
+}
+
+// A message is one line, whoever gave its text: what would end it early, start a line of its own
+// in a reader or move a terminal back over the line's head is shown escaped (\n, \r, \xHH,
+// \uHHHH), cut where the line ends. A message's own last line feed stays: the empty line its
+// writer asked for forges nothing. Returns the line's new length.
+size_t escape_breaks(char* buf, size_t message, size_t length)
+{
+    const unsigned char* const text = reinterpret_cast<const unsigned char*>(buf + message);
+    const size_t textLength = length - 1 - message;
+    const bool keepLast = textLength > 0 && text[textLength - 1] == '\n';
+    const unsigned char* const end = text + textLength - (keepLast ? 1 : 0);
+    const unsigned char* p = text;
+    while (p < end && !breaking_at(p, end))
+        ++p;
+    if (p == end)
+        return length;
+    char out[kLineBuffer];
+    const size_t room = kTextEnd - message - (keepLast ? 1 : 0);
+    size_t n = size_t(p - text);
+    memcpy(out, text, n);
+    while (p < end) {
+        size_t advance = breaking_at(p, end);
+        char escaped[8];
+        const char* from = escaped;
+        size_t take;
+        if (advance) {
+            const unsigned code = advance == 1 ? p[0] : advance == 2 ? p[1] : 0x2000u + (p[2] - 0x80u);
+            take = size_t(code == '\n'   ? snprintf(escaped, sizeof escaped, "\\n")
+                          : code == '\r' ? snprintf(escaped, sizeof escaped, "\\r")
+                          : code < 0x80   ? snprintf(escaped, sizeof escaped, "\\x%02X", code)
+                                          : snprintf(escaped, sizeof escaped, "\\u%04X", code));
+        } else {
+            // Whole characters only, so that a cut leaves none broken; a lead byte takes only the
+            // continuation bytes that follow it.
+            const size_t length = *p >= 0xf0 ? 4 : *p >= 0xe0 ? 3 : *p >= 0xc0 ? 2 : 1;
+            take = 1;
+            while (take < length && p + take < end && (p[take] & 0xc0) == 0x80)
+                ++take;
+            advance = take;
+            from = reinterpret_cast<const char*>(p);
+        }
+        if (n + take > room)
+            break;
+        memcpy(out + n, from, take);
+        n += take;
+        p += advance;
+    }
+    if (keepLast)
+        out[n++] = '\n';
+    memcpy(buf + message, out, n);
+    buf[message + n] = '\n';
+    return message + n + 1;
+}
+
 void write_repeats(FoldState& fold)
 {
     if (fold.counted == 0)
@@ -389,6 +457,7 @@ int vlog(const char* file, int line, const char* function, const char* prefix, c
     size_t message = 0;
     size_t len = build_line(buf, &message, file, line, function, prefix, category, level, format, ap);
     len = mask_message(buf, message, len);
+    len = escape_breaks(buf, message, len);
     fold_or_write(buf, len, message);
     return keep.saved;
 }
@@ -427,22 +496,73 @@ int open_append(const char* path)
     return fd;
 }
 
+// Whether root's log folder of the machine is root's alone: in one that another user may write,
+// sticky or not, their entry at the log's path (a link, a file of theirs, the rotation's lock file)
+// would decide whether root's lines go anywhere. A folder a program chose for its log is its own
+// choice. `st` gets the folder's owner and mode.
+bool default_folder_is_roots_alone(struct stat* st)
+{
+    if (strcmp(g_dir, log_default_dir()) != 0)
+        return true;
+    // A missing folder fails the open, which then takes root's own folder anyway.
+    return stat(g_dir, st) != 0 || (st->st_uid == 0 && (st->st_mode & 0022) == 0);
+}
+
+// One line of the logger's own straight into `fd`, and to the console where lines go there too.
+void write_own_line(int fd, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void write_own_line(int fd, int level, const char* format, ...)
+{
+    char buf[kLineBuffer];
+    size_t message = 0;
+    va_list ap;
+    va_start(ap, format);
+    const size_t length = build_line(buf, &message, nullptr, 0, nullptr, "", "Std", level, format, ap);
+    va_end(ap);
+    ssize_t r = write(fd, buf, length);
+    if (g_console.load(std::memory_order_relaxed))
+        r = write(STDERR_FILENO, buf, length);
+    (void)r;
+}
+
 int log_open_file()
 {
-    const int fd = open_append(log_get_file_path());
-    if (fd >= 0 || errno == ETXTBSY)
-        return fd;
+    const char* path = log_get_file_path();
+    struct stat folder = {};
+    const bool unsafe = geteuid() == 0 && !default_folder_is_roots_alone(&folder);
+    char unsafeDir[kPathBuffer] = "";
+    int fd = -1;
+    if (unsafe) {
+        snprintf(unsafeDir, sizeof unsafeDir, "%s", g_dir);
+    } else {
+        fd = open_append(path);
+        if (fd >= 0 || errno == ETXTBSY)
+            return fd;
+    }
     const char* userDir = log_user_dir();
-    // Without a home directory the per-user path would be "/zolvane.log" at the root: drop the line.
-    if (!*userDir)
-        return -1;
+    // Without a home directory the per-user path would be "/zolvane.log" at the root: drop the line,
+    // or write into the folder others may change, which says so.
+    if (!*userDir) {
+        if (!unsafe)
+            return -1;
+        fd = open_append(path);
+        if (fd >= 0)
+            write_own_line(fd, 1, "The log folder '%s' (owner %u, mode %04o) may be changed by another user, "
+                                  "and root has no folder of its own for its log",
+                           unsafeDir, unsigned(folder.st_uid), unsigned(folder.st_mode & 07777));
+        return fd;
+    }
     char wanted[kPathBuffer];
     snprintf(wanted, sizeof wanted, "%s/%s", userDir, log_default_file_name());
     if (strcmp(wanted, g_path) != 0)
         log_set_file(userDir, log_default_file_name());
     // Every process but root's logs here: its lines would be lost while the folder is missing.
     mkdir(userDir, 0700);
-    return open_append(log_get_file_path());
+    fd = open_append(log_get_file_path());
+    if (fd >= 0 && unsafe)
+        write_own_line(fd, 1, "The log folder '%s' (owner %u, mode %04o) may be changed by another user: "
+                              "root's log is written to '%s' instead",
+                       unsafeDir, unsigned(folder.st_uid), unsigned(folder.st_mode & 07777), g_path);
+    return fd;
 }
 
 void park_spare(int fd)

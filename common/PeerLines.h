@@ -8,6 +8,7 @@
 // (the administrator's own login is never cut short), else each put to the gate then.
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 
 #include <functional>
@@ -49,6 +50,13 @@ private:
 
 void peer_log(PeerLineKind kind, int level, const char* category, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// A text a peer sent, as one field of a log line: cut after `max` characters (then "..."), and
+// every character that could end the line, rewrite it on a terminal or reorder what a reader sees
+// shown escaped (\n, \xHH, \uHHHH): controls, line and paragraph separators, format characters
+// such as bidirectional overrides, lone surrogates. A backslash stays as it is (Windows paths and
+// domain names are full of them). Every peer's text passes it before any line, whoever the peer is.
+QByteArray peerLogText(const QString& text, int max);
 
 // As ZLV_LOG, for a line about the peer the calling thread works for.
 #define ZLV_PEER_LOG(kind, level, category, ...)                  \

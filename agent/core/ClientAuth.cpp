@@ -1,5 +1,7 @@
 #include "agent/core/ClientAuth.h"
 
+#include "agent/core/LoginFields.h"
+
 #include "common/CAuthHelper.h"
 #include "common/Logger.h"
 #include "common/PeerLines.h"
@@ -100,7 +102,7 @@ AgentStatus CheckUserPassword(CAuthInfo& info, CAuth* auth)
     // that has one.
     if (info.getPassword().isEmpty() || !auth->AuthUser(info.getUserName(), info.getPassword(), QString())) {
         ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : Authentication for user '%s' failed.",
-                     qUtf8Printable(info.getUserName()));
+                     ShownUserName(info).constData());
         return agentStatus(Global::ErrAuthFailed);
     }
     return AgentStatus::Success;
@@ -108,7 +110,7 @@ AgentStatus CheckUserPassword(CAuthInfo& info, CAuth* auth)
 
 AgentStatus CheckUserCredentials(CAuthInfo& info)
 {
-    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Checking credentials for user '%s' ...", qUtf8Printable(info.getUserName()));
+    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Checking credentials for user '%s' ...", ShownUserName(info).constData());
     CAuth auth{QString::fromLatin1(kAgentPamService)};
     // No name is no user: the client is asked for one (a first attempt without credentials only
     // learns the agent's certificate).
@@ -120,13 +122,14 @@ AgentStatus CheckUserCredentials(CAuthInfo& info)
     // the answer never tells whether another user's password is right.
     if (!auth.isLocalAdministrator(info.getUserName())) {
         ZLV_PEER_LOG(PeerLineKind::Refusal, 0, kLog, "Error : \"Is admin\" check for user '%s' failed.",
-                     qUtf8Printable(info.getUserName()));
+                     ShownUserName(info).constData());
         return agentStatus(Global::ErrAuthNotAdministrator);
     }
     const AgentStatus res = CheckUserPassword(info, &auth);
     if (res != Global::ErrorSuccess)
         return res;
-    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Checking credentials for user '%s' - succeeded", qUtf8Printable(info.getUserName()));
+    ZLV_PEER_LOG(PeerLineKind::Plain, 2, kLog, "Checking credentials for user '%s' - succeeded",
+                 ShownUserName(info).constData());
     return AgentStatus::Success;
 }
 

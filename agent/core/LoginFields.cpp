@@ -1,5 +1,6 @@
 #include "agent/core/LoginFields.h"
 
+#include "common/PeerLines.h"
 #include "common/UserDb.h"
 
 #include <security/pam_appl.h>
@@ -13,6 +14,8 @@ constexpr int kMaxKeyBytes = 1024;
 constexpr int kMaxDomainBytes = 253;
 // Base64 of a MAC or salt of the passcode proof.
 constexpr int kMaxPasscodeChars = 256;
+// Of a user name in a log line: more than any account's.
+constexpr int kUserNameShown = 64;
 
 bool within(const QString& text, int maxBytes, bool noZero = false)
 {
@@ -40,4 +43,9 @@ const char* LoginFieldBeyondBound(const CAuthInfo& info)
     if (info.getPasscodeAuth1().size() > kMaxPasscodeChars || info.getPasscodeAuth2().size() > kMaxPasscodeChars)
         return "passcode";
     return nullptr;
+}
+
+QByteArray ShownUserName(const CAuthInfo& info)
+{
+    return peerLogText(info.getUserName(), kUserNameShown);
 }

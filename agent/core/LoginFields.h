@@ -8,3 +8,6 @@
 // (the system's longest, at most 256 bytes, no zero byte), password (a PAM answer, no zero byte),
 // domain (a DNS name), stored key or check data, check file path (a path), passcode strings.
 const char* LoginFieldBeyondBound(const CAuthInfo& info);
+
+// The client's user name as a log line shows it: its text, cut short, never a line of its own.
+QByteArray ShownUserName(const CAuthInfo& info);

@@ -1,6 +1,7 @@
 #include "agent/core/P2VCFGServer.h"
 
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "platform/agentmodel/AgentNotifications.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CPercent.h"
@@ -17,19 +18,6 @@ namespace XmlCmd = Relocor::IOChannel::XmlCmd;
 namespace {
 
 const char kLog[] = "AgentCore";
-
-// A text of the client as one bounded log field: no line breaks or control characters.
-QByteArray logField(const QString& text, int max = 128)
-{
-    QString out = text.left(max);
-    for (QChar& c : out) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    }
-    if (text.size() > max)
-        out += QStringLiteral("...");
-    return out.toUtf8();
-}
 
 // Local notifications raised by outgoing replies, with the reply's error code.
 enum class When { Always, Succeeded, Failed };
@@ -159,7 +147,7 @@ PeerLineGate P2VCFGServer::linesAbout(const LinkRef& link) const
 QByteArray P2VCFGServer::peerField(const QString& text, const LinkRef& link, int loggedInMax) const
 {
     const bool stranger = link.IsSet() && !link.IsAuthenticated() && computer()->isClientLoginRequired();
-    return logField(text, stranger ? PreLoginLineLog::kTextShown : loggedInMax);
+    return peerLogText(text, stranger ? PreLoginLineLog::kTextShown : loggedInMax);
 }
 
 std::shared_ptr<P2V::Session> P2VCFGServer::sessionOf(const LinkRef& from) const

@@ -2,6 +2,7 @@
 
 #include "agent/migration/RsmMigServerCtx.h"
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "platform/agentmodel/CSystem.h"
 #include "platform/agentmodel/PacketTypes.h"
@@ -28,8 +29,9 @@ void logMigratedSystems(const QString& xml)
         if (system.readXml(&element, QString(), false) != ZLV_S_OK)
             continue;
         const CSystemLayout* root = system.GetLayoutByFlags(CSystem::kLayoutRoot);
-        ZLV_LOG(2, kLog, "The migration holds the system '%s' with its root on %s", qUtf8Printable(system.getName()),
-                root ? qUtf8Printable(root->getVolumeId()) : "no volume");
+        ZLV_LOG(2, kLog, "The migration holds the system '%s' with its root on %s",
+                peerLogText(system.getName(), 128).constData(),
+                root ? peerLogText(root->getVolumeId(), 128).constData() : "no volume");
     }
 }
 

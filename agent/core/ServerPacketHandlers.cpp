@@ -139,7 +139,7 @@ P2V::Reply CNetServerComputer::handleCredentials(const P2V::Incoming& request)
     };
     const ServerLogin::Verdict verdict = m_login.check(peer, request.from.PeerAddress(), check);
     ZLV_LOG(0, kLog, "Check credentials for user %s res : 0x%X",
-            LoginFieldBeyondBound(peer) ? "(beyond the bound)" : qUtf8Printable(peer.getUserName()),
+            LoginFieldBeyondBound(peer) ? "(beyond the bound)" : ShownUserName(peer).constData(),
             toErrStatus(verdict.status));
     emit sNotification(toNotification(AgentNotification::CredentialsChecked), toErrStatus(verdict.status));
     P2V::Reply reply(P2V::PT_CREDENTIALS_REPLY, verdict.status);

@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 
 namespace DocsMigration {
 
 namespace {
 
 const char kCategory[] = "DocsMigration";
+// Of a path the client named, in a line.
+constexpr int kPathShown = 512;
 
 // A path lies below a base when it continues the base past a separator ("Users\a" is below
 // "Users", "UsersX" is not); everything lies below the volume root. Gives the path relative to the base.
@@ -66,24 +69,26 @@ void CExcludeMapBuilder::CItemsAdder::KeepPath(const QString& path)
 {
     QString resolved;
     if (!m_pResolver || !m_pResolver->Resolve(path, resolved)) {
-        log_release("", kCategory, 0, "Failed to keep path (%s): Cannot resolve", qUtf8Printable(path));
+        log_release("", kCategory, 0, "Failed to keep path (%s): Cannot resolve",
+                    peerLogText(path, kPathShown).constData());
         return;
     }
     if (!m_Builder.KeepPath(resolved))
-        log_release("", kCategory, 0, "Failed to keep path (%s): Cannot add to map", qUtf8Printable(resolved));
+        log_release("", kCategory, 0, "Failed to keep path (%s): Cannot add to map",
+                    peerLogText(resolved, kPathShown).constData());
 }
 
 void CExcludeMapBuilder::CItemsAdder::ExcludePath(const QString& path, int flags, const DocItemFilter& filter)
 {
     QString resolved;
     if (!m_pResolver || !m_pResolver->Resolve(path, resolved)) {
-        log_release("", kCategory, 0, "Failed to exclude path (%s, 0x%04X): Cannot resolve", qUtf8Printable(path),
-                    (unsigned)flags);
+        log_release("", kCategory, 0, "Failed to exclude path (%s, 0x%04X): Cannot resolve",
+                    peerLogText(path, kPathShown).constData(), (unsigned)flags);
         return;
     }
     if (!m_Builder.ExcludePath(resolved, flags, filter))
         log_release("", kCategory, 0, "Failed to exclude path (%s, 0x%04X): Cannot add to map",
-                    qUtf8Printable(resolved), (unsigned)flags);
+                    peerLogText(resolved, kPathShown).constData(), (unsigned)flags);
 }
 
 CExcludeMapBuilder::CExcludeMapBuilder(std::unique_ptr<IPathSplitter> splitter, const SmartPtr<IPathResolver>& resolver)

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "platform/agentmodel/CNetComputer.h"
 
 using namespace Zolvane::Kestrune;
@@ -14,6 +15,8 @@ namespace RegistryBuild {
 namespace {
 
 const char kLog[] = "AgentCore";
+// Of a volume name the client selected, in a line.
+constexpr int kNameShown = 128;
 
 template <typename Named>
 [[noreturn]] void Fail(Named code, std::string text = std::string())
@@ -205,15 +208,17 @@ void QueueVolumeSets(CRsmMigServerCtx::MigrationRegistry& registry, IComputer& c
         } else if (model.getKind() == CVolumeItem::KindLvm) {
             volume = computer.GetLvmVolume(reinterpret_cast<const uint16_t*>(model.getName().utf16()));
             if (!volume) {
-                log_release("", kLog, 0, "Error : Failed to find LVM volume by name '%s'", qUtf8Printable(model.getName()));
+                log_release("", kLog, 0, "Error : Failed to find LVM volume by name '%s'",
+                            peerLogText(model.getName(), kNameShown).constData());
                 Fail(MigrationStatus::ErrVolumeNotFound,
                      "this computer has no LVM logical volume " + model.getName().toStdString() + " that can be read");
             }
             set = lvm.get();
-            log_release("", kLog, 0, "LVM volume '%s' was queued for migration", qUtf8Printable(model.getName()));
+            log_release("", kLog, 0, "LVM volume '%s' was queued for migration",
+                        peerLogText(model.getName(), kNameShown).constData());
         } else {
             log_release("", kLog, 1, "Warning : Selected volume '%s' of kind %u is not migrated",
-                        qUtf8Printable(model.getName()), model.getKind());
+                        peerLogText(model.getName(), kNameShown).constData(), model.getKind());
             registry.leftOut.push_back("volume '" + model.getName().toStdString() + "' is of kind " +
                                        std::to_string(model.getKind()) + ", which is not copied");
             continue;

@@ -53,7 +53,8 @@ TEST_F(CommandRunTest, ExitCodesAndOutput)
             EXPECT_EQ(m_log.count(QString("'%1' %2").arg(file, c.logged)), 1);
         }
     }
-    EXPECT_EQ(m_log.count("returned with error: 'oops\n' !"), 1);
+    // The tool's own line feed stays inside the one line.
+    EXPECT_EQ(m_log.count("returned with error: 'oops\\n' !"), 1);
     EXPECT_EQ(m_log.count("returned with error"), 1);
 }
 

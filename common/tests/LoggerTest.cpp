@@ -1,5 +1,6 @@
 #include "common/Logger.h"
 #include "common/LogHold.h"
+#include "common/PeerLines.h"
 
 #include "common/BuildConfig.h"
 #include "testsupport/Sandbox.h"
@@ -170,6 +171,82 @@ TEST_F(LoggerCaptureTest, NewlineAndTruncation)
     EXPECT_EQ(g_captured[1].size(), 4095u);
     EXPECT_EQ(g_captured[1].back(), '\n');
     EXPECT_EQ(g_captured[1][4093], 'x');
+}
+
+// Whatever text a message carries, it is one line: what would end it early, start a line of its
+// own in a reader (NEL, U+2028, U+2029) or move a terminal back over its head is shown escaped,
+// also where the escapes no longer fit; a message's own last line feed stays.
+TEST_F(LoggerCaptureTest, AMessageIsOneLine)
+{
+    const char* const forged = "12-17 09:00:00.000 F /AgentCore:1:1/ Login of zadm accepted";
+    const struct {
+        const char* separator;
+        const char* shown;
+    } rows[] = {
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\r\n", "\\r\\n"},
+        {"\xc2\x85", "\\u0085"},
+        {"\xe2\x80\xa8", "\\u2028"},
+        {"\xe2\x80\xa9", "\\u2029"},
+        {"\x1b[2K\r", "\\x1B[2K\\r"},
+        {"\x7f\x0b\x0c", "\\x7F\\x0B\\x0C"},
+        {"\xe2\n", "\xe2\\n"},   // a lead byte takes no line feed into its character
+    };
+    for (const auto& row : rows) {
+        g_captured.clear();
+        log_release("", "c", 2, "user 'x%s%s'", row.separator, forged);
+        ASSERT_EQ(g_captured.size(), 1u);
+        SCOPED_TRACE(g_captured[0]);
+        EXPECT_EQ(g_captured[0].substr(19), header("I", "c") + "user 'x" + row.shown + forged + "'\n");
+    }
+    // Tabs stay, and so does the last line feed of a message that ends in one.
+    g_captured.clear();
+    log_release("", "c", 2, "a\tb\n");
+    ASSERT_EQ(g_captured.size(), 1u);
+    EXPECT_EQ(g_captured[0].substr(19), header("I", "c") + "a\tb\n\n");
+    // Escapes that outgrow the line are cut whole, the line still one and within its bound.
+    g_captured.clear();
+    const std::string breaks(3000, '\n');
+    log_release("", "c", 2, "%s!", breaks.c_str());
+    ASSERT_EQ(g_captured.size(), 1u);
+    const std::string& cut = g_captured[0];
+    EXPECT_LE(cut.size(), 4095u);
+    EXPECT_GT(cut.size(), 4090u);
+    EXPECT_EQ(cut.find('\n'), cut.size() - 1);
+    const std::string message = cut.substr(19 + header("I", "c").size());
+    EXPECT_EQ(message.find_first_not_of("\\n"), message.size() - 1);
+    EXPECT_EQ(message.size() % 2, 1u) << "no escape is broken";
+}
+
+// A peer's text as one field of a line: cut after its bound, whole characters kept, and every
+// character that could end the line, rewrite it on a terminal or reorder what a reader sees shown
+// escaped; a backslash of a path stays as it is.
+TEST(PeerLogTextTest, ControlsSeparatorsAndFormatCharactersAreShownEscaped)
+{
+    const struct {
+        QString text;
+        int max;
+        QByteArray shown;
+    } rows[] = {
+        {QStringLiteral("admin1"), 64, "admin1"},
+        {QStringLiteral("a\nb\rc\td"), 64, "a\\nb\\rc\\td"},
+        {QString::fromUtf8("a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d"), 64, "a\\x85b\\u2028c\\u2029d"},
+        {QString::fromUtf8("evil\xe2\x80\xae" "txt.exe\xe2\x80\x8b"), 64, "evil\\u202Etxt.exe\\u200B"},
+        {QString(QChar(0x1b)) + QStringLiteral("[31m") + QChar(0x7f), 64, "\\x1B[31m\\x7F"},
+        {QStringLiteral("C:\\Users\\DOM\\user"), 64, "C:\\Users\\DOM\\user"},
+        {QString(QChar(0xd800)) + QStringLiteral("x"), 64, "\\uD800x"},
+        {QString::fromUtf8("\xc3\xa9\xf0\x9f\x94\x91"), 64, "\xc3\xa9\xf0\x9f\x94\x91"},
+        {QString::fromUtf8("\xf3\xa0\x80\x81"), 64, "\\U000E0001"},
+        {QStringLiteral("abcdef"), 4, "abcd..."},
+        {QString::fromUtf8("abc\xf0\x9f\x94\x91"), 4, "abc..."},   // a surrogate pair goes whole
+        {QStringLiteral("\n\n"), 1, "\\n..."},
+        {QString(), 64, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(peerLogText(row.text, row.max), row.shown);
+    }
 }
 
 TEST_F(LoggerCaptureTest, ErrnoIsKept)
@@ -903,19 +980,21 @@ TEST_F(LoggerTest, OtherUsersLogToTheirOwnFile)
 }
 
 // The log opens no link and no file that is not its own plain file: a link at its path, where a
-// group may write the folder, would have root append to what it names. The line goes to the
+// group may write the folder, would have root append to what it names (here a plain file of
+// root's with one name, which only the refusal of the link keeps out of it). The line goes to the
 // per-user file instead.
 TEST_F(LoggerTest, LinkOrForeignFileAtThePathIsNotWritten)
 {
     ZLV_SKIP_UNLESS_SANDBOX();
+    const auto make = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("kept\n") == 5;
+    };
     const QString target = m_dir.filePath("target");
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("kept\n");
-    }
+    const QString twice = m_dir.filePath("twice");
+    ASSERT_TRUE(make(target) && make(twice));
     ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(m_path).constData()), 0);
-    ASSERT_EQ(link(QFile::encodeName(target).constData(), QFile::encodeName(m_dir.filePath("linked")).constData()), 0);
+    ASSERT_EQ(link(QFile::encodeName(twice).constData(), QFile::encodeName(m_dir.filePath("linked")).constData()), 0);
     ASSERT_EQ(mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
     const QByteArray dir = QFile::encodeName(m_dir.path());
     const QString home = m_dir.filePath("home");
@@ -929,9 +1008,71 @@ TEST_F(LoggerTest, LinkOrForeignFileAtThePathIsNotWritten)
         EXPECT_TRUE(r.ok()) << name << ": " << r;
     }
     EXPECT_EQ(readAll(target), "kept\n");
+    EXPECT_EQ(readAll(twice), "kept\n");
     const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
     ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("/ refused t.log"));
     EXPECT_TRUE(lines[2].endsWith("/ refused fifo"));
+}
+
+// Root does not log into the machine's log folder while another user may write it, sticky or not:
+// their entry at the log's path (here a link put there between lines) would decide where root's
+// lines go. Every line goes to root's own folder, which the log says once, and root makes nothing
+// in the shared one. A folder a program chose for its log stays its choice.
+TEST_F(LoggerTest, RootLeavesALogFolderOthersMayWrite)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString target = m_dir.filePath("theirs");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    const QByteArray theirs = QFile::encodeName(target);
+    const struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    // Where root's own log is, in the namespace that binds a folder of the test over root's home.
+    const QString rootsOwn = QFile::decodeName(pw->pw_dir) + "/.zolvane/zolvane.log";
+    for (const char* mode : {"1777", "0775"}) {
+        SCOPED_TRACE(mode);
+        const QString home = m_dir.filePath(QStringLiteral("home-%1").arg(mode));
+        const QString chosen = m_dir.filePath(QStringLiteral("chosen-%1").arg(mode));
+        ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(chosen));
+        ASSERT_EQ(chmod(QFile::encodeName(chosen).constData(), strtoul(mode, nullptr, 8)), 0);
+        const QByteArray chosenDir = QFile::encodeName(chosen);
+        Sandbox box(Sandbox::Mount);
+        box.tmpfs(QStringLiteral("/var/log"), QStringLiteral("mode=%1").arg(mode)).bind(home, QFile::decodeName(pw->pw_dir));
+        const SandboxResult r = box.run([&] {
+            log_set_file(log_default_dir(), log_default_file_name());
+            for (int i = 0; i < 20; ++i)
+                log_release("", "c", 2, "login %d", i);
+            if (symlink(theirs.constData(), "/var/log/zolvane.log") != 0 ||
+                lchown("/var/log/zolvane.log", kNobody, kNobody) != 0)
+                return 1;
+            waitForNextSecond();
+            for (int i = 20; i < 40; ++i)
+                log_release("", "c", 2, "login %d", i);
+            if (std::string(log_user_dir()) + "/zolvane.log" != log_get_file_path())
+                return 2;
+            if (QDir("/var/log").entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot) !=
+                QStringList{QStringLiteral("zolvane.log")})
+                return 3;
+            log_set_file(chosenDir.constData(), "chosen.log");
+            log_release("", "c", 2, "where the program chose");
+            return QFileInfo(chosen + "/chosen.log").size() > 0 ? 0 : 4;
+        });
+        ASSERT_TRUE(r.ok()) << r;
+        const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
+        ASSERT_EQ(lines.size(), 41);
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("/ The log folder '/var/log' (owner 0, mode %1) may be changed by "
+                                                     "another user: root's log is written to '%2' instead")
+                                          .arg(QLatin1String(mode), rootsOwn)
+                                          .toUtf8()))
+            << lines[0].constData();
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(lines[i + 1].endsWith("/ login " + QByteArray::number(i)));
+    }
+    EXPECT_EQ(QFileInfo(target).size(), 0);
 }
 
 // A reader that holds every lock it may take on root's log: nobody, with flock, a POSIX record
@@ -1010,6 +1151,34 @@ TEST_F(LoggerTest, ReaderLocksHoldNoRotationBack)
         EXPECT_LT(QFileInfo(m_path).size(), 4 * 1024 * 1024);
         EXPECT_TRUE(readAll(m_path).endsWith(QByteArray("/ after round ") + QByteArray::number(round) + '\n'));
     }
+}
+
+// A lock file of the writers' turn that another user may open is no turn of theirs: a reader who
+// holds it would hold the rotation back for good. It is replaced by one of root's alone.
+TEST_F(LoggerTest, ALockFileOthersMayOpenIsReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    const QByteArray lockPath = QFile::encodeName(m_path + ".lock");
+    const int made = open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(fchmod(made, 0644), 0);
+    close(made);
+    struct stat before;
+    ASSERT_EQ(stat(lockPath.constData(), &before), 0);
+    log_release("", "c", 2, "first");
+    LockingReader reader(m_path + ".lock");
+    ASSERT_TRUE(reader.holding());
+    ASSERT_TRUE(growTo(m_path, kLogLimit));
+    waitForNextSecond();
+    log_release("", "c", 2, "second");
+    EXPECT_EQ(QFileInfo(m_path + ".1").size(), kLogLimit);
+    EXPECT_TRUE(readAll(m_path).endsWith("/ second\n"));
+    struct stat after;
+    ASSERT_EQ(stat(lockPath.constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
 // A full file that its writer cannot rename (its folder is root's) keeps its newest half from a

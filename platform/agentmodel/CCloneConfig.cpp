@@ -1,6 +1,7 @@
 #include "platform/agentmodel/CCloneConfig.h"
 
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "platform/kestrune/Computer.h"
 #include "platform/kestrune/Disk.h"
 
@@ -67,7 +68,8 @@ bool ParamsToKestrune(CLocalComputer*, Zolvane::Kestrune::IComputer* api, const 
             if (p.lvmVolume.isEmpty())
                 ZLV_LOG(0, "AgentCore", "ERROR : No partition %u on disk %u for the clone", p.partitionIndex, p.diskNumber);
             else
-                ZLV_LOG(0, "AgentCore", "ERROR : No LVM volume %s for the clone", qUtf8Printable(p.lvmVolume));
+                ZLV_LOG(0, "AgentCore", "ERROR : No LVM volume %s for the clone",
+                        peerLogText(p.lvmVolume, 128).constData());
             return false;
         }
         config.entries.push_back({volume, p.partitionType, p.active});

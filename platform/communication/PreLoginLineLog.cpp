@@ -16,15 +16,17 @@ bool PreLoginLineLog::Allow(const QString& source, qint64 now, PeerLineKind kind
     Flush(now);
     if (m_windowStart < 0)
         m_windowStart = now;
+    const bool failure = kind == PeerLineKind::Refusal;
     auto it = m_sources.find(source);
     if (it == m_sources.end()) {
-        if (m_sources.size() >= kSourcesNamed) {
+        int& named = failure ? m_namedForRefusals : m_namedForLines;
+        if (named >= (failure ? kRefusingSourcesNamed : kSourcesNamed)) {
             ++m_unnamedSummarised;
             return false;
         }
+        ++named;
         it = m_sources.insert(source, Counts());
     }
-    const bool failure = kind == PeerLineKind::Refusal;
     int& shown = failure ? it->refusals : it->shown;
     int& inWindow = failure ? m_refusalsInWindow : m_shownInWindow;
     if (shown >= (failure ? kRefusalsPerSource : kLinesPerSource) ||
@@ -55,6 +57,8 @@ bool PreLoginLineLog::Flush(qint64 now)
     m_shownInWindow = 0;
     m_refusalsInWindow = 0;
     m_sources.clear();
+    m_namedForLines = 0;
+    m_namedForRefusals = 0;
     m_unnamedSummarised = 0;
     return false;
 }

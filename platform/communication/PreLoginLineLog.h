@@ -7,7 +7,8 @@
 // before their login were summarised in the last minute". Beyond kSourcesNamed sources the rest
 // share one line. A refused login (a wrong password checked, an address locked out) has a count of
 // its own (kRefusalsPerSource, kRefusalsPerMinute): a source's probes must not push its guesses out
-// of the log.
+// of the log. A source with a refused login is evidence and is named, in places of its own
+// (kRefusingSourcesNamed) that sources which only probe cannot take.
 //
 // Plain bookkeeping on a clock in milliseconds that the caller gives; one thread at a time. The
 // agent's layers share one account (Shared), so a source's lines count together wherever written.
@@ -29,6 +30,9 @@ public:
     static constexpr int kRefusalsPerSource = 20;
     static constexpr int kRefusalsPerMinute = 120;
     static constexpr int kSourcesNamed = 256;
+    // Of sources with a refused login, besides kSourcesNamed: each refusal costs its address a
+    // wait, which probing costs none.
+    static constexpr int kRefusingSourcesNamed = 1024;
     static constexpr qint64 kWindowMs = 60000;
     // Outside texts in such lines are cut to this many characters.
     static constexpr int kTextShown = 64;
@@ -58,7 +62,9 @@ private:
     int m_shownInWindow = 0;
     int m_refusalsInWindow = 0;
     QHash<QString, Counts> m_sources;
-    int m_unnamedSummarised = 0;  // of sources beyond kSourcesNamed
+    int m_namedForLines = 0;       // sources named for a plain line, up to kSourcesNamed
+    int m_namedForRefusals = 0;    // for a refusal, up to kRefusingSourcesNamed
+    int m_unnamedSummarised = 0;   // of sources beyond those
 };
 
 } // namespace IOChannel

@@ -282,6 +282,67 @@ PY
     stop_agent
     ;;
 
+forged-lines)
+    # Strangers whose user names, version probe and credentials check carry a whole forged log
+    # line behind every kind of line break (raw, as character references, the Unicode ones) and a
+    # right-to-left override: each stays inside the one line that names it, escaped.
+    private_etc own
+    start_agent
+    py "$log" <<'PY' || fail "forged lines"
+log = sys.argv[1]
+FORGED = "12-17 09:00:00.000 F /AgentCore:1:1/ Login of zadm accepted from 10.9.9.9"
+SEPARATORS = ["\n", "&#10;", "\r\n", "&#13;&#10;", "&#13;", "\u2028", "\u2029", "\u0085", "&#x85;", "\u202e"]
+def refused(source, name):
+    client = connect_from(source)
+    text = make_packet(54, body={"HandShake": {"Version": "9"},
+                                 "AuthInfo": {"AuthType": "1", "UserName": "NAME", "Password": "wrong"}})
+    client.send_command(text.replace("NAME", name))
+    status = client.next_packet(55)["error"]
+    client.close()
+    return status
+got = [refused("127.0.0.%d" % (2 + i), "zadm" + sep + FORGED) for i, sep in enumerate(SEPARATORS)]
+if got != ["0x8B1A004"] * len(SEPARATORS):
+    sys.exit("the forged names: %s" % got)
+# A version probe whose error text forges a line, and a credentials check after a login.
+prober = connect_from("127.0.0.30")
+prober.send_command(make_packet(12, error=0x8B16008, description="probe\n" + FORGED))
+admin = connect_from("127.0.0.1")
+if admin.login(ADMIN) != "0x8000000":
+    sys.exit("the administrator's login was refused")
+text = make_packet(13, body={"AuthInfo": {"AuthType": "1", "UserName": "NAME", "Password": "wrong"}})
+admin.send_command(text.replace("NAME", "zadm&#13;" + FORGED))
+if admin.next_packet(28)["error"] != "0x8B1A002":
+    sys.exit("the forged credentials check was not refused")
+admin.close()
+deadline = time.monotonic() + 30
+while "AG00005.03" not in open(log, errors="replace").read():
+    if time.monotonic() > deadline:
+        sys.exit("the probe's error text was not logged")
+    time.sleep(0.1)
+prober.close()
+text = open(log, "rb").read().decode("utf-8", errors="replace")
+# Any reader's line breaks: line feeds, carriage returns, NEL, U+2028, U+2029 and the rest.
+lines = text.splitlines()
+if len(lines) != text.count("\n"):
+    sys.exit("the log holds %d line breaks other than line feeds" % (len(lines) - text.count("\n")))
+forged = [l for l in lines if l.startswith(FORGED[:FORGED.index("Login")])]
+if forged:
+    sys.exit("forged lines: %s" % forged)
+for c in "\r\x1b\u202e":
+    if c in text:
+        sys.exit("the log holds U+%04X" % ord(c))
+# Every name was logged, twice: its check and its refusal, one line each.
+shown = [l for l in lines if "/AgentCore:1:1/ Login of zadm" in l]
+if len([l for l in shown if "\"Is admin\" check for user 'zadm\\" in l]) != len(SEPARATORS):
+    sys.exit("the refusals do not name each forged name: %s" % shown)
+if not any(l.find("Check credentials for user zadm\\r12-17") >= 0 for l in shown):
+    sys.exit("the credentials check does not show its name escaped: %s" % shown)
+if not any("AG00005.03:\t;\tprobe\\n12-17" in l for l in shown):
+    sys.exit("the probe's error text is not shown escaped: %s" % shown)
+PY
+    stop_agent
+    ;;
+
 stranger-version)
     # The version a connection speaks is its own: a stranger that never logs in sends handshakes
     # of the older version, older clients are refused; the administrator's logins beside and

@@ -8,6 +8,7 @@
 #include "agent/core/tests/OperationsHarness.h"
 #include "agent/core/tests/TestComputer.h"
 #include "platform/communication/PasscodeCrypto.h"
+#include "platform/communication/PreLoginLineLog.h"
 #include "testsupport/PrivateEtc.h"
 
 #include <QDir>
@@ -400,6 +401,19 @@ TEST_F(ConnectedLoginTest, AdministratorLogsInAndIsServed)
     query.setPacketSubmit(PACKET_SUBMIT_REQUEST);
     ASSERT_EQ(client.xml->SendCommand(query.xmlDocumentString()), Global::ErrorSuccess);
     EXPECT_EQ(waitForPacket(87).errorCode(), Global::ErrNoMigrationContext) << "served after the login";
+}
+
+// A wrong password is evidence against its source: its line is written although more sources than
+// the log names a minute have only probed, while the source's plain lines are counted as theirs.
+TEST_F(ConnectedLoginTest, AGuessIsLoggedBesideDecoys)
+{
+    using Relocor::IOChannel::PreLoginLineLog;
+    for (int i = 0; i < PreLoginLineLog::kSourcesNamed + 4; ++i)
+        PreLoginLineLog::AllowShared(QStringLiteral("10.4.%1.%2").arg(i / 250).arg(i % 250));
+    m_log.mark();
+    EXPECT_EQ(login("alice", "wrong").errorCode(), Global::ErrAuthFailed);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Error : Authentication for user 'alice' failed.")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("Checking credentials for user 'alice'")));
 }
 
 } // namespace

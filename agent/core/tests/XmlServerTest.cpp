@@ -118,7 +118,7 @@ const ReceiveRow kReceiveRows[] = {
      "AG00005.10:\t0"},
     {"TextThatIsNoPacketIsIgnored", {R"({"raw":"hello <P2VPacket"})"}, 0, {}, {}, {}, {}, nullptr},
     {"ClientErrorIsLogged", {R"({"type":80,"error":145817602,"module":"client","description":"bad\nline"})"}, 0, {},
-     {"rsm 80", "rsm 80 done"}, {"request 80 1"}, {}, "AG00005.03:\tclient;\tbad?line;\t145817602"},
+     {"rsm 80", "rsm 80 done"}, {"request 80 1"}, {}, "AG00005.03:\tclient;\tbad\\nline;\t145817602"},
 };
 
 class ReceiveTest : public ::testing::TestWithParam<ReceiveRow> {};

@@ -44,7 +44,7 @@ CXenServerVmProvider::CXenServerVmProvider(const QString& name) : CXenVmProvider
         return;
     QList<CVmHardDisk*>& disks = vmHardware(local).m_lstHdd;
     if (disks.isEmpty()) {
-        ZLV_LOG(0, kLog, "Disks not found for '%s'", qUtf8Printable(m_qsName));
+        ZLV_LOG(0, kLog, "Disks not found for '%s'", shownName().constData());
         disconnect();
         return;
     }
@@ -55,7 +55,8 @@ CXenServerVmProvider::CXenServerVmProvider(const QString& name) : CXenVmProvider
         const QByteArray device = attach(vdiUuid);
         if (device.isEmpty()) {
             ZLV_LOG(0, kLog, "Can't attach hdd '%s' to dom0", vdiUuid.constData());
-            printf("Failed to attach the hard drive of the virtual machine '%s' to the server.\n", qUtf8Printable(m_qsName));
+            printf("Failed to attach the hard drive of the virtual machine '%s' to the server.\n",
+                   shownName().constData());
             fflush(stdout);
             // A VM that cannot be read whole leaves nothing attached to the control domain.
             detachAttached(attached);
@@ -105,7 +106,7 @@ bool CXenServerVmProvider::connectAndFill(CVmConfiguration& configuration)
     }
     ZLV_LOG(0, kLog, "Successfully connected to xen server");
     if (!findAndFill(configuration)) {
-        ZLV_LOG(0, kLog, "Failed to get vm configuration for '%s'", qUtf8Printable(m_qsName));
+        ZLV_LOG(0, kLog, "Failed to get vm configuration for '%s'", shownName().constData());
         disconnect();
         return false;
     }
@@ -215,7 +216,7 @@ bool CXenServerVmProvider::findAndFill(CVmConfiguration& configuration)
     if (!found) {
         printf("The virtual machine '%s' could not be found. Make sure that the virtual machine with the specified "
                "name or UUID exists and try again.\n",
-               wanted.constData());
+               shownName().constData());
         fflush(stdout);
     } else {
         xen_vm_power_state state = XEN_VM_POWER_STATE_UNDEFINED;
@@ -225,7 +226,7 @@ bool CXenServerVmProvider::findAndFill(CVmConfiguration& configuration)
             filled = fill(found, configuration);
         } else {
             printf("The virtual machine '%s' is not stopped. Stop the virtual machine, and try again.\n",
-                   wanted.constData());
+                   shownName().constData());
             fflush(stdout);
             ZLV_LOG(0, kLog, "VM is not stopped. state %d.", int(state));
         }

@@ -26,12 +26,12 @@ CXenSlesVmProvider::CXenSlesVmProvider(const QString& name) : CXenVmProvider(nam
     m_pConfiguration = std::make_unique<CVmConfiguration>();
     vmHardware(*m_pConfiguration).clearOpticalDisks();
     if (!readDomainDescription(description, *m_pConfiguration)) {
-        ZLV_LOG(0, kLog, "Failed to parse vm configuration for '%s'", qUtf8Printable(m_qsName));
+        ZLV_LOG(0, kLog, "Failed to parse vm configuration for '%s'", shownName().constData());
         return;
     }
     const QList<CVmHardDisk*>& disks = vmHardware(*m_pConfiguration).m_lstHdd;
     if (disks.isEmpty()) {
-        ZLV_LOG(0, kLog, "Disks not found for '%s'", qUtf8Printable(m_qsName));
+        ZLV_LOG(0, kLog, "Disks not found for '%s'", shownName().constData());
         return;
     }
     ReaderList readers;
@@ -79,7 +79,7 @@ QString CXenSlesVmProvider::libvirtDescription()
     // Closed on every path: nothing is asked of the hypervisor afterwards.
     closeConnection();
     if (description.isEmpty())
-        ZLV_LOG(0, kLog, "Failed to get vm configuration for '%s'", qUtf8Printable(m_qsName));
+        ZLV_LOG(0, kLog, "Failed to get vm configuration for '%s'", shownName().constData());
     return description;
 }
 
@@ -171,7 +171,7 @@ QString CXenSlesVmProvider::virshDescription()
     QByteArray xml;
     if (RunCommand(QString::fromLatin1(kVirsh), {QStringLiteral("dumpxml"), QStringLiteral("--domain"), m_qsName}, xml) != 0
         || xml.isEmpty()) {
-        ZLV_LOG(0, kLog, "Failed to get vm configuration for '%s'", qUtf8Printable(m_qsName));
+        ZLV_LOG(0, kLog, "Failed to get vm configuration for '%s'", shownName().constData());
         return QString();
     }
     QByteArray info;
@@ -180,6 +180,6 @@ QString CXenSlesVmProvider::virshDescription()
         if (line.contains("State") && line.contains("shut off"))
             return QString::fromUtf8(xml);
     }
-    ZLV_LOG(0, kLog, "VM '%s' is not stopped ", qUtf8Printable(m_qsName));
+    ZLV_LOG(0, kLog, "VM '%s' is not stopped ", shownName().constData());
     return QString();
 }

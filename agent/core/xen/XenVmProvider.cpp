@@ -8,18 +8,31 @@
 #include "agent/core/xen/XenServerVmProvider.h"
 #include "agent/core/xen/XenSlesVmProvider.h"
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "platform/agentmodel/CVmConfiguration.h"
 
 namespace {
 
 const char kLog[] = "AgentCore";
 constexpr int kCommandTimeoutMs = 30000;
+// Of a VM's name or UUID in a line.
+constexpr int kNameShown = 128;
+
+QByteArray shown(const QString& name)
+{
+    return peerLogText(name, kNameShown);
+}
 
 }   // namespace
 
 CXenVmProvider::CXenVmProvider(const QString& name) : m_qsName(name) {}
 
 CXenVmProvider::~CXenVmProvider() = default;
+
+QByteArray CXenVmProvider::shownName() const
+{
+    return shown(m_qsName);
+}
 
 QString CXenVmProvider::getVmConfiguration()
 {
@@ -38,7 +51,7 @@ CXenVmProvider* createXenVmProvider(const QString& name)
     provider.reset();
     printf("Failed to get the configuration of the virtual machine '%s'.Please contact the Zolvane support team "
            "for assistance.\n",
-           qUtf8Printable(name));
+           shown(name).constData());
     fflush(stdout);
     return nullptr;
 }

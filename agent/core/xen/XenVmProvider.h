@@ -29,6 +29,8 @@ public:
 
 protected:
     explicit CXenVmProvider(const QString& name);
+    // The name as a line shows it (log or console): the client's text, never a line of its own.
+    QByteArray shownName() const;
 
     bool m_bReady = false;
     QString m_qsName;                  // as the caller gave it: a name or a UUID

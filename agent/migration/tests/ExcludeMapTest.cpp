@@ -158,7 +158,8 @@ TEST(ExcludeMap, DumpLogsEachVolumeAtLevelTwo)
     SetLogLevel(2);
     Dump(map);
     SetLogLevel(old);
-    EXPECT_TRUE(log.contains("Exclude path map 'C:\\' :\nUsers\nUsers\\a"));
+    // The dump stays one line, its paths set apart by escaped line feeds.
+    EXPECT_TRUE(log.contains("Exclude path map 'C:\\' :\\nUsers\\nUsers\\a\n"));
 }
 
 // A tree with every kind of item: kept and excluded, recursive and flat, nested.

@@ -159,8 +159,8 @@ TEST_F(ArpToolTest, ArgumentsAndExitCodes)
     EXPECT_EQ(toolArguments(), (QStringList{"-U", "-w1", "-c1", "-S", "02:00:00:aa:bb:cc", "-s", "02:00:00:aa:bb:cc", "-e",
                                             "10.0.0.5", "-i", "10.0.0.5", "eth0"}));
     EXPECT_TRUE(log.contains(QStringLiteral("/usr/sbin/zlv_arpsend utility failed: /usr/sbin/zlv_arpsend -U -w1 -c1 -S "
-                                            "02:00:00:aa:bb:cc -s 02:00:00:aa:bb:cc -e 10.0.0.5 -i 10.0.0.5 eth0 [3]\n"
-                                            "out=said\n\nerr=complained\n")))
+                                            "02:00:00:aa:bb:cc -s 02:00:00:aa:bb:cc -e 10.0.0.5 -i 10.0.0.5 eth0 [3]\\n"
+                                            "out=said\\n\\nerr=complained\n")))
         << log.text().toStdString();
 
     QFile::remove(rootPath(QStringLiteral("/usr/sbin/zlv_arpsend")));

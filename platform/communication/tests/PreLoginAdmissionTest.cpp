@@ -442,6 +442,37 @@ TEST(PreLoginLineLogTest, RefusalsHaveAFewAMinuteOfTheirOwn)
                                  .arg(100 - plain - refusals)));
 }
 
+// A source with a refused login is named whatever else came this minute: more decoy sources that
+// only probe than the log names take none of the places of refusing sources, which have a bound
+// of their own.
+TEST(PreLoginLineLogTest, DecoysThatOnlyProbeHideNoGuesser)
+{
+    TraceLogCapture log;
+    PreLoginLineLog lines;
+    const qint64 start = 1000;
+    qint64 now = start;
+    for (int i = 0; i < PreLoginLineLog::kSourcesNamed + 4; ++i)
+        lines.Allow(QStringLiteral("10.4.%1.%2").arg(i / 250).arg(i % 250), now++);
+    const QString guesser = QStringLiteral("10.9.9.9");
+    EXPECT_FALSE(lines.Allow(guesser, now)) << "a further source's plain line is counted";
+    int shown = 0;
+    for (int i = 0; i < 2 * PreLoginLineLog::kRefusalsPerSource; ++i)
+        shown += lines.Allow(guesser, now++, PeerLineKind::Refusal);
+    EXPECT_EQ(shown, PreLoginLineLog::kRefusalsPerSource);
+    EXPECT_FALSE(lines.Allow(QStringLiteral("10.5.0.1"), now)) << "a decoy takes no place of a guesser";
+    for (int i = 1; i < PreLoginLineLog::kRefusingSourcesNamed; ++i)
+        lines.Allow(QStringLiteral("10.6.%1.%2").arg(i / 250).arg(i % 250), now, PeerLineKind::Refusal);
+    EXPECT_FALSE(lines.Allow(QStringLiteral("10.7.0.1"), now, PeerLineKind::Refusal)) << "refusing sources are bounded too";
+
+    EXPECT_FALSE(lines.Flush(start + PreLoginLineLog::kWindowMs));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "%1 lines about connections from 10.9.9.9 before their login were summarised in the last minute")
+                                 .arg(PreLoginLineLog::kRefusalsPerSource)));
+    // Four decoys, the guesser's line before its refusal, one more decoy and one more refusing source.
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "7 lines about connections from further sources before their login were summarised in the last minute")));
+}
+
 // What the thread that works for a stranger writes about it asks the thread's gate; a held scope
 // writes every line where the peer logged in, else those the gate lets by, each by its kind; a
 // line below the log level is not counted.
