@@ -894,7 +894,8 @@ void maskCommandOperands(const QString& line, LineMask& out)
 }
 
 // Tokens that say what they are, wherever they stand: a JWT, GitHub's, GitLab's and Slack's
-// tokens, an AWS access key id and the secret key of 40 characters written beside it.
+// tokens, an AWS access key id and the secret key of 40 characters written beside it (after it,
+// or before it).
 void maskTokens(const QString& line, LineMask& out)
 {
     static const QRegularExpression* const token = compiled(
@@ -911,6 +912,9 @@ void maskTokens(const QString& line, LineMask& out)
         if (m.capturedStart(2) >= 0)
             out.mask(m.capturedStart(2), m.capturedEnd(2));
     }
+    static const QRegularExpression* const secretBeforeId = compiled(
+        R"re((?<![A-Za-z0-9+/=])([A-Za-z0-9+/]{40})[ \t,;:|="']{1,16}(?=(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9])))re");
+    maskEach(*secretBeforeId, line, out, {1});
 }
 
 // The password of curl's "-u user:x", also where only a name says curl (CURL_ARGS=--user u:x).

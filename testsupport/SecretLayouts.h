@@ -137,8 +137,9 @@ inline const SecretLayout kSecretLayouts[] = {
     {"slack_token", "notify via xoxb-1234567890-S3CRETabcdefg failed", "notify via *** failed"},
     {"aws_key_pair",
      "keys AKIAS3CRETEXAMPLE123 wJalrXUtnFEMI/K7MDENG/bPxRfiCYS3CRETKEY0 in use\n"
-     "bob,AKIAS3CRETEXAMPLE123,wJalrXUtnFEMI/K7MDENG/bPxRfiCYS3CRETKEY0",
-     "keys *** *** in use\nbob,***,***"},
+     "bob,AKIAS3CRETEXAMPLE123,wJalrXUtnFEMI/K7MDENG/bPxRfiCYS3CRETKEY0\n"
+     "\"wJalrXUtnFEMI/K7MDENG/bPxRfiCYS3CRETKEY0\", \"AKIAS3CRETEXAMPLE123\"",
+     "keys *** *** in use\nbob,***,***\n\"***\", \"***\""},
     {"token_quoted_or_bracketed", "read token: 'S3CRET' and token: \"S3CRET x\", sent token: <S3CRET> to h",
      "read token: '***' and token: \"***\", sent token: <***> to h"},
     {"token_without_colon_and_blank",
