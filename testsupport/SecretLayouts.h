@@ -220,4 +220,7 @@ inline const char* const kNoSecretLayouts[] = {
     "sqlplus / as sysdba; sqlplus bob@db",
     "htpasswd -c /etc/h bob; ssh-keygen -N '' -f key; 7z x -p b.7z; openssl aes-128-cbc -kfile /etc/k",
     "AKIA alone, eyJ alone, ghp_short",
+    "Last password change\t\t\t\t\t: Dec 17, 2026\nPassword expires\t\t\t\t\t: never",
+    "sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709, AKIA alone; tokens: 3 issued",
+    "snmpwalk -v2c -c public h; 7z x a.7z -o/tmp/out; zip -r b.zip dir; openssl x509 -noout -in c",
 };
