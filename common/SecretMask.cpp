@@ -44,12 +44,19 @@ const Mark kMarks[] = {
     {"COOKIE", 6, MarkKind::Anywhere},  {"CREDENTIAL", 10, MarkKind::Anywhere}, {"CURL", 4, MarkKind::Anywhere},
     {"BEARER", 6, MarkKind::Anywhere},  {"AUTHORIZATION", 13, MarkKind::Anywhere},
     {"MYSQL", 5, MarkKind::Anywhere},   {"MARIADB", 7, MarkKind::Anywhere}, {"IDENTIFIED", 10, MarkKind::Anywhere},
-    {"SUDO", 4, MarkKind::Anywhere},    {"NET USE", 7, MarkKind::Anywhere},
+    {"SUDO", 4, MarkKind::Anywhere},    {"NET USE", 7, MarkKind::Anywhere}, // and NET USER
     {"DOCKER", 6, MarkKind::Anywhere},  {"PODMAN", 6, MarkKind::Anywhere},  {"NERDCTL", 7, MarkKind::Anywhere},
     {"BUILDAH", 7, MarkKind::Anywhere}, {"LDAP", 4, MarkKind::Anywhere},    {"REDIS", 5, MarkKind::Anywhere},
     {"SMB", 3, MarkKind::Anywhere},     {"CIFS", 4, MarkKind::Anywhere},    {"SAMBA", 5, MarkKind::Anywhere},
+    {"AZ LOGIN", 8, MarkKind::Anywhere}, {"KEYGEN", 6, MarkKind::Anywhere}, {"ZIP", 3, MarkKind::Anywhere},
+    {"SQLCMD", 6, MarkKind::Anywhere},  {"SQLPLUS", 7, MarkKind::Anywhere}, {"OPENSSL", 7, MarkKind::Anywhere},
+    {"IPMITOOL", 8, MarkKind::Anywhere}, {"SNMP", 4, MarkKind::Anywhere},
+    // Tokens that say what they are.
+    {"EYJ", 3, MarkKind::Anywhere},     {"GHP_", 4, MarkKind::Anywhere},    {"GHO_", 4, MarkKind::Anywhere},
+    {"GHU_", 4, MarkKind::Anywhere},    {"GHS_", 4, MarkKind::Anywhere},    {"GHR_", 4, MarkKind::Anywhere},
+    {"XOX", 3, MarkKind::Anywhere},     {"AKIA", 4, MarkKind::Anywhere},    {"ASIA", 4, MarkKind::Anywhere},
     {"KEY", 3, MarkKind::WordEnd},      {"AUTH", 4, MarkKind::WordEnd},     {"PAT", 3, MarkKind::WordEnd},
-    {"BASIC", 5, MarkKind::BasicScheme},
+    {"PSK", 3, MarkKind::WordEnd},      {"BASIC", 5, MarkKind::BasicScheme},
 };
 
 inline unsigned unitOf(char c)
@@ -206,6 +213,8 @@ bool mayHoldSecret(const Unit* p, int n)
                 escaped = true;
             else if (c == '=')
                 assigned = true;
+            else if (c == '7' && capital(unitOf(p[i + 1])) == 'Z')
+                return true; // 7z's "-px"
             continue;
         }
         if (!(starts.second[first] >> starts.of(unitOf(p[i + 1])) & 1u))
@@ -291,6 +300,13 @@ Captured firstCaptured(const QRegularExpressionMatch& m, std::initializer_list<i
     return c;
 }
 
+// A match from an offset of a line that maskLine made valid UTF-16: the check of all of it
+// before each match would make a line of many matches cost their number times its length.
+QRegularExpressionMatch matchFrom(const QRegularExpression& re, const QString& line, int from)
+{
+    return re.match(line, from, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
 // Whether the value a match captured is a secret; null: always.
 using IsSecret = bool (*)(const QRegularExpressionMatch& match, const QString& value);
 
@@ -317,7 +333,7 @@ void maskEachNested(const QRegularExpression& re, const QString& line, LineMask&
     int level = 0;
     int within = -1; // where the value looked into ends
     for (int from = 0; from < line.size();) {
-        const QRegularExpressionMatch m = re.match(line, from);
+        const QRegularExpressionMatch m = matchFrom(re, line, from);
         if (!m.hasMatch())
             break;
         level = m.capturedStart() < within ? level + 1 : 0;
@@ -522,6 +538,13 @@ bool nameIsSecret(const QRegularExpressionMatch& m, const QString&)
     return isSecretName(m.captured(1));
 }
 
+// A name that says password (PASS, PWD) rather than token or key.
+bool namesPassword(const QString& name)
+{
+    return name.contains(QLatin1String("pass"), Qt::CaseInsensitive) ||
+           name.contains(QLatin1String("pwd"), Qt::CaseInsensitive);
+}
+
 // A header within quotes: curl -H 'X-Api-Key: x'.
 void maskQuotedHeaders(const QString& line, LineMask& out)
 {
@@ -552,19 +575,33 @@ void maskInlineAssignments(const QString& line, LineMask& out)
 // "name: value" and "name = value" within a line: a header, or a setting of a configuration file
 // quoted in a message ("X-Auth-Token: x", "client-key-data: x", "aws_secret_access_key = x"); the
 // value's one word. A name that is one plain word ("token: x") takes only a value that looks
-// made by a program (eight characters with a digit, or sixteen), so that prose keeps its words.
+// made by a program (eight characters with a digit, or sixteen), so that prose keeps its words;
+// a password's ("the password: x") takes any but a plain word that more words follow ("password:
+// none is cached"). A value within quotes or angle brackets ("token: 'x'", "token: <x>") and a
+// table's column after tabs ("PASSWORD<TAB>x") are values whatever they look like. A full-width
+// colon counts as a colon.
 void maskInlineSettings(const QString& line, LineMask& out)
 {
-    static const QRegularExpression* const setting =
-        compiled(R"re((?<![\w.%-])([A-Za-z][\w.-]*)(?:[ \t]*:[ \t]+|[ \t]+=[ \t]+)([^\s"'<>]+))re");
+    static const QRegularExpression* const setting = compiled(
+        R"re((?<![\w.%-])([A-Za-z][\w.-]*)(?:[ \t]*:[ \t]+|[ \t]*\x{FF1A}[ \t]*|[ \t]+=[ \t]+)([^\s"'<>]+)([ \t]*$)?)re");
     static const QRegularExpression* const compound = compiled(R"re([-_.])re");
     static const QRegularExpression* const digit = compiled(R"re(\d)re");
+    static const QRegularExpression* const plainWord = compiled(R"re(^[A-Za-z]+[.,;:!?]?$)re");
     maskEachNested(*setting, line, out, 2, [](const QRegularExpressionMatch& m, const QString& value) {
         const QString name = m.captured(1);
         if (!isSecretName(name))
             return false;
-        return name.contains(*compound) || value.size() >= 16 || (value.size() >= 8 && value.contains(*digit));
+        if (name.contains(*compound) || value.size() >= 16 || (value.size() >= 8 && value.contains(*digit)))
+            return true;
+        const bool endsLine = m.capturedStart(3) >= 0;
+        return namesPassword(name) && (endsLine || !plainWord->match(value).hasMatch());
     });
+    static const QRegularExpression* const delimited = compiled(
+        R"re((?<![\w.%-])([A-Za-z][\w.-]*+)(?:[ \t]*[:\x{FF1A}]|[ \t]+=)[ \t]*)re"
+        R"re((?:'([^'\r\n]{1,256})'|"([^"\r\n]{1,256})"|<([^<>\r\n]{1,256})>))re");
+    maskEach(*delimited, line, out, {2, 3, 4}, nameIsSecret);
+    static const QRegularExpression* const column = compiled(R"re((?<![\w.%-])([A-Za-z][\w.-]*+)\t+([^\t\r\n]*[^\s]))re");
+    maskEach(*column, line, out, {2}, nameIsSecret);
 }
 
 // A line that is one setting: "name=value", "name = value", "name: value", "- name: value",
@@ -572,12 +609,13 @@ void maskInlineSettings(const QString& line, LineMask& out)
 void maskLineAssignment(const QString& line, LineMask& out)
 {
     static const QRegularExpression* const assignment =
-        compiled(R"re(^[ \t]*(?:-[ \t]+)?([^\s=:<>"']++)(?:[ \t]*=[ \t]*|[ \t]+--[ \t]+|:[ \t]*)(.*?)[ \t]*$)re");
+        compiled(R"re(^[ \t]*(?:-[ \t]+)?([^\s=:\x{FF1A}<>"']++)(?:[ \t]*=[ \t]*|[ \t]+--[ \t]+|[:\x{FF1A}][ \t]*)(.*?)[ \t]*$)re");
     maskEach(*assignment, line, out, {2}, namedBySecret);
 }
 
 // .netrc: a line of keyword and value pairs only, so that a sentence ("password incorrect for
-// user x") is left alone.
+// user x") is left alone; within a line (a path's, a variable's), an entry as a whole:
+// "machine h login u password x", "default login u password x".
 void maskNetrc(const QString& line, LineMask& out)
 {
     static const QRegularExpression* const netrc = compiled(
@@ -585,6 +623,9 @@ void maskNetrc(const QString& line, LineMask& out)
     static const QRegularExpression* const secret = compiled(R"re((?<!\S)(?:password|account)[ \t]+(\S+))re");
     if (netrc->match(line).hasMatch())
         maskEach(*secret, line, out, {1});
+    static const QRegularExpression* const entry = compiled(
+        R"re((?<![\w.-])(?:machine[ \t]+[^\s"']+|default)[ \t]+login[ \t]+[^\s"']+[ \t]+password[ \t]+([^\s"']+))re");
+    maskEach(*entry, line, out, {1});
 }
 
 // SQL that sets a password: "IDENTIFIED [WITH plugin] BY 'x'", "WITH PASSWORD 'x'", "PASSWORD 'x'"
@@ -611,14 +652,30 @@ void maskPrompts(const QString& line, LineMask& out)
     maskEach(*prompt, line, out, {1});
 }
 
-// "echo x | sudo -S ...": the password sudo reads from its standard input. "net use d: \\h\s x
-// /user:u": the password after the share (not "*", which asks for it).
+// What a command reads as a password from its standard input: "echo x | sudo -S ...", "echo x |
+// passwd --stdin u", and the password of "echo u:x | chpasswd" or "chpasswd <<< u:x". "net use
+// d: \\h\s x /user:u": the password after the share (not "*", which asks for it).
 void maskPipedAndPositional(const QString& line, LineMask& out)
 {
-    static const QRegularExpression* const sudo = compiled(
-        R"re((?<![\w-])echo[ \t]+(?:-[neE]+[ \t]+)*(?:"([^"]*)"|'([^']*)'|([^\s|;&'"]+))[ \t]*\|[ \t]*)re"
-        R"re((?:\S*/)?sudo(?:[ \t]+[^\s|;&]+)*?[ \t]+(?:-[A-Za-z]*S[A-Za-z]*|--stdin)(?![\w-]))re");
-    maskEach(*sudo, line, out, {1, 2, 3});
+    // "echo x |" or "printf x |", x in group 1, 2 or 3.
+    static const char kEchoed[] =
+        R"re((?<![\w-])(?:echo|printf)[ \t]+(?:-[neE]+[ \t]+)*(?:"([^"]*)"|'([^']*)'|([^\s|;&'"]+))[ \t]*\|[ \t]*)re";
+    static const QRegularExpression* const stdinPassword = compiled(
+        (QByteArray(kEchoed) + R"re((?:\S*/)?(?:sudo(?:[ \t]+[^\s|;&]+)*?[ \t]+(?:-[A-Za-z]*S[A-Za-z]*|--stdin)|)re"
+                               R"re(passwd(?:[ \t]+[^\s|;&]+)*?[ \t]+--stdin)(?![\w-]))re")
+            .constData());
+    maskEach(*stdinPassword, line, out, {1, 2, 3});
+    static const QRegularExpression* const userPassword = compiled(
+        (QByteArray(kEchoed) + R"re((?:\S*/)?(?:sudo(?:[ \t]+-\S+)*[ \t]+(?:\S*/)?)?chpasswd(?![\w-])|)re"
+                               R"re((?<![\w-])chpasswd(?:[ \t]+-\S+)*[ \t]*<<<[ \t]*(?:"([^"]*)"|'([^']*)'|([^\s|;&'"]+)))re")
+            .constData());
+    auto pairs = userPassword->globalMatch(line);
+    while (pairs.hasNext()) {
+        const Captured pair = firstCaptured(pairs.next(), {1, 2, 3, 4, 5, 6});
+        const int colon = pair.group ? pair.text().indexOf(QLatin1Char(':')) : -1;
+        if (colon >= 0)
+            out.mask(pair.start() + colon + 1, pair.end());
+    }
     static const QRegularExpression* const netUse = compiled(
         R"re((?<![\w-])net[ \t]+use(?:[ \t]+(?:[A-Za-z]:|\*))?[ \t]+\\\\\S+(?:[ \t]+/\S+)*[ \t]+)re"
         R"re((?:"([^"]*)"|(?![/*](?:\s|$))([^\s"]+)))re",
@@ -626,18 +683,35 @@ void maskPipedAndPositional(const QString& line, LineMask& out)
     maskEach(*netUse, line, out, {1, 2});
 }
 
-// Tools that take a password as an option of one letter, and that option: "-p x" and "-px" after
-// mysql, mariadb, sshpass and a registry login, "-w x" after the OpenLDAP tools, "-a x" after
-// redis-cli. The option is looked for in the rest of the line after the tool.
+// Tools that take a password as an option, and that option: "-p x" and "-px" after mysql,
+// mariadb, sshpass, a registry login and "az login", "-w x" after the OpenLDAP tools, "-a x"
+// after redis-cli, "-N x" and "-P x" after ssh-keygen, "-px" after 7z, "-P x" after zip, sqlcmd
+// and ipmitool, "-k x" after openssl, "-A x" and "-X x" after the SNMP tools, "password x" after
+// mysqladmin. The option is looked for in the rest of the line after the tool.
 struct PasswordOption {
     const char* tool;
     const char* option;
+    const char* between; // what stands between the option and its value
 };
+const char kGluedOrApart[] = R"re([ \t]*)re";
+const char kGlued[] = "";
+const char kApart[] = R"re([ \t]+)re";
 const PasswordOption kPasswordOptions[] = {
-    {R"re((?<![\w-])(?:mysql[\w-]*|mariadb[\w-]*|sshpass)(?![\w-]))re", "p"},
-    {R"re((?<![\w-])(?:docker|podman|nerdctl|buildah)(?:[ \t]+--?[\w-]+(?:=\S*)?)*[ \t]+login(?![\w-]))re", "p"},
-    {R"re((?<![\w-])ldap(?:search|add|modify|delete|compare|modrdn|passwd|whoami|exop|url)(?![\w-]))re", "w"},
-    {R"re((?<![\w-])redis-cli(?![\w-]))re", "a"},
+    {R"re((?<![\w-])(?:mysql[\w-]*|mariadb[\w-]*|sshpass)(?![\w-]))re", "-p", kGluedOrApart},
+    {R"re((?<![\w-])(?:docker|podman|nerdctl|buildah)(?:[ \t]+--?[\w-]+(?:=\S*)?)*[ \t]+login(?![\w-]))re", "-p",
+     kGluedOrApart},
+    {R"re((?<![\w-])ldap(?:search|add|modify|delete|compare|modrdn|passwd|whoami|exop|url)(?![\w-]))re", "-w", kGluedOrApart},
+    {R"re((?<![\w-])redis-cli(?![\w-]))re", "-a", kGluedOrApart},
+    {R"re((?<![\w.-])az[ \t]+login(?![\w-]))re", "-p", kGluedOrApart},
+    {R"re((?<![\w.-])ssh-keygen(?![\w.-]))re", "-[NP]", kGluedOrApart},
+    // 7z takes its password glued only: "-p" alone asks for it.
+    {R"re((?<![\w.-])7z[ar]?(?![\w.-]))re", "-p", kGlued},
+    {R"re((?<![\w.-])(?:un)?zip(?![\w.-]))re", "-P", kGluedOrApart},
+    {R"re((?<![\w.-])(?:sqlcmd|ipmitool)(?![\w.-]))re", "-P", kGluedOrApart},
+    // Glued, "-kfile" is another option.
+    {R"re((?<![\w.-])openssl(?![\w.-]))re", "-k", kApart},
+    {R"re((?<![\w.-])snmp\w*(?![\w.-]))re", "-[AX]", kGluedOrApart},
+    {R"re((?<![\w.-])mysqladmin(?![\w.-]))re", "password", kApart},
 };
 
 void maskPasswordOptions(const QString& line, LineMask& out)
@@ -650,8 +724,8 @@ void maskPasswordOptions(const QString& line, LineMask& out)
     static const std::vector<Compiled>* const table = [] {
         auto* t = new std::vector<Compiled>;
         for (const PasswordOption& entry : kPasswordOptions) {
-            const QByteArray option = QByteArray(R"re((?<![\w-])-)re") + entry.option +
-                                      R"re([ \t]*(?:"([^"]*)"|'([^']*)'|([^\s"'-]\S*)))re";
+            const QByteArray option = QByteArray(R"re((?<![\w-]))re") + entry.option + entry.between +
+                                      R"re((?:"([^"]*)"|'([^']*)'|([^\s"'-]\S*)))re";
             t->push_back({compiled(entry.tool), compiled(option.constData())});
         }
         return t;
@@ -674,10 +748,180 @@ void maskSmbCredentials(const QString& line, LineMask& out)
         maskEach(*credentials, line, out, {1, 2, 3});
 }
 
+// A word of a command as a shell splits it: quotes within it hold blanks.
+struct Word {
+    int start;
+    int end;
+};
+
+bool endsCommand(QChar c)
+{
+    return c == QLatin1Char(';') || c == QLatin1Char('|') || c == QLatin1Char('&');
+}
+
+// The words of the command that goes on at `from`, up to ";", "|", "&" or the line's end.
+std::vector<Word> commandWords(const QString& line, int from)
+{
+    std::vector<Word> words;
+    const int n = line.size();
+    for (int i = skipBlanks(line, from, n); i < n && !endsCommand(line.at(i)); i = skipBlanks(line, i, n)) {
+        const int start = i;
+        while (i < n && !isBlank(line.at(i).unicode()) && !endsCommand(line.at(i))) {
+            const QChar c = line.at(i++);
+            if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                const int close = line.indexOf(c, i);
+                i = close < 0 ? n : close + 1;
+            }
+        }
+        words.push_back({start, i});
+    }
+    return words;
+}
+
+QStringRef wordText(const QString& line, const Word& word)
+{
+    return line.midRef(word.start, word.end - word.start);
+}
+
+// A word in quotes as a whole keeps them.
+Word unquoted(const QString& line, Word word)
+{
+    const QChar first = line.at(word.start);
+    if (word.end - word.start >= 2 && (first == QLatin1Char('"') || first == QLatin1Char('\'')) &&
+        line.at(word.end - 1) == first)
+        return {word.start + 1, word.end - 1};
+    return word;
+}
+
+void maskWord(const QString& line, const Word& word, LineMask& out)
+{
+    const Word value = unquoted(line, word);
+    out.mask(value.start, value.end);
+}
+
+// "htpasswd -b [file] user x": its last operand; "-n" writes no file.
+void maskHtpasswd(const QString& line, const std::vector<Word>& words, LineMask& out)
+{
+    bool batch = false;
+    bool noFile = false;
+    std::vector<Word> operands;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const QStringRef word = wordText(line, words[i]);
+        if (word.size() < 2 || word.at(0) != QLatin1Char('-')) {
+            operands.push_back(words[i]);
+            continue;
+        }
+        batch = batch || word.contains(QLatin1Char('b'));
+        noFile = noFile || word.contains(QLatin1Char('n'));
+        // "-C cost" and "-r rounds" take the next word.
+        if (word.contains(QLatin1Char('C')) || word.contains(QLatin1Char('r')))
+            ++i;
+    }
+    const size_t password = noFile ? 1 : 2;
+    if (batch && operands.size() > password)
+        maskWord(line, operands[password], out);
+}
+
+// "net user name x [/option]": the second operand, unless it is "*" (which asks for it).
+void maskNetUser(const QString& line, const std::vector<Word>& words, LineMask& out)
+{
+    int operands = 0;
+    for (const Word& word : words) {
+        const QStringRef text = wordText(line, word);
+        if (text.startsWith(QLatin1Char('/')) || ++operands < 2)
+            continue;
+        if (text != QLatin1String("*"))
+            maskWord(line, word, out);
+        return;
+    }
+}
+
+// "sqlplus [options] user/x@db": the password of its first operand, up to the "@" (quoted, within
+// its quotes). "/" alone logs in by the system's account, "user@db" asks.
+void maskSqlplusLogon(const QString& line, const std::vector<Word>& words, LineMask& out)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const QStringRef word = wordText(line, words[i]);
+        if (word.startsWith(QLatin1Char('-'))) {
+            // -M(ARKUP), -R(ESTRICT) and -C(OMPATIBILITY) take the next word.
+            if (word.size() > 1 && QStringLiteral("MRC").contains(word.at(1).toUpper()))
+                ++i;
+            continue;
+        }
+        const Word logon = unquoted(line, words[i]);
+        int slash = logon.start;
+        while (slash < logon.end && line.at(slash) != QLatin1Char('/') && line.at(slash) != QLatin1Char('@'))
+            ++slash;
+        if (slash == logon.start || slash == logon.end || line.at(slash) != QLatin1Char('/'))
+            return;
+        const int start = slash + 1;
+        if (start < logon.end && line.at(start) == QLatin1Char('"')) {
+            const int close = line.indexOf(QLatin1Char('"'), start + 1);
+            out.mask(start + 1, close < 0 || close > logon.end ? logon.end : close);
+            return;
+        }
+        int end = start;
+        while (end < logon.end && line.at(end) != QLatin1Char('@'))
+            ++end;
+        out.mask(start, end);
+        return;
+    }
+}
+
+// Commands whose password is an operand: htpasswd -b, net user, sqlplus.
+void maskCommandOperands(const QString& line, LineMask& out)
+{
+    struct Command {
+        const QRegularExpression* name;
+        void (*mask)(const QString& line, const std::vector<Word>& words, LineMask& out);
+    };
+    static const Command commands[] = {
+        {compiled(R"re((?<![\w.-])htpasswd(?![\w.-]))re"), maskHtpasswd},
+        {compiled(R"re((?<![\w.-])net[ \t]+user(?![\w.-]))re", QRegularExpression::CaseInsensitiveOption), maskNetUser},
+        {compiled(R"re((?<![\w.-])sqlplus(?![\w.-]))re", QRegularExpression::CaseInsensitiveOption), maskSqlplusLogon},
+    };
+    for (const Command& command : commands) {
+        // The next command is looked for after the words of the last: each word is read once.
+        for (int from = 0; from < line.size();) {
+            const QRegularExpressionMatch m = matchFrom(*command.name, line, from);
+            if (!m.hasMatch())
+                break;
+            const std::vector<Word> words = commandWords(line, m.capturedEnd());
+            command.mask(line, words, out);
+            from = words.empty() ? m.capturedEnd() : words.back().end;
+        }
+    }
+}
+
+// Tokens that say what they are, wherever they stand: a JWT, GitHub's, GitLab's and Slack's
+// tokens, an AWS access key id and the secret key of 40 characters written beside it (after it,
+// or before it).
+void maskTokens(const QString& line, LineMask& out)
+{
+    static const QRegularExpression* const token = compiled(
+        R"re((?<![\w-])(eyJ[\w-]{5,}(?:\.[\w-]*){2,4}|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_\w{20,}|)re"
+        R"re(glpat-[\w-]{20,}|xox[abposr]-[A-Za-z0-9-]{10,}))re");
+    maskEach(*token, line, out, {1});
+    static const QRegularExpression* const aws = compiled(
+        R"re((?<![A-Za-z0-9])((?:AKIA|ASIA)[A-Z0-9]{16})(?![A-Za-z0-9]))re"
+        R"re((?:[ \t,;:|="']{1,16}([A-Za-z0-9+/]{40})(?![A-Za-z0-9+/=]))?)re");
+    auto keys = aws->globalMatch(line);
+    while (keys.hasNext()) {
+        const QRegularExpressionMatch m = keys.next();
+        out.mask(m.capturedStart(1), m.capturedEnd(1));
+        if (m.capturedStart(2) >= 0)
+            out.mask(m.capturedStart(2), m.capturedEnd(2));
+    }
+    static const QRegularExpression* const secretBeforeId = compiled(
+        R"re((?<![A-Za-z0-9+/=])([A-Za-z0-9+/]{40})[ \t,;:|="']{1,16}(?=(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9])))re");
+    maskEach(*secretBeforeId, line, out, {1});
+}
+
 // The password of curl's "-u user:x", also where only a name says curl (CURL_ARGS=--user u:x).
 void maskCommands(const QString& line, LineMask& out)
 {
     maskPasswordOptions(line, out);
+    maskCommandOperands(line, out);
     maskSmbCredentials(line, out);
     static const QRegularExpression* const curl = compiled(R"re(curl)re", QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression* const user = compiled(
@@ -749,11 +993,11 @@ bool maskPrivateKeys(const QString& line, LineMask& out, SecretMaskState& state)
         }
     }
     while (from < line.size()) {
-        const QRegularExpressionMatch begin = keyBegin().match(line, from);
+        const QRegularExpressionMatch begin = matchFrom(keyBegin(), line, from);
         if (!begin.hasMatch())
             break;
         const int bodyStart = skipBlanks(line, begin.capturedEnd(), line.size());
-        const QRegularExpressionMatch end = keyEnd().match(line, begin.capturedEnd());
+        const QRegularExpressionMatch end = matchFrom(keyEnd(), line, begin.capturedEnd());
         if (!end.hasMatch()) {
             out.mask(bodyStart, trimmedEnd(line, bodyStart, line.size()));
             state.inPrivateKey = true;
@@ -765,16 +1009,31 @@ bool maskPrivateKeys(const QString& line, LineMask& out, SecretMaskState& state)
     return true;
 }
 
+// A surrogate without its pair (a QString may hold one; UTF-8 decoded never does) becomes U+FFFD,
+// so that the line is valid UTF-16 for matchFrom.
+void replaceLoneSurrogates(QString& line)
+{
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c.isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            line[i] = QChar::ReplacementCharacter;
+    }
+}
+
 // Masks one line (without its line feed) in place; true when it changed.
 bool maskLine(QString& line, SecretMaskState& state)
 {
     // A carriage return stays where it was, out of every value.
     const bool carriageReturn = line.endsWith(QLatin1Char('\r'));
-    const QString body = carriageReturn ? line.left(line.size() - 1) : line;
+    QString body = carriageReturn ? line.left(line.size() - 1) : line;
+    replaceLoneSurrogates(body);
     LineMask out;
     if (maskPrivateKeys(body, out, state)) {
         maskAuthorization(body, out);
         maskSchemes(body, out);
+        maskTokens(body, out);
         if (body.contains(QLatin1String("://")))
             maskUrls(body, out);
         if (body.contains(QLatin1Char('<')))
@@ -889,9 +1148,9 @@ bool isSecretName(const QString& name)
             return true;
     }
     static const QRegularExpression* const words = compiled(R"re([A-Z]?[a-z]+|[A-Z]+(?![a-z])|[0-9]+)re");
-    // KEY and AUTH end names (APIKEY, OAUTH); PAT only as a word of its own (GITHUB_PAT), as
-    // "compat" or "libexpat" are no tokens.
-    static const QRegularExpression* const endsInMark = compiled(R"re((KEY|AUTH)S?$|^PATS?$)re");
+    // KEY and AUTH end names (APIKEY, OAUTH); PAT and PSK only as words of their own (GITHUB_PAT,
+    // wpa_psk), as "compat" or "libexpat" are no tokens.
+    static const QRegularExpression* const endsInMark = compiled(R"re((KEY|AUTH)S?$|^(?:PAT|PSK)S?$)re");
     auto it = words->globalMatch(name);
     while (it.hasNext()) {
         if (endsInMark->match(it.next().captured().toUpper()).hasMatch())

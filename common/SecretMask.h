@@ -19,6 +19,8 @@
 // - within a line, "name: value" and "name = value" ("X-Auth-Token: x", "client-key-data: x",
 //   "aws_secret_access_key = x"), also where a value holds an assignment of its own
 //   ("PGOPTS=PGPASSWORD=x", "-Dx.keyStorePassword=x") or the name is URL-encoded ("pass%77ord=x");
+//   after a name of one plain word ("token: x") only a value that looks made by a program, after
+//   a password's ("the password: x") any but a plain word that more words follow;
 // - the body of a PuTTY key's private part ("Private-Lines: N" and the N lines after it);
 // - "-p x" and "-px" of mysql, mariadb, sshpass and "docker login" (podman, nerdctl, buildah),
 //   "-w x" of the OpenLDAP tools, "-a x" of redis-cli, the password of "user%x" in a line about
@@ -26,8 +28,19 @@
 //   only a name says curl: CURL_ARGS=--user u:x);
 // - the quoted password of SQL ("IDENTIFIED BY 'x'", "WITH PASSWORD 'x'", "SET PASSWORD FOR u = 'x'");
 // - what follows a prompt for a password ("Password for 'https://u@h': x");
-// - the value echoed into "sudo -S" ("echo x | sudo -S cmd") and the password of
-//   "net use d: \\host\share x /user:u".
+// - the value echoed into "sudo -S" ("echo x | sudo -S cmd") or "passwd --stdin", the password
+//   of "echo u:x | chpasswd" and "chpasswd <<< u:x", and the password of
+//   "net use d: \\host\share x /user:u";
+// - tokens that say what they are, wherever they stand: a JWT ("eyJ..."), GitHub's ("ghp_...",
+//   "github_pat_..."), GitLab's ("glpat-..."), Slack's ("xoxb-..."), an AWS access key id
+//   ("AKIA...") and the secret key of 40 characters beside it;
+// - within a line, a value in quotes or angle brackets after a name that holds a secret
+//   ("token: 'x'", "token: <x>"), the column after tabs ("PASSWORD<TAB>x"), a full-width colon
+//   as a colon, and a .netrc entry ("... default login u password x");
+// - "-p x" of "az login", "-N x" and "-P x" of ssh-keygen, "-px" of 7z, "-P x" of zip, unzip,
+//   sqlcmd and ipmitool, "-k x" of openssl, "-A x" and "-X x" of the SNMP tools, "password x" of
+//   mysqladmin, the last operand of "htpasswd -b", the password of "net user name x" and of
+//   "sqlplus user/x@db".
 // Lines without any word a secret needs cost one pass over their characters and are returned as
 // they are: the trace log runs this on every line.
 
@@ -77,6 +90,6 @@ bool findUrlPassword(const QByteArray& url, int* start, int* end);
 // Whether a variable, setting, option or field of that name holds a secret: it holds PASS, PWD,
 // SECRET, TOKEN, COOKIE, CREDENTIAL, PRIVATE, SESSION or AUTHORIZATION anywhere, or one of its
 // words (split at non-letters and at lower-to-upper case changes) is or ends in KEY or AUTH, or
-// is PAT (plural too), case-insensitive. "APIKEY", "PGPASS", "GITHUB_PAT", "AUTH_HEADER" count;
-// "PATH", "Keyboard", "AUTHOR" do not.
+// is PAT or PSK (plural too), case-insensitive. "APIKEY", "PGPASS", "GITHUB_PAT", "AUTH_HEADER",
+// "psk" count; "PATH", "Keyboard", "AUTHOR" do not.
 bool isSecretName(const QString& name);

@@ -2,7 +2,8 @@
 // Texts that hold secrets in the layouts they come in (settings, environments, command lines,
 // configuration files, headers, keys), each with what must be left of it. The masking rule's own
 // test and the tests of every writer (trace log, problem report) go through the same rows. Every
-// secret in them holds "S3CRET", so a writer's whole output can be searched for a leak too.
+// secret in them holds "S3CRET" (one of letters alone, "SECRET"), so a writer's whole output can
+// be searched for a leak too.
 
 #include <ostream>
 
@@ -126,6 +127,63 @@ inline const SecretLayout kSecretLayouts[] = {
      "DOCKER_LOGIN_CMD=docker login -p S3CRET reg\nCURL_ARGS=--user bob:S3CRET\nSMB_CREDS=bob%S3CRET",
      "JAVA_TOOL_OPTIONS=-Xmx1g -Djavax.net.ssl.keyStorePassword=*** -Dfile.encoding=UTF-8\nPGOPTS=PGPASSWORD=***\n"
      "DOCKER_LOGIN_CMD=docker login -p *** reg\nCURL_ARGS=--user bob:***\nSMB_CREDS=bob%***"},
+    // Tokens that say what they are, wherever they stand, and the layouts "token" comes in.
+    {"jwt", "login ok for bob, session eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJib2IifQ.S3CRET_sig-nature0 expires 3600",
+     "login ok for bob, session *** expires 3600"},
+    {"forge_tokens",
+     "push with ghp_S3CRETabcdefghijklmnopqrstuvwxyz0123 and github_pat_11AAS3CRET0abcdefghij_klmnop, "
+     "clone with glpat-S3CRETabcdef-ghijklmn",
+     "push with *** and ***, clone with ***"},
+    {"slack_token", "notify via xoxb-1234567890-S3CRETabcdefg failed", "notify via *** failed"},
+    {"aws_key_pair",
+     "keys AKIAS3CRETEXAMPLE123 wJalrXUtnFEMI/K7MDENG/bPxRfiCYS3CRETKEY0 in use\n"
+     "bob,AKIAS3CRETEXAMPLE123,wJalrXUtnFEMI/K7MDENG/bPxRfiCYS3CRETKEY0\n"
+     "\"wJalrXUtnFEMI/K7MDENG/bPxRfiCYS3CRETKEY0\", \"AKIAS3CRETEXAMPLE123\"",
+     "keys *** *** in use\nbob,***,***\n\"***\", \"***\""},
+    {"token_quoted_or_bracketed", "read token: 'S3CRET' and token: \"S3CRET x\", sent token: <S3CRET> to h",
+     "read token: '***' and token: \"***\", sent token: <***> to h"},
+    {"token_without_colon_and_blank",
+     "auth token:ghp_S3CRETabcdefghijklmnopqrstuvwxyz0123 ok; with token ghp_S3CRETabcdefghijklmnopqrstuvwxyz0123 ok; "
+     "the token is AKIAS3CRETEXAMPLE123 now",
+     "auth token:*** ok; with token *** ok; the token is *** now"},
+    // A value of letters alone can hold no "S3CRET": this one holds "SECRET".
+    {"token_of_letters", "using token: SECRETlettersOnlyValue for h", "using token: *** for h"},
+    {"full_width_colon", "password\xEF\xBC\x9AS3CRET\nlogin token\xEF\xBC\x9AS3CRET4abcd ok",
+     "password\xEF\xBC\x9A***\nlogin token\xEF\xBC\x9A*** ok"},
+    {"password_in_a_sentence", "Created user bob, the password: S3CRET\nSet the password: S3CRETs for bob",
+     "Created user bob, the password: ***\nSet the password: *** for bob"},
+    {"password_column", "USER\tbob\nPASSWORD\tS3CRET x\nHOST\th", "USER\tbob\nPASSWORD\t***\nHOST\th"},
+    {"netrc_within_a_line",
+     "NETRC_LINE=default login anonymous password S3CRET\n/root/.netrc:machine h login bob password S3CRET",
+     "NETRC_LINE=default login anonymous password ***\n/root/.netrc:machine h login bob password ***"},
+    // Tools' passwords on their command lines.
+    {"htpasswd", "htpasswd -b -C 12 /etc/nginx/.htpasswd bob S3CRET; htpasswd -nbB bob 'S3CRET x'",
+     "htpasswd -b -C 12 /etc/nginx/.htpasswd bob ***; htpasswd -nbB bob '***'"},
+    {"chpasswd", "echo 'bob:S3CRET' | sudo chpasswd; chpasswd <<< \"root:S3CRET x\"",
+     "echo 'bob:***' | sudo chpasswd; chpasswd <<< \"root:***\""},
+    {"passwd_stdin", "echo S3CRET | passwd --stdin bob; echo 'S3CRET x' | /usr/bin/passwd --stdin alice",
+     "echo *** | passwd --stdin bob; echo '***' | /usr/bin/passwd --stdin alice"},
+    {"az_login", "az login --service-principal -u http://app -p S3CRET --tenant t",
+     "az login --service-principal -u http://app -p *** --tenant t"},
+    {"net_user", "net user bob S3CRET /add & NET USER alice \"S3CRET x\" /domain",
+     "net user bob *** /add & NET USER alice \"***\" /domain"},
+    {"ssh_keygen", "ssh-keygen -t ed25519 -N S3CRET -f key; ssh-keygen -p -P 'S3CRET old' -N \"S3CRET\" -f key",
+     "ssh-keygen -t ed25519 -N *** -f key; ssh-keygen -p -P '***' -N \"***\" -f key"},
+    {"archivers", "7z a -pS3CRET -mhe=on b.7z dir; zip -P S3CRET b.zip f; unzip -P S3CRET b.zip",
+     "7z a -p*** -mhe=on b.7z dir; zip -P *** b.zip f; unzip -P *** b.zip"},
+    {"sqlcmd", "sqlcmd -S db -U sa -P S3CRET -Q \"select 1\"", "sqlcmd -S db -U sa -P *** -Q \"select 1\""},
+    {"openssl_enc", "openssl enc -aes-256-cbc -salt -k S3CRET -in a -out b; openssl aes-128-cbc -kfile /etc/k -in a",
+     "openssl enc -aes-256-cbc -salt -k *** -in a -out b; openssl aes-128-cbc -kfile /etc/k -in a"},
+    {"mysqladmin", "mysqladmin -u root password 'S3CRET x'; mysqladmin -u root -pS3CRET password S3CRETnew",
+     "mysqladmin -u root password '***'; mysqladmin -u root -p*** password ***"},
+    {"ipmitool", "ipmitool -I lanplus -H bmc -U admin -P S3CRET chassis status",
+     "ipmitool -I lanplus -H bmc -U admin -P *** chassis status"},
+    {"snmp_v3", "snmpwalk -v3 -l authPriv -u bob -a SHA -A S3CRETauth -x AES -X S3CRETpriv host",
+     "snmpwalk -v3 -l authPriv -u bob -a SHA -A *** -x AES -X *** host"},
+    {"wpa_supplicant", "network={\n\tssid=\"home\"\n\tpsk=\"S3CRET x\"\n}\nadded network { ssid=\"b\" psk=\"S3CRET\" }",
+     "network={\n\tssid=\"home\"\n\tpsk=***\n}\nadded network { ssid=\"b\" psk=\"***\" }"},
+    {"sqlplus", "sqlplus -S scott/S3CRET@//db:1521/orcl @run.sql; SQLPLUS sys/\"S3CRET@x\"@db as sysdba",
+     "sqlplus -S scott/***@//db:1521/orcl @run.sql; SQLPLUS sys/\"***\"@db as sysdba"},
     // Keys.
     {"putty_private_key",
      "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: k\nPublic-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAA\nIHub+Q==\n"
@@ -156,4 +214,13 @@ inline const char* const kNoSecretLayouts[] = {
     "net use z: \\\\srv\\share * /user:bob /persistent:no",
     "echo done | sudo tee /tmp/x; pseudo -S",
     "the password 'policy' check; password for bob changed",
+    "The proxy px asks for a user name and password: none is cached for it",
+    "the default login password is kept; token is ready; token: plain",
+    "net user bob /delete & net user bob * /add",
+    "sqlplus / as sysdba; sqlplus bob@db",
+    "htpasswd -c /etc/h bob; ssh-keygen -N '' -f key; 7z x -p b.7z; openssl aes-128-cbc -kfile /etc/k",
+    "AKIA alone, eyJ alone, ghp_short",
+    "Last password change\t\t\t\t\t: Dec 17, 2026\nPassword expires\t\t\t\t\t: never",
+    "sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709, AKIA alone; tokens: 3 issued",
+    "snmpwalk -v2c -c public h; 7z x a.7z -o/tmp/out; zip -r b.zip dir; openssl x509 -noout -in c",
 };

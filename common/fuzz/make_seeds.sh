@@ -27,8 +27,8 @@ for format in gnu ustar pax; do
 done
 
 # Seeds of the secret-mask fuzzer (first byte: the spare room of the in-place buffer): a private
-# key and a certificate as openssl writes them, a process listing, and this machine's
-# configuration files that hold name and value pairs.
+# key and a certificate as openssl writes them, a process listing, this machine's
+# configuration files that hold name and value pairs, and tools' command lines and tokens.
 out=$1/secret_mask_fuzzer
 mkdir -p "$out"
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/key.pem" 2>/dev/null
@@ -41,3 +41,9 @@ for file in /etc/login.defs /etc/ssh/sshd_config /etc/nsswitch.conf; do
     fi
 done
 printf '\x02machine h login u password p\nAuthorization: Digest username="u", response="r"\n' >"$out/netrc-and-header"
+printf '%s\n' $'\x03echo u:p | sudo chpasswd; htpasswd -b f u p; net user u p /add; sqlplus -S u/p@db; 7z a -pp x.7z' \
+    "ssh-keygen -N p; openssl enc -k p; snmpwalk -A p -X q h; mysqladmin password p; az login -p p" \
+    $'the token: \'x\' token: <y> token\xef\xbc\x9az the password: p\nPASSWORD\tp\tq' \
+    "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1In0. ghp_abcdefghijklmnopqrstuvwxyz0123456789 xoxb-1-abcdefghij" \
+    "AKIAABCDEFGHIJKLMNOP wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY NETRC=default login u password p" \
+    >"$out/commands-and-tokens"

@@ -54,6 +54,11 @@ TEST(SecretMaskTest, LinesKeepTheirEndsAndTheirBytes)
     EXPECT_EQ(masked("password=x\r\nuser=bob\r\n"), "password=***\r\nuser=bob\r\n");
     // A line in another encoding keeps its bytes when it holds no secret.
     EXPECT_EQ(maskSecrets(QByteArray("caf\xe9 ok\npassword=x\n")), QByteArray("caf\xe9 ok\npassword=***\n"));
+    // A text's surrogate without its pair is no UTF-16 to match: in a line with a secret it
+    // becomes U+FFFD, elsewhere it stays.
+    const QString lone = QString(QChar(0xD800)) + QStringLiteral(" plain\n") + QChar(0xDC00) + QStringLiteral(" password=x");
+    EXPECT_EQ(maskSecrets(lone), QString(QChar(0xD800)) + QStringLiteral(" plain\n") + QChar(QChar::ReplacementCharacter) +
+                                     QStringLiteral(" password=***"));
 }
 
 // A log written one line per call: the key's body lines come in texts of their own.

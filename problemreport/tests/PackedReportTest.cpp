@@ -487,42 +487,55 @@ TEST_F(PackedReportTest, SecretsReachNoFileOfTheReport)
 
 // Every layout of a secret, whichever writer takes it: the trace log that both programs write,
 // a log file the report collects, a log item, a side text, and a text of the main document
-// (escaped there, and masked as it reads).
-class SecretWriterTest : public ReportTest, public ::testing::WithParamInterface<SecretLayout> {};
+// (escaped there, and masked as it reads). Texts without a secret come out of each as they went in.
+class WriterTest : public ReportTest {
+protected:
+    void expectWrittenAs(const char* text, const std::string& expected)
+    {
+        m_log->mark();
+        log_release("", "writers", 2, "%s", text);
+        const QByteArray logged = m_log->bytes();
+        const QByteArray head = "/writers:" + QByteArray::number(getpid()) + ":" + QByteArray::number(gettid()) + "/ ";
+        ASSERT_TRUE(logged.contains(head));
+        EXPECT_EQ(logged.mid(logged.indexOf(head) + head.size()).toStdString(), expected + "\n");
+
+        ReportPtr report = newReport();
+        ASSERT_TRUE(report);
+        ASSERT_TRUE(makeFile("/tmp/src/app.log", text));
+        report->appendSystemLog("/tmp/src/app.log", "app.log");
+        auto* item = new CRepSystemLog;
+        item->setName("item.log");
+        item->setData(QString::fromUtf8(text));
+        report->appendSystemLog(item);
+        report->setMoreHostInfo(QString::fromUtf8(text));
+        report->setMountInfo(QString::fromUtf8(text));
+        report->saveMainXml();
+        EXPECT_EQ(readFile(inFolder(report, "app.log")).toStdString(), expected);
+        EXPECT_EQ(readFile(inFolder(report, "item.log")).toStdString(), expected);
+        EXPECT_EQ(readFile(inFolder(report, "MoreHostInfo.xml")).toStdString(), expected);
+        CProblemReport readBack;
+        ASSERT_EQ(readBack.loadFromFile(inFolder(report, "Report.xml"), true), 0);
+        EXPECT_EQ(readBack.getMountInfo().toStdString(), expected);
+        QByteArray all;
+        for (const QString& name : folderEntries(report))
+            all += readFile(inFolder(report, name));
+        EXPECT_FALSE(all.contains("S3CRET")) << all.constData();
+    }
+};
+
+class SecretWriterTest : public WriterTest, public ::testing::WithParamInterface<SecretLayout> {};
 
 TEST_P(SecretWriterTest, NoWriterLetsTheSecretThrough)
 {
-    const SecretLayout& row = GetParam();
-    const std::string masked(row.masked);
+    expectWrittenAs(GetParam().text, GetParam().masked);
+}
 
-    m_log->mark();
-    log_release("", "writers", 2, "%s", row.text);
-    const QByteArray logged = m_log->bytes();
-    const QByteArray head = "/writers:" + QByteArray::number(getpid()) + ":" + QByteArray::number(gettid()) + "/ ";
-    ASSERT_TRUE(logged.contains(head));
-    EXPECT_EQ(logged.mid(logged.indexOf(head) + head.size()).toStdString(), masked + "\n");
-
-    ReportPtr report = newReport();
-    ASSERT_TRUE(report);
-    ASSERT_TRUE(makeFile("/tmp/src/app.log", row.text));
-    report->appendSystemLog("/tmp/src/app.log", "app.log");
-    auto* item = new CRepSystemLog;
-    item->setName("item.log");
-    item->setData(QString::fromUtf8(row.text));
-    report->appendSystemLog(item);
-    report->setMoreHostInfo(QString::fromUtf8(row.text));
-    report->setMountInfo(QString::fromUtf8(row.text));
-    report->saveMainXml();
-    EXPECT_EQ(readFile(inFolder(report, "app.log")).toStdString(), masked);
-    EXPECT_EQ(readFile(inFolder(report, "item.log")).toStdString(), masked);
-    EXPECT_EQ(readFile(inFolder(report, "MoreHostInfo.xml")).toStdString(), masked);
-    CProblemReport readBack;
-    ASSERT_EQ(readBack.loadFromFile(inFolder(report, "Report.xml"), true), 0);
-    EXPECT_EQ(readBack.getMountInfo().toStdString(), masked);
-    QByteArray all;
-    for (const QString& name : folderEntries(report))
-        all += readFile(inFolder(report, name));
-    EXPECT_FALSE(all.contains("S3CRET")) << all.constData();
+TEST_F(WriterTest, TextsWithoutSecretsComeOutAsTheyWentIn)
+{
+    for (const char* text : kNoSecretLayouts) {
+        SCOPED_TRACE(text);
+        expectWrittenAs(text, text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SecretWriterTest, ::testing::ValuesIn(kSecretLayouts),

@@ -1,4 +1,5 @@
 #include "common/Logger.h"
+#include "testsupport/SecretLayouts.h"
 #include "testsupport/TraceLogCapture.h"
 #include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
@@ -50,6 +51,20 @@ TEST_F(ProcessFunctionsTest, PidFileHoldsBarePidAndReplacesOldContent)
     EXPECT_TRUE(WriteBackgroundDownloadPid(path));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read(path), QByteArray::number(getpid()));
+}
+
+// An error is printed as it is to the user who ran patchwarden, and reaches the log, which
+// every user can read, through the rule for secrets.
+TEST_F(ProcessFunctionsTest, ErrorsReachTheLogMasked)
+{
+    for (const SecretLayout& row : kSecretLayouts) {
+        log.mark();
+        ::testing::internal::CaptureStderr();
+        PrintError("%s", row.text);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(row.text) + "\n") << row.name;
+        const QByteArray logged = log.bytes();
+        EXPECT_TRUE(logged.endsWith("/ " + QByteArray(row.masked) + "\n")) << row.name << "\n" << logged.constData();
+    }
 }
 
 TEST_F(ProcessFunctionsTest, PidFileNeverFollowsLinksNorTakesOverForeignFiles)

@@ -175,15 +175,19 @@ TEST(ReportClientInfo, SettingsOnlyOutsideModeZeroAndMasked)
     EXPECT_TRUE(report.logs.at(0).endsWith(" as zolvane-sandbox.log"));
 }
 
-// The environment of a report: every value passes the rule, whatever its variable is named.
+// The environment of a report: every value passes the rule, whatever its variable is named; a
+// variable named as a secret loses all of its value, also the lines after its first.
 TEST(ReportClientInfo, EnvironmentValuesAreMasked)
 {
     EnvGuard env;
+    env.set("ZLV_DEPLOY_TOKEN", "first S3CRET line\nsecond S3CRET line");
     env.set("JAVA_TOOL_OPTIONS", "-Djavax.net.ssl.keyStorePassword=S3CRET");
     env.set("PGOPTS", "PGPASSWORD=S3CRET");
     env.set("DOCKER_LOGIN_CMD", "docker login -p S3CRET registry.example");
     env.set("CURL_ARGS", "--user bob:S3CRET");
     env.set("SMB_CREDS", "bob%S3CRET");
+    env.set("ZLV_NETRC_LINE", "default login anonymous password S3CRET");
+    env.set("ZLV_LOGIN_NOTE", "session eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJib2IifQ.S3CRET_sig for bob");
     env.set("ZLV_REPORT_NOTE", "kept");
     RecordingReport report;
     CProblemReportUtils::addClientInformation(report, ZAM_TAMROW, false);
@@ -192,6 +196,8 @@ TEST(ReportClientInfo, EnvironmentValuesAreMasked)
     const QString environment = info->getEnvironment();
     EXPECT_TRUE(environment.contains(QStringLiteral("ZLV_REPORT_NOTE=kept\n")) || environment.endsWith(QStringLiteral("ZLV_REPORT_NOTE=kept")));
     EXPECT_TRUE(environment.contains(QStringLiteral("SMB_CREDS=bob%***")));
+    EXPECT_TRUE(environment.contains(QStringLiteral("ZLV_LOGIN_NOTE=session *** for bob")));
+    EXPECT_TRUE(environment.contains(QStringLiteral("ZLV_DEPLOY_TOKEN=***\n")) || environment.endsWith(QStringLiteral("ZLV_DEPLOY_TOKEN=***")));
     EXPECT_FALSE(environment.contains(QStringLiteral("S3CRET"))) << environment.toStdString();
 }
 
