@@ -279,6 +279,56 @@ TEST_F(MigrationWalk, AStorageDeviceOutOfSpaceIsToldWithWhatIsLeft)
                          "location, and try again.");
 }
 
+// The storage is a journaled ext4 whose disk runs out of space below it mid-copy (1 GiB through a
+// loop over a 40 MiB tmpfs): its journal aborts and it turns read-only, so a removal of the copy it
+// seems to take never reaches the disk. Neither the box nor the log says the copy was removed: they
+// name its folder, which a new mount shows is still there. Back on the destination page the
+// storage is offered no more, and chosen anyway it is said to be read-only.
+TEST_F(MigrationWalk, AJournaledStorageThatTurnsReadOnlyNamesTheFolderLeft)
+{
+    ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
+    m_mounted = false;
+    PrivateShortDeviceMount storage(m_work.filePath("backing"), QFile::encodeName(m_storage), 1024, 40, "ext4");
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+
+    const QStringList lines = walk(QString(kToDestination) + "offered m_frmVmLocation\nnext\nwait 13\nwait 11 240\n"
+                                   "offered m_frmVmLocation\nset m_leVmName text Disk2\n"
+                                   "set m_frmVmLocation path %1\nready next 60\nnext\n");
+    ASSERT_TRUE(storage.remountWithRoom());
+    const QString folder = m_storage + "/Disk1.zmigrated";
+    ASSERT_TRUE(QFileInfo::exists(folder)) << "the copy did not outlive its removal: " << qPrintable(bash("ls -lR \"$1\"", {m_storage}));
+
+    // The storage's device said it had no room, or the file system refused writes once read-only:
+    // which the copy meets first is the kernel's timing.
+    const QStringList failures = lines.mid(kToProgress.size(), 1);
+    const QStringList known{"box 1 \"There is not enough free space at the destination.\"",
+                            "box 1 \"The migration could not be completed: the destination could not be written.\""};
+    ASSERT_EQ(failures.size(), 1) << qPrintable(m_lines.join('\n'));
+    EXPECT_TRUE(known.contains(failures[0])) << qPrintable(failures[0]);
+    const QString readOnly = "box 1 \"The destination folder for the resulting virtual machine cannot be created.\"";
+    EXPECT_EQ(lines, kToProgress + failures + QStringList({"page 11", readOnly, "handles 0"}))
+        << qPrintable(m_lines.join('\n'));
+    // The details of the boxes after the data disks' question.
+    const QStringList details = m_lines.filter(QRegularExpression("^detail ")).mid(1);
+    ASSERT_EQ(details.size(), 2) << qPrintable(m_lines.join('\n'));
+    EXPECT_TRUE(details[0].endsWith(" What was copied before the error is left in \"" + folder +
+                                    "\": delete it before you try again.\""))
+        << qPrintable(details[0]);
+    EXPECT_EQ(details[1], "detail \"The location is on a file system that is read-only, as a storage device that "
+                          "failed or ran out of space leaves it. Choose another location and try again.\"");
+    const QByteArray trace = readFile("/var/log/zolvane.log");
+    EXPECT_FALSE(trace.contains("Created data in '" + folder.toUtf8() + "' removed"));
+    EXPECT_FALSE(trace.contains("The destination '" + folder.toUtf8() + "' was removed"));
+    EXPECT_TRUE(trace.contains("Created data in '" + folder.toUtf8() + "' may be left on the storage"));
+
+    // Offered before the failure, not after.
+    const int end = m_lines.indexOf("offered end");
+    ASSERT_GE(end, 0) << qPrintable(m_lines.join('\n'));
+    EXPECT_TRUE(m_lines.mid(0, end).contains("offered " + m_storage)) << qPrintable(m_lines.join('\n'));
+    EXPECT_FALSE(m_lines.mid(end).contains("offered " + m_storage)) << qPrintable(m_lines.join('\n'));
+    EXPECT_EQ(m_lines.count("offered end"), 2);
+}
+
 // The connection dropped in the middle of the disk: the progress page offers Retry, which
 // connects again and resumes; the image is the one an uninterrupted run gives.
 TEST_F(MigrationWalk, RetryAfterALostConnectionResumesToTheSameImage)

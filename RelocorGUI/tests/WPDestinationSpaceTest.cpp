@@ -12,6 +12,7 @@
 #include "platform/zlvgui/SizeStrings.h"
 
 #include "testsupport/PrivateMounts.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 
 #include <QDir>
@@ -403,6 +404,32 @@ TEST(DestinationSpace, AgentOffersVolumesOfDisksNotMigrated)
             EXPECT_NE(s.location()->path(), mountPoint);
         }
     }
+}
+
+// A volume whose file system an error turned read-only (errors=remount-ro: its mount stays "rw")
+// is offered no more when the page is entered again, even when it was the only one, and no longer
+// chosen.
+TEST(DestinationSpace, AgentNoLongerOffersAVolumeThatTurnedReadOnly)
+{
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath("external");
+    QDir().mkpath(mountPoint);
+    PrivateLoopMount external(dir.filePath("external.img"), QFile::encodeName(mountPoint), 64, "ext4", false,
+                              {"-e", "remount-ro"});
+    SKIP_WITHOUT(external);
+    DestinationPageSession s(WizardSide::Agent, WizardFlags::AgentDefaults, scenarioWith(""));
+    ASSERT_TRUE(s.ready());
+    s.enter();
+    ASSERT_TRUE(s.location()->pathList().contains(mountPoint));
+    s.location()->setPath(mountPoint);
+
+    ASSERT_TRUE(writeFile("/sys/fs/ext4/" + QFileInfo(external.device()).fileName() + "/trigger_fs_error", "test"));
+    ASSERT_FALSE(writeFile(mountPoint + "/new", "x")) << "the file system still writes";
+    // Rolled back, the page is entered again at once, as after a failed migration.
+    s.page->rollBackPage();
+    ASSERT_EQ(s.page->GetPageState(), PS_EXECUTING);
+    EXPECT_FALSE(s.location()->pathList().contains(mountPoint)) << s.location()->pathList().join(' ').toStdString();
+    EXPECT_NE(s.location()->path(), mountPoint);
 }
 
 } // namespace
