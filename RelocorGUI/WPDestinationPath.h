@@ -11,6 +11,7 @@
 #include "RelocorGUI/WPPrepareForMigrate.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -101,6 +102,7 @@ private:
     void RequestRequirements(quint8 flags);
     bool askAllDocsMigration();
     void UpdateRequirements();
+    void enableRefresh(bool on);
     void UpdateRequirementLabels(QLabel* required, quint64 requiredSize, bool calculating, QLabel* available,
                                  quint64 availableSize, bool availableKnown, QLabel* icon);
     bool IsSameMountPoint();
@@ -125,6 +127,9 @@ private:
     QList<DiskDesc> m_savedDisks;
     QList<VolDesc> m_savedVolumes;
     bool m_SavedBootableVmFlag = true;
+    // Refresh was turned off under the focus, and where the focus went then.
+    bool m_refreshLostFocus = false;
+    QPointer<QWidget> m_focusTakenFromRefresh;
 };
 
 // The application-lists file "AppLists.xml" of the product's support folder; empty when it does

@@ -207,8 +207,30 @@ void CWPDestinationPath::UpdateRequirements()
                                 true, ui.m_totalAvailableWrn);
         m_bEnoughSpace = m_bEnoughSpace && total < free;
     }
-    ui.m_pbRefresh->setEnabled(m_nPendingRequirements == 0);
+    enableRefresh(m_nPendingRequirements == 0);
     emit DataChanged();
+}
+
+// Refresh is off while the library calculates, and Qt hands the focus it had on to the next stop
+// (Customize): it comes back with Refresh, unless the user has moved it meanwhile.
+void CWPDestinationPath::enableRefresh(bool on)
+{
+    QPushButton* refresh = m_pUi->m_pbRefresh;
+    QWidget* window = refresh->window();
+    if (!on) {
+        const bool focused = refresh->isEnabled() && window->focusWidget() == refresh;
+        refresh->setEnabled(false);
+        if (focused) {
+            m_refreshLostFocus = true;
+            m_focusTakenFromRefresh = window->focusWidget();
+        }
+        return;
+    }
+    refresh->setEnabled(true);
+    if (m_refreshLostFocus && window->focusWidget() == m_focusTakenFromRefresh.data())
+        refresh->setFocus(Qt::OtherFocusReason);
+    m_refreshLostFocus = false;
+    m_focusTakenFromRefresh = nullptr;
 }
 
 void CWPDestinationPath::UpdateRequirementLabels(QLabel* required, quint64 requiredSize, bool calculating,

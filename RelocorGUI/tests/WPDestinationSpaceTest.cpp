@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,37 @@ TEST(DestinationSpace, RunningCalculationsHoldBackRefreshAndNext)
     EXPECT_EQ(s.calls("ZlvZRVMigration_CollectUserInfo").size(), 2);
     EXPECT_LT(s.firstCall("ZlvZRVMigration_InitializeComputer"),
               s.firstCall("ZlvZRVMigration_CaptureAllSupportedLayouts"));
+}
+
+// Refresh turns itself off while the computer is read again, and Qt hands its focus on to
+// Customize: the focus comes back once the reading is over, unless the user moved it meanwhile.
+TEST(DestinationSpace, TheFocusComesBackToRefresh)
+{
+    SmallVolume volume;
+    SKIP_WITHOUT(volume);
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved);
+        DestinationPageSession s(WizardSide::Client, 0,
+                                 spaceScenario(volume.path(), 1000, QString(), QByteArray(),
+                                               R"("notify": {"ZlvZRVMigration_InitializeComputer": [[5, "0x8000000", 300]]})"),
+                                 MT_P2V_WITHIN_NET);
+        ASSERT_TRUE(s.ready());
+        s.enter();
+        QWidget* page = s.page->sourcePage();
+        page->show();
+        QPushButton* refresh = s.button("m_pbRefresh");
+        refresh->setFocus();
+        ASSERT_EQ(page->focusWidget(), refresh);
+        QTest::keyClick(refresh, Qt::Key_Space);
+        ASSERT_FALSE(refresh->isEnabled());
+        EXPECT_EQ(page->focusWidget(), s.button("m_customizeButton"));
+        if (moved)
+            s.name()->setFocus();
+        ASSERT_TRUE(settle([&] { return s.page->PendingRequirements() == 0; }, kWaitMs));
+        EXPECT_TRUE(refresh->isEnabled());
+        EXPECT_EQ(page->focusWidget(), moved ? static_cast<QWidget*>(s.name()) : refresh);
+        page->hide();
+    }
 }
 
 // Several accounts on the source: one question per collection started through the page's event;

@@ -5,7 +5,8 @@
 # Each CASE is one ctest test:
 #   walk        the main window's stops round and back, Space and Return on them, its help box over
 #               the window; into the wizard and through the destination page: a folder dialog with
-#               readable labels, a disk mounted meanwhile found by Refresh, Customize, Continue
+#               readable labels, a disk mounted meanwhile found by Refresh (the focus back on it
+#               afterwards), Customize, Continue
 #   port-held   port 1622 held by another program: the main window offers no passcode and says
 #               why, the wizard names the port when Continue meets it
 # usage: hostshifter_keys_test.sh CASE HOSTSHIFTER
@@ -178,14 +179,16 @@ walk)
     zlv_on_exit umount -l "$storage"
     key_moves_focus_to Tab m_pbRefresh
     readings=$(grep -c "VM operating system validation result" "$log" || true)
-    # Refresh turns itself off while it reads the computer again: the focus goes on to Customize.
+    # Refresh turns itself off while it reads the computer again, and the focus goes on to
+    # Customize; it is back on Refresh once the reading is over, so Tab goes on from there.
     key_moves_focus_to space m_customizeButton
     wait_until 60 logged "VM data location: '$storage'" || fail "Refresh does not find $storage"
     wait_until 120 logged_times "VM operating system validation result" $((readings + 1)) ||
         fail "Refresh does not read the computer again"
     wait_until 30 eval '! reads "$main" "No external storage device"' || fail "the page still misses a storage"
+    key_moves_focus_to Tab m_customizeButton
 
-    # Return on Customize opens the volumes, not the next page.
+    # Return on Customize opens the volumes, not the next page; Escape leaves the focus there.
     xdotool key Return
     wait_until 30 window_count_is 2 || fail "Return on Customize opens no dialog"
     ! logged "Selected destination path" || fail "Return on Customize went on to the next page"
