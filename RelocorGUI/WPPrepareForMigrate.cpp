@@ -62,9 +62,10 @@ bool IWPPrepareForMigrate::Commit()
             const bool readOnly = !destination.isEmpty() && onReadOnlyFileSystem(destination);
             showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(IDS_PSP_DESTINATION_PATH_ERROR_SHORT),
                              QObject::tr(readOnly ? IDS_PSP_DESTINATION_READ_ONLY_LONG : IDS_PSP_DESTINATION_PATH_ERROR_LONG));
-        } else
+        } else {
             showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(IDS_PSP_MIGRATION_START_ERROR_SHORT),
                              QObject::tr(IDS_PSP_MIGRATION_START_ERROR_LONG));
+        }
         return false;
     }
 

@@ -86,7 +86,7 @@ PrivateTmpfs::~PrivateTmpfs()
 
 PrivateLoopMount::PrivateLoopMount(const QString& image, const QByteArray& where, int megabytes,
                                    const QByteArray& type, bool readOnly, const QStringList& mkfsOptions)
-    : m_where(where)
+    : m_image(image), m_where(where), m_type(type)
 {
     m_error = enterPrivateMountNamespace();
     if (!m_error.isEmpty())
@@ -115,6 +115,16 @@ bool PrivateLoopMount::shrinkDisk(const QString& image, int megabytes) const
            runTool(QStringLiteral("losetup"), {QStringLiteral("--set-capacity"), m_device}).ok();
 }
 
+bool PrivateLoopMount::remount()
+{
+    if (m_device.isEmpty() || umount2(m_where.constData(), 0) != 0)
+        return false;
+    // The mount that replaces the first one goes in its stead.
+    QString error;
+    m_device = mountImage(m_image, m_where, m_type, false, &error);
+    return !m_device.isEmpty();
+}
+
 PrivateLoopMount::~PrivateLoopMount()
 {
     if (m_error.isEmpty())
@@ -123,17 +133,12 @@ PrivateLoopMount::~PrivateLoopMount()
 
 PrivateShortDeviceMount::PrivateShortDeviceMount(const QString& backing, const QByteArray& where, int megabytes,
                                                  int deviceMegabytes, const QByteArray& type)
-    : m_backing(backing), m_where(where), m_type(type), m_megabytes(megabytes)
+    : m_backing(backing), m_megabytes(megabytes)
 {
     QDir().mkpath(backing);
     m_device = std::make_unique<PrivateTmpfs>(QFile::encodeName(backing), "size=" + QByteArray::number(deviceMegabytes) + 'm');
     if (m_device->error().isEmpty())
-        m_mount = std::make_unique<PrivateLoopMount>(image(), where, megabytes, type);
-}
-
-QString PrivateShortDeviceMount::image() const
-{
-    return m_backing + QStringLiteral("/disk.img");
+        m_mount = std::make_unique<PrivateLoopMount>(backing + QStringLiteral("/disk.img"), where, megabytes, type);
 }
 
 QString PrivateShortDeviceMount::error() const
@@ -157,15 +162,12 @@ bool PrivateShortDeviceMount::fillDevice() const
 
 bool PrivateShortDeviceMount::remountWithRoom()
 {
-    if (!m_mount || !m_mount->error().isEmpty() || umount2(m_where.constData(), 0) != 0)
+    if (!m_mount || !m_mount->error().isEmpty())
         return false;
     QFile::remove(m_backing + QStringLiteral("/filler"));
     const QByteArray room = "size=" + QByteArray::number(m_megabytes + 16) + 'm';
-    if (mount("tmpfs", QFile::encodeName(m_backing).constData(), nullptr, MS_REMOUNT, room.constData()) != 0)
-        return false;
-    // The mount that replaces the first one goes in its stead.
-    QString error;
-    return !mountImage(image(), m_where, m_type, false, &error).isEmpty();
+    return mount("tmpfs", QFile::encodeName(m_backing).constData(), nullptr, MS_REMOUNT, room.constData()) == 0 &&
+           m_mount->remount();
 }
 
 PrivateOverlay::PrivateOverlay(const QByteArray& where) : m_where(where)

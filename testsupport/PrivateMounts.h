@@ -45,6 +45,9 @@ public:
     // The disk under the file system keeps only its first `megabytes`, as a failing device that
     // answers every access beyond with an I/O error. False when the image or the device refuse.
     bool shrinkDisk(const QString& image, int megabytes) const;
+    // Unmounts the file system (nothing may hold it) and mounts its image again: it then shows what
+    // reached the disk. False when either fails.
+    bool remount();
     PrivateLoopMount(const PrivateLoopMount&) = delete;
     PrivateLoopMount& operator=(const PrivateLoopMount&) = delete;
 
@@ -54,7 +57,9 @@ public:
     QString device() const { return m_device; }
 
 private:
+    QString m_image;
     QByteArray m_where;
+    QByteArray m_type;
     QString m_device;
     QString m_error;
 };
@@ -77,16 +82,12 @@ public:
     QString error() const;
     // Leaves the device no room at all; true when it is full.
     bool fillDevice() const;
-    // Unmounts the file system (nothing may hold it), gives the device room and mounts it again:
-    // it then shows what reached the disk. False when one of these fails.
+    // Gives the device room, then unmounts the file system (nothing may hold it) and mounts it
+    // again: it then shows what reached the disk. False when one of these fails.
     bool remountWithRoom();
 
 private:
-    QString image() const;
-
     QString m_backing;
-    QByteArray m_where;
-    QByteArray m_type;
     int m_megabytes;
     // The mount goes before the tmpfs that holds its device's file.
     std::unique_ptr<PrivateTmpfs> m_device;

@@ -41,7 +41,7 @@ const char kDataDisks[] = "box 3 \"The source computer cannot be transferred to 
 // From the start to the destination page with the name and the storage filled in and Next ready
 // (%1 the storage); then, while the data moves, the check file of the local login is copied (%2
 // the work folder: the walk's TMPDIR is its tmp/).
-const char kToDestination[] = "wait 6\nanswer 0\nnext\nwait 11 120\nset m_leVmName text Disk1\n"
+const char kToDestination[] = "wait 6\nanswer 0\nnext\nwait 11 400\nset m_leVmName text Disk1\n"
                               "set m_frmVmLocation path %1\nready next 60\n";
 const char kCaptureLogin[] = "run cat %2/tmp/{*} >>%2/secrets\n";
 const QStringList kToProgress{"page 6", kDataDisks, "page 11", "page 13"};
@@ -115,8 +115,9 @@ protected:
         env.insert("ZLV_ZRAGENT_JOURNAL", m_work.filePath("journal.jsonl"));
         // The agent makes its check files there.
         env.insert("TMPDIR", m_work.filePath("tmp"));
+        // A busy machine takes minutes to read the source computer under the sanitizers.
         ToolLines tool(QStringLiteral(ZLV_WIZARD_WALK), env, {"--side", "0", "--flags", "0x18", "--script", script},
-                       240000);
+                       840000);
         const bool ended = !tool.waitFor(QStringLiteral("handles")).isEmpty();
         EXPECT_TRUE(ended) << qPrintable(tool.lines().join('\n') + tool.errors());
         EXPECT_EQ(0, tool.finish(30000, true)) << qPrintable(tool.errors());
@@ -143,16 +144,25 @@ protected:
     }
 
     // The last box's description is `cause`, then what the storage holds of the migration's
-    // folder: left there (named), or removed.
+    // folder: left there (named), or removed. The caller has mounted the storage anew, so that it
+    // shows what reached its disk. A removal that the storage could not sync is not said to be
+    // done, although some of it may have reached the disk.
     void expectToldWhatIsLeft(const QString& cause)
     {
         const QStringList details = m_lines.filter(QRegularExpression("^detail "));
         ASSERT_FALSE(details.isEmpty()) << qPrintable(m_lines.join('\n'));
         const QString folder = m_storage + "/Disk1.zmigrated";
-        const QString left = QFileInfo::exists(folder) ? "What was copied before the error is left in \"" + folder +
-                                                             "\": delete it before you try again."
-                                                       : QStringLiteral("What was copied before the error has been removed.");
-        EXPECT_EQ(details.last(), "detail \"" + cause + " " + left + "\"") << qPrintable(details.last());
+        const QString left = "What was copied before the error is left in \"" + folder + "\": delete it before you try again.";
+        QStringList told{left};
+        if (!QFileInfo::exists(folder)) {
+            told = QStringList{"What was copied before the error has been removed."};
+            if (readFile("/var/log/zolvane.log").contains("did not reach the storage"))
+                told << left;
+        }
+        QStringList expected;
+        for (const QString& what : told)
+            expected << "detail \"" + cause + " " + what + "\"";
+        EXPECT_TRUE(expected.contains(details.last())) << qPrintable(details.last());
     }
 
     // The disk as the migration engine gives it to the python client of the protocol.
@@ -225,7 +235,7 @@ TEST_F(MigrationWalk, AMountedSourceCountsWhatTheKernelCounts)
     )", {m_disk->path(), m_work.path()});
     const qint64 used =
         bash("echo $(($(stat -f -c '(%b - %f) * %S' \"$1\")))", {m_work.filePath("source")}).trimmed().toLongLong();
-    const QStringList lines = walk("wait 6\nanswer 0\nnext\nwait 11 120\nsyscfg\nset m_leVmName text Disk1\n"
+    const QStringList lines = walk("wait 6\nanswer 0\nnext\nwait 11 400\nsyscfg\nset m_leVmName text Disk1\n"
                                    "set m_frmVmLocation path %1\nready next 60\n"
                                    "set m_frmVmLocation path " + small + "\npause 5\nnext\n"
                                    "set m_frmVmLocation path %1\nready next 60\n");
@@ -243,7 +253,7 @@ TEST_F(MigrationWalk, AMountedSourceCountsWhatTheKernelCounts)
 // The storage's disk fails beyond its first megabytes (an ext4 without a journal on a loop device
 // whose file was cut short): the file system has room, and the copy meets I/O errors. The wizard
 // goes back to the destination page and then says what failed and what is on the storage, which
-// it is.
+// it is once the disk is whole again and mounted anew.
 TEST_F(MigrationWalk, AStorageThatFailsMidCopyIsToldWithWhatIsLeft)
 {
     ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
@@ -256,13 +266,17 @@ TEST_F(MigrationWalk, AStorageThatFailsMidCopyIsToldWithWhatIsLeft)
     const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nwait 11 240\n");
     const QString failed = "box 1 \"The migration could not be completed: the destination could not be written.\"";
     EXPECT_EQ(lines, kToProgress + QStringList({failed, "page 11", "handles 0"})) << qPrintable(m_lines.join('\n'));
+    // The disk whole again: what its end lost reads as zeros.
+    ASSERT_TRUE(storage.shrinkDisk(disk, 128));
+    ASSERT_TRUE(storage.remount());
     expectToldWhatIsLeft("The destination storage device reported an error while the disks were copied to it; it "
                          "may be faulty or no longer connected.");
 }
 
 // The storage's disk runs out of space below a file system with room (an ext2 on a loop device over
 // a file on a smaller tmpfs, as a thin volume or a disk image on a full host): the box does not
-// say the file system became full, and says what is on the storage, which it is.
+// say the file system became full, and says what is on the storage, which a new mount with room
+// on the device shows it is.
 TEST_F(MigrationWalk, AStorageDeviceOutOfSpaceIsToldWithWhatIsLeft)
 {
     ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
@@ -273,6 +287,7 @@ TEST_F(MigrationWalk, AStorageDeviceOutOfSpaceIsToldWithWhatIsLeft)
     const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nwait 11 240\n");
     const QString noSpace = "box 1 \"There is not enough free space at the destination.\"";
     EXPECT_EQ(lines, kToProgress + QStringList({noSpace, "page 11", "handles 0"})) << qPrintable(m_lines.join('\n'));
+    ASSERT_TRUE(storage.remountWithRoom());
     expectToldWhatIsLeft("The destination storage device ran out of space while the disks were copied to it, "
                          "although its file system still had free space, as a thin volume or a virtual disk does "
                          "when the storage behind it is full. Free space behind the device or choose another "
