@@ -11,6 +11,7 @@
 #include "platform/sysutils/MountTable.h"
 #include "platform/zlvgui/SizeStrings.h"
 
+#include "testsupport/ModalDialogs.h"
 #include "testsupport/PrivateMounts.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
@@ -283,13 +284,15 @@ TEST(DestinationSpace, RunningCalculationsHoldBackRefreshAndNext)
 }
 
 // Refresh turns itself off while the computer is read again, and Qt hands its focus on to
-// Customize: the focus comes back once the reading is over, unless the user moved it meanwhile.
+// Customize: the focus comes back once the reading is over, unless the user moved it meanwhile, or
+// pressed Customize and closed its dialog with Escape after the reading ended.
 TEST(DestinationSpace, TheFocusComesBackToRefresh)
 {
     SmallVolume volume;
     SKIP_WITHOUT(volume);
-    for (const bool moved : {false, true}) {
-        SCOPED_TRACE(moved);
+    enum class User { Waits, MovesOn, UsesCustomize };
+    for (const User user : {User::Waits, User::MovesOn, User::UsesCustomize}) {
+        SCOPED_TRACE(int(user));
         DestinationPageSession s(WizardSide::Client, 0,
                                  spaceScenario(volume.path(), 1000, QString(), QByteArray(),
                                                R"("notify": {"ZlvZRVMigration_InitializeComputer": [[5, "0x8000000", 300]]})"),
@@ -299,16 +302,29 @@ TEST(DestinationSpace, TheFocusComesBackToRefresh)
         QWidget* page = s.page->sourcePage();
         page->show();
         QPushButton* refresh = s.button("m_pbRefresh");
+        QPushButton* customize = s.button("m_customizeButton");
         refresh->setFocus();
         ASSERT_EQ(page->focusWidget(), refresh);
         QTest::keyClick(refresh, Qt::Key_Space);
         ASSERT_FALSE(refresh->isEnabled());
-        EXPECT_EQ(page->focusWidget(), s.button("m_customizeButton"));
-        if (moved)
+        EXPECT_EQ(page->focusWidget(), customize);
+        QWidget* expected = refresh;
+        if (user == User::MovesOn) {
             s.name()->setFocus();
+            expected = s.name();
+        } else if (user == User::UsesCustomize) {
+            bool readWhileOpen = false;
+            whenModalShown([&](QWidget* dialog) {
+                readWhileOpen = settle([&] { return s.page->PendingRequirements() == 0; }, kWaitMs);
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            });
+            QTest::keyClick(customize, Qt::Key_Space);
+            EXPECT_TRUE(readWhileOpen);
+            expected = customize;
+        }
         ASSERT_TRUE(settle([&] { return s.page->PendingRequirements() == 0; }, kWaitMs));
         EXPECT_TRUE(refresh->isEnabled());
-        EXPECT_EQ(page->focusWidget(), moved ? static_cast<QWidget*>(s.name()) : refresh);
+        EXPECT_EQ(page->focusWidget(), expected);
         page->hide();
     }
 }

@@ -6,7 +6,8 @@
 #   walk        the main window's stops round and back, Space and Return on them, its help box over
 #               the window; into the wizard and through the destination page: a folder dialog with
 #               readable labels, a disk mounted meanwhile found by Refresh (the focus back on it
-#               afterwards), Customize, Continue
+#               afterwards), Customize, Continue refused on the disk turned read-only (Escape on
+#               its box leaves the focus on Continue), Continue
 #   port-held   port 1622 held by another program: the main window offers no passcode and says
 #               why, the wizard names the port when Continue meets it
 # usage: hostshifter_keys_test.sh CASE HOSTSHIFTER
@@ -198,6 +199,18 @@ walk)
     tab_to wizardNextButton
     [ "${passed[*]}" = "wizardCancelButton wizardBackButton wizardNextButton" ] ||
         fail "the footer's stops: ${passed[*]}"
+    # The storage turned read-only meanwhile: Continue says so, and Escape on the box leaves the
+    # focus on Continue.
+    mount -o remount,ro "$storage"
+    xdotool key space
+    wait_until 30 window_count_is 2 || fail "Continue on a read-only storage shows no box"
+    wait_until 30 reads "$(other_window)" "file system that is read-only" ||
+        fail "the box does not say read-only: $(cat "$work/ocr.txt")"
+    xdotool key Escape
+    wait_until 30 window_count_is 1 || fail "Escape leaves the box open"
+    mount -o remount,rw "$storage"
+    key_moves_focus_to shift+Tab wizardBackButton
+    key_moves_focus_to Tab wizardNextButton
     xdotool key space
     wait_until 30 logged "Selected destination path '$storage'" || fail "Space on Continue leaves no page"
     logged "Selected VM name 'Disk1'" || fail "the typed name is not Disk1"
