@@ -186,11 +186,11 @@ QStringList CWPDestinationPath::GetDefaultVmPathList()
     return QStringList() << vmDir;
 }
 
+// An empty list replaces the old one too: a place offered before that went away, or whose file
+// system stopped writing after an error, is offered no more.
 void CWPDestinationPath::InitVmLocation()
 {
     const QStringList paths = GetDefaultVmPathList();
-    if (paths.isEmpty())
-        return;
     m_pUi->m_frmVmLocation->setPathList(paths);
     const QString best = GetMaxFreeSpacePath(paths);
     if (!best.isEmpty())

@@ -11,6 +11,7 @@
 #include "RelocorGUI/WPPrepareForMigrate.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -66,6 +67,7 @@ public slots:
 
 protected:
     void customEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct LayoutDesc {
@@ -101,6 +103,8 @@ private:
     void RequestRequirements(quint8 flags);
     bool askAllDocsMigration();
     void UpdateRequirements();
+    void enableRefresh(bool on);
+    void keepFocusWhereItWent();
     void UpdateRequirementLabels(QLabel* required, quint64 requiredSize, bool calculating, QLabel* available,
                                  quint64 availableSize, bool availableKnown, QLabel* icon);
     bool IsSameMountPoint();
@@ -125,6 +129,11 @@ private:
     QList<DiskDesc> m_savedDisks;
     QList<VolDesc> m_savedVolumes;
     bool m_SavedBootableVmFlag = true;
+    // Refresh was turned off under the focus, and where the focus went then; the user has not
+    // used that widget since.
+    bool m_refreshLostFocus = false;
+    QPointer<QWidget> m_focusTakenFromRefresh;
+    QMetaObject::Connection m_focusTakerPressed;
 };
 
 // The application-lists file "AppLists.xml" of the product's support folder; empty when it does

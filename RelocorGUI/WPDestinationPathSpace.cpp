@@ -15,8 +15,10 @@
 
 #include "ui_WPDestinationPath.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTimer>
 
@@ -207,8 +209,65 @@ void CWPDestinationPath::UpdateRequirements()
                                 true, ui.m_totalAvailableWrn);
         m_bEnoughSpace = m_bEnoughSpace && total < free;
     }
-    ui.m_pbRefresh->setEnabled(m_nPendingRequirements == 0);
+    enableRefresh(m_nPendingRequirements == 0);
     emit DataChanged();
+}
+
+// Refresh is off while the library calculates, and Qt hands the focus it had on to the next stop
+// (Customize): it comes back with Refresh, unless the user has moved it meanwhile or used the
+// widget that took it (Customize pressed, its dialog closed with Escape after the reading ended,
+// leaves the focus on Customize).
+void CWPDestinationPath::enableRefresh(bool on)
+{
+    QPushButton* refresh = m_pUi->m_pbRefresh;
+    QWidget* window = refresh->window();
+    if (!on) {
+        const bool focused = refresh->isEnabled() && window->focusWidget() == refresh;
+        refresh->setEnabled(false);
+        if (focused) {
+            m_refreshLostFocus = true;
+            m_focusTakenFromRefresh = window->focusWidget();
+            if (QWidget* taker = m_focusTakenFromRefresh.data()) {
+                taker->installEventFilter(this);
+                // The window's keyboard navigation presses a focused button on Return before any
+                // filter of the button sees the key.
+                if (auto* button = qobject_cast<QAbstractButton*>(taker))
+                    m_focusTakerPressed =
+                        connect(button, &QAbstractButton::pressed, this, &CWPDestinationPath::keepFocusWhereItWent);
+            }
+        }
+        return;
+    }
+    refresh->setEnabled(true);
+    if (m_refreshLostFocus && window->focusWidget() == m_focusTakenFromRefresh.data())
+        refresh->setFocus(Qt::OtherFocusReason);
+    keepFocusWhereItWent();
+}
+
+void CWPDestinationPath::keepFocusWhereItWent()
+{
+    if (m_focusTakenFromRefresh)
+        m_focusTakenFromRefresh->removeEventFilter(this);
+    disconnect(m_focusTakerPressed);
+    m_refreshLostFocus = false;
+    m_focusTakenFromRefresh = nullptr;
+}
+
+// A click or a key (other than those that move the focus, and modifiers) on the widget that took
+// Refresh's focus is the user's: the focus stays there.
+bool CWPDestinationPath::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_focusTakenFromRefresh && watched == m_focusTakenFromRefresh.data()) {
+        bool used = event->type() == QEvent::MouseButtonPress;
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            const bool modifier = (key >= Qt::Key_Shift && key <= Qt::Key_ScrollLock) || key == Qt::Key_AltGr;
+            used = !modifier && key != Qt::Key_Tab && key != Qt::Key_Backtab;
+        }
+        if (used)
+            keepFocusWhereItWent();
+    }
+    return IWPPrepareForMigrate::eventFilter(watched, event);
 }
 
 void CWPDestinationPath::UpdateRequirementLabels(QLabel* required, quint64 requiredSize, bool calculating,

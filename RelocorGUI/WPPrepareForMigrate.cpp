@@ -7,10 +7,28 @@
 #include "agent/app/kit/MessageBoxes.h"
 #include "agent/app/kit/UiConstants.h"
 #include "common/ErrStatus.h"
+#include "platform/sysutils/MountTable.h"
+
+#include <QFileInfo>
 
 namespace {
 
 const char kCategory[] = "RelocorWizardModel";
+
+// Whether the folder in which `destination` is to be made lies on a file system that takes no
+// writes: mounted read-only, or stopped writing after an error.
+bool onReadOnlyFileSystem(const QString& destination)
+{
+    QString existing;
+    QString creating;
+    Utils::FindExistingAndCreatingDirectories(destination, existing, creating);
+    const QString folder = QFileInfo(existing).canonicalFilePath();
+    if (folder.isEmpty())
+        return false;
+    const QList<Utils::MountEntry> table = Utils::ReadMountTable();
+    const Utils::MountEntry* mount = Utils::FindMountOf(table, folder);
+    return mount && mount->readOnly;
+}
 
 } // namespace
 
@@ -39,12 +57,15 @@ bool IWPPrepareForMigrate::Commit()
     }
     if (status != Global::ErrorSuccess) {
         log_release("", kCategory, 0, "Failed to prepare for the migration, 0x%x", status);
-        if (status == Global::ErrDestinationNotCreated)
+        if (status == Global::ErrDestinationNotCreated) {
+            const QString destination = GetVal(ZlvZRVMigration_GetDestinationDir, hMigration, QString());
+            const bool readOnly = !destination.isEmpty() && onReadOnlyFileSystem(destination);
             showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(IDS_PSP_DESTINATION_PATH_ERROR_SHORT),
-                             QObject::tr(IDS_PSP_DESTINATION_PATH_ERROR_LONG));
-        else
+                             QObject::tr(readOnly ? IDS_PSP_DESTINATION_READ_ONLY_LONG : IDS_PSP_DESTINATION_PATH_ERROR_LONG));
+        } else {
             showErrorMessage(getDialogParent(), getApplicationName(), QObject::tr(IDS_PSP_MIGRATION_START_ERROR_SHORT),
                              QObject::tr(IDS_PSP_MIGRATION_START_ERROR_LONG));
+        }
         return false;
     }
 

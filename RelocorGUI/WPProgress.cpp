@@ -311,6 +311,10 @@ void CWPProgress::OnClientNotification(MigrationNotification type, err_status_t 
         if (error == kRollbackStepDone) {
             m_nMigrationState = NotStarted;
             finishRevert();
+        } else {
+            // The removal failed, or is not known to be on the storage: a cancel still completes.
+            log_release("", kLog, 0, "The roll-back could not remove what the migration created, 0x%x", unsigned(error));
+            m_removalFailed = true;
         }
         break;
     default:
@@ -442,6 +446,7 @@ void CWPProgress::failDestination(err_status_t error)
     log_release("", kLog, 0, error == Global::ErrDestinationWriteFailed ? "Writing to the destination failed"
                                                                         : "The destination ran out of space");
     m_destinationFailure = error;
+    m_removalFailed = false;
     m_failedDestination = GetVal(ZlvZRVMigration_GetDestinationDir, getZRLogic()->GetMigrationHandle(), QString());
     goBack();
 }
@@ -458,11 +463,12 @@ void CWPProgress::tellDestinationFailure()
                                                                            : IDS_PSP_ERR_NO_SPACE_LONG);
     if (!m_failedDestination.isEmpty()) {
         const QString folder = QDir::toNativeSeparators(m_failedDestination);
-        // A folder that cannot be looked at on a failing device may well be there still.
+        // A folder that cannot be looked at on a failing device may well be there still, and one
+        // whose removal did not reach the storage comes back with its next mount.
         struct stat st;
-        const bool gone = ::stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOENT;
+        const bool gone = !m_removalFailed && ::stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOENT;
         log_release("", kLog, 0, "The destination '%s' %s", qUtf8Printable(folder),
-                    gone ? "was removed" : "is left on the storage");
+                    gone ? "was removed" : "may be left on the storage");
         description += QLatin1Char(' ') + (gone ? text(IDS_PSP_ERR_WRITE_REMOVED) : text(IDS_PSP_ERR_WRITE_LEFT).arg(folder));
     }
     showErrorMessage(getDialogParent(), getApplicationName(),

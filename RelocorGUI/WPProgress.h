@@ -82,4 +82,6 @@ private:
     // told once the roll-back has ended, with what is left in the destination folder.
     err_status_t m_destinationFailure = 0;
     QString m_failedDestination;
+    // The roll-back said it could not remove what the migration created, or not for good.
+    bool m_removalFailed = false;
 };

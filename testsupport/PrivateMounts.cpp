@@ -7,10 +7,38 @@
 #include <QFile>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
+
+namespace {
+
+// Mounts the image through a loop device that goes with the mount: the device, or empty with why
+// not in `error`.
+QString mountImage(const QString& image, const QByteArray& where, const QByteArray& type, bool readOnly,
+                   QString* error)
+{
+    const SandboxResult losetup = runTool(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image});
+    const QString device = QString::fromLocal8Bit(losetup.out.trimmed());
+    if (!losetup.ok() || device.isEmpty()) {
+        *error = QStringLiteral("no free loop device");
+        return QString();
+    }
+    const bool mounted = mount(QFile::encodeName(device).constData(), where.constData(), type.constData(),
+                               readOnly ? MS_RDONLY : 0, nullptr) == 0;
+    const int mountError = errno;
+    // Detached at once: the kernel keeps a mounted device until its mount goes, which happens at
+    // the latest when this process and its namespace end.
+    runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    if (mounted)
+        return device;
+    *error = QStringLiteral("mount %1 on %2: %3").arg(device, QString::fromLocal8Bit(where), strerror(mountError));
+    return QString();
+}
+
+} // namespace
 
 QString enterPrivateMountNamespace()
 {
@@ -59,7 +87,7 @@ PrivateTmpfs::~PrivateTmpfs()
 
 PrivateLoopMount::PrivateLoopMount(const QString& image, const QByteArray& where, int megabytes,
                                    const QByteArray& type, bool readOnly, const QStringList& mkfsOptions)
-    : m_where(where)
+    : m_image(image), m_where(where), m_type(type)
 {
     m_error = enterPrivateMountNamespace();
     if (!m_error.isEmpty())
@@ -78,22 +106,7 @@ PrivateLoopMount::PrivateLoopMount(const QString& image, const QByteArray& where
         m_error = QStringLiteral("mkfs.%1 failed: %2").arg(QString::fromLatin1(type), QString::fromLocal8Bit(mkfs.err));
         return;
     }
-    const SandboxResult losetup = runTool(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image});
-    const QString device = QString::fromLocal8Bit(losetup.out.trimmed());
-    if (!losetup.ok() || device.isEmpty()) {
-        m_error = QStringLiteral("no free loop device");
-        return;
-    }
-    const bool mounted = mount(QFile::encodeName(device).constData(), where.constData(), type.constData(),
-                               readOnly ? MS_RDONLY : 0, nullptr) == 0;
-    const int mountError = errno;
-    // Detached at once: the kernel keeps a mounted device until its mount goes, which happens at
-    // the latest when this process and its namespace end.
-    runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
-    if (!mounted)
-        m_error = QStringLiteral("mount %1 on %2: %3").arg(device, QString::fromLocal8Bit(where), strerror(mountError));
-    else
-        m_device = device;
+    m_device = mountImage(image, where, type, readOnly, &m_error);
 }
 
 bool PrivateLoopMount::shrinkDisk(const QString& image, int megabytes) const
@@ -103,6 +116,16 @@ bool PrivateLoopMount::shrinkDisk(const QString& image, int megabytes) const
            runTool(QStringLiteral("losetup"), {QStringLiteral("--set-capacity"), m_device}).ok();
 }
 
+bool PrivateLoopMount::remount()
+{
+    if (m_device.isEmpty() || umount2(m_where.constData(), 0) != 0)
+        return false;
+    // The mount that replaces the first one goes in its stead.
+    QString error;
+    m_device = mountImage(m_image, m_where, m_type, false, &error);
+    return !m_device.isEmpty();
+}
+
 PrivateLoopMount::~PrivateLoopMount()
 {
     if (m_error.isEmpty())
@@ -110,17 +133,42 @@ PrivateLoopMount::~PrivateLoopMount()
 }
 
 PrivateShortDeviceMount::PrivateShortDeviceMount(const QString& backing, const QByteArray& where, int megabytes,
-                                                 int deviceMegabytes)
+                                                 int deviceMegabytes, const QByteArray& type)
+    : m_backing(backing), m_megabytes(megabytes)
 {
     QDir().mkpath(backing);
     m_device = std::make_unique<PrivateTmpfs>(QFile::encodeName(backing), "size=" + QByteArray::number(deviceMegabytes) + 'm');
     if (m_device->error().isEmpty())
-        m_mount = std::make_unique<PrivateLoopMount>(backing + QStringLiteral("/disk.img"), where, megabytes, "ext2");
+        m_mount = std::make_unique<PrivateLoopMount>(backing + QStringLiteral("/disk.img"), where, megabytes, type);
 }
 
 QString PrivateShortDeviceMount::error() const
 {
     return m_mount ? m_mount->error() : m_device->error();
+}
+
+bool PrivateShortDeviceMount::fillDevice() const
+{
+    const int fd = open(QFile::encodeName(m_backing + QStringLiteral("/filler")).constData(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray chunk(1 << 16, 'f');
+    while (write(fd, chunk.constData(), size_t(chunk.size())) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+bool PrivateShortDeviceMount::remountWithRoom()
+{
+    if (!m_mount || !m_mount->error().isEmpty())
+        return false;
+    QFile::remove(m_backing + QStringLiteral("/filler"));
+    const QByteArray room = "size=" + QByteArray::number(m_megabytes + 16) + 'm';
+    return mount("tmpfs", QFile::encodeName(m_backing).constData(), nullptr, MS_REMOUNT, room.constData()) == 0 &&
+           m_mount->remount();
 }
 
 PrivateOverlay::PrivateOverlay(const QByteArray& where) : m_where(where)

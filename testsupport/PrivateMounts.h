@@ -47,6 +47,9 @@ public:
     // The disk under the file system keeps only its first `megabytes`, as a failing device that
     // answers every access beyond with an I/O error. False when the image or the device refuse.
     bool shrinkDisk(const QString& image, int megabytes) const;
+    // Unmounts the file system (nothing may hold it) and mounts its image again: it then shows what
+    // reached the disk. False when either fails.
+    bool remount();
     PrivateLoopMount(const PrivateLoopMount&) = delete;
     PrivateLoopMount& operator=(const PrivateLoopMount&) = delete;
 
@@ -56,26 +59,38 @@ public:
     QString device() const { return m_device; }
 
 private:
+    QString m_image;
     QByteArray m_where;
+    QByteArray m_type;
     QString m_device;
     QString m_error;
 };
 
-// An ext2 file system of `megabytes` mounted over `where` through a loop device whose file lies in
-// a private tmpfs of only `deviceMegabytes` over `backing` (a folder made if missing): writes are
-// taken until the tmpfs is full, then their write-back fails with "no space" while the file
-// system still has room, as on a thin volume or a disk image over a full host. Needs root.
+// An ext2 (or `type`) file system of `megabytes` mounted over `where` through a loop device whose
+// file lies in a private tmpfs of only `deviceMegabytes` over `backing` (a folder made if
+// missing): writes are taken until the tmpfs is full, then their write-back fails with "no space"
+// while the file system still has room, as on a thin volume or a disk image over a full host. An
+// ext4's journal is made as holes of that file: once the device is full the journal aborts, what
+// the file system took since its last commit never reaches the disk, and it turns read-only.
+// Needs root.
 class PrivateShortDeviceMount {
 public:
     PrivateShortDeviceMount(const QString& backing, const QByteArray& where, int megabytes = 128,
-                            int deviceMegabytes = 16);
+                            int deviceMegabytes = 16, const QByteArray& type = "ext2");
     PrivateShortDeviceMount(const PrivateShortDeviceMount&) = delete;
     PrivateShortDeviceMount& operator=(const PrivateShortDeviceMount&) = delete;
 
     // Empty when the file system is mounted, else why not.
     QString error() const;
+    // Leaves the device no room at all; true when it is full.
+    bool fillDevice() const;
+    // Gives the device room, then unmounts the file system (nothing may hold it) and mounts it
+    // again: it then shows what reached the disk. False when one of these fails.
+    bool remountWithRoom();
 
 private:
+    QString m_backing;
+    int m_megabytes;
     // The mount goes before the tmpfs that holds its device's file.
     std::unique_ptr<PrivateTmpfs> m_device;
     std::unique_ptr<PrivateLoopMount> m_mount;

@@ -41,7 +41,7 @@ const char kDataDisks[] = "box 3 \"The source computer cannot be transferred to 
 // From the start to the destination page with the name and the storage filled in and Next ready
 // (%1 the storage); then, while the data moves, the check file of the local login is copied (%2
 // the work folder: the walk's TMPDIR is its tmp/).
-const char kToDestination[] = "wait 6\nanswer 0\nnext\nwait 11 120\nset m_leVmName text Disk1\n"
+const char kToDestination[] = "wait 6\nanswer 0\nnext\nwait 11 400\nset m_leVmName text Disk1\n"
                               "set m_frmVmLocation path %1\nready next 60\n";
 const char kCaptureLogin[] = "run cat %2/tmp/{*} >>%2/secrets\n";
 const QStringList kToProgress{"page 6", kDataDisks, "page 11", "page 13"};
@@ -115,8 +115,9 @@ protected:
         env.insert("ZLV_ZRAGENT_JOURNAL", m_work.filePath("journal.jsonl"));
         // The agent makes its check files there.
         env.insert("TMPDIR", m_work.filePath("tmp"));
+        // A busy machine takes minutes to read the source computer under the sanitizers.
         ToolLines tool(QStringLiteral(ZLV_WIZARD_WALK), env, {"--side", "0", "--flags", "0x18", "--script", script},
-                       240000);
+                       840000);
         const bool ended = !tool.waitFor(QStringLiteral("handles")).isEmpty();
         EXPECT_TRUE(ended) << qPrintable(tool.lines().join('\n') + tool.errors());
         EXPECT_EQ(0, tool.finish(30000, true)) << qPrintable(tool.errors());
@@ -143,16 +144,25 @@ protected:
     }
 
     // The last box's description is `cause`, then what the storage holds of the migration's
-    // folder: left there (named), or removed.
+    // folder: left there (named), or removed. The caller has mounted the storage anew, so that it
+    // shows what reached its disk. A removal that the storage could not sync is not said to be
+    // done, although some of it may have reached the disk.
     void expectToldWhatIsLeft(const QString& cause)
     {
         const QStringList details = m_lines.filter(QRegularExpression("^detail "));
         ASSERT_FALSE(details.isEmpty()) << qPrintable(m_lines.join('\n'));
         const QString folder = m_storage + "/Disk1.zmigrated";
-        const QString left = QFileInfo::exists(folder) ? "What was copied before the error is left in \"" + folder +
-                                                             "\": delete it before you try again."
-                                                       : QStringLiteral("What was copied before the error has been removed.");
-        EXPECT_EQ(details.last(), "detail \"" + cause + " " + left + "\"") << qPrintable(details.last());
+        const QString left = "What was copied before the error is left in \"" + folder + "\": delete it before you try again.";
+        QStringList told{left};
+        if (!QFileInfo::exists(folder)) {
+            told = QStringList{"What was copied before the error has been removed."};
+            if (readFile("/var/log/zolvane.log").contains("did not reach the storage"))
+                told << left;
+        }
+        QStringList expected;
+        for (const QString& what : told)
+            expected << "detail \"" + cause + " " + what + "\"";
+        EXPECT_TRUE(expected.contains(details.last())) << qPrintable(details.last());
     }
 
     // The disk as the migration engine gives it to the python client of the protocol.
@@ -225,7 +235,7 @@ TEST_F(MigrationWalk, AMountedSourceCountsWhatTheKernelCounts)
     )", {m_disk->path(), m_work.path()});
     const qint64 used =
         bash("echo $(($(stat -f -c '(%b - %f) * %S' \"$1\")))", {m_work.filePath("source")}).trimmed().toLongLong();
-    const QStringList lines = walk("wait 6\nanswer 0\nnext\nwait 11 120\nsyscfg\nset m_leVmName text Disk1\n"
+    const QStringList lines = walk("wait 6\nanswer 0\nnext\nwait 11 400\nsyscfg\nset m_leVmName text Disk1\n"
                                    "set m_frmVmLocation path %1\nready next 60\n"
                                    "set m_frmVmLocation path " + small + "\npause 5\nnext\n"
                                    "set m_frmVmLocation path %1\nready next 60\n");
@@ -243,7 +253,7 @@ TEST_F(MigrationWalk, AMountedSourceCountsWhatTheKernelCounts)
 // The storage's disk fails beyond its first megabytes (an ext4 without a journal on a loop device
 // whose file was cut short): the file system has room, and the copy meets I/O errors. The wizard
 // goes back to the destination page and then says what failed and what is on the storage, which
-// it is.
+// it is once the disk is whole again and mounted anew.
 TEST_F(MigrationWalk, AStorageThatFailsMidCopyIsToldWithWhatIsLeft)
 {
     ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
@@ -256,13 +266,17 @@ TEST_F(MigrationWalk, AStorageThatFailsMidCopyIsToldWithWhatIsLeft)
     const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nwait 11 240\n");
     const QString failed = "box 1 \"The migration could not be completed: the destination could not be written.\"";
     EXPECT_EQ(lines, kToProgress + QStringList({failed, "page 11", "handles 0"})) << qPrintable(m_lines.join('\n'));
+    // The disk whole again: what its end lost reads as zeros.
+    ASSERT_TRUE(storage.shrinkDisk(disk, 128));
+    ASSERT_TRUE(storage.remount());
     expectToldWhatIsLeft("The destination storage device reported an error while the disks were copied to it; it "
                          "may be faulty or no longer connected.");
 }
 
 // The storage's disk runs out of space below a file system with room (an ext2 on a loop device over
 // a file on a smaller tmpfs, as a thin volume or a disk image on a full host): the box does not
-// say the file system became full, and says what is on the storage, which it is.
+// say the file system became full, and says what is on the storage, which a new mount with room
+// on the device shows it is.
 TEST_F(MigrationWalk, AStorageDeviceOutOfSpaceIsToldWithWhatIsLeft)
 {
     ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
@@ -273,10 +287,61 @@ TEST_F(MigrationWalk, AStorageDeviceOutOfSpaceIsToldWithWhatIsLeft)
     const QStringList lines = walk(QString(kToDestination) + "next\nwait 13\nwait 11 240\n");
     const QString noSpace = "box 1 \"There is not enough free space at the destination.\"";
     EXPECT_EQ(lines, kToProgress + QStringList({noSpace, "page 11", "handles 0"})) << qPrintable(m_lines.join('\n'));
+    ASSERT_TRUE(storage.remountWithRoom());
     expectToldWhatIsLeft("The destination storage device ran out of space while the disks were copied to it, "
                          "although its file system still had free space, as a thin volume or a virtual disk does "
                          "when the storage behind it is full. Free space behind the device or choose another "
                          "location, and try again.");
+}
+
+// The storage is a journaled ext4 whose disk runs out of space below it mid-copy (1 GiB through a
+// loop over a 40 MiB tmpfs): its journal aborts and it turns read-only, so a removal of the copy it
+// seems to take never reaches the disk. Neither the box nor the log says the copy was removed: they
+// name its folder, which a new mount shows is still there. Back on the destination page the
+// storage is offered no more, and chosen anyway it is said to be read-only.
+TEST_F(MigrationWalk, AJournaledStorageThatTurnsReadOnlyNamesTheFolderLeft)
+{
+    ASSERT_EQ(umount2(qPrintable(m_storage), MNT_DETACH), 0);
+    m_mounted = false;
+    PrivateShortDeviceMount storage(m_work.filePath("backing"), QFile::encodeName(m_storage), 1024, 40, "ext4");
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+
+    const QStringList lines = walk(QString(kToDestination) + "offered m_frmVmLocation\nnext\nwait 13\nwait 11 240\n"
+                                   "offered m_frmVmLocation\nset m_leVmName text Disk2\n"
+                                   "set m_frmVmLocation path %1\nready next 60\nnext\n");
+    ASSERT_TRUE(storage.remountWithRoom());
+    const QString folder = m_storage + "/Disk1.zmigrated";
+    ASSERT_TRUE(QFileInfo::exists(folder)) << "the copy did not outlive its removal: " << qPrintable(bash("ls -lR \"$1\"", {m_storage}));
+
+    // The storage's device said it had no room, or the file system refused writes once read-only:
+    // which the copy meets first is the kernel's timing.
+    const QStringList failures = lines.mid(kToProgress.size(), 1);
+    const QStringList known{"box 1 \"There is not enough free space at the destination.\"",
+                            "box 1 \"The migration could not be completed: the destination could not be written.\""};
+    ASSERT_EQ(failures.size(), 1) << qPrintable(m_lines.join('\n'));
+    EXPECT_TRUE(known.contains(failures[0])) << qPrintable(failures[0]);
+    const QString readOnly = "box 1 \"The destination folder for the resulting virtual machine cannot be created.\"";
+    EXPECT_EQ(lines, kToProgress + failures + QStringList({"page 11", readOnly, "handles 0"}))
+        << qPrintable(m_lines.join('\n'));
+    // The details of the boxes after the data disks' question.
+    const QStringList details = m_lines.filter(QRegularExpression("^detail ")).mid(1);
+    ASSERT_EQ(details.size(), 2) << qPrintable(m_lines.join('\n'));
+    EXPECT_TRUE(details[0].endsWith(" What was copied before the error is left in \"" + folder +
+                                    "\": delete it before you try again.\""))
+        << qPrintable(details[0]);
+    EXPECT_EQ(details[1], "detail \"The location is on a file system that is read-only, as a storage device that "
+                          "failed or ran out of space leaves it. Choose another location and try again.\"");
+    const QByteArray trace = readFile("/var/log/zolvane.log");
+    EXPECT_FALSE(trace.contains("Created data in '" + folder.toUtf8() + "' removed"));
+    EXPECT_FALSE(trace.contains("The destination '" + folder.toUtf8() + "' was removed"));
+    EXPECT_TRUE(trace.contains("Created data in '" + folder.toUtf8() + "' may be left on the storage"));
+
+    // Offered before the failure, not after.
+    const int end = m_lines.indexOf("offered end");
+    ASSERT_GE(end, 0) << qPrintable(m_lines.join('\n'));
+    EXPECT_TRUE(m_lines.mid(0, end).contains("offered " + m_storage)) << qPrintable(m_lines.join('\n'));
+    EXPECT_FALSE(m_lines.mid(end).contains("offered " + m_storage)) << qPrintable(m_lines.join('\n'));
+    EXPECT_EQ(m_lines.count("offered end"), 2);
 }
 
 // The connection dropped in the middle of the disk: the progress page offers Retry, which

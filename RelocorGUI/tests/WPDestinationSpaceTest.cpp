@@ -11,13 +11,16 @@
 #include "platform/sysutils/MountTable.h"
 #include "platform/zlvgui/SizeStrings.h"
 
+#include "testsupport/ModalDialogs.h"
 #include "testsupport/PrivateMounts.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +283,52 @@ TEST(DestinationSpace, RunningCalculationsHoldBackRefreshAndNext)
               s.firstCall("ZlvZRVMigration_CaptureAllSupportedLayouts"));
 }
 
+// Refresh turns itself off while the computer is read again, and Qt hands its focus on to
+// Customize: the focus comes back once the reading is over, unless the user moved it meanwhile, or
+// pressed Customize and closed its dialog with Escape after the reading ended.
+TEST(DestinationSpace, TheFocusComesBackToRefresh)
+{
+    SmallVolume volume;
+    SKIP_WITHOUT(volume);
+    enum class User { Waits, MovesOn, UsesCustomize };
+    for (const User user : {User::Waits, User::MovesOn, User::UsesCustomize}) {
+        SCOPED_TRACE(int(user));
+        DestinationPageSession s(WizardSide::Client, 0,
+                                 spaceScenario(volume.path(), 1000, QString(), QByteArray(),
+                                               R"("notify": {"ZlvZRVMigration_InitializeComputer": [[5, "0x8000000", 300]]})"),
+                                 MT_P2V_WITHIN_NET);
+        ASSERT_TRUE(s.ready());
+        s.enter();
+        QWidget* page = s.page->sourcePage();
+        page->show();
+        QPushButton* refresh = s.button("m_pbRefresh");
+        QPushButton* customize = s.button("m_customizeButton");
+        refresh->setFocus();
+        ASSERT_EQ(page->focusWidget(), refresh);
+        QTest::keyClick(refresh, Qt::Key_Space);
+        ASSERT_FALSE(refresh->isEnabled());
+        EXPECT_EQ(page->focusWidget(), customize);
+        QWidget* expected = refresh;
+        if (user == User::MovesOn) {
+            s.name()->setFocus();
+            expected = s.name();
+        } else if (user == User::UsesCustomize) {
+            bool readWhileOpen = false;
+            whenModalShown([&](QWidget* dialog) {
+                readWhileOpen = settle([&] { return s.page->PendingRequirements() == 0; }, kWaitMs);
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            });
+            QTest::keyClick(customize, Qt::Key_Space);
+            EXPECT_TRUE(readWhileOpen);
+            expected = customize;
+        }
+        ASSERT_TRUE(settle([&] { return s.page->PendingRequirements() == 0; }, kWaitMs));
+        EXPECT_TRUE(refresh->isEnabled());
+        EXPECT_EQ(page->focusWidget(), expected);
+        page->hide();
+    }
+}
+
 // Several accounts on the source: one question per collection started through the page's event;
 // the collection that follows a new reading of the computer asks nothing.
 TEST(DestinationSpace, SeveralAccountsAskOncePerCollection)
@@ -403,6 +452,32 @@ TEST(DestinationSpace, AgentOffersVolumesOfDisksNotMigrated)
             EXPECT_NE(s.location()->path(), mountPoint);
         }
     }
+}
+
+// A volume whose file system an error turned read-only (errors=remount-ro: its mount stays "rw")
+// is offered no more when the page is entered again, even when it was the only one, and no longer
+// chosen.
+TEST(DestinationSpace, AgentNoLongerOffersAVolumeThatTurnedReadOnly)
+{
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath("external");
+    QDir().mkpath(mountPoint);
+    PrivateLoopMount external(dir.filePath("external.img"), QFile::encodeName(mountPoint), 64, "ext4", false,
+                              {"-e", "remount-ro"});
+    SKIP_WITHOUT(external);
+    DestinationPageSession s(WizardSide::Agent, WizardFlags::AgentDefaults, scenarioWith(""));
+    ASSERT_TRUE(s.ready());
+    s.enter();
+    ASSERT_TRUE(s.location()->pathList().contains(mountPoint));
+    s.location()->setPath(mountPoint);
+
+    ASSERT_TRUE(writeFile("/sys/fs/ext4/" + QFileInfo(external.device()).fileName() + "/trigger_fs_error", "test"));
+    ASSERT_FALSE(writeFile(mountPoint + "/new", "x")) << "the file system still writes";
+    // Rolled back, the page is entered again at once, as after a failed migration.
+    s.page->rollBackPage();
+    ASSERT_EQ(s.page->GetPageState(), PS_EXECUTING);
+    EXPECT_FALSE(s.location()->pathList().contains(mountPoint)) << s.location()->pathList().join(' ').toStdString();
+    EXPECT_NE(s.location()->path(), mountPoint);
 }
 
 } // namespace

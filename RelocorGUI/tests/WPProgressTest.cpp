@@ -370,7 +370,9 @@ TEST(MigrationProgressPage, AnUnknownDataErrorOffersAProblemReport)
 
 // The destination filled, its device ran out of space below a file system with room, or it failed:
 // the wizard goes back, and once the roll-back has removed what it could the box says what
-// happened and what is left where. Only a file system that filled is said to have become full.
+// happened and what is left where. Only a file system that filled is said to have become full. A
+// folder no longer seen is not said to be removed when the roll-back said its removal failed, or
+// did not reach the disk.
 TEST(MigrationProgressPage, ADestinationFailureIsToldWithWhatIsLeftWhere)
 {
     QTemporaryDir storage;
@@ -378,28 +380,37 @@ TEST(MigrationProgressPage, ADestinationFailureIsToldWithWhatIsLeftWhere)
     const QString left = storage.filePath("Left.zmigrated"), removed = storage.filePath("Removed.zmigrated");
     ASSERT_TRUE(QDir().mkpath(left));
     const QString noSpace = "There is not enough free space at the destination.";
-    const QString leftThere = " What was copied before the error is left in \"" + left + "\": delete it before you try again.";
+    const QString writeFailed = "The migration could not be completed: the destination could not be written.";
+    const QString ioError = "The destination storage device reported an error while the disks were copied to it; it "
+                            "may be faulty or no longer connected.";
+    const auto leftIn = [](const QString& folder) {
+        return " What was copied before the error is left in \"" + folder + "\": delete it before you try again.";
+    };
     const QString gone = " What was copied before the error has been removed.";
+    const QByteArray cancelled = R"([15, "0x8000000", 0])";
+    const QByteArray removalFailed = R"([22, "0x8000001", 0], )" + cancelled;
     const struct {
         err_status_t status;
-        QString folder, message, description;
+        QString folder;
+        QByteArray cancel;   // the notifications of the roll-back's cancel
+        QString message, description;
     } rows[] = {
-        {Global::ErrDestinationFull, removed, noSpace,
+        {Global::ErrDestinationFull, removed, cancelled, noSpace,
          "The destination disk became full while the disks were migrated. Free some space on it or choose another "
          "location, and try again." + gone},
-        {Global::ErrDestinationDeviceFull, left, noSpace,
+        {Global::ErrDestinationDeviceFull, left, cancelled, noSpace,
          "The destination storage device ran out of space while the disks were copied to it, although its file "
          "system still had free space, as a thin volume or a virtual disk does when the storage behind it is full. "
-         "Free space behind the device or choose another location, and try again." + leftThere},
-        {Global::ErrDestinationWriteFailed, left,
-         "The migration could not be completed: the destination could not be written.",
-         "The destination storage device reported an error while the disks were copied to it; it may be faulty or "
-         "no longer connected." + leftThere},
+         "Free space behind the device or choose another location, and try again." + leftIn(left)},
+        {Global::ErrDestinationWriteFailed, left, cancelled, writeFailed, ioError + leftIn(left)},
+        {Global::ErrDestinationWriteFailed, removed, removalFailed, writeFailed, ioError + leftIn(removed)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.status);
+        SCOPED_TRACE(row.cancel.constData());
         ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
-                         cancellableScenario(R"("migrationState": 1, "destinationDir": ")" + row.folder.toUtf8() + '"'));
+                         agentScenario(R"("migrationState": 1, "destinationDir": ")" + row.folder.toUtf8() + '"',
+                                       R"([[13, "0x8000000", 0]])", R"("ZlvZRVMigration_Cancel": [)" + row.cancel + "]"));
         ASSERT_TRUE(startedRunning(w)) << qPrintable(w.log.text());
         w.notify(MN_CONNECT, kOk);
         MessageBoxResponder responder;
@@ -411,6 +422,7 @@ TEST(MigrationProgressPage, ADestinationFailureIsToldWithWhatIsLeftWhere)
         EXPECT_EQ(box.message, row.message);
         EXPECT_EQ(box.description, row.description);
         EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1) << "the roll-back cancels the migration first";
+        EXPECT_EQ(w.statistics(), QStringList{"migration was cancelled"});
     }
 }
 

@@ -17,6 +17,8 @@
 //                                      non-zero exit fails the walk
 //   onbox COMMAND                      when the next message box shows, before it is answered, runs
 //                                      the command with /bin/sh -c and says "onbox STATUS"
+//   offered OBJECT                     prints "offered PATH" for each path the current page's
+//                                      CFilePathSelector of that name offers, then "offered end"
 //   syscfg                             prints the source computer's configuration as the session
 //                                      has it: "disk N BYTES", then "layout N PART BYTES USED"
 //                                      for each partition of that disk
@@ -362,6 +364,13 @@ private:
                 return fail(QStringLiteral("'%1' failed").arg(command));
         } else if (verb == QLatin1String("onbox") && f.size() >= 2) {
             m_onBox = line.section(QLatin1Char(' '), 1).trimmed();
+        } else if (verb == QLatin1String("offered") && f.size() == 2) {
+            auto* selector = qobject_cast<CFilePathSelector*>(findOnPage(f[1]));
+            if (!selector)
+                return fail(QStringLiteral("no path selector '%1' on page %2").arg(f[1]).arg(m_model->wizardCtrl()->currentPageId()));
+            for (const QString& path : selector->pathList())
+                say(QStringLiteral("offered %1").arg(path));
+            say(QStringLiteral("offered end"));
         } else if (verb == QLatin1String("syscfg") && f.size() == 1) {
             printSysCfg();
         } else if (verb == QLatin1String("pause") && f.size() == 2) {

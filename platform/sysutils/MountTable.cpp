@@ -83,7 +83,11 @@ QList<MountEntry> ReadMountTable()
         entry.mountPoint = unescape(fields[4]);
         entry.fsType = QString::fromLatin1(fields[dash + 1]);
         entry.source = unescape(fields[dash + 2]);
-        entry.readOnly = fields[5].split(',').contains("ro") || fields[dash + 3].split(',').contains("ro");
+        // A file system that stopped writing after an error keeps its mount "rw" and says so in
+        // its own options (ext4: "emergency_ro", "shutdown").
+        const QList<QByteArray> super = fields[dash + 3].split(',');
+        entry.readOnly = fields[5].split(',').contains("ro") || super.contains("ro") || super.contains("emergency_ro") ||
+                         super.contains("shutdown");
         table.append(entry);
     }
     return table;

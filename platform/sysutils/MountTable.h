@@ -16,7 +16,7 @@ struct MountEntry {
     QString mountPoint;     // unescaped
     QString fsType;
     QString source;         // the mount source, "/dev/sdb1" for a block device
-    bool readOnly = false;  // the mount or its super block is read-only
+    bool readOnly = false;  // the mount or its super block is read-only, or it stopped writing after an error
 };
 
 // The table in the kernel's order (parents before the mounts over them); empty when it cannot be

@@ -91,7 +91,7 @@ typedef enum MigrationNotification {
     MN_COLLECT_DOC_ITEMS_TREE = 19, /* documents tree collected */
     MN_CHECK_BATTERY = 20,          /* source battery checked */
     MN_BROWSER_STATE = 21,
-    MN_ROLLBACK_STEP = 22
+    MN_ROLLBACK_STEP = 22           /* 0x8000005 created data removed; else not removed for good (before 15 on a cancel) */
 } MigrationNotification;
 
 /* Status of MN_MIGRATION_ERROR when the destination ran out of space. */

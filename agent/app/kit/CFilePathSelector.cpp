@@ -64,6 +64,14 @@ void CFilePathSelector::setPathList(const QStringList& paths)
     ensureCurrentAction();
 }
 
+QStringList CFilePathSelector::pathList() const
+{
+    QStringList paths;
+    for (const QAction* action : m_fixed)
+        paths << absolutePathOf(action);
+    return paths;
+}
+
 void CFilePathSelector::setPath(const QString& path)
 {
     QAction* action = findAction(path);

@@ -32,6 +32,7 @@ public:
 
     // The offered paths, in order; the items of the previous list go.
     void setPathList(const QStringList& paths);
+    QStringList pathList() const;
     // Selects the path, adding it to the recent paths when no item has it.
     void setPath(const QString& path);
     // The chosen path; empty when nothing is chosen.

@@ -5,7 +5,9 @@
 # Each CASE is one ctest test:
 #   walk        the main window's stops round and back, Space and Return on them, its help box over
 #               the window; into the wizard and through the destination page: a folder dialog with
-#               readable labels, a disk mounted meanwhile found by Refresh, Customize, Continue
+#               readable labels, a disk mounted meanwhile found by Refresh (the focus back on it
+#               afterwards), Customize, Continue refused on the disk turned read-only (Escape on
+#               its box leaves the focus on Continue), Continue
 #   port-held   port 1622 held by another program: the main window offers no passcode and says
 #               why, the wizard names the port when Continue meets it
 # usage: hostshifter_keys_test.sh CASE HOSTSHIFTER
@@ -178,14 +180,16 @@ walk)
     zlv_on_exit umount -l "$storage"
     key_moves_focus_to Tab m_pbRefresh
     readings=$(grep -c "VM operating system validation result" "$log" || true)
-    # Refresh turns itself off while it reads the computer again: the focus goes on to Customize.
+    # Refresh turns itself off while it reads the computer again, and the focus goes on to
+    # Customize; it is back on Refresh once the reading is over, so Tab goes on from there.
     key_moves_focus_to space m_customizeButton
     wait_until 60 logged "VM data location: '$storage'" || fail "Refresh does not find $storage"
     wait_until 120 logged_times "VM operating system validation result" $((readings + 1)) ||
         fail "Refresh does not read the computer again"
     wait_until 30 eval '! reads "$main" "No external storage device"' || fail "the page still misses a storage"
+    key_moves_focus_to Tab m_customizeButton
 
-    # Return on Customize opens the volumes, not the next page.
+    # Return on Customize opens the volumes, not the next page; Escape leaves the focus there.
     xdotool key Return
     wait_until 30 window_count_is 2 || fail "Return on Customize opens no dialog"
     ! logged "Selected destination path" || fail "Return on Customize went on to the next page"
@@ -195,6 +199,18 @@ walk)
     tab_to wizardNextButton
     [ "${passed[*]}" = "wizardCancelButton wizardBackButton wizardNextButton" ] ||
         fail "the footer's stops: ${passed[*]}"
+    # The storage turned read-only meanwhile: Continue says so, and Escape on the box leaves the
+    # focus on Continue.
+    mount -o remount,ro "$storage"
+    xdotool key space
+    wait_until 30 window_count_is 2 || fail "Continue on a read-only storage shows no box"
+    wait_until 30 reads "$(other_window)" "file system that is read-only" ||
+        fail "the box does not say read-only: $(cat "$work/ocr.txt")"
+    xdotool key Escape
+    wait_until 30 window_count_is 1 || fail "Escape leaves the box open"
+    mount -o remount,rw "$storage"
+    key_moves_focus_to shift+Tab wizardBackButton
+    key_moves_focus_to Tab wizardNextButton
     xdotool key space
     wait_until 30 logged "Selected destination path '$storage'" || fail "Space on Continue leaves no page"
     logged "Selected VM name 'Disk1'" || fail "the typed name is not Disk1"

@@ -2,6 +2,7 @@
 // a tmpfs of a known size, an ext4 file system on a loop device (writable and read-only), and
 // removable-volume folders with and without a volume. df and findmnt give the expected answers.
 
+#include "common/HostRoot.h"
 #include "platform/sysutils/DestinationFolders.h"
 #include "platform/sysutils/MountTable.h"
 
@@ -206,6 +207,56 @@ TEST_F(MountQuestionsTest, DestinationFoldersAreWritableVolumesOfOtherDisks)
                     nullptr, MS_BIND, nullptr), 0);
     EXPECT_FALSE(Utils::ListDestinationFolders({}).contains(at("tmpfs/hosts")));
     umount2(QFile::encodeName(at("tmpfs/hosts")).constData(), MNT_DETACH);
+}
+
+// An ext4 that an error turned read-only (errors=remount-ro) keeps its mount "rw" and says so in
+// its own options only: it is no longer offered.
+TEST_F(MountQuestionsTest, AFileSystemThatAnErrorTurnedReadOnlyIsNotOffered)
+{
+    QDir().mkpath(at("failing"));
+    PrivateLoopMount failing(at("failing.img"), QFile::encodeName(at("failing")), 16, "ext4", false,
+                             {"-e", "remount-ro"});
+    ASSERT_TRUE(failing.error().isEmpty()) << failing.error().toStdString();
+    ASSERT_TRUE(Utils::ListDestinationFolders({}).contains(at("failing")));
+    ASSERT_TRUE(writeFile("/sys/fs/ext4/" + diskOf(failing) + "/trigger_fs_error", "test"));
+    ASSERT_FALSE(writeFile(at("failing/new"), "x")) << "the file system still writes";
+
+    const QList<Utils::MountEntry> table = Utils::ReadMountTable();
+    const Utils::MountEntry* found = Utils::FindMountOf(table, at("failing"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->readOnly);
+    EXPECT_FALSE(Utils::ListDestinationFolders({}).contains(at("failing")));
+}
+
+// Read-only is either the mount's options or its file system's, where a file system that stopped
+// writing after an error says so ("emergency_ro", "shutdown") while its mount stays "rw".
+TEST(MountTable, ReadOnlyIsTheMountsOrItsFileSystems)
+{
+    const struct {
+        const char* mountOptions;
+        const char* superOptions;
+        bool readOnly;
+    } cases[] = {
+        {"rw,relatime", "rw", false},
+        {"ro,relatime", "rw", true},
+        {"rw,relatime", "ro,errors=remount-ro", true},
+        {"rw,relatime", "rw,errors=remount-ro", false},
+        {"rw,relatime", "rw,errors=remount-ro,emergency_ro", true},
+        {"rw,relatime", "rw,shutdown", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.superOptions);
+        QTemporaryDir root;
+        QDir(root.path()).mkpath("proc/self");
+        ASSERT_TRUE(writeFile(root.filePath("proc/self/mountinfo"),
+                              QByteArray("40 22 8:17 / /media/usb ") + c.mountOptions +
+                                  " shared:9 - ext4 /dev/sdb1 " + c.superOptions + "\n"));
+        setHostRoot(root.path());
+        const QList<Utils::MountEntry> table = Utils::ReadMountTable();
+        setHostRoot(QString());
+        ASSERT_EQ(table.size(), 1);
+        EXPECT_EQ(table[0].readOnly, c.readOnly);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zrv {
@@ -121,12 +122,25 @@ int CreatedData::openCreated(const std::string& name)
     return ::openat(m_folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// A removal is on the storage only once its folder is synced: a journal that aborted (its disk
+// failed or ran out of space) loses what it had taken, and the next mount shows it again.
+bool CreatedData::synced(int dirFd, const char* what)
+{
+    // EINVAL: a file system that cannot sync a folder says nothing about it either way.
+    if (::fsync(dirFd) == 0 || errno == EINVAL)
+        return true;
+    log_release("", kCategory, 0, "Error: The removal in '%s' did not reach the storage: %s", what, strerror(errno));
+    return false;
+}
+
 // Empties the folder `dirFd` (closed here), links and files unlinked, folders emptied first.
 bool CreatedData::removeTree(int dirFd)
 {
-    DIR* dir = fdopendir(dirFd);
+    DIR* dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
     if (!dir) {
-        ::close(dirFd);
+        log_release("", kCategory, 0, "Error: Unable to read a folder to remove: %s", strerror(errno));
+        if (dirFd >= 0)
+            ::close(dirFd);
         return false;
     }
     std::vector<std::pair<std::string, bool>> entries;
@@ -173,6 +187,7 @@ bool CreatedData::removeLocked()
     // Whatever else came into the folder goes with it; the folder itself only while its name
     // still leads to it.
     ok = removeTree(::dup(m_folderFd)) && ok;
+    ok = synced(m_folderFd, m_destination.c_str()) && ok;
     struct stat st;
     if (fstatat(m_parentFd, m_folderName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_folderDev &&
         st.st_ino == m_folderIno) {
@@ -185,7 +200,17 @@ bool CreatedData::removeLocked()
         log_release("", kCategory, 1, "Warning: '%s' is no longer the folder this migration created",
                     m_destination.c_str());
     }
-    log_release("", kCategory, 2, "Created data in '%s' removed%s", m_destination.c_str(), ok ? "" : " in part");
+    ok = synced(m_parentFd, m_destination.c_str()) && ok;
+    // A file system that turned read-only after an error drops what it had not written yet.
+    struct statvfs fs;
+    if (fstatvfs(m_parentFd, &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+        log_release("", kCategory, 0, "Error: The file system of '%s' turned read-only", m_destination.c_str());
+        ok = false;
+    }
+    if (ok)
+        log_release("", kCategory, 2, "Created data in '%s' removed", m_destination.c_str());
+    else
+        log_release("", kCategory, 0, "Error: Created data in '%s' may be left on the storage", m_destination.c_str());
     closeFd(m_folderFd);
     closeFd(m_parentFd);
     m_destination.clear();

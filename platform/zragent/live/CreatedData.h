@@ -38,12 +38,14 @@ public:
 
     // Removes what the session created, newest first, and inside its folder whatever was put there
     // meanwhile (links removed, never followed); keeps the folder when it is no longer the one the
-    // session made. False when something could not be removed (logged).
+    // session made. True only once the removal is on the storage: its folders synced, their file
+    // system still writable. False when something could not be removed or may come back (logged).
     bool removeAll();
 
 private:
     bool removeLocked();
     bool removeTree(int dirFd);
+    static bool synced(int dirFd, const char* what);
 
     mutable std::mutex m_mutex;
     std::string m_destination;

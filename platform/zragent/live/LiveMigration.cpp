@@ -436,10 +436,12 @@ void LiveMigration::removeStep(bool cancelled)
     m_images.clear();
     const bool removed = m_created.removeAll();
     setState(MigrationIdle);
+    // A cancel ends as cancelled either way; a failed removal is told first, so that what is left
+    // on the storage can be named.
+    if (!removed || !cancelled)
+        notify(MN_ROLLBACK_STEP, removed ? Global::ErrorCancelled : Global::ErrorFailed);
     if (cancelled)
         notify(MN_MIGRATION_CANCELLED, Global::ErrorSuccess);
-    else
-        notify(MN_ROLLBACK_STEP, removed ? Global::ErrorCancelled : Global::ErrorFailed);
 }
 
 // A bundle that holds a virtual machine describes it in config.zvs, the VM configuration the

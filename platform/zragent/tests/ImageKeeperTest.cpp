@@ -10,6 +10,7 @@
 #include "testsupport/PrivateMounts.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +317,47 @@ TEST_F(ImageKeeperLostWrites, AFailingDiskIsAnIoErrorNotAFullStorage)
     EXPECT_EQ(m_keeper.storageError(), EIO);
     EXPECT_FALSE(m_keeper.ranOutOfSpace());
     expectClearForgetsTheFailure();
+}
+
+// A session's data on a journaled ext4 whose device may fill below it (a loop over a smaller
+// tmpfs): the removal is told done only when a new mount of the file system shows it done. Once
+// the device is full the removal is taken, but the journal that would carry it to the disk
+// aborts; a file system already read-only refuses it.
+TEST_F(ImageKeeperLostWrites, RemovalIsToldDoneOnlyWhenTheDiskHasIt)
+{
+    const struct {
+        const char* name;
+        bool fill;       // the device is left no room before the removal
+        bool readOnly;   // the file system is read-only before the removal
+        bool removed;
+    } cases[] = {{"room", false, false, true}, {"device full", true, false, false}, {"read-only", false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceLogCapture log;
+        zrv::CreatedData created;
+        PrivateShortDeviceMount device(path("backing"), QFile::encodeName(path("storage")), 128, 16, "ext4");
+        ASSERT_TRUE(device.error().isEmpty()) << qPrintable(device.error());
+        const QString folder = path("storage/Disk1.zmigrated");
+        ASSERT_EQ(created.createFolder(folder.toStdString()), 0x8000000u);
+        const int fd = created.createFile("Disk1-1.hdd");
+        ASSERT_GE(fd, 0);
+        const QByteArray data(1 << 20, 'd');
+        const bool written = write(fd, data.constData(), size_t(data.size())) == data.size() && syncfs(fd) == 0;
+        close(fd);
+        ASSERT_TRUE(written) << "the disk does not hold the data to remove";
+        if (c.fill) {
+            ASSERT_TRUE(device.fillDevice());
+        }
+        if (c.readOnly) {
+            ASSERT_EQ(mount(nullptr, qPrintable(path("storage")), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        }
+
+        EXPECT_EQ(created.removeAll(), c.removed);
+        EXPECT_EQ(log.contains("Created data in '" + folder + "' removed"), c.removed) << qPrintable(log.text());
+        EXPECT_EQ(log.contains("Created data in '" + folder + "' may be left on the storage"), !c.removed);
+        ASSERT_TRUE(device.remountWithRoom());
+        EXPECT_EQ(QFileInfo::exists(folder + "/Disk1-1.hdd"), !c.removed);
+    }
 }
 
 TEST(ImageKeeperFuzzRegressionTest, ReplaysSavedInputs)

@@ -414,6 +414,28 @@ TEST_F(ZrAgentMigrationTest, FullStorageFailsTheItemAndTheCancelRemovesTheData)
     EXPECT_EQ(storageListing(), before);
 }
 
+// The storage's file system turned read-only after an error once the folder was made
+// (errors=remount-ro: its mount stays "rw"): the item fails as a storage that cannot be written,
+// and the revert's cancel, whose removal the file system refuses, says so before it ends.
+TEST_F(ZrAgentMigrationTest, ACancelWhoseRemovalFailsSaysSoBeforeItEnds)
+{
+    PrivateLoopMount storage(m_work.filePath("storage.img"), QFile::encodeName(m_storage), 64, "ext4", false,
+                             {"-e", "remount-ro"});
+    ASSERT_TRUE(storage.error().isEmpty()) << qPrintable(storage.error());
+    ASSERT_NO_FATAL_FAILURE(connectAndSelect());
+    ASSERT_EQ(prepare(m_storage + "/Disk1.zmigrated"), kSuccess);
+    ASSERT_TRUE(writeFile("/sys/fs/ext4/" + QFileInfo(storage.device()).fileName() + "/trigger_fs_error", "test"));
+    ASSERT_GE(ZlvZRVMigration_Migrate(m_migration), 0);
+    ASSERT_TRUE(notes.waitFor("12 0x8B52005", 1, 120000)) << qPrintable(notes.lines().join('\n'));
+    ASSERT_GE(ZlvZRVMigration_Cancel(m_migration), 0);
+    ASSERT_TRUE(notes.waitFor("15 " + kOk, 1, 60000)) << qPrintable(notes.lines().join('\n'));
+    const QStringList lines = notes.lines();
+    const int failed = lines.indexOf("22 0x8000001");
+    ASSERT_GE(failed, 0) << qPrintable(lines.join('\n'));
+    EXPECT_LT(failed, lines.indexOf("15 " + kOk));
+    EXPECT_TRUE(QFileInfo::exists(m_storage + "/Disk1.zmigrated"));
+}
+
 // Storage whose disk takes more than it can hold (an ext2 on a loop device over a file on a
 // smaller tmpfs, as an external disk over a full host file system): every write is taken and
 // write-back loses some. The item fails with the status of a device out of space, not of a full
