@@ -15,18 +15,48 @@
 
 namespace {
 
-// Writers that missed their deadline, still waiting on a frozen file system.
+// Children that missed their deadline (a writer on a frozen file system, a thaw that waits for a
+// freeze): reaped once they end, never waited for without a bound.
 std::mutex g_mutex;
 std::vector<pid_t> g_stuck;
 
-void reapStuck(bool wait)
+int64_t nowMs()
 {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void reapStuck(int waitMs)
+{
+    const int64_t end = nowMs() + waitMs;
     std::lock_guard<std::mutex> lock(g_mutex);
-    std::vector<pid_t> left;
-    for (const pid_t pid : g_stuck)
-        if (waitpid(pid, nullptr, wait ? 0 : WNOHANG) == 0)
-            left.push_back(pid);
-    g_stuck.swap(left);
+    for (;;) {
+        std::vector<pid_t> left;
+        for (const pid_t pid : g_stuck)
+            if (waitpid(pid, nullptr, WNOHANG) == 0)
+                left.push_back(pid);
+        g_stuck.swap(left);
+        if (g_stuck.empty() || nowMs() >= end)
+            return;
+        usleep(10000);
+    }
+}
+
+// Whether the child ended well within `milliseconds`; one that did not is kept for reapStuck.
+bool endsWithin(pid_t child, int milliseconds)
+{
+    for (const int64_t end = nowMs() + milliseconds;;) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (nowMs() > end) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_stuck.push_back(child);
+            return false;
+        }
+        usleep(10000);
+    }
 }
 
 } // namespace
@@ -45,7 +75,7 @@ bool isFrozen(const QString& path)
 
 bool writesWithin(const QString& path, int milliseconds)
 {
-    reapStuck(false);
+    reapStuck(0);
     const QByteArray name = QFile::encodeName(path);
     const pid_t child = fork();
     if (child == 0) {
@@ -54,33 +84,27 @@ bool writesWithin(const QString& path, int milliseconds)
         const bool ok = fd >= 0 && write(fd, "written\n", 8) == 8 && close(fd) == 0;
         _exit(ok ? 0 : 1);
     }
-    if (child < 0)
-        return false;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > milliseconds) {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_stuck.push_back(child);
-            return false;
-        }
-        usleep(10000);
-    }
+    return child > 0 && endsWithin(child, milliseconds);
 }
 
 ThawOnExit::~ThawOnExit()
 {
+    // The last first, each thaw in a child the test waits for a while at most: a thaw waits for a
+    // freeze of its file system still in progress, which may wait for a file system below it that
+    // a later thaw here lets go. The test ends, whatever a fault left frozen.
+    constexpr int kThawWaitMs = 5000;
     for (int i = m_MountPoints.size(); i-- > 0;) {
         const int fd = open(QFile::encodeName(m_MountPoints[i]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        ioctl(fd, FITHAW, 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            ioctl(fd, FITHAW, 0);
+            _exit(0);
+        }
+        if (child > 0)
+            endsWithin(child, kThawWaitMs);
         close(fd);
     }
-    reapStuck(true);
+    reapStuck(30000);
 }
