@@ -4,7 +4,6 @@
 
 #include "agent/core/tests/OperationsHarness.h"
 
-#include "platform/agentmodel/CRsmMigrationInfo.h"
 #include "platform/kestrune/Freezer.h"
 #include "testsupport/FrozenMounts.h"
 #include "testsupport/PrivateMounts.h"
@@ -39,33 +38,14 @@ TEST_F(ConnectedTest, AnAbortThawsTheSourceAtOnce)
     ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
     // A migration step that holds through its interrupt: the abort's answer waits for it.
     const auto step = std::make_shared<LatchItem>(nullptr, true);
-    computer->items = {step};
-    const auto ask = [&](PACKET_TYPE type, const CBaseNode* document) {
-        P2VXML packet;
-        packet.setPacketVersion(QStringLiteral("9"));
-        packet.setPacketType(type);
-        packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
-        packet.setPacketNumber(++m_number);
-        if (document)
-            packet.setBodyDocument(*document);
-        return client.xml->SendCommand(packet.xmlDocumentString()) == Global::ErrorSuccess;
-    };
-    ASSERT_TRUE(ask(75, nullptr));
-    const P2VXML begun = waitForPacket(76);
-    ASSERT_EQ(begun.errorCode(), Global::ErrorSuccess);
-    CRsmMigrationInfo info;
-    QDomElement element = begun.bodyElement(QStringLiteral("RsmMigrationInfo"));
-    ASSERT_FALSE(element.isNull());
-    ASSERT_EQ(info.readXml(&element, QString(), false), ZLV_S_OK);
-    ASSERT_TRUE(ask(84, &info));
-    ASSERT_TRUE(spinUntil([&] { return step->waitStarted(1, 0); }));
+    ASSERT_TRUE(startStep(step));
 
     // The copy's file system frozen, as its snapshot holds it.
     CFreezer freezer;
     CWrapError error;
     ASSERT_TRUE(freezer.Freeze({{QFile::encodeName(mountPoint), "the source"}}, error)) << error.GetText();
     ASSERT_TRUE(isFrozen(mountPoint));
-    ASSERT_TRUE(ask(24, nullptr));
+    ASSERT_TRUE(ask(24));
     ASSERT_TRUE(spinUntil([&] { return step->waitInterrupted(0); })) << "the abort reached the running step";
     EXPECT_FALSE(isFrozen(mountPoint)) << "still frozen while the abort waits for the step";
     step->release(Global::ErrorSuccess);

@@ -210,6 +210,14 @@ TEST_F(SysConfigAnswer, AFileSystemOnTheWholeDiskIsListedAsItsVolume)
     EXPECT_FALSE(v->isFsUsedUnknown());
 }
 
+// A file of 64 MiB at `path`, sparse, for the tools to lay out; its path.
+QString sizedDisk(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(64 << 20));
+    return path;
+}
+
 // The disk's volumes of one answer: its SysVolume list (the test fails without one disk).
 QList<CSysVolume*> volumesOfTheDisk(const QByteArray& disks, CSysConfig& config)
 {
@@ -226,10 +234,7 @@ QList<CSysVolume*> volumesOfTheDisk(const QByteArray& disks, CSysConfig& config)
 TEST_F(SysConfigAnswer, AGptEntryHasTheMbrTypeOfItsGuid)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("gpt.img"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(64 << 20));
-    file.close();
+    const QString path = sizedDisk(dir.filePath(QStringLiteral("gpt.img")));
     const struct {
         const char* code;   // sgdisk's
         quint32 type;
@@ -253,10 +258,7 @@ TEST_F(SysConfigAnswer, AGptEntryHasTheMbrTypeOfItsGuid)
 TEST_F(SysConfigAnswer, AnXfsDiskHasUnknownUsedSpace)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("xfs.img"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(64 << 20));
-    file.close();
+    const QString path = sizedDisk(dir.filePath(QStringLiteral("xfs.img")));
     // mkfs.xfs refuses file systems this small unless told that it makes one for tests.
     const SandboxResult mkfs = Sandbox(0).env("TEST_DEV", "1").env("TEST_DIR", "1").env("QA_CHECK_FS", "1")
                                    .exec({QStringLiteral("mkfs.xfs"), QStringLiteral("-q"), path});

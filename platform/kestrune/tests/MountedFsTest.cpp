@@ -272,6 +272,20 @@ void FrozenForTheSnapshot(const QStringList& mountPoints)
         EXPECT_FALSE(isFrozen(mountPoint)) << qPrintable(mountPoint);
 }
 
+// The words of the refusal of the frozen snapshot of the local computer's first volume, or what
+// went otherwise.
+std::string FreezeRefusal()
+{
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    IPartition* volume = FirstPartition(computer);
+    if (!volume)
+        return "no volume";
+    if (FrozenSnapshot(volume, error))
+        return "not refused";
+    return error.GetCode() == KES_E_FREEZE ? error.GetText() : "refused with another code: " + error.GetText();
+}
+
 // A partition of a loop disk, with an ext4 file system, as the disk API's first volume.
 struct PartitionDisk {
     explicit PartitionDisk(Workshop& shop, int megabytes = 48)
@@ -324,16 +338,10 @@ TEST(KestruneMountedExt, AVolumeMountedOnlyInAnotherNamespace)
     // The other namespaces' tables are searched for a bounded time: past it the copy is refused in
     // words, not held up behind them.
     CFreezer::SetMountSearchLimit(0);
-    {
-        CWrapError error;
-        ComputerPtr computer(GetDaLocalComputer(error));
-        EXPECT_FALSE(FrozenSnapshot(FirstPartition(computer), error));
-        EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
-        EXPECT_EQ("the file system of " + disk.loop.path().toStdString() +
-                      " partition 1 cannot be frozen: where it is mounted was not found within 0 s: the mount tables "
-                      "of the other mount namespaces are too long to read in that time",
-                  error.GetText());
-    }
+    EXPECT_EQ("the file system of " + disk.loop.path().toStdString() +
+                  " partition 1 cannot be frozen: where it is mounted was not found within 0 s: the mount tables "
+                  "of the other mount namespaces are too long to read in that time",
+              FreezeRefusal());
     CFreezer::SetMountSearchLimit(-1);
     EXPECT_TRUE(writesWithin(there + "/after-refusal", kWriteMs));
 }
@@ -486,15 +494,9 @@ TEST(KestruneMountedExt, AMountCoveredByAnotherIsRefusedInWords)
     ASSERT_EQ(0, mount(qPrintable(disk.partition()), qPrintable(mountPoint), "ext4", 0, nullptr)) << strerror(errno);
     ThawOnExit thaw({mountPoint});
     ASSERT_EQ(0, mount("tmpfs", qPrintable(mountPoint), "tmpfs", 0, "size=1m")) << strerror(errno);
-    CWrapError error;
-    ComputerPtr computer(GetDaLocalComputer(error));
-    IPartition* volume = FirstPartition(computer);
-    ASSERT_TRUE(volume);
-    EXPECT_FALSE(FrozenSnapshot(volume, error));
-    EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
     EXPECT_EQ("the file system of " + disk.loop.path().toStdString() + " partition 1 at " + mountPoint.toStdString() +
                   " cannot be frozen: another file system is mounted over it",
-              error.GetText());
+              FreezeRefusal());
     EXPECT_EQ(0, umount(qPrintable(mountPoint)));
     EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs));
     EXPECT_EQ(0, umount(qPrintable(mountPoint)));
@@ -511,16 +513,9 @@ TEST(KestruneMountedExt, AFileSystemFrozenByAnotherProgramStaysFrozen)
     env.set("ZLV_KESTRUNE_DISKS", fs.loop.path().toLocal8Bit());
     ThawOnExit thaw({fs.mountPoint});
     ASSERT_TRUE(toolSucceeds("fsfreeze", {"-f", fs.mountPoint}));
-    CWrapError error;
-    ComputerPtr computer(GetDaLocalComputer(error));
-    IPartition* volume = FirstPartition(computer);
-    ASSERT_TRUE(volume);
-    EXPECT_FALSE(FrozenSnapshot(volume, error));
-    EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
-    const std::string words = " at " + fs.mountPoint.toStdString() + " cannot be frozen: it is frozen already, by another program";
-    EXPECT_TRUE(error.GetText().size() > words.size() &&
-                error.GetText().compare(error.GetText().size() - words.size(), words.size(), words) == 0)
-        << error.GetText();
+    EXPECT_EQ("the file system of " + fs.loop.path().toStdString() + " at " + fs.mountPoint.toStdString() +
+                  " cannot be frozen: it is frozen already, by another program",
+              FreezeRefusal());
     EXPECT_TRUE(isFrozen(fs.mountPoint)) << "the copy thawed what another program froze";
     ASSERT_TRUE(toolSucceeds("fsfreeze", {"-u", fs.mountPoint}));
     EXPECT_TRUE(writesWithin(fs.mountPoint + "/after", kWriteMs));
@@ -567,29 +562,16 @@ TEST(KestruneMountedExt, AStackDeeperThanTheWalkFollowsIsRefused)
     ThawOnExit innermost({});   // thawed after all the others
     ThawOnExit thaw(innermostFirst);
 
-    CWrapError error;
-    ComputerPtr computer(GetDaLocalComputer(error));
-    IPartition* volume = FirstPartition(computer);
-    ASSERT_TRUE(volume);
-    {
-        SnapshotPtr snapshot = FrozenSnapshot(volume, error);
-        ASSERT_TRUE(snapshot) << error.GetText();
-        for (const QString& point : mounts.points)
-            EXPECT_TRUE(isFrozen(point)) << qPrintable(point);
-    }
+    FrozenForTheSnapshot(mounts.points);
     const QString beyond = nest(9);
     ASSERT_FALSE(beyond.isEmpty());
     innermost.add(mounts.points.last());
-    {
-        TraceLogCapture log;
-        EXPECT_FALSE(FrozenSnapshot(volume, error));
-        EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
-        EXPECT_EQ("the file system of loop device " + loops.back()->path().mid(5).toStdString() + " of " +
-                      beyond.toStdString() + " on " + disk.loop.path().toStdString() +
-                      " partition 1 cannot be frozen: it lies more than 8 image files deep, deeper than the copy follows",
-                  error.GetText());
-        EXPECT_FALSE(log.contains("Froze file system")) << qPrintable(log.text());
-    }
+    TraceLogCapture log;
+    EXPECT_EQ("the file system of loop device " + loops.back()->path().mid(5).toStdString() + " of " +
+                  beyond.toStdString() + " on " + disk.loop.path().toStdString() +
+                  " partition 1 cannot be frozen: it lies more than 8 image files deep, deeper than the copy follows",
+              FreezeRefusal());
+    EXPECT_FALSE(log.contains("Froze file system")) << qPrintable(log.text());
     for (const QString& point : mounts.points)
         EXPECT_TRUE(writesWithin(point + "/after", kWriteMs)) << qPrintable(point);
 }
