@@ -834,7 +834,7 @@ PY
 capture-stop-signal)
     # A capture of a partition mounted read-write, whose builder holds its answer while the file
     # system is frozen: a stop signal thaws it at once, and the trace log says so at once, though
-    # the clone still waits for the builder; the capture's failure names the signal.
+    # the clone still waits for the builder; the capture's end names the signal.
     add_disk "$work/src.img" 64M <<<$'label: dos\n,,L'
     src=$ZLV_LOOP
     mkfs.ext4 -q -F "${src}p1"
@@ -876,7 +876,11 @@ if not writes(os.path.join(os.environ["MOUNT"], "after-signal"), 10):
 os.kill(int(open(marker).read()), signal.SIGUSR1)
 peer.communicate(timeout=60)
 PY
-    wait_for_text "$log" "was thawed: the agent was stopped by SIGTERM" || fail "the capture's failure does not name the signal"
+    # The clone ends on the thaw at its next read, or on the closed connection first (whichever the
+    # released builder lets it meet first): either way its end names the signal.
+    wait_for_text "$log" "ERROR : Disk clone procedure failed" || fail "the capture did not end"
+    grep -qE "(was thawed|Thawed file system [^:]*): the agent was stopped by SIGTERM" "$log" ||
+        fail "the capture's end does not name the signal"
     rc=0
     wait "$agent" || rc=$?
     [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
