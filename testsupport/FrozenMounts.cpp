@@ -5,7 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,6 +64,25 @@ bool endsWithin(pid_t child, int milliseconds)
     }
 }
 
+// Whether the file system of `fd` lies on a loop device or a partition of one, as every file
+// system a test makes does: the only ones these helpers freeze or thaw, so that a path that a
+// fault left unmounted (a folder of the machine's own file system) is never frozen.
+bool onLoopDevice(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || major(st.st_dev) == 0)
+        return false;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    // ".../virtual/block/loop3", or ".../virtual/block/loop3/loop3p1" for a partition
+    const char* name = strrchr(target, '/');
+    return strncmp(name ? name + 1 : target, "loop", 4) == 0;
+}
+
 } // namespace
 
 bool isFrozen(const QString& path)
@@ -66,6 +90,11 @@ bool isFrozen(const QString& path)
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    if (!onLoopDevice(fd)) {
+        fprintf(stderr, "isFrozen: %s is on no loop device: not probed\n", QFile::encodeName(path).constData());
+        close(fd);
+        return false;
+    }
     const bool frozen = ioctl(fd, FIFREEZE, 0) != 0 && errno == EBUSY;
     if (!frozen)
         ioctl(fd, FITHAW, 0);
@@ -97,6 +126,10 @@ ThawOnExit::~ThawOnExit()
         const int fd = open(QFile::encodeName(m_MountPoints[i]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
+        if (!onLoopDevice(fd)) {
+            close(fd);
+            continue;
+        }
         const pid_t child = fork();
         if (child == 0) {
             ioctl(fd, FITHAW, 0);
