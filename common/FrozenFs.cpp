@@ -7,67 +7,79 @@
 
 namespace {
 
-std::atomic<int> g_slots[kFrozenFsSlots];
-// When each slot was filled: the thaw goes from the newest to the oldest, so that a file system
-// stored in an image file is thawed after the one that holds the file.
+// A place holds 0 when free, else its descriptor as 2 (fd + 1), plus 1 once the file system is
+// frozen: one value, so that a place changes hands and states in one step.
+std::atomic<long long> g_slots[kFrozenFsSlots];
+static_assert(std::atomic<long long>::is_always_lock_free, "a signal handler reads the places");
+// When each place was frozen: the thaw goes from the newest to the oldest.
 std::atomic<unsigned> g_order[kFrozenFsSlots];
-std::atomic<unsigned> g_added{0};
+std::atomic<unsigned> g_frozen{0};
 std::atomic<unsigned> g_thawAll{0};
-std::atomic<bool> g_ready{false};
+std::atomic<const char*> g_reason{nullptr};
 
-void prepare()
+long long Taken(int fd)
 {
-    // Zero-initialised atomics would mean descriptor 0: mark every slot empty once.
-    static const bool done = [] {
-        for (std::atomic<int>& slot : g_slots)
-            slot.store(-1);
-        g_ready.store(true);
-        return true;
-    }();
-    (void)done;
+    return 2 * ((long long)fd + 1);
 }
 
 } // namespace
 
 bool frozen_fs_add(int fd)
 {
-    prepare();
-    for (int i = 0; i < kFrozenFsSlots; ++i) {
-        int empty = -1;
-        if (g_slots[i].compare_exchange_strong(empty, fd)) {
-            g_order[i].store(++g_added);
+    if (fd < 0)
+        return false;
+    for (std::atomic<long long>& slot : g_slots) {
+        long long empty = 0;
+        if (slot.compare_exchange_strong(empty, Taken(fd)))
             return true;
-        }
+    }
+    return false;
+}
+
+bool frozen_fs_frozen(int fd)
+{
+    for (int i = 0; i < kFrozenFsSlots; ++i) {
+        if (g_slots[i].load() != Taken(fd))
+            continue;
+        // The order first: whoever sees the place frozen sees when.
+        g_order[i].store(++g_frozen);
+        long long taken = Taken(fd);
+        return g_slots[i].compare_exchange_strong(taken, Taken(fd) + 1);
     }
     return false;
 }
 
 bool frozen_fs_remove(int fd)
 {
-    prepare();
-    for (std::atomic<int>& slot : g_slots) {
-        int expected = fd;
-        if (slot.compare_exchange_strong(expected, -1))
+    for (std::atomic<long long>& slot : g_slots) {
+        long long frozen = Taken(fd) + 1, taken = Taken(fd);
+        if (slot.compare_exchange_strong(frozen, 0) || slot.compare_exchange_strong(taken, 0))
             return true;
     }
     return false;
 }
 
-int frozen_fs_thaw_all()
+int frozen_fs_thaw_all(const char* why)
 {
-    if (!g_ready.load())
-        return 0;
-    // Said before the thaw: whatever a copy reads after it sees this.
+    // Said before the thaw: whatever a copy reads after it sees this. A second thaw that finds no
+    // place taken (an abort, then the interrupt it causes) leaves the words of the first.
+    if (frozen_fs_any())
+        g_reason.store(why);
     ++g_thawAll;
     for (int thawed = 0;;) {
         int newest = -1;
-        for (int i = 0; i < kFrozenFsSlots; ++i)
-            if (g_slots[i].load() >= 0 && (newest < 0 || g_order[i].load() > g_order[newest].load()))
+        long long value = 0;
+        for (int i = 0; i < kFrozenFsSlots; ++i) {
+            const long long v = g_slots[i].load();
+            if (v % 2 == 1 && (newest < 0 || g_order[i].load() > g_order[newest].load())) {
                 newest = i;
+                value = v;
+            }
+        }
         if (newest < 0)
             return thawed;
-        const int fd = g_slots[newest].exchange(-1);
-        if (fd >= 0 && ioctl(fd, FITHAW, 0) == 0)
+        // Taken by one thaw alone; a place given back meanwhile is left to its holder.
+        if (g_slots[newest].compare_exchange_strong(value, 0) && ioctl(int(value / 2 - 1), FITHAW, 0) == 0)
             ++thawed;
     }
 }
@@ -75,4 +87,17 @@ int frozen_fs_thaw_all()
 unsigned frozen_fs_thaw_count()
 {
     return g_thawAll.load();
+}
+
+const char* frozen_fs_thaw_reason()
+{
+    return g_reason.load();
+}
+
+bool frozen_fs_any()
+{
+    for (const std::atomic<long long>& slot : g_slots)
+        if (slot.load() != 0)
+            return true;
+    return false;
 }

@@ -10,6 +10,7 @@
 #include "common/LogHold.h"
 
 #include "common/BuildConfig.h"
+#include "common/FrozenFs.h"
 #include "common/SecretMask.h"
 
 #include <algorithm>
@@ -267,14 +268,42 @@ unsigned g_heldDropped = 0;
 
 void write_line(const char* line, int count);
 
-// True when the line was kept for later.
+// Writes the held lines out, under g_heldMutex; how many were dropped.
+unsigned write_held()
+{
+    for (size_t at = 0; at < g_heldUsed;) {
+        int count = 0;
+        memcpy(&count, g_held + at, sizeof(int));
+        write_line(g_held + at + sizeof(int), count);
+        at += sizeof(int) + size_t(count);
+    }
+    g_heldUsed = 0;
+    const unsigned dropped = g_heldDropped;
+    g_heldDropped = 0;
+    return dropped;
+}
+
+void say_dropped(unsigned dropped)
+{
+    if (dropped)
+        log_release("", "Std", 1, "%u log lines were dropped while a file system was frozen", dropped);
+}
+
+// True when the line was kept for later. Once nothing of this process's is frozen any more (a thaw
+// of everything, by a stop signal or an abort), the lines go out at once, those held first.
 bool hold_line(const char* line, int count)
 {
     if (g_holds.load() == 0)
         return false;
-    std::lock_guard<std::mutex> lock(g_heldMutex);
+    std::unique_lock<std::mutex> lock(g_heldMutex);
     if (g_holds.load() == 0)
         return false;
+    if (!frozen_fs_any()) {
+        const unsigned dropped = write_held();
+        lock.unlock();
+        say_dropped(dropped);
+        return false;
+    }
     if (g_heldUsed + sizeof(int) + size_t(count) > kHeldBytes) {
         ++g_heldDropped;
         return true;
@@ -929,28 +958,18 @@ void log_hold_end(void)
         std::lock_guard<std::mutex> lock(g_heldMutex);
         if (g_holds.load() == 0)
             return;
-        if (g_holds.load() == 1) {
-            // Still held while the lines go out: a thread that logs meanwhile waits for the lock
-            // and writes after them.
-            for (size_t at = 0; at < g_heldUsed;) {
-                int count = 0;
-                memcpy(&count, g_held + at, sizeof(int));
-                write_line(g_held + at + sizeof(int), count);
-                at += sizeof(int) + size_t(count);
-            }
-            g_heldUsed = 0;
-            dropped = g_heldDropped;
-            g_heldDropped = 0;
-        }
+        // Still held while the lines go out: a thread that logs meanwhile waits for the lock
+        // and writes after them.
+        if (g_holds.load() == 1)
+            dropped = write_held();
         g_holds.fetch_sub(1);
     }
-    if (dropped)
-        log_release("", "Std", 1, "%u log lines were dropped while a file system was frozen", dropped);
+    say_dropped(dropped);
 }
 
 int log_is_held(void)
 {
-    return g_holds.load() > 0;
+    return g_holds.load() > 0 && frozen_fs_any();
 }
 
 int log_write_banner(void)

@@ -5,7 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,18 +20,67 @@
 
 namespace {
 
-// Writers that missed their deadline, still waiting on a frozen file system.
+// Children that missed their deadline (a writer on a frozen file system, a thaw that waits for a
+// freeze): reaped once they end, never waited for without a bound.
 std::mutex g_mutex;
 std::vector<pid_t> g_stuck;
 
-void reapStuck(bool wait)
+int64_t nowMs()
 {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void reapStuck(int waitMs)
+{
+    const int64_t end = nowMs() + waitMs;
     std::lock_guard<std::mutex> lock(g_mutex);
-    std::vector<pid_t> left;
-    for (const pid_t pid : g_stuck)
-        if (waitpid(pid, nullptr, wait ? 0 : WNOHANG) == 0)
-            left.push_back(pid);
-    g_stuck.swap(left);
+    for (;;) {
+        std::vector<pid_t> left;
+        for (const pid_t pid : g_stuck)
+            if (waitpid(pid, nullptr, WNOHANG) == 0)
+                left.push_back(pid);
+        g_stuck.swap(left);
+        if (g_stuck.empty() || nowMs() >= end)
+            return;
+        usleep(10000);
+    }
+}
+
+// Whether the child ended well within `milliseconds`; one that did not is kept for reapStuck.
+bool endsWithin(pid_t child, int milliseconds)
+{
+    for (const int64_t end = nowMs() + milliseconds;;) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (nowMs() > end) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_stuck.push_back(child);
+            return false;
+        }
+        usleep(10000);
+    }
+}
+
+// Whether the file system of `fd` lies on a loop device or a partition of one, as every file
+// system a test makes does: the only ones these helpers freeze or thaw, so that a path that a
+// fault left unmounted (a folder of the machine's own file system) is never frozen.
+bool onLoopDevice(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || major(st.st_dev) == 0)
+        return false;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    // ".../virtual/block/loop3", or ".../virtual/block/loop3/loop3p1" for a partition
+    const char* name = strrchr(target, '/');
+    return strncmp(name ? name + 1 : target, "loop", 4) == 0;
 }
 
 } // namespace
@@ -36,6 +90,11 @@ bool isFrozen(const QString& path)
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    if (!onLoopDevice(fd)) {
+        fprintf(stderr, "isFrozen: %s is on no loop device: not probed\n", QFile::encodeName(path).constData());
+        close(fd);
+        return false;
+    }
     const bool frozen = ioctl(fd, FIFREEZE, 0) != 0 && errno == EBUSY;
     if (!frozen)
         ioctl(fd, FITHAW, 0);
@@ -45,7 +104,7 @@ bool isFrozen(const QString& path)
 
 bool writesWithin(const QString& path, int milliseconds)
 {
-    reapStuck(false);
+    reapStuck(0);
     const QByteArray name = QFile::encodeName(path);
     const pid_t child = fork();
     if (child == 0) {
@@ -54,33 +113,31 @@ bool writesWithin(const QString& path, int milliseconds)
         const bool ok = fd >= 0 && write(fd, "written\n", 8) == 8 && close(fd) == 0;
         _exit(ok ? 0 : 1);
     }
-    if (child < 0)
-        return false;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > milliseconds) {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_stuck.push_back(child);
-            return false;
-        }
-        usleep(10000);
-    }
+    return child > 0 && endsWithin(child, milliseconds);
 }
 
 ThawOnExit::~ThawOnExit()
 {
+    // The last first, each thaw in a child the test waits for a while at most: a thaw waits for a
+    // freeze of its file system still in progress, which may wait for a file system below it that
+    // a later thaw here lets go. The test ends, whatever a fault left frozen.
+    constexpr int kThawWaitMs = 5000;
     for (int i = m_MountPoints.size(); i-- > 0;) {
         const int fd = open(QFile::encodeName(m_MountPoints[i]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        ioctl(fd, FITHAW, 0);
+        if (!onLoopDevice(fd)) {
+            close(fd);
+            continue;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            ioctl(fd, FITHAW, 0);
+            _exit(0);
+        }
+        if (child > 0)
+            endsWithin(child, kThawWaitMs);
         close(fd);
     }
-    reapStuck(true);
+    reapStuck(30000);
 }

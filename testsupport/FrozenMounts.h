@@ -1,8 +1,9 @@
 #pragma once
-// For tests that freeze file systems of their own: whether one is frozen, found without a write
-// that would wait for the thaw; a write that gives up after a deadline instead of hanging when a
-// fault left the file system frozen; and a guard that thaws them all on the test's way out, so
-// that a failed test ends at once and leaves nothing frozen.
+// For tests that freeze file systems of their own (throwaway loop mounts, never one of the
+// machine's): whether one is frozen, found without a write that would wait for the thaw; a write
+// that gives up after a deadline instead of hanging when a fault left the file system frozen; and
+// a guard that thaws them all on the test's way out, the last first and none waited for without a
+// bound, so that a failed test ends and leaves nothing frozen.
 //
 //     ThawOnExit thaw({mountPoint});
 //     ... freeze, copy, release ...
@@ -11,7 +12,8 @@
 #include <QString>
 #include <QStringList>
 
-// The kernel refuses to freeze a file system twice: a probe that leaves it as it was.
+// The kernel refuses to freeze a file system twice: a probe that leaves it as it was. Only a file
+// system on a loop device is probed (false for any other), and ThawOnExit thaws no other.
 bool isFrozen(const QString& path);
 
 // Writes a small file at `path` from a child process; false when the write did not end within
@@ -19,6 +21,7 @@ bool isFrozen(const QString& path);
 // next call or by ThawOnExit).
 bool writesWithin(const QString& path, int milliseconds);
 
+// Give the file systems of a stack innermost first: the outer ones are thawed first.
 class ThawOnExit {
 public:
     explicit ThawOnExit(const QStringList& mountPoints) : m_MountPoints(mountPoints) {}

@@ -10,13 +10,16 @@
 class LoopDevice {
 public:
     enum Mode { ReadWrite, ReadOnly };
+    // Partitions: the partition devices of the file's table (/dev/loopNp1 ...) are made, after
+    // those that an earlier user of the number left are taken away, and go with the loop device.
+    enum Scan { NoPartitions, Partitions };
 
-    explicit LoopDevice(const QString& file, Mode mode = ReadOnly);
+    explicit LoopDevice(const QString& file, Mode mode = ReadOnly, Scan scan = NoPartitions);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
 
-    bool isValid() const { return !m_path.isEmpty(); }
+    bool isValid() const { return !m_path.isEmpty() && m_error.isEmpty(); }
     // "/dev/loopN"; empty when no device was made.
     const QString& path() const { return m_path; }
     const QString& error() const { return m_error; }
@@ -24,4 +27,5 @@ public:
 private:
     QString m_path;
     QString m_error;
+    bool m_partitions = false;
 };

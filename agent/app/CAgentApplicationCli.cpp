@@ -40,12 +40,34 @@ enum : NOTIFICATION_WORKING {
 std::atomic<CNetServerComputer*> g_signalTarget{nullptr};
 // The handler only records the signal here; the event loop reads it.
 int g_signalPipe[2] = {-1, -1};
+// The last stop signal and how many file systems its handler thawed, for the event loop's line.
+std::atomic<int> g_stopSignal{0};
+std::atomic<int> g_thawedOnSignal{0};
 
-extern "C" void onConsoleSignal(int)
+// Why a copy's file systems were thawed, in the words of its failure: strings that live as long
+// as the program, as the handler may not build one.
+const char* stopWords(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM:
+        return "the agent was stopped by SIGTERM";
+    case SIGINT:
+        return "the agent was stopped by SIGINT";
+    case SIGHUP:
+        return "the agent was stopped by SIGHUP";
+    case SIGQUIT:
+        return "the agent was stopped by SIGQUIT";
+    default:
+        return "the agent was stopped by a signal";
+    }
+}
+
+extern "C" void onConsoleSignal(int signalNumber)
 {
     const int saved = errno;
     // A copy that runs holds the source frozen: its writers go on now, before the server stops.
-    frozen_fs_thaw_all();
+    g_thawedOnSignal += frozen_fs_thaw_all(stopWords(signalNumber));
+    g_stopSignal = signalNumber;
     const char byte = 1;
     ssize_t ignored = write(g_signalPipe[1], &byte, 1);
     (void)ignored;
@@ -98,6 +120,8 @@ bool CAgentApplicationCli::startConsoleServer()
     connect(m_pServer, &CBaseComputer::sNotification, this, &CAgentApplicationCli::OnOperation, Qt::QueuedConnection);
     connect(m_pServer, &CBaseComputer::sMigrationRefused, this, &CAgentApplicationCli::OnMigrationRefused,
             Qt::QueuedConnection);
+    connect(m_pServer, &CNetServerComputer::sCaptureFailed, this, &CAgentApplicationCli::OnCaptureFailed,
+            Qt::QueuedConnection);
     connect(m_pServer, &CNetServerComputer::sConnectionClosed, this, &CAgentApplicationCli::OnConnectionClosed,
             Qt::QueuedConnection);
     m_pServer->startListen(IOChannel::ModeNetwork);
@@ -126,6 +150,13 @@ void CAgentApplicationCli::onSignalPipe()
     char bytes[16];
     while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
     }
+    // Said at once: with the source thawed the log is written again, whatever the copy waits for.
+    const int thawed = g_thawedOnSignal.exchange(0);
+    if (thawed > 0)
+        ZLV_LOG(0, kLog, "Stopping: %s; the %d file systems frozen for a copy were thawed", stopWords(g_stopSignal),
+                thawed);
+    else
+        ZLV_LOG(0, kLog, "Stopping: %s", stopWords(g_stopSignal));
     if (CNetServerComputer* server = g_signalTarget.load())
         server->stopListen(IOChannel::ModeNetwork);
 }
@@ -141,6 +172,12 @@ void CAgentApplicationCli::OnMigrationRefused(quint32 status, const QString& rea
         printLine("Migration refused (error 0x%X)", status);
     else
         printLine("Migration refused (error 0x%X): %s", status, qUtf8Printable(reason));
+    fflush(stdout);
+}
+
+void CAgentApplicationCli::OnCaptureFailed(quint32 status, const QString& reason)
+{
+    printLine("Disk capture failed (error 0x%X): %s", status, qUtf8Printable(reason));
     fflush(stdout);
 }
 

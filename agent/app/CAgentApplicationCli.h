@@ -28,6 +28,7 @@ public slots:
 protected slots:
     void OnOperation(NOTIFICATION_WORKING type, quint32 datum);
     void OnMigrationRefused(quint32 status, const QString& reason);
+    void OnCaptureFailed(quint32 status, const QString& reason);
     // Why the client's connection, or one with a login not answered yet, ended.
     void OnConnectionClosed(const QString& peer, const QString& reason);
 

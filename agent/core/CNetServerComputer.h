@@ -194,6 +194,8 @@ signals:
     // whose request was not answered (Relocor::IOChannel::Server::sConnectionClosed). Emitted on
     // the listener's thread.
     void sConnectionClosed(const QString& peer, const QString& reason);
+    // A disk capture's clone failed, for a cause with words (the client gets them in packet 15).
+    void sCaptureFailed(quint32 status, const QString& reason);
 
 protected:
     void customEvent(QEvent* event) override;
@@ -202,7 +204,8 @@ protected:
     // after it has ended; both are left interrupted.
     void interruptMigration(AgentStatus status);
     // Thaws at once every file system frozen for a copy: a copy that stops waits for nothing
-    // before its source is writable again (the copy learns it at its next read).
+    // before its source is writable again (the copy learns it at its next read, and says why in
+    // its failure: `why` is a string that lives as long as the program).
     void thawSource(const char* why);
     void cancelMigration() { m_migration.cancel(); }
     // Opens the disk-clone acceptor for the disks of the capture request unless it is open, and

@@ -73,7 +73,7 @@ void CNetServerComputer::notifyCloneFailed(AgentStatus status, const QString& re
     if (P2VCFGServer* xml = getXmlServer())
         xml->report(toNotification(AgentNotification::CloneFailed), P2V::PT_CLONE_FAILED, toErrStatus(status), reason);
     if (!reason.isEmpty())
-        emit sMigrationRefused(toErrStatus(status), reason);
+        emit sCaptureFailed(toErrStatus(status), reason);
 }
 
 void CNetServerComputer::notifyDiskCloned(const QUuid& disk)
@@ -93,7 +93,7 @@ ErrorRecord CNetServerComputer::takeXenSource(const P2V::Incoming& request)
 ErrorRecord CNetServerComputer::abort(const P2V::Incoming& request)
 {
     // The source's writers go on at once, whatever the copy still waits for (a slow builder).
-    thawSource("the client aborted");
+    thawSource("the client aborted the copy");
     request.session->cancel();
     if (m_clone.cancel())
         emit sNotification(toNotification(AgentNotification::CloneAborted), 0);

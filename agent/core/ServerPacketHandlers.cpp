@@ -194,14 +194,14 @@ CRsmMigServerCtx* CNetServerComputer::newMigrationContext(bool blockDevices)
 
 void CNetServerComputer::thawSource(const char* why)
 {
-    const int thawed = frozen_fs_thaw_all();
+    const int thawed = frozen_fs_thaw_all(why);
     if (thawed > 0)
         log_release("", kLog, 0, "Thawed the %d file systems frozen for the copy: %s", thawed, why);
 }
 
 void CNetServerComputer::interruptMigration(AgentStatus status)
 {
-    thawSource("the migration is interrupted");
+    thawSource("the migration was interrupted");
     if (m_migration.interrupt(status))
         emit sNotification(toNotification(AgentNotification::MigrationProgress), toErrStatus(status));
 }

@@ -3,6 +3,7 @@
 #include "common/PeerLines.h"
 
 #include "common/BuildConfig.h"
+#include "common/FrozenFs.h"
 #include "testsupport/Sandbox.h"
 #include "testsupport/SecretLayouts.h"
 
@@ -711,6 +712,18 @@ TEST_F(LoggerTest, ConsoleCopy)
     EXPECT_EQ(linesOf(readAll(m_path)).size(), 2);
 }
 
+// A place of the frozen file systems' list, taken for the object's life: lines are held only
+// while one is (a descriptor of /dev/null stands for the file system).
+struct FrozenPlace {
+    FrozenPlace() : fd(open("/dev/null", O_RDONLY | O_CLOEXEC)) { EXPECT_TRUE(frozen_fs_add(fd)); }
+    ~FrozenPlace()
+    {
+        frozen_fs_remove(fd);
+        close(fd);
+    }
+    const int fd;
+};
+
 // Held lines reach neither the file nor the console until the last hold ends; then they come
 // first and in order, also before a line of another thread that waited meanwhile. Beyond the
 // bound they are counted.
@@ -719,6 +732,7 @@ TEST_F(LoggerTest, HeldLinesComeAfterTheHoldInOrder)
     const QString out = m_dir.filePath("stderr");
     StderrToFile redirect(out);
     SetConsoleLogging(1);
+    FrozenPlace place;
     log_release("", "h", 2, "before");
     log_hold_begin();
     log_hold_begin();
@@ -764,11 +778,34 @@ TEST_F(LoggerTest, HeldLinesComeAfterTheHoldInOrder)
                                                                          "was frozen"));
 }
 
+// A thaw of everything (a stop signal, an abort) while lines are held: the next line goes out at
+// once, after those held, though the hold has not ended; so do the lines after it.
+TEST_F(LoggerTest, HeldLinesGoOutOnceEverythingIsThawed)
+{
+    FrozenPlace place;
+    log_hold_begin();
+    log_release("", "h", 2, "held");
+    ASSERT_TRUE(frozen_fs_frozen(place.fd));
+    EXPECT_TRUE(log_is_held());
+    EXPECT_EQ(linesOf(readAll(m_path)).size(), 0);
+    frozen_fs_thaw_all("the test stops");
+    EXPECT_FALSE(log_is_held());
+    log_release("", "h", 2, "stopped");
+    log_release("", "h", 2, "stopping");
+    QList<QByteArray> lines = linesOf(readAll(m_path));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("/ held"));
+    EXPECT_TRUE(lines[1].endsWith("/ stopped"));
+    log_hold_end();
+    EXPECT_EQ(linesOf(readAll(m_path)).size(), 3) << "nothing written twice";
+}
+
 // Repeats are counted in the thread that logs them, before lines are held: a storm while a file
 // system is frozen neither fills the memory for held lines nor loses the count.
 TEST_F(LoggerTest, RepeatsWhileHeldAreCountedNotHeld)
 {
     const std::string payload(3000, 'r');
+    FrozenPlace place;
     log_hold_begin();
     for (int n = 0; n < 2000; ++n)
         log_release("", "h", 2, "storm %s", payload.c_str());

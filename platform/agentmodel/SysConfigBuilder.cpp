@@ -3,6 +3,7 @@
 #include "common/HostRoot.h"
 #include "common/Logger.h"
 #include "platform/kestrune/Computer.h"
+#include "platform/sysutils/GPTConvertor.h"
 
 #include <QFile>
 #include <QHostInfo>
@@ -77,9 +78,10 @@ void describeVolume(IVolume& volume, CSysVolume& item, const MountTable& mounts)
         item.setFsFree(fs.freeBytes);
         item.setFsUsed(fs.totalBytes >= fs.freeBytes ? fs.totalBytes - fs.freeBytes : 0);
     } else {
-        // Copied whole.
+        // Copied whole. A file system whose space is not read here is not full for that.
         item.setFsTotal(size);
         item.setFsUsed(size);
+        item.setFsUsedUnknown(fs.type == FsXfs || fs.type == FsNtfs || fs.type == FsFat);
     }
     const auto mount = mounts.find(deviceNumber(item.getDevName()));
     if (mount != mounts.end())
@@ -265,7 +267,11 @@ CSysConfig Describe(IComputer& computer, const MountTable& mounts)
             volume->setId(QStringLiteral("disk%1/%2").arg(disk->GetNumber()).arg(partition->GetNumber()));
             volume->setKind(CSysVolume::KindPartition);
             volume->setNumber(partition->GetNumber());
-            volume->setPartitionType(partition->GetPartitionType());
+            // A GPT entry's type as the MBR byte that stands for it: a client tells a physical
+            // volume (0x8E) from data by it.
+            volume->setPartitionType(disk->GetType() == DiskGpt
+                                         ? CGPTConvertor::GetMbrTypeByGUID(partition->GetPartitionTypeGuid())
+                                         : partition->GetPartitionType());
             volume->setActive(partition->IsActive());
             volume->setDevName(PartitionDevice(node, partition->GetNumber()));
             describeVolume(*partition, *volume, mounts);

@@ -87,7 +87,7 @@ bool CDiskObject::TakeWholeDisk()
     m_Tables.clear();
     m_Partitions.clear();
     m_ErrorText.clear();
-    const CPartitionObject::Entry entry = {kWholeDiskVolume, 0, sectors, 0, false};
+    const CPartitionObject::Entry entry = {kWholeDiskVolume, 0, sectors, 0, false, Uuid()};
     std::unique_ptr<ISectorSource> source(new CRangeSource(*m_pSource, 0, sectors, m_Name));
     m_Partitions.emplace_back(new CPartitionObject(entry, std::move(source), Placement(0, sectors)));
     log_release("", kLogCategory, 0, "Disk %u (%s) has no partition table: its %s file system is its one volume",
@@ -197,6 +197,7 @@ uint32_t CDiskObject::ReadTables()
         entry.size = info.End - info.Start + 1;
         entry.type = (uint8_t)info.Type;
         entry.active = info.Bootable != 0;
+        entry.typeGuid = gpt ? info.TypeUuid : Uuid();
         const QByteArray partName = name + " partition " + QByteArray::number(entry.number);
         std::unique_ptr<ISectorSource> source(new CRangeSource(*m_pSource, entry.begin, entry.size, partName));
         m_Partitions.emplace_back(new CPartitionObject(entry, std::move(source), Placement(entry.begin, entry.size)));

@@ -32,6 +32,7 @@ public:
         uint64_t size;
         uint8_t type;
         bool active;
+        Uuid typeGuid;   // GPT
     };
 
     CPartitionObject(const Entry& entry, std::unique_ptr<ISectorSource> source, const HostPlacement& placement)
@@ -45,6 +46,7 @@ public:
     uint64_t GetBegin() const override { return m_Entry.begin; }
     uint64_t GetSize() const override { return m_Entry.size; }
     uint8_t GetPartitionType() const override { return m_Entry.type; }
+    Uuid GetPartitionTypeGuid() const override { return m_Entry.typeGuid; }
     bool IsActive() const override { return m_Entry.active; }
 
 private:

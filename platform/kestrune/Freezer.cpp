@@ -58,6 +58,12 @@ QByteArray DeviceText(dev_t device)
     return QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
 }
 
+dev_t DeviceOfText(const QByteArray& text)
+{
+    const QList<QByteArray> parts = text.split(':');
+    return parts.size() == 2 ? makedev(parts[0].toUInt(), parts[1].toUInt()) : 0;
+}
+
 // The device that covers exactly the placement, as "major:minor": a partition of the disk, or the
 // disk itself for a file system without a partition table.
 QByteArray PartitionDevice(const HostPlacement& placement)
@@ -162,6 +168,10 @@ struct CFreezer::Shared {
     std::atomic<int64_t> lastProgressMs{0};
     std::atomic<int> stallLimitMs{0};
     std::atomic<int> thawedByWatchdog{0};
+    // How many of the file systems, in the order frozen, this process may have frozen: set before
+    // each freeze and taken back when it fails, so that the watchdog never thaws a file system that
+    // another program froze.
+    std::atomic<int> attempted{0};
 };
 
 namespace {
@@ -169,6 +179,47 @@ namespace {
 // The watchdog's descriptors: the socket from this process, then one per file system.
 constexpr int kWatchdogSocket = 3;
 constexpr int kWatchdogFirstDir = 4;
+
+// How long the watchdog waits for one thaw before it goes on to the next.
+constexpr int kThawWaitMs = 2000;
+
+// Thaws each of `fds`, the last first, each in a child of its own that the watchdog waits for a
+// while at most: a thaw waits for a freeze of the same file system still in progress, which may in
+// turn wait for a file system below it that only a later thaw here lets go. A thaw that waits is
+// left to finish on its own once the others went through. Only system calls.
+void ThawEach(const int* fds, int count)
+{
+    pid_t children[kFrozenFsSlots];
+    int running = 0;
+    for (int i = count; i-- > 0;) {
+        const pid_t child = fork();
+        if (child == 0) {
+            ioctl(fds[i], FITHAW, 0);
+            _exit(0);
+        }
+        if (child < 0) {
+            ioctl(fds[i], FITHAW, 0);
+            continue;
+        }
+        children[running++] = child;
+        for (const int64_t end = NowMs() + kThawWaitMs; NowMs() < end;) {
+            if (waitpid(child, nullptr, WNOHANG) == child) {
+                --running;
+                break;
+            }
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    // Those that waited end once the file systems below them were thawed.
+    for (const int64_t end = NowMs() + count * kThawWaitMs; running > 0 && NowMs() < end;) {
+        for (int k = 0; k < running; ++k)
+            if (waitpid(children[k], nullptr, WNOHANG) == children[k])
+                children[k--] = children[--running];
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 // Only system calls: the watchdog is a copy of a threaded process. It writes nothing anywhere.
 [[noreturn]] void RunWatchdog(pid_t parent, CFreezer::Shared* shared, int dirs)
@@ -196,9 +247,13 @@ constexpr int kWatchdogFirstDir = 4;
             break;
         }
     }
-    if (armed)
-        for (int fd = kWatchdogFirstDir + dirs - 1; fd >= kWatchdogFirstDir; --fd)
-            ioctl(fd, FITHAW, 0);
+    if (armed) {
+        int fds[kFrozenFsSlots];
+        const int count = std::min(dirs, shared->attempted.load());
+        for (int i = 0; i < count; ++i)
+            fds[i] = kWatchdogFirstDir + i;
+        ThawEach(fds, count);
+    }
     _exit(0);
 }
 
@@ -255,57 +310,100 @@ struct StackedDevice {
     int depth = 0;       // image files deep
 };
 
-bool Listed(const std::vector<StackedDevice>& devices, const QByteArray& number)
-{
-    for (const StackedDevice& device : devices)
-        if (device.number == number)
-            return true;
-    return false;
-}
-
-// A stack deeper than a handful is none that a system makes.
+// A stack deeper than a handful is none that a system makes: the walk goes no further, and what
+// it meets beyond refuses the copy, as the file systems on it are not looked for.
 constexpr int kDeepestStack = 8;
 
+// The devices built on the placement's sectors, in the order found, and the first one met beyond
+// what the walk follows.
+struct StackWalk {
+    std::vector<StackedDevice> devices;
+    QByteArray beyond;
+    std::string beyondWhy;
+
+    bool Listed(const QByteArray& number) const
+    {
+        for (const StackedDevice& device : devices)
+            if (device.number == number)
+                return true;
+        return false;
+    }
+    void Beyond(const QByteArray& volume, const std::string& why)
+    {
+        if (beyond.isEmpty()) {
+            beyond = volume;
+            beyondWhy = why;
+        }
+    }
+};
+
 // Adds `number` and, depth first, the devices the kernel built on it.
-void AddWithHolders(const QByteArray& number, const QByteArray& volume, int depth, std::vector<StackedDevice>& devices,
-                    int level = 0)
+void AddWithHolders(const QByteArray& number, const QByteArray& volume, int depth, StackWalk& walk, int level = 0)
 {
-    if (number.isEmpty() || Listed(devices, number) || level > kDeepestStack)
+    if (number.isEmpty() || walk.Listed(number))
         return;
-    devices.push_back({number, volume, depth});
+    if (level > kDeepestStack) {
+        walk.Beyond(volume, "it lies more than " + std::to_string(kDeepestStack) +
+                                " devices deep (device-mapper, md), deeper than the copy follows");
+        return;
+    }
+    walk.devices.push_back({number, volume, depth});
     const QDir holders(QString::fromLocal8Bit(hostFilePath("/sys/dev/block")) + '/' + QString::fromLatin1(number) +
                        QStringLiteral("/holders"));
     for (const QString& entry : holders.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString dir = holders.filePath(entry);
-        AddWithHolders(ReadSysFile(dir + QStringLiteral("/dev")), HolderVolume(dir, entry), depth, devices, level + 1);
+        AddWithHolders(ReadSysFile(dir + QStringLiteral("/dev")), HolderVolume(dir, entry), depth, walk, level + 1);
     }
 }
 
 // A kernel's file in one read of at most this much; a longer one is cut and said so.
 constexpr qint64 kMountTableCap = 16 << 20;
+// A mount table is read in pieces of this size, the time bound looked at between them: the kernel
+// writes each line out as it is read, and a namespace of many mounts takes it long.
+constexpr size_t kTablePiece = 64 << 10;
+
+std::atomic<int> g_mountSearchLimitMs{CFreezer::kDefaultMountSearchLimitMs};
+
+enum class TableRead { Read, Gone, Late };
 
 // The lines of a process's mount table that mount a block device (a container's table is mostly
-// of file systems without one: proc, tmpfs, overlay); false when the process is gone.
-bool MountTableLines(const QByteArray& process, QList<QByteArray>& lines)
+// of file systems without one: proc, tmpfs, overlay). Late when the clock passed `deadline` (ms of
+// NowMs; 0: none) before the table was read whole.
+TableRead ReadMountTable(const QByteArray& process, QList<QByteArray>& lines, int64_t deadline)
 {
     lines.clear();
     const QByteArray path = hostFilePath("/proc/" + process + "/mountinfo");
-    QFile table(QString::fromLocal8Bit(path));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = table.read(kMountTableCap + 1);
-    if (text.size() > kMountTableCap) {
-        log_release("", kLogCategory, 0, "The mount table %s is longer than %lld bytes: the rest is not read",
-                    path.constData(), (long long)kMountTableCap);
-        text.truncate(text.lastIndexOf('\n', int(kMountTableCap)) + 1);
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return TableRead::Gone;
+    QByteArray text;
+    std::vector<char> piece(kTablePiece);
+    for (;;) {
+        if (deadline && NowMs() >= deadline) {
+            close(fd);
+            return TableRead::Late;
+        }
+        const ssize_t n = read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(piece.data(), int(n));
+        if (text.size() > kMountTableCap) {
+            log_release("", kLogCategory, 0, "The mount table %s is longer than %lld bytes: the rest is not read",
+                        path.constData(), (long long)kMountTableCap);
+            text.truncate(text.lastIndexOf('\n', int(kMountTableCap)) + 1);
+            break;
+        }
     }
+    close(fd);
     for (const QByteArray& line : text.split('\n')) {
         // id parent major:minor ...
         const int device = line.indexOf(' ', line.indexOf(' ') + 1) + 1;
         if (device > 0 && !line.mid(device).startsWith("0:"))
             lines.append(line);
     }
-    return true;
+    return TableRead::Read;
 }
 
 // The kernel's name of a process's mount namespace ("mnt:[4026531840]"); empty when unknown.
@@ -316,77 +414,154 @@ QByteArray MountNamespaceOf(const QByteArray& process)
     return n > 0 && size_t(n) < sizeof target ? QByteArray(target, int(n)) : QByteArray();
 }
 
-// One process of each mount namespace of the host and its mount table, this process's own first
-// (pid 0). A volume mounted only in a container's or a service's private namespace is written
-// there all the same. Processes of other PID namespaces are not seen.
-struct MountNamespace {
-    pid_t pid = 0;
-    QList<QByteArray> lines;
-};
-
-std::vector<MountNamespace> MountNamespaces()
+// Whether the kernel has a file system of one of `devices` mounted, in whichever namespace: 1 yes,
+// 0 no, -1 it cannot say here (no such call on this machine, or a fixture stands for the host).
+int MountedAnywhere(const QList<QByteArray>& devices)
 {
-    std::vector<MountNamespace> spaces;
-    spaces.push_back({0, QList<QByteArray>()});
-    MountTableLines("self", spaces.back().lines);
-    std::vector<QByteArray> seen;
-    const QByteArray own = MountNamespaceOf("self");
-    if (!own.isEmpty())
-        seen.push_back(own);
-    std::vector<pid_t> pids;
-    const QDir proc(QString::fromLocal8Bit(hostFilePath("/proc")));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (ok && pid > 0)
-            pids.push_back(pid);
+#ifdef SYS_ustat
+    if (hostFilePath("/") != "/")
+        return -1;
+    for (const QByteArray& device : devices) {
+        const dev_t number = DeviceOfText(device);
+        alignas(8) char answer[64];
+        if (number != 0 && syscall(SYS_ustat, unsigned(number), answer) == 0)
+            return 1;
+        if (number != 0 && errno != EINVAL)
+            return -1;
     }
-    std::sort(pids.begin(), pids.end());
-    for (const pid_t pid : pids) {
-        const QByteArray number = QByteArray::number(pid);
-        const QByteArray space = MountNamespaceOf(number);
-        if (space.isEmpty() || std::find(seen.begin(), seen.end(), space) != seen.end())
-            continue;
-        QList<QByteArray> lines;
-        if (!MountTableLines(number, lines))
-            continue;   // it ended meanwhile
-        seen.push_back(space);
-        spaces.push_back({pid, std::move(lines)});
-    }
-    return spaces;
+    return 0;
+#else
+    (void)devices;
+    return -1;
+#endif
 }
 
 struct DeviceMounts {
     bool readWrite = false;
     std::vector<MountPlace> places;
+    // Not empty: the file system is mounted, but no place of it was found, and why.
+    std::string unfound;
 };
 
-// Every mount of any of `devices`, all of one file system, in every namespace.
-DeviceMounts MountsOf(const QList<QByteArray>& devices, const std::vector<MountNamespace>& spaces)
+// Every mount of any of `devices`, all of one file system, in the table of the namespace of `pid`.
+void AddMounts(const QList<QByteArray>& devices, pid_t pid, const QList<QByteArray>& lines, DeviceMounts& mounts)
 {
-    DeviceMounts mounts;
     // id parent major:minor root mount-point options [optional fields] - type source super-options
-    for (const MountNamespace& space : spaces) {
-        for (const QByteArray& line : space.lines) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() < 10 || !devices.contains(fields[2]))
-                continue;
-            const int dash = fields.indexOf("-");
-            if (dash < 0 || dash + 3 >= fields.size())
-                continue;
-            mounts.places.push_back({space.pid, Unescape(fields[4])});
-            if (fields[dash + 3].split(',').contains("rw"))
-                mounts.readWrite = true;
-        }
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 10 || !devices.contains(fields[2]))
+            continue;
+        const int dash = fields.indexOf("-");
+        if (dash < 0 || dash + 3 >= fields.size())
+            continue;
+        mounts.places.push_back({pid, Unescape(fields[4])});
+        if (fields[dash + 3].split(',').contains("rw"))
+            mounts.readWrite = true;
     }
-    return mounts;
 }
 
-dev_t DeviceOfText(const QByteArray& text)
-{
-    const QList<QByteArray> parts = text.split(':');
-    return parts.size() == 2 ? makedev(parts[0].toUInt(), parts[1].toUInt()) : 0;
-}
+// Where file systems are mounted, for one search: this process's own mount table, and those of the
+// other mount namespaces of the host, read only for a file system mounted nowhere here, each once,
+// within a time bound. A volume mounted only in a container's or a service's private namespace is
+// written there all the same; a namespace of a user's ten thousand bind mounts would cost every
+// copy the kernel's time to write them out. Processes of other PID namespaces are not seen.
+class MountSearch {
+public:
+    MountSearch() { ReadMountTable("self", m_Own, 0); }
+
+    // The mounts of a file system (by any of its devices): this namespace's; without one here,
+    // those of the other namespaces read until one has it.
+    DeviceMounts Find(const QList<QByteArray>& devices)
+    {
+        DeviceMounts mounts;
+        AddMounts(devices, 0, m_Own, mounts);
+        if (!mounts.places.empty())
+            return mounts;
+        const int anywhere = MountedAnywhere(devices);
+        if (anywhere == 0)
+            return mounts;
+        for (const MountNamespace& space : m_Others)
+            AddMounts(devices, space.pid, space.lines, mounts);
+        while (mounts.places.empty() && ReadNext())
+            AddMounts(devices, m_Others.back().pid, m_Others.back().lines, mounts);
+        if (!mounts.places.empty())
+            return mounts;
+        if (m_bLate)
+            mounts.unfound = "where it is mounted was not found within " + std::to_string(m_iLimitMs / 1000) +
+                             " s: the mount tables of the other mount namespaces are too long to read in that time";
+        else if (anywhere == 1)
+            mounts.unfound = "it is mounted, but in no mount namespace that this process sees";
+        if (!mounts.unfound.empty())
+            mounts.readWrite = true;
+        return mounts;
+    }
+
+private:
+    struct MountNamespace {
+        pid_t pid = 0;
+        QList<QByteArray> lines;
+    };
+
+    // Reads the table of the next namespace not read yet; false when none is left or time is up.
+    bool ReadNext()
+    {
+        if (!m_bListed)
+            ListNamespaces();
+        while (!m_bLate && m_iNext < m_Unread.size()) {
+            const std::pair<QByteArray, pid_t> next = m_Unread[m_iNext++];
+            if (std::find(m_Read.begin(), m_Read.end(), next.first) != m_Read.end())
+                continue;
+            QList<QByteArray> lines;
+            const TableRead read = ReadMountTable(QByteArray::number(next.second), lines, m_llDeadline);
+            if (read == TableRead::Late) {
+                log_release("", kLogCategory, 0,
+                            "The mount tables of other mount namespaces were not read within %d ms (stopped at "
+                            "process %d's)", m_iLimitMs, int(next.second));
+                m_bLate = true;
+            } else if (read == TableRead::Read) {
+                m_Read.push_back(next.first);
+                m_Others.push_back({next.second, std::move(lines)});
+                return true;
+            }
+            // Gone: another process of its namespace may stand for it.
+        }
+        return false;
+    }
+
+    // Every process of another mount namespace, in the order of their numbers.
+    void ListNamespaces()
+    {
+        m_bListed = true;
+        m_iLimitMs = g_mountSearchLimitMs.load();
+        m_llDeadline = NowMs() + m_iLimitMs;
+        m_bLate = m_iLimitMs == 0;
+        const QByteArray own = MountNamespaceOf("self");
+        std::vector<pid_t> pids;
+        const QDir proc(QString::fromLocal8Bit(hostFilePath("/proc")));
+        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const int pid = entry.toInt(&ok);
+            if (ok && pid > 0)
+                pids.push_back(pid);
+        }
+        std::sort(pids.begin(), pids.end());
+        for (const pid_t pid : pids) {
+            const QByteArray space = MountNamespaceOf(QByteArray::number(pid));
+            if (!space.isEmpty() && space != own)
+                m_Unread.push_back({space, pid});
+        }
+    }
+
+    QList<QByteArray> m_Own;
+    std::vector<MountNamespace> m_Others;
+    std::vector<std::pair<QByteArray, pid_t>> m_Unread;   // from m_iNext on
+    size_t m_iNext = 0;
+    std::vector<QByteArray> m_Read;
+    bool m_bListed = false;
+    bool m_bLate = false;
+    int m_iLimitMs = 0;
+    int64_t m_llDeadline = 0;
+};
 
 // The device, as "major:minor", of the file system that holds the backing file of loop device
 // NAME (sysfs: DIR): the kernel's own answer through the device node, or else the file's, as
@@ -412,24 +587,28 @@ QByteArray LoopBackingDevice(const QString& dir, const QString& name, const QByt
 
 // Adds the loop devices whose backing file lies on the file system of `device`, their partitions
 // and what the kernel built on them, one image file deeper.
-void AddLoopsOn(const StackedDevice& device, std::vector<StackedDevice>& devices)
+void AddLoopsOn(const StackedDevice& device, StackWalk& walk)
 {
-    if (device.depth >= kDeepestStack)
-        return;
     const QDir block(QString::fromLocal8Bit(hostFilePath("/sys/block")));
     for (const QString& entry : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString dir = block.filePath(entry);
         const QByteArray file = ReadSysFile(dir + QStringLiteral("/loop/backing_file"));
         const QByteArray number = ReadSysFile(dir + QStringLiteral("/dev"));
-        if (file.isEmpty() || number.isEmpty() || Listed(devices, number) ||
+        if (file.isEmpty() || number.isEmpty() || walk.Listed(number) ||
             LoopBackingDevice(dir, entry, file) != device.number)
             continue;
         const QByteArray of = " of " + file;
-        AddWithHolders(number, "loop device " + entry.toLocal8Bit() + of, device.depth + 1, devices);
+        const QByteArray loopVolume = "loop device " + entry.toLocal8Bit() + of;
+        if (device.depth >= kDeepestStack) {
+            walk.Beyond(loopVolume, "it lies more than " + std::to_string(kDeepestStack) +
+                                        " image files deep, deeper than the copy follows");
+            return;
+        }
+        AddWithHolders(number, loopVolume, device.depth + 1, walk);
         const QDir loop(dir);
         for (const QString& part : loop.entryList({entry + QStringLiteral("p*")}, QDir::Dirs, QDir::Name))
             AddWithHolders(ReadSysFile(loop.filePath(part) + QStringLiteral("/dev")),
-                           "partition " + part.toLocal8Bit() + of, device.depth + 1, devices);
+                           "partition " + part.toLocal8Bit() + of, device.depth + 1, walk);
     }
 }
 
@@ -446,40 +625,61 @@ MountState FindMount(const HostPlacement& placement)
     const QList<QByteArray> devices = OwnDevices(placement);
     if (devices.isEmpty())
         return state;
-    const DeviceMounts mounts = MountsOf(devices, MountNamespaces());
-    if (mounts.places.empty())
+    MountSearch search;
+    const DeviceMounts mounts = search.Find(devices);
+    if (mounts.places.empty() && mounts.unfound.empty())
         return state;
     state.mounted = true;
     state.readWrite = mounts.readWrite;
-    state.mountPoint = mounts.places.front().Display();
-    state.own = mounts.places.front().pid == 0;
+    if (!mounts.places.empty()) {
+        state.mountPoint = mounts.places.front().Display();
+        state.own = mounts.places.front().pid == 0;
+    }
     return state;
 }
 
 std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement)
 {
-    std::vector<StackedDevice> devices;
+    StackWalk walk;
     for (const QByteArray& number : OwnDevices(placement))
-        AddWithHolders(number, QByteArray(), 0, devices);
+        AddWithHolders(number, QByteArray(), 0, walk);
     for (const LogicalVolumeName& lv : placement.carried) {
         if (!IsLvmName(lv.group) || !IsLvmName(lv.name))
             continue;
         for (const QByteArray& number : LogicalVolumeDevices(HostPlacement::LogicalVolume(lv.group, lv.name)))
-            AddWithHolders(number, "logical volume " + lv.group + '/' + lv.name, 0, devices);
+            AddWithHolders(number, "logical volume " + lv.group + '/' + lv.name, 0, walk);
     }
     std::vector<MountedVolume> mounted;
-    if (devices.empty())
+    if (walk.devices.empty())
         return mounted;
-    const std::vector<MountNamespace> spaces = MountNamespaces();
+    MountSearch search;
     // The list grows while it is walked: the loops on a mounted file system join it.
-    for (size_t i = 0; i < devices.size(); ++i) {
-        const StackedDevice device = devices[i];
-        const DeviceMounts mounts = MountsOf({device.number}, spaces);
+    for (size_t i = 0; i < walk.devices.size(); ++i) {
+        const StackedDevice device = walk.devices[i];
+        const DeviceMounts mounts = search.Find({device.number});
+        if (!mounts.unfound.empty()) {
+            MountedVolume unfound;
+            unfound.volume = device.volume;
+            unfound.readWrite = true;
+            unfound.device = DeviceOfText(device.number);
+            unfound.depth = device.depth;
+            unfound.refusal = mounts.unfound;
+            mounted.push_back(unfound);
+            continue;
+        }
         if (mounts.places.empty())
             continue;
         mounted.push_back({device.volume, mounts.places.front().Display(), mounts.readWrite,
-                           DeviceOfText(device.number), mounts.places, device.depth});
-        AddLoopsOn(device, devices);
+                           DeviceOfText(device.number), mounts.places, device.depth, std::string()});
+        AddLoopsOn(device, walk);
+    }
+    if (!walk.beyond.isEmpty()) {
+        MountedVolume beyond;
+        beyond.volume = walk.beyond;
+        beyond.readWrite = true;
+        beyond.depth = kDeepestStack + 1;
+        beyond.refusal = walk.beyondWhy;
+        mounted.push_back(beyond);
     }
     std::stable_sort(mounted.begin(), mounted.end(),
                      [](const MountedVolume& a, const MountedVolume& b) { return a.depth > b.depth; });
@@ -491,7 +691,16 @@ void CFreezer::SetStallLimit(int milliseconds)
     g_stallLimitMs.store(milliseconds > 0 ? milliseconds : kDefaultStallLimitMs);
 }
 
+void CFreezer::SetMountSearchLimit(int milliseconds)
+{
+    g_mountSearchLimitMs.store(milliseconds >= 0 ? milliseconds : kDefaultMountSearchLimitMs);
+}
+
 namespace {
+
+// OpenMountPoint's failure when the path leads to another file system than the one meant (in
+// place of an errno).
+constexpr int kCovered = -1;
 
 // "the file system of logical volume vg/lv at /: why", or of the mount point alone.
 std::string Words(const FreezeTarget& target, const char* why)
@@ -529,10 +738,23 @@ int OpenMountPoint(const MountPlace& place, dev_t device, int& failure)
     struct stat st;
     if (device != 0 && (fstat(dir, &st) != 0 || st.st_dev != device)) {
         close(dir);
-        failure = ESTALE;
+        failure = kCovered;
         return -1;
     }
     return dir;
+}
+
+// Why a mount point was not reached, from the failure of OpenMountPoint.
+const char* Unreached(int failure)
+{
+    return failure == kCovered ? "another file system is mounted over it" : strerror(failure);
+}
+
+// ": <why>" of the last thaw of everything, when it said why; else empty.
+std::string ThawReason(const char* lead)
+{
+    const char* why = frozen_fs_thaw_reason();
+    return why ? lead + std::string(why) : std::string();
 }
 
 void CloseAll(const std::vector<int>& fds)
@@ -570,12 +792,12 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
                 break;
             }
             log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", place.Display().constData(),
-                        strerror(failure));
+                        Unreached(failure));
         }
         if (fd < 0) {
             CloseAll(dirFds);
-            return error.Fail(KES_E_FREEZE,
-                              Words(target, places.size() > 1 ? "none of its mounts can be reached" : strerror(failure)));
+            const char* why = places.size() > 1 ? "none of its mounts can be reached" : Unreached(failure);
+            return error.Fail(KES_E_FREEZE, Words(target, why));
         }
         dirFds.push_back(fd);
     }
@@ -653,37 +875,47 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
                     targets[i].mountPoint.constData());
         return error.Fail(KES_E_FREEZE, Words(targets[i], "too many file systems are frozen"));
     }
-    // Armed before the freeze: should this process die in between, the watchdog's thaw of a file
-    // system that is not frozen does nothing.
+    // Armed before the freeze: should this process die in between, the watchdog thaws only what it
+    // was told may be frozen.
     const bool armed = send(m_nWatchdogPipe, &kArmed, 1, MSG_NOSIGNAL) == 1;
     int failure = armed ? 0 : errno;
     size_t frozen = 0;
     while (armed && frozen < dirFds.size()) {
+        shared->attempted.store(int(frozen) + 1);
         if (ioctl(dirFds[frozen], FIFREEZE, 0) != 0) {
             failure = errno;
+            shared->attempted.store(int(frozen));
             break;
         }
+        frozen_fs_frozen(dirFds[frozen]);
         ++frozen;
     }
     // A thaw of everything (an abort, a stop signal) that came meanwhile may have found some of
-    // them not yet frozen: the copy is stopping, and none stays frozen.
-    const bool stopped = frozen == dirFds.size() && frozen_fs_thaw_count() != m_uiThawAllSeen;
-    if (stopped)
-        failure = ECANCELED;
+    // them not yet frozen: the copy is stopping, and none stays frozen. So may the watchdog's,
+    // when a freeze waited past the stall limit.
+    const bool byWatchdog = shared->thawedByWatchdog.load() != 0;
+    const bool stopped = frozen == dirFds.size() && (byWatchdog || frozen_fs_thaw_count() != m_uiThawAllSeen);
     if (frozen < dirFds.size() || stopped) {
-        if (stopped)
-            frozen = 0;
-        for (size_t k = dirFds.size(); k-- > 0;)
-            ioctl(dirFds[k], FITHAW, 0);
-        for (const int fd : dirFds)
-            frozen_fs_remove(fd);
+        const size_t refused = stopped ? 0 : frozen;
+        const std::string why =
+            byWatchdog ? "the freeze made no progress for " + std::to_string(shared->stallLimitMs.load() / 1000) +
+                             " s: the watchdog thawed what it froze"
+            : stopped          ? "the copy was stopped while it was being frozen" + ThawReason(": ")
+            : failure == EBUSY ? std::string("it is frozen already, by another program")
+                               : std::string(strerror(failure));
+        // Only what this freeze froze is thawed, the last first; a file system that refused (one
+        // that another program froze) stays as it was.
+        for (size_t k = frozen; k-- > 0;)
+            if (frozen_fs_remove(dirFds[k]))
+                ioctl(dirFds[k], FITHAW, 0);
+        for (size_t k = frozen; k < dirFds.size(); ++k)
+            frozen_fs_remove(dirFds[k]);
+        shared->attempted.store(0);
         (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
         CloseAll(dirFds);
         Thaw();
-        const FreezeTarget& refused = targets[frozen];
-        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", shown[frozen].constData(), strerror(failure));
-        return error.Fail(KES_E_FREEZE,
-                          Words(refused, stopped ? "the copy was stopped while it was being frozen" : strerror(failure)));
+        log_release("", kLogCategory, 0, "Failed to freeze %s: %s", shown[refused].constData(), why.c_str());
+        return error.Fail(KES_E_FREEZE, Words(targets[refused], why.c_str()));
     }
     m_DirFds = dirFds;
     m_MountPoints = shown;
@@ -722,13 +954,15 @@ std::string CFreezer::LostWords() const
     if (byWatchdog)
         return "the watchdog thawed the file system of " + what + ": the copy made no progress for " +
                std::to_string(m_pShared->stallLimitMs.load() / 1000) + " s";
-    return "the file system of " + what + " was thawed: the copy was stopped";
+    const std::string why = ThawReason("");
+    return "the file system of " + what + " was thawed: " + (why.empty() ? "the copy was stopped" : why);
 }
 
 void CFreezer::Thaw()
 {
     if (!m_DirFds.empty()) {
         const bool byWatchdog = m_pShared && m_pShared->thawedByWatchdog.load();
+        const std::string reason = ThawReason(""), stopped = reason.empty() ? "the copy was stopped" : reason;
         // -1: thawed already by frozen_fs_thaw_all.
         std::vector<int> failures(m_DirFds.size(), 0);
         for (size_t i = m_DirFds.size(); i-- > 0;) {
@@ -750,7 +984,7 @@ void CFreezer::Thaw()
             else if (failures[i] == 0)
                 log_release("", kLogCategory, 0, "Thawed file system %s", mountPoint);
             else if (failures[i] < 0)
-                log_release("", kLogCategory, 0, "Thawed file system %s: the copy was stopped", mountPoint);
+                log_release("", kLogCategory, 0, "Thawed file system %s: %s", mountPoint, stopped.c_str());
             else
                 log_release("", kLogCategory, 0, "Failed to thaw %s: %s", mountPoint, strerror(failures[i]));
         }

@@ -57,8 +57,10 @@ struct MountState {
 };
 
 // The mount of the partition at placement, through the kernel's partition devices of the disk
-// (/sys/dev/block) and the mount tables of every mount namespace (this process's first); of a
-// logical volume, through the device-mapper devices of /sys/block and the volume's nodes under /dev.
+// (/sys/dev/block) and the mount tables: this process's, and, for a file system mounted nowhere
+// here, those of the other mount namespaces; of a logical volume, through the device-mapper
+// devices of /sys/block and the volume's nodes under /dev. A file system mounted where it was not
+// found counts as mounted read-write, at no mount point.
 MountState FindMount(const HostPlacement& placement);
 
 // A mounted file system that writes to the sectors of a placement.
@@ -67,15 +69,23 @@ struct MountedVolume {
     QByteArray mountPoint;   // the first of its mounts, displayed
     bool readWrite = false;
     dev_t device = 0;
-    std::vector<MountPlace> places;   // every mount of it, this process's namespace first
+    // Its mounts in this process's namespace; where it has none here, in the first other
+    // namespaces that have one.
+    std::vector<MountPlace> places;
     int depth = 0;           // how many image files deep it lies inside the placement's file systems
+    // Not empty: it cannot be frozen, and why (it lies deeper than the walk follows, or where it
+    // is mounted was not found); it has no places then.
+    std::string refusal;
 };
 
-// Every mounted file system that writes to the placement's sectors, in every mount namespace of
-// the host: its own, those of the logical volumes it carries, those of the devices that the kernel
+// Every mounted file system that writes to the placement's sectors, in any mount namespace of the
+// host: its own, those of the logical volumes it carries, those of the devices that the kernel
 // built on any of them (its holders: device-mapper, md), and those of the loop devices whose backing
-// file lies on one of them, one per device. The deepest come first: frozen in this order, a file
-// system in an image file is frozen before the one holding the file, and thawed after it.
+// file lies on one of them, one per device, up to 8 image files or 8 devices deep (what lies
+// deeper comes with a refusal). The deepest come first: frozen in this order, a file system in an
+// image file is frozen before the one holding the file, and thawed after it. The other mount
+// namespaces' tables are read only for a file system mounted nowhere in this one, and for at most
+// the search limit in all.
 std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement);
 
 // A file system to freeze, and how the words of a failure name it.
@@ -105,6 +115,10 @@ public:
     static constexpr int kDefaultStallLimitMs = 60000;
     // For every freeze that starts afterwards.
     static void SetStallLimit(int milliseconds);
+    // How long one search of FindMount or FindMountedVolumes reads the other mount namespaces'
+    // tables at most; 0 reads none of them, a negative value restores the default.
+    static constexpr int kDefaultMountSearchLimitMs = 10000;
+    static void SetMountSearchLimit(int milliseconds);
 
     CFreezer() = default;
     CFreezer(const CFreezer&) = delete;

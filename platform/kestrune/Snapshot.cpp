@@ -38,9 +38,17 @@ bool CSnapshot::PrepareMount(CWrapError& error)
     const QByteArray name = m_Source.Name();
     std::vector<FreezeTarget> targets;
     for (const MountedVolume& mounted : FindMountedVolumes(m_Placement)) {
+        const QByteArray volume = mounted.volume.isEmpty() ? name : mounted.volume + " on " + name;
+        // One that cannot be frozen (it lies deeper than the walk follows, or where it is mounted
+        // is not known) refuses the copy: the copy would not be of one moment.
+        if (!mounted.refusal.empty()) {
+            log_release("", kLogCategory, 0, "The file system of %s cannot be frozen: %s", volume.constData(),
+                        mounted.refusal.c_str());
+            return error.Fail(KES_E_FREEZE,
+                              "the file system of " + volume.toStdString() + " cannot be frozen: " + mounted.refusal);
+        }
         if (!mounted.readWrite)
             continue;
-        const QByteArray volume = mounted.volume.isEmpty() ? name : mounted.volume + " on " + name;
         if (m_uiFreezeMode != 1) {
             log_release("", kLogCategory, 0, "Volume %s is mounted read-write at %s", volume.constData(),
                         mounted.mountPoint.constData());

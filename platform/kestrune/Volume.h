@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Uuid.h"
 #include "platform/kestrune/WrapError.h"
 
 namespace Zolvane {
@@ -127,6 +128,7 @@ public:
     virtual uint64_t GetBegin() const = 0;   // first sector on the disk
     virtual uint64_t GetSize() const = 0;    // sectors
     virtual uint8_t GetPartitionType() const = 0;   // the MBR type byte; 0 on a GPT disk or without a table
+    virtual Uuid GetPartitionTypeGuid() const = 0;  // the GPT entry's type; null on an MBR disk or without a table
     virtual bool IsActive() const = 0;
 
 protected:

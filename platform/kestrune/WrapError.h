@@ -22,7 +22,7 @@ enum KestruneStatus : uint32_t {
     KES_E_BAD_TABLE = 0x8B20048u,       // an EBR loop, a partition outside its disk
     KES_E_FS_CORRUPT = 0x8B20049u,      // ext superblock, descriptors, bitmaps or counts are wrong
     KES_E_VOLUME_BUSY = 0x8B2004Au,     // mounted read-write and may not be frozen, or holds the agent's files
-    KES_E_FREEZE = 0x8B2004Bu,          // the kernel refused to freeze the mounted file system
+    KES_E_FREEZE = 0x8B2004Bu,          // a mounted file system could not be frozen, or thawed before its copy ended
     KES_E_LAYOUT = 0x8B2004Cu,          // a partition layout that the disk or an MBR cannot hold
     KES_E_SECTOR_SIZE = 0x8B2004Du,     // source and destination differ in sector size
     KES_E_CREATE_DISK = 0x8B2004Eu,     // the builder made no destination disk

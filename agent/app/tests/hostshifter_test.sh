@@ -772,13 +772,14 @@ failed = agent.next_packet(15, 60)
 if failed["error"] != "0x8B1701E" or failed["description"] != words:
     fail("packet 15 says %s %r" % (failed["error"], failed["description"]))
 peer.communicate(timeout=60)
-wait_for_line("Migration refused (error 0x8B1701E): " + words)
+wait_for_line("Disk capture failed (error 0x8B1701E): " + words)
 asked = ask(75, body={"DiskList": {"Disk": [{"Uuid": "{%s}" % uuid.uuid4(), "Type": "0", "Number": disks[device][0]}]}})
 answer = agent.next_packet(76, 60)
 if answer["number"] != asked or answer["error"] != "0x8B1701E" or answer["description"] != words:
     fail("the migration was answered %s %r" % (answer["error"], answer["description"]))
 PY
-    [ "$(grep -c "Migration refused (error 0x8B1701E): disk" "$work/out")" = 2 ] || fail "not refused twice on the console"
+    [ "$(grep -c "Disk capture failed (error 0x8B1701E): disk" "$work/out")" = 1 ] || fail "the capture's failure not said once on the console"
+    [ "$(grep -c "Migration refused (error 0x8B1701E): disk" "$work/out")" = 1 ] || fail "the migration not refused once on the console"
     grep -qF "Disk 1 ($pv) is a physical volume of LVM volume group vgw" "$log" || fail "the trace does not say what the disk is"
     ! grep -q "unreadable" "$log" || fail "the trace calls the disk unreadable: $(grep unreadable "$log")"
     stop_agent TERM
@@ -827,6 +828,61 @@ PY
     ! grep -q "Migration completed" "$work/out" || fail "a cancelled capture completed"
     grep -qF "ERROR : Disk clone procedure failed with error 0x8B17026!" "$log" || fail "no cancelled clone logged"
     stop_agent TERM
+    [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+    ;;
+
+capture-stop-signal)
+    # A capture of a partition mounted read-write, whose builder holds its answer while the file
+    # system is frozen: a stop signal thaws it at once, and the trace log says so at once, though
+    # the clone still waits for the builder; the capture's end names the signal.
+    add_disk "$work/src.img" 64M <<<$'label: dos\n,,L'
+    src=$ZLV_LOOP
+    mkfs.ext4 -q -F "${src}p1"
+    mkdir "$work/mnt"
+    mount "${src}p1" "$work/mnt"
+    zlv_on_exit umount -l "$work/mnt"
+    zlv_on_exit fsfreeze -u "$work/mnt"
+    head -c 8M /dev/urandom >"$work/mnt/data"
+    private_users
+    start_agent_on_disks
+
+    AGENT_PID=$agent MOUNT=$work/mnt LOG=$log capture_client "$src" "$work/src.copy" <<'PY'
+device, image = sys.argv[1:3]
+images, port = capture([device])
+marker = image + ".held"
+peer = builder(images[device], image, options=["--hold-at", str(3 << 20), "--hold-marker", marker])
+deadline = time.monotonic() + 60
+while not (os.path.exists(marker) and open(marker).read().strip()):
+    if time.monotonic() > deadline:
+        fail("the builder did not hold")
+    time.sleep(0.05)
+def writes(path, seconds):
+    writer = subprocess.Popen(["sh", "-c", 'echo probe >>"$0"', path])
+    try:
+        return writer.wait(timeout=seconds) == 0
+    except subprocess.TimeoutExpired:
+        return False
+if writes(os.path.join(os.environ["MOUNT"], "while-held"), 1):
+    fail("the source was writable while the capture held it frozen")
+os.kill(int(os.environ["AGENT_PID"]), signal.SIGTERM)
+said = "Stopping: the agent was stopped by SIGTERM; the 1 file systems frozen for a copy were thawed"
+deadline = time.monotonic() + 30
+while said not in open(os.environ["LOG"], errors="replace").read():
+    if time.monotonic() > deadline:
+        fail("the trace log did not say the signal while the builder held")
+    time.sleep(0.05)
+if not writes(os.path.join(os.environ["MOUNT"], "after-signal"), 10):
+    fail("the source was not writable after the stop signal")
+os.kill(int(open(marker).read()), signal.SIGUSR1)
+peer.communicate(timeout=60)
+PY
+    # The clone ends on the thaw at its next read, or on the closed connection first (whichever the
+    # released builder lets it meet first): either way its end names the signal.
+    wait_for_text "$log" "ERROR : Disk clone procedure failed" || fail "the capture did not end"
+    grep -qE "(was thawed|Thawed file system [^:]*): the agent was stopped by SIGTERM" "$log" ||
+        fail "the capture's end does not name the signal"
+    rc=0
+    wait "$agent" || rc=$?
     [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
     ;;
 

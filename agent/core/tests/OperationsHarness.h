@@ -7,6 +7,7 @@
 #include "agent/core/tests/ServerComputerHarness.h"
 
 #include "common/HostRoot.h"
+#include "platform/agentmodel/CRsmMigrationInfo.h"
 #include "testsupport/TestFiles.h"
 
 #include <QTcpServer>
@@ -81,6 +82,34 @@ protected:
             packet.setBodyDocument(*supported);
         EXPECT_EQ(client.xml->SendCommand(packet.xmlDocumentString()), Global::ErrorSuccess);
         return waitForPacket(55);
+    }
+    // Sends a request of that type, numbered after the last, with `document` as its body when given.
+    bool ask(PACKET_TYPE type, const CBaseNode* document = nullptr)
+    {
+        P2VXML packet;
+        packet.setPacketVersion(QStringLiteral("9"));
+        packet.setPacketType(type);
+        packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
+        packet.setPacketNumber(++m_number);
+        if (document)
+            packet.setBodyDocument(*document);
+        return client.xml->SendCommand(packet.xmlDocumentString()) == Global::ErrorSuccess;
+    }
+    // A migration begun (75) with `step` as its one item, which then runs (84): false when it did
+    // not start.
+    bool startStep(const std::shared_ptr<LatchItem>& step)
+    {
+        computer->items = {step};
+        if (!ask(75))
+            return false;
+        const P2VXML begun = waitForPacket(76);
+        CRsmMigrationInfo info;
+        QDomElement element = begun.bodyElement(QStringLiteral("RsmMigrationInfo"));
+        if (begun.errorCode() != Global::ErrorSuccess || element.isNull() ||
+            info.readXml(&element, QString(), false) != ZLV_S_OK || !ask(84, &info))
+            return false;
+        // The packets arrive through this thread's event loop: it runs while the test waits.
+        return spinUntil([&] { return step->waitStarted(1, 0); });
     }
     // Sends a request of that type without documents.
     bool send(PACKET_TYPE type, quint32 number)

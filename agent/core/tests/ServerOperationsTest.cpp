@@ -545,33 +545,12 @@ TEST_F(ConnectedTest, AnAbortBesideAXenSourceGetsItsOwnAnswer)
 {
     ASSERT_EQ(handshake(9, QUuid()).errorCode(), Global::ErrorSuccess);
     const auto step = std::make_shared<LatchItem>(nullptr, true);
-    computer->items = {step};
     computer->xenProviders = [](const QString&) -> IXenVmProvider* { return nullptr; };
-    const auto send = [&](PACKET_TYPE type, const CBaseNode* document) {
-        P2VXML packet;
-        packet.setPacketVersion(QStringLiteral("9"));
-        packet.setPacketType(type);
-        packet.setPacketSubmit(PACKET_SUBMIT_REQUEST);
-        packet.setPacketNumber(++m_number);
-        if (document)
-            packet.setBodyDocument(*document);
-        return client.xml->SendCommand(packet.xmlDocumentString()) == Global::ErrorSuccess;
-    };
-
-    ASSERT_TRUE(send(75, nullptr));
-    const P2VXML begun = waitForPacket(76);
-    ASSERT_EQ(begun.errorCode(), Global::ErrorSuccess);
-    CRsmMigrationInfo info;
-    QDomElement element = begun.bodyElement(QStringLiteral("RsmMigrationInfo"));
-    ASSERT_FALSE(element.isNull());
-    ASSERT_EQ(info.readXml(&element, QString(), false), ZLV_S_OK);
-    ASSERT_TRUE(send(84, &info));
-    // The packets arrive through this thread's event loop: it runs while the test waits.
-    ASSERT_TRUE(spinUntil([&] { return step->waitStarted(1, 0); }));
-    ASSERT_TRUE(send(24, nullptr));
+    ASSERT_TRUE(startStep(step));
+    ASSERT_TRUE(ask(24));
     ASSERT_TRUE(spinUntil([&] { return step->waitInterrupted(0); })) << "the abort reached the running step";
 
-    ASSERT_TRUE(send(29, nullptr));
+    ASSERT_TRUE(ask(29));
     const P2VXML xen = waitForPacket(30);
     step->release(Global::ErrorSuccess);
     const P2VXML abort = waitForPacket(25);

@@ -10,6 +10,7 @@
 
 #include "testsupport/EnvGuard.h"
 #include "testsupport/LinuxDiskImage.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 
@@ -206,6 +207,68 @@ TEST_F(SysConfigAnswer, AFileSystemOnTheWholeDiskIsListedAsItsVolume)
     EXPECT_EQ(v->getFsLabel(), QStringLiteral("data"));
     EXPECT_GT(v->getFsUsed(), 0u);
     EXPECT_LT(v->getFsUsed(), v->getFsTotal());
+    EXPECT_FALSE(v->isFsUsedUnknown());
+}
+
+// A file of 64 MiB at `path`, sparse, for the tools to lay out; its path.
+QString sizedDisk(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(64 << 20));
+    return path;
+}
+
+// The disk's volumes of one answer: its SysVolume list (the test fails without one disk).
+QList<CSysVolume*> volumesOfTheDisk(const QByteArray& disks, CSysConfig& config)
+{
+    const P2VXML reply = askSystemConfig(disks);
+    EXPECT_EQ(reply.errorCode(), Global::ErrorSuccess);
+    QDomElement body = reply.bodyElement(QStringLiteral("SysConfig"));
+    EXPECT_EQ(config.readXml(&body, QString(), false), ZLV_S_OK);
+    EXPECT_EQ(config.m_lstSysDisk.size(), 1);
+    return config.m_lstSysDisk.isEmpty() ? QList<CSysVolume*>() : config.m_lstSysDisk.first()->m_lstSysVolume;
+}
+
+// A GPT entry's type goes to the client as the MBR type byte that stands for its GUID, so that a
+// client tells an LVM physical volume from a data partition as on an MBR disk.
+TEST_F(SysConfigAnswer, AGptEntryHasTheMbrTypeOfItsGuid)
+{
+    QTemporaryDir dir;
+    const QString path = sizedDisk(dir.filePath(QStringLiteral("gpt.img")));
+    const struct {
+        const char* code;   // sgdisk's
+        quint32 type;
+    } rows[] = {{"ef00", 0xEF}, {"8e00", 0x8E}, {"8300", 0x83}, {"8200", 0x82}, {"0700", 0x07}, {"fd00", 0xFD},
+                {"a501", 0}};   // a type without an MBR byte
+    QStringList arguments{QStringLiteral("-o")};
+    for (size_t i = 0; i < sizeof rows / sizeof *rows; ++i)
+        arguments << QStringLiteral("-n") << QStringLiteral("%1:0:+4M").arg(i + 1) << QStringLiteral("-t")
+                  << QStringLiteral("%1:%2").arg(i + 1).arg(QLatin1String(rows[i].code));
+    ASSERT_TRUE(toolSucceeds(QStringLiteral("sgdisk"), arguments << path));
+    CSysConfig config;
+    const QList<CSysVolume*> volumes = volumesOfTheDisk(QFile::encodeName(path), config);
+    ASSERT_EQ(size_t(volumes.size()), sizeof rows / sizeof *rows);
+    for (int i = 0; i < volumes.size(); ++i)
+        EXPECT_EQ(volumes[i]->getPartitionType(), rows[i].type) << rows[i].code;
+}
+
+// A file system that is copied whole and whose own space the agent does not read (xfs on a whole
+// data disk) is said to have unknown used space, not to be full; what its copy takes stays the
+// whole volume.
+TEST_F(SysConfigAnswer, AnXfsDiskHasUnknownUsedSpace)
+{
+    QTemporaryDir dir;
+    const QString path = sizedDisk(dir.filePath(QStringLiteral("xfs.img")));
+    // mkfs.xfs refuses file systems this small unless told that it makes one for tests.
+    const SandboxResult mkfs = Sandbox(0).env("TEST_DEV", "1").env("TEST_DIR", "1").env("QA_CHECK_FS", "1")
+                                   .exec({QStringLiteral("mkfs.xfs"), QStringLiteral("-q"), path});
+    ASSERT_TRUE(mkfs.ok()) << mkfs;
+    CSysConfig config;
+    const QList<CSysVolume*> volumes = volumesOfTheDisk(QFile::encodeName(path), config);
+    ASSERT_EQ(volumes.size(), 1);
+    EXPECT_EQ(volumes[0]->getFsName(), QStringLiteral("xfs"));
+    EXPECT_TRUE(volumes[0]->isFsUsedUnknown());
+    EXPECT_EQ(volumes[0]->getFsUsed(), quint64(64 << 20)) << "its copy takes the whole disk";
 }
 
 TEST_F(SysConfigAnswer, DisksThatDoNotOpenAreAnsweredWithoutABody)

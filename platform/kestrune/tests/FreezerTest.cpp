@@ -220,14 +220,36 @@ TEST_F(KestruneMounts, MountsOfEveryMountNamespace)
     EXPECT_EQ(QByteArray("/var/lib/box"), mounted[0].places[0].mountPoint);
     EXPECT_EQ(QByteArray("/srv x"), mounted[0].places[1].mountPoint);
 
-    // Mounted here too: this namespace's mount comes first.
+    // Mounted here too: this namespace's mount is the one, and the others' tables are not read.
     writeFile(m_Root.filePath("proc/self/mountinfo"), "90 28 259:4 / /mnt rw - ext4 /dev/loop3p1 rw\n");
     const std::vector<MountedVolume> both = FindMountedVolumes(Placement(2048, 81920));
     ASSERT_EQ(1u, both.size());
-    ASSERT_EQ(3u, both[0].places.size());
+    ASSERT_EQ(1u, both[0].places.size());
     EXPECT_EQ(0, both[0].places[0].pid);
     EXPECT_EQ(QByteArray("/mnt"), both[0].mountPoint);
     EXPECT_TRUE(FindMount(Placement(2048, 81920)).own);
+}
+
+// Devices built on one another deeper than the walk follows: what lies beyond comes with a refusal
+// that names it, in place of file systems that were not looked for.
+TEST_F(KestruneMounts, AStackOfDevicesDeeperThanTheWalkFollows)
+{
+    QString below = "259:4";
+    for (int level = 0; level < 10; ++level) {
+        const QString device = QString("254:%1").arg(level);
+        const QString dir = m_Root.filePath(QString("sys/dev/block/%1/holders/md%2").arg(below).arg(level));
+        QDir().mkpath(dir);
+        writeFile(dir + "/dev", device.toLatin1() + "\n");
+        below = device;
+    }
+    MountInfo("30 1 254:7 / /seventh rw - ext4 /dev/md7 rw\n");
+    const std::vector<MountedVolume> mounted = FindMountedVolumes(Placement(2048, 81920));
+    ASSERT_EQ(2u, mounted.size());
+    EXPECT_EQ(QByteArray("device md8"), mounted[0].volume);
+    EXPECT_EQ("it lies more than 8 devices deep (device-mapper, md), deeper than the copy follows", mounted[0].refusal);
+    EXPECT_TRUE(mounted[0].places.empty());
+    EXPECT_EQ(QByteArray("/seventh"), mounted[1].mountPoint);
+    EXPECT_TRUE(mounted[1].refusal.empty());
 }
 
 // A loop device whose backing file lies on a mounted file system of the placement writes to its

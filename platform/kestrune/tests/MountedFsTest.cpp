@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,11 +46,23 @@ namespace {
     if (const QString why = enterPrivateMountNamespace(); !why.isEmpty())                               \
     GTEST_SKIP() << qPrintable(why)
 
+// The workshop of a test that freezes: a tmpfs of its own, which cannot be frozen, so that a fault
+// that freezes a folder of it in place of the file system meant freezes nothing of the machine's.
+struct FreezeShop : Workshop {
+    FreezeShop() : tmpfs(QFile::encodeName(Path(""))) {}
+    QString error() const { return tmpfs.error(); }
+    PrivateTmpfs tmpfs;
+};
+#define ENTER_FREEZE_SHOP(shop)                                                                         \
+    ENTER_PRIVATE_MOUNTS();                                                                             \
+    FreezeShop shop;                                                                                    \
+    ASSERT_TRUE(shop.error().isEmpty()) << qPrintable(shop.error())
+
 // A small ext4 on a loop device, mounted at `relative` in the workshop for the object's life, and
 // thawed before it is unmounted.
 struct MountedExt4 {
-    MountedExt4(Workshop& shop, const char* relative)
-        : loop(shop.Ext4("fs.img", 16 << 20, 4096), LoopDevice::ReadWrite), mountPoint(shop.Path(relative))
+    MountedExt4(Workshop& shop, const char* relative, const char* image = "fs.img")
+        : loop(shop.Ext4(image, 16 << 20, 4096), LoopDevice::ReadWrite), mountPoint(shop.Path(relative))
     {
         if (!loop.isValid())
             error = loop.error();
@@ -81,14 +95,14 @@ IPartition* FirstPartition(const ComputerPtr& computer)
 
 TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
 {
-    ENTER_PRIVATE_MOUNTS();
-    Workshop shop;
+    ENTER_FREEZE_SHOP(shop);
     const QString image = shop.Sfdisk("disk.img", 48 << 20, "label: dos\n2048,,L\n");
-    LoopDevice loop(image, LoopDevice::ReadWrite);
+    LoopDevice loop(image, LoopDevice::ReadWrite, LoopDevice::Partitions);
     ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
-    ASSERT_TRUE(toolSucceeds("partx", {"-a", loop.path()}));
     const QString partition = loop.path() + "p1";
-    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", partition}));
+    // Inode tables written at once: the kernel's lazy initialisation would read the damaged bitmap
+    // at a moment of its own, and then find no free block for the writes that tell a thaw.
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0", partition}));
     ASSERT_TRUE(toolSucceeds("debugfs", {"-w", "-f", "-", partition},
                              "set_bg 0 block_bitmap_csum 0x1234\nset_bg 0 checksum calc\n"));
     EnvGuard env;
@@ -125,15 +139,13 @@ TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
     }
     EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs)) << "still frozen after the snapshot gave up";
     EXPECT_EQ(0, umount(qPrintable(mountPoint)));
-    runTool("partx", {"-d", loop.path()});
 }
 
 // A file system is frozen only while the crash handler can thaw it: with every place of its list
 // taken, the freeze is refused and the file system stays writable.
 TEST(KestruneMountedExt, FrozenOnlyWhenTheCrashHandlerCanThawIt)
 {
-    ENTER_PRIVATE_MOUNTS();
-    Workshop shop;
+    ENTER_FREEZE_SHOP(shop);
     MountedExt4 fs(shop, "mnt");
     ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
     const QString mountPoint = fs.mountPoint;
@@ -167,8 +179,7 @@ TEST(KestruneMountedExt, FrozenOnlyWhenTheCrashHandlerCanThawIt)
 // it. A tmpfs cannot be frozen.
 TEST(KestruneMountedExt, FrozenTogetherOrNotAtAll)
 {
-    ENTER_PRIVATE_MOUNTS();
-    Workshop shop;
+    ENTER_FREEZE_SHOP(shop);
     std::vector<std::unique_ptr<LoopDevice>> loops;
     QStringList points;
     for (const char* name : {"a", "b"}) {
@@ -209,6 +220,22 @@ TEST(KestruneMountedExt, FrozenTogetherOrNotAtAll)
     }
     EXPECT_TRUE(writesWithin(points[0] + "/after", kWriteMs));
     EXPECT_TRUE(writesWithin(points[1] + "/after", kWriteMs));
+
+    // One that another program froze refuses the freeze in words that say so, and stays frozen:
+    // only the one this freeze froze is thawed.
+    ASSERT_TRUE(toolSucceeds("fsfreeze", {"-f", points[1]}));
+    {
+        CFreezer freezer;
+        CWrapError error;
+        EXPECT_FALSE(freezer.Freeze({{a, "volume a"}, {b, "volume b"}}, error));
+        EXPECT_EQ("the file system of volume b at " + points[1].toStdString() +
+                      " cannot be frozen: it is frozen already, by another program",
+                  error.GetText());
+        EXPECT_FALSE(freezer.IsFrozen());
+    }
+    EXPECT_FALSE(isFrozen(points[0]));
+    EXPECT_TRUE(isFrozen(points[1])) << "thawed by a freeze that did not freeze it";
+    ASSERT_TRUE(toolSucceeds("fsfreeze", {"-u", points[1]}));
     points << scratch;
     for (const QString& point : points)
         EXPECT_EQ(0, umount(qPrintable(point)));
@@ -245,18 +272,31 @@ void FrozenForTheSnapshot(const QStringList& mountPoints)
         EXPECT_FALSE(isFrozen(mountPoint)) << qPrintable(mountPoint);
 }
 
+// The words of the refusal of the frozen snapshot of the local computer's first volume, or what
+// went otherwise.
+std::string FreezeRefusal()
+{
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    IPartition* volume = FirstPartition(computer);
+    if (!volume)
+        return "no volume";
+    if (FrozenSnapshot(volume, error))
+        return "not refused";
+    return error.GetCode() == KES_E_FREEZE ? error.GetText() : "refused with another code: " + error.GetText();
+}
+
 // A partition of a loop disk, with an ext4 file system, as the disk API's first volume.
 struct PartitionDisk {
-    explicit PartitionDisk(Workshop& shop)
-        : loop(shop.Sfdisk("disk.img", 48 << 20, "label: dos\n2048,,L\n"), LoopDevice::ReadWrite)
+    explicit PartitionDisk(Workshop& shop, int megabytes = 48)
+        : loop(shop.Sfdisk("disk.img", qint64(megabytes) << 20, "label: dos\n2048,,L\n"), LoopDevice::ReadWrite,
+               LoopDevice::Partitions)
     {
-        if (!loop.isValid() || !toolSucceeds("partx", {"-a", loop.path()}) ||
-            !toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", partition()}))
+        if (!loop.isValid() || !toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", partition()}))
             return;
         env.set("ZLV_KESTRUNE_DISKS", loop.path().toLocal8Bit());
         ready = true;
     }
-    ~PartitionDisk() { runTool("partx", {"-d", loop.path()}); }
     QString partition() const { return loop.path() + "p1"; }
 
     LoopDevice loop;
@@ -268,8 +308,7 @@ struct PartitionDisk {
 // frozen there for its copy, through the namespace's own mount, and thawed with the snapshot.
 TEST(KestruneMountedExt, AVolumeMountedOnlyInAnotherNamespace)
 {
-    ENTER_PRIVATE_MOUNTS();
-    Workshop shop;
+    ENTER_FREEZE_SHOP(shop);
     PartitionDisk disk(shop);
     ASSERT_TRUE(disk.ready);
     const QString mountPoint = shop.Path("box");
@@ -295,14 +334,23 @@ TEST(KestruneMountedExt, AVolumeMountedOnlyInAnotherNamespace)
                                  .arg(mountPoint).arg(box.processId())))
         << qPrintable(log.text());
     EXPECT_TRUE(writesWithin(there + "/after", kWriteMs));
+
+    // The other namespaces' tables are searched for a bounded time: past it the copy is refused in
+    // words, not held up behind them.
+    CFreezer::SetMountSearchLimit(0);
+    EXPECT_EQ("the file system of " + disk.loop.path().toStdString() +
+                  " partition 1 cannot be frozen: where it is mounted was not found within 0 s: the mount tables "
+                  "of the other mount namespaces are too long to read in that time",
+              FreezeRefusal());
+    CFreezer::SetMountSearchLimit(-1);
+    EXPECT_TRUE(writesWithin(there + "/after-refusal", kWriteMs));
 }
 
 // A file system in an image file on the copied one writes to it through its loop device: it is
 // frozen first and thawed last, and the freeze of the holding one then finds nothing of it unwritten.
 TEST(KestruneMountedExt, AFileSystemInAnImageFileOnTheVolume)
 {
-    ENTER_PRIVATE_MOUNTS();
-    Workshop shop;
+    ENTER_FREEZE_SHOP(shop);
     PartitionDisk disk(shop);
     ASSERT_TRUE(disk.ready);
     const QString outer = shop.Path("outer"), inner = shop.Path("inner");
@@ -332,6 +380,28 @@ TEST(KestruneMountedExt, AFileSystemInAnImageFileOnTheVolume)
         << qPrintable(text);
     EXPECT_TRUE(writesWithin(inner + "/after", kWriteMs));
     EXPECT_TRUE(writesWithin(outer + "/after", kWriteMs));
+
+    // A thaw of everything (a stop signal, an abort) goes from the last frozen to the first too:
+    // the image's file system writes to its backing file as it is thawed, which waits while the
+    // holding one is frozen.
+    {
+        CWrapError error;
+        ComputerPtr computer(GetDaLocalComputer(error));
+        SnapshotPtr snapshot = FrozenSnapshot(FirstPartition(computer), error);
+        ASSERT_TRUE(snapshot) << error.GetText();
+        std::atomic<int> thawed{-1};
+        std::thread all([&] { thawed = frozen_fs_thaw_all("the test stops"); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteMs);
+        while (thawed.load() < 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool inTime = thawed.load() >= 0;
+        if (!inTime)
+            ThawOnExit now({outer});   // lets the waiting thaw go through
+        all.join();
+        EXPECT_TRUE(inTime) << "the thaw of everything waited: the image's file system went before the one holding it";
+        EXPECT_EQ(2, thawed.load());
+        EXPECT_TRUE(writesWithin(inner + "/after-all", kWriteMs));
+    }
     ASSERT_EQ(0, umount(qPrintable(inner)));
     image.reset();
 }
@@ -340,8 +410,7 @@ TEST(KestruneMountedExt, AFileSystemInAnImageFileOnTheVolume)
 // is told on; the freezer then knows its state is gone, says why, and thaws nothing twice.
 TEST(KestruneMountedExt, AThawOfEverythingFromAnotherThread)
 {
-    ENTER_PRIVATE_MOUNTS();
-    Workshop shop;
+    ENTER_FREEZE_SHOP(shop);
     MountedExt4 fs(shop, "mnt");
     ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
     const QString mountPoint = fs.mountPoint;
@@ -368,25 +437,30 @@ TEST(KestruneMountedExt, AThawOfEverythingFromAnotherThread)
 // to must be the file system meant; the next place of it is tried, and none reached refuses it.
 TEST(KestruneMountedExt, AMountPointIsReachedWithoutLinksAndMustBeTheFileSystem)
 {
-    ENTER_PRIVATE_MOUNTS();
-    Workshop shop;
+    ENTER_FREEZE_SHOP(shop);
     MountedExt4 fs(shop, "real/mnt");
     ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
+    // Another file system that can be frozen: a missing check of the device freezes it, not one
+    // of the machine's.
+    MountedExt4 other(shop, "other", "other.img");
+    ASSERT_TRUE(other.error.isEmpty()) << qPrintable(other.error);
+    ThawOnExit thaw({fs.mountPoint, other.mountPoint});
     const QString mountPoint = fs.mountPoint;
     ASSERT_EQ(0, symlink(qPrintable(shop.Path("real")), qPrintable(shop.Path("link"))));
     struct stat st;
     ASSERT_EQ(0, stat(qPrintable(mountPoint), &st));
     const QByteArray viaLink = QFile::encodeName(shop.Path("link/mnt"));
-    const QByteArray elsewhere = QFile::encodeName(shop.Path("real"));
+    const QByteArray elsewhere = QFile::encodeName(other.mountPoint);
     const QByteArray real = QFile::encodeName(mountPoint);
     const struct {
         const char* name;
         std::vector<MountPlace> places;
         const char* shown;   // null: refused
-    } rows[] = {{"through a link", {{0, viaLink}}, nullptr},
-                {"another file system", {{0, elsewhere}}, nullptr},
-                {"with dots", {{0, real + "/.."}}, nullptr},
-                {"the next place", {{0, viaLink}, {0, elsewhere}, {0, real}}, real.constData()}};
+        const char* why;
+    } rows[] = {{"through a link", {{0, viaLink}}, nullptr, "Not a directory"},
+                {"another file system", {{0, elsewhere}}, nullptr, "another file system is mounted over it"},
+                {"with dots", {{0, real + "/.."}}, nullptr, "Invalid argument"},
+                {"the next place", {{0, viaLink}, {0, elsewhere}, {0, real}}, real.constData(), nullptr}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TraceLogCapture log;
@@ -395,16 +469,160 @@ TEST(KestruneMountedExt, AMountPointIsReachedWithoutLinksAndMustBeTheFileSystem)
         const bool frozen = freezer.Freeze({FreezeTarget("the mount", "volume x", st.st_dev, row.places)}, error);
         EXPECT_EQ(row.shown != nullptr, frozen) << error.GetText();
         EXPECT_EQ(frozen, isFrozen(mountPoint));
+        EXPECT_FALSE(isFrozen(other.mountPoint));
         freezer.Thaw();
         if (row.shown) {
             EXPECT_TRUE(log.contains(QString("Froze file system %1 (volume x").arg(row.shown))) << qPrintable(log.text());
         } else {
             EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
-            EXPECT_EQ(0u, error.GetText().find("the file system of volume x at the mount cannot be frozen: "))
-                << error.GetText();
+            EXPECT_EQ(std::string("the file system of volume x at the mount cannot be frozen: ") + row.why,
+                      error.GetText());
         }
     }
     EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs));
+}
+
+// A file system covered by another mount is not reached by its mount point, and the refusal says
+// it is covered.
+TEST(KestruneMountedExt, AMountCoveredByAnotherIsRefusedInWords)
+{
+    ENTER_FREEZE_SHOP(shop);
+    PartitionDisk disk(shop);
+    ASSERT_TRUE(disk.ready);
+    const QString mountPoint = shop.Path("mnt");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_EQ(0, mount(qPrintable(disk.partition()), qPrintable(mountPoint), "ext4", 0, nullptr)) << strerror(errno);
+    ThawOnExit thaw({mountPoint});
+    ASSERT_EQ(0, mount("tmpfs", qPrintable(mountPoint), "tmpfs", 0, "size=1m")) << strerror(errno);
+    EXPECT_EQ("the file system of " + disk.loop.path().toStdString() + " partition 1 at " + mountPoint.toStdString() +
+                  " cannot be frozen: another file system is mounted over it",
+              FreezeRefusal());
+    EXPECT_EQ(0, umount(qPrintable(mountPoint)));
+    EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs));
+    EXPECT_EQ(0, umount(qPrintable(mountPoint)));
+}
+
+// A whole-disk file system that another program froze (an administrator's backup) refuses its
+// copy in words that say so, and stays frozen.
+TEST(KestruneMountedExt, AFileSystemFrozenByAnotherProgramStaysFrozen)
+{
+    ENTER_FREEZE_SHOP(shop);
+    MountedExt4 fs(shop, "mnt");
+    ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
+    EnvGuard env;
+    env.set("ZLV_KESTRUNE_DISKS", fs.loop.path().toLocal8Bit());
+    ThawOnExit thaw({fs.mountPoint});
+    ASSERT_TRUE(toolSucceeds("fsfreeze", {"-f", fs.mountPoint}));
+    EXPECT_EQ("the file system of " + fs.loop.path().toStdString() + " at " + fs.mountPoint.toStdString() +
+                  " cannot be frozen: it is frozen already, by another program",
+              FreezeRefusal());
+    EXPECT_TRUE(isFrozen(fs.mountPoint)) << "the copy thawed what another program froze";
+    ASSERT_TRUE(toolSucceeds("fsfreeze", {"-u", fs.mountPoint}));
+    EXPECT_TRUE(writesWithin(fs.mountPoint + "/after", kWriteMs));
+}
+
+// File systems in image files nested one in another: as deep as the walk follows (8 image files)
+// all are frozen for the copy; one level deeper refuses it in words that name the image file
+// beyond, and nothing stays frozen.
+TEST(KestruneMountedExt, AStackDeeperThanTheWalkFollowsIsRefused)
+{
+    ENTER_FREEZE_SHOP(shop);
+    PartitionDisk disk(shop, 160);
+    ASSERT_TRUE(disk.ready);
+    std::vector<std::unique_ptr<LoopDevice>> loops;
+    struct Mounts {
+        QStringList points;   // the outermost first
+        ~Mounts()
+        {
+            for (int i = points.size(); i-- > 0;)
+                umount2(qPrintable(points[i]), MNT_DETACH);
+        }
+    } mounts;
+    const auto mountAt = [&](const QString& device, int level) {
+        const QString point = shop.Path(qPrintable(QString("level%1").arg(level)));
+        if (!QDir().mkpath(point) || mount(qPrintable(device), qPrintable(point), "ext4", 0, nullptr) != 0)
+            return false;
+        mounts.points << point;
+        return true;
+    };
+    // An image file in the innermost file system so far, mounted one level deeper.
+    const auto nest = [&](int level) {
+        const QString image = mounts.points.last() + QString("/level%1.img").arg(level);
+        if (!toolSucceeds("mkfs.ext4", {"-q", "-F", "-O", "^has_journal", image, "12M"}))
+            return QString();
+        loops.emplace_back(new LoopDevice(image, LoopDevice::ReadWrite));
+        return loops.back()->isValid() && mountAt(loops.back()->path(), level) ? image : QString();
+    };
+    ASSERT_TRUE(mountAt(disk.partition(), 0)) << strerror(errno);
+    for (int level = 1; level <= 8; ++level)
+        ASSERT_FALSE(nest(level).isEmpty()) << level;
+    QStringList innermostFirst;
+    for (const QString& point : mounts.points)
+        innermostFirst.prepend(point);
+    ThawOnExit innermost({});   // thawed after all the others
+    ThawOnExit thaw(innermostFirst);
+
+    FrozenForTheSnapshot(mounts.points);
+    const QString beyond = nest(9);
+    ASSERT_FALSE(beyond.isEmpty());
+    innermost.add(mounts.points.last());
+    TraceLogCapture log;
+    EXPECT_EQ("the file system of loop device " + loops.back()->path().mid(5).toStdString() + " of " +
+                  beyond.toStdString() + " on " + disk.loop.path().toStdString() +
+                  " partition 1 cannot be frozen: it lies more than 8 image files deep, deeper than the copy follows",
+              FreezeRefusal());
+    EXPECT_FALSE(log.contains("Froze file system")) << qPrintable(log.text());
+    for (const QString& point : mounts.points)
+        EXPECT_TRUE(writesWithin(point + "/after", kWriteMs)) << qPrintable(point);
+}
+
+// A freeze that waits for a file system below it (here a stack frozen holder first, so that the
+// image's file system cannot write out what it must before it is frozen): after the stall limit
+// the watchdog thaws the others even though the thaw of the one being frozen waits for that
+// freeze, and everything goes on; nothing stays frozen, nothing waits for good.
+TEST(KestruneMountedExt, TheWatchdogIsNotHeldUpByAFreezeInProgress)
+{
+    ENTER_FREEZE_SHOP(shop);
+    MountedExt4 outer(shop, "outer");
+    ASSERT_TRUE(outer.error.isEmpty()) << qPrintable(outer.error);
+    const QString image = outer.mountPoint + "/inner.img";
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", image, "8M"}));
+    LoopDevice loop(image, LoopDevice::ReadWrite);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    const QString inner = shop.Path("inner");
+    ASSERT_TRUE(QDir().mkpath(inner));
+    ASSERT_EQ(0, mount(qPrintable(loop.path()), qPrintable(inner), "ext4", 0, nullptr)) << strerror(errno);
+    struct Unmount {
+        QString path;
+        ~Unmount() { umount2(qPrintable(path), MNT_DETACH); }
+    } unmountInner{inner};
+    ThawOnExit thaw({inner, outer.mountPoint});
+    ASSERT_TRUE(writesWithin(inner + "/dirty", kWriteMs));
+
+    CFreezer::SetStallLimit(2000);
+    CFreezer freezer;
+    CWrapError error;
+    std::atomic<int> frozen{-1};
+    std::thread freeze([&] {
+        frozen = freezer.Freeze({{QFile::encodeName(outer.mountPoint), "the holder"}, {QFile::encodeName(inner), "the image"}},
+                                error);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frozen.load() < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = frozen.load() >= 0;
+    if (!ended)
+        ThawOnExit now({outer.mountPoint});   // lets everything go on
+    freeze.join();
+    CFreezer::SetStallLimit(0);
+    EXPECT_TRUE(ended) << "the watchdog waited for the freeze in progress and never thawed the holder";
+    EXPECT_EQ(0, frozen.load());
+    EXPECT_EQ("the file system of the holder at " + outer.mountPoint.toStdString() +
+                  " cannot be frozen: the freeze made no progress for 2 s: the watchdog thawed what it froze",
+              error.GetText());
+    EXPECT_FALSE(freezer.IsFrozen());
+    EXPECT_TRUE(writesWithin(outer.mountPoint + "/after", kWriteMs));
+    EXPECT_TRUE(writesWithin(inner + "/after", kWriteMs));
 }
 
 } // namespace
