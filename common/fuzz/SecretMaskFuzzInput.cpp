@@ -1,6 +1,7 @@
 #include "common/fuzz/SecretMaskFuzzInput.h"
 
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "common/SecretMask.h"
 
 #include <QByteArray>
@@ -32,4 +33,21 @@ void fuzzSecretMask(const uint8_t* data, size_t size)
 
     maskSecretsInXml(text);
     log_release("", "fuzz", 0, "%s", input.constData());
+
+    // As a peer's text in a line: nothing in it may end the line, rewrite it on a terminal or
+    // reorder it, and its size follows the cut (at most \UHHHHHHHH a character, then "...").
+    const int max = data[0];
+    const QByteArray shown = peerLogText(text, max);
+    for (const char c : shown) {
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            abort();
+    }
+    for (const QChar c : QString::fromUtf8(shown)) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            abort();
+    }
+    if (shown.size() > 10 * max + 3)
+        abort();
 }

@@ -54,7 +54,7 @@ TEST_F(ProcessFunctionsTest, PidFileHoldsBarePidAndReplacesOldContent)
 }
 
 // An error is printed as it is to the user who ran patchwarden, and reaches the log, which
-// every user can read, through the rule for secrets.
+// every user can read, through the rule for secrets, as one line.
 TEST_F(ProcessFunctionsTest, ErrorsReachTheLogMasked)
 {
     for (const SecretLayout& row : kSecretLayouts) {
@@ -63,7 +63,8 @@ TEST_F(ProcessFunctionsTest, ErrorsReachTheLogMasked)
         PrintError("%s", row.text);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(row.text) + "\n") << row.name;
         const QByteArray logged = log.bytes();
-        EXPECT_TRUE(logged.endsWith("/ " + QByteArray(row.masked) + "\n")) << row.name << "\n" << logged.constData();
+        const QByteArray line = QByteArray(row.masked).replace('\r', "\\r").replace('\n', "\\n");
+        EXPECT_TRUE(logged.endsWith("/ " + line + "\n")) << row.name << "\n" << logged.constData();
     }
 }
 

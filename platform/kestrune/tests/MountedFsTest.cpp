@@ -100,11 +100,12 @@ TEST(KestruneMountedExt, ReadWriteMountIsCheckedOnceFrozen)
     LoopDevice loop(image, LoopDevice::ReadWrite, LoopDevice::Partitions);
     ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
     const QString partition = loop.path() + "p1";
-    // Inode tables written at once: the kernel's lazy initialisation would read the damaged bitmap
-    // at a moment of its own, and then find no free block for the writes that tell a thaw.
-    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0", partition}));
+    // Two block groups, the second one's bitmap damaged: once the kernel reads that bitmap it
+    // takes no block from that group, and the writes that tell a thaw find theirs in the first,
+    // where the root folder lies. With one group a write could find no free block at all.
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", "-g", "8192", "-E", "lazy_itable_init=0", partition}));
     ASSERT_TRUE(toolSucceeds("debugfs", {"-w", "-f", "-", partition},
-                             "set_bg 0 block_bitmap_csum 0x1234\nset_bg 0 checksum calc\n"));
+                             "set_bg 1 block_bitmap_csum 0x1234\nset_bg 1 checksum calc\n"));
     EnvGuard env;
     env.set("ZLV_KESTRUNE_DISKS", loop.path().toLocal8Bit());
 
