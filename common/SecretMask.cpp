@@ -600,8 +600,16 @@ void maskInlineSettings(const QString& line, LineMask& out)
         R"re((?<![\w.%-])([A-Za-z][\w.-]*+)(?:[ \t]*[:\x{FF1A}]|[ \t]+=)[ \t]*)re"
         R"re((?:'([^'\r\n]{1,256})'|"([^"\r\n]{1,256})"|<([^<>\r\n]{1,256})>))re");
     maskEach(*delimited, line, out, {2, 3, 4}, nameIsSecret);
-    static const QRegularExpression* const column = compiled(R"re((?<![\w.%-])([A-Za-z][\w.-]*+)\t+([^\t\r\n]*[^\s]))re");
-    maskEach(*column, line, out, {2}, nameIsSecret);
+    // A column's name is a password's (PASSWORD, DB_PASSWD). Tab-separated listings of programs
+    // and packages name no secret: dpkg's "base-passwd<TAB>install", "xauth<TAB>install", nor does
+    // "passwd" in lower case, the name of the program, its package and the user database.
+    static const QRegularExpression* const column = compiled(R"re((?<![\w.%-])([A-Za-z]\w*+)\t+([^\t\r\n]*[^\s]))re");
+    static const QRegularExpression* const passwordName =
+        compiled(R"re(^(?:\w*_)?(?i:password|passwd|passphrase|pass|pwd)$)re");
+    maskEach(*column, line, out, {2}, [](const QRegularExpressionMatch& m, const QString&) {
+        const QString name = m.captured(1);
+        return name != QLatin1String("passwd") && passwordName->match(name).hasMatch();
+    });
 }
 
 // A line that is one setting: "name=value", "name = value", "name: value", "- name: value",

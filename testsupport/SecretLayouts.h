@@ -201,7 +201,7 @@ inline const SecretLayout kSecretLayouts[] = {
 // Texts that hold nothing to mask and must come out as they went in, also where they look close.
 inline const char* const kNoSecretLayouts[] = {
     "KeyboardLayout=us\nPATH=/usr/bin\nAUTHOR=me",
-    "libexpat1:amd64\t\t\tinstall\nlibgdbm-compat4:amd64\t\tinstall",
+    "libexpat1:amd64\t\t\tinstall\nlibgdbm-compat4:amd64\t\tinstall\nbase-passwd\t\t\t\t\tinstall\npasswd\t\t\t\t\t\tinstall\nxauth\t\t\t\t\t\tinstall\nkeepassxc\t\t\t\tinstall",
     "Basic disk sda migrated\nBasic Information",
     "password incorrect for user bob",
     "ssh bob@host; mail to bob@example.com",

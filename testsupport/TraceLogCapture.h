@@ -16,6 +16,12 @@ inline void PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
+// What the trace log shows of a message: one line, its line feeds and carriage returns escaped.
+inline QByteArray AsLogged(QByteArray text)
+{
+    return text.replace('\r', "\\r").replace('\n', "\\n");
+}
+
 class TraceLogCapture {
 public:
     TraceLogCapture() { log_set_file(QFile::encodeName(m_dir.path()).constData(), "trace.log"); }

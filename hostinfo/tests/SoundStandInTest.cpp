@@ -98,7 +98,7 @@ TEST_F(SoundStandInTest, DebugTextGoesToTheTraceLog)
     } rows[] = {
         {"x\n", "PortAudio: x\n"},
         {"x\n\n", "PortAudio: x\n\n"},   // one line feed dropped
-        {"two\nlines", "PortAudio: two\nlines\n"},
+        {"two\nlines", "PortAudio: two\\nlines\n"},
     };
     for (const auto& row : rows) {
         resetPortAudioScript();

@@ -497,7 +497,8 @@ protected:
         const QByteArray logged = m_log->bytes();
         const QByteArray head = "/writers:" + QByteArray::number(getpid()) + ":" + QByteArray::number(gettid()) + "/ ";
         ASSERT_TRUE(logged.contains(head));
-        EXPECT_EQ(logged.mid(logged.indexOf(head) + head.size()).toStdString(), expected + "\n");
+        EXPECT_EQ(logged.mid(logged.indexOf(head) + head.size()).toStdString(),
+                  AsLogged(QByteArray::fromStdString(expected)).toStdString() + "\n");
 
         ReportPtr report = newReport();
         ASSERT_TRUE(report);

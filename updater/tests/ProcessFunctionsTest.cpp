@@ -63,8 +63,7 @@ TEST_F(ProcessFunctionsTest, ErrorsReachTheLogMasked)
         PrintError("%s", row.text);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(row.text) + "\n") << row.name;
         const QByteArray logged = log.bytes();
-        const QByteArray line = QByteArray(row.masked).replace('\r', "\\r").replace('\n', "\\n");
-        EXPECT_TRUE(logged.endsWith("/ " + line + "\n")) << row.name << "\n" << logged.constData();
+        EXPECT_TRUE(logged.endsWith("/ " + AsLogged(row.masked) + "\n")) << row.name << "\n" << logged.constData();
     }
 }
 
