@@ -342,6 +342,26 @@ TEST_F(TrustTest, DownloadFolderSwappedForALinkMidInstallationLeavesRootsFolderA
     }
 }
 
+// A download folder named through a link of another user is not followed: that user could point
+// it at any folder of root's. The run saves nothing and names the link.
+TEST_F(TrustTest, DownloadFolderThroughAnotherUsersLinkTakesNothing)
+{
+    publish("one.sh", writesMarker("installed"));
+    publishList({installer});
+    const QString roots = box.root() + "/rootonly";
+    ASSERT_TRUE(QDir().mkpath(roots));
+    const QString link = box.root() + "/current";
+    ASSERT_TRUE(QFile::link(roots, link));
+    ASSERT_EQ(lchown(QFile::encodeName(link).constData(), kNobody, kNobody), 0);
+
+    const RunResult r = run("download", {"-p", link});
+    EXPECT_EQ(r.exitCode, 13) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Unable to save the file\none.sh in " + link.toUtf8() + ".\n" + link.toUtf8() +
+                               " is a link of another user\n"))
+        << r.err.toStdString();
+    EXPECT_TRUE(Entries(roots).isEmpty()) << Entries(roots).join(' ').toStdString();
+}
+
 // Root with a user's TMPDIR made its private folders there and removed them by name: the user who
 // swapped one for a link to a folder of root's had root empty that folder, or took root's private
 // copy into a folder of the user's. Root makes them in the system's /tmp instead, and says so;
