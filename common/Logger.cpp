@@ -525,16 +525,124 @@ int open_append(const char* path)
     return fd;
 }
 
+// What keeps root's log folder of the machine from being root's alone: the first folder or link on
+// its way from "/", the folder itself included, that another user may change.
+struct FolderFault {
+    char path[kPathBuffer];
+    unsigned owner;
+    unsigned mode;
+    bool link;  // a link of another user
+    bool above; // a folder above the log folder
+};
+
 // Whether root's log folder of the machine is root's alone: in one that another user may write,
 // sticky or not, their entry at the log's path (a link, a file of theirs, the rotation's lock file)
-// would decide whether root's lines go anywhere. A folder a program chose for its log is its own
-// choice. `st` gets the folder's owner and mode.
-bool default_folder_is_roots_alone(struct stat* st)
+// would decide whether root's lines go anywhere, and one who may change a folder above it may put a
+// link of theirs in its place. So every folder on the way from "/" is looked at as it is, no link
+// followed but root's own: each must be root's, the log folder writable by root alone, a folder
+// above it by others only with the sticky bit (which keeps root's entries root's). A folder a
+// program chose for its log is its own choice. Only system calls, into fixed buffers.
+bool default_folder_is_roots_alone(FolderFault* fault)
 {
     if (strcmp(g_dir, log_default_dir()) != 0)
         return true;
+    constexpr int kMaxLinks = 40;
+    char rest[kPathBuffer];  // the names still to walk
+    char walked[kPathBuffer] = "";
+    snprintf(rest, sizeof rest, "%s", g_dir);
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int links = 0;
     // A missing folder fails the open, which then takes root's own folder anyway.
-    return stat(g_dir, st) != 0 || (st->st_uid == 0 && (st->st_mode & 0022) == 0);
+    bool alone = true;
+    const auto faulty = [&](const char* where, const struct stat& st, bool link, bool above) {
+        snprintf(fault->path, sizeof fault->path, "%s", *where ? where : "/");
+        fault->owner = unsigned(st.st_uid);
+        fault->mode = unsigned(st.st_mode & 07777);
+        fault->link = link;
+        fault->above = above;
+        alone = false;
+    };
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_uid != 0 || ((st.st_mode & 0022) && !(st.st_mode & S_ISVTX))))
+        faulty("/", st, false, true);
+    while (fd >= 0 && alone) {
+        const char* name = rest;
+        while (*name == '/')
+            ++name;
+        if (!*name)
+            break;
+        const char* end = strchr(name, '/');
+        const size_t length = end ? size_t(end - name) : strlen(name);
+        char component[kPathBuffer];
+        snprintf(component, sizeof component, "%.*s", int(length), name);
+        const char* after = name + length;
+        const char* more = after;
+        while (*more == '/')
+            ++more;
+        const bool last = !*more;
+        if (strcmp(component, ".") == 0) {
+            memmove(rest, after, strlen(after) + 1);
+            continue;
+        }
+        const int next = openat(fd, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 || fstat(next, &st) != 0) {
+            if (next >= 0)
+                close(next);
+            break;
+        }
+        char here[kPathBuffer];
+        if (size_t(snprintf(here, sizeof here, "%s/%s", walked, component)) >= sizeof here) {
+            close(next);
+            break; // longer than any path the log can have
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // Root's link, the administrator's choice, is followed with the names after it.
+            char target[kPathBuffer];
+            const ssize_t n = st.st_uid == 0 ? readlinkat(next, "", target, sizeof target - 1) : -1;
+            close(next);
+            if (n > 0)
+                target[n] = '\0';
+            char joined[kPathBuffer];
+            if (n <= 0 || ++links > kMaxLinks ||
+                size_t(snprintf(joined, sizeof joined, "%s%s", target, after)) >= sizeof joined) {
+                faulty(here, st, true, !last);
+                break;
+            }
+            memcpy(rest, joined, strlen(joined) + 1);
+            if (target[0] == '/') {
+                close(fd);
+                fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                walked[0] = '\0';
+            }
+            continue;
+        }
+        close(fd);
+        fd = next;
+        if (!S_ISDIR(st.st_mode))
+            break;
+        snprintf(walked, sizeof walked, "%s", here);
+        memmove(rest, after, strlen(after) + 1);
+        if (st.st_uid != 0 || ((st.st_mode & 0022) && (last || !(st.st_mode & S_ISVTX))))
+            faulty(walked, st, false, !last);
+    }
+    if (fd >= 0)
+        close(fd);
+    return alone;
+}
+
+// Why root leaves the log folder, in words.
+void describe_fault(char (&why)[kPathBuffer * 3], const FolderFault& fault)
+{
+    if (fault.link)
+        snprintf(why, sizeof why, "The log folder '%s' is reached through '%s', a link of user %u", g_dir, fault.path,
+                 fault.owner);
+    else if (fault.above)
+        snprintf(why, sizeof why,
+                 "The folder '%s' (owner %u, mode %04o) above the log folder '%s' may be changed by another user",
+                 fault.path, fault.owner, fault.mode, g_dir);
+    else
+        snprintf(why, sizeof why, "The log folder '%s' (owner %u, mode %04o) may be changed by another user",
+                 fault.path, fault.owner, fault.mode);
 }
 
 // One line of the logger's own straight into `fd`, and to the console where lines go there too.
@@ -556,12 +664,12 @@ void write_own_line(int fd, int level, const char* format, ...)
 int log_open_file()
 {
     const char* path = log_get_file_path();
-    struct stat folder = {};
-    const bool unsafe = geteuid() == 0 && !default_folder_is_roots_alone(&folder);
-    char unsafeDir[kPathBuffer] = "";
+    FolderFault fault = {};
+    const bool unsafe = geteuid() == 0 && !default_folder_is_roots_alone(&fault);
+    char why[kPathBuffer * 3] = "";
     int fd = -1;
     if (unsafe) {
-        snprintf(unsafeDir, sizeof unsafeDir, "%s", g_dir);
+        describe_fault(why, fault);
     } else {
         fd = open_append(path);
         if (fd >= 0 || errno == ETXTBSY)
@@ -575,9 +683,7 @@ int log_open_file()
             return -1;
         fd = open_append(path);
         if (fd >= 0)
-            write_own_line(fd, 1, "The log folder '%s' (owner %u, mode %04o) may be changed by another user, "
-                                  "and root has no folder of its own for its log",
-                           unsafeDir, unsigned(folder.st_uid), unsigned(folder.st_mode & 07777));
+            write_own_line(fd, 1, "%s, and root has no folder of its own for its log", why);
         return fd;
     }
     char wanted[kPathBuffer];
@@ -588,9 +694,7 @@ int log_open_file()
     mkdir(userDir, 0700);
     fd = open_append(log_get_file_path());
     if (fd >= 0 && unsafe)
-        write_own_line(fd, 1, "The log folder '%s' (owner %u, mode %04o) may be changed by another user: "
-                              "root's log is written to '%s' instead",
-                       unsafeDir, unsigned(folder.st_uid), unsigned(folder.st_mode & 07777), g_path);
+        write_own_line(fd, 1, "%s: root's log is written to '%s' instead", why, g_path);
     return fd;
 }
 

@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 site=$tmp/site/fennick
-mkdir -p "$site" "$tmp/etc" "$tmp/home" "$tmp/tmp" "$tmp/log" "$tmp/markers" "$tmp/downloads" "$tmp/nginx"
+mkdir -p "$site" "$tmp/etc" "$tmp/home" "$tmp/tmp" "$tmp/log" "$tmp/run" "$tmp/markers" "$tmp/downloads" "$tmp/nginx"
 mkdir -m 0700 "$tmp/work"
 
 echo "== Setting up the update site in $tmp"
@@ -57,8 +57,8 @@ sed -e "s|@BASE@|$base|g" \
 openssl dgst -sha256 -sign "$tmp/work/signing-key.pem" -out "$tmp/site/zolvane_updates.xml.sig" \
     "$tmp/site/zolvane_updates.xml"
 
-# Each run gets a private /var/log and IPC namespace, and temporary home, config and temp folders,
-# so nothing outside $tmp changes.
+# Each run gets a private /var/log, /run (root's lock) and IPC namespace, and temporary home, config
+# and temp folders, so nothing outside $tmp changes.
 pw() {
     echo
     echo "\$ patchwarden $*"
@@ -66,8 +66,8 @@ pw() {
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C HOME="$tmp/home" TMPDIR="$tmp/tmp" \
         XDG_CONFIG_HOME="$tmp/home/.config" ZOLVANE_CONFIG_DIR="$tmp/etc" \
         unshare -m -i --propagation private -- \
-        bash -c '. "$0/testsupport/sandbox.sh" && ZLV_IN_SANDBOX=1 && zlv_bind "$1" /var/log && exec "${@:2}"' \
-        "$repo" "$tmp/log" "$bin" "$@" || rc=$?
+        bash -c '. "$0/testsupport/sandbox.sh" && ZLV_IN_SANDBOX=1 && zlv_bind "$1" /var/log && zlv_bind "$2" /run && exec "${@:3}"' \
+        "$repo" "$tmp/log" "$tmp/run" "$bin" "$@" || rc=$?
     echo "(exit code $rc)"
 }
 

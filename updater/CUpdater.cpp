@@ -4,8 +4,8 @@
 #include "common/Logger.h"
 #include "common/SecretMask.h"
 #include "http/CHttpClient.h"
+#include "updater/DownloadFolder.h"
 #include "updater/DownloadSession.h"
-#include "updater/DownloadedFiles.h"
 #include "updater/HotfixInstaller.h"
 #include "updater/PrivateFolder.h"
 #include "updater/UpdaterProcess.h"
@@ -91,13 +91,13 @@ CUpdater::~CUpdater()
     if (m_bConfigValid && IsRunningAsRoot())
         SaveUpdaterConfig();
     m_lstSelectedUpdates.clear();
-    RemoveDescriptionFetchFolder();
-    // The installation is over: root runs none of these any more.
-    for (const QString& path : m_lstFilesForSudoUser)
-        DownloadedFiles::giveToSudoUser(path);
     // A partial file is the next run's starting point; an unfinished update list is not.
     if (m_pDownload && m_pDownload->kind() == DownloadSession::Kind::WholeFile)
         m_pDownload->discard();
+    RemoveDescriptionFetchFolder();
+    // The installation is over: root runs none of these any more.
+    for (const QString& name : m_lstFilesForSudoUser)
+        m_pDownloadFolder->giveToSudoUser(name);
 }
 
 int CUpdater::FirstState() const

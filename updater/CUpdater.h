@@ -30,6 +30,7 @@ class CUpdProduct;
 class CUpdProductVersion;
 class CUpdates;
 class CUpdaterConfig;
+class DownloadFolder;
 class DownloadSession;
 class ExitCleanup;
 class HotfixInstaller;
@@ -150,6 +151,9 @@ private:
     void SendHeadRequest(const QString& url);
     void DownloadNextUpdate();
     void StartRangedDownload(const QString& url, const QString& folder);
+    // The download folder, opened at its first use and held for the rest of the run; null with
+    // *why when it cannot be reached.
+    std::shared_ptr<DownloadFolder> HeldDownloadFolder(const QString& folder, QString* why);
     void FinishUpdateFile(std::unique_ptr<DownloadSession> session);
     void UpdateFileDownloaded(const QString& path);
     enum class SignatureUse { UpdateFile, UpdateList };
@@ -200,12 +204,14 @@ private:
     QString m_qsListUrl;          // where the update list comes from, for messages
     std::unique_ptr<PrivateFolder> m_pDescrFetchFolder; // of a fetched update list
     std::unique_ptr<ExitCleanup> m_descrFetchCleanup;
-    // Files an installation run downloaded, given to the sudo user once it is over.
+    // Names of the files an installation run downloaded into the held folder, given to the sudo
+    // user once it is over.
     QStringList m_lstFilesForSudoUser;
 
     // Transfers.
     PartialFileDigest m_partialDigest; // outlives the sessions that feed it
     std::unique_ptr<CHttpClient> m_pHttp;
+    std::shared_ptr<DownloadFolder> m_pDownloadFolder;
     std::unique_ptr<DownloadSession> m_pDownload;
     std::unique_ptr<QBuffer> m_pSignatureBody; // set while a signature is fetched
     SignatureUse m_eSignatureUse = SignatureUse::UpdateFile;

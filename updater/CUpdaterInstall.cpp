@@ -5,6 +5,7 @@
 
 #include "ZolvaneObjects/CUpdaterConfig.h"
 #include "common/Logger.h"
+#include "updater/DownloadFolder.h"
 #include "updater/HotfixInstaller.h"
 #include "updater/InstallRecord.h"
 #include "updater/InstallerProcess.h"
@@ -68,6 +69,9 @@ void CUpdater::RunInstaller()
             result = UpdaterExitCode::InstallFileMissing;
             continue;
         }
+        // Held from before the installer starts: its file goes from this folder alone.
+        QString folderWhy;
+        const std::shared_ptr<DownloadFolder> folder = DownloadFolder::ofFile(path, m_pDownloadFolder, &folderWhy);
         // Root runs a private copy, checked where nobody else can change it.
         const VerifiedCopy copy(path, m_signature);
         if (!copy.isVerified()) {
@@ -109,10 +113,8 @@ void CUpdater::RunInstaller()
         const QString installerName = QFileInfo(path).fileName();
         if (outcome.exitedWith(0)) {
             InstallerProcess::reportSuccess(command, copy.folder(), installerName);
-            if (!m_options.keepInstallerFile) {
-                QFile::remove(path);
-                QFile::remove(UpdateSignature::signaturePath(path));
-            }
+            if (!m_options.keepInstallerFile)
+                RemoveUpdateFile(folder.get(), path, folderWhy);
             update->setFilePath(QString());
             update->setStatus(UpdateStatus::Installed);
             // Recorded before the private folder goes, which tells the next run otherwise.
@@ -209,7 +211,12 @@ void CUpdater::InstallNextHotfix()
         return;
     }
     const CUpdate* update = m_lstSelectedUpdates.at(m_nNextHotfix);
-    m_pHotfixInstaller->install(update->getFilePath(), MakeInstallRecord(*update, QString(), true));
+    // Held from before the script starts: the archive goes from this folder alone.
+    QString folderWhy;
+    std::shared_ptr<const DownloadFolder> folder =
+        DownloadFolder::ofFile(update->getFilePath(), m_pDownloadFolder, &folderWhy);
+    m_pHotfixInstaller->install(update->getFilePath(), MakeInstallRecord(*update, QString(), true), std::move(folder),
+                                folderWhy);
 }
 
 // The records change here, on the controller's thread, as each hotfix ends; an installed one is
@@ -322,8 +329,9 @@ bool CUpdater::SettleLeftoverInstallation(const QString& folder, const InstallRe
     // What the killed run would have done with the downloaded file: a hotfix archive goes once its
     // script ran, an installer once it succeeded.
     if (!record.file.isEmpty() && (record.hotfix ? outcome.end != End::NotStarted : installed && !record.keepFile)) {
-        QFile::remove(record.file);
-        QFile::remove(UpdateSignature::signaturePath(record.file));
+        QString folderWhy;
+        const std::shared_ptr<DownloadFolder> fileFolder = DownloadFolder::ofFile(record.file, nullptr, &folderWhy);
+        RemoveUpdateFile(fileFolder.get(), record.file, folderWhy);
     }
     if (!installed || record.updateList.isEmpty())
         return false;

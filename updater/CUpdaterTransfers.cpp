@@ -11,14 +11,15 @@
 #include "common/SecretMask.h"
 #include "common/ZlvResult.h"
 #include "http/CHttpClient.h"
+#include "updater/DownloadFolder.h"
 #include "updater/DownloadSession.h"
-#include "updater/DownloadedFiles.h"
 #include "updater/Secrets.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 #include "ZolvaneObjects/XmlLimits.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -142,8 +143,23 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
     const QUrl url(address);
     m_qsDownloadedFilePath.clear();
     const bool updateFile = m_nState == UpdaterState::DownloadFile;
-    auto session = std::make_unique<DownloadSession>(
-        updateFile ? DownloadSession::Kind::UpdateFile : DownloadSession::Kind::WholeFile, folder, url);
+    // An update file goes into the folder held for the run; the list into its private folder.
+    std::unique_ptr<DownloadSession> session;
+    if (updateFile) {
+        QString why;
+        const std::shared_ptr<DownloadFolder> held = HeldDownloadFolder(folder, &why);
+        if (!held) {
+            m_connectionTimer.stop();
+            ShowMessage(true,
+                        tr("Unable to save the file\n%1 in %2.\n%3").arg(QFileInfo(url.path()).fileName(), folder, why),
+                        tr("Contact the Zolvane support team for assistance."));
+            SetState(UpdaterState::FileOpenDenied, 0);
+            return;
+        }
+        session = std::make_unique<DownloadSession>(DownloadSession::Kind::UpdateFile, held, url);
+    } else {
+        session = std::make_unique<DownloadSession>(DownloadSession::Kind::WholeFile, folder, url);
+    }
 
     if (!session->hasUsableName()) {
         m_connectionTimer.stop();
@@ -207,12 +223,13 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
         return;
     }
     // The list stays root's in its private folder, and so do downloads into the folder of root's
-    // own settings: only a folder the sudo user named with --path gets them. An installation
-    // hands its files over once it is over (see the destructor): before, the user could change
-    // what root is about to use.
-    if (updateFile && !m_options.downloadFolder.isEmpty()) {
+    // own settings: only a folder the sudo user named with --path, and that is the user's own,
+    // gets them. An installation hands its files over once it is over (see the destructor):
+    // before, the user could change what root is about to use.
+    if (updateFile && !m_options.downloadFolder.isEmpty() &&
+        m_pDownloadFolder->sudoHandover() == DownloadFolder::SudoHandover::ToUser) {
         if (m_options.action == UpdaterOptions::Action::Install)
-            m_lstFilesForSudoUser << session->filePath() << session->targetPath();
+            m_lstFilesForSudoUser << QFileInfo(session->filePath()).fileName() << session->fileName();
         else
             session->giveToSudoUser();
     }
@@ -257,6 +274,19 @@ void CUpdater::StartRangedDownload(const QString& address, const QString& folder
             PrintOutputLine(m_pDownload->targetPath(), QString());
         }
     }
+}
+
+std::shared_ptr<DownloadFolder> CUpdater::HeldDownloadFolder(const QString& folder, QString* why)
+{
+    if (m_pDownloadFolder && m_pDownloadFolder->path() == QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+        return m_pDownloadFolder;
+    m_pDownloadFolder = DownloadFolder::open(folder, why);
+    QString staysRoots;
+    if (m_pDownloadFolder && !m_options.downloadFolder.isEmpty() &&
+        m_pDownloadFolder->sudoHandover(&staysRoots) == DownloadFolder::SudoHandover::StaysRoots)
+        PrintError("The files saved in %s stay root's: %s.", qPrintable(m_pDownloadFolder->path()),
+                   qPrintable(staysRoots));
+    return m_pDownloadFolder;
 }
 
 void CUpdater::ReadResponseHeader(const CHttpResponseHeader& responseHeader)
@@ -491,12 +521,13 @@ void CUpdater::FinishSignatureFetch(bool error)
 
     // A signature file left from an earlier download must not vouch for this one.
     const QString signatureFile = UpdateSignature::signaturePath(m_qsDownloadedFilePath);
-    QString reason;
+    const QString name = QFileInfo(signatureFile).fileName();
+    QString reason = QStringLiteral("the download folder is not open");
     if (received) {
-        if (!DownloadedFiles::save(signatureFile, body->data(), &reason))
+        if (!m_pDownloadFolder || !m_pDownloadFolder->save(name, body->data(), &reason))
             PrintError("Can not save %s: %s", qPrintable(signatureFile), qPrintable(reason));
-    } else if (DownloadedFiles::isMarked(signatureFile)) {
-        QFile::remove(signatureFile);
+    } else if (m_pDownloadFolder && m_pDownloadFolder->isMarked(name)) {
+        m_pDownloadFolder->remove(name);
     }
     GoToNextUpdate();
 }

@@ -1,6 +1,8 @@
 #include "updater/DownloadSession.h"
 
 #include "common/CFileHelper.h"
+#include "common/Md5Digest.h"
+#include "updater/DownloadFolder.h"
 #include "updater/DownloadedFiles.h"
 #include "updater/PartialFileDigest.h"
 
@@ -62,26 +64,23 @@ namespace {
 // A new file is created and marked; an existing one is taken only when this program wrote it.
 // No link is followed, and nothing waits on a FIFO. An appended file is readable too: the
 // digest of what it already holds is read through the same descriptor.
-int OpenOwnFile(const QString& path, bool append, QString* reason)
+int OpenOwnFile(const DownloadFolder& folder, const QString& name, bool append, QString* reason)
 {
-    const QByteArray bytes = QFile::encodeName(path);
-    const int common = (append ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    int fd = open(bytes.constData(), common | O_CREAT | O_EXCL, 0644);
+    const int common = append ? O_RDWR : O_WRONLY;
+    int fd = folder.openFile(name, common | O_CREAT | O_EXCL, 0644, reason);
     if (fd >= 0) {
         DownloadedFiles::mark(fd);
         return fd;
     }
-    if (errno != EEXIST) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (!folder.exists(name))
         return -1;
-    }
-    fd = open(bytes.constData(), common | O_NONBLOCK | (append ? O_APPEND : 0));
+    fd = folder.openFile(name, common | O_NONBLOCK | (append ? O_APPEND : 0), 0, reason);
     if (fd >= 0 && DownloadedFiles::isMarked(fd) && (append || ftruncate(fd, 0) == 0))
         return fd;
-    *reason = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                     : QStringLiteral("a file that Zolvane Updater did not write is in the way");
-    if (fd >= 0)
+    if (fd >= 0) {
+        *reason = QStringLiteral("a file that Zolvane Updater did not write is in the way");
         close(fd);
+    }
     return -1;
 }
 
@@ -95,10 +94,19 @@ QString GetFileMd5Hex(const QString& filePath)
 
 const char* const DownloadSession::PARTIAL_SUFFIX = ".zlvupd-part";
 
+DownloadSession::DownloadSession(Kind kind, std::shared_ptr<const DownloadFolder> folder, const QUrl& url)
+    : m_kind(kind)
+    , m_folder(std::move(folder))
+    , m_fileName(QFileInfo(url.path()).fileName())
+    , m_target(m_folder->filePath(m_fileName))
+{
+}
+
 DownloadSession::DownloadSession(Kind kind, const QString& folder, const QUrl& url)
     : m_kind(kind)
+    , m_folder(DownloadFolder::open(folder, &m_qsFolderWhy))
     , m_fileName(QFileInfo(url.path()).fileName())
-    , m_target(QFileInfo(QDir(folder), m_fileName).absoluteFilePath())
+    , m_target(m_folder ? m_folder->filePath(m_fileName) : QFileInfo(QDir(folder), m_fileName).absoluteFilePath())
 {
 }
 
@@ -109,9 +117,32 @@ bool DownloadSession::hasUsableName() const
     return !m_fileName.isEmpty() && !m_fileName.startsWith(QLatin1Char('.'));
 }
 
+QString DownloadSession::partialName() const
+{
+    return m_kind == Kind::UpdateFile ? m_fileName + QLatin1String(PARTIAL_SUFFIX) : m_fileName;
+}
+
 QString DownloadSession::filePath() const
 {
     return m_kind == Kind::UpdateFile ? m_target + QLatin1String(PARTIAL_SUFFIX) : m_target;
+}
+
+QString DownloadSession::md5Of(const QString& name) const
+{
+    const int fd = m_folder ? m_folder->openForReading(name) : -1;
+    if (fd < 0)
+        return QString();
+    struct stat st;
+    Md5Digest md5;
+    const bool read = fstat(fd, &st) == 0 && md5.addFile(fd, 0, quint64(st.st_size));
+    ::close(fd);
+    return read ? md5.hexResult() : QString();
+}
+
+qint64 DownloadSession::sizeOf(const QString& name) const
+{
+    struct stat st;
+    return m_folder && m_folder->stat(name, &st) ? qint64(st.st_size) : 0;
 }
 
 QString DownloadSession::absoluteFolder() const
@@ -123,36 +154,39 @@ DownloadSession::Existing DownloadSession::inspect(qint64 expectedSize, const QS
 {
     m_nResumeOffset = 0;
     m_qsBlocking.clear();
-    const auto inTheWay = [this](const QString& path) {
-        m_qsBlocking = path;
+    if (!m_folder)
+        return Existing::Nothing; // open() says why
+    const DownloadFolder& folder = *m_folder;
+    const auto inTheWay = [this](const QString& name) {
+        m_qsBlocking = m_folder->filePath(name);
         return Existing::InTheWay;
     };
     // The signature is saved beside the target once the file is there.
-    const QString signature = m_target + QStringLiteral(".sig");
-    if (DownloadedFiles::exists(signature) && !DownloadedFiles::isMarked(signature))
+    const QString signature = m_fileName + QStringLiteral(".sig");
+    if (folder.exists(signature) && !folder.isMarked(signature))
         return inTheWay(signature);
 
-    if (DownloadedFiles::exists(m_target)) {
-        const QFileInfo target(m_target);
+    if (folder.exists(m_fileName)) {
+        struct stat target;
         // Keeping a file is no harm whoever wrote it: the installation checks its signature.
-        if (!target.isSymLink() && target.isFile() && target.size() == expectedSize &&
-            (checkSum.isEmpty() || GetFileMd5Hex(m_target) == checkSum))
+        if (folder.stat(m_fileName, &target) && S_ISREG(target.st_mode) && qint64(target.st_size) == expectedSize &&
+            (checkSum.isEmpty() || md5Of(m_fileName) == checkSum))
             return Existing::Downloaded;
-        if (!DownloadedFiles::isMarked(m_target))
-            return inTheWay(m_target);
-        QFile::remove(m_target);
+        if (!folder.isMarked(m_fileName))
+            return inTheWay(m_fileName);
+        folder.remove(m_fileName);
     }
 
-    const QString partial = filePath();
-    if (m_kind != Kind::UpdateFile || !DownloadedFiles::exists(partial))
+    const QString partial = partialName();
+    if (m_kind != Kind::UpdateFile || !folder.exists(partial))
         return Existing::Nothing;
-    if (!DownloadedFiles::isMarked(partial))
+    if (!folder.isMarked(partial))
         return inTheWay(partial);
-    const qint64 present = QFileInfo(partial).size();
+    const qint64 present = sizeOf(partial);
     if (expectedSize > 0 && present == expectedSize)
         return Existing::PartialComplete;
     if (present > expectedSize)
-        QFile::remove(partial);
+        folder.remove(partial);
     else
         m_nResumeOffset = present;
     return Existing::Nothing;
@@ -161,7 +195,11 @@ DownloadSession::Existing DownloadSession::inspect(qint64 expectedSize, const QS
 bool DownloadSession::open(qint64 sizeLimit, QString* reason, PartialFileDigest* digest)
 {
     const bool append = m_kind == Kind::UpdateFile;
-    const int fd = OpenOwnFile(filePath(), append, reason);
+    if (!m_folder) {
+        *reason = m_qsFolderWhy;
+        return false;
+    }
+    const int fd = OpenOwnFile(*m_folder, partialName(), append, reason);
     if (fd < 0)
         return false;
     struct stat st;
@@ -186,7 +224,7 @@ bool DownloadSession::open(qint64 sizeLimit, QString* reason, PartialFileDigest*
 void DownloadSession::giveToSudoUser()
 {
     if (isOpen())
-        DownloadedFiles::giveToSudoUser(m_file->handle(), filePath());
+        m_folder->giveToSudoUser(m_file->handle(), partialName());
 }
 
 bool DownloadSession::isOpen() const
@@ -228,23 +266,24 @@ void DownloadSession::discard()
     close();
     if (m_pDigest)
         m_pDigest->drop();
-    QFile::remove(filePath());
+    if (m_folder)
+        m_folder->remove(partialName());
 }
 
 qint64 DownloadSession::size() const
 {
-    return m_file && m_file->isOpen() ? m_file->size() : QFileInfo(filePath()).size();
+    return m_file && m_file->isOpen() ? m_file->size() : sizeOf(partialName());
 }
 
 bool DownloadSession::hasSize(qint64 expectedSize) const
 {
-    return QFileInfo(filePath()).size() == expectedSize;
+    return sizeOf(partialName()) == expectedSize;
 }
 
 bool DownloadSession::publish()
 {
     close();
-    return m_kind != Kind::UpdateFile || QFile::rename(filePath(), m_target);
+    return m_kind != Kind::UpdateFile || (m_folder && m_folder->rename(partialName(), m_fileName));
 }
 
 bool DownloadSession::matchesChecksum(const QString& checkSum) const
@@ -254,9 +293,10 @@ bool DownloadSession::matchesChecksum(const QString& checkSum) const
     // The digest taken during the transfer stands for the file when it is still the file written.
     QString digest = m_pDigest ? m_pDigest->digestOf(m_target) : QString();
     if (digest.isEmpty())
-        digest = GetFileMd5Hex(m_target);
+        digest = md5Of(m_fileName);
     if (digest == checkSum)
         return true;
-    QFile::remove(m_target);
+    if (m_folder)
+        m_folder->remove(m_fileName);
     return false;
 }

@@ -2,13 +2,15 @@
 // One file in transfer: where it lands, the partial file that a later run resumes from, and the
 // checks that turn a finished transfer into the update file (size, rename, MD5). The session
 // owns the open file; destroying it closes the file and leaves it on disk. Files that this
-// program did not write are never replaced, deleted or appended to (see DownloadedFiles.h).
+// program did not write are never replaced, deleted or appended to (see DownloadedFiles.h), and
+// every file is reached through the folder held open for the run (DownloadFolder.h).
 
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
+class DownloadFolder;
 class PartialFileDigest;
 class QIODevice;
 class SizeBoundFile;
@@ -33,6 +35,8 @@ public:
     };
 
     // The target is the folder joined with the last component of the URL's path.
+    DownloadSession(Kind kind, std::shared_ptr<const DownloadFolder> folder, const QUrl& url);
+    // The same in the folder opened now; a folder that cannot be reached fails open().
     DownloadSession(Kind kind, const QString& folder, const QUrl& url);
     ~DownloadSession();
     DownloadSession(const DownloadSession&) = delete;
@@ -59,7 +63,7 @@ public:
     // write past it fails after what fits. An update file's bytes go through the digest, which
     // must outlive the session (it is kept for the next transfer of the file). False with the reason.
     bool open(qint64 sizeLimit, QString* reason, PartialFileDigest* digest = nullptr);
-    // A run under sudo gives the open file to the user who called sudo.
+    // The open file goes to the user who called sudo, in a folder that is that user's own.
     void giveToSudoUser();
     bool isOpen() const;
     QIODevice* device() const;
@@ -81,7 +85,14 @@ public:
     bool matchesChecksum(const QString& checkSum) const;
 
 private:
+    QString partialName() const;
+    // The file of that name in the folder, as the transfer wrote it: its MD5, empty when unreadable.
+    QString md5Of(const QString& name) const;
+    qint64 sizeOf(const QString& name) const;
+
     Kind m_kind;
+    std::shared_ptr<const DownloadFolder> m_folder; // null when it could not be reached
+    QString m_qsFolderWhy;
     QString m_fileName;
     QString m_target;
     QString m_qsBlocking;

@@ -1,14 +1,10 @@
 #include "updater/DownloadedFiles.h"
 
-#include "common/Logger.h"
-
-#include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +15,7 @@ namespace DownloadedFiles {
 
 namespace {
 
-const char* const LOG_CATEGORY = "patchwarden";
+const int TEMPORARY_NAME_TRIES = 100;
 
 // No other user can set a trusted attribute, so root's mark cannot be forged.
 const char* MarkName()
@@ -28,9 +24,9 @@ const char* MarkName()
 }
 
 // Opens an existing regular file for reading without following a link or blocking on a FIFO.
-int OpenRegular(const QString& path)
+int OpenRegular(int folderFd, const QByteArray& name)
 {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
@@ -39,26 +35,9 @@ int OpenRegular(const QString& path)
     return fd;
 }
 
-bool SudoIds(uid_t* uid, gid_t* gid)
+QString ErrorText(int error)
 {
-    long u = -1, g = -1;
-    for (const QString& entry : QProcess::systemEnvironment()) {
-        bool ok = false;
-        if (entry.contains(QLatin1String("SUDO_UID"))) {
-            ZLV_LOG(3, LOG_CATEGORY, "%s", qPrintable(entry));
-            const long value = QString(entry).remove(QStringLiteral("SUDO_UID=")).toLong(&ok, 10);
-            if (ok)
-                u = value;
-        } else if (entry.contains(QLatin1String("SUDO_GID"))) {
-            ZLV_LOG(3, LOG_CATEGORY, "%s", qPrintable(entry));
-            const long value = QString(entry).remove(QStringLiteral("SUDO_GID=")).toLong(&ok, 10);
-            if (ok)
-                g = value;
-        }
-    }
-    *uid = uid_t(u);
-    *gid = gid_t(g);
-    return u != -1 && g != -1;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -75,9 +54,9 @@ bool isMarked(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fgetxattr(fd, MarkName(), value, sizeof value) > 0;
 }
 
-bool isMarked(const QString& path)
+bool isMarked(int folderFd, const QByteArray& name)
 {
-    const int fd = OpenRegular(path);
+    const int fd = OpenRegular(folderFd, name);
     if (fd < 0)
         return false;
     const bool marked = isMarked(fd);
@@ -85,22 +64,28 @@ bool isMarked(const QString& path)
     return marked;
 }
 
-bool exists(const QString& path)
+bool exists(int folderFd, const QByteArray& name)
 {
     struct stat st;
-    return lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool save(const QString& path, const QByteArray& bytes, QString* reason)
+bool save(int folderFd, const QByteArray& name, const QByteArray& bytes, QString* reason)
 {
-    if (exists(path) && !isMarked(path)) {
+    if (exists(folderFd, name) && !isMarked(folderFd, name)) {
         *reason = QStringLiteral("a file that Zolvane Updater did not write is in the way");
         return false;
     }
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    QByteArray temporary;
+    int fd = -1;
+    for (int i = 0; i < TEMPORARY_NAME_TRIES && fd < 0; ++i) {
+        temporary = name + '.' + QByteArray::number(QRandomGenerator::system()->generate(), 36);
+        fd = openat(folderFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        *reason = ErrorText(errno);
         return false;
     }
     mark(fd);
@@ -111,30 +96,13 @@ bool save(const QString& path, const QByteArray& bytes, QString* reason)
     if (!written)
         *reason = file.errorString();
     file.close();
-    if (written && rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (written && renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
+        *reason = ErrorText(errno);
         written = false;
     }
     if (!written)
-        unlink(temporary.constData());
+        unlinkat(folderFd, temporary.constData(), 0);
     return written;
-}
-
-void giveToSudoUser(int fd, const QString& path)
-{
-    uid_t uid;
-    gid_t gid;
-    if (SudoIds(&uid, &gid) && fchown(fd, uid, gid) != 0)
-        ZLV_LOG(0, LOG_CATEGORY, "chown() is failed for %s file. %s", qPrintable(path), std::strerror(errno));
-}
-
-void giveToSudoUser(const QString& path)
-{
-    const int fd = OpenRegular(path);
-    if (fd < 0)
-        return;
-    giveToSudoUser(fd, path);
-    close(fd);
 }
 
 } // namespace DownloadedFiles

@@ -1,6 +1,7 @@
 #include "updater/HotfixInstaller.h"
 
 #include "common/TarGzExtractor.h"
+#include "updater/DownloadFolder.h"
 #include "updater/InstallerProcess.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/VerifiedCopy.h"
@@ -11,7 +12,8 @@
 
 namespace {
 
-HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signature, InstallRecord record)
+HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signature, InstallRecord record,
+                            const DownloadFolder* archiveFolder, const QString& folderWhy)
 {
     using Result = HotfixOutcome::Result;
     HotfixOutcome outcome;
@@ -53,8 +55,7 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
     script.waitForEnd();
     const InstallerProcess::Outcome end = script.outcome();
 
-    QFile::remove(archive);
-    QFile::remove(UpdateSignature::signaturePath(archive));
+    RemoveUpdateFile(archiveFolder, archive, folderWhy);
 
     outcome.copy = copy;
     const QString name = QFileInfo(archive).fileName();
@@ -84,10 +85,12 @@ HotfixInstaller::~HotfixInstaller()
         m_worker->wait();
 }
 
-void HotfixInstaller::install(const QString& archivePath, const InstallRecord& record)
+void HotfixInstaller::install(const QString& archivePath, const InstallRecord& record,
+                              std::shared_ptr<const DownloadFolder> folder, const QString& folderWhy)
 {
-    m_worker.reset(QThread::create(
-        [this, archivePath, record] { m_outcome = InstallHotfix(archivePath, m_signature, record); }));
+    m_worker.reset(QThread::create([this, archivePath, record, folder, folderWhy] {
+        m_outcome = InstallHotfix(archivePath, m_signature, record, folder.get(), folderWhy);
+    }));
     // Delivered on this object's thread once the worker has returned.
     connect(m_worker.get(), &QThread::finished, this, &HotfixInstaller::workerEnded);
     m_worker->start(QThread::InheritPriority);

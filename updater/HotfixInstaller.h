@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class DownloadFolder;
 class QThread;
 class VerifiedCopy;
 
@@ -40,8 +41,11 @@ public:
     ~HotfixInstaller() override;
 
     // One archive at a time: finished() comes before the next may start. The record tells a
-    // later run about this hotfix when this one is killed; its command is filled in here.
-    void install(const QString& archivePath, const InstallRecord& record);
+    // later run about this hotfix when this one is killed; its command is filled in here. The
+    // archive is removed from its folder, held open since before the script started (null when it
+    // could not be reached: folderWhy says why the archive is kept).
+    void install(const QString& archivePath, const InstallRecord& record,
+                 std::shared_ptr<const DownloadFolder> folder, const QString& folderWhy);
 
 signals:
     void finished(const HotfixOutcome& outcome);

@@ -28,7 +28,9 @@ namespace {
 const char* const KEY_PATH = "/tmp";
 const int KEY_PROJECT = 1234;
 const int MAX_WAITS = 5;
-const char* const LOCK_FILE = "/.zolvane_updater.lock";
+// One lock for the machine, whichever configuration folder a run uses; a folder only root may change.
+const char* const LOCK_FOLDER = "/run";
+const char* const LOCK_FILE = "/zolvane_updater.lock";
 // A run writes a few lines there; more was not written by one.
 const qint64 MAX_NOTE_BYTES = 64 * 1024;
 // A run that has just taken the lock says who it is at once; one that finds it taken gives it
@@ -195,10 +197,11 @@ void ReportSemaphoreHolder()
 
 QString LockFilePath()
 {
-    return ZolvaneDirs::getDispatcherConfigDir() + QLatin1String(LOCK_FILE);
+    return QLatin1String(LOCK_FOLDER) + QLatin1String(LOCK_FILE);
 }
 
-// The lock file, open; -1 with *why in words when it cannot be used.
+// The lock file, open; -1 with *why in words when it cannot be used. The lock guards the
+// updater's record too: a run whose configuration folder another user may change takes no lock.
 int OpenLockFile(QString* why)
 {
     const QString folder = ZolvaneDirs::getDispatcherConfigDir();
@@ -208,9 +211,11 @@ int OpenLockFile(QString* why)
     }
     QDir().mkpath(folder); // as the updater's record will be
     QByteArray reason;
-    if (!OwnsWholePath(QFile::encodeName(folder), &reason)) {
-        *why = QStringLiteral("%1 is not root's own folder (%2)").arg(folder, QString::fromLocal8Bit(reason));
-        return -1;
+    for (const QString& own : {folder, QString::fromLatin1(LOCK_FOLDER)}) {
+        if (!OwnsWholePath(QFile::encodeName(own), &reason)) {
+            *why = QStringLiteral("%1 is not root's own folder (%2)").arg(own, QString::fromLocal8Bit(reason));
+            return -1;
+        }
     }
     const QByteArray path = QFile::encodeName(LockFilePath());
     int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);

@@ -1,9 +1,10 @@
 #pragma once
 // Single-instance lock of patchwarden.
 //
-// Root's runs exclude each other through a lock file beside the updater's record
-// (".zolvane_updater.lock" in the configuration folder, which must be root's own from "/" down):
-// no other user can make, open, hold or remove it. A run holds a flock(2) on it, and the watcher
+// Root's runs exclude each other through one lock file of the machine ("/run/zolvane_updater.lock",
+// in a folder that must be root's own from "/" down, as the configuration folder that holds the
+// updater's record must be): no other user can make, open, hold or remove it, and runs with
+// different configuration folders wait for each other all the same. A run holds a flock(2) on it, and the watcher
 // of its installer shares that open file (InstallerProcess.h), so the lock stays taken while
 // either lives. The file also says who holds it: the run (process, start, command) and, while an
 // installation goes on, the update, its private folder and the installer's process, which the

@@ -12,9 +12,10 @@ namespace {
 
 const int MAX_LINKS = 40; // as the kernel allows
 
-bool Trusted(uid_t owner)
+// Root, and the one user besides it whose folders and links a walk trusts.
+bool Trusted(uid_t owner, uid_t user)
 {
-    return owner == 0 || owner == geteuid();
+    return owner == 0 || owner == user;
 }
 
 // What a walk checks of the folders on its way.
@@ -26,10 +27,11 @@ enum class Check {
 
 // A folder others may write lets them replace what stands in it, unless the sticky bit keeps
 // their hands off the entries of its owner.
-bool OthersMayChange(const struct stat& st, bool last, Check check)
+bool OthersMayChange(const struct stat& st, bool last, Check check, uid_t user)
 {
     const bool stickyCounts = !last || check == Check::SharedLast;
-    return !Trusted(st.st_uid) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(stickyCounts && (st.st_mode & S_ISVTX)));
+    return !Trusted(st.st_uid, user) ||
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(stickyCounts && (st.st_mode & S_ISVTX)));
 }
 
 QList<QByteArray> Names(const QByteArray& path)
@@ -41,7 +43,7 @@ QList<QByteArray> Names(const QByteArray& path)
     return names;
 }
 
-FolderWalk Walk(const QByteArray& path, Check check)
+FolderWalk Walk(const QByteArray& path, Check check, uid_t user)
 {
     FolderWalk walk;
     if (path.isEmpty()) {
@@ -67,7 +69,7 @@ FolderWalk Walk(const QByteArray& path, Check check)
         walk.error = error;
         return walk;
     };
-    if (check != Check::None && OthersMayChange(st, pending.isEmpty(), check))
+    if (check != Check::None && OthersMayChange(st, pending.isEmpty(), check, user))
         return stopAt(FolderWalk::Stop::ForeignFolder, absolute ? QByteArray("/") : walked, 0);
 
     while (!pending.isEmpty()) {
@@ -85,7 +87,7 @@ FolderWalk Walk(const QByteArray& path, Check check)
             const ssize_t n = readlinkat(next, "", target, sizeof target);
             const int error = n < 0 ? errno : ENAMETOOLONG;
             close(next);
-            if (!Trusted(st.st_uid))
+            if (!Trusted(st.st_uid, user))
                 return stopAt(FolderWalk::Stop::ForeignLink, here, 0);
             if (n <= 0 || size_t(n) >= sizeof target)
                 return stopAt(FolderWalk::Stop::Failed, here, error);
@@ -110,7 +112,7 @@ FolderWalk Walk(const QByteArray& path, Check check)
         close(current);
         current = next;
         walked = here;
-        if (check != Check::None && OthersMayChange(st, pending.isEmpty(), check))
+        if (check != Check::None && OthersMayChange(st, pending.isEmpty(), check, user))
             return stopAt(FolderWalk::Stop::ForeignFolder, walked, 0);
     }
     walk.stop = FolderWalk::Stop::None;
@@ -121,24 +123,11 @@ FolderWalk Walk(const QByteArray& path, Check check)
 
 bool WalkChecked(const QByteArray& path, Check check, QByteArray* why)
 {
-    FolderWalk walk = Walk(path, check);
+    FolderWalk walk = Walk(path, check, geteuid());
     if (walk.fd >= 0)
         close(walk.fd);
-    if (why) {
-        switch (walk.stop) {
-        case FolderWalk::Stop::None:
-            break;
-        case FolderWalk::Stop::ForeignLink:
-            *why = walk.where + " is a link of another user";
-            break;
-        case FolderWalk::Stop::ForeignFolder:
-            *why = walk.where + " is another user's or open to others";
-            break;
-        case FolderWalk::Stop::Failed:
-            *why = walk.where + ": " + QByteArray(std::strerror(walk.error));
-            break;
-        }
-    }
+    if (why && walk.stop != FolderWalk::Stop::None)
+        *why = DescribeStop(walk);
     return walk.stop == FolderWalk::Stop::None;
 }
 
@@ -146,7 +135,27 @@ bool WalkChecked(const QByteArray& path, Check check, QByteArray* why)
 
 FolderWalk WalkToFolder(const QByteArray& path)
 {
-    return Walk(path, Check::None);
+    return Walk(path, Check::None, geteuid());
+}
+
+FolderWalk WalkToFolderOfUser(const QByteArray& path, uid_t user)
+{
+    return Walk(path, Check::WholePath, user);
+}
+
+QByteArray DescribeStop(const FolderWalk& walk)
+{
+    switch (walk.stop) {
+    case FolderWalk::Stop::None:
+        break;
+    case FolderWalk::Stop::ForeignLink:
+        return walk.where + " is a link of another user";
+    case FolderWalk::Stop::ForeignFolder:
+        return walk.where + " is another user's or open to others";
+    case FolderWalk::Stop::Failed:
+        return walk.where + ": " + QByteArray(std::strerror(walk.error));
+    }
+    return QByteArray();
 }
 
 bool OwnsWholePath(const QByteArray& path, QByteArray* why)

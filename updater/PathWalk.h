@@ -6,11 +6,13 @@
 
 #include <QByteArray>
 
+#include <sys/types.h>
+
 struct FolderWalk {
     enum class Stop {
         None,          // fd is the folder
         ForeignLink,   // a link that another user owns; where holds its path
-        ForeignFolder, // (root's own only) a folder that another user owns or may change
+        ForeignFolder, // (checked walks only) a folder that another user owns or may change
         Failed,        // error holds the errno
     };
     Stop stop = Stop::Failed;
@@ -21,6 +23,15 @@ struct FolderWalk {
 
 // The folder a path names, relative paths from the current folder.
 FolderWalk WalkToFolder(const QByteArray& path);
+
+// The folder a path names when nobody but root and the user may change it or any folder or link
+// on the way, as OwnsWholePath checks for this process's user: the user's links are followed as
+// root's are, and another user's folder or one open to others stops the walk. Whose the folder
+// itself is, the caller checks.
+FolderWalk WalkToFolderOfUser(const QByteArray& path, uid_t user);
+
+// Why a walk stopped, in words ("<path> is a link of another user").
+QByteArray DescribeStop(const FolderWalk& walk);
 
 // True when the folder and every folder and link on the way to it belong to root or this user
 // and nobody else may change them: no other user can put a file or a link into the folder, nor

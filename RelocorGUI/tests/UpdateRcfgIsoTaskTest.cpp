@@ -34,9 +34,12 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "private mounts need root";
-        // The updater's instance lock and background-download pid file stay the test's own.
+        // The updater's instance locks (root's in /run) and background-download pid file stay the
+        // test's own.
         m_tmp = std::make_unique<PrivateTmpfs>("/tmp");
         ASSERT_TRUE(m_tmp->error().isEmpty()) << m_tmp->error().toStdString();
+        m_run = std::make_unique<PrivateTmpfs>("/run", "mode=0755");
+        ASSERT_TRUE(m_run->error().isEmpty()) << m_run->error().toStdString();
         ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
         m_share = std::make_unique<PrivateOverlay>("/usr/share");
         ASSERT_TRUE(m_share->error().isEmpty()) << m_share->error().toStdString();
@@ -116,6 +119,7 @@ protected:
     TraceLogCapture& traceLog() const { return *m_logCapture; }
 
     std::unique_ptr<PrivateTmpfs> m_tmp;
+    std::unique_ptr<PrivateTmpfs> m_run;
     std::unique_ptr<PrivateOverlay> m_share;
     std::unique_ptr<PrivateOverlay> m_bin;
     std::unique_ptr<QTemporaryDir> m_work;

@@ -1112,6 +1112,70 @@ TEST_F(LoggerTest, RootLeavesALogFolderOthersMayWrite)
     EXPECT_EQ(QFileInfo(target).size(), 0);
 }
 
+// The whole way to the machine's log folder counts, not the folder alone: a user who may write /var
+// could put a link in /var/log's place, and root's lines would go where the link leads (here a
+// folder of root's own). Root then logs to its own folder and says why, once. A folder above that
+// others may write only with the sticky bit, as /tmp, keeps root's /var/log root's, but a link of
+// theirs made there is not followed.
+TEST_F(LoggerTest, RootLeavesALogFolderUnderAFolderOthersMayWrite)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    const QString target = m_dir.filePath("roots");
+    ASSERT_TRUE(QDir().mkpath(target));
+    const QByteArray targetDir = QFile::encodeName(target);
+    const struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const QString rootsOwn = QFile::decodeName(pw->pw_dir) + "/.zolvane/zolvane.log";
+    const struct Row {
+        const char* name;
+        const char* varMode;
+        bool link;
+        QByteArray why; // empty: root logs in /var/log
+    } rows[] = {
+        {"/var open to all", "0777", false,
+         "The folder '/var' (owner 0, mode 0777) above the log folder '/var/log' may be changed by another user"},
+        {"a link in /var/log's place, made where none was", "1777", true,
+         "The log folder '/var/log' is reached through '/var/log', a link of user 65534"},
+        {"/var open to all but sticky", "1777", false, QByteArray()},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString home = m_dir.filePath(QStringLiteral("home-%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(home));
+        Sandbox box(Sandbox::Mount);
+        box.tmpfs(QStringLiteral("/var"), QStringLiteral("mode=%1").arg(QLatin1String(row.varMode)))
+            .bind(home, QFile::decodeName(pw->pw_dir));
+        const bool leaves = !row.why.isEmpty();
+        const SandboxResult r = box.run([&] {
+            const bool made = row.link ? symlink(targetDir.constData(), "/var/log") == 0 &&
+                                             lchown("/var/log", kNobody, kNobody) == 0
+                                       : mkdir("/var/log", 0755) == 0;
+            if (!made)
+                return 1;
+            log_set_file(log_default_dir(), log_default_file_name());
+            for (int i = 0; i < 3; ++i)
+                log_release("", "c", 2, "line %d", i);
+            const std::string expected =
+                leaves ? std::string(log_user_dir()) + "/zolvane.log" : std::string("/var/log/zolvane.log");
+            if (log_get_file_path() != expected)
+                return 2;
+            return QFileInfo(QString::fromStdString(expected)).size() > 0 ? 0 : 3;
+        });
+        ASSERT_TRUE(r.ok()) << r;
+        const QList<QByteArray> lines = linesOf(readAll(home + "/.zolvane/zolvane.log"));
+        if (!leaves) {
+            EXPECT_TRUE(lines.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_TRUE(lines[0].endsWith("/ " + row.why + ": root's log is written to '" + rootsOwn.toUtf8() + "' instead"))
+            << lines[0].constData();
+        EXPECT_TRUE(lines[3].endsWith("/ line 2"));
+    }
+    EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
 // A reader that holds every lock it may take on root's log: nobody, with flock, a POSIX record
 // lock and an open-file lock on the file, from a process of its own until released.
 class LockingReader {

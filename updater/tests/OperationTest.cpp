@@ -854,6 +854,37 @@ TEST_F(OperationTest, RunsBesideALivingInstallationLeaveItsFolderAlone)
     EXPECT_TRUE(PrivateFolders(box.tempDir()).isEmpty());
 }
 
+// Root's lock is one for the machine, whichever configuration folder a run uses: a run with a
+// folder of its own finds an installation going on, is refused, and installs once it has ended.
+// Before, each configuration folder had its lock, and both installers ran at once.
+TEST_F(OperationTest, RunsWithAnotherConfigurationFolderNeverInstallAtOnce)
+{
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+    const QString otherEtc = box.root() + "/etc2";
+    const QString otherOut = box.root() + "/out2";
+    ASSERT_TRUE(QDir().mkpath(otherEtc) && QDir().mkpath(otherOut));
+    ASSERT_TRUE(QFile::copy(etc + "/update_signing_key.pem", otherEtc + "/update_signing_key.pem"));
+    const pid_t first = startInstaller();
+    ASSERT_GT(first, 0) << box.errorsSoFar(first).toStdString();
+
+    box.setEnvironmentOverrides({"ZOLVANE_CONFIG_DIR=" + otherEtc.toUtf8()});
+    RunResult r = run("install", {"-p", otherOut});
+    EXPECT_EQ(r.exitCode, 12) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Updater process is running already.\nProcess " + QByteArray::number(first) +
+                               " (patchwarden install) has held the lock since "))
+        << r.err.toStdString();
+    EXPECT_EQ(order(), "start");
+
+    writeFile(markers + "/go", "");
+    const RunResult installation = box.wait(first);
+    EXPECT_EQ(installation.exitCode, 0) << installation.err.toStdString();
+    r = run("install", {"-p", otherOut});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "start done start done");
+    EXPECT_TRUE(QString::fromUtf8(readFile(otherEtc + "/.zolvane_updater.xml")).contains(kFirst.uuid));
+}
+
 // A --descr file reached through another user's link in its folder path is read, but nothing in
 // that folder is deleted: the user could point the link at any folder of root's. Through a link
 // of root's own the list goes as any other.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPair>
 #include <QThread>
 
 #include <cerrno>
@@ -102,28 +103,31 @@ PatchwardenSandbox::PatchwardenSandbox()
 {
     if (!m_dir.isValid() || geteuid() != 0)
         return;
-    for (const char* sub : {"/tmp", "/log", "/home", "/config", "/etc", "/out", "/downloads"})
+    for (const char* sub : {"/tmp", "/log", "/run", "/home", "/config", "/etc", "/out", "/downloads"})
         QDir().mkpath(m_dir.path() + sub);
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
         return;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return;
-    // A checkout under /var/log stays reachable.
-    KeptPaths kept("/var/log");
-    const char* failed = "";
-    if (!kept.open(&failed) || mount(logDir().toUtf8().constData(), "/var/log", nullptr, MS_BIND, nullptr) != 0)
-        return;
-    if (!kept.restore(&failed)) {
-        umount2("/var/log", MNT_DETACH);
-        return;
+    // The log and root's lock of the machine are the sandbox's own; a checkout there stays reachable.
+    const QPair<QString, QByteArray> covers[] = {{logDir(), "/var/log"}, {root() + "/run", "/run"}};
+    for (const auto& cover : covers) {
+        KeptPaths kept(cover.second);
+        const char* failed = "";
+        if (!kept.open(&failed) ||
+            mount(QFile::encodeName(cover.first).constData(), cover.second.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        m_mounted << cover.second;
+        if (!kept.restore(&failed))
+            return;
     }
     m_bReady = true;
 }
 
 PatchwardenSandbox::~PatchwardenSandbox()
 {
-    if (m_bReady)
-        umount2("/var/log", MNT_DETACH);
+    for (const QByteArray& where : m_mounted)
+        umount2(where.constData(), MNT_DETACH);
 }
 
 QString PatchwardenSandbox::binary()
@@ -247,8 +251,7 @@ int PatchwardenSandbox::semaphoreSetCount()
 
 LockHolder::LockHolder(const PatchwardenSandbox& box)
 {
-    m_fd = open(QFile::encodeName(box.root() + "/etc/.zolvane_updater.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                0600);
+    m_fd = open(QFile::encodeName(box.lockFilePath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     m_held = m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Runs the real patchwarden binary in a throw-away setting: a private mount and IPC namespace
-// (the single-instance semaphore and /var/log are the test's own), and a temporary tree for the
-// home, temporary and configuration directories. Unlike the shared Sandbox, the test process
-// enters the namespaces itself: its runs start and end asynchronously, and the test holds their
-// semaphore, traces them and signals them from inside the same namespaces.
+// (the single-instance semaphore, /var/log and /run, where root's lock is, are the test's own),
+// and a temporary tree for the home, temporary and configuration directories. Unlike the shared
+// Sandbox, the test process enters the namespaces itself: its runs start and end asynchronously,
+// and the test holds their semaphore, traces them and signals them from inside the same namespaces.
 
 #include "testsupport/Sandbox.h"
 #include "testsupport/TestFiles.h"
@@ -38,6 +38,8 @@ public:
     QString logDir() const { return m_dir.path() + "/log"; }
     QString downloadDir() const { return m_dir.path() + "/downloads"; }
     QString pidFilePath() const { return tempDir() + "/.zlv_updater_background_download.pid"; }
+    // Root's lock, in the sandbox's /run.
+    QString lockFilePath() const { return m_dir.path() + "/run/zolvane_updater.lock"; }
     QByteArray readLog() const;
     static QString binary();
 
@@ -71,6 +73,7 @@ public:
 private:
     QTemporaryDir m_dir;
     bool m_bReady = false;
+    QList<QByteArray> m_mounted;
     int m_nStartCount = 0;
     QHash<pid_t, int> m_outputs;
     QList<QByteArray> m_overrides;

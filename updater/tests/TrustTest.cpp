@@ -198,12 +198,168 @@ TEST_F(TrustTest, InstallerSwappedByASecondUserIsNeverRun)
             // The swap went through: what ran is not what lies in the folder now.
             EXPECT_TRUE(swapper.gotThrough());
         } else {
-            // The file stayed root's while it mattered; it is the user's once the installation is over.
+            // A folder of root's keeps root's files: the user can change none of them.
             EXPECT_EQ(readFile(markers + "/installed"), "0\n");
-            EXPECT_EQ(QFileInfo(folder + "/one.sh").ownerId(), kNobody);
+            EXPECT_EQ(QFileInfo(folder + "/one.sh").ownerId(), 0u);
+            EXPECT_FALSE(swapper.gotThrough());
         }
         EXPECT_TRUE(Entries(box.tempDir()).isEmpty()) << "no private copy is left";
     }
+}
+
+// Under sudo a download goes to the calling user only in a folder of that user's own; in a folder
+// of root's, or in the user's under a folder that others may change, every file stays root's and a
+// line says so. In file mode the user also names the file and its content: it is held to the same.
+// Before, the user could plant a file of theirs in any folder of root's.
+TEST_F(TrustTest, DownloadsUnderSudoGoToTheUserOnlyInTheUsersOwnFolder)
+{
+    publish("one.sh", writesMarker("installed"));
+    publishList({installer});
+    publish("evil.sh", "the user's own content\n", false);
+    ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0) << "the user reaches the folders";
+    const QString shared = box.root() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const struct Row {
+        const char* name;
+        QString folder;
+        uid_t owner;
+        QString why; // empty: the folder is the user's own
+    } rows[] = {
+        {"root's folder", box.root() + "/rootdl", 0, box.root() + "/rootdl belongs to user id 0"},
+        {"the user's folder in one open to all", shared + "/userdl", kNobody,
+         shared + " is another user's or open to others"},
+        {"the user's own folder", box.root() + "/userdl", kNobody, QString()},
+    };
+    box.setEnvironmentOverrides({"SUDO_UID=65534", "SUDO_GID=65534"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir().mkpath(row.folder));
+        ASSERT_EQ(chown(QFile::encodeName(row.folder).constData(), row.owner, row.owner), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(row.folder).constData(), 0755), 0);
+        const RunResult list = run("download", {"-p", row.folder});
+        EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
+        const RunResult file =
+            box.run({"download", "-u", "file", "-f", nginx.baseUrl() + "/files/evil.sh", "-p", row.folder});
+        EXPECT_EQ(file.exitCode, 0) << file.err.toStdString();
+        EXPECT_EQ(readFile(row.folder + "/evil.sh"), "the user's own content\n");
+
+        const QByteArray staysRoots = "The files saved in " + row.folder.toUtf8() +
+                                      " stay root's: it is not a folder of the user who called sudo (user id 65534) "
+                                      "alone: " + row.why.toUtf8() + ".\n";
+        for (const RunResult* r : {&list, &file})
+            EXPECT_EQ(r->err.contains(staysRoots), !row.why.isEmpty()) << r->err.toStdString();
+        // The signature stays root's wherever it is: the installation reads it.
+        EXPECT_EQ(QFileInfo(row.folder + "/one.sh.sig").ownerId(), 0u);
+        for (const char* name : {"one.sh", "evil.sh"})
+            EXPECT_EQ(QFileInfo(row.folder + "/" + name).ownerId(), row.why.isEmpty() ? kNobody : 0u) << name;
+    }
+}
+
+// The user who called sudo renames the download folder once the installer runs and puts a link to a
+// folder of root's in its place: root removes, renames and hands over nothing there, and says that
+// it leaves the folder alone. Before, root deleted its own update file in that folder at the end and
+// gave the user its partial file there.
+TEST_F(TrustTest, DownloadFolderSwappedForALinkMidInstallationLeavesRootsFolderAlone)
+{
+    ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0) << "the user reaches the folders";
+    const QString home = box.root() + "/user";
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(chown(QFile::encodeName(home).constData(), kNobody, kNobody), 0);
+    const QString folder = home + "/dl";
+    const QString away = folder + ".away";
+    const QString roots = box.root() + "/rootonly";
+    const QByteArray waits = QString("touch '%1/start'\n"
+                                     "i=0; while [ ! -e '%1/go' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n")
+                                 .arg(markers)
+                                 .toUtf8();
+    const struct Row {
+        const char* name;
+        UpdateSpec update;
+    } rows[] = {{"installer", installer},
+                {"hotfix", {"{0b000000-0000-0000-0000-000000000001}", "Hotfix One", "hf.tar.gz", 1}}};
+    box.setEnvironmentOverrides({"SUDO_UID=65534", "SUDO_GID=65534"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = row.update.file;
+        if (row.update.hotfixSn)
+            publishHotfixScript("hf", waits);
+        else
+            publish(name, waits);
+        publishList({row.update});
+        QFile::remove(etc + "/.zolvane_updater.xml");
+        QDir(markers).removeRecursively();
+        QDir().mkpath(markers);
+        QFile::remove(folder);
+        QDir(away).removeRecursively();
+        QDir(roots).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+        // Root's own earlier download of the same update, in a folder the user may not enter.
+        ASSERT_TRUE(QDir().mkpath(roots));
+        ASSERT_EQ(chmod(QFile::encodeName(roots).constData(), 0700), 0);
+        for (const QString& file : {name, name + ".sig", name + ".zlvupd-part"}) {
+            QFile own(roots + "/" + file);
+            ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(DownloadedFiles::mark(own.handle()));
+            own.write("root's own " + file.toUtf8() + "\n");
+            ASSERT_EQ(fchmod(own.handle(), 0600), 0);
+        }
+        const auto listing = [&] {
+            QStringList lines;
+            for (const QFileInfo& info : QDir(roots).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                lines << QString("%1 %2 %3 %4")
+                             .arg(info.fileName())
+                             .arg(info.ownerId())
+                             .arg(int(info.permissions()), 0, 16)
+                             .arg(QString::fromUtf8(readFile(info.filePath())).trimmed());
+            return lines.join('\n').toStdString();
+        };
+        const std::string before = listing();
+
+        const pid_t pid = box.start({"install", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-p", folder});
+        ASSERT_TRUE(WaitUntil([&] { return ran("start"); })) << box.errorsSoFar(pid).toStdString();
+        const QByteArray from = QFile::encodeName(folder);
+        const QByteArray to = QFile::encodeName(away);
+        const QByteArray link = QFile::encodeName(roots);
+        SecondUser swapper([=](int report) {
+            if (rename(from.constData(), to.constData()) == 0 && symlink(link.constData(), from.constData()) == 0 &&
+                write(report, "!", 1) == 1)
+                pause();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return swapper.gotThrough(); }));
+        ASSERT_TRUE(writeFile(markers + "/go", ""));
+        const RunResult r = box.wait(pid);
+
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("The download folder " + from + " is left alone: its path no longer leads to the "
+                                   "folder this run opened (" + from + " is a link of another user).\n"))
+            << r.err.toStdString();
+        EXPECT_EQ(listing(), before);
+        // What the run downloaded stays where it was, root's.
+        EXPECT_EQ(QFileInfo(away + "/" + name).ownerId(), 0u);
+        EXPECT_TRUE(QFile::exists(away + "/" + name + ".sig"));
+    }
+}
+
+// A download folder named through a link of another user is not followed: that user could point
+// it at any folder of root's. The run saves nothing and names the link.
+TEST_F(TrustTest, DownloadFolderThroughAnotherUsersLinkTakesNothing)
+{
+    publish("one.sh", writesMarker("installed"));
+    publishList({installer});
+    const QString roots = box.root() + "/rootonly";
+    ASSERT_TRUE(QDir().mkpath(roots));
+    const QString link = box.root() + "/current";
+    ASSERT_TRUE(QFile::link(roots, link));
+    ASSERT_EQ(lchown(QFile::encodeName(link).constData(), kNobody, kNobody), 0);
+
+    const RunResult r = run("download", {"-p", link});
+    EXPECT_EQ(r.exitCode, 13) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Unable to save the file\none.sh in " + link.toUtf8() + ".\n" + link.toUtf8() +
+                               " is a link of another user\n"))
+        << r.err.toStdString();
+    EXPECT_TRUE(Entries(roots).isEmpty()) << Entries(roots).join(' ').toStdString();
 }
 
 // Root with a user's TMPDIR made its private folders there and removed them by name: the user who
