@@ -6,7 +6,7 @@
 #   walk        the main window's stops round and back, Space and Return on them, its help box over
 #               the window; into the wizard and through the destination page: a folder dialog with
 #               readable labels, a disk mounted meanwhile found by Refresh (the focus back on it
-#               afterwards), Customize, Continue refused on the disk turned read-only (Escape on
+#               afterwards, and the log saying so), Customize, Continue refused on the disk turned read-only (Escape on
 #               its box leaves the focus on Continue), Continue
 #   port-held   port 1622 held by another program: the main window offers no passcode and says
 #               why, the wizard names the port when Continue meets it
@@ -117,10 +117,7 @@ prepare_disks() {
     zlv_on_exit partx -d "$source_disk"
     zlv_wait_for_file "${source_disk}p1" 20 || fail "no partition on $source_disk"
     mkfs.ext4 -q -F -d "$disks/tree" "${source_disk}p1"
-    root_device=$(findmnt -rno MAJ:MIN /)
-    findmnt -rno TARGET,SOURCE,MAJ:MIN | tac | while read -r target source device; do
-        case $source in /dev/*) [ "$device" = "$root_device" ] || umount -l "$(printf '%b' "$target")" ;; esac
-    done
+    unmount_other_drives
     export ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$source_disk
 }
 
@@ -171,13 +168,8 @@ walk)
     wait_until 30 eval '[ -z "$(named_window "^Choose a folder")" ]' || fail "Escape leaves the folder dialog open"
 
     # A disk mounted now: Refresh finds it and chooses it.
-    truncate -s 64M "$disks/late.img"
-    mkfs.ext4 -q -F "$disks/late.img"
-    zlv_loop_device "$disks/late.img" 64M
     storage=/run/media/root/Late
-    mkdir -p "$storage"
-    mount "$ZLV_LOOP" "$storage"
-    zlv_on_exit umount -l "$storage"
+    mount_drive "$disks/late.img" 64M "$storage"
     key_moves_focus_to Tab m_pbRefresh
     readings=$(grep -c "VM operating system validation result" "$log" || true)
     # Refresh turns itself off while it reads the computer again, and the focus goes on to
@@ -187,6 +179,8 @@ walk)
     wait_until 120 logged_times "VM operating system validation result" $((readings + 1)) ||
         fail "Refresh does not read the computer again"
     wait_until 30 eval '! reads "$main" "No external storage device"' || fail "the page still misses a storage"
+    # The trace log's last word on the focus follows it back to Refresh.
+    wait_until 30 eval '[ "$(focused)" = m_pbRefresh ]' || fail "after Refresh the log has the focus on '$(focused)'"
     key_moves_focus_to Tab m_customizeButton
 
     # Return on Customize opens the volumes, not the next page; Escape leaves the focus there.
