@@ -20,7 +20,10 @@ listening() { [ -n "$(ss -ltnH 'sport = :1622')" ]; }
 
 # --- the keyboard focus ----------------------------------------------------------------------
 focus_moves() { grep -c "Keyboard focus on" "$log" || true; }
-focused() { grep -o "Keyboard focus on '[^']*'" "$log" | tail -n 1 | sed "s/^Keyboard focus on '\(.*\)'$/\1/"; }
+# The names the focus went to, in order; the last one; the Nth one.
+focus_names() { grep -o "Keyboard focus on '[^']*'" "$log" | sed "s/^Keyboard focus on '\(.*\)'$/\1/"; }
+focused() { focus_names | tail -n 1; }
+focused_at() { focus_names | sed -n "${1}p"; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1)" = 0 ]; }
 picture_changed() { shot "$main" "$work/after.png" && ! same_picture "$work/before.png" "$work/after.png"; }
 # KEY moves the focus to NAME, and the window's picture changes with it.
@@ -173,14 +176,19 @@ walk)
     key_moves_focus_to Tab m_pbRefresh
     readings=$(grep -c "VM operating system validation result" "$log" || true)
     # Refresh turns itself off while it reads the computer again, and the focus goes on to
-    # Customize; it is back on Refresh once the reading is over, so Tab goes on from there.
-    key_moves_focus_to space m_customizeButton
+    # Customize; it is back on Refresh once the reading is over, so Tab goes on from there. A quick
+    # reading is over before the test looks: the first move after Space is the one to Customize.
+    moves=$(focus_moves)
+    xdotool key space
+    wait_until 20 eval '[ "$(focus_moves)" -gt '"$moves"' ]' || fail "Space on Refresh moved no focus"
+    [ "$(focused_at $((moves + 1)))" = m_customizeButton ] ||
+        fail "Refresh handed its focus to '$(focused_at $((moves + 1)))', not to Customize"
     wait_until 60 logged "VM data location: '$storage'" || fail "Refresh does not find $storage"
     wait_until 120 logged_times "VM operating system validation result" $((readings + 1)) ||
         fail "Refresh does not read the computer again"
     wait_until 30 eval '! reads "$main" "No external storage device"' || fail "the page still misses a storage"
     # The trace log's last word on the focus follows it back to Refresh.
-    wait_until 30 eval '[ "$(focused)" = m_pbRefresh ]' || fail "after Refresh the log has the focus on '$(focused)'"
+    wait_until 30 eval '[ "$(focused)" = m_pbRefresh ]' || fail "after the reading the log has the focus on '$(focused)'"
     key_moves_focus_to Tab m_customizeButton
 
     # Return on Customize opens the volumes, not the next page; Escape leaves the focus there.
