@@ -293,6 +293,8 @@ bool CWPAgentIntro::Revert()
 {
     if (!m_bNotificationsSettled) {
         ZLV_LOG(L_FATAL, kLog, "Cannot revert now. Waiting for the computer notifications.");
+        // The collection cannot be stopped midway: the window says that the cancel waits for it.
+        setProgressState(true, QObject::tr(ID_TEXT_CANCEL_WAITING_STATE));
         return false;
     }
     CRelocorWizardLogic* logic = getZRLogic();

@@ -11,6 +11,7 @@
 #include "common/HostUtils.h"
 #include "platform/sysutils/MountTable.h"
 #include "platform/zlvgui/CWizardController.h"
+#include "platform/zlvgui/FocusChain.h"
 #include "platform/zlvgui/SizeStrings.h"
 
 #include "ui_WPDestinationPath.h"
@@ -240,7 +241,7 @@ void CWPDestinationPath::enableRefresh(bool on)
     }
     refresh->setEnabled(true);
     if (m_refreshLostFocus && window->focusWidget() == m_focusTakenFromRefresh.data())
-        refresh->setFocus(Qt::OtherFocusReason);
+        FocusChain::focus(refresh, Qt::OtherFocusReason);
     keepFocusWhereItWent();
 }
 

@@ -127,6 +127,7 @@ void CWPProgress::Initialize()
     connect(events, &ZrvEvtHandler::sNotifyProgress, this, &CWPProgress::onProgressNotify, queued);
     logic->TurnClientNotifications(true);
     m_nMigrationState = NotStarted;
+    m_removalFailed = m_cancelled = m_removing = false;
     ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_Migrate, (logic->GetMigrationHandle()));
     if (logic->isReconfigIsoUpdateNeeded()) {
         m_rcfgTask = new CUpdateRcfgIsoTask(QString(), QString(), nullptr);
@@ -144,11 +145,18 @@ bool CWPProgress::HandleCancel()
     // Only Yes cancels: Escape or a box closed otherwise means "don't", and the migration goes on.
     if (answer != MBB_FIRST)
         return true;
+    noteCancel();
     if (GetVal(ZlvZRVMigration_GetType, getZRLogic()->GetMigrationHandle(), 0) != MT_P2V_WITHIN_NET_NO_RSM) {
         goBack();
         return true;
     }
     return false;
+}
+
+void CWPProgress::noteCancel()
+{
+    m_cancelled = true;
+    m_removalFailed = false;
 }
 
 void CWPProgress::goBack()
@@ -157,8 +165,10 @@ void CWPProgress::goBack()
         model->wizardCtrl()->goBack();
 }
 
-void CWPProgress::finishRevert()
+void CWPProgress::finishRevert(bool removalSettled)
 {
+    if (removalSettled)
+        tellCancelLeftovers();
     tellDestinationFailure();
     RevertCompleted();
 }
@@ -166,7 +176,7 @@ void CWPProgress::finishRevert()
 void CWPProgress::continueRevert()
 {
     if (Revert())
-        finishRevert();
+        finishRevert(false);
 }
 
 void CWPProgress::onMigrationStageChanged(int)
@@ -308,13 +318,17 @@ void CWPProgress::OnClientNotification(MigrationNotification type, err_status_t 
         processBrowserState(error);
         break;
     case MN_ROLLBACK_STEP:
-        if (error == kRollbackStepDone) {
-            m_nMigrationState = NotStarted;
-            finishRevert();
-        } else {
+        if (error != kRollbackStepDone) {
             // The removal failed, or is not known to be on the storage: a cancel still completes.
             log_release("", kLog, 0, "The roll-back could not remove what the migration created, 0x%x", unsigned(error));
             m_removalFailed = true;
+        }
+        // The word on a removal the page asked for ends the revert, whatever it says; a failure
+        // told before a cancel's end only waits for it.
+        if (error == kRollbackStepDone || m_removing) {
+            m_removing = false;
+            m_nMigrationState = NotStarted;
+            finishRevert(true);
         }
         break;
     default:
@@ -344,8 +358,10 @@ void CWPProgress::askRetryConnection()
         text(ID_TEXT_BTN_RETRY), text(ID_TEXT_BTN_CANCEL), QString(), MBB_FIRST);
     if (answer == MBB_FIRST)
         ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_ConnectComputer, (getZRLogic()->GetMigrationHandle()));
-    else
+    else {
+        noteCancel();
         goBack();
+    }
 }
 
 void CWPProgress::processHandshakeNotify(err_status_t error)
@@ -370,7 +386,7 @@ void CWPProgress::processDataMigrationNotify(err_status_t error)
         askRetryConnection();
     } else if (error == kInterrupted) {
         m_nMigrationState = NotStarted;
-        finishRevert();
+        finishRevert(false);
     } else if (isDestinationFailure(error)) {
         m_nMigrationState = Interrupted;
         failDestination(error);
@@ -401,6 +417,7 @@ void CWPProgress::processFinishNotify()
         log_release("", kLog, 2, "The migration ended while it was being cancelled; its data is removed");
         ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_SaveMigrationStatistic,
                                 (logic->GetMigrationHandle(), "migration was cancelled"));
+        m_removing = true;
         ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_RemoveCreatedData, (logic->GetMigrationHandle()));
         return;
     }
@@ -419,7 +436,7 @@ void CWPProgress::processMigrationError(err_status_t error)
         return;
     if (error == kInterrupted) {
         m_nMigrationState = NotStarted;
-        finishRevert();
+        finishRevert(false);
         return;
     }
     m_nMigrationState = Interrupted;
@@ -446,6 +463,8 @@ void CWPProgress::failDestination(err_status_t error)
     log_release("", kLog, 0, error == Global::ErrDestinationWriteFailed ? "Writing to the destination failed"
                                                                         : "The destination ran out of space");
     m_destinationFailure = error;
+    // Its box names what is left: a cancel under way says no more.
+    m_cancelled = false;
     m_removalFailed = false;
     m_failedDestination = GetVal(ZlvZRVMigration_GetDestinationDir, getZRLogic()->GetMigrationHandle(), QString());
     goBack();
@@ -463,16 +482,38 @@ void CWPProgress::tellDestinationFailure()
                                                                            : IDS_PSP_ERR_NO_SPACE_LONG);
     if (!m_failedDestination.isEmpty()) {
         const QString folder = QDir::toNativeSeparators(m_failedDestination);
-        // A folder that cannot be looked at on a failing device may well be there still, and one
-        // whose removal did not reach the storage comes back with its next mount.
-        struct stat st;
-        const bool gone = !m_removalFailed && ::stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOENT;
-        log_release("", kLog, 0, "The destination '%s' %s", qUtf8Printable(folder),
-                    gone ? "was removed" : "may be left on the storage");
-        description += QLatin1Char(' ') + (gone ? text(IDS_PSP_ERR_WRITE_REMOVED) : text(IDS_PSP_ERR_WRITE_LEFT).arg(folder));
+        description += QLatin1Char(' ') +
+                       (isRemoved(folder) ? text(IDS_PSP_ERR_WRITE_REMOVED) : text(IDS_PSP_ERR_WRITE_LEFT).arg(folder));
     }
     showErrorMessage(getDialogParent(), getApplicationName(),
                      text(writeFailed ? IDS_PSP_ERR_WRITE_SHORT : IDS_PSP_ERR_NO_SPACE_SHORT), description);
+}
+
+// Only once the cancel has ended (its removal done or refused): a cancel whose removal is on the
+// storage says nothing more.
+void CWPProgress::tellCancelLeftovers()
+{
+    if (!m_cancelled)
+        return;
+    m_cancelled = false;
+    const QString destination = GetVal(ZlvZRVMigration_GetDestinationDir, getZRLogic()->GetMigrationHandle(), QString());
+    if (destination.isEmpty())
+        return;
+    const QString folder = QDir::toNativeSeparators(destination);
+    if (!isRemoved(folder))
+        showWarningMessage(getDialogParent(), getApplicationName(), text(IDS_PSP_CANCEL_LEFT_SHORT),
+                           text(IDS_PSP_CANCEL_LEFT_LONG).arg(folder));
+}
+
+bool CWPProgress::isRemoved(const QString& folder) const
+{
+    // A folder that cannot be looked at on a failing device may well be there still, and one
+    // whose removal did not reach the storage comes back with its next mount.
+    struct stat st;
+    const bool gone = !m_removalFailed && ::stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOENT;
+    log_release("", kLog, gone ? 2 : 0, "The destination '%s' %s", qUtf8Printable(folder),
+                gone ? "was removed" : "may be left on the storage");
+    return gone;
 }
 
 void CWPProgress::processBrowserState(err_status_t error)
@@ -503,11 +544,11 @@ void CWPProgress::completeCancel(err_status_t error)
         break;
     case Interrupted:
         log_release("", kLog, 2, "The migration is interrupted. Revert is completed");
-        finishRevert();
+        finishRevert(true);
         break;
     default:
         log_release("", kLog, 0, "Wrong migration state, %d", m_nMigrationState);
-        finishRevert();
+        finishRevert(true);
         break;
     }
 }

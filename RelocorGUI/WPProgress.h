@@ -67,11 +67,18 @@ private:
     // The destination filled or failed: the wizard goes back, and the box follows the roll-back.
     void failDestination(err_status_t error);
     void tellDestinationFailure();
+    // The user stopped the migration: a copy that its roll-back leaves is named once it has ended.
+    void noteCancel();
+    void tellCancelLeftovers();
+    // Whether the migration's folder is known to be gone from the storage; logged either way.
+    bool isRemoved(const QString& folder) const;
     bool revertStep();
     void goBack();
     // The revert is waiting for the library; once Revert agrees, it is finished.
     void continueRevert();
-    void finishRevert();
+    // The page is rolled back; once the library has settled the removal of what the migration
+    // made (a cancel ended, a removal answered), a cancel names what it left.
+    void finishRevert(bool removalSettled);
     void stopRcfgTask(bool interrupt);
     bool vmMustBeCreated();
 
@@ -84,4 +91,8 @@ private:
     QString m_failedDestination;
     // The roll-back said it could not remove what the migration created, or not for good.
     bool m_removalFailed = false;
+    // The user cancelled the migration, and its roll-back has not told yet what it left.
+    bool m_cancelled = false;
+    // The roll-back asked the library to remove what the migration made, and waits for its word.
+    bool m_removing = false;
 };

@@ -86,6 +86,11 @@ protected:
         auto* text = page->sourcePage()->findChild<QLabel*>(QStringLiteral("m_progressDescription"));
         return text && !text->isHidden();
     }
+    QString progressText() const
+    {
+        auto* text = page->sourcePage()->findChild<QLabel*>(QStringLiteral("m_progressDescription"));
+        return text ? text->text() : QString();
+    }
     QStringList calls() const
     {
         QStringList names;
@@ -243,26 +248,39 @@ TEST_F(AgentIntroTest, AnotherLocalUserIsRefused)
     }
 }
 
-// Back while the handshake is still to come: the revert waits for it, and a connect success does
-// not count as the awaited notification.
+// Back or Cancel while the handshake is still to come: the revert waits for it, and says so where
+// the page said that it collects; a connect success does not count as the awaited notification.
 TEST_F(AgentIntroTest, BackWaitsForThePendingNotifications)
 {
-    start(WizardFlags::AgentDefaults, {}, notifying(R"([[1, "0x8000000", 0], [3, "0x8000000", 1500]])"));
-    QSignalSpy finished(m_wizard->model.get(), &CAbstractWizardModel::finished);
-    QPointer<Relocor::ServerController> server = next();
-    ASSERT_TRUE(settle([&] { return logged(QStringLiteral("Client computer notification, type = 1, error = 0x8000000")); }));
-    ctrl()->triggerAction(WizardActions::ActionBack);
-    ASSERT_TRUE(settle([&] { return logged(kNotNow); }));
-    EXPECT_FALSE(page->notificationsSettled());
-    EXPECT_EQ(PS_REVERTING, page->GetPageState());
-    EXPECT_TRUE(listening());
+    const struct {
+        WizardActions::ActionType action;
+        int result;
+    } rows[] = {{WizardActions::ActionBack, CRelocorWizardModel::kResultBackToAgent},
+                {WizardActions::ActionCancel, CRelocorWizardModel::kResultClosedAfterRevert}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.action));
+        start(WizardFlags::AgentDefaults, {}, notifying(R"([[1, "0x8000000", 0], [3, "0x8000000", 1500]])"));
+        QSignalSpy finished(m_wizard->model.get(), &CAbstractWizardModel::finished);
+        QPointer<Relocor::ServerController> server = next();
+        EXPECT_EQ(progressText(), QStringLiteral("Collecting information about the computer"));
+        ASSERT_TRUE(settle([&] { return logged(QStringLiteral("Client computer notification, type = 1, error = 0x8000000")); }));
+        ctrl()->triggerAction(row.action);
+        ASSERT_TRUE(settle([&] { return logged(kNotNow); }));
+        EXPECT_FALSE(page->notificationsSettled());
+        EXPECT_EQ(PS_REVERTING, page->GetPageState());
+        EXPECT_TRUE(listening());
+        EXPECT_TRUE(progressShown());
+        EXPECT_EQ(progressText(),
+                  QStringLiteral("Cancelling: waiting until the information about the computer is collected"));
 
-    ASSERT_TRUE(settle([&] { return finished.size() == 1; })) << qPrintable(calls().join(' '));
-    EXPECT_EQ(CRelocorWizardModel::kResultBackToAgent, finished[0][0].toInt());
-    EXPECT_TRUE(server.isNull());
-    EXPECT_FALSE(listening());
-    EXPECT_FALSE(calls().contains("InitializeComputer")) << "the handshake came during the revert";
-    EXPECT_TRUE(responder.boxes().isEmpty());
+        ASSERT_TRUE(settle([&] { return finished.size() == 1; })) << qPrintable(calls().join(' '));
+        EXPECT_EQ(row.result, finished[0][0].toInt());
+        EXPECT_TRUE(server.isNull());
+        EXPECT_FALSE(listening());
+        EXPECT_FALSE(calls().contains("InitializeComputer")) << "the handshake came during the revert";
+        EXPECT_TRUE(responder.boxes().isEmpty());
+        m_wizard.reset();
+    }
 }
 
 struct FailureCase {

@@ -284,8 +284,9 @@ TEST(DestinationSpace, RunningCalculationsHoldBackRefreshAndNext)
 }
 
 // Refresh turns itself off while the computer is read again, and Qt hands its focus on to
-// Customize: the focus comes back once the reading is over, unless the user moved it meanwhile, or
-// pressed Customize and closed its dialog with Escape after the reading ended.
+// Customize: the focus comes back once the reading is over, and the trace log says so, unless the
+// user moved it meanwhile, or pressed Customize and closed its dialog with Escape after the reading
+// ended.
 TEST(DestinationSpace, TheFocusComesBackToRefresh)
 {
     SmallVolume volume;
@@ -325,6 +326,8 @@ TEST(DestinationSpace, TheFocusComesBackToRefresh)
         ASSERT_TRUE(settle([&] { return s.page->PendingRequirements() == 0; }, kWaitMs));
         EXPECT_TRUE(refresh->isEnabled());
         EXPECT_EQ(page->focusWidget(), expected);
+        // The trace log's word on the focus follows it back.
+        EXPECT_EQ(s.wizard.log.count("Keyboard focus on 'm_pbRefresh'"), user == User::Waits ? 1 : 0);
         page->hide();
     }
 }

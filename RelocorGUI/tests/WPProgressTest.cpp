@@ -140,6 +140,19 @@ QByteArray cancellableScenario(const QByteArray& computer = R"("migrationState":
     return agentScenario(computer, R"([[13, "0x8000000", 0]])", R"("ZlvZRVMigration_Cancel": [[15, "0x8000000", 0]])");
 }
 
+// A migration into `folder` that starts; `more` gives the notifications of other calls.
+QByteArray migrationInto(const QString& folder, const QByteArray& more)
+{
+    return agentScenario(R"("migrationState": 1, "destinationDir": ")" + folder.toUtf8() + '"', R"([[13, "0x8000000", 0]])",
+                         more);
+}
+
+// A migration into `folder` whose cancel the library reports with the notifications `cancel`.
+QByteArray cancelledInto(const QString& folder, const QByteArray& cancel)
+{
+    return migrationInto(folder, R"("ZlvZRVMigration_Cancel": [)" + cancel + "]");
+}
+
 // The wizard made, on the progress page, the migration running.
 bool startedRunning(ProgressWizard& w)
 {
@@ -290,30 +303,104 @@ TEST(MigrationProgressPage, EscapeOnTheCancelQuestionLetsTheMigrationGoOn)
     }
 }
 
+// The box of a cancel that left its copy behind: the folder named.
+const char kCancelLeft[] = "The migration was cancelled, but what it copied may be left at the destination.";
+QString cancelLeftIn(const QString& folder)
+{
+    return "What was copied before the cancel is left in \"" + folder + "\": delete it before you try again.";
+}
+
 // The user confirms the cancel while the last stage runs (state 3: nothing to cancel yet) and the
 // migration ends meanwhile: the wizard does not hang on the page, nor does it show a finished
-// migration; what was made is removed and the wizard is back before the progress page.
+// migration; what was made is removed and the wizard is back before the progress page. A removal
+// that the library could not make for good ends the revert too, with a box that names the folder.
 TEST(MigrationProgressPage, ACancelThatTheEndOvertookRemovesWhatWasMade)
 {
-    ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
-                     agentScenario(R"("migrationState": 1)", R"([[13, "0x8000000", 0]])",
-                                   R"("ZlvZRVMigration_RemoveCreatedData": [[22, "0x8000005", 0]])"));
-    ASSERT_EQ(w.initResult, 0);
-    ASSERT_TRUE(w.walkToProgress());
-    ASSERT_TRUE(running(w));
-    w.post(ZRV_EVENT_MIGRATION_STATE, {3});
-    ASSERT_TRUE(settle([&] { return GetVal(ZlvZRVMigration_GetMigrationState, w.logic()->GetMigrationHandle(), 0) == 3; }));
-    MessageBoxResponder responder;
-    w.ctrl()->triggerAction(WizardActions::ActionCancel);
-    ASSERT_EQ(responder.boxes().size(), 1);
-    EXPECT_EQ(w.progress()->GetPageState(), PS_REVERTING);
-    w.post(ZRV_EVENT_MIGRATION_STATE, {4});
-    w.notify(MN_MIGRATION_FINISHED, kOk);
-    ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
-    EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 0);
-    EXPECT_EQ(w.callCount("ZlvZRVMigration_RemoveCreatedData"), 1);
-    EXPECT_EQ(w.statistics(), QStringList{"migration was cancelled"});
-    EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
+    QTemporaryDir storage;
+    ASSERT_TRUE(storage.isValid());
+    const QString folder = storage.filePath("Disk1.zmigrated");
+    for (const char* removal : {"0x8000005", "0x8000001"}) {
+        SCOPED_TRACE(removal);
+        const bool removed = QByteArray(removal) == "0x8000005";
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
+                         migrationInto(folder, R"("ZlvZRVMigration_RemoveCreatedData": [[22, ")" + QByteArray(removal) +
+                                                   R"(", 0]])"));
+        ASSERT_EQ(w.initResult, 0);
+        ASSERT_TRUE(w.walkToProgress());
+        ASSERT_TRUE(running(w));
+        w.post(ZRV_EVENT_MIGRATION_STATE, {3});
+        ASSERT_TRUE(settle([&] { return GetVal(ZlvZRVMigration_GetMigrationState, w.logic()->GetMigrationHandle(), 0) == 3; }));
+        MessageBoxResponder responder;
+        w.ctrl()->triggerAction(WizardActions::ActionCancel);
+        ASSERT_EQ(responder.boxes().size(), 1);
+        EXPECT_EQ(w.progress()->GetPageState(), PS_REVERTING);
+        w.post(ZRV_EVENT_MIGRATION_STATE, {4});
+        w.notify(MN_MIGRATION_FINISHED, kOk);
+        ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 0);
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_RemoveCreatedData"), 1);
+        EXPECT_EQ(w.statistics(), QStringList{"migration was cancelled"});
+        EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
+        ASSERT_EQ(responder.boxes().size(), removed ? 1 : 2);
+        if (!removed) {
+            EXPECT_EQ(responder.boxes()[1].message, QString::fromUtf8(kCancelLeft));
+            EXPECT_EQ(responder.boxes()[1].description, cancelLeftIn(folder));
+        }
+    }
+}
+
+// A cancel whose roll-back could not remove the migration's folder, or could not make its removal
+// last (the library says so before the cancel ends), names the folder in a box once the cancel
+// has ended, and the log names it too; a cancel whose folder is gone for good says nothing more.
+// Cancel after a lost connection is a cancel as well.
+TEST(MigrationProgressPage, ACancelNamesTheFolderItCouldNotRemove)
+{
+    QTemporaryDir storage;
+    ASSERT_TRUE(storage.isValid());
+    const QString left = storage.filePath("Left.zmigrated"), gone = storage.filePath("Gone.zmigrated");
+    ASSERT_TRUE(QDir().mkpath(left));
+    const QByteArray cancelled = R"([15, "0x8000000", 0])";
+    const QByteArray removalFailed = R"([22, "0x8000001", 0], )" + cancelled;
+    const struct {
+        const char* name;
+        QString folder;
+        QByteArray cancel;       // the notifications of the library's cancel
+        bool afterLostConnection;
+        bool told;
+    } rows[] = {
+        {"removed", gone, cancelled, false, false},
+        {"still there", left, cancelled, false, true},
+        {"refused", left, removalFailed, false, true},
+        {"not for good", gone, removalFailed, false, true},
+        {"lost connection, removed", gone, cancelled, true, false},
+        {"lost connection, refused", left, removalFailed, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, cancelledInto(row.folder, row.cancel));
+        ASSERT_TRUE(startedRunning(w)) << qPrintable(w.log.text());
+        w.notify(MN_CONNECT, kOk);
+        MessageBoxResponder responder;
+        if (row.afterLostConnection) {
+            responder.answer(MBB_SECOND);
+            w.notify(MN_MIGRATE_DATA, kConnectionLost);
+        } else {
+            responder.answer(MBB_FIRST);
+            w.ctrl()->triggerAction(WizardActions::ActionCancel);
+        }
+        ASSERT_TRUE(w.backAt(WP_DESTINATION_PATH)) << qPrintable(w.log.text());
+        EXPECT_EQ(w.callCount("ZlvZRVMigration_Cancel"), 1);
+        EXPECT_EQ(w.progress()->GetPageState(), PS_IDLE);
+        ASSERT_EQ(responder.boxes().size(), row.told ? 2 : 1) << qPrintable(w.log.text());
+        EXPECT_EQ(w.log.count("The destination '" + row.folder + (row.told ? "' may be left on the storage" : "' was removed")), 1)
+            << qPrintable(w.log.text());
+        if (!row.told)
+            continue;
+        const MessageBoxResponder::Box box = responder.boxes()[1];
+        EXPECT_EQ(box.kind, MBK_WARNING);
+        EXPECT_EQ(box.message, QString::fromUtf8(kCancelLeft));
+        EXPECT_EQ(box.description, cancelLeftIn(row.folder));
+    }
 }
 
 TEST(MigrationProgressPage, InterruptedDataMigrationFinishesTheRevert)
@@ -408,9 +495,7 @@ TEST(MigrationProgressPage, ADestinationFailureIsToldWithWhatIsLeftWhere)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.status);
         SCOPED_TRACE(row.cancel.constData());
-        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults,
-                         agentScenario(R"("migrationState": 1, "destinationDir": ")" + row.folder.toUtf8() + '"',
-                                       R"([[13, "0x8000000", 0]])", R"("ZlvZRVMigration_Cancel": [)" + row.cancel + "]"));
+        ProgressWizard w(WizardSide::Agent, WizardFlags::AgentDefaults, cancelledInto(row.folder, row.cancel));
         ASSERT_TRUE(startedRunning(w)) << qPrintable(w.log.text());
         w.notify(MN_CONNECT, kOk);
         MessageBoxResponder responder;

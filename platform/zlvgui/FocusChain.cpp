@@ -215,6 +215,12 @@ bool move(QWidget* window, bool forward)
     return true;
 }
 
+void focus(QWidget* widget, Qt::FocusReason reason)
+{
+    if (widget)
+        give(Stop{widget, nullptr, nullptr}, reason);
+}
+
 bool focusFirstIn(QWidget* widget, Qt::FocusReason reason)
 {
     if (!widget)

@@ -38,6 +38,9 @@ QList<Stop> stops(QWidget* window);
 // Moves the focus of `window` to the next (or previous) stop, round from the last to the first;
 // false when the window has no stop.
 bool move(QWidget* window, bool forward);
+// Gives the focus to `widget`, as a move along the chain does, and logs where it went: what puts the
+// focus back by itself keeps the trace log's last word on the focus true.
+void focus(QWidget* widget, Qt::FocusReason reason);
 // Gives the focus to the first stop inside `widget` (its own, or one of a view inside it); false
 // when there is none there. Unless the window is keyboard navigated, only a first stop that takes
 // text gets it: a button with a focus that does not show would take Return from the window.

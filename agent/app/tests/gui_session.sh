@@ -9,6 +9,8 @@
 #   kill_agent PID, wait_exit PID     the latter sets rc
 #   logged TEXT, logged_times TEXT N  the trace log holds TEXT (at least N times)
 #   windows, window_count_is N        the visible windows titled $title
+#   unmount_other_drives              leaves no drive mounted but those the test makes
+#   mount_drive FILE SIZE WHERE       a new ext4 in FILE loop-mounted at WHERE
 #   shot WINDOW FILE                  a picture of the window
 #   ocr FILE                          the text tesseract reads in a picture, on one line
 # Usage: . gui_session.sh "$@" (the script's own arguments: the sandbox runs the script again).
@@ -72,6 +74,25 @@ wait_exit() { # PID -> rc
     wait_until 30 eval '! kill -0 '"$1"' 2>/dev/null' || fail "process $1 did not end"
     rc=0
     wait "$1" || rc=$?
+}
+
+# No drive but those the test makes: what other tests have mounted from their disks is not this
+# computer's (the mounts go in this namespace only).
+unmount_other_drives() {
+    local root_device
+    root_device=$(findmnt -rno MAJ:MIN /)
+    findmnt -rno TARGET,SOURCE,MAJ:MIN | tac | while read -r target source device; do
+        case $source in /dev/*) [ "$device" = "$root_device" ] || umount -l "$(printf '%b' "$target")" ;; esac
+    done
+}
+# A new ext4 of SIZE in FILE, loop-mounted at WHERE as an external drive until the test ends.
+mount_drive() { # FILE SIZE WHERE
+    truncate -s "$2" "$1"
+    mkfs.ext4 -q -F "$1"
+    zlv_loop_device "$1" "$2"
+    mkdir -p "$3"
+    mount "$ZLV_LOOP" "$3"
+    zlv_on_exit umount -l "$3"
 }
 
 shot() { timeout 20 import -window "$1" "$2" 2>/dev/null; }

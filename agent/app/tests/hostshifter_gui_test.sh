@@ -3,7 +3,9 @@
 # Xvfb display with openbox, in private mount and network namespaces where a veth pair carries
 # 192.0.2.10 and 198.51.100.7 and the far end, in a namespace of its own, runs the python UDP peer
 # and IOChannel client. xdotool types and clicks, wmctrl closes windows, ss watches port 1622, and
-# tesseract reads the passcode state off the window. Each CASE is one ctest test.
+# tesseract reads the window and its boxes. Each CASE is one ctest test: window, wizard and
+# passcode; migrate (a whole copy to an external storage on the live backend) and cancel (copies
+# cancelled, one of them with its folder made unremovable).
 # usage: hostshifter_gui_test.sh CASE HOSTSHIFTER ZRAGENT_TESTING_LIBRARY
 set -euo pipefail
 for tool in wmctrl ss; do
@@ -166,6 +168,125 @@ click_text() { # TEXT [WINDOW]
     xdotool mousemove --window "$window" $at click 1
 }
 
+# --- a migration to an external storage on the live backend ---------------------------------
+# A loop disk, the only disk the agent sees, goes as data disks into "NAME.zmigrated" on an ext4
+# file loop-mounted at $storage as an external drive that already holds the user's files; the
+# storage's own files as they were are in $work/storage.before.
+prepare_migration() {
+    disks=$work/disks
+    mkdir -p "$disks"
+    zlv_tmpfs "$disks" size=1200m,mode=0755
+    for p in 1 2; do
+        mkdir -p "$disks/tree$p/sub"
+        echo "partition $p" >"$disks/tree$p/hello"
+        ln -s hello "$disks/tree$p/link"
+        head -c $((p * 20000000)) /dev/urandom >"$disks/tree$p/big"
+        for i in $(seq 12); do head -c $((i * 7000 + p)) /dev/urandom >"$disks/tree$p/sub/f$i"; done
+    done
+    truncate -s 256M "$disks/source.img"
+    sfdisk -q "$disks/source.img" <<<$'label: dos\nstart=2048, size=204800, type=83\ntype=83' >/dev/null
+    zlv_loop_device "$disks/source.img" 256M
+    source_disk=$ZLV_LOOP
+    partx -a "$source_disk"
+    zlv_on_exit partx -d "$source_disk"
+    for p in 1 2; do
+        zlv_wait_for_file "${source_disk}p$p" 20 || fail "no partition $p on $source_disk"
+        mkfs.ext4 -q -F -b 4096 -d "$disks/tree$p" "${source_disk}p$p"
+    done
+
+    unmount_other_drives
+    storage=/run/media/root/Backup
+    mount_drive "$disks/storage.img" 1G "$storage"
+    echo "remember the milk" >"$storage/notes.txt"
+    mkdir "$storage/Photos"
+    head -c 300000 /dev/urandom >"$storage/Photos/cat.jpg"
+    head -c 5000 /dev/urandom >"$storage/Photos/dog.jpg"
+    storage_listing >"$work/storage.before"
+    export ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$source_disk ZLV_ZRAGENT_JOURNAL=$work/journal.jsonl
+}
+# The storage's entries, modes, sizes and checksums, the migrated folders aside.
+storage_listing() {
+    (cd "$storage" && find . -name '*.zmigrated' -prune -o -printf '%y %m %s %p\n' | sort &&
+        find . -name '*.zmigrated' -prune -o -type f -print0 | sort -z | xargs -0r md5sum)
+}
+
+# From the main window through the introduction page and the data-disks question to the
+# destination page, the storage selected.
+to_destination() {
+    wait_until 60 click_text "Use External" || fail "no button to use external storage"
+    wait_until 30 logged "Main window closed, reason: 1" || fail "wizard not started"
+    wait_until 60 shows_loosely "Connecting External Storage" || fail "no introduction page: $(cat "$work/ocr.flat")"
+    wait_until 60 click_text "Continue" || fail "no Continue on the introduction page"
+    # The agent's own server describes this computer; a disk without a system goes as data disks.
+    wait_until 120 window_count_is 2 || fail "no question about data disks"
+    box=$(windows | grep -vx "$main" | head -n 1)
+    wait_until 60 shows_loosely "as Zolvane virtual data disks" "$box" || fail "not the data-disks question: $(cat "$work/ocr.flat")"
+    wait_until 60 click_text "Continue" "$box" || fail "no Continue on the question"
+    wait_until 30 window_count_is 1 || fail "the question stays"
+    on_destination_page
+}
+on_destination_page() {
+    wait_until 120 shows_loosely "Select Name and Location" || fail "no destination page: $(cat "$work/ocr.flat")"
+    # The drive is offered and, as the folder with the most room, selected.
+    shows_loosely "Backup" || wait_until 60 shows_loosely "Backup" || fail "the storage is not selected: $(cat "$work/ocr.flat")"
+}
+
+# The name field lies between its label and the location's.
+name_field() {
+    timeout 20 import -window "$main" "$work/dest.png" 2>/dev/null || return 1
+    local name place
+    name=$(find_text "Machine Name" "$work/dest.png" 1) && [ -n "$name" ] || return 1
+    place=$(find_text "Machine Location" "$work/dest.png" 1) && [ -n "$place" ] || return 1
+    # shellcheck disable=SC2086
+    set -- $name $place
+    xdotool mousemove --window "$main" "$1" $((($2 + $4) / 2)) click 1
+}
+
+# NAME typed on the destination page, then Continue: the migration starts on its progress page.
+# Its images' files open only when the test lets them ($work/NAME.open appears): the migration
+# waits there for as long as the test takes, however fast the copy would be.
+to_progress() { # NAME
+    wait_until 60 name_field || fail "no name field: $(cat "$work/ocr.flat")"
+    xdotool windowfocus --sync "$main" key ctrl+a type --delay 60 "$1"
+    wait_until 60 shows "$1" || fail "the name is not typed: $(cat "$work/ocr.flat")"
+    python3 "$root/testsupport/open_gate.py" "$storage" "/$1\\.zmigrated/[^/]+\$" "$work/$1.open" 600 \
+        >"$work/$1.gate" 2>&1 &
+    zlv_on_exit kill "$!"
+    wait_until 30 grep -q '^ready' "$work/$1.gate" || fail "no gate on the storage: $(cat "$work/$1.gate")"
+    committed() { logged "Selected VM name '$1'"; }
+    for try in 1 2 3 4 5 6; do
+        click_text "Continue" && wait_until 20 committed "$1" && break
+    done
+    committed "$1" || fail "Continue does not leave the destination page: $(cat "$work/ocr.flat")"
+    logged "Selected destination path '$storage'" || fail "the destination is not $storage"
+    wait_until 120 grep -q '^held ' "$work/$1.gate" || fail "the migration opened no image: $(cat "$work/$1.gate")"
+    wait_until 60 progress_page || fail "no progress page with its stage: $(cat "$work/ocr.flat")"
+}
+# Its small texts are misread now and then: each picture is read at two sizes.
+progress_page() {
+    local scale
+    timeout 20 import -window "$main" "$work/shot.png" 2>/dev/null || return 1
+    for scale in 200 300; do
+        read_picture "$work/shot.png" "$scale" && grep -qF "Transferring your PC" "$work/ocr.flat" &&
+            grep -qE 'Transferring the data|Preparing to transfer' "$work/ocr.flat" && return 0
+    done
+    return 1
+}
+
+# Cancel on the progress page of the copy into NAME.zmigrated, Yes on the question (Return), then
+# the copy may open its images and meets the cancel.
+cancel_copy() { # NAME
+    wait_until 60 click_text "Cancel" || fail "no Cancel on the progress page"
+    wait_until 30 window_count_is 2 || fail "Cancel asks nothing"
+    local box
+    box=$(windows | grep -vx "$main" | head -n 1)
+    wait_until 60 shows_loosely "Do you want to cancel the operation?" "$box" ||
+        fail "not the cancel question: $(cat "$work/ocr.flat")"
+    xdotool windowfocus --sync "$box" key Return
+    wait_until 30 window_count_is 1 || fail "Return leaves the cancel question open"
+    touch "$work/$1.open"
+}
+
 case $case_name in
 window)
     start_main_window
@@ -270,54 +391,8 @@ PY
     [ "$rc" = 0 ] || fail "exit $rc"
     ;;
 migrate)
-    # A whole migration on the live backend: a loop disk, the only disk the agent sees, goes as data
-    # disks into "Disk1.zmigrated" on an ext4 file loop-mounted as an external drive that already
-    # holds the user's files.
-    disks=$work/disks
-    mkdir -p "$disks"
-    zlv_tmpfs "$disks" size=1200m,mode=0755
-    for p in 1 2; do
-        mkdir -p "$disks/tree$p/sub"
-        echo "partition $p" >"$disks/tree$p/hello"
-        ln -s hello "$disks/tree$p/link"
-        head -c $((p * 20000000)) /dev/urandom >"$disks/tree$p/big"
-        for i in $(seq 12); do head -c $((i * 7000 + p)) /dev/urandom >"$disks/tree$p/sub/f$i"; done
-    done
-    truncate -s 256M "$disks/source.img"
-    sfdisk -q "$disks/source.img" <<<$'label: dos\nstart=2048, size=204800, type=83\ntype=83' >/dev/null
-    zlv_loop_device "$disks/source.img" 256M
-    source_disk=$ZLV_LOOP
-    partx -a "$source_disk"
-    zlv_on_exit partx -d "$source_disk"
-    for p in 1 2; do
-        zlv_wait_for_file "${source_disk}p$p" 20 || fail "no partition $p on $source_disk"
-        mkfs.ext4 -q -F -b 4096 -d "$disks/tree$p" "${source_disk}p$p"
-    done
-
-    # No drive but these two: what other tests have mounted from their disks is not this computer's.
-    root_device=$(findmnt -rno MAJ:MIN /)
-    findmnt -rno TARGET,SOURCE,MAJ:MIN | tac | while read -r target source device; do
-        case $source in /dev/*) [ "$device" = "$root_device" ] || umount -l "$(printf '%b' "$target")" ;; esac
-    done
-    truncate -s 1G "$disks/storage.img"
-    mkfs.ext4 -q -F "$disks/storage.img"
-    zlv_loop_device "$disks/storage.img" 1G
-    storage=/run/media/root/Backup
-    mkdir -p "$storage"
-    mount "$ZLV_LOOP" "$storage"
-    zlv_on_exit umount -l "$storage"
-    echo "remember the milk" >"$storage/notes.txt"
-    mkdir "$storage/Photos"
-    head -c 300000 /dev/urandom >"$storage/Photos/cat.jpg"
-    head -c 5000 /dev/urandom >"$storage/Photos/dog.jpg"
-    # The storage's entries, modes, sizes and checksums, the migrated folder aside.
-    storage_listing() {
-        (cd "$storage" && find . -path ./Disk1.zmigrated -prune -o -printf '%y %m %s %p\n' | sort &&
-            find . -path ./Disk1.zmigrated -prune -o -type f -print0 | sort -z | xargs -0r md5sum)
-    }
-    storage_listing >"$work/storage.before"
-
-    export ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$source_disk ZLV_ZRAGENT_JOURNAL=$work/journal.jsonl
+    # A whole migration: the image beside the untouched files of the storage.
+    prepare_migration
     # The check texts the agent hands to the wizard's login, collected while the files exist.
     (while :; do
         for f in /tmp/\{*\}; do [ -s "$f" ] && { cat "$f"; echo; }; done
@@ -326,60 +401,10 @@ migrate)
     zlv_on_exit kill "$!"
 
     start_main_window
-    wait_until 60 click_text "Use External" || fail "no button to use external storage"
-    wait_until 30 logged "Main window closed, reason: 1" || fail "wizard not started"
-    wait_until 60 shows_loosely "Connecting External Storage" || fail "no introduction page: $(cat "$work/ocr.flat")"
-    wait_until 60 click_text "Continue" || fail "no Continue on the introduction page"
-    # The agent's own server describes this computer; a disk without a system goes as data disks.
-    wait_until 120 window_count_is 2 || fail "no question about data disks"
-    box=$(windows | grep -vx "$main" | head -n 1)
-    wait_until 60 shows_loosely "as Zolvane virtual data disks" "$box" || fail "not the data-disks question: $(cat "$work/ocr.flat")"
-    wait_until 60 click_text "Continue" "$box" || fail "no Continue on the question"
-    wait_until 30 window_count_is 1 || fail "the question stays"
-
-    wait_until 120 shows_loosely "Select Name and Location" || fail "no destination page: $(cat "$work/ocr.flat")"
-    # The drive is offered and, as the folder with the most room, selected.
-    shows_loosely "Backup" || wait_until 60 shows_loosely "Backup" || fail "the storage is not selected: $(cat "$work/ocr.flat")"
-    # The name field lies between its label and the location's.
-    name_field() {
-        timeout 20 import -window "$main" "$work/dest.png" 2>/dev/null || return 1
-        local name place
-        name=$(find_text "Machine Name" "$work/dest.png" 1) && [ -n "$name" ] || return 1
-        place=$(find_text "Machine Location" "$work/dest.png" 1) && [ -n "$place" ] || return 1
-        # shellcheck disable=SC2086
-        set -- $name $place
-        xdotool mousemove --window "$main" "$1" $((($2 + $4) / 2)) click 1
-    }
-    wait_until 60 name_field || fail "no name field: $(cat "$work/ocr.flat")"
-    xdotool windowfocus --sync "$main" key ctrl+a type --delay 60 Disk1
-    wait_until 60 shows "Disk1" || fail "the name is not typed: $(cat "$work/ocr.flat")"
-
-    # The images' files open only when the test lets them: the migration waits on its progress page
-    # for as long as the test takes to read it, however fast the copy would be.
-    python3 "$root/testsupport/open_gate.py" "$storage" '/Disk1\.zmigrated/[^/]+$' "$work/gate.open" 600 \
-        >"$work/gate.out" 2>&1 &
-    zlv_on_exit kill "$!"
-    wait_until 30 grep -q '^ready' "$work/gate.out" || fail "no gate on the storage: $(cat "$work/gate.out")"
-    committed() { logged "Selected destination path '$storage'"; }
-    for try in 1 2 3 4 5 6; do
-        click_text "Continue" && wait_until 20 committed && break
-    done
-    committed || fail "Continue does not leave the destination page: $(cat "$work/ocr.flat")"
-    logged "Selected VM name 'Disk1'" || fail "the name is not Disk1"
-    wait_until 120 grep -q '^held ' "$work/gate.out" || fail "the migration opened no image: $(cat "$work/gate.out")"
-    # Its small texts are misread now and then: each picture is read at two sizes.
-    progress_page() {
-        local scale
-        timeout 20 import -window "$main" "$work/shot.png" 2>/dev/null || return 1
-        for scale in 200 300; do
-            read_picture "$work/shot.png" "$scale" && grep -qF "Transferring your PC" "$work/ocr.flat" &&
-                grep -qE 'Transferring the data|Preparing to transfer' "$work/ocr.flat" && return 0
-        done
-        return 1
-    }
-    wait_until 60 progress_page || fail "no progress page with its stage: $(cat "$work/ocr.flat")"
+    to_destination
+    to_progress Disk1
     logged 'Page "Transfer was completed successfully" - executing' && fail "the summary came while an image was held"
-    touch "$work/gate.open"
+    touch "$work/Disk1.open"
     wait_until 300 logged 'Page "Transfer was completed successfully" - executing' || fail "the transfer does not end"
     wait_until 60 shows_loosely "Transfer was completed successfully" || fail "no summary page: $(cat "$work/ocr.flat")"
 
@@ -418,6 +443,47 @@ for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
     # The login's check texts stay out of the trace log and the journal.
     sort -u "$work/checks" | grep . >"$work/secrets" || fail "no check text seen"
     ! grep -qFf "$work/secrets" "$log" "$work/journal.jsonl" || fail "a check text in the log or the journal"
+    ;;
+cancel)
+    # Cancel, then Yes, while the copy waits to open its image. With the storage as it is, the copy
+    # goes and nothing more is said. With the copy's folder made unremovable meanwhile (chattr +i,
+    # as a file system error or a read-only remount leaves it), a box and the trace log name the
+    # folder left.
+    prepare_migration
+    start_main_window
+    to_destination
+    to_progress Disk1
+    cancel_copy Disk1
+    # Any box would come before the roll-back ends, and would hold it.
+    wait_until 180 logged_times 'Page "Migration in Progress" - reverted' 1 || fail "the cancel does not end"
+    window_count_is 1 || fail "a box after a cancel that removed its copy"
+    logged "The destination '$storage/Disk1.zmigrated' was removed" || fail "the log does not say the copy went"
+    [ ! -e "$storage/Disk1.zmigrated" ] || fail "the cancel left $(ls -lR "$storage/Disk1.zmigrated")"
+    storage_listing | diff "$work/storage.before" - >&2 || fail "the storage's own files changed"
+
+    folder=$storage/Stuck.zmigrated
+    on_destination_page
+    to_progress Stuck
+    chattr +i "$folder"
+    zlv_on_exit chattr -i "$folder"
+    cancel_copy Stuck
+    wait_until 180 window_count_is 2 || fail "no box after a cancel that left its copy"
+    box=$(windows | grep -vx "$main" | head -n 1)
+    wait_until 60 shows_loosely "may be left at the destination" "$box" || fail "not the box of a copy left: $(cat "$work/ocr.flat")"
+    shows_loosely "is left in \"$folder\": delete it" "$box" || wait_until 30 shows_loosely "$folder" "$box" ||
+        fail "the box does not name $folder: $(cat "$work/ocr.flat")"
+    logged "Created data in '$folder' may be left on the storage" || fail "the agent's library does not name $folder"
+    logged "The destination '$folder' may be left on the storage" || fail "the wizard's log does not name $folder"
+    [ -s "$folder/Stuck-1.hdd" ] || fail "no copy left in $folder: $(ls -l "$folder")"
+    xdotool windowfocus --sync "$box" key Return
+    wait_until 60 logged_times 'Page "Migration in Progress" - reverted' 2 || fail "the second cancel does not end"
+    wait_until 30 window_count_is 1 || fail "Return leaves the box open"
+    storage_listing | diff "$work/storage.before" - >&2 || fail "the storage's own files changed"
+
+    on_destination_page
+    wait_until 60 click_text "Cancel" || fail "no Cancel on the destination page"
+    wait_exit "$agent"
+    [ "$rc" = 0 ] || fail "exit $rc after Cancel"
     ;;
 *)
     fail "unknown case"

@@ -6,7 +6,7 @@
 #   walk        the main window's stops round and back, Space and Return on them, its help box over
 #               the window; into the wizard and through the destination page: a folder dialog with
 #               readable labels, a disk mounted meanwhile found by Refresh (the focus back on it
-#               afterwards), Customize, Continue refused on the disk turned read-only (Escape on
+#               afterwards, and the log saying so), Customize, Continue refused on the disk turned read-only (Escape on
 #               its box leaves the focus on Continue), Continue
 #   port-held   port 1622 held by another program: the main window offers no passcode and says
 #               why, the wizard names the port when Continue meets it
@@ -20,7 +20,10 @@ listening() { [ -n "$(ss -ltnH 'sport = :1622')" ]; }
 
 # --- the keyboard focus ----------------------------------------------------------------------
 focus_moves() { grep -c "Keyboard focus on" "$log" || true; }
-focused() { grep -o "Keyboard focus on '[^']*'" "$log" | tail -n 1 | sed "s/^Keyboard focus on '\(.*\)'$/\1/"; }
+# The names the focus went to, in order; the last one; the Nth one.
+focus_names() { grep -o "Keyboard focus on '[^']*'" "$log" | sed "s/^Keyboard focus on '\(.*\)'$/\1/"; }
+focused() { focus_names | tail -n 1; }
+focused_at() { focus_names | sed -n "${1}p"; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1)" = 0 ]; }
 picture_changed() { shot "$main" "$work/after.png" && ! same_picture "$work/before.png" "$work/after.png"; }
 # KEY moves the focus to NAME, and the window's picture changes with it.
@@ -117,10 +120,7 @@ prepare_disks() {
     zlv_on_exit partx -d "$source_disk"
     zlv_wait_for_file "${source_disk}p1" 20 || fail "no partition on $source_disk"
     mkfs.ext4 -q -F -d "$disks/tree" "${source_disk}p1"
-    root_device=$(findmnt -rno MAJ:MIN /)
-    findmnt -rno TARGET,SOURCE,MAJ:MIN | tac | while read -r target source device; do
-        case $source in /dev/*) [ "$device" = "$root_device" ] || umount -l "$(printf '%b' "$target")" ;; esac
-    done
+    unmount_other_drives
     export ZLV_ZRAGENT_BACKEND=live ZLV_KESTRUNE_DISKS=$source_disk
 }
 
@@ -171,22 +171,24 @@ walk)
     wait_until 30 eval '[ -z "$(named_window "^Choose a folder")" ]' || fail "Escape leaves the folder dialog open"
 
     # A disk mounted now: Refresh finds it and chooses it.
-    truncate -s 64M "$disks/late.img"
-    mkfs.ext4 -q -F "$disks/late.img"
-    zlv_loop_device "$disks/late.img" 64M
     storage=/run/media/root/Late
-    mkdir -p "$storage"
-    mount "$ZLV_LOOP" "$storage"
-    zlv_on_exit umount -l "$storage"
+    mount_drive "$disks/late.img" 64M "$storage"
     key_moves_focus_to Tab m_pbRefresh
     readings=$(grep -c "VM operating system validation result" "$log" || true)
     # Refresh turns itself off while it reads the computer again, and the focus goes on to
-    # Customize; it is back on Refresh once the reading is over, so Tab goes on from there.
-    key_moves_focus_to space m_customizeButton
+    # Customize; it is back on Refresh once the reading is over, so Tab goes on from there. A quick
+    # reading is over before the test looks: the first move after Space is the one to Customize.
+    moves=$(focus_moves)
+    xdotool key space
+    wait_until 20 eval '[ "$(focus_moves)" -gt '"$moves"' ]' || fail "Space on Refresh moved no focus"
+    [ "$(focused_at $((moves + 1)))" = m_customizeButton ] ||
+        fail "Refresh handed its focus to '$(focused_at $((moves + 1)))', not to Customize"
     wait_until 60 logged "VM data location: '$storage'" || fail "Refresh does not find $storage"
     wait_until 120 logged_times "VM operating system validation result" $((readings + 1)) ||
         fail "Refresh does not read the computer again"
     wait_until 30 eval '! reads "$main" "No external storage device"' || fail "the page still misses a storage"
+    # The trace log's last word on the focus follows it back to Refresh.
+    wait_until 30 eval '[ "$(focused)" = m_pbRefresh ]' || fail "after the reading the log has the focus on '$(focused)'"
     key_moves_focus_to Tab m_customizeButton
 
     # Return on Customize opens the volumes, not the next page; Escape leaves the focus there.
