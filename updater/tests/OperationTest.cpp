@@ -97,6 +97,8 @@ private:
     bool m_bReadOnly = false;
 };
 
+struct Installation;
+
 class OperationTest : public UpdateSiteTest
 {
 protected:
@@ -109,6 +111,9 @@ protected:
         const pid_t pid = box.start(install());
         return WaitUntil([&] { return marker("order") == "start\n"; }) ? pid : 0;
     }
+    // An installation of the first update's slow installer (SlowInstaller), its watcher and its
+    // installer; the run's process in *run (0 when the installer never marked its start).
+    Installation startSlowInstallation(pid_t* run);
 };
 
 // --descr: what was read as a list is deleted only when it is the regular file under that name;
@@ -322,6 +327,14 @@ Installation InstallationOf(pid_t run)
     return found;
 }
 
+Installation OperationTest::startSlowInstallation(pid_t* run)
+{
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+    *run = startInstaller();
+    return *run > 0 ? InstallationOf(*run) : Installation();
+}
+
 union SemaphoreArgument {
     int val;
     struct semid_ds* buf;
@@ -479,12 +492,9 @@ bool WaitsFor(pid_t pid, pid_t child)
 // holds the installer at its end until the run waits for it.
 TEST_F(OperationTest, InstallerKilledWithItsWatcherEndsTheProgressLineOnce)
 {
-    publish("one.sh", SlowInstaller(markers, false));
-    publishList({kFirst});
-    const pid_t pid = startInstaller();
-    ASSERT_GT(pid, 0) << marker("order").toStdString();
-    const Installation running = InstallationOf(pid);
-    ASSERT_GT(running.installer, 0);
+    pid_t pid = 0;
+    const Installation running = startSlowInstallation(&pid);
+    ASSERT_GT(running.installer, 0) << marker("order").toStdString();
     ASSERT_TRUE(HoldAtItsEnd(running.installer, [&] { kill(-running.watcher, SIGKILL); })) << strerror(errno);
     const bool waits = WaitUntil([&] { return WaitsFor(pid, running.installer); });
     ptrace(PTRACE_DETACH, running.installer, nullptr, nullptr);
@@ -559,12 +569,9 @@ TEST_F(OperationTest, RunKilledDuringAnInstallerLeavesItTheLockAndTheNextRunReco
 // ended, as if nothing had happened.
 TEST_F(OperationTest, WatcherKilledAloneLeavesItsRunWaitingForTheInstaller)
 {
-    publish("one.sh", SlowInstaller(markers, false));
-    publishList({kFirst});
-    const pid_t pid = startInstaller();
-    ASSERT_GT(pid, 0) << marker("order").toStdString();
-    const Installation running = InstallationOf(pid);
-    ASSERT_GT(running.installer, 0);
+    pid_t pid = 0;
+    const Installation running = startSlowInstallation(&pid);
+    ASSERT_GT(running.installer, 0) << marker("order").toStdString();
     // Not to be taken for a second run of the same command.
     EXPECT_EQ(CommandLine(running.watcher), "patchwarden: installer watcher for process " + QByteArray::number(pid));
 
