@@ -990,10 +990,11 @@ TEST_F(OperationTest, AnotherUsersFoldersInTheTemporaryFolderAreLeftAlone)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(order(), "one.sh");
     EXPECT_FALSE(r.err.contains("private folder")) << r.err.toStdString();
-    EXPECT_EQ(PrivateFolders("/tmp"), names) << "root's own private folder is gone, the user's are not";
+    EXPECT_EQ(PrivateFolders("/tmp").join(' ').toStdString(), names.join(' ').toStdString())
+        << "root's own private folder is gone, the user's are not";
     for (size_t i = 0; i < folders.size(); ++i) {
         EXPECT_EQ(QFileInfo(QFile::decodeName(folders[i])).ownerId(), stranger);
-        EXPECT_EQ(readFile(QFile::decodeName(files[i])), "the user's own\n");
+        EXPECT_EQ(readFile(QFile::decodeName(files[i])).toStdString(), "the user's own\n");
     }
 }
 

@@ -224,14 +224,14 @@ TEST_F(ProcessControlTest, LockFileOthersMayOpenIsRootsAloneAfterARun)
 {
     const QString lock = box.root() + "/etc/.zolvane_updater.lock";
     for (const mode_t mode : {mode_t(0644), mode_t(0666)}) {
-        SCOPED_TRACE(mode);
+        SCOPED_TRACE(QString::number(mode, 8).toStdString());
         ASSERT_TRUE(writeFile(lock, QByteArray()));
         ASSERT_EQ(chmod(QFile::encodeName(lock).constData(), mode), 0);
         const RunResult r = box.run({"check", "-u", "fennick"});
         EXPECT_NE(r.exitCode, 12) << r.err.toStdString();
         struct stat st;
         ASSERT_EQ(stat(QFile::encodeName(lock).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(QString::number(st.st_mode & 07777, 8).toStdString(), "600");
         EXPECT_EQ(st.st_uid, 0u);
     }
 }
