@@ -276,6 +276,31 @@ void CloseAllBut(int a, int b, int c = -1)
     _exit(signalled ? 128 + info.si_status : info.si_status);
 }
 
+// A process that is already ending: one a fatal signal reached (the kernel marks each process that
+// such a signal ends with a pending SIGKILL, and a SIGKILL sent to it stays pending until it is
+// reaped), or one that is exiting (PF_EXITING in its flags).
+bool IsEnding(pid_t pid)
+{
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    QFile status(proc + QLatin1String("status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.read(8192).split('\n')) {
+            if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
+                continue;
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGKILL - 1)))
+                return true;
+        }
+    }
+    QFile stat(proc + QLatin1String("stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) state ppid pgrp session tty tpgid flags ...": the name ends at the last ")".
+    const QByteArray text = stat.read(1024);
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const unsigned EXITING_FLAG = 0x4; // the kernel's PF_EXITING
+    return (fields.value(6).toUInt() & EXITING_FLAG) != 0;
+}
+
 // "15 (SIGTERM)".
 QString SignalText(int signalNumber)
 {
@@ -469,13 +494,17 @@ InstallerProcess::Outcome InstallerProcess::waitForOrphan(int watcherStatus)
     do {
         done = waitpid(m_nScript, &status, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    if (done == 0) {
+    // The whole group killed at once ("kill -KILL -<group>", as the wait's line offers) may end the
+    // watcher first: the script is not left running then, and its end is all there is to tell.
+    if (done == 0 && !IsEnding(m_nScript)) {
         const QString how = WIFSIGNALED(watcherStatus)
                                 ? QStringLiteral("by signal ") + SignalText(WTERMSIG(watcherStatus))
                                 : QStringLiteral("with exit code %1").arg(WEXITSTATUS(watcherStatus));
         PrintError("The watcher (process %d) of the installer was ended %s before the installer, which is still "
                    "running (process %d): this run waits for it to end.",
                    int(m_nWatcher), qPrintable(how), int(m_nScript));
+    }
+    if (done == 0) {
         do {
             done = waitpid(m_nScript, &status, 0);
         } while (done < 0 && errno == EINTR);

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -24,8 +25,10 @@
 #include <pwd.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +97,8 @@ private:
     bool m_bReadOnly = false;
 };
 
+struct Installation;
+
 class OperationTest : public UpdateSiteTest
 {
 protected:
@@ -106,6 +111,9 @@ protected:
         const pid_t pid = box.start(install());
         return WaitUntil([&] { return marker("order") == "start\n"; }) ? pid : 0;
     }
+    // An installation of the first update's slow installer (SlowInstaller), its watcher and its
+    // installer; the run's process in *run (0 when the installer never marked its start).
+    Installation startSlowInstallation(pid_t* run);
 };
 
 // --descr: what was read as a list is deleted only when it is the regular file under that name;
@@ -319,6 +327,14 @@ Installation InstallationOf(pid_t run)
     return found;
 }
 
+Installation OperationTest::startSlowInstallation(pid_t* run)
+{
+    publish("one.sh", SlowInstaller(markers, false));
+    publishList({kFirst});
+    *run = startInstaller();
+    return *run > 0 ? InstallationOf(*run) : Installation();
+}
+
 union SemaphoreArgument {
     int val;
     struct semid_ds* buf;
@@ -446,6 +462,53 @@ TEST_F(OperationTest, InstallerEndedByASignalIsReportedWithItAndOfferedAgain)
     }
 }
 
+// Traced with PTRACE_O_TRACEEXIT, the process stops at its end, where its parent cannot reap it
+// yet, until it is let go. Signals it gets on the way are passed on. True once it has stopped there.
+bool HoldAtItsEnd(pid_t pid, const std::function<void()>& meanwhile)
+{
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) != 0)
+        return false;
+    meanwhile();
+    int status = 0;
+    while (waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status)) {
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+            return true;
+        ptrace(PTRACE_CONT, pid, nullptr, status >> 16 == 0 ? WSTOPSIG(status) : 0);
+    }
+    return false;
+}
+
+// The main thread of the process sleeps in wait4(2) for that child.
+bool WaitsFor(pid_t pid, pid_t child)
+{
+    const QList<QByteArray> call = readFile(QStringLiteral("/proc/%1/syscall").arg(pid)).split(' ');
+    return call.value(0).toLong() == SYS_wait4 && call.value(1).toLong(nullptr, 16) == child;
+}
+
+// "kill -KILL -<group>", as the wait's line offers, ends the watcher and the installer together,
+// and the kernel may let the watcher go first (an installer that frees much memory, or a loaded
+// machine, takes longer to end). The installer is not left running then: the progress line ends
+// once, saying how the installer ended, and nothing tells of a watcher ended before it. The test
+// holds the installer at its end until the run waits for it.
+TEST_F(OperationTest, InstallerKilledWithItsWatcherEndsTheProgressLineOnce)
+{
+    pid_t pid = 0;
+    const Installation running = startSlowInstallation(&pid);
+    ASSERT_GT(running.installer, 0) << marker("order").toStdString();
+    ASSERT_TRUE(HoldAtItsEnd(running.installer, [&] { kill(-running.watcher, SIGKILL); })) << strerror(errno);
+    const bool waits = WaitUntil([&] { return WaitsFor(pid, running.installer); });
+    ptrace(PTRACE_DETACH, running.installer, nullptr, nullptr);
+    ASSERT_TRUE(waits) << box.errorsSoFar(pid).toStdString();
+
+    const RunResult r = box.wait(pid);
+    EXPECT_EQ(r.exitCode, 18) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\nInstalling Update One update . Stopped by signal 9 (SIGKILL)\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("\nSignal : 9 (SIGKILL)\nErrorCode : 1\n")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("The watcher")) << r.err.toStdString();
+    EXPECT_FALSE(savedConfig().contains(kFirst.uuid));
+}
+
 // SIGKILL cannot be held: the killed run's installer or hotfix script goes on alone and keeps
 // the lock, so a run started at once starts no second one and says what runs. What the script
 // writes with nobody left to read it does not end it. The next run once it has ended records
@@ -506,12 +569,9 @@ TEST_F(OperationTest, RunKilledDuringAnInstallerLeavesItTheLockAndTheNextRunReco
 // ended, as if nothing had happened.
 TEST_F(OperationTest, WatcherKilledAloneLeavesItsRunWaitingForTheInstaller)
 {
-    publish("one.sh", SlowInstaller(markers, false));
-    publishList({kFirst});
-    const pid_t pid = startInstaller();
-    ASSERT_GT(pid, 0) << marker("order").toStdString();
-    const Installation running = InstallationOf(pid);
-    ASSERT_GT(running.installer, 0);
+    pid_t pid = 0;
+    const Installation running = startSlowInstallation(&pid);
+    ASSERT_GT(running.installer, 0) << marker("order").toStdString();
     // Not to be taken for a second run of the same command.
     EXPECT_EQ(CommandLine(running.watcher), "patchwarden: installer watcher for process " + QByteArray::number(pid));
 
@@ -606,8 +666,9 @@ TEST_F(OperationTest, RunKilledWholeKeepsOthersOffWhileItsInstallerRunsAndIsTold
 }
 
 // Any user may make the semaphore that other programs look at before root does, hold it for
-// good, or remove it while root installs: root's runs neither refuse for it nor lose their lock
-// by it, so no second installer starts, and the run says whose the semaphore is.
+// good, hand it to root (its maker may still change or remove it), or remove it while root
+// installs: root's runs neither refuse for it nor hold it nor lose their lock by it, so no second
+// installer starts, and the run says whose the semaphore is.
 TEST_F(OperationTest, SemaphoreOfAnotherUserChangesNothingForRootsRuns)
 {
     const uid_t stranger = 61999;
@@ -617,7 +678,11 @@ TEST_F(OperationTest, SemaphoreOfAnotherUserChangesNothingForRootsRuns)
     const struct Row {
         const char* name;
         int value;
-    } rows[] = {{"held by the user", 1}, {"free", 0}};
+        bool handedToRoot; // root's user and group and mode 644, as a set of root's has them
+        const char* owner;
+    } rows[] = {{"held by the user", 1, false, "owner user id 61999, mode 666"},
+                {"free", 0, false, "owner user id 61999, mode 666"},
+                {"handed to root", 0, true, "owner user id 0, mode 644"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QDir(markers).removeRecursively();
@@ -628,7 +693,15 @@ TEST_F(OperationTest, SemaphoreOfAnotherUserChangesNothingForRootsRuns)
                              SemaphoreArgument value;
                              value.val = row.value;
                              const int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
-                             return id >= 0 && semctl(id, 0, SETVAL, value) == 0 ? 0 : 1;
+                             if (id < 0 || semctl(id, 0, SETVAL, value) != 0)
+                                 return 1;
+                             struct semid_ds info = {};
+                             info.sem_perm.uid = 0;
+                             info.sem_perm.gid = 0;
+                             info.sem_perm.mode = 0644;
+                             SemaphoreArgument handed;
+                             handed.buf = &info;
+                             return !row.handedToRoot || semctl(id, 0, IPC_SET, handed) == 0 ? 0 : 1;
                          }),
                   0);
         const int set = semget(key, 0, 0);
@@ -636,9 +709,12 @@ TEST_F(OperationTest, SemaphoreOfAnotherUserChangesNothingForRootsRuns)
         const pid_t first = startInstaller();
         ASSERT_GT(first, 0) << marker("order").toStdString();
         EXPECT_TRUE(box.errorsSoFar(first).contains("The semaphore of zlv_updater (set " + QByteArray::number(set) +
-                                                    ", made by user id 61999, owner user id 61999, mode 666) is not "
-                                                    "root's alone: root's runs neither wait for it nor hold it.\n"))
+                                                    ", made by user id 61999, " + row.owner +
+                                                    ") is not root's alone: root's runs neither wait for it nor hold "
+                                                    "it.\n"))
             << box.errorsSoFar(first).toStdString();
+        // Neither the run nor its installer holds it.
+        EXPECT_EQ(semctl(set, 0, GETVAL), row.value);
         ASSERT_EQ(AsUser(stranger, [&] { return semctl(set, 0, IPC_RMID) == 0 ? 0 : 1; }), 0);
 
         const RunResult second = run("install", {"-p", out});
@@ -766,27 +842,41 @@ TEST_F(OperationTest, RootWithAUsersHomeWritesNothingInTheUsersFolder)
 }
 
 // An installer that writes megabytes: the log keeps the start and the end of what it wrote, after
-// a success as after a failure, a failure's report on the screen shows both, and the whole output
-// is kept beside the log, where the screen says. Before, the log kept 4 KiB from the middle, and
-// the screen the last MiB of a failure and nothing of a success.
+// a success as after a failure, a failure's report on the screen shows both, and the whole of each
+// long output is kept beside the log under a name of its own, where the screen says. Before, the
+// log kept 4 KiB from the middle, and the screen the last MiB of a failure and nothing of a
+// success.
 TEST_F(OperationTest, LongInstallerOutputLeavesItsStartAndEndInTheLog)
 {
-    const QString kept = "/var/log/patchwarden-one.sh-output.log";
     const int middle = 100000;
+    const struct Stream {
+        const char* words;
+        const char* keptAs;
+        QByteArray first, last;
+        bool errors;
+    } streams[] = {{"output", "output", "first output line\n", "last output line\n", false},
+                   {"error output", "errors", "first error line\n", "last error line\n", true}};
     const struct Row {
         int exitCode;
         int runCode;
         QByteArray ending;
-    } rows[] = {{0, 0, " Finished\n"}, {3, 18, " Failed (exit code 3)\n"}};
+        bool longErrors; // standard error as long as standard output
+    } rows[] = {{0, 0, " Finished\n", true}, {3, 18, " Failed (exit code 3)\n", false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.exitCode);
         QFile::remove(box.logDir() + "/zolvane.log");
-        QFile::remove(box.logDir() + "/patchwarden-one.sh-output.log");
+        for (const Stream& stream : streams)
+            QFile::remove(box.logDir() + "/patchwarden-one.sh-" + stream.keptAs + ".log");
         QFile::remove(etc + "/.zolvane_updater.xml");
         publish("one.sh", QString("echo 'first output line'\necho 'first error line' >&2\n"
                                   "yes 'a line that the installer writes in the middle of its output' | head -n %1\n"
-                                  "echo 'last output line'\necho 'last error line' >&2\nexit %2\n")
+                                  "%2"
+                                  "echo 'last output line'\necho 'last error line' >&2\nexit %3\n")
                               .arg(middle)
+                              .arg(row.longErrors ? QString("yes 'a line in the middle of its error output' | "
+                                                            "head -n %1 >&2\n")
+                                                        .arg(middle)
+                                                  : QString())
                               .arg(row.exitCode)
                               .toUtf8());
         publishList({kFirst});
@@ -799,12 +889,22 @@ TEST_F(OperationTest, LongInstallerOutputLeavesItsStartAndEndInTheLog)
              {"ErrorStr : first error line\n", "last error line\n", "Output : first output line\n", "last output line\n"})
             EXPECT_TRUE(log.contains(line)) << line << "\n" << log.right(2000).toStdString();
         EXPECT_LT(log.size(), 1024 * 1024);
-        EXPECT_TRUE(r.err.contains("The whole output of the install command is in " + kept.toUtf8() + ".\n"))
-            << r.err.right(2000).toStdString();
-        const QByteArray whole = readFile(box.logDir() + "/patchwarden-one.sh-output.log");
-        EXPECT_TRUE(whole.startsWith("first output line\n"));
-        EXPECT_TRUE(whole.endsWith("\nlast output line\n"));
-        EXPECT_EQ(whole.count('\n'), middle + 2);
+        for (const Stream& stream : streams) {
+            SCOPED_TRACE(stream.keptAs);
+            const QString kept = QString("/var/log/patchwarden-one.sh-%1.log").arg(stream.keptAs);
+            const QByteArray said =
+                "The whole " + QByteArray(stream.words) + " of the install command is in " + kept.toUtf8() + ".\n";
+            const QByteArray whole = readFile(box.logDir() + "/patchwarden-one.sh-" + stream.keptAs + ".log");
+            if (stream.errors && !row.longErrors) {
+                EXPECT_FALSE(r.err.contains(said)) << r.err.right(2000).toStdString();
+                EXPECT_TRUE(whole.isEmpty());
+                continue;
+            }
+            EXPECT_TRUE(r.err.contains(said)) << r.err.right(2000).toStdString();
+            EXPECT_TRUE(whole.startsWith(stream.first)) << whole.left(100).toStdString();
+            EXPECT_TRUE(whole.endsWith("\n" + stream.last)) << whole.right(100).toStdString();
+            EXPECT_EQ(whole.count('\n'), middle + 2);
+        }
         EXPECT_LT(r.err.size(), 1024 * 1024);
         if (row.exitCode == 0) {
             EXPECT_FALSE(r.err.contains("Output : ")) << "a success reports its output to the log alone";
@@ -883,6 +983,50 @@ TEST_F(OperationTest, RunsWithAnotherConfigurationFolderNeverInstallAtOnce)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(order(), "start done start done");
     EXPECT_TRUE(QString::fromUtf8(readFile(otherEtc + "/.zolvane_updater.xml")).contains(kFirst.uuid));
+}
+
+// Another user's folders in /tmp that bear the names of a run's private folders (mode 0700, as
+// that user's own runs leave them) are that user's: root's run takes none of them for a leftover
+// of its own, whatever the name, and nothing in them is removed.
+TEST_F(OperationTest, AnotherUsersFoldersInTheTemporaryFolderAreLeftAlone)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    // The system's /tmp of the test's own; the sandbox and nginx's folder stay in it.
+    PrivateTmpfs systemTemp("/tmp", "mode=1777",
+                            {QFile::encodeName(box.root()), QFile::encodeName(QFileInfo(nginx.root()).path())});
+    ASSERT_TRUE(systemTemp.error().isEmpty()) << systemTemp.error().toStdString();
+    box.setEnvironmentOverrides({"TMPDIR"});
+    const uid_t stranger = 61999;
+    const QStringList names = {"zlvupdate-AbCd12", "zlvupdates-AbCd12"};
+    std::vector<QByteArray> folders, files;
+    for (const QString& name : names) {
+        folders.push_back(QFile::encodeName("/tmp/" + name));
+        files.push_back(folders.back() + "/own");
+    }
+    ASSERT_EQ(AsUser(stranger,
+                     [&] {
+                         for (size_t i = 0; i < folders.size(); ++i) {
+                             if (mkdir(folders[i].constData(), 0700) != 0)
+                                 return 1;
+                             const int fd = open(files[i].constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                             if (fd < 0 || write(fd, "the user's own\n", 15) != 15 || close(fd) != 0)
+                                 return 1;
+                         }
+                         return 0;
+                     }),
+              0);
+
+    const RunResult r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "one.sh");
+    EXPECT_FALSE(r.err.contains("private folder")) << r.err.toStdString();
+    EXPECT_EQ(PrivateFolders("/tmp").join(' ').toStdString(), names.join(' ').toStdString())
+        << "root's own private folder is gone, the user's are not";
+    for (size_t i = 0; i < folders.size(); ++i) {
+        EXPECT_EQ(QFileInfo(QFile::decodeName(folders[i])).ownerId(), stranger);
+        EXPECT_EQ(readFile(QFile::decodeName(files[i])).toStdString(), "the user's own\n");
+    }
 }
 
 // A --descr file reached through another user's link in its folder path is read, but nothing in

@@ -45,6 +45,13 @@ bool HasPendingSignal(pid_t pid, int signalNumber)
     return false;
 }
 
+// The start time of a living process in clock ticks since boot: field 22 of its stat line.
+unsigned long long StartTicks(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(19).toULongLong();
+}
+
 class ProcessControlTest : public PatchwardenTest
 {
 protected:
@@ -169,6 +176,63 @@ TEST_F(ProcessControlTest, RootTakesNoLockInAFolderOthersCanChange)
                                          .toUtf8()))
             << r.err.toStdString();
         EXPECT_TRUE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+}
+
+// The lock file names the installer of a killed run by its process and the start of that process.
+// A living process with that number that started at another time is another process (the number
+// was given out again since): it keeps no run of root's off. Under the note's own start it does.
+TEST_F(ProcessControlTest, LockNoteOfAnInstallerWhoseNumberWasGivenOutAgainKeepsNoRunOff)
+{
+    const QString lock = box.lockFilePath();
+    const pid_t living = getpid();
+    const unsigned long long started = StartTicks(living);
+    ASSERT_GT(started, 1u);
+    const QByteArray boot = readFile("/proc/sys/kernel/random/boot_id").trimmed();
+    ASSERT_FALSE(boot.isEmpty());
+    const struct Row {
+        const char* name;
+        unsigned long long noted;
+        bool keptOff;
+    } rows[] = {{"started after the noted one", started - 1, false},
+                {"started before the noted one", started + 1, false},
+                {"the noted process itself", started, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray process = QByteArray::number(living) + " " + QByteArray::number(row.noted);
+        ASSERT_TRUE(writeFile(lock, "run=" + process + "\nboot=" + boot +
+                                        "\nsince=2024-05-06 07:08:09\ncommand=install\nupdate=Update One\nfolder=" +
+                                        box.tempDir().toUtf8() + "/zlvupdate-AbCd12\ninstaller=" + process + "\n"));
+        ASSERT_EQ(chmod(QFile::encodeName(lock).constData(), 0600), 0);
+
+        const RunResult r = box.run({"check", "-u", "fennick"});
+        if (row.keptOff) {
+            EXPECT_EQ(r.exitCode, 12) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("It is installing the update Update One (installer process " +
+                                       QByteArray::number(living) + ").\n"))
+                << r.err.toStdString();
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 12) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Updater process is running already.")) << r.err.toStdString();
+    }
+}
+
+// A lock file that others may open (left so by hand, or made before root's runs kept it to
+// themselves) is root's alone once a run has held it: whoever can open it can hold it.
+TEST_F(ProcessControlTest, LockFileOthersMayOpenIsRootsAloneAfterARun)
+{
+    const QString lock = box.lockFilePath();
+    for (const mode_t mode : {mode_t(0644), mode_t(0666)}) {
+        SCOPED_TRACE(QString::number(mode, 8).toStdString());
+        ASSERT_TRUE(writeFile(lock, QByteArray()));
+        ASSERT_EQ(chmod(QFile::encodeName(lock).constData(), mode), 0);
+        const RunResult r = box.run({"check", "-u", "fennick"});
+        EXPECT_NE(r.exitCode, 12) << r.err.toStdString();
+        struct stat st;
+        ASSERT_EQ(stat(QFile::encodeName(lock).constData(), &st), 0);
+        EXPECT_EQ(QString::number(st.st_mode & 07777, 8).toStdString(), "600");
+        EXPECT_EQ(st.st_uid, 0u);
     }
 }
 
