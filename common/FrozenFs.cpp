@@ -13,6 +13,8 @@ std::atomic<long long> g_slots[kFrozenFsSlots];
 static_assert(std::atomic<long long>::is_always_lock_free, "a signal handler reads the places");
 // When each place was frozen: the thaw goes from the newest to the oldest.
 std::atomic<unsigned> g_order[kFrozenFsSlots];
+// Set by the place's holder before it says the place frozen.
+std::atomic<const std::atomic<int>*> g_lost[kFrozenFsSlots];
 std::atomic<unsigned> g_frozen{0};
 std::atomic<unsigned> g_thawAll{0};
 std::atomic<const char*> g_reason{nullptr};
@@ -24,14 +26,17 @@ long long Taken(int fd)
 
 } // namespace
 
-bool frozen_fs_add(int fd)
+bool frozen_fs_add(int fd, const std::atomic<int>* lost)
 {
     if (fd < 0)
         return false;
-    for (std::atomic<long long>& slot : g_slots) {
+    for (int i = 0; i < kFrozenFsSlots; ++i) {
         long long empty = 0;
-        if (slot.compare_exchange_strong(empty, Taken(fd)))
+        if (g_slots[i].compare_exchange_strong(empty, Taken(fd))) {
+            // A thaw reads the flag only once the place is frozen, which comes after this.
+            g_lost[i].store(lost);
             return true;
+        }
     }
     return false;
 }
@@ -78,8 +83,12 @@ int frozen_fs_thaw_all(const char* why)
         }
         if (newest < 0)
             return thawed;
-        // Taken by one thaw alone; a place given back meanwhile is left to its holder.
-        if (g_slots[newest].compare_exchange_strong(value, 0) && ioctl(int(value / 2 - 1), FITHAW, 0) == 0)
+        // Taken by one thaw alone; a place given back meanwhile is left to its holder. One that
+        // something else thawed may be frozen again by another program: that freeze is not this
+        // process's to lift.
+        const std::atomic<int>* lost = g_lost[newest].load();
+        if (g_slots[newest].compare_exchange_strong(value, 0) && !(lost && lost->load() != 0) &&
+            ioctl(int(value / 2 - 1), FITHAW, 0) == 0)
             ++thawed;
     }
 }
