@@ -17,6 +17,7 @@ std::atomic<unsigned> g_order[kFrozenFsSlots];
 std::atomic<const std::atomic<int>*> g_lost[kFrozenFsSlots];
 std::atomic<unsigned> g_frozen{0};
 std::atomic<unsigned> g_thawAll{0};
+std::atomic<int> g_thawing{0};
 std::atomic<const char*> g_reason{nullptr};
 
 long long Taken(int fd)
@@ -64,7 +65,9 @@ bool frozen_fs_remove(int fd)
     return false;
 }
 
-int frozen_fs_thaw_all(const char* why)
+namespace {
+
+int ThawAll(const char* why)
 {
     // Said before the thaw: whatever a copy reads after it sees this. A second thaw that finds no
     // place taken (an abort, then the interrupt it causes) leaves the words of the first.
@@ -91,6 +94,22 @@ int frozen_fs_thaw_all(const char* why)
             ioctl(int(value / 2 - 1), FITHAW, 0) == 0)
             ++thawed;
     }
+}
+
+} // namespace
+
+int frozen_fs_thaw_all(const char* why)
+{
+    // Counted while it runs: a holder frees the flag of its place only once no thaw may read it.
+    ++g_thawing;
+    const int thawed = ThawAll(why);
+    --g_thawing;
+    return thawed;
+}
+
+bool frozen_fs_thawing()
+{
+    return g_thawing.load() != 0;
 }
 
 unsigned frozen_fs_thaw_count()

@@ -23,6 +23,8 @@ bool frozen_fs_remove(int fd);
 // after it); how many. `why` (a string that lives as long as the program; null says nothing)
 // tells the holders why their file systems were thawed.
 int frozen_fs_thaw_all(const char* why = nullptr);
+// Whether frozen_fs_thaw_all runs now, on any thread.
+bool frozen_fs_thawing();
 // How many times frozen_fs_thaw_all ran: a holder that sees it change lost its frozen state.
 unsigned frozen_fs_thaw_count();
 // The words of the last frozen_fs_thaw_all that found a place taken; null when it said none.

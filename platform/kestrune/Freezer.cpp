@@ -736,8 +736,12 @@ int OpenDeviceNode(const QString& name, const QByteArray& number)
 {
     QByteArray node = name.toLocal8Bit();
     node.replace('!', '/');
-    const int fd = open(hostFilePath("/dev/" + node).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray path = hostFilePath("/dev/" + node);
     struct stat st;
+    // Looked at before it is opened: an open of another kind of node may do something.
+    if (stat(path.constData(), &st) != 0 || !S_ISBLK(st.st_mode) || DeviceText(st.st_rdev) != number)
+        return -1;
+    const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || DeviceText(st.st_rdev) != number)) {
         close(fd);
         return -1;
@@ -778,11 +782,15 @@ QByteArray BtrfsFsidOf(int fd)
 // that of a subvolume, so the file itself is asked, by the path the kernel gives.
 bool BackingOnBtrfs(const QByteArray& file, const QByteArray& fsid)
 {
-    const int fd = open(hostFilePath(file.constData()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const QByteArray path = hostFilePath(file.constData());
+    struct stat seen, st;
+    if (lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return false;
+    const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st;
-    const bool on = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && BtrfsFsidOf(fd) == fsid;
+    const bool on = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == seen.st_ino &&
+                    st.st_dev == seen.st_dev && BtrfsFsidOf(fd) == fsid;
     close(fd);
     return on;
 }
@@ -1423,8 +1431,16 @@ void CFreezer::Thaw()
         m_Watchdog = -1;
     }
     if (m_pShared) {
-        m_pShared->~Shared();
-        munmap(m_pShared, sizeof(Shared));
+        // A thaw of everything on another thread may still read the flags of the page; past the
+        // bound it is left mapped.
+        for (const int64_t end = NowMs() + kWatchStartMs; frozen_fs_thawing() && NowMs() < end;) {
+            struct timespec pause = {0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        if (!frozen_fs_thawing()) {
+            m_pShared->~Shared();
+            munmap(m_pShared, sizeof(Shared));
+        }
         m_pShared = nullptr;
     }
 }

@@ -53,32 +53,31 @@ FsInfo CVolumeCore::GetFsInfo()
     return m_Info;
 }
 
-const char* CVolumeCore::GetFsName()
+const char* CVolumeCore::Probed(const QByteArray CVolumeCore::*text)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     Probe();
-    return m_FsName.constData();
+    return (this->*text).constData();
+}
+
+const char* CVolumeCore::GetFsName()
+{
+    return Probed(&CVolumeCore::m_FsName);
 }
 
 const char* CVolumeCore::GetFsLabel()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    Probe();
-    return m_FsLabel.constData();
+    return Probed(&CVolumeCore::m_FsLabel);
 }
 
 const char* CVolumeCore::GetFsUuid()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    Probe();
-    return m_FsUuid.constData();
+    return Probed(&CVolumeCore::m_FsUuid);
 }
 
 const char* CVolumeCore::GetFsJournalUuid()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    Probe();
-    return m_FsJournalUuid.constData();
+    return Probed(&CVolumeCore::m_FsJournalUuid);
 }
 
 bool CVolumeCore::ReadFsFile(const char* path, uint32_t maxBytes, std::string& content)

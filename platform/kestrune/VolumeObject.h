@@ -34,6 +34,8 @@ public:
 
 private:
     void Probe();
+    // One of the probe's texts, probed first when it was not.
+    const char* Probed(const QByteArray CVolumeCore::*text);
 
     std::unique_ptr<ISectorSource> m_pSource;
     HostPlacement m_Placement;

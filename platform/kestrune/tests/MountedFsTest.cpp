@@ -628,6 +628,25 @@ TEST(KestruneMountedExt, TheWatchdogIsNotHeldUpByAFreezeInProgress)
     EXPECT_TRUE(writesWithin(inner + "/after", kWriteMs));
 }
 
+// Mounts `device` at `point` (made first) with `options`; empty when mounted, else why not.
+QString MountAt(const QString& device, const QString& point, const char* type, const char* options = nullptr,
+                unsigned long flags = 0)
+{
+    if ((!QFileInfo::exists(point) && !QDir().mkpath(point)) ||
+        mount(qPrintable(device), qPrintable(point), type, flags, options) != 0)
+        return QString("mount %1 at %2: %3").arg(device, point, strerror(errno));
+    return QString();
+}
+
+struct Unmounted {
+    QStringList points;   // the last first
+    ~Unmounted()
+    {
+        for (int i = points.size(); i-- > 0;)
+            umount2(qPrintable(points[i]), MNT_DETACH);
+    }
+};
+
 // A frozen snapshot read to its end in pieces of 4096 sectors, `between` run after the first one
 // (the other program, at a known point of the copy): whether the reading ended well, and its error.
 bool ReadToTheEnd(ISnapshot& snapshot, CWrapError& error, const std::function<void()>& between)
@@ -654,8 +673,8 @@ TEST(KestruneMountedExt, AFreezeLiftedByAnotherProgramFailsTheCopy)
     PartitionDisk disk(shop);
     ASSERT_TRUE(disk.ready);
     const QString mountPoint = shop.Path("mnt");
-    ASSERT_TRUE(QDir().mkpath(mountPoint));
-    ASSERT_EQ(0, mount(qPrintable(disk.partition()), qPrintable(mountPoint), "ext4", 0, nullptr)) << strerror(errno);
+    ASSERT_EQ(QString(), MountAt(disk.partition(), mountPoint, "ext4"));
+    Unmounted unmount{{mountPoint}};
     ThawOnExit thaw({mountPoint});
     const std::string words = "the file system of " + disk.loop.path().toStdString() + " partition 1 at " +
                               mountPoint.toStdString() + " was thawed by something else while the copy read it";
@@ -715,25 +734,6 @@ struct TableDisk {
 
     LoopDevice loop;
     EnvGuard env;
-};
-
-// Mounts `device` at `point` (made first) with `options`; empty when mounted, else why not.
-QString MountAt(const QString& device, const QString& point, const char* type, const char* options = nullptr,
-                unsigned long flags = 0)
-{
-    if ((!QFileInfo::exists(point) && !QDir().mkpath(point)) ||
-        mount(qPrintable(device), qPrintable(point), type, flags, options) != 0)
-        return QString("mount %1 at %2: %3").arg(device, point, strerror(errno));
-    return QString();
-}
-
-struct Unmounted {
-    QStringList points;   // the last first
-    ~Unmounted()
-    {
-        for (int i = points.size(); i-- > 0;)
-            umount2(qPrintable(points[i]), MNT_DETACH);
-    }
 };
 
 // A btrfs's mounts show a device number of its own, not its partition's, and its folders those of
