@@ -178,7 +178,7 @@ struct CFreezer::Shared {
     std::atomic<int> attempted{0};
     // The watchers of the file systems, in the order frozen, that the watchdog started: the pid of
     // each (-1: none), whether it got through (the file system was thawed since), or why it could
-    // not wait at the freeze (an errno: a read-only mount, say; the write counts alone tell then).
+    // not wait at the freeze (an errno: a read-only mount, say; the sectors written alone tell then).
     std::atomic<int> watchers{0};
     std::atomic<int> watcher[kFrozenFsSlots] = {};
     std::atomic<int> thawed[kFrozenFsSlots] = {};
@@ -1068,15 +1068,16 @@ bool WaitsAtFreeze(pid_t pid)
     return wchan == "0" || wchan.contains("percpu");
 }
 
-// The writes that the device has completed since it appeared; -1 when unknown.
+// The sectors that the device has written since it appeared; -1 when unknown. Not its writes: a
+// flush that an fsync asks for counts as one, frozen or not, and writes nothing.
 int64_t WriteCount(dev_t device)
 {
     const QByteArray stat = ReadSysFile(QString::fromLocal8Bit(hostFilePath("/sys/dev/block/" + DeviceText(device))) +
                                         QStringLiteral("/stat"));
     const QList<QByteArray> fields = stat.simplified().split(' ');
     bool ok = false;
-    const qint64 writes = fields.size() > 4 ? fields[4].toLongLong(&ok) : 0;
-    return ok ? writes : -1;
+    const qint64 sectors = fields.size() > 6 ? fields[6].toLongLong(&ok) : 0;
+    return ok ? sectors : -1;
 }
 
 // Waits until each of the first `count` watchers waits at its freeze, got through or cannot wait
@@ -1237,18 +1238,18 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         frozen_fs_frozen(dirFds[frozen]);
         ++frozen;
     }
-    // Frozen, each is watched before anything is read: its device's writes counted, its watcher
-    // seen waiting at the freeze.
+    // Frozen, each is watched before anything is read: its watcher seen waiting at the freeze, and
+    // then, with every write of the freeze accounted for, the sectors its devices wrote counted.
     m_Written.assign(targets.size(), {});
     if (frozen == dirFds.size()) {
-        for (size_t i = 0; i < targets.size(); ++i)
-            for (const dev_t device : targets[i].written)
-                m_Written[i].push_back({device, WriteCount(device)});
         if (send(m_nWatchdogPipe, &kWatch, 1, MSG_NOSIGNAL) == 1)
             WaitForWatchers(*shared, dirFds.size(), shown);
         else
             for (size_t i = 0; i < dirFds.size(); ++i)
                 shared->unwatched[i].store(EPIPE);
+        for (size_t i = 0; i < targets.size(); ++i)
+            for (const dev_t device : targets[i].written)
+                m_Written[i].push_back({device, WriteCount(device)});
     }
     // A thaw of everything (an abort, a stop signal) that came meanwhile may have found some of
     // them not yet frozen: the copy is stopping, and none stays frozen. So may the watchdog's,
@@ -1305,10 +1306,18 @@ CFreezer::Loss CFreezer::LossOf(size_t i) const
     if (m_pShared->unwatched[i].load() || m_pShared->watchers.load() <= int(i))
         return Loss::None;
     const int watcher = m_pShared->watcher[i].load();
-    if (watcher <= 0 || WaitsAtFreeze(watcher))
+    if (watcher <= 0)
         return Loss::None;
-    // On its way out past the freeze, unless it ran into something else there (which it then says).
-    return m_pShared->thawed[i].load() == 0 && m_pShared->unwatched[i].load() != 0 ? Loss::None : Loss::Thawed;
+    // Not waiting at the freeze: on its way out past it, or, on a busy machine, not there yet. What
+    // it does next tells which.
+    for (const int64_t end = NowMs() + kWatchStartMs;;) {
+        if (WaitsAtFreeze(watcher) || m_pShared->unwatched[i].load())
+            return Loss::None;
+        if (m_pShared->thawed[i].load() || NowMs() >= end)
+            return Loss::Thawed;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool CFreezer::Progress()

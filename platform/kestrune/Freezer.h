@@ -143,7 +143,7 @@ struct FreezeTarget {
 // Another program may lift the freeze (fsfreeze -u), and freeze again. The kernel keeps one freeze
 // per file system, whoever took it, so each frozen file system has a watcher: a process that waits
 // to write to it (a rename of a name to itself, which changes nothing) and gets through only once
-// it is thawed. The devices' write counts back it up. A file system that something else thawed
+// it is thawed. The sectors its devices wrote back it up. A file system that something else thawed
 // fails the copy in words, and is left as it is at the end: a freeze it has then is not this one.
 class CFreezer {
 public:
@@ -192,7 +192,7 @@ private:
     std::vector<int> m_DirFds;
     std::vector<QByteArray> m_MountPoints;   // displayed
     std::vector<QByteArray> m_Volumes;
-    // Per file system: its devices and their write counts once it was frozen (-1: unknown).
+    // Per file system: its devices and the sectors they had written once it was frozen (-1: unknown).
     std::vector<std::vector<std::pair<dev_t, int64_t>>> m_Written;
     unsigned m_uiThawAllSeen = 0;   // frozen_fs_thaw_count at the freeze
     int m_nWatchdogPipe = -1;

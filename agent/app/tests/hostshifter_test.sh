@@ -146,13 +146,14 @@ append_lines() {
 }
 # Whether FILE holds "line 1" to "line N" and nothing else, N > 0.
 whole_lines() {
-    awk '$0 != "line " NR { exit 1 } END { exit NR == 0 }' "$1" && [ -z "$(tail -c 1 "$1" | tr -d '\n')" ]
+    awk '$0 != "line " NR { bad = 1; exit } END { exit bad || NR == 0 }' "$1" && [ -z "$(tail -c 1 "$1" | tr -d '\n')" ]
 }
-# A read-only loop device on partition N of the disk image FILE (its table read by partx), in $ZLV_PART.
+# A loop device on partition N of the disk image FILE (its table read by partx), in $ZLV_PART; writable,
+# as e2fsck opens an external journal so even when it changes nothing.
 image_partition() {
     local start sectors
     read -r start sectors < <(partx -g -o START,SECTORS -n "$2" "$1")
-    ZLV_PART=$(losetup --find --show -r -o $((start * 512)) --sizelimit $((sectors * 512)) "$1")
+    ZLV_PART=$(losetup --find --show -o $((start * 512)) --sizelimit $((sectors * 512)) "$1")
     zlv_on_exit losetup -d "$ZLV_PART"
 }
 
@@ -1009,7 +1010,7 @@ capture-btrfs)
     zlv_on_exit fsfreeze -u "$work/a"
     for sub in a b; do
         append_lines "$work/$sub/appended"
-        ( i=0; while :; do i=$((i + 1)); yes "file $i" | head -c 65536 >"$work/$sub/.part" && mv "$work/$sub/.part" "$work/$sub/f$i"; sleep 0.02; done ) &
+        ( i=0; while :; do i=$((i + 1)); { yes "file $i" || true; } | head -c 65536 >"$work/$sub/.part" && mv "$work/$sub/.part" "$work/$sub/f$i"; sleep 0.1; done ) &
         zlv_on_exit kill "$!"
     done
     private_users
@@ -1033,15 +1034,18 @@ PY
     btrfs check --readonly "$ZLV_PART" >"$work/check.out" 2>&1 || { cat "$work/check.out"; fail "btrfs check of the copy"; }
     mount -o ro "$ZLV_PART" "$work/copy"
     zlv_on_exit umount -l "$work/copy"
-    for sub in a b; do
-        whole_lines "$work/copy/$sub/appended" || fail "the copy's lines of $sub are not whole"
-        files=0
-        for f in "$work/copy/$sub"/f*; do
-            cmp -s "$f" <(yes "file ${f##*/f}" | head -c 65536) || fail "the copy's $f is not whole"
-            files=$((files + 1))
-        done
-        [ "$files" -gt 0 ] || fail "no file of $sub in the copy"
-    done
+    whole_lines "$work/copy/a/appended" && whole_lines "$work/copy/b/appended" || fail "the copy's lines are not whole"
+    python3 - "$work/copy/a" "$work/copy/b" <<'PY' || fail "the copy's files are not whole"
+import os, sys
+for folder in sys.argv[1:]:
+    names = [n for n in os.listdir(folder) if n.startswith("f")]
+    for name in names:
+        expected = (b"file %s\n" % name[1:].encode()) * 65536
+        if open(os.path.join(folder, name), "rb").read() != expected[:65536]:
+            sys.exit("%s/%s is not whole" % (folder, name))
+    if not names:
+        sys.exit("no file in " + folder)
+PY
     stop_agent TERM
     ;;
 
