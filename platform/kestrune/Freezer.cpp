@@ -1238,8 +1238,8 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         frozen_fs_frozen(dirFds[frozen]);
         ++frozen;
     }
-    // Frozen, each is watched before anything is read: its watcher seen waiting at the freeze, and
-    // then, with every write of the freeze accounted for, the sectors its devices wrote counted.
+    // Frozen, each is watched before anything is read: its watcher seen waiting at the freeze, the
+    // sectors its devices wrote counted.
     m_Written.assign(targets.size(), {});
     if (frozen == dirFds.size()) {
         if (send(m_nWatchdogPipe, &kWatch, 1, MSG_NOSIGNAL) == 1)
