@@ -904,17 +904,7 @@ device, image = sys.argv[1:3]
 images, port = capture([device])
 marker = image + ".held"
 peer = builder(images[device], image, options=["--hold-at", str(3 << 20), "--hold-marker", marker])
-deadline = time.monotonic() + 60
-while not (os.path.exists(marker) and open(marker).read().strip()):
-    if time.monotonic() > deadline:
-        fail("the builder did not hold")
-    time.sleep(0.05)
-def writes(path, seconds):
-    writer = subprocess.Popen(["sh", "-c", 'echo probe >>"$0"', path])
-    try:
-        return writer.wait(timeout=seconds) == 0
-    except subprocess.TimeoutExpired:
-        return False
+holder = wait_for_marker(marker)
 if writes(os.path.join(os.environ["MOUNT"], "while-held"), 1):
     fail("the source was writable while the capture held it frozen")
 os.kill(int(os.environ["AGENT_PID"]), signal.SIGTERM)
@@ -926,7 +916,7 @@ while said not in open(os.environ["LOG"], errors="replace").read():
     time.sleep(0.05)
 if not writes(os.path.join(os.environ["MOUNT"], "after-signal"), 10):
     fail("the source was not writable after the stop signal")
-os.kill(int(open(marker).read()), signal.SIGUSR1)
+os.kill(holder, signal.SIGUSR1)
 peer.communicate(timeout=60)
 PY
     # The clone ends on the thaw at its next read, or on the closed connection first (whichever the
