@@ -13,8 +13,11 @@ std::atomic<long long> g_slots[kFrozenFsSlots];
 static_assert(std::atomic<long long>::is_always_lock_free, "a signal handler reads the places");
 // When each place was frozen: the thaw goes from the newest to the oldest.
 std::atomic<unsigned> g_order[kFrozenFsSlots];
+// Set by the place's holder before it says the place frozen.
+std::atomic<const std::atomic<int>*> g_lost[kFrozenFsSlots];
 std::atomic<unsigned> g_frozen{0};
 std::atomic<unsigned> g_thawAll{0};
+std::atomic<int> g_thawing{0};
 std::atomic<const char*> g_reason{nullptr};
 
 long long Taken(int fd)
@@ -24,14 +27,17 @@ long long Taken(int fd)
 
 } // namespace
 
-bool frozen_fs_add(int fd)
+bool frozen_fs_add(int fd, const std::atomic<int>* lost)
 {
     if (fd < 0)
         return false;
-    for (std::atomic<long long>& slot : g_slots) {
+    for (int i = 0; i < kFrozenFsSlots; ++i) {
         long long empty = 0;
-        if (slot.compare_exchange_strong(empty, Taken(fd)))
+        if (g_slots[i].compare_exchange_strong(empty, Taken(fd))) {
+            // A thaw reads the flag only once the place is frozen, which comes after this.
+            g_lost[i].store(lost);
             return true;
+        }
     }
     return false;
 }
@@ -59,7 +65,9 @@ bool frozen_fs_remove(int fd)
     return false;
 }
 
-int frozen_fs_thaw_all(const char* why)
+namespace {
+
+int ThawAll(const char* why)
 {
     // Said before the thaw: whatever a copy reads after it sees this. A second thaw that finds no
     // place taken (an abort, then the interrupt it causes) leaves the words of the first.
@@ -78,10 +86,30 @@ int frozen_fs_thaw_all(const char* why)
         }
         if (newest < 0)
             return thawed;
-        // Taken by one thaw alone; a place given back meanwhile is left to its holder.
-        if (g_slots[newest].compare_exchange_strong(value, 0) && ioctl(int(value / 2 - 1), FITHAW, 0) == 0)
+        // Taken by one thaw alone; a place given back meanwhile is left to its holder. One that
+        // something else thawed may be frozen again by another program: that freeze is not this
+        // process's to lift.
+        const std::atomic<int>* lost = g_lost[newest].load();
+        if (g_slots[newest].compare_exchange_strong(value, 0) && !(lost && lost->load() != 0) &&
+            ioctl(int(value / 2 - 1), FITHAW, 0) == 0)
             ++thawed;
     }
+}
+
+} // namespace
+
+int frozen_fs_thaw_all(const char* why)
+{
+    // Counted while it runs: a holder frees the flag of its place only once no thaw may read it.
+    ++g_thawing;
+    const int thawed = ThawAll(why);
+    --g_thawing;
+    return thawed;
+}
+
+bool frozen_fs_thawing()
+{
+    return g_thawing.load() != 0;
 }
 
 unsigned frozen_fs_thaw_count()

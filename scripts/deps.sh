@@ -24,6 +24,7 @@ packages=(
   # crash-dump tests: gdb and gcore read the cores, readelf their layout
   gdb binutils
   lvm2 xfsprogs   # volume groups and an xfs volume for the disk API's device tests
+  btrfs-progs   # btrfs volumes that a raw copy freezes by their devices; btrfs check reads their copies
   xorriso   # ISO images of installation discs: the disc finder's tests and the install-files bench
   # the wizard's declarative elements lay out with QtQuick.Layouts; the wizard walk under Xvfb
   # presses the real buttons with xdotool and reads the page titles with tesseract

@@ -1,9 +1,12 @@
 #include "testsupport/FrozenMounts.h"
 
+#include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <linux/fs.h>
 #include <limits.h>
 #include <stdio.h>
@@ -64,23 +67,52 @@ bool endsWithin(pid_t child, int milliseconds)
     }
 }
 
-// Whether the file system of `fd` lies on a loop device or a partition of one, as every file
-// system a test makes does: the only ones these helpers freeze or thaw, so that a path that a
-// fault left unmounted (a folder of the machine's own file system) is never frozen.
-bool onLoopDevice(int fd)
+// Whether sysfs's link names a loop device or a partition of one: ".../virtual/block/loop3", or
+// ".../virtual/block/loop3/loop3p1".
+bool linksToLoop(const char* link)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || major(st.st_dev) == 0)
-        return false;
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+    char target[PATH_MAX];
     const ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0)
         return false;
     target[n] = 0;
-    // ".../virtual/block/loop3", or ".../virtual/block/loop3/loop3p1" for a partition
     const char* name = strrchr(target, '/');
     return strncmp(name ? name + 1 : target, "loop", 4) == 0;
+}
+
+// Whether every device of the btrfs of `fd` is a loop device or a partition of one; false for a
+// file system that is no btrfs.
+bool btrfsOnLoopDevices(int fd)
+{
+    struct btrfs_ioctl_fs_info_args info;
+    memset(&info, 0, sizeof info);
+    if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0)
+        return false;
+    const QString devices =
+        QStringLiteral("/sys/fs/btrfs/%1/devices").arg(QUuid::fromRfc4122(QByteArray(reinterpret_cast<const char*>(info.fsid),
+                                                                                       BTRFS_FSID_SIZE))
+                                                          .toString(QUuid::WithoutBraces));
+    const QStringList names = QDir(devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+        if (!linksToLoop(QFile::encodeName(devices + '/' + name).constData()))
+            return false;
+    return !names.isEmpty();
+}
+
+// Whether the file system of `fd` lies on a loop device or a partition of one, as every file
+// system a test makes does: the only ones these helpers freeze or thaw, so that a path that a
+// fault left unmounted (a folder of the machine's own file system) is never frozen. A btrfs's
+// device number is its own: it is known by its devices.
+bool onLoopDevice(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (major(st.st_dev) == 0)
+        return btrfsOnLoopDevices(fd);
+    char link[64];
+    snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+    return linksToLoop(link);
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 #include <QStringList>
 
 // The kernel refuses to freeze a file system twice: a probe that leaves it as it was. Only a file
-// system on a loop device is probed (false for any other), and ThawOnExit thaws no other.
+// system on a loop device is probed (a btrfs: on loop devices only; false for any other), and
+// ThawOnExit thaws no other.
 bool isFrozen(const QString& path);
 
 // Writes a small file at `path` from a child process; false when the write did not end within

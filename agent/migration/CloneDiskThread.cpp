@@ -199,7 +199,13 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
     CloneTarget target(*client);
     AgentStatus result = AgentStatus::Success;
     std::string why;
-    if (m_cloneConfig.NeedLvmMixed()) {
+    // Nothing is copied when a file system would come without what it needs to be mounted.
+    IComputer* api = m_pComputer->getIComputer();
+    if (api)
+        why = LeftBehind(*api, m_cloneConfig.CopiedVolumes(*api));
+    if (!why.empty()) {
+        result = toAgentStatus(KES_E_NOT_FOUND);
+    } else if (m_cloneConfig.NeedLvmMixed()) {
         unsigned int id = 0;
         if (!m_cloneConfig.GetDiskIdByUuid(uuid, id)) {
             ZLV_LOG(0, kLog, "ERROR : Failed to find corresponding disk for clone!");

@@ -245,10 +245,18 @@ void Finish(CRsmMigServerCtx::MigrationRegistry& registry)
              registry.leftOut.empty() ? why + "no partition or volume is selected" : why.substr(0, why.size() - 2));
     }
     std::vector<uint64_t> weights;
+    std::vector<IVolume*> volumes;
     for (const SmartPtr<CRsmMigServerCtx::IMigrationEntry>& entry : registry.queue) {
-        for (const SmartPtr<VolSnapMig>& volume : static_cast<const VolumesMigEntry&>(*entry).Queue())
+        for (const SmartPtr<VolSnapMig>& volume : static_cast<const VolumesMigEntry&>(*entry).Queue()) {
             weights.push_back(volume->weight);
+            volumes.push_back(volume->Volume());
+        }
     }
+    // Nothing is copied when a file system would come without what it needs to be mounted.
+    IComputer* computer = registry.localComputer ? registry.localComputer : registry.virtualComputer;
+    const std::string behind = computer ? LeftBehind(*computer, volumes) : std::string();
+    if (!behind.empty())
+        Fail(toAgentStatus(KES_E_NOT_FOUND), behind);
     registry.progress->SetWeights(std::move(weights));
 }
 

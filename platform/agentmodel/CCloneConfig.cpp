@@ -52,18 +52,39 @@ bool CCloneConfig::GetCloneParameters(unsigned int id, DestDiskParameters& desti
     return true;
 }
 
+namespace {
+
+// The disk API's volume of one entry of a destination; null when it has none.
+Zolvane::Kestrune::IVolume* ApiVolume(Zolvane::Kestrune::IComputer& api, const Clone2BasicParameters& p)
+{
+    if (!p.lvmVolume.isEmpty())
+        return api.GetLvmVolume(reinterpret_cast<const uint16_t*>(p.lvmVolume.utf16()));
+    Zolvane::Kestrune::IDisk* disk = api.GetDiskByNumber(p.diskNumber);
+    return disk ? disk->GetPartition(p.partitionIndex) : nullptr;
+}
+
+}   // namespace
+
+std::vector<Zolvane::Kestrune::IVolume*> CCloneConfig::CopiedVolumes(Zolvane::Kestrune::IComputer& api) const
+{
+    std::vector<Zolvane::Kestrune::IVolume*> volumes;
+    for (int id = 0; id < m_disks.GetCount(); ++id) {
+        DestDiskParameters destination;
+        GetCloneParameters(unsigned(id), destination);
+        for (const Clone2BasicParameters& p : destination.parameters)
+            if (Zolvane::Kestrune::IVolume* volume = ApiVolume(api, p))
+                volumes.push_back(volume);
+    }
+    return volumes;
+}
+
 bool ParamsToKestrune(CLocalComputer*, Zolvane::Kestrune::IComputer* api, const DestDiskParameters& destination,
                       Zolvane::Kestrune::Clone2BasicConfig& config)
 {
     using namespace Zolvane::Kestrune;
     config.entries.clear();
     for (const Clone2BasicParameters& p : destination.parameters) {
-        IVolume* volume = nullptr;
-        if (!p.lvmVolume.isEmpty()) {
-            volume = api->GetLvmVolume(reinterpret_cast<const uint16_t*>(p.lvmVolume.utf16()));
-        } else if (IDisk* disk = api->GetDiskByNumber(p.diskNumber)) {
-            volume = disk->GetPartition(p.partitionIndex);
-        }
+        IVolume* volume = ApiVolume(*api, p);
         if (!volume) {
             if (p.lvmVolume.isEmpty())
                 ZLV_LOG(0, "AgentCore", "ERROR : No partition %u on disk %u for the clone", p.partitionIndex, p.diskNumber);

@@ -10,11 +10,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <vector>
+
 class CLocalComputer;
 
 namespace Zolvane {
 namespace Kestrune {
 class IComputer;
+class IVolume;
 struct Clone2BasicConfig;
 }   // namespace Kestrune
 }   // namespace Zolvane
@@ -45,6 +48,9 @@ public:
     const CDisk* GetDiskByUuid(const QUuid& uuid) const;
     // False for an unknown id (the destination is left as it was).
     bool GetCloneParameters(unsigned int id, DestDiskParameters& destination) const;
+    // Every volume of `api` that the capture copies, into whichever destination; one that `api`
+    // lacks is left out (its clone refuses it).
+    std::vector<Zolvane::Kestrune::IVolume*> CopiedVolumes(Zolvane::Kestrune::IComputer& api) const;
 
 private:
     CDiskList m_disks;

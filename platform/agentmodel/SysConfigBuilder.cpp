@@ -81,7 +81,7 @@ void describeVolume(IVolume& volume, CSysVolume& item, const MountTable& mounts)
         // Copied whole. A file system whose space is not read here is not full for that.
         item.setFsTotal(size);
         item.setFsUsed(size);
-        item.setFsUsedUnknown(fs.type == FsXfs || fs.type == FsNtfs || fs.type == FsFat);
+        item.setFsUsedUnknown(fs.type == FsXfs || fs.type == FsNtfs || fs.type == FsFat || fs.type == FsBtrfs);
     }
     const auto mount = mounts.find(deviceNumber(item.getDevName()));
     if (mount != mounts.end())
@@ -192,7 +192,14 @@ MountTable ParseMountInfo(const QByteArray& text)
             }
             point += escaped.at(i);
         }
-        table.emplace(QString::fromLatin1(fields.at(2)), QString::fromUtf8(point));
+        // A btrfs's mounts show a device number of its own; the kernel names one of its devices
+        // as their source.
+        const int dash = fields.indexOf("-");
+        QString device = QString::fromLatin1(fields.at(2));
+        if (dash > 0 && dash + 2 < fields.size() && fields.at(dash + 1) == "btrfs")
+            device = deviceNumber(QString::fromLocal8Bit(hostFilePath(fields.at(dash + 2).constData())));
+        if (!device.isEmpty())
+            table.emplace(device, QString::fromUtf8(point));
     }
     return table;
 }

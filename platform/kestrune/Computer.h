@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/kestrune/Disk.h"
 #include "platform/kestrune/IAbstractDiskImageReader.h"
@@ -50,6 +51,11 @@ typedef void (*ComputerProgressCallback)(unsigned int done, unsigned int total);
 // that order. Devices are opened read-only. Null with the error set when a named disk cannot be
 // opened.
 IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallback onProgress = nullptr);
+
+// Why a copy of `copied`, volumes of `computer`, would leave behind what one of their file systems
+// needs to be mounted: the journal of an ext3/ext4 file system kept on a volume that is not among
+// them. Empty when nothing is left behind.
+std::string LeftBehind(IComputer& computer, const std::vector<IVolume*>& copied);
 
 // One record per disk of a virtual machine.
 struct VirtualDiskParameters {

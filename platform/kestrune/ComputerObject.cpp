@@ -291,5 +291,72 @@ IVirtualComputer* GetVirtualComputer(VirtualDiskParameters* disks, unsigned int 
     return computer.release();
 }
 
+namespace {
+
+// How the words of a refusal name a volume of `computer`: "/dev/sda partition 2", "/dev/sdb" (a
+// disk without a table), "logical volume vg/lv".
+std::string VolumeWords(IComputer& computer, IVolume* volume)
+{
+    for (uint32_t d = 0; d < computer.GetDiskCount(); ++d) {
+        IDisk* disk = computer.GetDisk(d);
+        for (uint32_t p = 0; disk && p < disk->GetPartitionCount(); ++p) {
+            IPartition* partition = disk->GetPartition(p);
+            if (partition != volume)
+                continue;
+            const std::string device = disk->GetDeviceName();
+            return partition->GetNumber() == kWholeDiskVolume
+                       ? device
+                       : device + " partition " + std::to_string(partition->GetNumber());
+        }
+    }
+    if (volume->GetKind() == VolumeLvm && volume->GetIdentity())
+        return "logical volume " +
+               QString::fromUtf16(static_cast<const ushort*>(volume->GetIdentity())).toStdString();
+    return "a volume";
+}
+
+// Every volume of the computer: partitions of its disks, then logical volumes.
+std::vector<IVolume*> AllVolumes(IComputer& computer)
+{
+    std::vector<IVolume*> all;
+    for (uint32_t d = 0; d < computer.GetDiskCount(); ++d) {
+        IDisk* disk = computer.GetDisk(d);
+        for (uint32_t p = 0; disk && p < disk->GetPartitionCount(); ++p)
+            all.push_back(disk->GetPartition(p));
+    }
+    for (uint32_t i = 0; i < computer.GetLvmVolumeCount(); ++i)
+        all.push_back(computer.GetLvmVolumeAt(i));
+    return all;
+}
+
+// The ext journal device of UUID `uuid` among `volumes`; null when none is.
+IVolume* JournalAmong(const std::vector<IVolume*>& volumes, const char* uuid)
+{
+    for (IVolume* volume : volumes)
+        if (volume && !strcmp(volume->GetFsName(), "jbd") && !strcmp(volume->GetFsUuid(), uuid))
+            return volume;
+    return nullptr;
+}
+
+}   // namespace
+
+std::string LeftBehind(IComputer& computer, const std::vector<IVolume*>& copied)
+{
+    for (IVolume* volume : copied) {
+        const char* journal = volume ? volume->GetFsJournalUuid() : "";
+        if (!*journal || JournalAmong(copied, journal))
+            continue;
+        IVolume* where = JournalAmong(AllVolumes(computer), journal);
+        const std::string words = "the " + std::string(volume->GetFsName()) + " file system of " +
+                                  VolumeWords(computer, volume) + " keeps its journal on " +
+                                  (where ? VolumeWords(computer, where) + ", which is not copied with it"
+                                         : std::string("a device that is not among this computer's disks")) +
+                                  ": its copy could not be mounted without it";
+        log_release("", kLogCategory, 0, "Copy refused: %s", words.c_str());
+        return words;
+    }
+    return std::string();
+}
+
 }   // namespace Kestrune
 }   // namespace Zolvane

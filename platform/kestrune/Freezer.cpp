@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include "common/FrozenFs.h"
 #include "common/HostRoot.h"
@@ -39,8 +41,10 @@ namespace Kestrune {
 
 namespace {
 
-// Bytes from this process to its watchdog: armed, and thawed by this process itself.
+// Bytes from this process to its watchdog: armed, frozen (start the watchers), and thawed by this
+// process itself.
 constexpr char kArmed = 'F';
+constexpr char kWatch = 'W';
 constexpr char kThawed = 'T';
 // How often the watchdog looks whether this process is still its parent.
 constexpr int kWatchdogPollMs = 200;
@@ -172,6 +176,13 @@ struct CFreezer::Shared {
     // each freeze and taken back when it fails, so that the watchdog never thaws a file system that
     // another program froze.
     std::atomic<int> attempted{0};
+    // The watchers of the file systems, in the order frozen, that the watchdog started: the pid of
+    // each (-1: none), whether it got through (the file system was thawed since), or why it could
+    // not wait at the freeze (an errno: a read-only mount, say; the sectors written alone tell then).
+    std::atomic<int> watchers{0};
+    std::atomic<int> watcher[kFrozenFsSlots] = {};
+    std::atomic<int> thawed[kFrozenFsSlots] = {};
+    std::atomic<int> unwatched[kFrozenFsSlots] = {};
 };
 
 namespace {
@@ -221,6 +232,37 @@ void ThawEach(const int* fds, int count)
     }
 }
 
+// What a watcher renames to itself: nothing changes, whether a file of that name exists or not.
+constexpr char kWatchName[] = ".zlv-freeze-watch";
+
+// Starts a watcher for each of the first `count` file systems: a process that holds only its
+// folder and renames a name there to itself. The kernel lets a rename through only once nothing
+// freezes the file system; the watcher then says so and ends. Started by the watchdog, which has
+// left the program's process group, they end with the thaw, whoever thaws, or outlive it while
+// another program keeps a file system frozen. Only system calls.
+void StartWatchers(CFreezer::Shared* shared, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int dir = kWatchdogFirstDir + i;
+        const pid_t child = fork();
+        if (child == 0) {
+            syscall(SYS_close_range, kWatchdogSocket, dir - 1, 0);
+            syscall(SYS_close_range, dir + 1, ~0U, 0);
+            // A writer waits for the freeze before anything else, also on a read-only mount (which
+            // then refuses): past it, whatever the answer, the file system was thawed.
+            if (renameat(dir, kWatchName, dir, kWatchName) == 0 || errno == ENOENT || errno == EROFS)
+                shared->thawed[i].store(1);
+            else
+                shared->unwatched[i].store(errno ? errno : EIO);
+            _exit(0);
+        }
+        if (child < 0)
+            shared->unwatched[i].store(errno ? errno : EAGAIN);
+        shared->watcher[i].store(child > 0 ? child : -1);
+    }
+    shared->watchers.store(count);
+}
+
 // Only system calls: the watchdog is a copy of a threaded process. It writes nothing anywhere.
 [[noreturn]] void RunWatchdog(pid_t parent, CFreezer::Shared* shared, int dirs)
 {
@@ -228,9 +270,16 @@ void ThawEach(const int* fds, int count)
     for (;;) {
         struct pollfd pfd = {kWatchdogSocket, POLLIN, 0};
         const int ready = poll(&pfd, 1, kWatchdogPollMs);
+        // Watchers that ended are reaped as they go; those left go to init with the watchdog.
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         if (ready > 0) {
             char byte = 0;
             const ssize_t n = read(kWatchdogSocket, &byte, 1);
+            if (n == 1 && byte == kWatch) {
+                StartWatchers(shared, std::min(dirs, shared->attempted.load()));
+                continue;
+            }
             if (n == 1) {
                 armed = byte == kArmed;
                 continue;
@@ -248,10 +297,12 @@ void ThawEach(const int* fds, int count)
         }
     }
     if (armed) {
+        // One that something else thawed may be another program's freeze by now: left as it is.
         int fds[kFrozenFsSlots];
-        const int count = std::min(dirs, shared->attempted.load());
-        for (int i = 0; i < count; ++i)
-            fds[i] = kWatchdogFirstDir + i;
+        int count = 0;
+        for (int i = 0; i < std::min(dirs, shared->attempted.load()); ++i)
+            if (shared->thawed[i].load() == 0)
+                fds[count++] = kWatchdogFirstDir + i;
         ThawEach(fds, count);
     }
     _exit(0);
@@ -366,9 +417,20 @@ std::atomic<int> g_mountSearchLimitMs{CFreezer::kDefaultMountSearchLimitMs};
 
 enum class TableRead { Read, Gone, Late };
 
+// The type of the file system a mount table's line mounts; empty for a line that is none.
+QByteArray MountType(const QByteArray& line)
+{
+    const int dash = line.indexOf(" - ");
+    if (dash < 0)
+        return QByteArray();
+    const int end = line.indexOf(' ', dash + 3);
+    return end < 0 ? QByteArray() : line.mid(dash + 3, end - dash - 3);
+}
+
 // The lines of a process's mount table that mount a block device (a container's table is mostly
-// of file systems without one: proc, tmpfs, overlay). Late when the clock passed `deadline` (ms of
-// NowMs; 0: none) before the table was read whole.
+// of file systems without one: proc, tmpfs, overlay), and those of btrfs, whose device number is
+// its own and not its devices', and of overlay, which may hold a file system as a layer. Late
+// when the clock passed `deadline` (ms of NowMs; 0: none) before the table was read whole.
 TableRead ReadMountTable(const QByteArray& process, QList<QByteArray>& lines, int64_t deadline)
 {
     lines.clear();
@@ -400,7 +462,9 @@ TableRead ReadMountTable(const QByteArray& process, QList<QByteArray>& lines, in
     for (const QByteArray& line : text.split('\n')) {
         // id parent major:minor ...
         const int device = line.indexOf(' ', line.indexOf(' ') + 1) + 1;
-        if (device > 0 && !line.mid(device).startsWith("0:"))
+        if (device <= 0)
+            continue;
+        if (!line.mid(device).startsWith("0:") || MountType(line) == "btrfs" || MountType(line) == "overlay")
             lines.append(line);
     }
     return TableRead::Read;
@@ -443,21 +507,95 @@ struct DeviceMounts {
     std::string unfound;
 };
 
-// Every mount of any of `devices`, all of one file system, in the table of the namespace of `pid`.
-void AddMounts(const QList<QByteArray>& devices, pid_t pid, const QList<QByteArray>& lines, DeviceMounts& mounts)
+// A mounted btrfs, as sysfs lists it: its UUID and the devices it is made of.
+struct BtrfsFs {
+    QByteArray fsid;              // 16 bytes; empty: none
+    QList<QByteArray> devices;    // "major:minor"
+    QList<QByteArray> names;      // the kernel's names of the devices ("sda2", "loop0p1")
+};
+
+// The mounted btrfs that the device `number` ("major:minor") is one of; none when it is not.
+BtrfsFs MountedBtrfsOf(const QByteArray& number)
+{
+    const QDir all(QString::fromLocal8Bit(hostFilePath("/sys/fs/btrfs")));
+    for (const QString& entry : all.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QUuid uuid(entry);
+        if (uuid.isNull())
+            continue;   // "features"
+        BtrfsFs fs;
+        const QDir devices(all.filePath(entry) + QStringLiteral("/devices"));
+        for (const QString& device : devices.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QByteArray dev = ReadSysFile(devices.filePath(device) + QStringLiteral("/dev"));
+            if (!dev.isEmpty()) {
+                fs.devices.append(dev);
+                fs.names.append(device.toLocal8Bit());
+            }
+        }
+        if (fs.devices.contains(number)) {
+            fs.fsid = uuid.toRfc4122();
+            return fs;
+        }
+    }
+    return BtrfsFs();
+}
+
+// What one search looks for: the mounts of any of `devices`, or those of a mounted btrfs.
+struct SearchedFs {
+    QList<QByteArray> devices;   // "major:minor"
+    BtrfsFs btrfs;
+
+    // Whether the mount of a line's fields (the separator at `dash`) is of this file system. A
+    // btrfs's mounts show a device number of its own: the device the kernel names as its source
+    // is one of its own.
+    bool Matches(const QList<QByteArray>& fields, int dash) const
+    {
+        if (devices.contains(fields[2]))
+            return true;
+        if (btrfs.fsid.isEmpty() || fields[dash + 1] != "btrfs")
+            return false;
+        const QByteArray source = Unescape(fields[dash + 2]);
+        struct stat st;
+        if (stat(hostFilePath(source.constData()).constData(), &st) == 0 && S_ISBLK(st.st_mode) &&
+            btrfs.devices.contains(DeviceText(st.st_rdev)))
+            return true;
+        return source.startsWith("/dev/") && btrfs.names.contains(source.mid(5));
+    }
+};
+
+// Every mount of the file system `fs`, in the table of the namespace of `pid`.
+void AddMounts(const SearchedFs& fs, pid_t pid, const QList<QByteArray>& lines, DeviceMounts& mounts)
 {
     // id parent major:minor root mount-point options [optional fields] - type source super-options
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 10 || !devices.contains(fields[2]))
+        if (fields.size() < 10)
             continue;
         const int dash = fields.indexOf("-");
-        if (dash < 0 || dash + 3 >= fields.size())
+        if (dash < 6 || dash + 3 >= fields.size() || !fs.Matches(fields, dash))
             continue;
-        mounts.places.push_back({pid, Unescape(fields[4])});
+        mounts.places.push_back({pid, Unescape(fields[4]), Unescape(fields[3])});
         if (fields[dash + 3].split(',').contains("rw"))
             mounts.readWrite = true;
     }
+}
+
+// The layer folders an overlay mount's line names (lowerdir, upperdir, workdir); none for a line of
+// another file system.
+QList<QByteArray> OverlayLayers(const QList<QByteArray>& fields, int dash)
+{
+    QList<QByteArray> layers;
+    if (fields[dash + 1] != "overlay")
+        return layers;
+    for (const QByteArray& option : fields[dash + 3].split(',')) {
+        const int equals = option.indexOf('=');
+        const QByteArray key = option.left(equals);
+        if (equals < 0 || (key != "lowerdir" && key != "upperdir" && key != "workdir"))
+            continue;
+        for (const QByteArray& layer : option.mid(equals + 1).split(':'))
+            if (!layer.isEmpty())
+                layers.append(Unescape(layer));
+    }
+    return layers;
 }
 
 // Where file systems are mounted, for one search: this process's own mount table, and those of the
@@ -469,28 +607,29 @@ class MountSearch {
 public:
     MountSearch() { ReadMountTable("self", m_Own, 0); }
 
-    // The mounts of a file system (by any of its devices): this namespace's; without one here,
-    // those of the other namespaces read until one has it.
-    DeviceMounts Find(const QList<QByteArray>& devices)
+    // The mounts of a file system: this namespace's; without one here, those of the other
+    // namespaces read until one has it.
+    DeviceMounts Find(const SearchedFs& fs)
     {
         DeviceMounts mounts;
-        AddMounts(devices, 0, m_Own, mounts);
+        AddMounts(fs, 0, m_Own, mounts);
         if (!mounts.places.empty())
             return mounts;
-        const int anywhere = MountedAnywhere(devices);
+        // A btrfs has a folder in sysfs while it is mounted.
+        const int anywhere = fs.btrfs.fsid.isEmpty() ? MountedAnywhere(fs.devices) : 1;
         if (anywhere == 0)
             return mounts;
         for (const MountNamespace& space : m_Others)
-            AddMounts(devices, space.pid, space.lines, mounts);
+            AddMounts(fs, space.pid, space.lines, mounts);
         while (mounts.places.empty() && ReadNext())
-            AddMounts(devices, m_Others.back().pid, m_Others.back().lines, mounts);
+            AddMounts(fs, m_Others.back().pid, m_Others.back().lines, mounts);
         if (!mounts.places.empty())
             return mounts;
         if (m_bLate)
             mounts.unfound = "where it is mounted was not found within " + std::to_string(m_iLimitMs / 1000) +
                              " s: the mount tables of the other mount namespaces are too long to read in that time";
         else if (anywhere == 1)
-            mounts.unfound = "it is mounted, but in no mount namespace that this process sees";
+            mounts.unfound = "it is mounted, but in no mount namespace that this process sees" + HeldByOverlay();
         if (!mounts.unfound.empty())
             mounts.readWrite = true;
         return mounts;
@@ -501,6 +640,34 @@ private:
         pid_t pid = 0;
         QList<QByteArray> lines;
     };
+
+    // A file system mounted nowhere may still be held by an overlay mount whose layer lies on it,
+    // its own mount gone: words naming the first overlay with a layer that leads nowhere, or empty.
+    std::string HeldByOverlay() const
+    {
+        std::vector<std::pair<pid_t, const QList<QByteArray>*>> tables{{0, &m_Own}};
+        for (const MountNamespace& space : m_Others)
+            tables.push_back({space.pid, &space.lines});
+        for (const auto& table : tables) {
+            const QByteArray root = table.first > 0 ? "/proc/" + QByteArray::number(table.first) + "/root" : "";
+            for (const QByteArray& line : *table.second) {
+                const QList<QByteArray> fields = line.split(' ');
+                const int dash = fields.indexOf("-");
+                if (fields.size() < 10 || dash < 6 || dash + 3 >= fields.size())
+                    continue;
+                for (const QByteArray& layer : OverlayLayers(fields, dash)) {
+                    struct stat st;
+                    if (stat(hostFilePath(root + layer).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                        continue;
+                    const MountPlace overlay(table.first, Unescape(fields[4]));
+                    return ": it seems to be held only by the overlay file system at " +
+                           overlay.Display().toStdString() + ", as its layer " + layer.toStdString() +
+                           ", to which no mount leads any more";
+                }
+            }
+        }
+        return std::string();
+    }
 
     // Reads the table of the next namespace not read yet; false when none is left or time is up.
     bool ReadNext()
@@ -563,18 +730,34 @@ private:
     int64_t m_llDeadline = 0;
 };
 
+// The node /dev/NAME opened read-only, when it is the block device `number` ("major:minor");
+// -1 otherwise. The kernel's name of a device has '!' where its node path has '/'.
+int OpenDeviceNode(const QString& name, const QByteArray& number)
+{
+    QByteArray node = name.toLocal8Bit();
+    node.replace('!', '/');
+    const QByteArray path = hostFilePath("/dev/" + node);
+    struct stat st;
+    // Looked at before it is opened: an open of another kind of node may do something.
+    if (stat(path.constData(), &st) != 0 || !S_ISBLK(st.st_mode) || DeviceText(st.st_rdev) != number)
+        return -1;
+    const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || DeviceText(st.st_rdev) != number)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The device, as "major:minor", of the file system that holds the backing file of loop device
 // NAME (sysfs: DIR): the kernel's own answer through the device node, or else the file's, as
 // this process sees it by the path the kernel gives.
 QByteArray LoopBackingDevice(const QString& dir, const QString& name, const QByteArray& file)
 {
-    const int fd = open(hostFilePath("/dev/" + name.toLocal8Bit()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenDeviceNode(name, ReadSysFile(dir + QStringLiteral("/dev")));
     if (fd >= 0) {
-        struct stat st;
         struct loop_info64 info = {};
-        const bool ours = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) &&
-                          DeviceText(st.st_rdev) == ReadSysFile(dir + QStringLiteral("/dev"));
-        const bool known = ours && ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+        const bool known = ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
         close(fd);
         if (known)
             return DeviceText(dev_t(info.lo_device));
@@ -585,17 +768,45 @@ QByteArray LoopBackingDevice(const QString& dir, const QString& name, const QByt
     return QByteArray();
 }
 
-// Adds the loop devices whose backing file lies on the file system of `device`, their partitions
-// and what the kernel built on them, one image file deeper.
-void AddLoopsOn(const StackedDevice& device, StackWalk& walk)
+// The UUID (16 bytes) of the btrfs that holds the folder or regular file `fd`; empty for any other.
+QByteArray BtrfsFsidOf(int fd)
+{
+    struct btrfs_ioctl_fs_info_args info;
+    memset(&info, 0, sizeof info);
+    if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(info.fsid), BTRFS_FSID_SIZE);
+}
+
+// Whether the backing file `file` of a loop device lies on the btrfs `fsid`: its device number is
+// that of a subvolume, so the file itself is asked, by the path the kernel gives.
+bool BackingOnBtrfs(const QByteArray& file, const QByteArray& fsid)
+{
+    const QByteArray path = hostFilePath(file.constData());
+    struct stat seen, st;
+    if (lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return false;
+    const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool on = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == seen.st_ino &&
+                    st.st_dev == seen.st_dev && BtrfsFsidOf(fd) == fsid;
+    close(fd);
+    return on;
+}
+
+// Adds the loop devices whose backing file lies on the file system of `device` (a btrfs: on the
+// btrfs `fsid`), their partitions and what the kernel built on them, one image file deeper.
+void AddLoopsOn(const StackedDevice& device, const QByteArray& fsid, StackWalk& walk)
 {
     const QDir block(QString::fromLocal8Bit(hostFilePath("/sys/block")));
     for (const QString& entry : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString dir = block.filePath(entry);
         const QByteArray file = ReadSysFile(dir + QStringLiteral("/loop/backing_file"));
         const QByteArray number = ReadSysFile(dir + QStringLiteral("/dev"));
-        if (file.isEmpty() || number.isEmpty() || walk.Listed(number) ||
-            LoopBackingDevice(dir, entry, file) != device.number)
+        if (file.isEmpty() || number.isEmpty() || walk.Listed(number))
+            continue;
+        if (fsid.isEmpty() ? LoopBackingDevice(dir, entry, file) != device.number : !BackingOnBtrfs(file, fsid))
             continue;
         const QByteArray of = " of " + file;
         const QByteArray loopVolume = "loop device " + entry.toLocal8Bit() + of;
@@ -612,6 +823,34 @@ void AddLoopsOn(const StackedDevice& device, StackWalk& walk)
     }
 }
 
+// The ext superblock's magic, where its journal's UUID lies when the journal is on another device.
+constexpr int kExtSuperblock = 1024;
+constexpr int kExtMagicAt = 0x38;
+constexpr int kExtJournalUuidAt = 0xD0;
+
+// The device, as "major:minor", and kernel name of the mounted ext3/ext4 file system whose
+// superblock names `journal` (16 bytes) as its journal's UUID; empty when none is mounted.
+std::pair<QByteArray, QString> JournalUser(const QByteArray& journal)
+{
+    const QDir ext4(QString::fromLocal8Bit(hostFilePath("/sys/fs/ext4")));
+    const QString block = QString::fromLocal8Bit(hostFilePath("/sys/class/block"));
+    for (const QString& entry : ext4.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QByteArray number = ReadSysFile(block + '/' + entry + QStringLiteral("/dev"));
+        if (number.isEmpty())
+            continue;   // "features"
+        const int fd = OpenDeviceNode(entry, number);
+        if (fd < 0)
+            continue;
+        char superblock[kExtJournalUuidAt + 16];
+        const bool read = pread(fd, superblock, sizeof superblock, kExtSuperblock) == ssize_t(sizeof superblock);
+        close(fd);
+        if (read && uint8_t(superblock[kExtMagicAt]) == 0x53 && uint8_t(superblock[kExtMagicAt + 1]) == 0xEF &&
+            QByteArray(superblock + kExtJournalUuidAt, 16) == journal)
+            return {number, entry};
+    }
+    return {};
+}
+
 }   // namespace
 
 QByteArray MountPlace::Display() const
@@ -626,7 +865,7 @@ MountState FindMount(const HostPlacement& placement)
     if (devices.isEmpty())
         return state;
     MountSearch search;
-    const DeviceMounts mounts = search.Find(devices);
+    const DeviceMounts mounts = search.Find({devices, BtrfsFs()});
     if (mounts.places.empty() && mounts.unfound.empty())
         return state;
     state.mounted = true;
@@ -643,6 +882,11 @@ std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement)
     StackWalk walk;
     for (const QByteArray& number : OwnDevices(placement))
         AddWithHolders(number, QByteArray(), 0, walk);
+    if (placement.journalOf.size() == 16) {
+        const std::pair<QByteArray, QString> user = JournalUser(placement.journalOf);
+        if (!user.first.isEmpty())
+            AddWithHolders(user.first, "device " + user.second.toLocal8Bit() + ", whose journal lies", 0, walk);
+    }
     for (const LogicalVolumeName& lv : placement.carried) {
         if (!IsLvmName(lv.group) || !IsLvmName(lv.name))
             continue;
@@ -653,25 +897,48 @@ std::vector<MountedVolume> FindMountedVolumes(const HostPlacement& placement)
     if (walk.devices.empty())
         return mounted;
     MountSearch search;
+    std::vector<QByteArray> btrfsSeen;
     // The list grows while it is walked: the loops on a mounted file system join it.
     for (size_t i = 0; i < walk.devices.size(); ++i) {
         const StackedDevice device = walk.devices[i];
-        const DeviceMounts mounts = search.Find({device.number});
+        const SearchedFs fs{{device.number}, MountedBtrfsOf(device.number)};
+        const BtrfsFs& btrfs = fs.btrfs;
+        if (!btrfs.fsid.isEmpty()) {
+            if (std::find(btrfsSeen.begin(), btrfsSeen.end(), btrfs.fsid) != btrfsSeen.end())
+                continue;
+            btrfsSeen.push_back(btrfs.fsid);
+        }
+        const DeviceMounts mounts = search.Find(fs);
+        MountedVolume found;
+        found.volume = device.volume;
+        found.device = DeviceOfText(device.number);
+        found.depth = device.depth;
+        found.btrfsFsid = btrfs.fsid;
+        if (btrfs.fsid.isEmpty())
+            found.written.push_back(found.device);
+        for (const QByteArray& member : btrfs.devices)
+            found.written.push_back(DeviceOfText(member));
         if (!mounts.unfound.empty()) {
-            MountedVolume unfound;
-            unfound.volume = device.volume;
-            unfound.readWrite = true;
-            unfound.device = DeviceOfText(device.number);
-            unfound.depth = device.depth;
-            unfound.refusal = mounts.unfound;
-            mounted.push_back(unfound);
+            found.readWrite = true;
+            found.refusal = mounts.unfound;
+            mounted.push_back(found);
             continue;
         }
         if (mounts.places.empty())
             continue;
-        mounted.push_back({device.volume, mounts.places.front().Display(), mounts.readWrite,
-                           DeviceOfText(device.number), mounts.places, device.depth, std::string()});
-        AddLoopsOn(device, walk);
+        found.mountPoint = mounts.places.front().Display();
+        found.readWrite = mounts.readWrite;
+        if (btrfs.devices.size() > 1 && mounts.readWrite) {
+            // Each device is read under a freeze of its own: the others go on meanwhile.
+            found.refusal = "it is a btrfs file system mounted read-write at " + found.mountPoint.toStdString() +
+                            " that spreads over " + std::to_string(btrfs.devices.size()) + " devices (" +
+                            btrfs.names.join(", ").toStdString() +
+                            "), and a copy that reads one volume at a time cannot freeze them for one moment";
+        } else {
+            found.places = mounts.places;
+        }
+        mounted.push_back(found);
+        AddLoopsOn(device, btrfs.fsid, walk);
     }
     if (!walk.beyond.isEmpty()) {
         MountedVolume beyond;
@@ -702,17 +969,26 @@ namespace {
 // place of an errno).
 constexpr int kCovered = -1;
 
-// "the file system of logical volume vg/lv at /: why", or of the mount point alone.
-std::string Words(const FreezeTarget& target, const char* why)
+// "the file system of logical volume vg/lv at /", or of the mount point alone.
+std::string Named(const QByteArray& volume, const QByteArray& mountPoint)
 {
-    const QByteArray what = target.volume.isEmpty() ? target.mountPoint : target.volume + " at " + target.mountPoint;
-    return "the file system of " + what.toStdString() + " cannot be frozen: " + why;
+    return "the file system of " + (volume.isEmpty() ? mountPoint : volume + " at " + mountPoint).toStdString();
 }
+
+std::string Words(const FreezeTarget& target, const std::string& why)
+{
+    return Named(target.volume, target.mountPoint) + " cannot be frozen: " + why;
+}
+
+// OpenMountPoint's failure when the mount point is a file, not a folder: the file system is
+// mounted there as a bind of one of its files.
+constexpr int kFileBind = -2;
 
 // The directory at a mount point, reached from its process's root one name at a time: a link
 // on the way, which its owner may have planted, is not followed, and what is reached must be the
-// file system of `device` (when not 0), whatever was mounted or moved there meanwhile.
-int OpenMountPoint(const MountPlace& place, dev_t device, int& failure)
+// file system of the target (its device when not 0, its btrfs when it names one), whatever was
+// mounted or moved there meanwhile.
+int OpenMountPoint(const MountPlace& place, const FreezeTarget& target, int& failure)
 {
     const QByteArray root = place.pid > 0 ? "/proc/" + QByteArray::number(place.pid) + "/root" : QByteArray("/");
     int dir = open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -720,7 +996,9 @@ int OpenMountPoint(const MountPlace& place, dev_t device, int& failure)
         failure = errno;
         return -1;
     }
-    for (const QByteArray& name : place.mountPoint.split('/')) {
+    const QList<QByteArray> names = place.mountPoint.split('/');
+    for (int i = 0; i < names.size(); ++i) {
+        const QByteArray& name = names[i];
         if (name.isEmpty())
             continue;
         if (name == "." || name == "..") {
@@ -730,13 +1008,18 @@ int OpenMountPoint(const MountPlace& place, dev_t device, int& failure)
         }
         const int next = openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         failure = errno;
+        struct stat st;
+        if (next < 0 && failure == ENOTDIR && i == names.size() - 1 &&
+            fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
+            failure = kFileBind;
         close(dir);
         if (next < 0)
             return -1;
         dir = next;
     }
     struct stat st;
-    if (device != 0 && (fstat(dir, &st) != 0 || st.st_dev != device)) {
+    if ((target.device != 0 && (fstat(dir, &st) != 0 || st.st_dev != target.device)) ||
+        (!target.btrfsFsid.isEmpty() && BtrfsFsidOf(dir) != target.btrfsFsid)) {
         close(dir);
         failure = kCovered;
         return -1;
@@ -745,9 +1028,15 @@ int OpenMountPoint(const MountPlace& place, dev_t device, int& failure)
 }
 
 // Why a mount point was not reached, from the failure of OpenMountPoint.
-const char* Unreached(int failure)
+std::string Unreached(int failure, const MountPlace& place)
 {
-    return failure == kCovered ? "another file system is mounted over it" : strerror(failure);
+    if (failure == kCovered)
+        return "another file system is mounted over it";
+    if (failure == kFileBind)
+        return "it is mounted there only as a bind of " +
+               (place.root.isEmpty() ? std::string("one of its files") : "its file " + place.root.toStdString()) +
+               ", and a file system is frozen through a folder of it";
+    return strerror(failure);
 }
 
 // ": <why>" of the last thaw of everything, when it said why; else empty.
@@ -761,6 +1050,62 @@ void CloseAll(const std::vector<int>& fds)
 {
     for (const int fd : fds)
         close(fd);
+}
+
+// How long a freeze waits for its watchers to wait at it.
+constexpr int kWatchStartMs = 10000;
+
+// Whether process `pid` (a watcher) waits at a freeze: asleep in the kernel where writers wait for
+// a frozen file system (a kernel without symbols names no place: "0").
+bool WaitsAtFreeze(pid_t pid)
+{
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    const QByteArray stat = ReadSysFile(proc + QStringLiteral("stat"));
+    const int name = stat.lastIndexOf(')');
+    if (name < 0 || stat.mid(name + 1).trimmed().left(1) != "D")
+        return false;
+    const QByteArray wchan = ReadSysFile(proc + QStringLiteral("wchan"));
+    return wchan == "0" || wchan.contains("percpu");
+}
+
+// The sectors that the device has written since it appeared; -1 when unknown. Not its writes: a
+// flush that an fsync asks for counts as one, frozen or not, and writes nothing.
+int64_t WriteCount(dev_t device)
+{
+    const QByteArray stat = ReadSysFile(QString::fromLocal8Bit(hostFilePath("/sys/dev/block/" + DeviceText(device))) +
+                                        QStringLiteral("/stat"));
+    const QList<QByteArray> fields = stat.simplified().split(' ');
+    bool ok = false;
+    const qint64 sectors = fields.size() > 6 ? fields[6].toLongLong(&ok) : 0;
+    return ok ? sectors : -1;
+}
+
+// Waits until each of the first `count` watchers waits at its freeze, got through or cannot wait
+// there; those that do none of these in time are logged.
+void WaitForWatchers(const CFreezer::Shared& shared, size_t count, const std::vector<QByteArray>& shown)
+{
+    std::vector<bool> settled(count, false);
+    for (const int64_t end = NowMs() + kWatchStartMs;;) {
+        bool all = true;
+        for (size_t i = 0; i < count; ++i) {
+            if (!settled[i] && shared.watchers.load() > int(i)) {
+                const int watcher = shared.watcher[i].load();
+                settled[i] = shared.thawed[i].load() || shared.unwatched[i].load() ||
+                             (watcher > 0 && WaitsAtFreeze(watcher));
+            }
+            all = all && settled[i];
+        }
+        if (all)
+            return;
+        if (NowMs() >= end)
+            break;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!settled[i])
+            log_release("", kLogCategory, 0, "The watcher of file system %s did not wait at its freeze within %d ms",
+                        shown[i].constData(), kWatchStartMs);
 }
 
 }   // namespace
@@ -785,18 +1130,21 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         if (places.empty())
             places.push_back({0, target.mountPoint});
         int fd = -1, failure = 0;
+        bool fileBindsOnly = true;
         for (const MountPlace& place : places) {
-            fd = OpenMountPoint(place, target.device, failure);
+            fd = OpenMountPoint(place, target, failure);
             if (fd >= 0) {
                 shown.push_back(place.Display());
                 break;
             }
+            fileBindsOnly = fileBindsOnly && failure == kFileBind;
             log_release("", kLogCategory, 0, "Failed to open mount point %s: %s", place.Display().constData(),
-                        Unreached(failure));
+                        Unreached(failure, place).c_str());
         }
         if (fd < 0) {
             CloseAll(dirFds);
-            const char* why = places.size() > 1 ? "none of its mounts can be reached" : Unreached(failure);
+            const std::string why = places.size() > 1 && !fileBindsOnly ? std::string("none of its mounts can be reached")
+                                                                         : Unreached(failure, places.front());
             return error.Fail(KES_E_FREEZE, Words(target, why));
         }
         dirFds.push_back(fd);
@@ -865,7 +1213,7 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
     // limit. So they are registered before the freeze, and none is frozen when one cannot be.
     m_uiThawAllSeen = frozen_fs_thaw_count();
     for (size_t i = 0; i < dirFds.size(); ++i) {
-        if (frozen_fs_add(dirFds[i]))
+        if (frozen_fs_add(dirFds[i], &shared->thawed[i]))
             continue;
         for (size_t k = 0; k < i; ++k)
             frozen_fs_remove(dirFds[k]);
@@ -890,32 +1238,52 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         frozen_fs_frozen(dirFds[frozen]);
         ++frozen;
     }
+    // Frozen, each is watched before anything is read: its watcher seen waiting at the freeze, the
+    // sectors its devices wrote counted.
+    m_Written.assign(targets.size(), {});
+    if (frozen == dirFds.size()) {
+        if (send(m_nWatchdogPipe, &kWatch, 1, MSG_NOSIGNAL) == 1)
+            WaitForWatchers(*shared, dirFds.size(), shown);
+        else
+            for (size_t i = 0; i < dirFds.size(); ++i)
+                shared->unwatched[i].store(EPIPE);
+        for (size_t i = 0; i < targets.size(); ++i)
+            for (const dev_t device : targets[i].written)
+                m_Written[i].push_back({device, WriteCount(device)});
+    }
     // A thaw of everything (an abort, a stop signal) that came meanwhile may have found some of
     // them not yet frozen: the copy is stopping, and none stays frozen. So may the watchdog's,
-    // when a freeze waited past the stall limit.
+    // when a freeze waited past the stall limit. Another program may have thawed one at once.
     const bool byWatchdog = shared->thawedByWatchdog.load() != 0;
     const bool stopped = frozen == dirFds.size() && (byWatchdog || frozen_fs_thaw_count() != m_uiThawAllSeen);
-    if (frozen < dirFds.size() || stopped) {
-        const size_t refused = stopped ? 0 : frozen;
+    size_t elsewhere = dirFds.size();
+    for (size_t i = 0; !stopped && frozen == dirFds.size() && i < dirFds.size() && elsewhere == dirFds.size(); ++i)
+        if (shared->thawed[i].load())
+            elsewhere = i;
+    if (frozen < dirFds.size() || stopped || elsewhere < dirFds.size()) {
+        const size_t refused = stopped ? 0 : std::min(frozen, elsewhere);
         const std::string why =
             byWatchdog ? "the freeze made no progress for " + std::to_string(shared->stallLimitMs.load() / 1000) +
                              " s: the watchdog thawed what it froze"
-            : stopped          ? "the copy was stopped while it was being frozen" + ThawReason(": ")
-            : failure == EBUSY ? std::string("it is frozen already, by another program")
-                               : std::string(strerror(failure));
-        // Only what this freeze froze is thawed, the last first; a file system that refused (one
-        // that another program froze) stays as it was.
+            : stopped                  ? "the copy was stopped while it was being frozen" + ThawReason(": ")
+            : elsewhere < dirFds.size() ? std::string("something else thawed it as soon as it was frozen")
+            : failure == EBUSY          ? std::string("it is frozen already, by another program")
+                                        : std::string(strerror(failure));
+        // Only what this freeze froze and still holds is thawed, the last first; a file system that
+        // refused (one that another program froze) stays as it was, as does one that something
+        // else thawed, which may be frozen again by another program by now.
         for (size_t k = frozen; k-- > 0;)
-            if (frozen_fs_remove(dirFds[k]))
+            if (frozen_fs_remove(dirFds[k]) && !shared->thawed[k].load())
                 ioctl(dirFds[k], FITHAW, 0);
         for (size_t k = frozen; k < dirFds.size(); ++k)
             frozen_fs_remove(dirFds[k]);
         shared->attempted.store(0);
         (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
         CloseAll(dirFds);
+        m_Written.clear();
         Thaw();
         log_release("", kLogCategory, 0, "Failed to freeze %s: %s", shown[refused].constData(), why.c_str());
-        return error.Fail(KES_E_FREEZE, Words(targets[refused], why.c_str()));
+        return error.Fail(KES_E_FREEZE, Words(targets[refused], why));
     }
     m_DirFds = dirFds;
     m_MountPoints = shown;
@@ -928,14 +1296,70 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
     return true;
 }
 
+CFreezer::Loss CFreezer::LossOf(size_t i) const
+{
+    if (m_pShared->thawed[i].load())
+        return Loss::Thawed;
+    for (const std::pair<dev_t, int64_t>& device : m_Written[i])
+        if (device.second >= 0 && WriteCount(device.first) != device.second)
+            return Loss::Written;
+    if (m_pShared->unwatched[i].load() || m_pShared->watchers.load() <= int(i))
+        return Loss::None;
+    const int watcher = m_pShared->watcher[i].load();
+    if (watcher <= 0)
+        return Loss::None;
+    // Not waiting at the freeze: on its way out past it, or, on a busy machine, not there yet. What
+    // it does next tells which.
+    for (const int64_t end = NowMs() + kWatchStartMs;;) {
+        if (WaitsAtFreeze(watcher) || m_pShared->unwatched[i].load())
+            return Loss::None;
+        if (m_pShared->thawed[i].load() || NowMs() >= end)
+            return Loss::Thawed;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 bool CFreezer::Progress()
 {
     if (!m_pShared)
         return true;
     if (m_pShared->thawedByWatchdog.load() || (IsFrozen() && frozen_fs_thaw_count() != m_uiThawAllSeen))
         return false;
+    for (size_t i = 0; i < m_DirFds.size(); ++i)
+        if (m_pShared->thawed[i].load())
+            return false;
     m_pShared->lastProgressMs.store(NowMs());
     return true;
+}
+
+bool CFreezer::StillFrozen()
+{
+    if (!m_pShared || !IsFrozen())
+        return true;
+    if (!Progress())
+        return false;
+    for (size_t i = 0; i < m_DirFds.size(); ++i)
+        if (LossOf(i) != Loss::None)
+            return false;
+    return true;
+}
+
+std::string CFreezer::ThawedElsewhere() const
+{
+    std::string thawed, written;
+    for (size_t i = 0; i < m_DirFds.size(); ++i) {
+        const Loss loss = LossOf(i);
+        if (loss != Loss::None) {
+            std::string& words = loss == Loss::Thawed ? thawed : written;
+            words += (words.empty() ? "" : ", ") + Named(m_Volumes[i], m_MountPoints[i]);
+        }
+    }
+    if (!thawed.empty())
+        return thawed + " was thawed by something else while the copy read it";
+    if (!written.empty())
+        return written + " was written while the copy read it: something else thawed it";
+    return std::string();
 }
 
 std::string CFreezer::LostWords() const
@@ -943,8 +1367,6 @@ std::string CFreezer::LostWords() const
     if (!m_pShared || !IsFrozen())
         return std::string();
     const bool byWatchdog = m_pShared->thawedByWatchdog.load();
-    if (!byWatchdog && frozen_fs_thaw_count() == m_uiThawAllSeen)
-        return std::string();
     std::string what;
     for (size_t i = 0; i < m_MountPoints.size(); ++i) {
         if (!what.empty())
@@ -954,8 +1376,11 @@ std::string CFreezer::LostWords() const
     if (byWatchdog)
         return "the watchdog thawed the file system of " + what + ": the copy made no progress for " +
                std::to_string(m_pShared->stallLimitMs.load() / 1000) + " s";
-    const std::string why = ThawReason("");
-    return "the file system of " + what + " was thawed: " + (why.empty() ? "the copy was stopped" : why);
+    if (frozen_fs_thaw_count() != m_uiThawAllSeen) {
+        const std::string why = ThawReason("");
+        return "the file system of " + what + " was thawed: " + (why.empty() ? "the copy was stopped" : why);
+    }
+    return ThawedElsewhere();
 }
 
 void CFreezer::Thaw()
@@ -963,11 +1388,18 @@ void CFreezer::Thaw()
     if (!m_DirFds.empty()) {
         const bool byWatchdog = m_pShared && m_pShared->thawedByWatchdog.load();
         const std::string reason = ThawReason(""), stopped = reason.empty() ? "the copy was stopped" : reason;
-        // -1: thawed already by frozen_fs_thaw_all.
+        // Whether each is still this freeze's, asked before any is thawed: a thaw writes to the
+        // device of the one that holds its image file.
+        std::vector<bool> held(m_DirFds.size());
+        for (size_t i = 0; i < m_DirFds.size(); ++i)
+            held[i] = LossOf(i) == Loss::None;
+        // -1: thawed already by frozen_fs_thaw_all; -2: something else thawed it, left as it is.
         std::vector<int> failures(m_DirFds.size(), 0);
         for (size_t i = m_DirFds.size(); i-- > 0;) {
             if (!frozen_fs_remove(m_DirFds[i]))
                 failures[i] = -1;
+            else if (!byWatchdog && !held[i])
+                failures[i] = -2;
             else if (!byWatchdog && ioctl(m_DirFds[i], FITHAW, 0) != 0)
                 failures[i] = errno;
         }
@@ -983,13 +1415,18 @@ void CFreezer::Thaw()
                             mountPoint, m_pShared->stallLimitMs.load());
             else if (failures[i] == 0)
                 log_release("", kLogCategory, 0, "Thawed file system %s", mountPoint);
-            else if (failures[i] < 0)
+            else if (failures[i] == -1)
                 log_release("", kLogCategory, 0, "Thawed file system %s: %s", mountPoint, stopped.c_str());
+            else if (failures[i] == -2)
+                log_release("", kLogCategory, 0,
+                            "Left file system %s as it is: something else thawed it while it was frozen for the copy",
+                            mountPoint);
             else
                 log_release("", kLogCategory, 0, "Failed to thaw %s: %s", mountPoint, strerror(failures[i]));
         }
         m_MountPoints.clear();
         m_Volumes.clear();
+        m_Written.clear();
     } else if (m_pShared) {
         log_hold_end();   // the freeze itself failed
     }
@@ -1003,8 +1440,16 @@ void CFreezer::Thaw()
         m_Watchdog = -1;
     }
     if (m_pShared) {
-        m_pShared->~Shared();
-        munmap(m_pShared, sizeof(Shared));
+        // A thaw of everything on another thread may still read the flags of the page; past the
+        // bound it is left mapped.
+        for (const int64_t end = NowMs() + kWatchStartMs; frozen_fs_thawing() && NowMs() < end;) {
+            struct timespec pause = {0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        if (!frozen_fs_thawing()) {
+            m_pShared->~Shared();
+            munmap(m_pShared, sizeof(Shared));
+        }
         m_pShared = nullptr;
     }
 }

@@ -31,6 +31,9 @@ struct HostPlacement {
     // A physical volume's: every logical volume of its volume groups. Their file systems write to
     // these sectors, and to those of the group's other physical volumes, as one.
     std::vector<LogicalVolumeName> carried;
+    // An ext3/ext4 journal device's UUID (16 bytes): the file system that keeps its journal here
+    // writes to these sectors. Empty for any other volume.
+    QByteArray journalOf;
 
     static HostPlacement LogicalVolume(const QByteArray& group, const QByteArray& name)
     {
@@ -43,8 +46,14 @@ struct HostPlacement {
 
 // Where a file system is mounted: a mount point as a process of one mount namespace sees it.
 struct MountPlace {
+    MountPlace() = default;
+    MountPlace(pid_t pid_, const QByteArray& mountPoint_, const QByteArray& root_ = QByteArray())
+        : pid(pid_), mountPoint(mountPoint_), root(root_)
+    {
+    }
     pid_t pid = 0;           // 0: this process's own namespace
     QByteArray mountPoint;   // from that process's root
+    QByteArray root;         // what of the file system is mounted there: "/" for all of it
     // How the words of a failure and the trace name it.
     QByteArray Display() const;
 };
@@ -76,13 +85,21 @@ struct MountedVolume {
     // Not empty: it cannot be frozen, and why (it lies deeper than the walk follows, or where it
     // is mounted was not found); it has no places then.
     std::string refusal;
+    // A btrfs's UUID (16 bytes), which the directory reached must show: its mounts show a device
+    // number of its own, and its folders those of its subvolumes. Empty for any other file system.
+    QByteArray btrfsFsid;
+    // The devices it writes to (a btrfs: all of its own): one written while it is frozen tells that
+    // something else thawed it.
+    std::vector<dev_t> written;
 };
 
 // Every mounted file system that writes to the placement's sectors, in any mount namespace of the
-// host: its own, those of the logical volumes it carries, those of the devices that the kernel
-// built on any of them (its holders: device-mapper, md), and those of the loop devices whose backing
-// file lies on one of them, one per device, up to 8 image files or 8 devices deep (what lies
-// deeper comes with a refusal). The deepest come first: frozen in this order, a file system in an
+// host: its own (a btrfs by the devices it is made of, whatever device number its mounts show),
+// the one that keeps its journal there, those of the logical volumes it carries, those of the
+// devices that the kernel built on any of them (its holders: device-mapper, md), and those of the
+// loop devices whose backing file lies on one of them, one per device, up to 8 image files or 8
+// devices deep (what lies deeper comes with a refusal, as does a read-write btrfs that spreads
+// over other devices too, whose copy one volume at a time would not be of one moment). The deepest come first: frozen in this order, a file system in an
 // image file is frozen before the one holding the file, and thawed after it. The other mount
 // namespaces' tables are read only for a file system mounted nowhere in this one, and for at most
 // the search limit in all.
@@ -95,10 +112,22 @@ struct FreezeTarget {
         : mountPoint(mountPoint_), volume(volume_), device(device_), places(places_)
     {
     }
+    // Of a mounted volume that FindMountedVolumes found, named `volume`.
+    FreezeTarget(const MountedVolume& mounted, const QByteArray& volume_)
+        : mountPoint(mounted.mountPoint),
+          volume(volume_),
+          device(mounted.btrfsFsid.isEmpty() ? mounted.device : 0),
+          places(mounted.places),
+          btrfsFsid(mounted.btrfsFsid),
+          written(mounted.written)
+    {
+    }
     QByteArray mountPoint;   // displayed; with no places, the mount point in this process's namespace
     QByteArray volume;
     dev_t device = 0;        // when not 0, the directory reached must be of this file system
     std::vector<MountPlace> places;   // tried in order until one is reached
+    QByteArray btrfsFsid;    // when not empty, the directory reached must be of this btrfs
+    std::vector<dev_t> written;   // see MountedVolume
 };
 
 // Freezes mounted file systems, together, for the life of a snapshot. One may hold this process's
@@ -110,6 +139,12 @@ struct FreezeTarget {
 // also held for frozen_fs_thaw_all (crash handler, stop signal, abort). Should one of them refuse, none
 // stays frozen. A mount point is reached one directory at a time from its process's root, never
 // through a link, and must lead to the file system meant.
+//
+// Another program may lift the freeze (fsfreeze -u), and freeze again. The kernel keeps one freeze
+// per file system, whoever took it, so each frozen file system has a watcher: a process that waits
+// to write to it (a rename of a name to itself, which changes nothing) and gets through only once
+// it is thawed. The sectors its devices wrote back it up. A file system that something else thawed
+// fails the copy in words, and is left as it is at the end: a freeze it has then is not this one.
 class CFreezer {
 public:
     static constexpr int kDefaultStallLimitMs = 60000;
@@ -131,8 +166,13 @@ public:
     void Thaw();
     bool IsFrozen() const { return !m_DirFds.empty(); }
     // The copy moved on: the watchdog's stall clock starts again. False once the watchdog has
-    // thawed the file system, so that nothing read since counts as the frozen state.
+    // thawed the file system, or anything else has, so that nothing read since counts as the
+    // frozen state.
     bool Progress();
+    // Whether every file system has stayed frozen by this freeze from the freeze on, for sure:
+    // asked once the copy has read all it reads. False when it was thawed meanwhile (LostWords
+    // says by what), also when another program has frozen it again since.
+    bool StillFrozen();
     // Why the frozen state was lost, in words that name the file systems: empty while it holds.
     std::string LostWords() const;
 
@@ -140,10 +180,20 @@ public:
     struct Shared;
 
 private:
+    // How file system i stopped being frozen by this freeze: not at all, thawed (its watcher got
+    // through, said so or not yet), or written (its devices were: something thawed and froze it
+    // again before the watcher waited, or wrote past it).
+    enum class Loss { None, Thawed, Written };
+    Loss LossOf(size_t i) const;
+    // The file systems that something else thawed, in words; empty when none.
+    std::string ThawedElsewhere() const;
+
     // At most the crash handler's number of places; in the order frozen, thawed in reverse.
     std::vector<int> m_DirFds;
     std::vector<QByteArray> m_MountPoints;   // displayed
     std::vector<QByteArray> m_Volumes;
+    // Per file system: its devices and the sectors they had written once it was frozen (-1: unknown).
+    std::vector<std::vector<std::pair<dev_t, int64_t>>> m_Written;
     unsigned m_uiThawAllSeen = 0;   // frozen_fs_thaw_count at the freeze
     int m_nWatchdogPipe = -1;
     pid_t m_Watchdog = -1;

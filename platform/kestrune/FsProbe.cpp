@@ -62,7 +62,7 @@ FsType FsTypeOfName(const QByteArray& name)
         FsType type;
     } kTypes[] = {
         {"ext2", FsExt2}, {"ext3", FsExt3}, {"ext4", FsExt4}, {"xfs", FsXfs},
-        {"swap", FsSwap}, {"ntfs", FsNtfs}, {"vfat", FsFat},
+        {"swap", FsSwap}, {"ntfs", FsNtfs}, {"vfat", FsFat}, {"btrfs", FsBtrfs},
     };
     for (const auto& known : kTypes)
         if (name == known.name)
@@ -109,6 +109,7 @@ FsProbeResult ProbeFileSystem(ISectorSource& source)
         result.type = FsTypeOfName(result.name);
         result.label = value("LABEL");
         result.uuid = value("UUID");
+        result.journalUuid = value("EXT_JOURNAL");
         result.fileSystem = value("USAGE") == "filesystem";
     } else if (found == -2) {
         log_release("", kLogCategory, 0, "Volume %s carries more than one file-system signature",

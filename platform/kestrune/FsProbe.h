@@ -14,6 +14,7 @@ struct FsProbeResult {
     QByteArray name;   // libblkid's TYPE; empty when it finds nothing
     QByteArray label;  // libblkid's LABEL; empty when there is none
     QByteArray uuid;   // libblkid's UUID, in whatever form the file system keeps it; empty when none
+    QByteArray journalUuid;   // libblkid's EXT_JOURNAL: the UUID of an ext journal on another device
     bool fileSystem = false;   // libblkid's USAGE says "filesystem" (not a RAID member, LVM or crypto)
 };
 

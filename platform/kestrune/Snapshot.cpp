@@ -55,7 +55,7 @@ bool CSnapshot::PrepareMount(CWrapError& error)
             return error.Fail(KES_E_VOLUME_BUSY, "the file system of " + volume.toStdString() + " at " +
                                                      mounted.mountPoint.toStdString() + " is mounted read-write");
         }
-        targets.push_back({mounted.mountPoint, volume, mounted.device, mounted.places});
+        targets.push_back(FreezeTarget(mounted, volume));
     }
     return m_Freezer.Freeze(targets, error);
 }
@@ -142,8 +142,10 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
         return ReadNextHere(buffer, capacity, offset, count, error);
     std::unique_lock<std::mutex> lock(m_Mutex);
     uint64_t at = 0, n = 0;
-    if (!NextAhead(lock, at, n))
-        return true;
+    if (!NextAhead(lock, at, n)) {
+        lock.unlock();
+        return Ended(error);
+    }
     if (!buffer || capacity == 0) {
         offset = at;
         count = n;
@@ -191,8 +193,10 @@ bool CSnapshot::LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data
     }
     std::unique_lock<std::mutex> lock(m_Mutex);
     uint64_t at = 0, n = 0;
-    if (!NextAhead(lock, at, n))
-        return true;
+    if (!NextAhead(lock, at, n)) {
+        lock.unlock();
+        return Ended(error);
+    }
     WaitFor(lock, m_ullDelivered + 1);
     const std::shared_ptr<Piece> front = m_Pieces.front();
     if (front->state != Piece::Ready)
@@ -235,7 +239,7 @@ void CSnapshot::Delivered(std::unique_lock<std::mutex>& lock, uint64_t n)
 bool CSnapshot::ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error)
 {
     if (m_Plan.runLeft == 0 && !NextRun(m_Plan.cursor, m_Plan.runStart, m_Plan.runLeft))
-        return true;
+        return Ended(error);
     uint64_t n = std::min<uint64_t>(m_Plan.runLeft, m_uiMaxRun);
     if (!buffer || capacity == 0) {
         offset = m_Plan.runStart;
@@ -358,6 +362,11 @@ std::shared_ptr<AlignedBlock> CSnapshot::BlockPool::Take(const std::shared_ptr<B
         if (pool->m_Spare.size() < kKept)
             pool->m_Spare.push_back(std::move(owned));
     });
+}
+
+bool CSnapshot::Ended(CWrapError& error)
+{
+    return m_Freezer.StillFrozen() || LostFrozenState(error);
 }
 
 bool CSnapshot::LostFrozenState(CWrapError& error) const

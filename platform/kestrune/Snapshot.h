@@ -76,6 +76,8 @@ private:
     bool PrepareMount(CWrapError& error);
     // Fails with the words of why the file systems were thawed before the copy was done.
     bool LostFrozenState(CWrapError& error) const;
+    // Nothing is left to read: true when the file systems stayed frozen for it all, for sure.
+    bool Ended(CWrapError& error);
     // A source read on one thread only is read by the caller, piece by piece.
     bool ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error);
     bool Reread(size_t index, CWrapError& error);

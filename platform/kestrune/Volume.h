@@ -25,6 +25,7 @@ enum FsType : uint32_t {
     FsSwap = 5,
     FsNtfs = 6,
     FsFat = 7,
+    FsBtrfs = 8,
 };
 
 struct FsInfo {
@@ -103,6 +104,11 @@ public:
     virtual ISnapshot* CreateSnapshot(CWrapError& error) = 0;
     // The label libblkid gives; empty when there is none.
     virtual const char* GetFsLabel() { return ""; }
+    // The file system's UUID as libblkid gives it (an ext journal device's included); empty when none.
+    virtual const char* GetFsUuid() { return ""; }
+    // An ext3/ext4 file system whose journal lies on another volume: that journal device's UUID,
+    // as GetFsUuid gives it there. Empty for any other.
+    virtual const char* GetFsJournalUuid() { return ""; }
     // At most maxBytes from the start of the regular file at an absolute path of an ext file
     // system, symbolic links followed inside the file system; false when there is none.
     virtual bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content)

@@ -4,6 +4,8 @@
 
 #include <sys/vfs.h>
 
+#include <QUuid>
+
 #include "common/Logger.h"
 #include "platform/kestrune/ExtFs.h"
 #include "platform/kestrune/FsProbe.h"
@@ -20,6 +22,8 @@ void CVolumeCore::Probe()
     const FsProbeResult probe = ProbeFileSystem(*m_pSource);
     m_FsName = probe.name;
     m_FsLabel = probe.label;
+    m_FsUuid = probe.uuid;
+    m_FsJournalUuid = probe.journalUuid;
     m_Info = FsInfo();
     m_Info.type = probe.type;
     m_Info.totalBytes = m_pSource->Sectors() * m_pSource->SectorSize();
@@ -49,18 +53,31 @@ FsInfo CVolumeCore::GetFsInfo()
     return m_Info;
 }
 
-const char* CVolumeCore::GetFsName()
+const char* CVolumeCore::Probed(const QByteArray CVolumeCore::*text)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     Probe();
-    return m_FsName.constData();
+    return (this->*text).constData();
+}
+
+const char* CVolumeCore::GetFsName()
+{
+    return Probed(&CVolumeCore::m_FsName);
 }
 
 const char* CVolumeCore::GetFsLabel()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    Probe();
-    return m_FsLabel.constData();
+    return Probed(&CVolumeCore::m_FsLabel);
+}
+
+const char* CVolumeCore::GetFsUuid()
+{
+    return Probed(&CVolumeCore::m_FsUuid);
+}
+
+const char* CVolumeCore::GetFsJournalUuid()
+{
+    return Probed(&CVolumeCore::m_FsJournalUuid);
 }
 
 bool CVolumeCore::ReadFsFile(const char* path, uint32_t maxBytes, std::string& content)
@@ -104,12 +121,17 @@ bool CVolumeCore::CheckFs(CWrapError& error)
 ISnapshot* CVolumeCore::CreateSnapshot(CWrapError& error)
 {
     FsType type;
+    HostPlacement placement = m_Placement;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         Probe();
         type = m_Info.type;
+        // An external journal is written by the file system that keeps it: it is frozen for its copy.
+        const QUuid journal(QString::fromLatin1(m_FsUuid));
+        if (m_FsName == "jbd" && !journal.isNull())
+            placement.journalOf = journal.toRfc4122();
     }
-    auto* snapshot = new (std::nothrow) CSnapshot(*m_pSource, type, m_Placement);
+    auto* snapshot = new (std::nothrow) CSnapshot(*m_pSource, type, placement);
     if (!snapshot)
         error.SetCode(KES_E_NO_MEMORY);
     return snapshot;

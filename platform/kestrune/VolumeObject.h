@@ -24,6 +24,8 @@ public:
     FsInfo GetFsInfo();
     const char* GetFsName();
     const char* GetFsLabel();
+    const char* GetFsUuid();
+    const char* GetFsJournalUuid();
     bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content);
     bool CheckFs(CWrapError& error);
     ISnapshot* CreateSnapshot(CWrapError& error);
@@ -32,6 +34,8 @@ public:
 
 private:
     void Probe();
+    // One of the probe's texts, probed first when it was not.
+    const char* Probed(const QByteArray CVolumeCore::*text);
 
     std::unique_ptr<ISectorSource> m_pSource;
     HostPlacement m_Placement;
@@ -39,6 +43,8 @@ private:
     bool m_bProbed = false;
     QByteArray m_FsName;
     QByteArray m_FsLabel;
+    QByteArray m_FsUuid;
+    QByteArray m_FsJournalUuid;
     FsInfo m_Info;
 };
 
@@ -55,6 +61,8 @@ public:
     FsInfo GetFsInfo() override { return m_Core.GetFsInfo(); }
     const char* GetFsName() override { return m_Core.GetFsName(); }
     const char* GetFsLabel() override { return m_Core.GetFsLabel(); }
+    const char* GetFsUuid() override { return m_Core.GetFsUuid(); }
+    const char* GetFsJournalUuid() override { return m_Core.GetFsJournalUuid(); }
     bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content) override
     {
         return m_Core.ReadFsFile(path, maxBytes, content);

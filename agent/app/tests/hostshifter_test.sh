@@ -138,13 +138,45 @@ add_disk() {   # FILE SIZE: a loop device on FILE, its table from sfdisk's scrip
     disks=${disks:+$disks:}$ZLV_LOOP
 }
 
+# Appends numbered lines ("line N") to FILE until the test ends, each synced before the next (an
+# fsync: a journal commit on ext4).
+append_lines() {
+    ( i=0; while :; do i=$((i + 1)); echo "line $i" >>"$1"; sync "$1"; sleep 0.01; done ) &
+    zlv_on_exit kill "$!"
+}
+# Whether FILE holds "line 1" to "line N" and nothing else, N > 0.
+whole_lines() {
+    awk '$0 != "line " NR { bad = 1; exit } END { exit bad || NR == 0 }' "$1" && [ -z "$(tail -c 1 "$1" | tr -d '\n')" ]
+}
+# A loop device on partition N of the disk image FILE (its table read by partx), in $ZLV_PART; writable,
+# as e2fsck opens an external journal so even when it changes nothing.
+image_partition() {
+    local start sectors
+    read -r start sectors < <(partx -g -o START,SECTORS -n "$2" "$1")
+    ZLV_PART=$(losetup --find --show -o $((start * 512)) --sizelimit $((sectors * 512)) "$1")
+    zlv_on_exit losetup -d "$ZLV_PART"
+}
+
+# A disk of one ext4 partition ($src), mounted read-write at $work/mnt until the end (thawed first on
+# the way out), holding 8 MiB of data.
+mounted_disk() {
+    add_disk "$work/src.img" 64M <<<$'label: dos\n,,L'
+    src=$ZLV_LOOP
+    mkfs.ext4 -q -F "${src}p1"
+    mkdir "$work/mnt"
+    mount "${src}p1" "$work/mnt"
+    zlv_on_exit umount -l "$work/mnt"
+    zlv_on_exit fsfreeze -u "$work/mnt"
+    head -c 8M /dev/urandom >"$work/mnt/data"
+}
+
 # The client's side of a disk capture: python3 with the helpers below, then the case's own lines
 # (standard input), with the arguments; logged in as admin1 (private_users) to the agent.
 capture_client() {
     { cat <<'PY'; cat; } >"$work/client.py"
 import json, os, signal, subprocess, sys, time, uuid
 sys.path.insert(0, os.environ["PEERS"])
-from ioc_client import IocClient, make_packet
+from ioc_client import IocClient, make_packet, parse_packet
 
 def fail(text):
     sys.exit(text)
@@ -171,11 +203,13 @@ disks = {}
 for disk in as_list(config.get("SysDisk")):
     disks[disk["DevName"]] = (disk["Number"], disk["Type"], [v["Number"] for v in as_list(disk.get("SysVolume"))])
 
-def capture(devices):
-    """Asks for a capture of the devices, every partition selected; their image UUIDs, the port."""
+def capture(devices, selected=None):
+    """Asks for a capture of the devices, every partition selected (or those numbered in
+    `selected`); their image UUIDs, the port."""
     images = {device: str(uuid.uuid4()) for device in devices}
     listed = [{"Uuid": "{%s}" % images[d], "Type": disks[d][1], "Number": disks[d][0],
-               "Partitions": {"Partition": [{"Number": p, "Selected": "1"} for p in disks[d][2]]}}
+               "Partitions": {"Partition": [{"Number": p, "Selected": "1" if selected is None or p in selected else "0"}
+                                            for p in disks[d][2]]}}
               for d in devices]
     asked = ask(34, body={"DiskList": {"Disk": listed}})
     answer = agent.next_packet(34)
@@ -188,6 +222,32 @@ def builder(image_uuid, image, kind=2, options=()):
     return subprocess.Popen([sys.executable, os.path.join(os.environ["PEERS"], "rdi_peer.py"), "--connect",
                              "127.0.0.1:1623", "--level", "1", "--pin", agent.fingerprint, "--type", str(kind),
                              "--uuid", image_uuid, "--image", image] + list(options), stdout=subprocess.PIPE)
+
+def capture_failed(seconds=60):
+    """The packet 15 that ends a failed capture; no disk may be said cloned (48) before it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        packet = parse_packet(agent.recv_command(max(0.0, deadline - time.monotonic())))
+        if packet and packet["type"] == 48:
+            fail("a disk was said cloned: %s" % packet)
+        if packet and packet["type"] == 15:
+            return packet
+
+def wait_for_marker(marker, seconds=60):
+    """The process id that a holding builder wrote to `marker`."""
+    deadline = time.monotonic() + seconds
+    while not (os.path.exists(marker) and open(marker).read().strip()):
+        if time.monotonic() > deadline:
+            fail("the builder did not hold")
+        time.sleep(0.05)
+    return int(open(marker).read())
+
+def writes(path, seconds):
+    writer = subprocess.Popen(["sh", "-c", 'echo probe >>"$0"', path])
+    try:
+        return writer.wait(timeout=seconds) == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 def wait_for_line(text, seconds=60):
     deadline = time.monotonic() + seconds
@@ -835,14 +895,7 @@ capture-stop-signal)
     # A capture of a partition mounted read-write, whose builder holds its answer while the file
     # system is frozen: a stop signal thaws it at once, and the trace log says so at once, though
     # the clone still waits for the builder; the capture's end names the signal.
-    add_disk "$work/src.img" 64M <<<$'label: dos\n,,L'
-    src=$ZLV_LOOP
-    mkfs.ext4 -q -F "${src}p1"
-    mkdir "$work/mnt"
-    mount "${src}p1" "$work/mnt"
-    zlv_on_exit umount -l "$work/mnt"
-    zlv_on_exit fsfreeze -u "$work/mnt"
-    head -c 8M /dev/urandom >"$work/mnt/data"
+    mounted_disk
     private_users
     start_agent_on_disks
 
@@ -851,17 +904,7 @@ device, image = sys.argv[1:3]
 images, port = capture([device])
 marker = image + ".held"
 peer = builder(images[device], image, options=["--hold-at", str(3 << 20), "--hold-marker", marker])
-deadline = time.monotonic() + 60
-while not (os.path.exists(marker) and open(marker).read().strip()):
-    if time.monotonic() > deadline:
-        fail("the builder did not hold")
-    time.sleep(0.05)
-def writes(path, seconds):
-    writer = subprocess.Popen(["sh", "-c", 'echo probe >>"$0"', path])
-    try:
-        return writer.wait(timeout=seconds) == 0
-    except subprocess.TimeoutExpired:
-        return False
+holder = wait_for_marker(marker)
 if writes(os.path.join(os.environ["MOUNT"], "while-held"), 1):
     fail("the source was writable while the capture held it frozen")
 os.kill(int(os.environ["AGENT_PID"]), signal.SIGTERM)
@@ -873,7 +916,7 @@ while said not in open(os.environ["LOG"], errors="replace").read():
     time.sleep(0.05)
 if not writes(os.path.join(os.environ["MOUNT"], "after-signal"), 10):
     fail("the source was not writable after the stop signal")
-os.kill(int(open(marker).read()), signal.SIGUSR1)
+os.kill(holder, signal.SIGUSR1)
 peer.communicate(timeout=60)
 PY
     # The clone ends on the thaw at its next read, or on the closed connection first (whichever the
@@ -884,6 +927,166 @@ PY
     rc=0
     wait "$agent" || rc=$?
     [ "$rc" = 0 ] || fail "exit $rc after SIGTERM"
+    ;;
+
+capture-thawed-elsewhere)
+    # A capture of a partition mounted read-write and written all along, whose builder holds its
+    # answer while the file system is frozen: another program lifts the freeze meanwhile (a backup
+    # script's fsfreeze -u after its own fsfreeze -f failed), a write goes through, and the second
+    # time it freezes the file system again for its own backup. Each capture fails in words that
+    # name the file system and say that something else thawed it, no disk is said cloned, and the
+    # other program's freeze is still there after the capture, its own fsfreeze -u then working.
+    mounted_disk
+    append_lines "$work/mnt/appended"
+    private_users
+    start_agent_on_disks
+    words="the file system of $src partition 1 at $work/mnt was thawed by something else while the copy read it"
+    round=0
+    for again in no yes; do
+        round=$((round + 1))
+        MOUNT=$work/mnt AGAIN=$again WORDS=$words capture_client "$src" "$work/src.$again.copy" <<'PY'
+device, image = sys.argv[1:3]
+images, port = capture([device])
+peer = builder(images[device], image, options=["--hold-at", str(3 << 20), "--hold-marker", image + ".held"])
+holder = wait_for_marker(image + ".held")
+if writes(os.path.join(os.environ["MOUNT"], "while-held"), 1):
+    fail("the source was writable while the capture held it frozen")
+# The other program, while the copy reads.
+subprocess.run(["fsfreeze", "-u", os.environ["MOUNT"]], check=True)
+if not writes(os.path.join(os.environ["MOUNT"], "meanwhile"), 10):
+    fail("the source was not writable once the other program thawed it")
+if os.environ["AGAIN"] == "yes":
+    subprocess.run(["fsfreeze", "-f", os.environ["MOUNT"]], check=True)
+os.kill(holder, signal.SIGUSR1)
+failed = capture_failed()
+if failed["error"] != "0x8B2004B" or failed["description"] != os.environ["WORDS"]:
+    fail("packet 15 says %s %r" % (failed["error"], failed["description"]))
+peer.communicate(timeout=60)
+PY
+        zlv_wait_until 30 sh -c '[ "$(grep -cF "$1" "$2")" = "$3" ]' - "Disk capture failed (error 0x8B2004B): $words" \
+            "$work/out" "$round" || fail "$again: the console does not say why"
+        [ "$(grep -cF "Left file system $work/mnt as it is: something else thawed it while it was frozen for the copy" \
+            "$log")" = "$round" ] || fail "$again: the trace does not say that the freeze was left as it is"
+        if [ "$again" = yes ]; then
+            ! fsfreeze -f "$work/mnt" 2>/dev/null || fail "the capture lifted the other program's freeze"
+            fsfreeze -u "$work/mnt" || fail "the other program's own thaw failed"
+        else
+            ! fsfreeze -u "$work/mnt" 2>/dev/null || fail "the source was left frozen"
+        fi
+    done
+    ! grep -q "Thawed file system $work/mnt" "$log" || fail "a freeze that another program lifted was thawed again"
+    whole_lines "$work/mnt/appended" || fail "the source's own lines are not whole"
+    stop_agent TERM
+    ;;
+
+capture-btrfs)
+    # A disk whose partition holds a btrfs with two subvolumes mounted, each written all along
+    # (lines synced one by one, files renamed into place once whole). The description says where it
+    # is mounted and that how full it is is unknown; the capture finds it by its device and freezes
+    # it once through either mount; in the copy, btrfs check finds nothing wrong, and every line and
+    # file written reads back whole.
+    add_disk "$work/src.img" 140M <<<$'label: dos\n,128MiB,L'
+    src=$ZLV_LOOP
+    mkfs.btrfs -q -f "${src}p1" >/dev/null
+    mkdir "$work/top" "$work/a" "$work/b" "$work/copy"
+    mount "${src}p1" "$work/top"
+    btrfs -q subvolume create "$work/top/a"
+    btrfs -q subvolume create "$work/top/b"
+    umount "$work/top"
+    for sub in a b; do
+        mount -o "subvol=$sub" "${src}p1" "$work/$sub"
+        zlv_on_exit umount -l "$work/$sub"
+    done
+    zlv_on_exit fsfreeze -u "$work/a"
+    for sub in a b; do
+        append_lines "$work/$sub/appended"
+        ( i=0; while :; do i=$((i + 1)); { yes "file $i" || true; } | head -c 65536 >"$work/$sub/.part" && mv "$work/$sub/.part" "$work/$sub/f$i"; sleep 0.1; done ) &
+        zlv_on_exit kill "$!"
+    done
+    private_users
+    start_agent_on_disks
+    MOUNTS="$work/a $work/b" capture_client "$src" "$work/src.copy" <<'PY'
+device, image = sys.argv[1:3]
+volume = [v for d in as_list(config.get("SysDisk")) if d["DevName"] == device for v in as_list(d.get("SysVolume"))][0]
+if volume["FsName"] != "btrfs" or volume.get("FsUsedUnknown") not in ("true", "1") or volume.get("MountPoint") not in os.environ["MOUNTS"].split():
+    fail("the btrfs is described as %s" % volume)
+images, port = capture([device])
+peer = builder(images[device], image)
+report = json.loads(peer.communicate(timeout=120)[0])
+if not report.get("closed"):
+    fail("the image was not closed: %s" % report)
+if agent.next_packet(48, 60)["params"].get("uuid") != "{%s}" % images[device]:
+    fail("the disk was not said cloned")
+PY
+    [ "$(grep -cE "Froze file system $work/[ab] \($src partition 1; " "$log")" = 1 ] ||
+        fail "the btrfs was not frozen once: $(grep -E 'Froze|Thawed|cannot be frozen' "$log")"
+    image_partition "$work/src.copy" 1
+    btrfs check --readonly "$ZLV_PART" >"$work/check.out" 2>&1 || { cat "$work/check.out"; fail "btrfs check of the copy"; }
+    mount -o ro "$ZLV_PART" "$work/copy"
+    zlv_on_exit umount -l "$work/copy"
+    whole_lines "$work/copy/a/appended" && whole_lines "$work/copy/b/appended" || fail "the copy's lines are not whole"
+    python3 - "$work/copy/a" "$work/copy/b" <<'PY' || fail "the copy's files are not whole"
+import os, sys
+for folder in sys.argv[1:]:
+    names = [n for n in os.listdir(folder) if n.startswith("f")]
+    for name in names:
+        expected = (b"file %s\n" % name[1:].encode()) * 65536
+        if open(os.path.join(folder, name), "rb").read() != expected[:65536]:
+            sys.exit("%s/%s is not whole" % (folder, name))
+    if not names:
+        sys.exit("no file in " + folder)
+PY
+    stop_agent TERM
+    ;;
+
+capture-ext-journal)
+    # A disk whose first partition holds an ext4 that keeps its journal on the second, mounted and
+    # written all along (each line synced: a journal commit). A capture of the first partition alone
+    # is refused in words before anything is copied; a capture of both reads each while the file
+    # system is frozen: the copy mounts with its own journal, e2fsck -fn finds it clean, and its
+    # lines read back whole.
+    add_disk "$work/src.img" 64M <<<$'label: dos\n,40MiB,L\n,,L'
+    src=$ZLV_LOOP
+    mkfs.ext4 -q -F -O journal_dev -b 4096 "${src}p2"
+    mkfs.ext4 -q -F -b 4096 -J "device=${src}p2" "${src}p1"
+    mkdir "$work/mnt" "$work/copy"
+    mount "${src}p1" "$work/mnt"
+    zlv_on_exit umount -l "$work/mnt"
+    zlv_on_exit fsfreeze -u "$work/mnt"
+    append_lines "$work/mnt/appended"
+    private_users
+    start_agent_on_disks
+    words="the ext4 file system of $src partition 1 keeps its journal on $src partition 2, which is not copied with it: its copy could not be mounted without it"
+    WORDS=$words capture_client "$src" "$work/src.copy" <<'PY'
+device, image = sys.argv[1:3]
+images, port = capture([device], selected=[disks[device][2][0]])
+peer = builder(images[device], image + ".alone")
+failed = capture_failed()
+if failed["error"] != "0x8B20050" or failed["description"] != os.environ["WORDS"]:
+    fail("packet 15 says %s %r" % (failed["error"], failed["description"]))
+report = json.loads(peer.communicate(timeout=60)[0])
+if report.get("bytes_written"):
+    fail("the refused capture wrote %s bytes" % report["bytes_written"])
+images, port = capture([device])
+report = json.loads(builder(images[device], image).communicate(timeout=120)[0])
+if not report.get("closed"):
+    fail("the image was not closed: %s" % report)
+if agent.next_packet(48, 60)["params"].get("uuid") != "{%s}" % images[device]:
+    fail("the disk was not said cloned")
+PY
+    wait_for_text "$work/out" "Disk capture failed (error 0x8B20050): $words" || fail "the console does not say why"
+    [ "$(grep -c "Froze file system $work/mnt (" "$log")" = 2 ] ||
+        fail "not frozen for each partition: $(grep -E 'Froze|Thawed' "$log")"
+    grep -qF "Froze file system $work/mnt (device ${src#/dev/}p1, whose journal lies on $src partition 2; " "$log" ||
+        fail "the journal's copy did not freeze its file system"
+    image_partition "$work/src.copy" 1
+    data=$ZLV_PART
+    image_partition "$work/src.copy" 2
+    e2fsck -fn -j "$ZLV_PART" "$data" >"$work/e2fsck.out" 2>&1 || { cat "$work/e2fsck.out"; fail "e2fsck of the copy"; }
+    mount -o "ro,journal_path=$ZLV_PART" "$data" "$work/copy"
+    zlv_on_exit umount -l "$work/copy"
+    whole_lines "$work/copy/appended" || fail "the copy's lines are not whole"
+    stop_agent TERM
     ;;
 
 crash-it)

@@ -17,6 +17,7 @@
 #include "agent/migration/RsmPhysMigServerCtx.h"
 #include "platform/agentmodel/CNetComputer.h"
 #include "testsupport/EnvGuard.h"
+#include "testsupport/Sandbox.h"
 #include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 
@@ -25,7 +26,7 @@ namespace {
 using namespace Zolvane::Kestrune;
 
 // Disk numbers as the disk API gives them to the fixture's files.
-enum : quint32 { kMbrDisk = 1, kGptDisk = 2, kBadFsDisk = 3 };
+enum : quint32 { kMbrDisk = 1, kGptDisk = 2, kBadFsDisk = 3, kJournalDisk = 4 };
 const QUuid kLdmGuid(QStringLiteral("{6b29fc40-ca47-1067-b31d-00dd010662da}"));
 
 // A disk of the client's list with its partitions (number, selected).
@@ -109,7 +110,8 @@ private:
 };
 
 // mbr.img: p1 raw (1 MiB), p2 ext4 (2 MiB); gpt.img: p1 and p2 raw (1 MiB each); badfs.img: p1
-// ext4 whose superblock counts more free blocks than it has.
+// ext4 whose superblock counts more free blocks than it has; journal.img: p1 ext4 (4 MiB) whose
+// journal is the external one of p2 (2 MiB), as its superblock says.
 class RegistryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -135,6 +137,25 @@ protected:
         ASSERT_TRUE(toolSucceeds(QStringLiteral("dd"), {QStringLiteral("if=") + fs, QStringLiteral("of=") + bad,
                                                         QStringLiteral("bs=1M"), QStringLiteral("seek=1"),
                                                         QStringLiteral("conv=notrunc"), QStringLiteral("status=none")}));
+        // mke2fs adds an external journal from a block device only: the superblock is told of it.
+        const QString journaled = path("journal.img"), data = path("data.fs"), journal = path("journal.fs");
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), journaled}));
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("sfdisk"), {QStringLiteral("-q"), journaled},
+                                 "label: dos\nstart=2048, size=8192, type=83\nstart=10240, size=4096, type=83\n"));
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-O"),
+                                                               QStringLiteral("journal_dev"), journal, QStringLiteral("2048")}));
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-O"),
+                                                               QStringLiteral("^has_journal"), data, QStringLiteral("4096")}));
+        const SandboxResult uuid = runTool(QStringLiteral("blkid"), {QStringLiteral("-p"), QStringLiteral("-s"), QStringLiteral("UUID"),
+                                                                     QStringLiteral("-o"), QStringLiteral("value"), journal});
+        ASSERT_TRUE(uuid.ok()) << uuid;
+        ASSERT_TRUE(toolSucceeds(QStringLiteral("debugfs"), {QStringLiteral("-w"), QStringLiteral("-f"), QStringLiteral("-"), data},
+                                 "feature has_journal\nssv journal_uuid " + uuid.out.trimmed() + "\n"));
+        for (const auto& part : {std::make_pair(data, 1), std::make_pair(journal, 5)})
+            ASSERT_TRUE(toolSucceeds(QStringLiteral("dd"),
+                                     {QStringLiteral("if=") + part.first, QStringLiteral("of=") + journaled, QStringLiteral("bs=1M"),
+                                      QStringLiteral("seek=%1").arg(part.second), QStringLiteral("conv=notrunc"),
+                                      QStringLiteral("status=none")}));
     }
     static void TearDownTestSuite()
     {
@@ -145,8 +166,8 @@ protected:
 
     void SetUp() override
     {
-        m_env.set("ZLV_KESTRUNE_DISKS",
-                  QFile::encodeName(path("mbr.img") + ':' + path("gpt.img") + ':' + path("badfs.img")));
+        m_env.set("ZLV_KESTRUNE_DISKS", QFile::encodeName(path("mbr.img") + ':' + path("gpt.img") + ':' +
+                                                          path("badfs.img") + ':' + path("journal.img")));
     }
 
     void Select(std::vector<CDisk> disks, const CVolumeList& volumes = CVolumeList(), bool gptToGpt = false)
@@ -202,6 +223,16 @@ TEST_F(RegistryTest, QueuesDisksInListOrderWithTheirWeights)
     EXPECT_TRUE(m_log.contains(QStringLiteral("GPT partition 2 from GPT disk 2 was queued for migration")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("Basic partition 2 from disk 1 was queued for migration")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("Server-side migration registry initialization - succeeded")));
+}
+
+// A file system and the partition of its external journal go together.
+TEST_F(RegistryTest, AFileSystemIsCopiedWithItsJournal)
+{
+    Select({Disk(CDisk::TypeBasic, kJournalDisk, {{1, true}, {2, true}})});
+    CRsmPhysMigServerCtx ctx(&m_owner);
+    ctx.SetSelection(m_selection);
+    ASSERT_EQ(ctx.InitRegistry(), Global::ErrorSuccess) << m_log.text().toStdString();
+    EXPECT_EQ(Entry(ctx, 0).Queue().size(), 2u);
 }
 
 TEST_F(RegistryTest, GptStaysGptForAClientThatTakesIt)
@@ -293,6 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "no dynamic (LDM) volume {6b29fc40-ca47-1067-b31d-00dd010662da}: dynamic disks are not read"},
         FailureRow{"FreeAboveTotal", [] { return Disks{Disk(CDisk::TypeBasic, kBadFsDisk, {{1, true}})}; },
                    {}, MigrationStatus::ErrFsCheck, "Error : FS volume check failed", "free blocks of"},
+        // A file system whose journal lies on a partition left out: its copy could not be mounted.
+        FailureRow{"JournalLeftBehind", [] { return Disks{Disk(CDisk::TypeBasic, kJournalDisk, {{1, true}, {2, false}})}; },
+                   {}, KES_E_NOT_FOUND, "Copy refused: the ext4 file system of ",
+                   "journal.img partition 2, which is not copied with it: its copy could not be mounted without it"},
         FailureRow{"NothingSelected", [] { return Disks{Disk(CDisk::TypeBasic, kMbrDisk, {{1, false}})}; }, {},
                    MigrationStatus::ErrNothingToMigrate,
                    "Error : Migration context init failed, migration items selection is invalid, no item for migration",

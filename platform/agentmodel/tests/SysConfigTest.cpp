@@ -271,6 +271,30 @@ TEST_F(SysConfigAnswer, AnXfsDiskHasUnknownUsedSpace)
     EXPECT_EQ(volumes[0]->getFsUsed(), quint64(64 << 20)) << "its copy takes the whole disk";
 }
 
+// FAT and btrfs are copied whole too, and how full they are is not read either: their used space
+// is unknown, what their copy takes the whole disk.
+TEST_F(SysConfigAnswer, FatAndBtrfsDisksHaveUnknownUsedSpace)
+{
+    const struct {
+        const char* name;
+        QStringList mkfs;
+    } rows[] = {{"vfat", {QStringLiteral("mkfs.vfat")}},
+                // btrfs wants more room than this but for data and metadata in one.
+                {"btrfs", {QStringLiteral("mkfs.btrfs"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("--mixed")}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = sizedDisk(dir.filePath(QStringLiteral("disk.img")));
+        ASSERT_TRUE(toolSucceeds(row.mkfs.first(), row.mkfs.mid(1) << path));
+        CSysConfig config;
+        const QList<CSysVolume*> volumes = volumesOfTheDisk(QFile::encodeName(path), config);
+        ASSERT_EQ(volumes.size(), 1);
+        EXPECT_EQ(volumes[0]->getFsName(), QLatin1String(row.name));
+        EXPECT_TRUE(volumes[0]->isFsUsedUnknown());
+        EXPECT_EQ(volumes[0]->getFsUsed(), quint64(64 << 20)) << "its copy takes the whole disk";
+    }
+}
+
 TEST_F(SysConfigAnswer, DisksThatDoNotOpenAreAnsweredWithoutABody)
 {
     QTemporaryDir dir;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include "common/HostRoot.h"
 #include "platform/kestrune/Freezer.h"
@@ -292,6 +293,49 @@ TEST_F(KestruneMounts, FileSystemsInImageFilesOnTheVolume)
     EXPECT_EQ(QByteArray(), mounted[1].volume);
     EXPECT_EQ(QByteArray("/srv"), mounted[1].mountPoint);
     EXPECT_EQ(0, mounted[1].depth);
+}
+
+// A btrfs's mounts show a device number of their own (0:NN), not their partition's: the btrfs that
+// sysfs lists the partition as a device of is found by the device its mounts name as their source,
+// subvolume mounts and all, in another namespace too, with all its devices to watch for writes. One
+// mounted read-write that spreads over another device too comes with a refusal that names them.
+TEST_F(KestruneMounts, ABtrfsByTheDevicesItIsMadeOf)
+{
+    const auto btrfs = [this](const char* uuid, std::vector<std::pair<const char*, const char*>> devices) {
+        for (const auto& device : devices) {
+            const QString dir = m_Root.filePath(QString("sys/fs/btrfs/%1/devices/%2").arg(uuid, device.first));
+            QDir().mkpath(dir);
+            writeFile(dir + "/dev", QByteArray(device.second) + "\n");
+        }
+    };
+    QDir().mkpath(m_Root.filePath("sys/fs/btrfs/features"));
+    btrfs("4f08f68f-aafe-4cbe-822d-34922c194134", {{"loop3p1", "259:4"}});
+    btrfs("9a0c3b1e-1111-4222-8333-944455556666", {{"loop3p2", "259:5"}, {"sdz1", "65:145"}});
+    MountInfo("22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+              "68 46 0:40 /sv /data rw,relatime - btrfs /dev/loop3p1 rw,space_cache=v2,subvolid=256,subvol=/sv\n"
+              "69 46 0:40 / /top rw,relatime - btrfs /dev/loop3p1 rw,space_cache=v2,subvolid=5,subvol=/\n"
+              "70 46 0:41 / /other rw,relatime - btrfs /dev/sdz1 rw,subvolid=5,subvol=/\n"
+              "71 46 0:42 / /two rw,relatime - btrfs /dev/sdz1 rw,subvolid=5,subvol=/\n");
+    const std::vector<MountedVolume> one = FindMountedVolumes(Placement(2048, 81920));
+    ASSERT_EQ(1u, one.size());
+    EXPECT_EQ(QByteArray("/data"), one[0].mountPoint);
+    EXPECT_TRUE(one[0].readWrite);
+    EXPECT_TRUE(one[0].refusal.empty());
+    ASSERT_EQ(2u, one[0].places.size());
+    EXPECT_EQ(QByteArray("/top"), one[0].places[1].mountPoint);
+    EXPECT_EQ(QByteArray("/sv"), one[0].places[0].root);
+    EXPECT_EQ(QUuid("4f08f68f-aafe-4cbe-822d-34922c194134").toRfc4122(), one[0].btrfsFsid);
+    EXPECT_EQ(std::vector<dev_t>{makedev(259, 4)}, one[0].written);
+    // A freeze through it goes by its UUID, not by a device number.
+    EXPECT_EQ(dev_t(0), FreezeTarget(one[0], "x").device);
+
+    const std::vector<MountedVolume> spread = FindMountedVolumes(Placement(83968, 40960));
+    ASSERT_EQ(1u, spread.size());
+    EXPECT_EQ("it is a btrfs file system mounted read-write at /other that spreads over 2 devices (loop3p2, sdz1), "
+              "and a copy that reads one volume at a time cannot freeze them for one moment",
+              spread[0].refusal);
+    EXPECT_TRUE(spread[0].places.empty());
+    EXPECT_EQ((std::vector<dev_t>{makedev(259, 5), makedev(65, 145)}), spread[0].written);
 }
 
 TEST_F(KestruneMounts, AnUnmountedPartition)

@@ -12,6 +12,7 @@
 #include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateMounts.h"
 #include "testsupport/Sandbox.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
 
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -624,6 +626,243 @@ TEST(KestruneMountedExt, TheWatchdogIsNotHeldUpByAFreezeInProgress)
     EXPECT_FALSE(freezer.IsFrozen());
     EXPECT_TRUE(writesWithin(outer.mountPoint + "/after", kWriteMs));
     EXPECT_TRUE(writesWithin(inner + "/after", kWriteMs));
+}
+
+// Mounts `device` at `point` (made first) with `options`; empty when mounted, else why not.
+QString MountAt(const QString& device, const QString& point, const char* type, const char* options = nullptr,
+                unsigned long flags = 0)
+{
+    if ((!QFileInfo::exists(point) && !QDir().mkpath(point)) ||
+        mount(qPrintable(device), qPrintable(point), type, flags, options) != 0)
+        return QString("mount %1 at %2: %3").arg(device, point, strerror(errno));
+    return QString();
+}
+
+struct Unmounted {
+    QStringList points;   // the last first
+    ~Unmounted()
+    {
+        for (int i = points.size(); i-- > 0;)
+            umount2(qPrintable(points[i]), MNT_DETACH);
+    }
+};
+
+// A frozen snapshot read to its end in pieces of 4096 sectors, `between` run after the first one
+// (the other program, at a known point of the copy): whether the reading ended well, and its error.
+bool ReadToTheEnd(ISnapshot& snapshot, CWrapError& error, const std::function<void()>& between)
+{
+    std::vector<uint8_t> buffer(4096 * 512);
+    uint64_t offset = 0, count = 0;
+    for (bool first = true;; first = false) {
+        if (!snapshot.ReadNext(buffer.data(), 4096, offset, count, error))
+            return false;
+        if (count == 0)
+            return true;
+        if (first)
+            between();
+    }
+}
+
+// Another program lifts the copy's freeze while it reads (a backup script's fsfreeze -u after its
+// own fsfreeze -f failed), writes go on, and it may freeze the file system again for its own
+// backup: the copy fails at its end in words that name the file system and say that something else
+// thawed it, and leaves a freeze that is no longer its own as it is.
+TEST(KestruneMountedExt, AFreezeLiftedByAnotherProgramFailsTheCopy)
+{
+    ENTER_FREEZE_SHOP(shop);
+    PartitionDisk disk(shop);
+    ASSERT_TRUE(disk.ready);
+    const QString mountPoint = shop.Path("mnt");
+    ASSERT_EQ(QString(), MountAt(disk.partition(), mountPoint, "ext4"));
+    Unmounted unmount{{mountPoint}};
+    ThawOnExit thaw({mountPoint});
+    const std::string words = "the file system of " + disk.loop.path().toStdString() + " partition 1 at " +
+                              mountPoint.toStdString() + " was thawed by something else while the copy read it";
+    const struct {
+        const char* name;
+        bool write;         // the other program writes before it freezes again
+        bool freezeAgain;
+    } rows[] = {{"thawed", true, false}, {"thawed and frozen again", true, true},
+                {"thawed and frozen again at once", false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TraceLogCapture log;
+        {
+            CWrapError error;
+            ComputerPtr computer(GetDaLocalComputer(error));
+            SnapshotPtr snapshot = FrozenSnapshot(FirstPartition(computer), error);
+            ASSERT_TRUE(snapshot) << error.GetText();
+            const bool read = ReadToTheEnd(*snapshot, error, [&] {
+                ASSERT_TRUE(toolSucceeds("fsfreeze", {"-u", mountPoint}));
+                if (row.write) {
+                    EXPECT_TRUE(writesWithin(mountPoint + "/meanwhile", kWriteMs));
+                }
+                if (row.freezeAgain) {
+                    ASSERT_TRUE(toolSucceeds("fsfreeze", {"-f", mountPoint}));
+                }
+            });
+            EXPECT_FALSE(read) << "a copy read while thawed counts as frozen";
+            EXPECT_EQ((uint32_t)KES_E_FREEZE, error.GetCode());
+            EXPECT_EQ(words, error.GetText());
+        }
+        EXPECT_EQ(row.freezeAgain, isFrozen(mountPoint)) << "the copy's end lifted another program's freeze";
+        EXPECT_TRUE(log.contains("Left file system " + mountPoint +
+                                 " as it is: something else thawed it while it was frozen for the copy"))
+            << qPrintable(log.text());
+        if (row.freezeAgain) {
+            ASSERT_TRUE(toolSucceeds("fsfreeze", {"-u", mountPoint})) << "the other program's own thaw failed";
+        }
+        EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs));
+    }
+    // Left alone, the same copy reads to its end.
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    SnapshotPtr snapshot = FrozenSnapshot(FirstPartition(computer), error);
+    ASSERT_TRUE(snapshot) << error.GetText();
+    EXPECT_TRUE(ReadToTheEnd(*snapshot, error, [] {})) << error.GetText();
+}
+
+// A disk of `script` (sfdisk's) on a loop device with its partitions, the disk API's only disk.
+struct TableDisk {
+    TableDisk(Workshop& shop, qint64 bytes, const QByteArray& script)
+        : loop(shop.Sfdisk("disk.img", bytes, script), LoopDevice::ReadWrite, LoopDevice::Partitions)
+    {
+        env.set("ZLV_KESTRUNE_DISKS", loop.path().toLocal8Bit());
+    }
+    QString partition(int number) const { return loop.path() + "p" + QString::number(number); }
+    std::string name(int number) const { return loop.path().toStdString() + " partition " + std::to_string(number); }
+
+    LoopDevice loop;
+    EnvGuard env;
+};
+
+// A btrfs's mounts show a device number of its own, not its partition's, and its folders those of
+// their subvolumes: it is found by the devices it is made of and frozen as one through any of its
+// mounts. One that spreads over another device too cannot be copied a volume at a time: refused.
+TEST(KestruneMountedBtrfs, FoundByItsDevicesAndFrozen)
+{
+    ENTER_FREEZE_SHOP(shop);
+    TableDisk disk(shop, 300 << 20, "label: dos\n2048,128MiB,L\n,,L\n");
+    ASSERT_TRUE(disk.loop.isValid()) << qPrintable(disk.loop.error());
+    ASSERT_TRUE(toolSucceeds("mkfs.btrfs", {"-q", "-f", disk.partition(1)}));
+    const QString top = shop.Path("top"), a = shop.Path("a"), b = shop.Path("b");
+    ASSERT_EQ(QString(), MountAt(disk.partition(1), top, "btrfs"));
+    ASSERT_TRUE(toolSucceeds("btrfs", {"-q", "subvolume", "create", top + "/a"}));
+    ASSERT_TRUE(toolSucceeds("btrfs", {"-q", "subvolume", "create", top + "/b"}));
+    ASSERT_EQ(0, umount(qPrintable(top)));
+    Unmounted unmount;
+    for (const QString& point : {a, b}) {
+        const QByteArray options = "subvol=" + QFile::encodeName(QFileInfo(point).fileName());
+        ASSERT_EQ(QString(), MountAt(disk.partition(1), point, "btrfs", options.constData()));
+        unmount.points << point;
+    }
+    ThawOnExit thaw({a});
+
+    TraceLogCapture log;
+    FrozenForTheSnapshot({a, b});
+    EXPECT_TRUE(log.contains("Froze file system " + a + " (")) << qPrintable(log.text());
+    EXPECT_EQ(1, log.count("Froze file system")) << "one file system, frozen once";
+    EXPECT_TRUE(writesWithin(a + "/after", kWriteMs));
+    EXPECT_TRUE(writesWithin(b + "/after", kWriteMs));
+
+    ASSERT_TRUE(toolSucceeds("btrfs", {"-q", "device", "add", "-f", disk.partition(2), a}));
+    const QString p1 = QFileInfo(disk.partition(1)).fileName(), p2 = QFileInfo(disk.partition(2)).fileName();
+    EXPECT_EQ("the file system of " + disk.name(1) + " cannot be frozen: it is a btrfs file system mounted read-write at " +
+                  a.toStdString() + " that spreads over 2 devices (" + p1.toStdString() + ", " + p2.toStdString() +
+                  "), and a copy that reads one volume at a time cannot freeze them for one moment",
+              FreezeRefusal());
+    EXPECT_FALSE(isFrozen(a));
+}
+
+// An ext4 whose journal lies on another partition writes to both: the copy of the journal freezes
+// the file system that keeps it. A copy of the file system that leaves its journal behind could
+// not be mounted: it is refused in words.
+TEST(KestruneMountedExt, AnExternalJournalIsFrozenWithItsFileSystem)
+{
+    ENTER_FREEZE_SHOP(shop);
+    TableDisk disk(shop, 64 << 20, "label: dos\n2048,40MiB,L\n,,L\n");
+    ASSERT_TRUE(disk.loop.isValid()) << qPrintable(disk.loop.error());
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-O", "journal_dev", "-b", "4096", disk.partition(2)}));
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", "-J", "device=" + disk.partition(2), disk.partition(1)}));
+    const QString mountPoint = shop.Path("mnt");
+    ASSERT_EQ(QString(), MountAt(disk.partition(1), mountPoint, "ext4"));
+    Unmounted unmount{{mountPoint}};
+    ThawOnExit thaw({mountPoint});
+
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    ASSERT_TRUE(computer) << error.GetText();
+    IPartition* data = computer->GetDisk(0)->GetPartition(0);
+    IPartition* journal = computer->GetDisk(0)->GetPartition(1);
+    ASSERT_STREQ("jbd", journal->GetFsName());
+    EXPECT_STREQ(journal->GetFsUuid(), data->GetFsJournalUuid());
+    TraceLogCapture log;
+    {
+        SnapshotPtr snapshot = FrozenSnapshot(journal, error);
+        ASSERT_TRUE(snapshot) << error.GetText();
+        EXPECT_TRUE(isFrozen(mountPoint));
+    }
+    EXPECT_FALSE(isFrozen(mountPoint));
+    EXPECT_TRUE(log.contains("Froze file system " + mountPoint + " (device " + QFileInfo(disk.partition(1)).fileName() +
+                             ", whose journal lies on " + QString::fromStdString(disk.name(2)) + "; "))
+        << qPrintable(log.text());
+
+    EXPECT_EQ("", LeftBehind(*computer, {data, journal}));
+    EXPECT_EQ("", LeftBehind(*computer, {journal}));
+    EXPECT_EQ("the ext4 file system of " + disk.name(1) + " keeps its journal on " + disk.name(2) +
+                  ", which is not copied with it: its copy could not be mounted without it",
+              LeftBehind(*computer, {data}));
+}
+
+// A file system that no folder of any mount leads to is refused in words that say what holds it:
+// a bind of one of its files, or an overlay whose layer lies on it, its own mount gone.
+TEST(KestruneMountedExt, WhatHoldsAFileSystemOutOfReachIsNamed)
+{
+    ENTER_FREEZE_SHOP(shop);
+    PartitionDisk disk(shop);
+    ASSERT_TRUE(disk.ready);
+    const QString mountPoint = shop.Path("mnt"), bound = shop.Path("bound");
+    ASSERT_EQ(QString(), MountAt(disk.partition(), mountPoint, "ext4"));
+    Unmounted unmount{{mountPoint}};
+    ASSERT_TRUE(writeFile(mountPoint + "/file", "data\n") && writeFile(bound, ""));
+    ASSERT_EQ(QString(), MountAt(mountPoint + "/file", bound, nullptr, nullptr, MS_BIND));
+    unmount.points << bound;
+    ASSERT_EQ(0, umount(qPrintable(mountPoint)));
+    EXPECT_EQ("the file system of " + disk.loop.path().toStdString() + " partition 1 at " + bound.toStdString() +
+                  " cannot be frozen: it is mounted there only as a bind of its file /file, and a file system is "
+                  "frozen through a folder of it",
+              FreezeRefusal());
+    ASSERT_EQ(0, umount(qPrintable(bound)));
+
+    const QString lower = shop.Path("lower"), merged = shop.Path("merged");
+    ASSERT_TRUE(QDir().mkpath(lower));
+    ASSERT_EQ(QString(), MountAt(disk.partition(), mountPoint, "ext4"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint + "/upper") && QDir().mkpath(mountPoint + "/work"));
+    const QByteArray layers = QFile::encodeName("lowerdir=" + lower + ",upperdir=" + mountPoint + "/upper,workdir=" +
+                                                mountPoint + "/work");
+    ASSERT_EQ(QString(), MountAt("overlay", merged, "overlay", layers.constData()));
+    unmount.points << merged;
+    ASSERT_EQ(0, umount2(qPrintable(mountPoint), MNT_DETACH));
+    EXPECT_EQ("the file system of " + disk.loop.path().toStdString() + " partition 1 cannot be frozen: it is mounted, "
+                  "but in no mount namespace that this process sees: it seems to be held only by the overlay file "
+                  "system at " + merged.toStdString() + ", as its layer " + mountPoint.toStdString() +
+                  "/upper, to which no mount leads any more",
+              FreezeRefusal());
+}
+
+// The other namespaces' tables are read only for a file system that the kernel has mounted and
+// that is mounted nowhere here: one that nobody mounts is neither looked for nor refused, even with
+// no time at all to look.
+TEST(KestruneMountedExt, AVolumeThatNoNamespaceMountsIsNotSearchedFor)
+{
+    ENTER_FREEZE_SHOP(shop);
+    PartitionDisk disk(shop);
+    ASSERT_TRUE(disk.ready);
+    CFreezer::SetMountSearchLimit(0);
+    TraceLogCapture log;
+    EXPECT_EQ("not refused", FreezeRefusal());
+    CFreezer::SetMountSearchLimit(-1);
+    EXPECT_FALSE(log.contains("Froze file system")) << qPrintable(log.text());
 }
 
 } // namespace
