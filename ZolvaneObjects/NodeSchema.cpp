@@ -1,5 +1,6 @@
 #include "ZolvaneObjects/NodeSchema.h"
 
+#include "ZolvaneObjects/CBaseNodeSignals.h"
 #include "ZolvaneObjects/DomWriter.h"
 #include "ZolvaneObjects/NodeStreamReader.h"
 
@@ -91,6 +92,8 @@ CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPa
 {
     for (const NodeList& list : m_lists)
         m_listTags.push_back(QString::fromLatin1(list.tag));
+    for (const NodeField& field : m_fields)
+        m_fieldTags.push_back(QString::fromLatin1(field.tag));
 }
 
 // A child or item is read back under its member's tag, so it is written under it too, unless it
@@ -511,13 +514,37 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
     node->m_sErrorMessage.clear();
     node->m_lstWarnings.clear();
     node->ClearListsInReadXml(false, words, hasDynLists);
-    node->setDefaults(nullptr);
     node->m_mapPatchStamps.clear();
     node->m_mapKept.clear();
     node->m_docKept = QDomDocument();
 
     QVarLengthArray<bool, 32> fieldRead(static_cast<int>(fieldCount));
     std::fill(fieldRead.begin(), fieldRead.end(), false);
+    // Every field ends with its default unless it was read, as if the defaults came first: a
+    // repeated field is emptied now, a scalar one set once the read is over (however it ends),
+    // so a read value costs no default first (a new UUID for each update of a list). A document
+    // whose changes somebody listens to gets the defaults first, as each change is told.
+    const auto* announcing = dynamic_cast<const CBaseNodeSignals*>(node);
+    const bool deferred = !(announcing && announcing->hasReceivers());
+    if (deferred) {
+        for (const NodeField& field : m_fields)
+            if (field.repeated)
+                field.setDefault(node);
+    } else {
+        node->setDefaults(nullptr);
+    }
+    struct Defaults {
+        const std::vector<NodeField>& fields;
+        CBaseNode* node;
+        const bool* read;
+        bool deferred;
+        ~Defaults()
+        {
+            for (size_t f = 0; deferred && f < fields.size(); ++f)
+                if (!fields[f].repeated && !read[f])
+                    fields[f].setDefault(node);
+        }
+    } defaults{m_fields, node, fieldRead.constData(), deferred};
     QVarLengthArray<bool, 8> listRead(static_cast<int>(listCount));
     std::fill(listRead.begin(), listRead.end(), false);
 
@@ -563,14 +590,14 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
                     continue;
                 }
             }
-            if (tag == QLatin1String(field.tag))
+            if (tag == m_fieldTags[f])
                 textFields.append(f);
         }
 
         const NodeList* list = nullptr;
         size_t l = 0;
         for (; l < listCount; ++l) {
-            if (tag == QLatin1String(m_lists[l].tag)) {
+            if (tag == m_listTags[l]) {
                 list = &m_lists[l];
                 break;
             }

@@ -232,6 +232,7 @@ private:
     bool m_streamable;
     QString m_tagText;
     std::vector<QString> m_listTags;
+    std::vector<QString> m_fieldTags; // a list's every element is matched against them
 };
 
 // Accessors of a scalar field of class O, stored in member M and set through setter S (which
