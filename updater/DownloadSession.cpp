@@ -247,7 +247,7 @@ bool DownloadSession::publish()
     return m_kind != Kind::UpdateFile || QFile::rename(filePath(), m_target);
 }
 
-bool DownloadSession::matchesChecksum(const QString& checkSum) const
+bool DownloadSession::matchesChecksum(const QString& checkSum, QString* found) const
 {
     if (checkSum.isEmpty())
         return true;
@@ -257,6 +257,8 @@ bool DownloadSession::matchesChecksum(const QString& checkSum) const
         digest = GetFileMd5Hex(m_target);
     if (digest == checkSum)
         return true;
+    if (found)
+        *found = digest;
     QFile::remove(m_target);
     return false;
 }
