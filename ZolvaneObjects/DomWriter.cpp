@@ -50,6 +50,24 @@ void DomWriter::Utf8Text::appendPadding(int depth)
         m_bytes.append(QByteArray(count, ' '));
 }
 
+void DomWriter::Utf8Text::append(const QString& text)
+{
+    // Tags and numbers are ASCII: copied as they are, without a UTF-8 text of their own first.
+    const QChar* p = text.constData();
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        if (p[i].unicode() >= 0x80) {
+            m_bytes.append(text.toUtf8());
+            return;
+        }
+    }
+    const int start = m_bytes.size();
+    m_bytes.resize(start + n);
+    char* out = m_bytes.data() + start;
+    for (int i = 0; i < n; ++i)
+        out[i] = char(p[i].unicode());
+}
+
 void DomWriter::Utf8Text::appendEscaped(const QString& text, bool attribute)
 {
     const QChar* p = text.constData();

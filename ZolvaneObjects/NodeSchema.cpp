@@ -690,9 +690,9 @@ void CNodeSchema::refreshPaths(CBaseNode* node) const
 void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, const XmlPlacement& at,
                            bool withoutRootId) const
 {
-    const QString name = !node->m_sElementName.isEmpty() ? node->m_sElementName
-        : at.tag.isNull()                               ? QString::fromLatin1(m_tag)
-                                                        : at.tag;
+    const QString& name = !node->m_sElementName.isEmpty() ? node->m_sElementName
+        : at.tag.isNull()                                ? m_tagText
+                                                         : at.tag;
 
     // The start tag carries "dyn_lists", so the item ids are settled first.
     QMap<QString, int> dynLists = node->m_mapDynLists;
@@ -707,14 +707,14 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
         if (!member.isList) {
             const NodeField& field = m_fields[member.index];
             if (field.repeated && !(field.written && !field.written(node, withoutRootId)))
-                addWord(QString::fromLatin1(field.tag));
+                addWord(m_fieldTags[member.index]);
             continue;
         }
         const NodeList& list = m_lists[member.index];
         if (list.single)
             continue;
         const int count = list.count(node);
-        const QString tag = QString::fromLatin1(list.tag);
+        const QString& tag = m_listTags[member.index];
         int next = 0;
         for (int i = 0; i < count; ++i)
             next = qMax(next, list.at(node, i)->m_nItemId + 1);
@@ -761,8 +761,7 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
             if (field.written && !field.written(node, withoutRootId))
                 continue;
             const QLatin1String tag(field.tag);
-            const QStringList values = field.repeated ? field.texts(node) : QStringList{field.text(node)};
-            for (const QString& value : values) {
+            const auto writeValue = [&](const QString& value) {
                 node->writeUnknownElements(out, depth, position);
                 out.appendPadding(depth);
                 out.append('<');
@@ -772,7 +771,13 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
                 out.append(QLatin1String("</"));
                 out.append(tag);
                 out.append(QLatin1String(">\n"));
+            };
+            if (!field.repeated) {
+                writeValue(field.text(node));
+                continue;
             }
+            for (const QString& value : field.texts(node))
+                writeValue(value);
             continue;
         }
         const NodeList& list = m_lists[member.index];
@@ -780,7 +785,7 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
             continue; // the ids were still counted for "dyn_lists"
         XmlPlacement child;
         child.depth = depth;
-        child.tag = QString::fromLatin1(list.tag);
+        child.tag = m_listTags[member.index];
         child.hasId = !list.single;
         for (int i = 0, count = list.count(node); i < count; ++i) {
             node->writeUnknownElements(out, depth, position);
