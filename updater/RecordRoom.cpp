@@ -40,8 +40,8 @@ bool HasRoomForFile(const QString& path, qint64 bytes, QString* cause)
         return false;
     }
     const QByteArray name = QFile::encodeName(path);
-    // The file itself: a read-only or immutable one refuses root too.
-    const int file = open(name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The file itself, as the save opens it: a read-only or immutable one refuses root too.
+    const int file = open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file >= 0) {
         close(file);
     } else if (errno != ENOENT) {
