@@ -92,8 +92,17 @@ CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPa
 {
     for (const NodeList& list : m_lists)
         m_listTags.push_back(QString::fromLatin1(list.tag));
-    for (const NodeField& field : m_fields)
-        m_fieldTags.push_back(QString::fromLatin1(field.tag));
+    for (size_t f = 0; f < m_fields.size(); ++f) {
+        m_fieldTags.push_back(QString::fromLatin1(m_fields[f].tag));
+        if (m_fields[f].attribute && !m_fields[f].repeated)
+            m_attributeFields.push_back(f);
+    }
+    for (size_t f = 0; f < m_fields.size(); ++f) {
+        m_sameTag.emplace_back();
+        for (size_t g = 0; g < m_fields.size(); ++g)
+            if (m_fieldTags[g] == m_fieldTags[f])
+                m_sameTag.back().push_back(g);
+    }
 }
 
 // A child or item is read back under its member's tag, so it is written under it too, unless it
@@ -563,6 +572,8 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
 
     int position = 0;
     QVarLengthArray<size_t, 4> textFields;
+    QVarLengthArray<size_t, 4> byAttribute;
+    size_t expectedField = 0; // documents list their fields in order: the one after the last read
     while (in.next()) {
         if (xml.isEndElement())
             break;
@@ -572,26 +583,40 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
         const QXmlStreamAttributes childAttributes = xml.attributes();
         bool taken = false;
         textFields.clear();
+        byAttribute.clear();
 
-        for (size_t f = 0; f < fieldCount; ++f) {
+        // A field in its attribute form is taken from the element's own attributes, else from the
+        // first child that carries it; a field taken so is not read from this child's text.
+        for (const size_t f : m_attributeFields) {
+            if (fieldRead[f])
+                continue;
             const NodeField& field = m_fields[f];
-            if (!field.repeated && !fieldRead[f] && field.attribute) {
-                const auto own = ownAttribute.constFind(f);
-                if (own != ownAttribute.cend()) {
-                    field.readText(node, own.value());
-                    fieldRead[f] = taken = true;
-                    continue;
-                }
-                QString value;
-                if (!childAttributes.isEmpty()
-                    && findAttribute(childAttributes, QLatin1String(field.attribute), &value)) {
-                    field.readText(node, value);
-                    fieldRead[f] = taken = true;
-                    continue;
-                }
+            const auto own = ownAttribute.constFind(f);
+            QString value;
+            if (own != ownAttribute.cend()) {
+                field.readText(node, own.value());
+            } else if (!childAttributes.isEmpty()
+                       && findAttribute(childAttributes, QLatin1String(field.attribute), &value)) {
+                field.readText(node, value);
+            } else {
+                continue;
             }
-            if (tag == m_fieldTags[f])
-                textFields.append(f);
+            fieldRead[f] = taken = true;
+            byAttribute.append(f);
+        }
+        const std::vector<size_t>* named = nullptr;
+        if (expectedField < fieldCount && tag == m_fieldTags[expectedField]) {
+            named = &m_sameTag[expectedField];
+        } else {
+            for (size_t f = 0; f < fieldCount && !named; ++f)
+                if (tag == m_fieldTags[f])
+                    named = &m_sameTag[f];
+        }
+        if (named) {
+            for (const size_t f : *named)
+                if (!std::count(byAttribute.cbegin(), byAttribute.cend(), f))
+                    textFields.append(f);
+            expectedField = named->back() + 1;
         }
 
         const NodeList* list = nullptr;
