@@ -25,6 +25,10 @@ namespace {
 
 const int s_paramFieldTypeId = qRegisterMetaType<DKW::ParamFieldDataType>("DKW::ParamFieldDataType");
 
+// Set while a failed read puts an object back from its own text: that text is the object's, and
+// a second failure there must not start another round.
+thread_local bool t_restoring = false;
+
 // Space could not be reserved: tell a full file system apart from any other failure.
 ZLV_RESULT spaceFailure(const QString& path, qint64 length)
 {
@@ -106,7 +110,8 @@ QByteArray CBaseNode::toUtf8(bool withHeader, bool withoutRootId) const
     writeXml(text, at, withoutRootId);
 
     QByteArray& bytes = text.bytes();
-    const int nul = bytes.indexOf('\0');
+    const char* found = static_cast<const char*>(memchr(bytes.constData(), '\0', size_t(bytes.size())));
+    const int nul = found ? int(found - bytes.constData()) : -1;
     if (nul >= 0) {
         // The text carries host data and proxy settings and the log is world-readable: say where
         // the fault is, not what the document holds.
@@ -176,23 +181,14 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
         XmlLimits::Failure refused;
         if (!XmlLimits::checkSize(text ? text->size() : device->size() - device->pos(), &refused))
             return fail(refused.message, refused.line, refused.column);
-        const qint64 start = text ? 0 : device->pos();
-        const auto reader = [&] {
-            return std::unique_ptr<NodeStreamReader>(text ? new NodeStreamReader(*text)
-                                                          : new NodeStreamReader(device));
-        };
-        // The classes see a document only once it is known to be well-formed and within the
-        // bounds: a failed load leaves the object as it was.
-        {
-            const std::unique_ptr<NodeStreamReader> check = reader();
-            while (check->next()) {
-            }
-            if (check->failed())
-                return fail(check->failure().message, check->failure().line, check->failure().column);
-        }
-        if (!text && !device->seek(start))
-            return fail(device->errorString(), 0, 0);
-        const std::unique_ptr<NodeStreamReader> in = reader();
+        // One pass over the document, read once: a document found not well-formed or beyond the
+        // bounds part-way puts the object back as it was, from its text taken here (a few
+        // hundred bytes for the object a load usually fills).
+        const bool restoring = t_restoring;
+        const QString before = restoring ? QString() : toString(false, false);
+        const QString nameBefore = m_sElementName;
+        const std::unique_ptr<NodeStreamReader> in(text ? new NodeStreamReader(*text)
+                                                        : new NodeStreamReader(device));
         bool rootRead = false;
         ZLV_RESULT result = ZLV_E_XML_LOAD;
         int rootId = -1;
@@ -210,8 +206,17 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
                 result = readStream(*in, elementName);
             }
         }
-        if (in->failed())
-            return fail(in->failure().message, in->failure().line, in->failure().column);
+        if (in->failed()) {
+            const XmlLimits::Failure failure = in->failure();
+            if (!restoring) {
+                t_restoring = true;
+                parseDocument(&before, nullptr, nameBefore, false, nullptr, nullptr, nullptr);
+                t_restoring = false;
+            }
+            m_nLoadResult = ZLV_E_XML_LOAD;
+            m_nParseResult = ZLV_E_XML_LOAD;
+            return fail(failure.message, failure.line, failure.column);
+        }
         m_nLoadResult = result;
         m_nParseResult = result;
         if (result == ZLV_S_OK)

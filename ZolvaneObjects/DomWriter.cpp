@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -50,35 +51,55 @@ void DomWriter::Utf8Text::appendPadding(int depth)
         m_bytes.append(QByteArray(count, ' '));
 }
 
-void DomWriter::Utf8Text::appendEscaped(const QString& text, bool attribute)
+void DomWriter::Utf8Text::append(const QString& text)
 {
+    // Tags and numbers are ASCII: copied as they are, without a UTF-8 text of their own first.
     const QChar* p = text.constData();
     const int n = text.size();
     for (int i = 0; i < n; ++i) {
         if (p[i].unicode() >= 0x80) {
-            // Anything beyond ASCII through the one UTF-8 encoder, as the whole text would go.
+            m_bytes.append(text.toUtf8());
+            return;
+        }
+    }
+    const int start = m_bytes.size();
+    m_bytes.resize(start + n);
+    char* out = m_bytes.data() + start;
+    for (int i = 0; i < n; ++i)
+        out[i] = char(p[i].unicode());
+}
+
+void DomWriter::Utf8Text::appendEscaped(const QString& text, bool attribute)
+{
+    // One pass for the usual ASCII text: characters copied as they come, an entity where one is
+    // due; anything beyond ASCII goes through the one UTF-8 encoder, as the whole text would.
+    const QChar* p = text.constData();
+    const int n = text.size();
+    const int start = m_bytes.size();
+    m_bytes.resize(start + n);
+    char* out = m_bytes.data() + start;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        if (c >= 0x80) {
+            m_bytes.truncate(start);
             QString escaped;
             DomWriter::appendEscaped(escaped, text, attribute);
             m_bytes.append(escaped.toUtf8());
             return;
         }
-    }
-    const auto appendAscii = [this, p](int from, int to) {
-        const int start = m_bytes.size();
-        m_bytes.resize(start + (to - from));
-        char* out = m_bytes.data() + start;
-        for (int k = from; k < to; ++k)
-            *out++ = char(p[k].unicode());
-    };
-    int run = 0;
-    for (int i = 0; i < n; ++i) {
-        if (const char* entity = entityAt(p, i, attribute)) {
-            appendAscii(run, i);
-            m_bytes.append(entity);
-            run = i + 1;
+        const char* entity = (c == '<' || c == '&' || c == '>' || c == '"' || c < 0x20) ? entityAt(p, i, attribute)
+                                                                                          : nullptr;
+        if (!entity) {
+            *out++ = char(c);
+            continue;
         }
+        const int done = int(out - m_bytes.constData());
+        const int length = int(strlen(entity));
+        m_bytes.resize(m_bytes.size() + length - 1);
+        out = m_bytes.data() + done;
+        memcpy(out, entity, size_t(length));
+        out += length;
     }
-    appendAscii(run, n);
 }
 
 namespace {

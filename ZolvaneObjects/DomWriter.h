@@ -24,7 +24,7 @@ public:
 
     void append(QLatin1String ascii) { m_bytes.append(ascii.data(), ascii.size()); }
     void append(char c) { m_bytes.append(c); }
-    void append(const QString& text) { m_bytes.append(text.toUtf8()); }
+    void append(const QString& text);
     void appendEscaped(const QString& text, bool attribute);
     void appendPadding(int depth);
     // A node laid out at the given depth.

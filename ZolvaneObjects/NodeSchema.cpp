@@ -1,5 +1,6 @@
 #include "ZolvaneObjects/NodeSchema.h"
 
+#include "ZolvaneObjects/CBaseNodeSignals.h"
 #include "ZolvaneObjects/DomWriter.h"
 #include "ZolvaneObjects/NodeStreamReader.h"
 
@@ -91,6 +92,17 @@ CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPa
 {
     for (const NodeList& list : m_lists)
         m_listTags.push_back(QString::fromLatin1(list.tag));
+    for (size_t f = 0; f < m_fields.size(); ++f) {
+        m_fieldTags.push_back(QString::fromLatin1(m_fields[f].tag));
+        if (m_fields[f].attribute && !m_fields[f].repeated)
+            m_attributeFields.push_back(f);
+    }
+    for (size_t f = 0; f < m_fields.size(); ++f) {
+        m_sameTag.emplace_back();
+        for (size_t g = 0; g < m_fields.size(); ++g)
+            if (m_fieldTags[g] == m_fieldTags[f])
+                m_sameTag.back().push_back(g);
+    }
 }
 
 // A child or item is read back under its member's tag, so it is written under it too, unless it
@@ -511,13 +523,37 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
     node->m_sErrorMessage.clear();
     node->m_lstWarnings.clear();
     node->ClearListsInReadXml(false, words, hasDynLists);
-    node->setDefaults(nullptr);
     node->m_mapPatchStamps.clear();
     node->m_mapKept.clear();
     node->m_docKept = QDomDocument();
 
     QVarLengthArray<bool, 32> fieldRead(static_cast<int>(fieldCount));
     std::fill(fieldRead.begin(), fieldRead.end(), false);
+    // Every field ends with its default unless it was read, as if the defaults came first: a
+    // repeated field is emptied now, a scalar one set once the read is over (however it ends),
+    // so a read value costs no default first (a new UUID for each update of a list). A document
+    // whose changes somebody listens to gets the defaults first, as each change is told.
+    const auto* announcing = dynamic_cast<const CBaseNodeSignals*>(node);
+    const bool deferred = !(announcing && announcing->hasReceivers());
+    if (deferred) {
+        for (const NodeField& field : m_fields)
+            if (field.repeated)
+                field.setDefault(node);
+    } else {
+        node->setDefaults(nullptr);
+    }
+    struct Defaults {
+        const std::vector<NodeField>& fields;
+        CBaseNode* node;
+        const bool* read;
+        bool deferred;
+        ~Defaults()
+        {
+            for (size_t f = 0; deferred && f < fields.size(); ++f)
+                if (!fields[f].repeated && !read[f])
+                    fields[f].setDefault(node);
+        }
+    } defaults{m_fields, node, fieldRead.constData(), deferred};
     QVarLengthArray<bool, 8> listRead(static_cast<int>(listCount));
     std::fill(listRead.begin(), listRead.end(), false);
 
@@ -536,6 +572,8 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
 
     int position = 0;
     QVarLengthArray<size_t, 4> textFields;
+    QVarLengthArray<size_t, 4> byAttribute;
+    size_t expectedField = 0; // documents list their fields in order: the one after the last read
     while (in.next()) {
         if (xml.isEndElement())
             break;
@@ -545,32 +583,46 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
         const QXmlStreamAttributes childAttributes = xml.attributes();
         bool taken = false;
         textFields.clear();
+        byAttribute.clear();
 
-        for (size_t f = 0; f < fieldCount; ++f) {
+        // A field in its attribute form is taken from the element's own attributes, else from the
+        // first child that carries it; a field taken so is not read from this child's text.
+        for (const size_t f : m_attributeFields) {
+            if (fieldRead[f])
+                continue;
             const NodeField& field = m_fields[f];
-            if (!field.repeated && !fieldRead[f] && field.attribute) {
-                const auto own = ownAttribute.constFind(f);
-                if (own != ownAttribute.cend()) {
-                    field.readText(node, own.value());
-                    fieldRead[f] = taken = true;
-                    continue;
-                }
-                QString value;
-                if (!childAttributes.isEmpty()
-                    && findAttribute(childAttributes, QLatin1String(field.attribute), &value)) {
-                    field.readText(node, value);
-                    fieldRead[f] = taken = true;
-                    continue;
-                }
+            const auto own = ownAttribute.constFind(f);
+            QString value;
+            if (own != ownAttribute.cend()) {
+                field.readText(node, own.value());
+            } else if (!childAttributes.isEmpty()
+                       && findAttribute(childAttributes, QLatin1String(field.attribute), &value)) {
+                field.readText(node, value);
+            } else {
+                continue;
             }
-            if (tag == QLatin1String(field.tag))
-                textFields.append(f);
+            fieldRead[f] = taken = true;
+            byAttribute.append(f);
+        }
+        const std::vector<size_t>* named = nullptr;
+        if (expectedField < fieldCount && tag == m_fieldTags[expectedField]) {
+            named = &m_sameTag[expectedField];
+        } else {
+            for (size_t f = 0; f < fieldCount && !named; ++f)
+                if (tag == m_fieldTags[f])
+                    named = &m_sameTag[f];
+        }
+        if (named) {
+            for (const size_t f : *named)
+                if (!std::count(byAttribute.cbegin(), byAttribute.cend(), f))
+                    textFields.append(f);
+            expectedField = named->back() + 1;
         }
 
         const NodeList* list = nullptr;
         size_t l = 0;
         for (; l < listCount; ++l) {
-            if (tag == QLatin1String(m_lists[l].tag)) {
+            if (tag == m_listTags[l]) {
                 list = &m_lists[l];
                 break;
             }
@@ -663,9 +715,9 @@ void CNodeSchema::refreshPaths(CBaseNode* node) const
 void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, const XmlPlacement& at,
                            bool withoutRootId) const
 {
-    const QString name = !node->m_sElementName.isEmpty() ? node->m_sElementName
-        : at.tag.isNull()                               ? QString::fromLatin1(m_tag)
-                                                        : at.tag;
+    const QString& name = !node->m_sElementName.isEmpty() ? node->m_sElementName
+        : at.tag.isNull()                                ? m_tagText
+                                                         : at.tag;
 
     // The start tag carries "dyn_lists", so the item ids are settled first.
     QMap<QString, int> dynLists = node->m_mapDynLists;
@@ -680,14 +732,14 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
         if (!member.isList) {
             const NodeField& field = m_fields[member.index];
             if (field.repeated && !(field.written && !field.written(node, withoutRootId)))
-                addWord(QString::fromLatin1(field.tag));
+                addWord(m_fieldTags[member.index]);
             continue;
         }
         const NodeList& list = m_lists[member.index];
         if (list.single)
             continue;
         const int count = list.count(node);
-        const QString tag = QString::fromLatin1(list.tag);
+        const QString& tag = m_listTags[member.index];
         int next = 0;
         for (int i = 0; i < count; ++i)
             next = qMax(next, list.at(node, i)->m_nItemId + 1);
@@ -734,8 +786,7 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
             if (field.written && !field.written(node, withoutRootId))
                 continue;
             const QLatin1String tag(field.tag);
-            const QStringList values = field.repeated ? field.texts(node) : QStringList{field.text(node)};
-            for (const QString& value : values) {
+            const auto writeValue = [&](const QString& value) {
                 node->writeUnknownElements(out, depth, position);
                 out.appendPadding(depth);
                 out.append('<');
@@ -745,7 +796,13 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
                 out.append(QLatin1String("</"));
                 out.append(tag);
                 out.append(QLatin1String(">\n"));
+            };
+            if (!field.repeated) {
+                writeValue(field.text(node));
+                continue;
             }
+            for (const QString& value : field.texts(node))
+                writeValue(value);
             continue;
         }
         const NodeList& list = m_lists[member.index];
@@ -753,7 +810,7 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
             continue; // the ids were still counted for "dyn_lists"
         XmlPlacement child;
         child.depth = depth;
-        child.tag = QString::fromLatin1(list.tag);
+        child.tag = m_listTags[member.index];
         child.hasId = !list.single;
         for (int i = 0, count = list.count(node); i < count; ++i) {
             node->writeUnknownElements(out, depth, position);

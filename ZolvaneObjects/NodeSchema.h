@@ -232,6 +232,9 @@ private:
     bool m_streamable;
     QString m_tagText;
     std::vector<QString> m_listTags;
+    std::vector<QString> m_fieldTags; // a list's every element is matched against them
+    std::vector<std::vector<size_t>> m_sameTag; // per field, every field of its tag, in order
+    std::vector<size_t> m_attributeFields;      // scalar fields with an attribute form
 };
 
 // Accessors of a scalar field of class O, stored in member M and set through setter S (which

@@ -4,7 +4,7 @@
 # (default 5) pairs of each, the side that goes first alternating; every run is checked (the
 # model's and xmllint's written lists hold every update, the loads end well). Prints every pair,
 # the medians of wall time and peak memory, the time ratio ours/xmllint as a median with its range
-# with the load, and the peak memory of load + save over the input size (goals: time <= 3,
+# with the load, and the peak memory of load + save over the input size (goals: time <= 1.5,
 # memory <= 4 x input).
 # usage: bench/update_list.sh BUILD_DIR [SIZE_MB] [PAIRS]   (BUILD_DIR: without sanitizers)
 set -euo pipefail
@@ -78,6 +78,6 @@ bench_pairs "model load (ours, xmllint --noout)" "$runs" load noout
 report "model load" "xmllint --noout" -
 ours_kib=() peer_kib=()
 bench_pairs "model load + save (ours, xmllint --format)" "$runs" save format
-report "model load + save" "xmllint --format" "<=3"
+report "model load + save" "xmllint --format" "<=1.5"
 awk -v k="$(bench_median "${ours_kib[@]}")" -v b="$(stat -c %s "$work/list.xml")" \
     'BEGIN { printf "peak memory of load + save / input size: %.2f (goal <= 4: %s)\n", k * 1024 / b, (k * 1024 / b <= 4 ? "met" : "missed") }'

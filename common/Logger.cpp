@@ -1033,11 +1033,6 @@ log_writer_fn log_set_writer(log_writer_fn writer)
     return old;
 }
 
-int log_open_append(const char* path)
-{
-    return open_append(path);
-}
-
 int log_write_file(const char* line, int count)
 {
     const int fd = log_get_fd();
@@ -1046,6 +1041,25 @@ int log_write_file(const char* line, int count)
     const ssize_t written = write(fd, line, size_t(count));
     if (written > 0)
         g_sinceCheck.fetch_add(written, std::memory_order_relaxed);
+    return int(written);
+}
+
+int log_open_now(void)
+{
+    ErrnoKeeper keep;
+    return log_get_fd() >= 0 ? 0 : -1;
+}
+
+int log_append_line(const char* line, int count)
+{
+    // The writer's own descriptor: opened with its guards, and the file every other line goes to.
+    const int fd = g_fd.load();
+    if (fd < 0 || g_full.load(std::memory_order_relaxed))
+        return -1;
+    ssize_t written;
+    do {
+        written = write(fd, line, size_t(count));
+    } while (written < 0 && errno == EINTR);
     return int(written);
 }
 

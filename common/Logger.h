@@ -51,10 +51,12 @@ const char* log_user_dir(void);
 // Returns the previous writer once no thread runs it any more.
 log_writer_fn log_set_writer(log_writer_fn writer);
 int log_write_file(const char* line, int count);
-// Opens the log at the path for appending as the writer does: never through a link, never waiting
-// on a FIFO, only a single-named regular file of this process's user (or a character device);
-// -1 with errno set. Makes system calls only, so a signal handler may call it.
-int log_open_append(const char* path);
+// Opens the log's file now, as the first line would, so that the file lines go to is chosen
+// before a signal handler needs it: 0, or -1 when the log has no file.
+int log_open_now(void);
+// Async-signal-safe (system calls only): one whole line, its "\n" included, appended to the file
+// the log writes to, through the writer's own descriptor; -1 when none is open or the file is full.
+int log_append_line(const char* line, int count);
 int log_write_banner(void);
 
 int LogCheckModifyRate(LogRateRecord* record);

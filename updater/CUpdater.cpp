@@ -147,6 +147,8 @@ void CUpdater::StateMachine()
                         tr("Updating failed as there was an error reading the Zolvane Updater configuration file."),
                         tr("Contact the Zolvane support team for assistance."));
             FinishWithCode(UpdaterExitCode::ConfigurationUnreadable);
+        } else if (m_nState == UpdaterState::Exit) {
+            // What killed runs installed could not be recorded: the run ends here.
         } else if (!m_options.listPath.isEmpty()) {
             m_qsListUrl = m_options.listPath;
             SetState(UpdaterState::LoadUpdatesDescription, 0);

@@ -14,6 +14,7 @@
 #include "updater/UpdaterExitCode.h"
 #include "updater/UpdaterOptions.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -96,11 +97,13 @@ private:
     void CreateRunDocuments();
     int LoadUpdaterConfig();
     int LoadTemporaryUpdaterConfig();
-    // Whether the purge of the records that are not installed reports each one, or nothing while
-    // installations go on (the final save reports those).
+    // Whether a save reports each record it drops as not installed and its own failure, or
+    // nothing while installations go on: the final save reports the records, and the caller
+    // says what a failure means for the update it records.
     enum class PurgeReport { Reported, Quiet };
-    void SaveUpdaterConfig(PurgeReport report = PurgeReport::Reported);
-    void WriteUpdaterConfig();
+    // False when the file could not be written; m_qsRecordError tells why.
+    bool SaveUpdaterConfig(PurgeReport report = PurgeReport::Reported);
+    bool WriteUpdaterConfig(PurgeReport report = PurgeReport::Reported);
     void PurgeInsufficientUpdates(PurgeReport report);
     // Folders of earlier runs that were killed: what their installers did is reported and, when
     // they installed their update, recorded; then the folders go.
@@ -122,6 +125,10 @@ private:
     void MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target, bool fromList);
     UpdateKind ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig* target);
     bool IsNewApplicableUpdate(const CUpdate* update) const;
+    // With --uuid-list, only the updates it names are taken from the list.
+    bool IsNamedUpdate(const CUpdate& update) const;
+    // False, after saying which, when --uuid-list names an update the run does not take.
+    bool AllNamedUpdatesTaken();
     bool HasNewUpdates();
     // A version record without updates, numbered as the one given.
     static CUpdProductVersion* NewVersionLike(const CUpdProductVersion& version);
@@ -141,6 +148,8 @@ private:
     void PrintUpdateFilePaths();
     void PrintUpdateDescription(const QString& text);
     static QString SelectLocalizedText(const QStringList& list, const QString& locale);
+    // The update's name as the screen shows it: one line, its controls escaped.
+    static QString ShownName(const CUpdate& update);
     void InitDownloadProgress();
     qint64 GetTotalDownloadSize() const;
     UpdaterExitCode PrepareDownloadFolder();
@@ -175,7 +184,13 @@ private:
     // Installation.
     void RunInstaller();
     InstallRecord MakeInstallRecord(const CUpdate& update, const QString& command, bool hotfix) const;
-    void SaveInstalledUpdates();
+    bool SaveInstalledUpdates();
+    // Before updates are downloaded for an installation and before each installer: whether the
+    // record could take them, said in words when it could not.
+    bool CanRecordInstalled(const QList<CUpdate*>& updates);
+    // The one sentence of an installed update whose record could not be written.
+    void ReportNotRecorded(const QStringList& updates);
+    static QString DescribedUpdate(const CUpdate& update);
     int CheckHotfixMapping();
     void StartInstallHotfixesThread();
     void InstallNextHotfix();
@@ -199,9 +214,12 @@ private:
     CUpdate* m_pCurrentUpdate = nullptr;
     UpdateKind m_nSelectedUpdateType = UpdateKind::None;
     bool m_bConfigValid = false;
+    bool m_bRecordFailed = false; // the record could not be written, and the run said so
+    QString m_qsRecordError;      // why the last write of the record failed
     bool m_bHasDownloadedUpdate = false;
     bool m_bUpdatesChecked = false;
     QString m_qsListUrl;          // where the update list comes from, for messages
+    QByteArray m_listText;        // a fetched list, as its signature was checked over it
     std::unique_ptr<PrivateFolder> m_pDescrFetchFolder; // of a fetched update list
     std::unique_ptr<ExitCleanup> m_descrFetchCleanup;
     // Names of the files an installation run downloaded into the held folder, given to the sudo

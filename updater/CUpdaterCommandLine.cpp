@@ -6,6 +6,7 @@
 #include "updater/UpdaterProcess.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
@@ -96,6 +97,13 @@ const char* const g_usage =
     "    [-np,--not-check-postinstall]\n";
 
 const QString FILE_MODE = QStringLiteral("file");
+
+// The words that ask for the usage, as people type them.
+bool AsksForUsage(const QString& command)
+{
+    return command.isEmpty() || command == QLatin1String("info") || command == QLatin1String("help") ||
+           command == QLatin1String("--help") || command == QLatin1String("-h");
+}
 
 } // namespace
 
@@ -217,6 +225,19 @@ bool CheckUrl(const QString& url)
     return false;
 }
 
+bool CheckVersion(const QString& version)
+{
+    // A product version as builds are numbered ("10.0.3", "10.0.2-27712"): it ends up in the match
+    // key, where any other text matches nothing and would read as "no updates".
+    static const QRegularExpression shape(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}(-[0-9]{1,9})?$"));
+    if (shape.match(version).hasMatch())
+        return true;
+    PrintError("Invalid version: [%s]. A version is numbers joined by points, such as 10.0.3, with a build number "
+               "after a hyphen if any (10.0.2-27712).",
+               ShownEscaped(version).toUtf8().constData());
+    return false;
+}
+
 bool CheckPort(const QString& text)
 {
     bool ok = false;
@@ -231,7 +252,7 @@ bool ParseCommandLine(const CUpdaterCommandLine& cmd)
 {
     using namespace UpdaterOption;
     const QString& command = cmd.GetCommand();
-    if (command.isEmpty() || command == QLatin1String("info") || command == QLatin1String("version"))
+    if (AsksForUsage(command) || command == QLatin1String("version"))
         return true;
 
     if (!IsKnownAction(command)) {
@@ -271,6 +292,8 @@ bool ParseCommandLine(const CUpdaterCommandLine& cmd)
         return false;
     if (cmd.HasOption(ProxyPort) && !CheckPort(cmd.GetOptionValue(ProxyPort)))
         return false;
+    if (cmd.HasOption(Version) && !CheckVersion(cmd.GetOptionValue(Version)))
+        return false;
     if (cmd.HasOption(ProxyPort) && !cmd.HasOption(ProxyServer)) {
         PrintError("Proxy port argument without proxy server URL.");
         return false;
@@ -281,7 +304,7 @@ bool ParseCommandLine(const CUpdaterCommandLine& cmd)
 bool HandleInfoAction(const CUpdaterCommandLine& cmd)
 {
     const QString& command = cmd.GetCommand();
-    if (command.isEmpty() || command == QLatin1String("info")) {
+    if (AsksForUsage(command)) {
         PrintUsage();
         return false;
     }

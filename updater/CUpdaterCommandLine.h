@@ -73,4 +73,5 @@ bool IsKnownProduct(const QString& updateMode);
 bool CheckUpdateModeArguments(const CUpdaterCommandLine& cmd);
 bool CheckFilePath(const QString& path);
 bool CheckUrl(const QString& url);
+bool CheckVersion(const QString& version);
 bool CheckPort(const QString& text);

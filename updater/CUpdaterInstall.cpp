@@ -11,6 +11,7 @@
 #include "updater/InstallerProcess.h"
 #include "updater/InstanceSemaphore.h"
 #include "updater/PrivateFolder.h"
+#include "updater/RecordRoom.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/VerifiedCopy.h"
 
@@ -69,6 +70,10 @@ void CUpdater::RunInstaller()
             result = UpdaterExitCode::InstallFileMissing;
             continue;
         }
+        if (!CanRecordInstalled({update})) {
+            result = UpdaterExitCode::RecordNotWritable;
+            break;
+        }
         // Held from before the installer starts: its file goes from this folder alone.
         QString folderWhy;
         const std::shared_ptr<DownloadFolder> folder = DownloadFolder::ofFile(path, m_pDownloadFolder, &folderWhy);
@@ -95,7 +100,7 @@ void CUpdater::RunInstaller()
             PrintError("Can't start command %s", qPrintable(command));
         }
 
-        PrintOut(QStringLiteral("Installing ") + SelectLocalizedText(update->getUpdateName(), QString()) +
+        PrintOut(QStringLiteral("Installing ") + ShownName(*update) +
                  QStringLiteral(" update") + QStringLiteral(" ."));
         ProgressDots dots(m_options.outputMode == UpdaterOptions::OutputMode::Silent);
         dots.start(QThread::InheritPriority);
@@ -117,8 +122,13 @@ void CUpdater::RunInstaller()
                 RemoveUpdateFile(folder.get(), path, folderWhy);
             update->setFilePath(QString());
             update->setStatus(UpdateStatus::Installed);
-            // Recorded before the private folder goes, which tells the next run otherwise.
-            SaveInstalledUpdates();
+            // Recorded before the private folder goes, which tells the next run otherwise. An
+            // update not recorded would be installed again by every run: none follows it.
+            if (!SaveInstalledUpdates()) {
+                ReportNotRecorded({DescribedUpdate(*update)});
+                result = UpdaterExitCode::RecordNotWritable;
+                break;
+            }
         } else {
             update->setStatus(UpdateStatus::CanceledInstall);
             InstallerProcess::reportFailure(command, copy.folder(), outcome, installerName);
@@ -132,10 +142,50 @@ void CUpdater::RunInstaller()
     FinishWithCode(result);
 }
 
-void CUpdater::SaveInstalledUpdates()
+bool CUpdater::SaveInstalledUpdates()
 {
-    if (m_bConfigValid && IsRunningAsRoot())
-        SaveUpdaterConfig(PurgeReport::Quiet);
+    return !m_bConfigValid || !IsRunningAsRoot() || SaveUpdaterConfig(PurgeReport::Quiet);
+}
+
+bool CUpdater::CanRecordInstalled(const QList<CUpdate*>& updates)
+{
+    if (!m_bConfigValid || !IsRunningAsRoot())
+        return true;
+    // The record as it stands, and each update as it will stand in it, with room for the
+    // product and version elements around it.
+    const qint64 slack = 1024;
+    qint64 bytes = m_pUpdaterConfig->toString(true, true).toUtf8().size();
+    QStringList names;
+    for (const CUpdate* update : updates) {
+        if (update->getUuid().isEmpty())
+            continue; // a file given with --file: nothing to record
+        names << DescribedUpdate(*update);
+        bytes += update->toString(false, false).toUtf8().size() + slack;
+    }
+    QString cause;
+    if (names.isEmpty() || HasRoomForFile(m_qsUpdaterConfigPath, bytes, &cause))
+        return true;
+    m_bRecordFailed = true;
+    PrintError("%s %s not installed: the record of installed updates %s cannot be written (%s).",
+               qPrintable(names.join(QStringLiteral(", "))), names.size() == 1 ? "is" : "are",
+               qPrintable(m_qsUpdaterConfigPath), qPrintable(cause));
+    return false;
+}
+
+void CUpdater::ReportNotRecorded(const QStringList& updates)
+{
+    m_bRecordFailed = true;
+    PrintError("%s %s installed but not recorded as installed: the record of installed updates %s could not be "
+               "written (%s).",
+               qPrintable(updates.join(QStringLiteral(", "))), updates.size() == 1 ? "was" : "were",
+               qPrintable(m_qsUpdaterConfigPath), qPrintable(m_qsRecordError));
+}
+
+QString CUpdater::DescribedUpdate(const CUpdate& update)
+{
+    const QString name = ShownName(update);
+    const QString uuid = ShownEscaped(update.getUuid());
+    return name.isEmpty() ? uuid : QStringLiteral("%1 (%2)").arg(name, uuid);
 }
 
 InstallRecord CUpdater::MakeInstallRecord(const CUpdate& update, const QString& command, bool hotfix) const
@@ -143,7 +193,7 @@ InstallRecord CUpdater::MakeInstallRecord(const CUpdate& update, const QString& 
     InstallRecord record;
     record.controller = getpid();
     record.uuid = update.getUuid();
-    record.name = SelectLocalizedText(update.getUpdateName(), QString());
+    record.name = ShownName(update);
     if (record.name.isEmpty())
         record.name = update.getFilePath();
     record.command = command;
@@ -210,7 +260,12 @@ void CUpdater::InstallNextHotfix()
         InstallHotfixesFinished();
         return;
     }
-    const CUpdate* update = m_lstSelectedUpdates.at(m_nNextHotfix);
+    CUpdate* update = m_lstSelectedUpdates.at(m_nNextHotfix);
+    if (!CanRecordInstalled({update})) {
+        m_nHotfixRunCode = UpdaterExitCode::RecordNotWritable;
+        InstallHotfixesFinished();
+        return;
+    }
     // Held from before the script starts: the archive goes from this folder alone.
     QString folderWhy;
     std::shared_ptr<const DownloadFolder> folder =
@@ -230,9 +285,13 @@ void CUpdater::HotfixInstalled(const HotfixOutcome& outcome)
         update->setFilePath(QString());
         update->setStatus(UpdateStatus::Installed);
         m_bRestartRequired = m_bRestartRequired || outcome.restartRequired;
-        SaveUpdaterConfig(PurgeReport::Quiet);
-        InstallNextHotfix();
-        return;
+        if (SaveInstalledUpdates()) {
+            InstallNextHotfix();
+            return;
+        }
+        ReportNotRecorded({DescribedUpdate(*update)});
+        m_nHotfixRunCode = UpdaterExitCode::RecordNotWritable;
+        break;
     case Result::ArchiveMissing:
         m_nHotfixRunCode = UpdaterExitCode::InstallFileMissing;
         break;
@@ -260,6 +319,8 @@ void CUpdater::InstallHotfixesFinished()
                        "team for assistance."));
     } else if (code == UpdaterExitCode::UnpackFailed) {
         ShowMessage(true, tr("Unable to unpack the update file."), tr("Try to download the file again."));
+    } else if (code == UpdaterExitCode::RecordNotWritable) {
+        // Said in its own sentence already.
     } else if (code != UpdaterExitCode::Success) {
         ShowMessage(true, tr("Unexpected error."), QString());
     } else if (m_bHotfixScriptFailed) {
@@ -285,17 +346,19 @@ void CUpdater::TakeOverLeftoverFolders()
     // Without the lock a living run may still be using them.
     if (!HoldsInstanceSemaphore())
         return;
-    bool recorded = false;
+    QStringList recorded;
     for (const std::unique_ptr<PrivateFolder>& folder : PrivateFolder::takeLeftovers()) {
         InstallRecord record;
-        if (InstallRecord::read(folder->path(), record))
-            recorded = SettleLeftoverInstallation(folder->path(), record) || recorded;
-        else
+        if (!InstallRecord::read(folder->path(), record))
             PrintError("The private folder %s of a run that was killed is removed.", qPrintable(folder->path()));
+        else if (SettleLeftoverInstallation(folder->path(), record))
+            recorded << record.update();
     }
-    // Before the folders go: they alone tell otherwise.
-    if (recorded && IsRunningAsRoot())
-        WriteUpdaterConfig();
+    // Before the folders go: they alone tell otherwise. A run that cannot record them ends.
+    if (!recorded.isEmpty() && IsRunningAsRoot() && !WriteUpdaterConfig(PurgeReport::Quiet)) {
+        ReportNotRecorded(recorded);
+        FinishWithCode(UpdaterExitCode::RecordNotWritable);
+    }
 }
 
 bool CUpdater::SettleLeftoverInstallation(const QString& folder, const InstallRecord& record)

@@ -60,6 +60,11 @@ void CUpdater::StartUpdate()
         FinishWithCode(UpdaterExitCode::Failure); // a code the selection set itself stays
         return;
     }
+    // Nothing is fetched for an installation whose outcome could not be recorded.
+    if (m_options.action == UpdaterOptions::Action::Install && !CanRecordInstalled(m_lstSelectedUpdates)) {
+        FinishWithCode(UpdaterExitCode::RecordNotWritable);
+        return;
+    }
     const UpdaterExitCode folderCode = PrepareDownloadFolder();
     if (folderCode != UpdaterExitCode::Success) {
         FinishWithCode(folderCode);
@@ -142,7 +147,8 @@ bool CUpdater::ReloadConfigAndSelectUpdates(bool install)
                     tr("Contact the Zolvane support team for assistance."));
         return false;
     }
-    return SelectUpdates(install);
+    // Loading ends the run when what killed runs installed cannot be recorded.
+    return m_nState != UpdaterState::Exit && SelectUpdates(install);
 }
 
 QList<CUpdate*> CUpdater::PrintedUpdates() const
@@ -172,7 +178,7 @@ void CUpdater::PrintUpdateInfo()
     const int nameWidth = ZOLVANE_TAMROW.length() + 3;
     // A longer value widens its column, the same blanks after it: no field runs into the next.
     for (const CUpdate* update : updates) {
-        uuidWidth = qMax(uuidWidth, update->getUuid().length() + 3);
+        uuidWidth = qMax(uuidWidth, ShownEscaped(update->getUuid()).length() + 3);
         statusWidth = qMax(statusWidth, GetUpdateStatusName(update->getStatus()).length() + 3);
     }
 
@@ -181,25 +187,26 @@ void CUpdater::PrintUpdateInfo()
                             Padded(QStringLiteral("NAME"), nameWidth),
                         QString());
     for (const CUpdate* update : updates) {
-        const QString name = SelectLocalizedText(update->getUpdateName(), QString());
+        // What the list says goes out one line each, whatever it holds.
+        const QString uuid = ShownEscaped(update->getUuid());
+        const QString name = ShownName(*update);
         const QString status = GetUpdateStatusName(update->getStatus());
         if (!keyValue) {
-            PrintOutputLine(Padded(update->getUuid(), uuidWidth) + Padded(status, statusWidth) + Padded(name, nameWidth),
-                            QString());
+            PrintOutputLine(Padded(uuid, uuidWidth) + Padded(status, statusWidth) + Padded(name, nameWidth), QString());
         } else {
-            PrintOutputLine(QStringLiteral("UUID: "), update->getUuid());
+            PrintOutputLine(QStringLiteral("UUID: "), uuid);
             PrintOutputLine(QStringLiteral("UPDATE_TYPE: "), QString::number(update->getUpdateType()));
             PrintOutputLine(QStringLiteral("UPDATE_NAME: "), name);
-            PrintOutputLine(QStringLiteral("FILE_PATH: "), maskUrlPassword(update->getFilePath()));
+            PrintOutputLine(QStringLiteral("FILE_PATH: "), ShownEscaped(maskUrlPassword(update->getFilePath())));
             PrintOutputLine(QStringLiteral("FILE_SIZE: "), QString::number(update->getFileSize()) + QStringLiteral("KB"));
             PrintOutputLine(QStringLiteral("UPDATE_STATUS: "), status);
             PrintOutputLine(QStringLiteral("DATE_TIME: "),
                             update->getDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-            PrintOutputLine(QStringLiteral("LOCALE_NAME: "), update->getLocaleName());
-            PrintOutputLine(QStringLiteral("DISTRIBUTOR_NAME: "), update->getDistributorName());
-            PrintOutputLine(QStringLiteral("OS_TYPE: "), update->getOsType());
+            PrintOutputLine(QStringLiteral("LOCALE_NAME: "), ShownEscaped(update->getLocaleName()));
+            PrintOutputLine(QStringLiteral("DISTRIBUTOR_NAME: "), ShownEscaped(update->getDistributorName()));
+            PrintOutputLine(QStringLiteral("OS_TYPE: "), ShownEscaped(update->getOsType()));
             PrintOutputLine(QStringLiteral("HOTFIX_SN: "), QString::number(update->getHotfixSN()));
-            PrintOutputLine(QStringLiteral("CHECKSUM: "), update->getCheckSum());
+            PrintOutputLine(QStringLiteral("CHECKSUM: "), ShownEscaped(update->getCheckSum()));
             PrintOutputLine(QString(), QString());
         }
         if (description)
@@ -212,7 +219,8 @@ void CUpdater::PrintUpdateFilePaths()
     const bool formatted = m_options.formatOutput;
     const bool description = m_options.updateDescription;
     for (const CUpdate* update : PrintedUpdates()) {
-        PrintOutputLine(formatted ? QStringLiteral("FILE_PATH: ") : QString(), maskUrlPassword(update->getFilePath()));
+        PrintOutputLine(formatted ? QStringLiteral("FILE_PATH: ") : QString(),
+                        ShownEscaped(maskUrlPassword(update->getFilePath())));
         if (description)
             PrintUpdateDescription(SelectLocalizedText(update->getUpdateDescription(), QString()));
     }
@@ -222,8 +230,13 @@ void CUpdater::PrintUpdateDescription(const QString& text)
 {
     PrintOutputLine(QStringLiteral("[BEGIN_UPDATE_DESCRIPTION]"), QString());
     for (const QString& piece : text.split(QLatin1Char('\n')))
-        PrintOutputLine(QStringLiteral("UPDATE_DESCRIPTION: "), piece);
+        PrintOutputLine(QStringLiteral("UPDATE_DESCRIPTION: "), ShownEscaped(piece));
     PrintOutputLine(QStringLiteral("[END_UPDATE_DESCRIPTION]"), QString());
+}
+
+QString CUpdater::ShownName(const CUpdate& update)
+{
+    return ShownEscaped(SelectLocalizedText(update.getUpdateName(), QString()));
 }
 
 QString CUpdater::SelectLocalizedText(const QStringList& list, const QString& locale)

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 
 namespace {
@@ -49,6 +50,12 @@ QByteArray MaskedDump(const QString& text)
             line = line.left(line.indexOf(QLatin1Char(':')) + 1) + QStringLiteral(" ***");
     }
     return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+// "1.50 MiB (1572864 bytes)": the figure to compare, and the exact one.
+QString SizeText(qint64 bytes)
+{
+    return QStringLiteral("%1 (%2 bytes)").arg(QLocale::c().formattedDataSize(bytes)).arg(bytes);
 }
 
 QString RequestPath(const QUrl& url)
@@ -133,7 +140,7 @@ void CUpdater::DownloadNextUpdate()
     }
     if (!m_options.updateDuringInstallation && !m_options.backgroundDownload)
         PrintOut(QStringLiteral("Downloading %1 update file to %2 .")
-                     .arg(SelectLocalizedText(m_pCurrentUpdate->getUpdateName(), QString()), m_qsDownloadPath));
+                     .arg(ShownName(*m_pCurrentUpdate), m_qsDownloadPath));
     StartRangedDownload(m_pCurrentUpdate->getFilePath(), m_qsDownloadPath);
 }
 
@@ -331,8 +338,12 @@ void CUpdater::ReadResponseHeader(const CHttpResponseHeader& responseHeader)
     }
     m_bCanceled = true;
     m_pHttp->abort();
-    ShowMessage(true, tr("Unable to connect to the Zolvane Update site."),
-                tr("Please check your Internet connection and try again."));
+    // The site was reached: what it answered is what the administrator can act on.
+    ShowMessage(true,
+                tr("The Zolvane Update site answered %1 %2 for %3.")
+                    .arg(status)
+                    .arg(ShownEscaped(responseHeader.reasonPhrase()), QString::fromUtf8(PrintableUrl(m_qsCurrentUrl))),
+                tr("Please check the address of the update site and try again."));
     SetState(status == 416 ? UpdaterState::RangeNotSatisfiable : UpdaterState::DownloadFailed, 0);
 }
 
@@ -464,8 +475,13 @@ void CUpdater::FinishUpdateFile(std::unique_ptr<DownloadSession> session)
         FinishWithCode(UpdaterExitCode::Failure);
         return;
     }
-    if (!session->matchesChecksum(CurrentUpdateCheckSum())) {
+    QString found;
+    if (!session->matchesChecksum(CurrentUpdateCheckSum(), &found)) {
         m_bCanceled = true;
+        PrintError("The checksum of the downloaded file %s (MD5 %s) does not match the one the update list gives "
+                   "(%s): the file was deleted, and the next run downloads it again.",
+                   qPrintable(session->targetPath()), qPrintable(found.isEmpty() ? QStringLiteral("unreadable") : found),
+                   qPrintable(ShownEscaped(CurrentUpdateCheckSum())));
         FinishWithCode(UpdaterExitCode::ChecksumMismatch);
         return;
     }
@@ -510,10 +526,19 @@ void CUpdater::FinishSignatureFetch(bool error)
 
     if (m_eSignatureUse == SignatureUse::UpdateList) {
         QString reason = QStringLiteral("no signature");
-        if (received && m_signature.verify(m_qsDownloadedFilePath, body->data(), &reason)) {
+        // Read once: the documents are read from the very bytes the signature was checked over.
+        if (received) {
+            QFile file(m_qsDownloadedFilePath);
+            if (file.open(QIODevice::ReadOnly))
+                m_listText = XmlLimits::readDocument(&file);
+            else
+                reason = QStringLiteral("the file cannot be read");
+        }
+        if (received && m_signature.verifyBytes(m_listText, body->data(), &reason)) {
             SetState(UpdaterState::LoadUpdatesDescription, 0);
             return;
         }
+        m_listText.clear();
         RemoveDescriptionFetchFolder();
         RefuseUpdateList(QStringLiteral("failed the authenticity check: %1").arg(reason));
         return;
@@ -620,10 +645,10 @@ UpdaterExitCode CUpdater::CheckDownloadFolder(qint64 bytes, const QString& folde
     enum class Problem { None, Missing, NoSpace, AccessDenied, SpaceUnknown };
     const qint64 needed = bytes < 0 ? 0 : bytes;
     Problem problem = Problem::None;
+    quint64 available = 0;
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         problem = Problem::Missing;
     } else {
-        quint64 available = 0;
         const ZlvResult result = CFileHelper::GetDiskAvailableSpace(folder, &available);
         if (failed(result))
             problem = result == ZlvResult::AccessDenied  ? Problem::AccessDenied
@@ -640,7 +665,9 @@ UpdaterExitCode CUpdater::CheckDownloadFolder(qint64 bytes, const QString& folde
                     tr("Please select an existing folder and try again."));
         return UpdaterExitCode::DownloadFolderMissing;
     case Problem::NoSpace:
-        ShowMessage(true, tr("Updating failed as there is not enough free disk space."),
+        ShowMessage(true,
+                    tr("Updating failed as there is not enough free disk space in %1: %2 are needed, %3 are free.")
+                        .arg(folder, SizeText(needed), SizeText(qint64(available))),
                     tr("Please free some disk space or select another disk for the download folder and try again."));
         return UpdaterExitCode::NotEnoughSpace;
     case Problem::AccessDenied:

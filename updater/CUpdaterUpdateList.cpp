@@ -8,9 +8,11 @@
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/GivenListFile.h"
 #include "updater/PrivateFolder.h"
+#include "updater/RecordRoom.h"
 #include "updater/UpdaterProcess.h"
 #include "updater/UpdaterState.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -197,19 +199,27 @@ void CUpdater::RecordLeftoverUpdate(const QString& updateList)
     }
 }
 
-void CUpdater::SaveUpdaterConfig(PurgeReport report)
+bool CUpdater::SaveUpdaterConfig(PurgeReport report)
 {
     MergeUpdates(EmbeddedList(m_pTempUpdaterConfig.get())->m_lstProduct, m_pUpdaterConfig.get(), false);
     PurgeInsufficientUpdates(report);
-    WriteUpdaterConfig();
+    return WriteUpdaterConfig(report);
 }
 
-void CUpdater::WriteUpdaterConfig()
+bool CUpdater::WriteUpdaterConfig(PurgeReport report)
 {
     const ZLV_RESULT rc = m_pUpdaterConfig->saveToFile(m_qsUpdaterConfigPath, false, false);
-    if (ZLV_FAILED(rc))
+    if (!ZLV_FAILED(rc))
+        return true;
+    // The document says little of why; the file and its folder say it in the system's words.
+    const qint64 size = m_pUpdaterConfig->toString(true, true).toUtf8().size();
+    if (HasRoomForFile(m_qsUpdaterConfigPath, size, &m_qsRecordError))
+        m_qsRecordError = rc == ZLV_E_XML_SAVE_SPACE ? QStringLiteral("not enough free space")
+                                                     : QStringLiteral("ReturnCode = 0x%1").arg(unsigned(rc), 0, 16);
+    if (report == PurgeReport::Reported && !m_bRecordFailed)
         PrintError("Can not save the updater configuration file %s : ReturnCode = 0x%x.",
                    qPrintable(m_qsUpdaterConfigPath), unsigned(rc));
+    return false;
 }
 
 int CUpdater::DownloadUpdatesDescription(const QString& url)
@@ -246,16 +256,13 @@ int CUpdater::LoadUpdatesDescription(const QString& path)
 {
     if (!path.isEmpty())
         return LoadGivenUpdatesDescription(path);
-    const QString filePath = m_qsDownloadedFilePath;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        PrintError("Can not open an updates description file %s.", qPrintable(filePath));
-        RemoveDescriptionFetchFolder();
-        return int(ZLV_E_PATH_NOT_FOUND);
-    }
-    // A fetched list had its signature checked on arrival, yet it decides no local state.
-    const ZLV_RESULT rc = ReadUpdatesDescription(&file, filePath, true);
-    file.close();
+    // A fetched list had its signature checked over these bytes on arrival, yet it decides no
+    // local state.
+    QBuffer text(&m_listText);
+    text.open(QIODevice::ReadOnly);
+    const ZLV_RESULT rc = ReadUpdatesDescription(&text, m_qsDownloadedFilePath, true);
+    text.close();
+    m_listText.clear();
     RemoveDescriptionFetchFolder();
     return ZLV_FAILED(rc) ? int(rc) : 0;
 }
@@ -341,7 +348,36 @@ int CUpdater::LoadAndCheckUpdatesDescription(const QString& path)
         FinishWithCode(UpdaterExitCode::UpdateListUnreadable);
         return rc;
     }
+    if (!AllNamedUpdatesTaken()) {
+        FinishWithCode(UpdaterExitCode::UnknownUpdateId);
+        return 1;
+    }
     return HasNewUpdates() ? 0 : 1;
+}
+
+bool CUpdater::IsNamedUpdate(const CUpdate& update) const
+{
+    return m_options.uuids.isEmpty() || m_options.uuids.contains(update.getUuid());
+}
+
+bool CUpdater::AllNamedUpdatesTaken()
+{
+    QStringList taken;
+    for (const CUpdate* update : PrintedUpdates())
+        taken << update->getUuid();
+    QStringList missing;
+    for (const QString& uuid : m_options.uuids)
+        if (!uuid.isEmpty() && !taken.contains(uuid) && !missing.contains(uuid))
+            missing << uuid;
+    if (missing.isEmpty())
+        return true;
+    QStringList shown;
+    for (const QString& uuid : missing)
+        shown << ShownEscaped(uuid);
+    PrintError("No update that applies to this computer is listed under the %s %s of --uuid-list, or it is installed "
+               "already, or a full update of the product goes before hotfixes: nothing is downloaded or installed.",
+               missing.size() == 1 ? "id" : "ids", qPrintable(shown.join(QStringLiteral(", "))));
+    return false;
 }
 
 void CUpdater::MergeUpdatesDescription()
@@ -379,7 +415,7 @@ UpdateKind CUpdater::ClassifyNewUpdates(const QList<CUpdProduct*>& products, CUp
             continue;
         for (CUpdProductVersion* version : product->m_lstVersion) {
             for (CUpdate* update : version->m_lstUpdate) {
-                if (!IsNewApplicableUpdate(update))
+                if (!IsNewApplicableUpdate(update) || !IsNamedUpdate(*update))
                     continue;
                 // A full update wins over hotfixes; during a product installation only
                 // installation-time updates count.
@@ -423,6 +459,8 @@ void CUpdater::MergeUpdates(const QList<CUpdProduct*>& products, CUpdaterConfig*
                     version->getMajor(), version->getMinor(), version->getSubMinor(), version->getSubSubMinor());
                 if (IsNewApplicableUpdate(update)) {
                     if (fromList) {
+                        if (!IsNamedUpdate(*update))
+                            continue;
                         // Only updates of the run's kind: installation-time, full or hotfix.
                         const bool installTime = IsInstallationTimeUpdate(*update);
                         const bool ofKind = m_nSelectedUpdateType == UpdateKind::InstallationTime

@@ -286,7 +286,7 @@ bool DownloadSession::publish()
     return m_kind != Kind::UpdateFile || (m_folder && m_folder->rename(partialName(), m_fileName));
 }
 
-bool DownloadSession::matchesChecksum(const QString& checkSum) const
+bool DownloadSession::matchesChecksum(const QString& checkSum, QString* found) const
 {
     if (checkSum.isEmpty())
         return true;
@@ -296,6 +296,8 @@ bool DownloadSession::matchesChecksum(const QString& checkSum) const
         digest = md5Of(m_fileName);
     if (digest == checkSum)
         return true;
+    if (found)
+        *found = digest;
     if (m_folder)
         m_folder->remove(m_fileName);
     return false;

@@ -79,10 +79,10 @@ public:
 
     // After the transfer, in this order: the size the server announced, the rename of the
     // partial file to the target (an existing target makes it fail), the checksum of the
-    // target (a file that does not match is deleted).
+    // target (a file that does not match is deleted; *found gets its MD5 then).
     bool hasSize(qint64 expectedSize) const;
     bool publish();
-    bool matchesChecksum(const QString& checkSum) const;
+    bool matchesChecksum(const QString& checkSum, QString* found = nullptr) const;
 
 private:
     QString partialName() const;

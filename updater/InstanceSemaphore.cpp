@@ -210,6 +210,13 @@ int OpenLockFile(QString* why)
         return -1;
     }
     QDir().mkpath(folder); // as the updater's record will be
+    if (!QFileInfo(folder).isDir()) {
+        const int error = mkdir(QFile::encodeName(folder).constData(), 0755) == 0 ? 0 : errno;
+        if (error != 0) {
+            *why = QStringLiteral("the configuration folder %1 cannot be made: %2").arg(folder, ErrorText(error));
+            return -1;
+        }
+    }
     QByteArray reason;
     for (const QString& own : {folder, QString::fromLatin1(LOCK_FOLDER)}) {
         if (!OwnsWholePath(QFile::encodeName(own), &reason)) {
@@ -219,8 +226,14 @@ int OpenLockFile(QString* why)
     }
     const QByteArray path = QFile::encodeName(LockFilePath());
     int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0 && errno == EROFS) // it still locks; it tells nothing then
+    if (fd < 0 && errno == EROFS) { // it still locks; it tells nothing then
         fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT) {
+            *why = QStringLiteral("the folder %1 is read-only, so the lock file %2 cannot be made")
+                       .arg(QString::fromLatin1(LOCK_FOLDER), QString::fromLatin1(LOCK_FILE + 1));
+            return -1;
+        }
+    }
     if (fd < 0) {
         *why = QStringLiteral("%1: %2").arg(QFile::decodeName(path), ErrorText(errno));
         return -1;

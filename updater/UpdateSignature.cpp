@@ -2,6 +2,7 @@
 
 #include "common/ZolvaneDirs.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSettings>
 
@@ -93,18 +94,36 @@ bool UpdateSignature::verify(const QString& filePath, const QString& signatureFi
 
 bool UpdateSignature::verify(const QString& filePath, const QByteArray& signature, QString* reason) const
 {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // The key's own faults come first, as for a file that can be read.
+        if (LoadTrustAnchor(m_keyPath, reason))
+            *reason = QStringLiteral("the file cannot be read");
+        return false;
+    }
+    return verifyDevice(&file, signature, reason);
+}
+
+bool UpdateSignature::verifyBytes(const QByteArray& data, const QByteArray& signature, QString* reason) const
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return verifyDevice(&buffer, signature, reason);
+}
+
+bool UpdateSignature::verifyDevice(QIODevice* device, const QByteArray& signature, QString* reason) const
+{
     const EvpKey key = LoadTrustAnchor(m_keyPath, reason);
     if (!key)
         return false;
-    QFile file(filePath);
     std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!file.open(QIODevice::ReadOnly) || !ctx ||
-        EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
         *reason = QStringLiteral("the file cannot be read");
         return false;
     }
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(1 << 16);
+    while (!device->atEnd()) {
+        const QByteArray chunk = device->read(1 << 16);
         if (chunk.isEmpty() || EVP_DigestVerifyUpdate(ctx.get(), chunk.constData(), size_t(chunk.size())) != 1) {
             *reason = QStringLiteral("the file cannot be read");
             return false;

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 class UpdateSignature {
 public:
     // Signatures larger than this are no signatures of ours.
@@ -26,7 +28,11 @@ public:
     bool verify(const QString& filePath, QString* reason) const;
     bool verify(const QString& filePath, const QString& signatureFile, QString* reason) const;
     bool verify(const QString& filePath, const QByteArray& signature, QString* reason) const;
+    // Bytes already read: what is checked is exactly what the caller goes on to use.
+    bool verifyBytes(const QByteArray& data, const QByteArray& signature, QString* reason) const;
 
 private:
+    bool verifyDevice(QIODevice* device, const QByteArray& signature, QString* reason) const;
+
     QString m_keyPath;
 };

@@ -35,6 +35,11 @@ enum class UpdaterExitCode : int {
     RangeNotSatisfiable = 27,
     DownloadFolderMissing = 28,
     NotEnoughSpace = 29,
+    // --uuid-list names an update that is not among those the run would take.
+    UnknownUpdateId = 30,
+    // The record of installed updates cannot be written: nothing is installed, or what was
+    // installed is not recorded.
+    RecordNotWritable = 31,
     // The result code of a bad command line; the process exit status is its low byte, 3.
     BadCommandLine = static_cast<int>(0x80000003u),
 };

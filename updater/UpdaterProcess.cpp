@@ -1,6 +1,7 @@
 #include "updater/UpdaterProcess.h"
 
 #include "common/Logger.h"
+#include "common/PeerLines.h"
 #include "common/UserDb.h"
 #include "updater/PathWalk.h"
 #include "updater/SignalSafeText.h"
@@ -30,7 +31,6 @@ const char* const LOG_CATEGORY = "patchwarden";
 // Everything the signal handler writes is prepared here, so that the handler itself only
 // formats digits and calls write(2).
 struct SignalReport {
-    char logPath[1024];
     long utcOffset; // seconds east of UTC when the handlers were installed
 };
 SignalReport g_signalReport;
@@ -61,7 +61,10 @@ const int kRunSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 
 void SignalHandler(int signalNumber)
 {
+    // The interrupted code may be about to read errno.
+    const int savedErrno = errno;
     OnUpdaterSignal(signalNumber);
+    errno = savedErrno;
 }
 
 // A hang-up tells that the terminal is gone, not that the installation should stop: an
@@ -72,10 +75,15 @@ bool PassedOn(int signalNumber)
 }
 
 // One line to standard error and the log; only system calls, so a signal handler may call it.
+// A line break that opens the message ends the screen's progress line; the log's line has none.
 void ReportFromHandler(const char* message, size_t messageSize)
 {
     SignalSafe::WriteAll(STDERR_FILENO, message, messageSize);
     SignalSafe::WriteAll(STDERR_FILENO, "\n", 1);
+    while (messageSize > 0 && *message == '\n') {
+        ++message;
+        --messageSize;
+    }
 
     // The log line follows the trace log's layout: "MM-DD hh:mm:ss.mmm F /category:pid:tid/ text".
     struct timespec ts;
@@ -111,12 +119,9 @@ void ReportFromHandler(const char* message, size_t messageSize)
         *q++ = message[i];
     *q++ = '\n';
 
-    // With the guards of the log's own writer: a link planted at the path or a FIFO gets nothing.
-    const int logFd = log_open_append(g_signalReport.logPath);
-    if (logFd >= 0) {
-        SignalSafe::WriteAll(logFd, line, size_t(q - line));
-        close(logFd);
-    }
+    // Into the file the run logs to, which the logger chose with its guards: a link planted at
+    // the log's path or a FIFO gets nothing.
+    log_append_line(line, int(q - line));
 }
 
 // What a held signal waits for, and how to end that wait.
@@ -227,6 +232,11 @@ void PrintOutputLine(const QString& key, const QString& value)
     PrintOut(key + value + QLatin1Char('\n'));
 }
 
+QString ShownEscaped(const QString& text)
+{
+    return QString::fromUtf8(peerLogText(text, text.size()));
+}
+
 bool IsRunningAsRoot()
 {
     return getuid() == 0;
@@ -306,7 +316,9 @@ void SettleTemporaryFolder()
 
 void InstallUpdaterSignalHandlers()
 {
-    std::snprintf(g_signalReport.logPath, sizeof g_signalReport.logPath, "%s", log_get_file_path());
+    // The logger chooses its file as it opens it (root's own folder where others may write the
+    // machine's): chosen now, the handler's line goes where the run's other lines go.
+    log_open_now();
     const time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);

@@ -18,6 +18,10 @@ void PrintOut(const QString& text);
 // Key, value and a line end; the key carries its own separator ("DOWNLOADED_BYTES: ").
 void PrintOutputLine(const QString& key, const QString& value);
 
+// A text from outside (an update list, the command line) on one line of the screen: controls,
+// line and paragraph separators and bidirectional characters shown escaped.
+QString ShownEscaped(const QString& text);
+
 bool IsRunningAsRoot();
 
 // The room of the command line that the process listing shows, noted before anything changes it.

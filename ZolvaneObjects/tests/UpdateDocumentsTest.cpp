@@ -232,6 +232,56 @@ TEST_F(UpdateDocumentsTest, BadUpdateInput)
     }
 }
 
+// A file that counts what is read from it.
+class CountingFile : public QFile {
+public:
+    using QFile::QFile;
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char* data, qint64 size) override
+    {
+        const qint64 n = QFile::readData(data, size);
+        bytesRead += qMax<qint64>(n, 0);
+        return n;
+    }
+};
+
+// A list is read from its file once, in one pass: a document found broken only at its end puts
+// the object back as it was; a field the list gives costs no default first, and one it leaves
+// out still gets it (a fresh UUID).
+TEST_F(UpdateDocumentsTest, ListIsReadOnceAndALateFaultLeavesTheDocumentAsItWas)
+{
+    const QByteArray good = updateList().toUtf8();
+    write("list.xml", good);
+    CountingFile file(path("list.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    CUpdates list;
+    ASSERT_EQ(list.loadFromDevice(&file), ZLV_S_OK) << qPrintable(list.GetErrorMessage());
+    EXPECT_EQ(file.bytesRead, good.size());
+    ASSERT_EQ(list.m_lstProduct.size(), 2);
+    EXPECT_EQ(list.m_lstProduct.at(0)->m_lstVersion.at(0)->m_lstUpdate.at(1)->getUuid(),
+              "{00000000-0000-0000-0001-000000000000}");
+
+    const QString before = list.toString(true, false);
+    for (const QByteArray& broken : {QByteArray(good).replace("</ZolvaneUpdates>", "</ZolvaneUpdate>"),
+                                     good + "<Trailing/>", QByteArray(good).replace("<HotfixSN>7<", "<HotfixSN>7<<")}) {
+        write("broken.xml", broken);
+        EXPECT_EQ(list.loadFromFile(path("broken.xml"), true), ZLV_E_XML_LOAD);
+        EXPECT_TRUE(list.GetErrorMessage().startsWith("Error: ")) << qPrintable(list.GetErrorMessage());
+        EXPECT_EQ(list.getLoadResult(), ZLV_E_XML_LOAD);
+        EXPECT_EQ(list.toString(true, false), before);
+    }
+
+    const QString noUuid = updateXml(0, 0, 0, false).remove(QRegExp("<Uuid>[^<]*</Uuid>"));
+    ASSERT_FALSE(noUuid.contains("<Uuid>"));
+    CUpdate withoutUuid, other;
+    ASSERT_EQ(withoutUuid.fromString(noUuid), ZLV_S_OK);
+    ASSERT_EQ(other.fromString(noUuid), ZLV_S_OK);
+    EXPECT_FALSE(QUuid(withoutUuid.getUuid()).isNull()) << qPrintable(withoutUuid.getUuid());
+    EXPECT_NE(other.getUuid(), withoutUuid.getUuid());
+}
+
 TEST_F(UpdateDocumentsTest, UpdateValueEdges)
 {
     CUpdate a, b;

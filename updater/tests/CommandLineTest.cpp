@@ -65,7 +65,8 @@ protected:
 
 TEST_F(CommandLineTest, UsageIsPrintedExactlyForNoCommandAndInfo)
 {
-    for (const QStringList& args : {QStringList{}, QStringList{"info"}, QStringList{"info", "--bogus"}}) {
+    for (const QStringList& args : {QStringList{}, QStringList{"info"}, QStringList{"info", "--bogus"},
+                                    QStringList{"--help"}, QStringList{"-h"}, QStringList{"help"}}) {
         const RunResult r = box.run(args);
         EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
         EXPECT_EQ(r.out.toStdString(), kUsage);
@@ -161,6 +162,15 @@ const Refusal kRefusals[] = {
     {{"check", "-u", "fennick", "-ps", "http://p", "-po", "70000"}, "Invalid port: [70000]"},
     {{"check", "-u", "fennick", "-ps", "http://p", "-po", "80a"}, "Invalid port: [80a]"},
     {{"check", "-u", "fennick", "-po", "8080"}, "Proxy port argument without proxy server URL."},
+    {{"check", "-u", "fennick", "-v", "banana"},
+     "Invalid version: [banana]. A version is numbers joined by points, such as 10.0.3, with a build number after "
+     "a hyphen if any (10.0.2-27712)."},
+    {{"install", "-u", "fennick", "-v", "10.0.3.1.2"},
+     "Invalid version: [10.0.3.1.2]. A version is numbers joined by points, such as 10.0.3, with a build number "
+     "after a hyphen if any (10.0.2-27712)."},
+    {{"check", "-u", "fennick", "-v"},
+     "Invalid version: []. A version is numbers joined by points, such as 10.0.3, with a build number after a "
+     "hyphen if any (10.0.2-27712)."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLineRefusalTest, ::testing::ValuesIn(kRefusals), 
@@ -171,6 +181,7 @@ TEST_F(CommandLineTest, AcceptedCommandLinesGoPastValidation)
     const QStringList rows[] = {
         {"check", "-u", "fennick", "stray", "-ps", "http://p", "-po", "0"},
         {"check", "--update", "qivo", "-i", "-no", "-db", "-sg", "-pkg", "-v", "1.2.3"},
+        {"check", "-u", "fennick", "--version", "10.0.2-27712"},
         {"check", "-u", "fennick", "-d", "@/list.xml", "--mode", "silent"},
         {"download", "-u", "fennick", "-ui", "-c", "@/c.xml", "-fo", "-pc", "5"},
     };

@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <mutex>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 namespace {
@@ -167,16 +169,40 @@ TEST_F(DownloadTest, RefusedAnswersEndWithTheirCodes)
         QString path;
         int code;
         const char* status;
+        const char* answer;
     } rows[] = {
-        {"/missing.bin", 8, "Http error 404"},
-        {"/gone.bin", 27, "Http error 416"},
+        {"/missing.bin", 8, "Http error 404", "404 Not Found"},
+        {"/gone.bin", 27, "Http error 416", "416 Requested Range Not Satisfiable"},
     };
     for (const Row& row : rows) {
         const RunResult r = download(nginx.baseUrl() + row.path);
         EXPECT_EQ(r.exitCode, row.code) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QByteArray("Download failed. ") + row.status)) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("Unable to connect to the Zolvane Update site.\n")) << r.err.toStdString();
+        // The site was reached: what it answered is said, not that it could not be reached.
+        EXPECT_TRUE(r.err.contains("The Zolvane Update site answered " + QByteArray(row.answer) + " for " +
+                                   (nginx.baseUrl() + row.path).toUtf8() + ".\n"))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Unable to connect")) << r.err.toStdString();
     }
+}
+
+// Too little room in the download folder: the message names the folder, what is needed and what
+// is free, and nothing is fetched.
+TEST_F(DownloadTest, TooLittleRoomNamesTheFolderAndTheSizes)
+{
+    nginx.writeFile("big.bin", QByteArray(200000, 'b'));
+    const QByteArray folder = QFile::encodeName(out);
+    ASSERT_EQ(mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64k,mode=0755"), 0) << strerror(errno);
+    const RunResult r = download(nginx.baseUrl() + "/big.bin");
+    umount2(folder.constData(), MNT_DETACH);
+    EXPECT_EQ(r.exitCode, 29) << r.err.toStdString();
+    EXPECT_TRUE(QRegularExpression("Updating failed as there is not enough free disk space in " +
+                                   QRegularExpression::escape(out) +
+                                   ": 195\\.31 KiB \\(200000 bytes\\) are needed, [0-9.]+ KiB \\([0-9]+ bytes\\) are free\\.\n")
+                    .match(QString::fromUtf8(r.err))
+                    .hasMatch())
+        << r.err.toStdString();
+    EXPECT_EQ(requestsFor("/big.bin").size(), 1) << "only its size was asked for";
 }
 
 TEST_F(DownloadTest, PasswordOfTheUrlIsNeverPrinted)

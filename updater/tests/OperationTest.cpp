@@ -1066,6 +1066,163 @@ TEST_F(OperationTest, ListFileBehindAnotherUsersLinkIsKept)
     }
 }
 
+// The configuration folder read-only in this test's mount namespace for the life of the object.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString& folder)
+        : m_bind(folder, folder, nullptr, MS_BIND)
+    {
+        if (m_bind.error().isEmpty() &&
+            mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            m_error = QStringLiteral("remount %1 read-only: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
+    }
+    QString error() const { return m_bind.error().isEmpty() ? m_error : m_bind.error(); }
+
+private:
+    ScopedMount m_bind;
+    QString m_error;
+};
+
+// A small tmpfs over the configuration folder holding the signing key, filled to the last block
+// unless told otherwise.
+class SmallConfigFolder
+{
+public:
+    SmallConfigFolder(const QString& etc, bool fill)
+        : m_key(readFile(etc + "/update_signing_key.pem"))
+        , m_mount("tmpfs", etc, "tmpfs", 0, "size=64k,mode=0755")
+    {
+        if (!m_mount.error().isEmpty())
+            return;
+        const QString key = etc + "/update_signing_key.pem";
+        if (!writeFile(key, m_key) || chmod(QFile::encodeName(key).constData(), 0644) != 0)
+            m_error = "the key cannot be copied";
+        QFile filler(etc + "/filler");
+        if (fill && filler.open(QIODevice::WriteOnly)) {
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+    }
+    QString error() const { return m_mount.error().isEmpty() ? m_error : m_mount.error(); }
+
+private:
+    QByteArray m_key;
+    ScopedMount m_mount;
+    QString m_error;
+};
+
+// A configuration folder that cannot take the record of installed updates, read-only or full:
+// before anything is fetched the run says so, naming the update, the file and why, and ends with
+// 31; three runs install nothing. The folder is fresh (no record yet): root's lock lies elsewhere,
+// so the read-only folder is named as such rather than as a lock that cannot be taken.
+TEST_F(OperationTest, RecordThatCannotBeWrittenLetsNoInstallerRun)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    const QByteArray record = (etc + "/.zolvane_updater.xml").toUtf8();
+    const struct Row {
+        const char* name;
+        bool readOnly;
+        QByteArray cause;
+    } rows[] = {{"read-only", true, "Read-only file system"}, {"full", false, "No space left on device"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ReadOnlyFolder> readOnly;
+        std::unique_ptr<SmallConfigFolder> full;
+        if (row.readOnly)
+            readOnly = std::make_unique<ReadOnlyFolder>(etc);
+        else
+            full = std::make_unique<SmallConfigFolder>(etc, true);
+        ASSERT_TRUE(readOnly ? readOnly->error().isEmpty() : full->error().isEmpty());
+        for (int i = 0; i < 3; ++i) {
+            const RunResult r = run("install", {"-p", out});
+            EXPECT_EQ(r.exitCode, 31) << r.err.toStdString();
+            EXPECT_EQ(r.err, "Update One (" + kFirst.uuid.toUtf8() +
+                                 ") is not installed: the record of installed updates " + record +
+                                 " cannot be written (" + row.cause + ").\n");
+        }
+        EXPECT_EQ(order(), "");
+        EXPECT_EQ(requestsFor("one.sh"), 0) << "nothing is fetched for it";
+    }
+}
+
+// An installer that fills the configuration folder: its update is installed but cannot be
+// recorded. The run says so in one sentence (what was installed, the file, why) and ends with 31;
+// the runs after it refuse before anything runs, so no installer runs twice. A hotfix likewise.
+TEST_F(OperationTest, InstalledUpdateThatCannotBeRecordedIsNotInstalledAgain)
+{
+    const QByteArray fill = "dd if=/dev/zero of='" + etc.toUtf8() + "/filler' bs=4096 2>/dev/null\nexit 0\n";
+    const UpdateSpec hotfix{"{0b000000-0000-0000-0000-000000000003}", "Hotfix Three", "hf3.tar.gz", 3};
+    const QByteArray record = (etc + "/.zolvane_updater.xml").toUtf8();
+    const struct Row {
+        const char* name;
+        UpdateSpec update;
+        QByteArray ran;
+    } rows[] = {{"installer", kFirst, "one.sh"}, {"hotfix", hotfix, "hf3"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& d : {nginx.root() + "/files", markers, out, work})
+            QDir(d).removeRecursively(), QDir().mkpath(d);
+        const QByteArray script = "echo " + row.ran + " >> '" + markers.toUtf8() + "/order'\n" + fill;
+        if (row.update.hotfixSn)
+            publishHotfixScript("hf3", script);
+        else
+            publish("one.sh", script);
+        publishList({row.update});
+        const SmallConfigFolder small(etc, false);
+        ASSERT_TRUE(small.error().isEmpty()) << small.error().toStdString();
+        const QByteArray described = row.update.name.toUtf8() + " (" + row.update.uuid.toUtf8() + ")";
+
+        RunResult r = run("install", {"-p", out});
+        EXPECT_EQ(r.exitCode, 31) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(described + " was installed but not recorded as installed: the record of installed "
+                                               "updates " + record + " could not be written (No space left on device).\n"))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Can not save the updater configuration file")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("The installation completed successfully.")) << r.err.toStdString();
+        for (int i = 0; i < 2; ++i) {
+            r = run("install", {"-p", out});
+            EXPECT_EQ(r.exitCode, 31) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(described + " is not installed: the record of installed updates " + record +
+                                       " cannot be written (No space left on device).\n"))
+                << r.err.toStdString();
+        }
+        EXPECT_EQ(order(), row.ran);
+    }
+}
+
+// With /var/log open to others, root logs to its own folder; a signal's line goes there too, as
+// one line, and nothing is made in the shared folder.
+TEST_F(OperationTest, SignalLineGoesToTheRunsOwnLogWhenVarLogIsOpenToOthers)
+{
+    ASSERT_EQ(QByteArray(getpwuid(0)->pw_dir), "/root") << "root's entry names another home";
+    PrivateTmpfs rootHome("/root", "mode=0700");
+    ASSERT_TRUE(rootHome.error().isEmpty()) << rootHome.error().toStdString();
+    ASSERT_EQ(chmod(QFile::encodeName(box.logDir()).constData(), 01777), 0);
+    // Parked opening the pid file, a FIFO, past its signal set-up.
+    ASSERT_EQ(mkfifo(QFile::encodeName(box.pidFilePath()).constData(), 0644), 0);
+    const pid_t pid = box.start({"check", "-u", "fennick"});
+    ASSERT_TRUE(PatchwardenSandbox::waitUntilBlockedOpeningFifo(pid));
+    kill(pid, SIGINT);
+    const RunResult r = box.wait(pid);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.err, "\nUpdater caught signal 2.\n");
+
+    const QString own = "/root/.zolvane/zolvane.log";
+    const QList<QByteArray> lines = readFile(own).split('\n');
+    const QRegularExpression line(QStringLiteral("^\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} F /patchwarden:%1:\\d+/ "
+                                                 "Updater caught signal 2\\.$")
+                                      .arg(pid));
+    int found = 0;
+    for (const QByteArray& l : lines)
+        found += line.match(QString::fromUtf8(l)).hasMatch() ? 1 : 0;
+    EXPECT_EQ(found, 1) << readFile(own).toStdString();
+    EXPECT_TRUE(QDir(box.logDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
 // A temporary folder that takes no private copy of the installer says which folder and why.
 TEST_F(OperationTest, PrivateCopyThatCannotBeMadeNamesTheFolderAndTheReason)
 {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPair>
 #include <QThread>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -103,14 +105,19 @@ PatchwardenSandbox::PatchwardenSandbox()
 {
     if (!m_dir.isValid() || geteuid() != 0)
         return;
-    for (const char* sub : {"/tmp", "/log", "/run", "/home", "/config", "/etc", "/out", "/downloads"})
+    for (const char* sub : {"/tmp", "/log", "/run", "/home", "/config", "/etc", "/out", "/downloads", "/roothome"})
         QDir().mkpath(m_dir.path() + sub);
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
         return;
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return;
-    // The log and root's lock of the machine are the sandbox's own; a checkout there stays reachable.
-    const QPair<QString, QByteArray> covers[] = {{logDir(), "/var/log"}, {root() + "/run", "/run"}};
+    // The log, root's lock of the machine and root's home (where root's log goes when /var/log is
+    // not root's alone) are the sandbox's own; a checkout there stays reachable.
+    const struct passwd* rootEntry = getpwuid(0);
+    const QByteArray rootHome = rootEntry && rootEntry->pw_dir && rootEntry->pw_dir[0] == '/' ? rootEntry->pw_dir : "";
+    QList<QPair<QString, QByteArray>> covers = {{logDir(), "/var/log"}, {root() + "/run", "/run"}};
+    if (!rootHome.isEmpty() && QFileInfo(QFile::decodeName(rootHome)).isDir())
+        covers.append({root() + "/roothome", rootHome});
     for (const auto& cover : covers) {
         KeptPaths kept(cover.second);
         const char* failed = "";

@@ -3,6 +3,7 @@
 #include "testsupport/peers/RawHttpPeer.h"
 #include "updater/tests/UpdateSite.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -160,6 +161,132 @@ TEST_F(UpdateRoadTest, FailingHotfixStopsTheLaterOnesAndKeepsTheEarlierInstalled
     EXPECT_TRUE(config.contains("{0b000000-0000-0000-0000-000000000003}"));
     EXPECT_FALSE(config.contains("{0b000000-0000-0000-0000-000000000005}"));
     EXPECT_FALSE(QFile::exists(out + "/hf5.tar.gz")); // deleted even though its script failed
+}
+
+// --uuid-list: only the updates it names are taken from the list, for a download as for an
+// installation; the others are neither fetched nor run, and stay on offer.
+TEST_F(UpdateRoadTest, UuidListTakesOnlyTheUpdatesItNames)
+{
+    const UpdateSpec hf3{"{0b000000-0000-0000-0000-000000000003}", "Three", "hf3.tar.gz", 3};
+    const UpdateSpec hf5{"{0b000000-0000-0000-0000-000000000005}", "Five", "hf5.tar.gz", 5};
+    publishHotfix("hf3");
+    publishHotfix("hf5");
+    publishList({hf3, hf5});
+
+    RunResult r = run("download", {"-p", out, "-id", hf3.uuid});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(requestsFor("hf5.tar.gz"), 0);
+    EXPECT_TRUE(QFile::exists(out + "/hf3.tar.gz"));
+    EXPECT_FALSE(QFile::exists(out + "/hf5.tar.gz"));
+
+    r = run("install", {"-p", out, "-id", hf5.uuid});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "hf5");
+    EXPECT_TRUE(r.err.contains("The installation completed successfully.")) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(out + "/hf3.tar.gz")) << "downloaded, not installed";
+    const QString config = savedConfig();
+    EXPECT_TRUE(config.contains(hf5.uuid)) << config.toStdString();
+    EXPECT_FALSE(config.contains(hf3.uuid));
+
+    // A full update named beside the hotfix is taken alone: full updates go first.
+    publishInstaller("one.sh");
+    publishInstaller("two.sh");
+    publishList({kFirst, kSecond, hf3});
+    r = run("install", {"-p", out, "-id", kSecond.uuid});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "hf5 two.sh");
+    EXPECT_EQ(requestsFor("one.sh"), 0);
+
+    r = run("check");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(kFirst.uuid.toUtf8()));
+    EXPECT_FALSE(r.out.contains(kSecond.uuid.toUtf8()));
+}
+
+// An id that names no update the run would take is refused in words that name it, with its own
+// exit code, before anything is fetched or installed: one of no update, one installed already,
+// one the list gives for another build.
+TEST_F(UpdateRoadTest, UuidListNamingNoApplicableUpdateIsRefusedBeforeAnyDownload)
+{
+    publishInstaller("one.sh");
+    publishInstaller("two.sh");
+    UpdateSpec otherBuild{"{0a000000-0000-0000-0000-000000000003}", "Other Build", "two.sh"};
+    otherBuild.ancestor = "fennick.9.0.0.en_US.zolvane.lin";
+    publishList({kFirst, kSecond, otherBuild});
+    ASSERT_EQ(run("install", {"-p", out, "-id", kFirst.uuid}).exitCode, 0);
+    ASSERT_EQ(order(), "one.sh");
+    const int fetched = requestsFor("one.sh");
+
+    const QString unknown = "{0f000000-0000-0000-0000-00000000000f}";
+    const struct Row {
+        const char* name;
+        QString command;
+        QString ids;
+        QString refused;
+    } rows[] = {
+        {"no such update", "install", unknown, "id " + unknown},
+        {"installed already", "install", kFirst.uuid, "id " + kFirst.uuid},
+        {"for another build", "download", otherBuild.uuid + ";" + unknown, "ids " + otherBuild.uuid + ", " + unknown},
+        {"one of two", "check", kSecond.uuid + ";" + unknown, "id " + unknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = run(row.command, row.command == "check" ? QStringList{"-id", row.ids}
+                                                                    : QStringList{"-p", out, "-id", row.ids});
+        EXPECT_EQ(r.exitCode, 30) << r.err.toStdString();
+        EXPECT_EQ(r.err.toStdString(), ("No update that applies to this computer is listed under the " + row.refused +
+                                        " of --uuid-list, or it is installed already, or a full update of the product "
+                                        "goes before hotfixes: nothing is downloaded or installed.\n")
+                                           .toStdString());
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(requestsFor("one.sh"), fetched);
+        EXPECT_EQ(requestsFor("two.sh"), 0);
+        EXPECT_EQ(order(), "one.sh");
+    }
+}
+
+// A file changed on the site after its list was signed: the run says that its checksum did not
+// match the list's and that the file was deleted, on the screen and in the log.
+TEST_F(UpdateRoadTest, FileChangedOnTheSiteIsReportedAsAChecksumMismatch)
+{
+    publishInstaller("one.sh");
+    publishList({kFirst});
+    const QString listed = QString::fromLatin1(
+        QCryptographicHash::hash(readFile(nginx.root() + "/files/one.sh"), QCryptographicHash::Md5).toHex());
+    const QByteArray changed = "echo changed >> '" + markers.toUtf8() + "/order'\n";
+    publish("one.sh", changed); // signed anew: only the list's checksum tells
+    const QString found = QString::fromLatin1(QCryptographicHash::hash(changed, QCryptographicHash::Md5).toHex());
+
+    const RunResult r = run("install", {"-p", out});
+    EXPECT_EQ(r.exitCode, 19) << r.err.toStdString();
+    const QByteArray said = "The checksum of the downloaded file " + out.toUtf8() + "/one.sh (MD5 " + found.toUtf8() +
+                            ") does not match the one the update list gives (" + listed.toUtf8() +
+                            "): the file was deleted, and the next run downloads it again.";
+    EXPECT_TRUE(r.err.contains(said + "\nThis update cannot be installed.\n")) << r.err.toStdString();
+    EXPECT_TRUE(box.readLog().contains(said)) << box.readLog().toStdString();
+    EXPECT_FALSE(QFile::exists(out + "/one.sh"));
+    EXPECT_EQ(order(), "");
+}
+
+// Names from a list are shown one line each: a line feed, a C1 control and a bidirectional
+// override in them are shown escaped, in the table as in the key/value form.
+TEST_F(UpdateRoadTest, CheckShowsControlsInNamesEscaped)
+{
+    publishInstaller("one.sh");
+    UpdateSpec tricky = kFirst;
+    tricky.name = "Line\nbreak&#x85;C1&#x202E;RLO";
+    publishList({tricky, kSecond});
+
+    RunResult r = run("check");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_TRUE(lines[1].contains("Line\\nbreak\\x85C1\\u202ERLO")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains("Update Two"));
+
+    r = run("check", {"-i"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("UPDATE_NAME: Line\\nbreak\\x85C1\\u202ERLO\n")) << r.out.toStdString();
 }
 
 TEST_F(UpdateRoadTest, InstallerPathWithBlanksAndQuotesReachesTheScriptAsOneArgument)
@@ -368,7 +495,7 @@ TEST_F(UpdateRoadTest, MissingListEndsWithItsOwnMessagesOnly)
     const QList<QByteArray> lines = r.err.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << r.err.toStdString();
     EXPECT_TRUE(lines[0].startsWith("Download failed. Http error 404. ")) << r.err.toStdString();
-    EXPECT_EQ(lines[1], "Unable to connect to the Zolvane Update site.");
+    EXPECT_EQ(lines[1], "The Zolvane Update site answered 404 Not Found for " + nginx.baseUrl().toUtf8() + "/absent.xml.");
     EXPECT_FALSE(box.readLog().contains("must only be called once"));
     EXPECT_TRUE(QDir(box.tempDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }

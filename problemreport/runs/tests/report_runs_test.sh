@@ -24,6 +24,8 @@ fi
 zlv_enter_sandbox -n -- "$@"
 zlv_tmpfs /tmp size=256m,mode=1777
 zlv_tmpfs /var/log size=64m,mode=0755
+# Root's own log folder, which the common logs take too, is the test's alone.
+zlv_tmpfs "$(getent passwd 0 | cut -d: -f6)" size=16m,mode=0700
 unset TMPDIR ZLV_CONSOLE_LOG https_proxy http_proxy HTTPS_PROXY HTTP_PROXY no_proxy
 work=/tmp/work
 reports="/tmp/Problem Reports"
