@@ -227,13 +227,16 @@ bool CheckUrl(const QString& url)
 
 bool CheckVersion(const QString& version)
 {
-    // A product version as builds are numbered ("10.0.3", "10.0.2-27712"): it ends up in the match
+    // A product version as builds are numbered ("10.0.3", "10.0.2-27712"), or a file's, which names
+    // its kind after a point (the wizard asks for "10.0.2-27712.reconfig"): it ends up in the match
     // key, where any other text matches nothing and would read as "no updates".
-    static const QRegularExpression shape(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}(-[0-9]{1,9})?$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}(-[0-9]{1,9})?(\\.[A-Za-z][A-Za-z0-9_]{0,31})?$"));
     if (shape.match(version).hasMatch())
         return true;
     PrintError("Invalid version: [%s]. A version is numbers joined by points, such as 10.0.3, with a build number "
-               "after a hyphen if any (10.0.2-27712).",
+               "after a hyphen if any (10.0.2-27712), and a file's kind after a point for a file "
+               "(10.0.2-27712.reconfig).",
                ShownEscaped(version).toUtf8().constData());
     return false;
 }

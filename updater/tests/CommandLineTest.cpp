@@ -103,7 +103,7 @@ TEST_F(CommandLineTest, VersionIgnoresFurtherArguments)
 
 struct Refusal {
     QStringList args;
-    const char* message;
+    QString message;
 };
 
 void PrintTo(const Refusal& row, std::ostream* os)
@@ -129,6 +129,14 @@ TEST_P(CommandLineRefusalTest, PrintsReasonAndExitsWithCommandLineCode)
     EXPECT_TRUE(log.contains(message)) << log.toStdString();
     // Nothing past the command line has been set up.
     EXPECT_EQ(PatchwardenSandbox::semaphoreSetCount(), 0);
+}
+
+QString InvalidVersion(const char* given)
+{
+    return QStringLiteral("Invalid version: [%1]. A version is numbers joined by points, such as 10.0.3, with a build "
+                          "number after a hyphen if any (10.0.2-27712), and a file's kind after a point for a file "
+                          "(10.0.2-27712.reconfig).")
+        .arg(QLatin1String(given));
 }
 
 const Refusal kRefusals[] = {
@@ -162,15 +170,10 @@ const Refusal kRefusals[] = {
     {{"check", "-u", "fennick", "-ps", "http://p", "-po", "70000"}, "Invalid port: [70000]"},
     {{"check", "-u", "fennick", "-ps", "http://p", "-po", "80a"}, "Invalid port: [80a]"},
     {{"check", "-u", "fennick", "-po", "8080"}, "Proxy port argument without proxy server URL."},
-    {{"check", "-u", "fennick", "-v", "banana"},
-     "Invalid version: [banana]. A version is numbers joined by points, such as 10.0.3, with a build number after "
-     "a hyphen if any (10.0.2-27712)."},
-    {{"install", "-u", "fennick", "-v", "10.0.3.1.2"},
-     "Invalid version: [10.0.3.1.2]. A version is numbers joined by points, such as 10.0.3, with a build number "
-     "after a hyphen if any (10.0.2-27712)."},
-    {{"check", "-u", "fennick", "-v"},
-     "Invalid version: []. A version is numbers joined by points, such as 10.0.3, with a build number after a "
-     "hyphen if any (10.0.2-27712)."},
+    {{"check", "-u", "fennick", "-v", "banana"}, InvalidVersion("banana")},
+    {{"install", "-u", "fennick", "-v", "10.0.3.1.2"}, InvalidVersion("10.0.3.1.2")},
+    {{"check", "-u", "fennick", "-v", "10.0.2-27712.reconfig.iso"}, InvalidVersion("10.0.2-27712.reconfig.iso")},
+    {{"check", "-u", "fennick", "-v"}, InvalidVersion("")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLineRefusalTest, ::testing::ValuesIn(kRefusals), 
@@ -182,6 +185,7 @@ TEST_F(CommandLineTest, AcceptedCommandLinesGoPastValidation)
         {"check", "-u", "fennick", "stray", "-ps", "http://p", "-po", "0"},
         {"check", "--update", "qivo", "-i", "-no", "-db", "-sg", "-pkg", "-v", "1.2.3"},
         {"check", "-u", "fennick", "--version", "10.0.2-27712"},
+        {"check", "-u", "fennick", "-v", "10.0.2-27712.reconfig"},
         {"check", "-u", "fennick", "-d", "@/list.xml", "--mode", "silent"},
         {"download", "-u", "fennick", "-ui", "-c", "@/c.xml", "-fo", "-pc", "5"},
     };
