@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <pwd.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ protected:
         ASSERT_TRUE(m_tmp->error().isEmpty()) << m_tmp->error().toStdString();
         m_run = std::make_unique<PrivateTmpfs>("/run", "mode=0755");
         ASSERT_TRUE(m_run->error().isEmpty()) << m_run->error().toStdString();
+        // The updater's log, and root's own log folder it may fall back to, are the test's too.
+        m_varLog = std::make_unique<PrivateTmpfs>("/var/log", "mode=0755");
+        ASSERT_TRUE(m_varLog->error().isEmpty()) << m_varLog->error().toStdString();
+        m_rootHome = std::make_unique<PrivateTmpfs>(QByteArray(getpwuid(0)->pw_dir), "mode=0700");
+        ASSERT_TRUE(m_rootHome->error().isEmpty()) << m_rootHome->error().toStdString();
         ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
         m_share = std::make_unique<PrivateOverlay>("/usr/share");
         ASSERT_TRUE(m_share->error().isEmpty()) << m_share->error().toStdString();
@@ -120,6 +126,8 @@ protected:
 
     std::unique_ptr<PrivateTmpfs> m_tmp;
     std::unique_ptr<PrivateTmpfs> m_run;
+    std::unique_ptr<PrivateTmpfs> m_varLog;
+    std::unique_ptr<PrivateTmpfs> m_rootHome;
     std::unique_ptr<PrivateOverlay> m_share;
     std::unique_ptr<PrivateOverlay> m_bin;
     std::unique_ptr<QTemporaryDir> m_work;

@@ -145,6 +145,9 @@ TEST_F(RunsTest, CancelWhileBuildingDropsTheReportAndItsFolder)
 
 TEST_F(RunsTest, ReportKindsByDumpAndFlag)
 {
+    // The common logs are read from the machine's log folder: the test's own here.
+    const PrivateTmpfs varLog("/var/log", "mode=0755");
+    ASSERT_TRUE(varLog.error().isEmpty()) << varLog.error().toStdString();
     const QString dump = QStringLiteral("/tmp/hostshifter.4711.lin.lcore");
     ASSERT_TRUE(makeFile(dump, QByteArray("\x7f" "ELF core", 9)));
     makeFile(QStringLiteral("/var/log/zolvane.log"), "system line\n");
