@@ -8,7 +8,6 @@
 #include "common/Logger.h"
 #include "common/Uuid.h"
 
-#include <QBuffer>
 #include <QFile>
 
 #include <memory>
@@ -168,18 +167,16 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
     };
 
     QByteArray bytes;
-    QBuffer buffer(&bytes);
     if (!patch) {
-        // The reader takes a file a piece at a time; bytes in memory would be decoded whole.
-        const bool whole = text || device->isSequential()
-            || device->size() - device->pos() > XmlLimits::MAX_DOCUMENT_SIZE;
-        if (whole && !text) {
-            bytes = XmlLimits::readDocument(device);
-            buffer.open(QIODevice::ReadOnly);
-            device = &buffer;
-        }
+        // A file is read whole into memory: the scanner takes the plain UTF-8 of our documents
+        // from there at a fraction of the stream reader's cost.
         XmlLimits::Failure refused;
-        if (!XmlLimits::checkSize(text ? text->size() : device->size() - device->pos(), &refused))
+        if (!text && !device->isSequential()
+            && !XmlLimits::checkSize(device->size() - device->pos(), &refused))
+            return fail(refused.message, refused.line, refused.column);
+        if (!text)
+            bytes = XmlLimits::readDocument(device);
+        if (!XmlLimits::checkSize(text ? text->size() : bytes.size(), &refused))
             return fail(refused.message, refused.line, refused.column);
         // One pass over the document, read once: a document found not well-formed or beyond the
         // bounds part-way puts the object back as it was, from its text taken here (a few
@@ -188,21 +185,20 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
         const QString before = restoring ? QString() : toString(false, false);
         const QString nameBefore = m_sElementName;
         const std::unique_ptr<NodeStreamReader> in(text ? new NodeStreamReader(*text)
-                                                        : new NodeStreamReader(device));
+                                                        : new NodeStreamReader(bytes));
         bool rootRead = false;
         ZLV_RESULT result = ZLV_E_XML_LOAD;
         int rootId = -1;
         while (in->next()) {
-            if (!in->xml().isStartElement())
+            if (!in->isStartElement())
                 continue;
             // A second root is an error of the reader's; the rest of the document is still read
             // for one, which comes before what the classes have to say.
             if (!rootRead) {
                 rootRead = true;
-                for (const QXmlStreamAttribute& a : in->xml().attributes()) {
-                    if (!a.isDefault() && a.qualifiedName() == QLatin1String("id"))
-                        rootId = a.value().toInt();
-                }
+                QString id;
+                if (in->attribute(QLatin1String("id"), &id))
+                    rootId = id.toInt();
                 result = readStream(*in, elementName);
             }
         }
