@@ -108,7 +108,7 @@ QByteArray CBaseNode::toUtf8(bool withHeader, bool withoutRootId) const
     at.schemaVersion = withHeader;
     writeXml(text, at, withoutRootId);
 
-    QByteArray& bytes = text.bytes();
+    QByteArray bytes = text.take();
     const char* found = static_cast<const char*>(memchr(bytes.constData(), '\0', size_t(bytes.size())));
     const int nul = found ? int(found - bytes.constData()) : -1;
     if (nul >= 0) {
@@ -166,16 +166,21 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
         return ZLV_E_XML_LOAD;
     };
 
+    // A file is read whole into memory: the scanner takes the plain UTF-8 of our documents from
+    // there at a fraction of the stream reader's cost.
     QByteArray bytes;
-    if (!patch) {
-        // A file is read whole into memory: the scanner takes the plain UTF-8 of our documents
-        // from there at a fraction of the stream reader's cost.
-        XmlLimits::Failure refused;
-        if (!text && !device->isSequential()
-            && !XmlLimits::checkSize(device->size() - device->pos(), &refused))
+    XmlLimits::Failure refused;
+    if (!text) {
+        if (!device->isSequential() && !XmlLimits::checkSize(device->size() - device->pos(), &refused))
             return fail(refused.message, refused.line, refused.column);
-        if (!text)
-            bytes = XmlLimits::readDocument(device);
+        bytes = XmlLimits::readDocument(device);
+    }
+    // The stream reader turns carriage returns into line feeds (and into spaces in attribute
+    // values), where the tree keeps them: a document that holds one is read through a tree, as
+    // documents always were. Files are read in text mode, without them.
+    const bool carriageReturns = text ? text->contains(QLatin1Char('\r'))
+                                      : memchr(bytes.constData(), '\r', size_t(bytes.size())) != nullptr;
+    if (!patch && !carriageReturns) {
         if (!XmlLimits::checkSize(text ? text->size() : bytes.size(), &refused))
             return fail(refused.message, refused.line, refused.column);
         // One pass over the document, read once: a document found not well-formed or beyond the
@@ -222,9 +227,6 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
 
     // A patch reads its base's items by the ids of the whole list, so it goes through a tree; the
     // bounds are checked before the tree is built: the tree parser has none of its own.
-    if (!text)
-        bytes = XmlLimits::readDocument(device);
-    XmlLimits::Failure refused;
     if (!(text ? XmlLimits::checkDocument(*text, &refused) : XmlLimits::checkDocument(bytes, &refused)))
         return fail(refused.message, refused.line, refused.column);
 

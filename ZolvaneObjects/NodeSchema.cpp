@@ -553,8 +553,8 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
     };
 
     int position = 0;
-    QVarLengthArray<size_t, 4> textFields;
-    QVarLengthArray<size_t, 4> byAttribute;
+    std::vector<size_t> textFields;
+    std::vector<size_t> byAttribute;
     size_t expectedField = 0; // documents list their fields in order: the one after the last read
     while (in.next()) {
         if (in.isEndElement())
@@ -582,7 +582,7 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
                 continue;
             }
             fieldRead[f] = taken = true;
-            byAttribute.append(f);
+            byAttribute.push_back(f);
         }
         const std::vector<size_t>* named = nullptr;
         if (expectedField < fieldCount && in.nameIs(m_fieldNames[expectedField])) {
@@ -595,7 +595,7 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
         if (named) {
             for (const size_t f : *named)
                 if (!std::count(byAttribute.cbegin(), byAttribute.cend(), f))
-                    textFields.append(f);
+                    textFields.push_back(f);
             expectedField = named->back() + 1;
         }
 
@@ -608,7 +608,7 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
             }
         }
 
-        if (!textFields.isEmpty()) {
+        if (!textFields.empty()) {
             const QString text = in.readFieldText();
             for (const size_t f : textFields)
                 m_fields[f].readText(node, text);
@@ -756,7 +756,7 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
     }
     if (at.schemaVersion)
         out.append(QLatin1String(" schemaVersion=\"1.0\""));
-    const int open = out.bytes().size();
+    const int open = out.size();
     out.append(QLatin1String(">\n"));
 
     const int depth = at.depth + 1;
@@ -782,7 +782,8 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
                 writeValue(field.text(node));
                 continue;
             }
-            for (const QString& value : field.texts(node))
+            const QStringList values = field.texts(node);
+            for (const QString& value : values)
                 writeValue(value);
             continue;
         }
@@ -802,8 +803,8 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
     }
     node->writeUnknownElements(out, depth, position);
 
-    if (out.bytes().size() == open + 2) {
-        out.bytes().truncate(open);
+    if (out.size() == open + 2) {
+        out.truncate(open);
         out.append(QLatin1String("/>\n"));
         return;
     }

@@ -297,6 +297,7 @@ Utf8XmlScanner::Token Utf8XmlScanner::startTag()
                 const int length = utf8Length(p);
                 if (!length)
                     return decline();
+                a.value.ascii = false;
                 p += length;
             } else {
                 return decline(); // '<', control characters, carriage returns, the end
@@ -308,7 +309,7 @@ Utf8XmlScanner::Token Utf8XmlScanner::startTag()
         for (const Attribute& other : m_attributes)
             if (sameName(other.name.begin, other.name.size, a.name.begin, a.name.size))
                 return decline();
-        m_attributes.append(a);
+        m_attributes.push_back(a);
     }
     if (int(m_open.size()) + 1 > XmlLimits::MAX_DEPTH)
         return decline();
@@ -319,15 +320,16 @@ Utf8XmlScanner::Token Utf8XmlScanner::startTag()
 
 Utf8XmlScanner::Token Utf8XmlScanner::endTag()
 {
+    // Only the name of the open element may follow.
     m_p += 2;
-    Span name;
-    if (!scanName(&name))
-        return decline();
-    m_p = skipSpace(m_p);
-    if (*m_p != '>' || m_open.empty())
+    if (m_open.empty())
         return decline();
     const Span& open = m_open.back();
-    if (!sameName(open.begin, open.size, name.begin, name.size))
+    if (m_end - m_p < open.size || memcmp(m_p, open.begin, size_t(open.size)) != 0
+        || (byteClass(m_p + open.size) & NAME_CHAR))
+        return decline();
+    m_p = skipSpace(m_p + open.size);
+    if (*m_p != '>')
         return decline();
     ++m_p;
     m_name = open;
@@ -340,6 +342,7 @@ Utf8XmlScanner::Token Utf8XmlScanner::characters()
 {
     const char* p = m_p;
     m_text.plain = true;
+    m_text.ascii = true;
     for (;;) {
         while (!(byteClass(p) & TEXT_STOP))
             ++p;
@@ -360,6 +363,7 @@ Utf8XmlScanner::Token Utf8XmlScanner::characters()
             const int length = utf8Length(p);
             if (!length)
                 return decline();
+            m_text.ascii = false;
             p += length;
         } else {
             return decline(); // control characters, carriage returns, the end
@@ -373,13 +377,13 @@ Utf8XmlScanner::Token Utf8XmlScanner::characters()
 
 QLatin1String Utf8XmlScanner::attributeName(int index) const
 {
-    const Span& name = m_attributes[index].name;
+    const Span& name = m_attributes[size_t(index)].name;
     return QLatin1String(name.begin, name.size);
 }
 
 QString Utf8XmlScanner::attributeValue(int index) const
 {
-    return decode(m_attributes[index].value, true);
+    return decode(m_attributes[size_t(index)].value, true);
 }
 
 bool Utf8XmlScanner::attribute(QLatin1String name, QString* value) const
@@ -401,25 +405,35 @@ QString Utf8XmlScanner::text() const
 
 bool Utf8XmlScanner::isBlank() const
 {
-    for (const char* p = m_text.begin, *end = p + m_text.size; p < end; ++p) {
-        if (static_cast<unsigned char>(*p) >= 0x80) {
-            // Beyond ASCII QChar counts more characters as space (no-break space among them).
-            const QString decoded = text();
-            for (const QChar c : decoded)
-                if (!c.isSpace())
-                    return false;
-            return true;
-        }
+    if (!m_text.ascii) {
+        // Beyond ASCII QChar counts more characters as space (no-break space among them).
+        const QString decoded = text();
+        for (const QChar c : decoded)
+            if (!c.isSpace())
+                return false;
+        return true;
+    }
+    for (const char* p = m_text.begin, *end = p + m_text.size; p < end; ++p)
         if (!(byteClass(p) & SPACE))
             return false;
-    }
     return true;
+}
+
+// UTF-8 that holds no byte order mark at its start: QString::fromUtf8() would drop it.
+static QString fromUtf8(const char* data, int size)
+{
+    int marks = 0;
+    while (size - 3 * marks >= 3 && memcmp(data + 3 * marks, "\xEF\xBB\xBF", 3) == 0)
+        ++marks;
+    if (!marks)
+        return QString::fromUtf8(data, size);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(data + 3 * marks, size - 3 * marks);
 }
 
 QString Utf8XmlScanner::decode(const Span& span, bool attribute)
 {
     if (span.plain)
-        return QString::fromUtf8(span.begin, span.size);
+        return span.ascii ? QString::fromLatin1(span.begin, span.size) : fromUtf8(span.begin, span.size);
     QByteArray bytes;
     bytes.reserve(span.size);
     for (const char* p = span.begin, *end = p + span.size; p < end;) {
@@ -433,5 +447,5 @@ QString Utf8XmlScanner::decode(const Span& span, bool attribute)
         }
         bytes.append(c);
     }
-    return QString::fromUtf8(bytes);
+    return span.ascii ? QString::fromLatin1(bytes) : fromUtf8(bytes.constData(), bytes.size());
 }

@@ -14,7 +14,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QVarLengthArray>
 
 #include <vector>
 
@@ -45,7 +44,7 @@ public:
 
     // StartElement: the attributes in document order, values as the reader gives them (entities
     // replaced, tabs and line feeds as spaces).
-    int attributeCount() const { return m_attributes.size(); }
+    int attributeCount() const { return int(m_attributes.size()); }
     QLatin1String attributeName(int index) const;
     QString attributeValue(int index) const;
     // The value of the attribute of that name; false when there is none.
@@ -61,6 +60,7 @@ private:
         const char* begin = nullptr;
         int size = 0;
         bool plain = true; // the bytes are the value as they stand
+        bool ascii = true;
     };
     struct Attribute {
         Span name;
@@ -83,6 +83,6 @@ private:
     bool m_rootClosed = false;
     Span m_name;
     Span m_text;
-    QVarLengthArray<Attribute, 8> m_attributes;
+    std::vector<Attribute> m_attributes;
     std::vector<Span> m_open;
 };

@@ -128,8 +128,8 @@ TEST_F(DocumentScannerTest, EveryCodePointAsTheStreamReaderReadsIt)
 }
 
 // A list as the classes write it, with markup characters and text beyond ASCII, is scanned; read
-// from a file with CRLF line ends (the file's text mode drops the carriage returns) and from a
-// device that keeps them (the stream reader's turn), it gives the same document.
+// from a file with CRLF line ends (the file's text mode drops the carriage returns) it gives the
+// same document, and from a device that keeps them, the document its text gives.
 TEST_F(DocumentScannerTest, ListsTheClassesWriteAreScanned)
 {
     CUpdates list;
