@@ -2,6 +2,7 @@
 
 #include "ZolvaneObjects/DomWriter.h"
 #include "ZolvaneObjects/NodeStreamReader.h"
+#include "ZolvaneObjects/Utf8XmlScanner.h"
 #include "ZolvaneObjects/XmlLimits.h"
 #include "common/CFileHelper.h"
 #include "common/HostUtils.h"
@@ -24,9 +25,17 @@ namespace {
 
 const int s_paramFieldTypeId = qRegisterMetaType<DKW::ParamFieldDataType>("DKW::ParamFieldDataType");
 
-// Set while a failed read puts an object back from its own text: that text is the object's, and
-// a second failure there must not start another round.
-thread_local bool t_restoring = false;
+// A text is scanned as its UTF-8 when that holds every character as it is: no surrogates (an
+// unpaired one has no UTF-8) and no byte order mark in front (the scanner would take it for one).
+bool scannable(const QString& text)
+{
+    if (text.startsWith(QChar(0xFEFF)))
+        return false;
+    for (const QChar c : text)
+        if (c.isSurrogate())
+            return false;
+    return true;
+}
 
 // Space could not be reserved: tell a full file system apart from any other failure.
 ZLV_RESULT spaceFailure(const QString& path, qint64 length)
@@ -166,8 +175,10 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
         return ZLV_E_XML_LOAD;
     };
 
-    // A file is read whole into memory: the scanner takes the plain UTF-8 of our documents from
-    // there at a fraction of the stream reader's cost.
+    // A file is read whole into memory, once. The plain UTF-8 our documents are made of is read
+    // by the classes straight from the scanner's tokens; a patch, which reads its base's items by
+    // the ids of the whole list, and every document the scanner declines (comments, CDATA, other
+    // encodings, carriage returns, faults) go through a tree as they always did.
     QByteArray bytes;
     XmlLimits::Failure refused;
     if (!text) {
@@ -175,58 +186,33 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
             return fail(refused.message, refused.line, refused.column);
         bytes = XmlLimits::readDocument(device);
     }
-    // The stream reader turns carriage returns into line feeds (and into spaces in attribute
-    // values), where the tree keeps them: a document that holds one is read through a tree, as
-    // documents always were. Files are read in text mode, without them.
-    const bool carriageReturns = text ? text->contains(QLatin1Char('\r'))
-                                      : memchr(bytes.constData(), '\r', size_t(bytes.size())) != nullptr;
-    if (!patch && !carriageReturns) {
+    if (!patch) {
         if (!XmlLimits::checkSize(text ? text->size() : bytes.size(), &refused))
             return fail(refused.message, refused.line, refused.column);
-        // One pass over the document, read once: a document found not well-formed or beyond the
-        // bounds part-way puts the object back as it was, from its text taken here (a few
-        // hundred bytes for the object a load usually fills).
-        const bool restoring = t_restoring;
-        const QString before = restoring ? QString() : toString(false, false);
-        const QString nameBefore = m_sElementName;
-        const std::unique_ptr<NodeStreamReader> in(text ? new NodeStreamReader(*text)
-                                                        : new NodeStreamReader(bytes));
-        bool rootRead = false;
-        ZLV_RESULT result = ZLV_E_XML_LOAD;
-        int rootId = -1;
-        while (in->next()) {
-            if (!in->isStartElement())
-                continue;
-            // A second root is an error of the reader's; the rest of the document is still read
-            // for one, which comes before what the classes have to say.
-            if (!rootRead) {
-                rootRead = true;
+        const QByteArray utf8 = text && scannable(*text) ? text->toUtf8() : QByteArray();
+        const QByteArray& scanned = text ? utf8 : bytes;
+        if (Utf8XmlScanner::accepts(scanned)) {
+            NodeStreamReader in(scanned);
+            ZLV_RESULT result = ZLV_E_XML_LOAD;
+            int rootId = -1;
+            while (in.next()) {
+                if (!in.isStartElement())
+                    continue;
                 QString id;
-                if (in->attribute(QLatin1String("id"), &id))
+                if (in.attribute(QLatin1String("id"), &id))
                     rootId = id.toInt();
-                result = readStream(*in, elementName);
+                result = readStream(in, elementName);
+                break;
             }
+            m_nLoadResult = result;
+            m_nParseResult = result;
+            if (result == ZLV_S_OK)
+                m_nItemId = rootId;
+            return result;
         }
-        if (in->failed()) {
-            const XmlLimits::Failure failure = in->failure();
-            if (!restoring) {
-                t_restoring = true;
-                parseDocument(&before, nullptr, nameBefore, false, nullptr, nullptr, nullptr);
-                t_restoring = false;
-            }
-            m_nLoadResult = ZLV_E_XML_LOAD;
-            m_nParseResult = ZLV_E_XML_LOAD;
-            return fail(failure.message, failure.line, failure.column);
-        }
-        m_nLoadResult = result;
-        m_nParseResult = result;
-        if (result == ZLV_S_OK)
-            m_nItemId = rootId;
-        return result;
     }
 
-    // A patch reads its base's items by the ids of the whole list, so it goes through a tree; the
-    // bounds are checked before the tree is built: the tree parser has none of its own.
+    // The bounds are checked before the tree is built: the tree parser has none of its own.
     if (!(text ? XmlLimits::checkDocument(*text, &refused) : XmlLimits::checkDocument(bytes, &refused)))
         return fail(refused.message, refused.line, refused.column);
 

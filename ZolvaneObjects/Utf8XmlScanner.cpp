@@ -34,7 +34,7 @@ constexpr std::array<unsigned char, 256> classes()
             k |= SPACE;
         table[size_t(c)] = k;
     }
-    // Tabs and line feeds are text as they stand; in a value they become spaces.
+    // Tabs and line feeds are text as they stand.
     table['\t'] &= (unsigned char)~TEXT_STOP;
     table['\n'] &= (unsigned char)~TEXT_STOP;
     for (const char c : {'<', '&', ']'})
@@ -284,9 +284,6 @@ Utf8XmlScanner::Token Utf8XmlScanner::startTag()
                 break;
             if (c == '"' || c == '\'') {
                 ++p;
-            } else if (c == '\t' || c == '\n') {
-                a.value.plain = false;
-                ++p;
             } else if (c == '&') {
                 const int length = entityAt(p, nullptr);
                 if (!length)
@@ -300,7 +297,7 @@ Utf8XmlScanner::Token Utf8XmlScanner::startTag()
                 a.value.ascii = false;
                 p += length;
             } else {
-                return decline(); // '<', control characters, carriage returns, the end
+                return decline(); // '<', tabs, line feeds, control characters, the end
             }
         }
         a.value.begin = m_p;
@@ -383,7 +380,7 @@ QLatin1String Utf8XmlScanner::attributeName(int index) const
 
 QString Utf8XmlScanner::attributeValue(int index) const
 {
-    return decode(m_attributes[size_t(index)].value, true);
+    return decode(m_attributes[size_t(index)].value);
 }
 
 bool Utf8XmlScanner::attribute(QLatin1String name, QString* value) const
@@ -391,7 +388,7 @@ bool Utf8XmlScanner::attribute(QLatin1String name, QString* value) const
     for (const Attribute& a : m_attributes) {
         if (sameName(a.name.begin, a.name.size, name.data(), name.size())) {
             if (value)
-                *value = decode(a.value, true);
+                *value = decode(a.value);
             return true;
         }
     }
@@ -400,7 +397,7 @@ bool Utf8XmlScanner::attribute(QLatin1String name, QString* value) const
 
 QString Utf8XmlScanner::text() const
 {
-    return decode(m_text, false);
+    return decode(m_text);
 }
 
 bool Utf8XmlScanner::isBlank() const
@@ -430,7 +427,7 @@ static QString fromUtf8(const char* data, int size)
     return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(data + 3 * marks, size - 3 * marks);
 }
 
-QString Utf8XmlScanner::decode(const Span& span, bool attribute)
+QString Utf8XmlScanner::decode(const Span& span)
 {
     if (span.plain)
         return span.ascii ? QString::fromLatin1(span.begin, span.size) : fromUtf8(span.begin, span.size);
@@ -438,13 +435,10 @@ QString Utf8XmlScanner::decode(const Span& span, bool attribute)
     bytes.reserve(span.size);
     for (const char* p = span.begin, *end = p + span.size; p < end;) {
         char c = *p;
-        if (c == '&') {
+        if (c == '&')
             p += entityAt(p, &c);
-        } else {
-            if (attribute && (c == '\t' || c == '\n'))
-                c = ' ';
+        else
             ++p;
-        }
         bytes.append(c);
     }
     return span.ascii ? QString::fromLatin1(bytes) : fromUtf8(bytes.constData(), bytes.size());

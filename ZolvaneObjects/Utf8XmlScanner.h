@@ -7,8 +7,9 @@
 // (after an optional byte order mark), elements and attributes with ASCII names and no prefix,
 // text and attribute values in UTF-8 with the five predefined entities. Anything else declines the
 // document: a DTD, comments, processing instructions, CDATA, character references, namespace
-// declarations, carriage returns, bytes that are no UTF-8 or characters XML forbids, nesting
-// beyond XmlLimits::MAX_DEPTH, and every fault of well-formedness. A declined document goes to
+// declarations, carriage returns, tabs and line feeds inside attribute values (the stream reader
+// makes them spaces, the DOM parser keeps them), bytes that are no UTF-8 or characters XML
+// forbids, nesting beyond XmlLimits::MAX_DEPTH, and every fault of well-formedness. A declined document goes to
 // QXmlStreamReader whole, for its reading and its error texts; accepts() tells beforehand, so a
 // document is never half read by one reader and finished by the other.
 
@@ -38,12 +39,13 @@ public:
     // once the document goes beyond what the scanner reads.
     Token next();
     Token token() const { return m_token; }
+    // Whether next() was called.
+    bool started() const { return m_started; }
 
     // StartElement and EndElement: the element's name.
     QLatin1String name() const { return QLatin1String(m_name.begin, m_name.size); }
 
-    // StartElement: the attributes in document order, values as the reader gives them (entities
-    // replaced, tabs and line feeds as spaces).
+    // StartElement: the attributes in document order, values with their entities replaced.
     int attributeCount() const { return int(m_attributes.size()); }
     QLatin1String attributeName(int index) const;
     QString attributeValue(int index) const;
@@ -73,7 +75,7 @@ private:
     Token endTag();
     Token characters();
     bool scanName(Span* name);
-    static QString decode(const Span& span, bool attribute);
+    static QString decode(const Span& span);
 
     const char* m_p;
     const char* m_end;

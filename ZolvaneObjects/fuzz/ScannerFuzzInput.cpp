@@ -3,8 +3,10 @@
 #include "ZolvaneObjects/DomWriter.h"
 #include "ZolvaneObjects/NodeStreamReader.h"
 #include "ZolvaneObjects/Utf8XmlScanner.h"
+#include "ZolvaneObjects/XmlLimits.h"
 
 #include <QBuffer>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,14 +110,13 @@ void compareTokens(const QByteArray& bytes)
     }
 }
 
-// The root element as the document reader builds it for a kept element, from either reader.
+// The root element as the document reader builds it for a kept element.
 QString rootElement(NodeStreamReader& in)
 {
     while (in.next()) {
         if (in.isStartElement()) {
             QDomDocument owner;
-            QDomElement element = in.readElement(owner);
-            owner.appendChild(element);
+            owner.appendChild(in.readElement(owner));
             return in.failed() ? QString() : DomWriter::toString(owner, 3);
         }
     }
@@ -131,15 +132,14 @@ void fuzzScannerInput(const uint8_t* data, size_t size)
         return;
     compareTokens(bytes);
 
-    NodeStreamReader scanned(bytes);
-    QBuffer device;
-    device.setData(bytes);
-    device.open(QIODevice::ReadOnly);
-    NodeStreamReader streamed(&device);
-    if (!scanned.scanned() || streamed.scanned())
-        differ("readers", QStringLiteral("scanner"), QStringLiteral("stream reader"));
-    const QString fromScanner = rootElement(scanned);
-    const QString fromStream = rootElement(streamed);
-    if (fromScanner != fromStream || scanned.failed() || streamed.failed())
-        differ("elements", fromScanner, fromStream);
+    // What the tree holds of the document, the reader rebuilds from the scanner's tokens.
+    NodeStreamReader in(bytes);
+    const QString scanned = rootElement(in);
+    QDomDocument tree;
+    if (!tree.setContent(bytes, false))
+        differ("trees", scanned, QStringLiteral("not parsed"));
+    QDomDocument owner;
+    owner.appendChild(owner.importNode(tree.documentElement(), true));
+    if (scanned != DomWriter::toString(owner, 3))
+        differ("elements", scanned, DomWriter::toString(owner, 3));
 }

@@ -1,14 +1,16 @@
 // Utf8XmlScanner against QXmlStreamReader: what the scanner accepts reads token by token as the
-// stream reader reads it (fuzzScannerInput aborts on any difference), what it declines goes to
-// the stream reader whole, and the documents the classes write are all scanned.
+// stream reader reads it and gives the elements the DOM parser gives (fuzzScannerInput aborts on
+// any difference), what it declines is read through a tree, and the documents the classes write
+// are all scanned.
 #include "ZolvaneObjects/CUpdates.h"
-#include "ZolvaneObjects/NodeStreamReader.h"
 #include "ZolvaneObjects/Utf8XmlScanner.h"
+#include "ZolvaneObjects/XmlLimits.h"
 #include "ZolvaneObjects/fuzz/ScannerFuzzInput.h"
 #include "ZolvaneObjects/tests/XmlTestSupport.h"
 #include "testsupport/FuzzRegressions.h"
 
 #include <QBuffer>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -46,7 +48,7 @@ TEST_F(DocumentScannerTest, ReadsPlainDocumentsAndLeavesTheRestToTheStreamReader
         {"byte order mark", "\xef\xbb\xbf<?xml version=\"1.0\"?><a/>", true},
         {"white space around everything", " \n<a >\n <b\tc = \"1\"\n/> </a\n>\n\t", true},
         {"entities", "<a b=\"&lt;&gt;&amp;&quot;&apos;\">&lt;&gt;&amp;&quot;&apos;</a>", true},
-        {"tabs and line feeds in a value", "<a b=\"x\ty\nz\"/>", true},
+        {"tabs and line feeds in text", "<a>\tx\ny\n</a>", true},
         {"quotes inside values", "<a b='\"' c=\"'\"/>", true},
         {"markup characters that need no escape", "<a b=\"x>y\">] ]] ]> x>y</a>", true},
         {"names of all kinds", "<_a.b-1><Z9 _x.y-z=\"1\"/></_a.b-1>", true},
@@ -77,6 +79,8 @@ TEST_F(DocumentScannerTest, ReadsPlainDocumentsAndLeavesTheRestToTheStreamReader
         {"namespace declaration", "<a xmlns=\"urn:x\"/>", false},
         {"prefixed name", "<x:a xmlns:x=\"urn:x\"/>", false},
         {"reserved attribute name", "<a xml-b=\"1\"/>", false},
+        {"tab in a value", "<a b=\"x\ty\"/>", false},
+        {"line feed in a value", "<a b=\"x\ny\"/>", false},
         {"carriage return", "<a>\r\n</a>", false},
         {"control character", "<a>\x01</a>", false},
         {"NUL", QByteArray("<a>\0</a>", 8), false},
@@ -179,8 +183,8 @@ TEST_F(DocumentScannerTest, ListsTheClassesWriteAreScanned)
     EXPECT_EQ(fromDevice.toString(true, false), fromCrlfText.toString(true, false));
 }
 
-// A document the scanner declines still fails with the stream reader's own words and place.
-TEST_F(DocumentScannerTest, DeclinedDocumentsFailInTheStreamReadersWords)
+// A document the scanner declines fails with the words and place of the reader of outside XML.
+TEST_F(DocumentScannerTest, DeclinedDocumentsFailInTheReadersWords)
 {
     const QByteArray broken = "<ZolvaneUpdates>\n<Product id=\"0\"><ProductName>p</ProductName>\n</ZolvaneUpdates>";
     QBuffer device;
