@@ -57,7 +57,8 @@ inline const char* skipSpace(const char* p)
 
 // The length of the UTF-8 sequence at p (its first byte 0x80 or above) when it is one the stream
 // reader takes as it stands, else 0: overlong forms, surrogates, code points beyond U+10FFFF and
-// truncated sequences are encoding errors to it, U+FFFE and U+FFFF characters XML forbids.
+// truncated sequences are encoding errors to it, U+FFFE and U+FFFF characters XML forbids. A byte
+// order mark after the document's start is left to the tree too: the DOM parser drops some.
 int utf8Length(const char* s)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
@@ -72,7 +73,7 @@ int utf8Length(const char* s)
             return 0;
         if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F))
             return 0;
-        if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE)
+        if (c == 0xEF && ((p[1] == 0xBF && p[2] >= 0xBE) || (p[1] == 0xBB && p[2] == 0xBF)))
             return 0;
         return 3;
     }
@@ -416,21 +417,10 @@ bool Utf8XmlScanner::isBlank() const
     return true;
 }
 
-// UTF-8 that holds no byte order mark at its start: QString::fromUtf8() would drop it.
-static QString fromUtf8(const char* data, int size)
-{
-    int marks = 0;
-    while (size - 3 * marks >= 3 && memcmp(data + 3 * marks, "\xEF\xBB\xBF", 3) == 0)
-        ++marks;
-    if (!marks)
-        return QString::fromUtf8(data, size);
-    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(data + 3 * marks, size - 3 * marks);
-}
-
 QString Utf8XmlScanner::decode(const Span& span)
 {
     if (span.plain)
-        return span.ascii ? QString::fromLatin1(span.begin, span.size) : fromUtf8(span.begin, span.size);
+        return span.ascii ? QString::fromLatin1(span.begin, span.size) : QString::fromUtf8(span.begin, span.size);
     QByteArray bytes;
     bytes.reserve(span.size);
     for (const char* p = span.begin, *end = p + span.size; p < end;) {
@@ -441,5 +431,5 @@ QString Utf8XmlScanner::decode(const Span& span)
             ++p;
         bytes.append(c);
     }
-    return span.ascii ? QString::fromLatin1(bytes) : fromUtf8(bytes.constData(), bytes.size());
+    return span.ascii ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
 }

@@ -8,8 +8,9 @@
 // text and attribute values in UTF-8 with the five predefined entities. Anything else declines the
 // document: a DTD, comments, processing instructions, CDATA, character references, namespace
 // declarations, carriage returns, tabs and line feeds inside attribute values (the stream reader
-// makes them spaces, the DOM parser keeps them), bytes that are no UTF-8 or characters XML
-// forbids, nesting beyond XmlLimits::MAX_DEPTH, and every fault of well-formedness. A declined document goes to
+// makes them spaces, the DOM parser keeps them), byte order marks after the start, bytes that are
+// no UTF-8 or characters XML forbids, nesting beyond XmlLimits::MAX_DEPTH, and every fault of
+// well-formedness. A declined document goes to
 // QXmlStreamReader whole, for its reading and its error texts; accepts() tells beforehand, so a
 // document is never half read by one reader and finished by the other.
 

@@ -108,13 +108,14 @@ TEST_F(DocumentScannerTest, ReadsPlainDocumentsAndLeavesTheRestToTheStreamReader
 }
 
 // Every character beyond ASCII that the stream reader takes as it stands, the scanner takes the
-// same, in text and in attribute values; the two it refuses, the scanner declines.
+// same, in text and in attribute values; the two it refuses, the scanner declines, and a byte
+// order mark inside the document it leaves to the tree.
 TEST_F(DocumentScannerTest, EveryCodePointAsTheStreamReaderReadsIt)
 {
     for (uint start = 0x80; start < 0x110000; start += 0x1000) {
         QString block;
         for (uint c = start; c < start + 0x1000 && c < 0x110000; ++c)
-            if ((c < 0xD800 || c > 0xDFFF) && c != 0xFFFE && c != 0xFFFF)
+            if ((c < 0xD800 || c > 0xDFFF) && c != 0xFFFE && c != 0xFFFF && c != 0xFEFF)
                 block += QString::fromUcs4(&c, 1);
         const QByteArray utf8 = block.toUtf8();
         for (const QByteArray& document : {"<a>" + utf8 + "</a>", "<a b=\"" + utf8 + "\"/>"}) {
@@ -122,11 +123,11 @@ TEST_F(DocumentScannerTest, EveryCodePointAsTheStreamReaderReadsIt)
             compareReaders(document);
         }
     }
-    for (const uint c : {0xFFFEu, 0xFFFFu}) {
-        const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
+    for (const ushort c : {0xFFFE, 0xFFFF, 0xFEFF}) {
+        const QByteArray utf8 = QString(QChar(c)).toUtf8();
         for (const QByteArray& document : {"<a>" + utf8 + "</a>", "<a b=\"" + utf8 + "\"/>"}) {
             EXPECT_FALSE(Utf8XmlScanner::accepts(document));
-            EXPECT_FALSE(streamReaderAccepts(document));
+            EXPECT_EQ(streamReaderAccepts(document), c == 0xFEFF);
         }
     }
 }
