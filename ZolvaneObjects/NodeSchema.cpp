@@ -599,9 +599,10 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
             expectedField = named->back() + 1;
         }
 
+        // A field's tag is no list's (streamable()).
         const NodeList* list = nullptr;
         size_t l = 0;
-        for (; l < listCount; ++l) {
+        for (; l < listCount && !named; ++l) {
             if (in.nameIs(m_listNames[l])) {
                 list = &m_lists[l];
                 break;
