@@ -2,13 +2,13 @@
 
 #include "ZolvaneObjects/DomWriter.h"
 #include "ZolvaneObjects/NodeStreamReader.h"
+#include "ZolvaneObjects/Utf8XmlScanner.h"
 #include "ZolvaneObjects/XmlLimits.h"
 #include "common/CFileHelper.h"
 #include "common/HostUtils.h"
 #include "common/Logger.h"
 #include "common/Uuid.h"
 
-#include <QBuffer>
 #include <QFile>
 
 #include <memory>
@@ -25,9 +25,17 @@ namespace {
 
 const int s_paramFieldTypeId = qRegisterMetaType<DKW::ParamFieldDataType>("DKW::ParamFieldDataType");
 
-// Set while a failed read puts an object back from its own text: that text is the object's, and
-// a second failure there must not start another round.
-thread_local bool t_restoring = false;
+// A text is scanned as its UTF-8 when that holds every character as it is: no surrogates (an
+// unpaired one has no UTF-8) and no byte order mark in front (the scanner would take it for one).
+bool scannable(const QString& text)
+{
+    if (text.startsWith(QChar(0xFEFF)))
+        return false;
+    for (const QChar c : text)
+        if (c.isSurrogate())
+            return false;
+    return true;
+}
 
 // Space could not be reserved: tell a full file system apart from any other failure.
 ZLV_RESULT spaceFailure(const QString& path, qint64 length)
@@ -109,7 +117,7 @@ QByteArray CBaseNode::toUtf8(bool withHeader, bool withoutRootId) const
     at.schemaVersion = withHeader;
     writeXml(text, at, withoutRootId);
 
-    QByteArray& bytes = text.bytes();
+    QByteArray bytes = text.take();
     const char* found = static_cast<const char*>(memchr(bytes.constData(), '\0', size_t(bytes.size())));
     const int nul = found ? int(found - bytes.constData()) : -1;
     if (nul >= 0) {
@@ -167,68 +175,44 @@ ZLV_RESULT CBaseNode::parseDocument(const QString* text, QIODevice* device,
         return ZLV_E_XML_LOAD;
     };
 
+    // A file is read whole into memory, once. The plain UTF-8 our documents are made of is read
+    // by the classes straight from the scanner's tokens; a patch, which reads its base's items by
+    // the ids of the whole list, and every document the scanner declines (comments, CDATA, other
+    // encodings, carriage returns, faults) go through a tree as they always did.
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!patch) {
-        // The reader takes a file a piece at a time; bytes in memory would be decoded whole.
-        const bool whole = text || device->isSequential()
-            || device->size() - device->pos() > XmlLimits::MAX_DOCUMENT_SIZE;
-        if (whole && !text) {
-            bytes = XmlLimits::readDocument(device);
-            buffer.open(QIODevice::ReadOnly);
-            device = &buffer;
-        }
-        XmlLimits::Failure refused;
-        if (!XmlLimits::checkSize(text ? text->size() : device->size() - device->pos(), &refused))
+    XmlLimits::Failure refused;
+    if (!text) {
+        if (!device->isSequential() && !XmlLimits::checkSize(device->size() - device->pos(), &refused))
             return fail(refused.message, refused.line, refused.column);
-        // One pass over the document, read once: a document found not well-formed or beyond the
-        // bounds part-way puts the object back as it was, from its text taken here (a few
-        // hundred bytes for the object a load usually fills).
-        const bool restoring = t_restoring;
-        const QString before = restoring ? QString() : toString(false, false);
-        const QString nameBefore = m_sElementName;
-        const std::unique_ptr<NodeStreamReader> in(text ? new NodeStreamReader(*text)
-                                                        : new NodeStreamReader(device));
-        bool rootRead = false;
-        ZLV_RESULT result = ZLV_E_XML_LOAD;
-        int rootId = -1;
-        while (in->next()) {
-            if (!in->xml().isStartElement())
-                continue;
-            // A second root is an error of the reader's; the rest of the document is still read
-            // for one, which comes before what the classes have to say.
-            if (!rootRead) {
-                rootRead = true;
-                for (const QXmlStreamAttribute& a : in->xml().attributes()) {
-                    if (!a.isDefault() && a.qualifiedName() == QLatin1String("id"))
-                        rootId = a.value().toInt();
-                }
-                result = readStream(*in, elementName);
+        bytes = XmlLimits::readDocument(device);
+    }
+    if (!patch) {
+        if (!XmlLimits::checkSize(text ? text->size() : bytes.size(), &refused))
+            return fail(refused.message, refused.line, refused.column);
+        const QByteArray utf8 = text && scannable(*text) ? text->toUtf8() : QByteArray();
+        const QByteArray& scanned = text ? utf8 : bytes;
+        if (Utf8XmlScanner::accepts(scanned)) {
+            NodeStreamReader in(scanned);
+            ZLV_RESULT result = ZLV_E_XML_LOAD;
+            int rootId = -1;
+            while (in.next()) {
+                if (!in.isStartElement())
+                    continue;
+                QString id;
+                if (in.attribute(QLatin1String("id"), &id))
+                    rootId = id.toInt();
+                result = readStream(in, elementName);
+                break;
             }
+            m_nLoadResult = result;
+            m_nParseResult = result;
+            if (result == ZLV_S_OK)
+                m_nItemId = rootId;
+            return result;
         }
-        if (in->failed()) {
-            const XmlLimits::Failure failure = in->failure();
-            if (!restoring) {
-                t_restoring = true;
-                parseDocument(&before, nullptr, nameBefore, false, nullptr, nullptr, nullptr);
-                t_restoring = false;
-            }
-            m_nLoadResult = ZLV_E_XML_LOAD;
-            m_nParseResult = ZLV_E_XML_LOAD;
-            return fail(failure.message, failure.line, failure.column);
-        }
-        m_nLoadResult = result;
-        m_nParseResult = result;
-        if (result == ZLV_S_OK)
-            m_nItemId = rootId;
-        return result;
     }
 
-    // A patch reads its base's items by the ids of the whole list, so it goes through a tree; the
-    // bounds are checked before the tree is built: the tree parser has none of its own.
-    if (!text)
-        bytes = XmlLimits::readDocument(device);
-    XmlLimits::Failure refused;
+    // The bounds are checked before the tree is built: the tree parser has none of its own.
     if (!(text ? XmlLimits::checkDocument(*text, &refused) : XmlLimits::checkDocument(bytes, &refused)))
         return fail(refused.message, refused.line, refused.column);
 

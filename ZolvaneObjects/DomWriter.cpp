@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 
 namespace {
@@ -41,14 +42,32 @@ void DomWriter::appendEscaped(QString& out, const QString& text, bool attribute)
     out.append(p + run, n - run);
 }
 
+char* DomWriter::Utf8Text::grow(int n)
+{
+    const qint64 wanted = qMax<qint64>(qint64(m_size) + n + 1, qMax<qint64>(4096, qint64(m_capacity) * 2));
+    m_capacity = int(qMin<qint64>(wanted, std::numeric_limits<int>::max() - 64));
+    if (m_capacity - m_size <= n)
+        qBadAlloc();
+    m_bytes.resize(m_capacity);
+    m_data = m_bytes.data();
+    return m_data + m_size;
+}
+
+QByteArray DomWriter::Utf8Text::take()
+{
+    m_bytes.resize(m_size);
+    QByteArray text;
+    text.swap(m_bytes);
+    m_data = nullptr;
+    m_size = m_capacity = 0;
+    return text;
+}
+
 void DomWriter::Utf8Text::appendPadding(int depth)
 {
-    static const QByteArray spaces(1024, ' ');
     const int count = qMax(0, depth * INDENT);
-    if (count <= spaces.size())
-        m_bytes.append(spaces.constData(), count);
-    else
-        m_bytes.append(QByteArray(count, ' '));
+    memset(room(count), ' ', size_t(count));
+    m_size += count;
 }
 
 void DomWriter::Utf8Text::append(const QString& text)
@@ -58,48 +77,47 @@ void DomWriter::Utf8Text::append(const QString& text)
     const int n = text.size();
     for (int i = 0; i < n; ++i) {
         if (p[i].unicode() >= 0x80) {
-            m_bytes.append(text.toUtf8());
+            const QByteArray utf8 = text.toUtf8();
+            append(QLatin1String(utf8.constData(), utf8.size()));
             return;
         }
     }
-    const int start = m_bytes.size();
-    m_bytes.resize(start + n);
-    char* out = m_bytes.data() + start;
+    char* out = room(n);
     for (int i = 0; i < n; ++i)
         out[i] = char(p[i].unicode());
+    m_size += n;
 }
 
 void DomWriter::Utf8Text::appendEscaped(const QString& text, bool attribute)
 {
     // One pass for the usual ASCII text: characters copied as they come, an entity where one is
     // due; anything beyond ASCII goes through the one UTF-8 encoder, as the whole text would.
+    // Every character that may need an entity lies below 64.
+    constexpr quint64 mayEscape = 0xFFFFFFFFull | 1ull << '"' | 1ull << '&' | 1ull << '<' | 1ull << '>';
     const QChar* p = text.constData();
     const int n = text.size();
-    const int start = m_bytes.size();
-    m_bytes.resize(start + n);
-    char* out = m_bytes.data() + start;
+    char* out = room(n);
     for (int i = 0; i < n; ++i) {
         const ushort c = p[i].unicode();
         if (c >= 0x80) {
-            m_bytes.truncate(start);
             QString escaped;
             DomWriter::appendEscaped(escaped, text, attribute);
-            m_bytes.append(escaped.toUtf8());
+            append(escaped);
             return;
         }
-        const char* entity = (c == '<' || c == '&' || c == '>' || c == '"' || c < 0x20) ? entityAt(p, i, attribute)
-                                                                                          : nullptr;
+        const char* entity = c < 64 && (mayEscape >> c & 1) ? entityAt(p, i, attribute) : nullptr;
         if (!entity) {
             *out++ = char(c);
             continue;
         }
-        const int done = int(out - m_bytes.constData());
         const int length = int(strlen(entity));
-        m_bytes.resize(m_bytes.size() + length - 1);
-        out = m_bytes.data() + done;
+        const int done = int(out - (m_data + m_size));
+        if (m_capacity - m_size - done <= length + n - i - 1)
+            out = grow(done + length + n - i - 1) + done;
         memcpy(out, entity, size_t(length));
         out += length;
     }
+    m_size = int(out - m_data);
 }
 
 namespace {

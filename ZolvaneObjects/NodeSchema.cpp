@@ -31,25 +31,6 @@ int readItemId(const QDomElement& e)
     return e.attribute(kId, QStringLiteral("-1")).toInt();
 }
 
-// An attribute as the DOM parser keeps it: defaults declared by a DTD are not there.
-bool findAttribute(const QXmlStreamAttributes& attributes, QLatin1String name, QString* value)
-{
-    for (const QXmlStreamAttribute& a : attributes) {
-        if (!a.isDefault() && a.qualifiedName() == name) {
-            if (value)
-                *value = ownText(a.value());
-            return true;
-        }
-    }
-    return false;
-}
-
-int readItemId(const QXmlStreamAttributes& attributes)
-{
-    QString id;
-    return findAttribute(attributes, QLatin1String("id"), &id) ? id.toInt() : -1;
-}
-
 // After a read: a warning for each expected member that was absent, false with the error of the
 // first required one.
 bool checkOccurrences(const char* className, const std::vector<NodeMember>& checks,
@@ -90,10 +71,13 @@ CNodeSchema::CNodeSchema(const char* className, const char* tag, bool propertyPa
       m_streamable(streamable()),
       m_tagText(QString::fromLatin1(tag))
 {
-    for (const NodeList& list : m_lists)
-        m_listTags.push_back(QString::fromLatin1(list.tag));
+    for (const NodeList& list : m_lists) {
+        m_listNames.emplace_back(list.tag);
+        m_listTags.push_back(QString(m_listNames.back()));
+    }
     for (size_t f = 0; f < m_fields.size(); ++f) {
-        m_fieldTags.push_back(QString::fromLatin1(m_fields[f].tag));
+        m_fieldNames.emplace_back(m_fields[f].tag);
+        m_fieldTags.push_back(QString(m_fieldNames.back()));
         if (m_fields[f].attribute && !m_fields[f].repeated)
             m_attributeFields.push_back(f);
     }
@@ -480,9 +464,8 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
         return node->CBaseNode::readStream(in, elementName);
 
     // Names shared with the schema where they are the same: a list holds hundreds of thousands.
-    const QXmlStreamReader& xml = in.xml();
     const QString expected = elementName.isEmpty() ? m_tagText : elementName;
-    const QString tagRead = xml.qualifiedName() == expected ? expected : ownText(xml.qualifiedName());
+    const QString tagRead = in.nameIs(expected) ? expected : in.name();
     node->m_sTagRead = tagRead;
     node->m_sElementName = elementName;
     if (tagRead != expected) {
@@ -491,9 +474,8 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
         return ZLV_E_XML_LOAD;
     }
 
-    const QXmlStreamAttributes attributes = xml.attributes();
     QString dynLists;
-    const bool hasDynLists = findAttribute(attributes, QLatin1String("dyn_lists"), &dynLists);
+    const bool hasDynLists = in.attribute(QLatin1String("dyn_lists"), &dynLists);
     const QStringList words = dynLists.split(QLatin1Char(' '));
     // parseDynLists() for the lists' own words only: nothing reads the other entries again, and
     // in a list of a hundred thousand records a map each would cost more than their fields.
@@ -558,10 +540,10 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
     std::fill(listRead.begin(), listRead.end(), false);
 
     QHash<size_t, QString> ownAttribute;
-    for (size_t f = 0; f < fieldCount && !attributes.isEmpty(); ++f) {
+    for (size_t f = 0; f < fieldCount && in.hasAttributes(); ++f) {
         const char* attr = m_fields[f].attribute;
         QString value;
-        if (attr && findAttribute(attributes, QLatin1String(attr), &value))
+        if (attr && in.attribute(QLatin1String(attr), &value))
             ownAttribute.insert(f, value);
     }
 
@@ -571,16 +553,15 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
     };
 
     int position = 0;
-    QVarLengthArray<size_t, 4> textFields;
-    QVarLengthArray<size_t, 4> byAttribute;
+    std::vector<size_t> textFields;
+    std::vector<size_t> byAttribute;
     size_t expectedField = 0; // documents list their fields in order: the one after the last read
     while (in.next()) {
-        if (xml.isEndElement())
+        if (in.isEndElement())
             break;
-        if (!xml.isStartElement())
+        if (!in.isStartElement())
             continue;
-        const QStringRef tag = xml.qualifiedName();
-        const QXmlStreamAttributes childAttributes = xml.attributes();
+        const bool childAttributes = in.hasAttributes();
         bool taken = false;
         textFields.clear();
         byAttribute.clear();
@@ -595,40 +576,40 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
             QString value;
             if (own != ownAttribute.cend()) {
                 field.readText(node, own.value());
-            } else if (!childAttributes.isEmpty()
-                       && findAttribute(childAttributes, QLatin1String(field.attribute), &value)) {
+            } else if (childAttributes && in.attribute(QLatin1String(field.attribute), &value)) {
                 field.readText(node, value);
             } else {
                 continue;
             }
             fieldRead[f] = taken = true;
-            byAttribute.append(f);
+            byAttribute.push_back(f);
         }
         const std::vector<size_t>* named = nullptr;
-        if (expectedField < fieldCount && tag == m_fieldTags[expectedField]) {
+        if (expectedField < fieldCount && in.nameIs(m_fieldNames[expectedField])) {
             named = &m_sameTag[expectedField];
         } else {
             for (size_t f = 0; f < fieldCount && !named; ++f)
-                if (tag == m_fieldTags[f])
+                if (in.nameIs(m_fieldNames[f]))
                     named = &m_sameTag[f];
         }
         if (named) {
             for (const size_t f : *named)
                 if (!std::count(byAttribute.cbegin(), byAttribute.cend(), f))
-                    textFields.append(f);
+                    textFields.push_back(f);
             expectedField = named->back() + 1;
         }
 
+        // A field's tag is no list's (streamable()).
         const NodeList* list = nullptr;
         size_t l = 0;
-        for (; l < listCount; ++l) {
-            if (tag == m_listTags[l]) {
+        for (; l < listCount && !named; ++l) {
+            if (in.nameIs(m_listNames[l])) {
                 list = &m_lists[l];
                 break;
             }
         }
 
-        if (!textFields.isEmpty()) {
+        if (!textFields.empty()) {
             const QString text = in.readFieldText();
             for (const size_t f : textFields)
                 m_fields[f].readText(node, text);
@@ -646,7 +627,8 @@ ZLV_RESULT CNodeSchema::readStream(CBaseNode* node, NodeStreamReader& in,
             node->m_lstWarnings += object->m_lstWarnings;
             listRead[l] = taken = true;
         } else if (list && !list->single) {
-            const int id = readItemId(childAttributes);
+            QString idText;
+            const int id = childAttributes && in.attribute(QLatin1String("id"), &idText) ? idText.toInt() : -1;
             lists[int(l)].highest = qMax(lists[int(l)].highest, id);
             CBaseNode* item = list->makeForRead();
             item->m_nItemId = id;
@@ -775,7 +757,7 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
     }
     if (at.schemaVersion)
         out.append(QLatin1String(" schemaVersion=\"1.0\""));
-    const int open = out.bytes().size();
+    const int open = out.size();
     out.append(QLatin1String(">\n"));
 
     const int depth = at.depth + 1;
@@ -801,7 +783,8 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
                 writeValue(field.text(node));
                 continue;
             }
-            for (const QString& value : field.texts(node))
+            const QStringList values = field.texts(node);
+            for (const QString& value : values)
                 writeValue(value);
             continue;
         }
@@ -821,8 +804,8 @@ void CNodeSchema::writeXml(const CBaseNode* node, DomWriter::Utf8Text& out, cons
     }
     node->writeUnknownElements(out, depth, position);
 
-    if (out.bytes().size() == open + 2) {
-        out.bytes().truncate(open);
+    if (out.size() == open + 2) {
+        out.truncate(open);
         out.append(QLatin1String("/>\n"));
         return;
     }

@@ -232,7 +232,10 @@ private:
     bool m_streamable;
     QString m_tagText;
     std::vector<QString> m_listTags;
-    std::vector<QString> m_fieldTags; // a list's every element is matched against them
+    std::vector<QString> m_fieldTags;
+    // The same tags measured once: a list's every element is matched against them.
+    std::vector<QLatin1String> m_listNames;
+    std::vector<QLatin1String> m_fieldNames;
     std::vector<std::vector<size_t>> m_sameTag; // per field, every field of its tag, in order
     std::vector<size_t> m_attributeFields;      // scalar fields with an attribute form
 };

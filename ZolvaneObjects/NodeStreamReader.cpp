@@ -1,58 +1,25 @@
 #include "ZolvaneObjects/NodeStreamReader.h"
 
-namespace {
-
-// The DOM parser drops character data that is nothing but white space in QChar's sense.
-bool isBlank(const QStringRef& text)
-{
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            return false;
-    }
-    return true;
-}
-
-void setAttributes(const QXmlStreamReader& reader, QDomElement& element)
-{
-    for (const QXmlStreamNamespaceDeclaration& ns : reader.namespaceDeclarations()) {
-        element.setAttribute(ns.prefix().isEmpty() ? QStringLiteral("xmlns")
-                                                   : QLatin1String("xmlns:") + ns.prefix(),
-                             ownText(ns.namespaceUri()));
-    }
-    for (const QXmlStreamAttribute& a : reader.attributes()) {
-        if (!a.isDefault())
-            element.setAttribute(ownText(a.qualifiedName()), ownText(a.value()));
-    }
-}
-
-} // namespace
-
-NodeStreamReader::NodeStreamReader(QIODevice* device) : m_reader(device) {}
-
-NodeStreamReader::NodeStreamReader(const QString& text) : m_reader(text) {}
+NodeStreamReader::NodeStreamReader(const QByteArray& bytes) : m_scanner(bytes) {}
 
 bool NodeStreamReader::next()
 {
-    if (m_failed || m_reader.atEnd())
-        return false;
-    m_reader.readNext();
-    if (m_reader.hasError()) {
-        m_failure = XmlLimits::Failure{m_reader.errorString(), int(m_reader.lineNumber()),
-                                       int(m_reader.columnNumber())};
-        m_failed = true;
-        return false;
+    switch (m_scanner.token()) {
+    case Utf8XmlScanner::EndDocument: return false;
+    case Utf8XmlScanner::Declined:
+        if (m_scanner.started())
+            return false;
+        break;
+    default: break;
     }
-    if (!m_guard.check(m_reader, &m_failure)) {
-        m_failed = true;
-        return false;
-    }
-    return true;
+    return m_scanner.next() != Utf8XmlScanner::Declined;
 }
 
 QDomElement NodeStreamReader::readElement(QDomDocument& owner)
 {
-    QDomElement element = owner.createElement(ownText(m_reader.qualifiedName()));
-    setAttributes(m_reader, element);
+    QDomElement element = owner.createElement(name());
+    for (int i = 0, n = m_scanner.attributeCount(); i < n; ++i)
+        element.setAttribute(m_scanner.attributeName(i), m_scanner.attributeValue(i));
     appendChildren(owner, element);
     return element;
 }
@@ -60,22 +27,13 @@ QDomElement NodeStreamReader::readElement(QDomDocument& owner)
 void NodeStreamReader::appendChildren(QDomDocument& owner, QDomElement& element)
 {
     while (next()) {
-        switch (m_reader.tokenType()) {
-        case QXmlStreamReader::StartElement: element.appendChild(readElement(owner)); break;
-        case QXmlStreamReader::EndElement: return;
-        case QXmlStreamReader::Characters:
-            if (m_reader.isCDATA())
-                element.appendChild(owner.createCDATASection(ownText(m_reader.text())));
-            else if (!isBlank(m_reader.text()))
-                element.appendChild(owner.createTextNode(ownText(m_reader.text())));
-            break;
-        case QXmlStreamReader::Comment:
-            element.appendChild(owner.createComment(ownText(m_reader.text())));
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            element.appendChild(owner.createProcessingInstruction(
-                ownText(m_reader.processingInstructionTarget()),
-                ownText(m_reader.processingInstructionData())));
+        switch (m_scanner.token()) {
+        case Utf8XmlScanner::StartElement: element.appendChild(readElement(owner)); break;
+        case Utf8XmlScanner::EndElement: return;
+        case Utf8XmlScanner::Characters:
+            // The DOM parser drops text that is nothing but white space.
+            if (!m_scanner.isBlank())
+                element.appendChild(owner.createTextNode(m_scanner.text()));
             break;
         default: break;
         }
@@ -87,21 +45,19 @@ QString NodeStreamReader::readFieldText()
     QString text;
     bool first = true;
     while (next()) {
-        switch (m_reader.tokenType()) {
-        case QXmlStreamReader::StartElement:
+        switch (m_scanner.token()) {
+        case Utf8XmlScanner::StartElement:
             first = false;
             skipElement();
             break;
-        case QXmlStreamReader::EndElement: return text;
-        case QXmlStreamReader::Characters:
-            if (m_reader.isCDATA() || !isBlank(m_reader.text())) {
+        case Utf8XmlScanner::EndElement: return text;
+        case Utf8XmlScanner::Characters:
+            if (!m_scanner.isBlank()) {
                 if (first)
-                    text = ownText(m_reader.text());
+                    text = m_scanner.text();
                 first = false;
             }
             break;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction: first = false; break;
         default: break;
         }
     }
@@ -112,9 +68,9 @@ void NodeStreamReader::skipElement()
 {
     int depth = 1;
     while (depth > 0 && next()) {
-        if (m_reader.isStartElement())
+        if (isStartElement())
             ++depth;
-        else if (m_reader.isEndElement())
+        else if (isEndElement())
             --depth;
     }
 }

@@ -4,6 +4,9 @@
 #include <QIODevice>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cstring>
+
 namespace XmlLimits {
 
 namespace {
@@ -60,16 +63,31 @@ bool Guard::check(const QXmlStreamReader& reader, Failure* failure)
 QByteArray readDocument(QIODevice* device)
 {
     const qint64 limit = MAX_DOCUMENT_SIZE + 1;
+    // A device in text mode drops every carriage return as it reads, a byte at a time: the bytes
+    // are read as they are and the carriage returns dropped here, at once.
+    const bool textMode = device->isTextModeEnabled();
+    if (textMode)
+        device->setTextModeEnabled(false);
     QByteArray bytes;
     if (!device->isSequential())
         bytes.reserve(int(qBound<qint64>(0, device->size() - device->pos(), limit)));
     QByteArray chunk(64 * 1024, Qt::Uninitialized);
-    while (bytes.size() < limit) {
-        const qint64 n = device->read(chunk.data(), qMin<qint64>(chunk.size(), limit - bytes.size()));
+    qint64 kept = 0; // bytes after dropping carriage returns, bounded like the text mode's read
+    while (kept < limit) {
+        const qint64 n = device->read(chunk.data(), qMin<qint64>(chunk.size(), limit - kept));
         if (n <= 0)
             break;
+        const int start = bytes.size();
         bytes.append(chunk.constData(), int(n));
+        if (textMode && memchr(bytes.constData() + start, '\r', size_t(n))) {
+            char* data = bytes.data();
+            char* out = std::remove(data + start, data + bytes.size(), '\r');
+            bytes.truncate(int(out - data));
+        }
+        kept = bytes.size();
     }
+    if (textMode)
+        device->setTextModeEnabled(true);
     return bytes;
 }
 
