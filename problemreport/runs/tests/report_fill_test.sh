@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # zlv-reportruns fill end to end (zlv-reporttool packs): a report filled as a report run fills it, checked against
 # xmllint, uname, ps, dpkg and fixture files; secrets planted in the environment, the settings,
-# the configurations and the proxy cipher file appear nowhere in the folder or its archive.
+# the configurations, the proxy cipher file and a collected log (in tools' and services' layouts)
+# appear nowhere in the folder or its archive; the environment keeps the values of the variables
+# that say how the program ran and masks every other.
 # Runs in a private mount namespace with tmpfs on /tmp, /var/log and /root (the user's logs).
 # usage: report_fill_test.sh ZLV_REPORTRUNS ZLV_REPORTTOOL
 set -euo pipefail
@@ -22,11 +24,14 @@ value() { # value KEY OUTPUT
     sed -n "s/^$1: //p" <<<"$2"
 }
 
-secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123)
+secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141 RdpPw2718 Community1618
+    PgPw1414 GoogleKey1732 Webhook2236 SaslPw4142 ChapPw1123)
 
 export ZOLVANE_CONFIG_DIR=/tmp/conf XDG_CONFIG_HOME=/tmp/xdg
 mkdir -p "$ZOLVANE_CONFIG_DIR" "$XDG_CONFIG_HOME/Zolvane Software" /root/.zolvane
 export https_proxy="http://alice:${secrets[0]}@proxy.invalid:3128" ZLV_UPLOAD_TOKEN=${secrets[1]}
+# A value no rule sees as a secret: only its name goes into the report.
+export ZLV_REPORT_NOTE=${secrets[6]} TERM=xterm-report-test ZLV_LOG_LEVEL=3
 printf '[Proxy]\nHost=proxy.invalid\nPassword=%s\n' "${secrets[2]}" >"$XDG_CONFIG_HOME/Zolvane Software/Zolvane Ostrelva.conf"
 cat >"$ZOLVANE_CONFIG_DIR/dispatcher.xml" <<XML
 <DispatcherConfig><DispatcherSettings><CommonPreferences>
@@ -43,6 +48,17 @@ printf '[General]\nKey=%s\nIV=0001020304050607\n' "${secrets[4]}" >"$ZOLVANE_CON
 printf 'client line\n' >/root/.zolvane/zolvane.log
 printf 'system line\n' >/var/log/zolvane.log
 printf 'older system line\n' >/var/log/zolvane.log.1
+# A collected log that quotes tools' command lines, configuration lines and services' tokens.
+cat >/var/log/messages <<LOG
+Dec 17 10:00:01 h sudo: root : COMMAND=/usr/bin/xfreerdp /u:bob /p:${secrets[7]} /v:host
+Dec 17 10:00:02 h snmpd: snmpwalk -v2c -c ${secrets[8]} host
+db.example:5432:app:bob:${secrets[9]}
+Dec 17 10:00:03 h app: maps key AIza${secrets[10]}abcdefghijklmnopqrstuv012
+Dec 17 10:00:04 h app: POST https://hooks.slack.com/services/T0/B0/${secrets[11]}abcdefghijklmnop failed
+[smtp.example.com]:587 bob@example.com:${secrets[12]}
+bob * ${secrets[13]} *
+Dec 17 10:00:05 h app: rsync --password-file=/etc/rsync.secret key_size=2048 ssh://git@host/repo.git
+LOG
 
 no_secrets() { # no_secrets PATH...
     local s
@@ -74,6 +90,12 @@ for part in ClientSettings HostInfo Environment InstalledSoftware; do
 done
 grep -qF 'Proxy/Host -- proxy.invalid' "$folder/ClientInfo.xml" || fail "client settings"
 grep -qF 'https_proxy=http://alice:***@proxy.invalid:3128' "$folder/ClientInfo.xml" || fail "environment"
+for entry in 'TERM=xterm-report-test' 'ZLV_LOG_LEVEL=3' 'ZLV_REPORT_NOTE=***' 'ZLV_UPLOAD_TOKEN=***' "PATH=$PATH"; do
+    grep -qF "$entry" "$folder/ClientInfo.xml" || fail "environment lacks $entry"
+done
+grep -qF 'rsync --password-file=/etc/rsync.secret key_size=2048 ssh://git@host/repo.git' "$folder/messages" ||
+    fail "a line without a secret changed: $(tail -1 "$folder/messages")"
+grep -qF 'xfreerdp /u:bob /p:*** /v:host' "$folder/messages" || fail "messages: $(cat "$folder/messages")"
 grep -q '<ReportType>15</ReportType>' "$folder/Report.xml" || fail "report type"
 out=$("$tool" pack "$folder" --out /tmp/packed.tar.gz 2>/tmp/logp) || fail "pack: $out"
 mkdir /tmp/unpacked && tar -xzf /tmp/packed.tar.gz -C /tmp/unpacked
@@ -97,7 +119,7 @@ head -c 4096 /dev/urandom >/tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.l
 out=$("$runs" fill --common-logs-only --dump /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore --keep \
     2>/tmp/log2) || fail "fill --common-logs-only: $out"
 folder=$(value folder "$out")
-[ "$(cd "$folder" && ls)" = "$(printf '%s\n' CrashDump0 Report.xml zolvane-client.log zolvane-system.1.log zolvane-system.log)" ] ||
+[ "$(cd "$folder" && ls)" = "$(printf '%s\n' CrashDump0 Report.xml messages zolvane-client.log zolvane-system.1.log zolvane-system.log)" ] ||
     fail "common logs: $(ls "$folder")"
 cmp /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore "$folder/CrashDump0" || fail "dump copy"
 grep -q '<AppPid>4242</AppPid>' "$folder/Report.xml" || fail "dump pid"
