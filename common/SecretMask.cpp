@@ -73,6 +73,17 @@ bool maskLineOf(const QString& text, int start, int length, const Triggers& trig
     return true;
 }
 
+int lineFeedAt(const QByteArray& text, int from)
+{
+    const void* feed = memchr(text.constData() + from, '\n', size_t(text.size() - from));
+    return feed ? int(static_cast<const char*>(feed) - text.constData()) : -1;
+}
+
+int lineFeedAt(const QString& text, int from)
+{
+    return text.indexOf(QLatin1Char('\n'), from);
+}
+
 // Each line through the rules; a line without any of their words is not looked at further, and a
 // text none of whose lines changed comes back as it was.
 template <typename Text>
@@ -82,7 +93,7 @@ Text maskLines(const Text& text, SecretMaskState& state)
     bool changed = false;
     const int size = text.size();
     for (int start = 0; start < size;) {
-        const int feed = text.indexOf('\n', start);
+        const int feed = lineFeedAt(text, start);
         const int length = (feed < 0 ? size : feed) - start;
         bool masked = false;
         Text line;
@@ -94,12 +105,16 @@ Text maskLines(const Text& text, SecretMaskState& state)
             result.reserve(size + 16);
             changed = true;
         }
-        if (changed)
-            result += masked ? line : text.mid(start, length);
+        if (changed) {
+            if (masked)
+                result += line;
+            else
+                result.append(text.constData() + start, length);
+        }
         if (feed < 0)
             break;
         if (changed)
-            result += text.mid(feed, 1);
+            result.append(text.constData() + feed, 1);
         start = feed + 1;
     }
     return changed ? result : text;

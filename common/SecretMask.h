@@ -46,8 +46,8 @@
 //   "chpasswd <<< u:x"); SQL that sets a password; what follows a prompt for a password;
 // - lines of configuration files: .netrc, .pgpass ("host:port:db:user:x"), postfix's sasl_passwd
 //   ("[host]:port user:x"), PPP's chap-secrets ("client * x *"), ipsec.secrets (": PSK "x""), a
-//   preseed answer of the type password, a keyword and its value ("requirepass x", "bindpw x",
-//   "rootpw --plaintext x");
+//   preseed answer of the type password, a lower-case keyword that names a secret and its value
+//   ("requirepass x", "bindpw x", "rootpw --plaintext x", "smtp_password x");
 // - the body of a private key block ("-----BEGIN ... PRIVATE KEY-----"), also over several texts,
 //   and the private lines of a PuTTY key.
 // What only names a secret stays: where it lies ("--password-file=/etc/x", "SSH_AUTH_SOCK=..."), how

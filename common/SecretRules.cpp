@@ -2009,25 +2009,27 @@ void scanNetrc(Line& l, const Rule&)
 
 // ---- Lines of configuration files ----------------------------------------------------------
 
-// .pgpass: "host:port:database:user:password" ("\:" a colon within a field).
+// .pgpass: "host:port:database:user:password" ("\\:" a colon within a field), four colons exactly:
+// /etc/shadow's lines have eight.
 void scanPgpassLine(Line& l, const Rule&)
 {
     const int start = l.skipBlanks(0);
     const int end = l.trimmedEnd(start, l.size());
     int colons = 0;
+    int password = -1;
     for (int i = start; i < end; ++i) {
         if (l[i] == '\\') {
             ++i;
             continue;
         }
-        if (l[i] == ':' && ++colons == 4) {
-            l.mask(i + 1, end);
-            return;
-        }
+        if (l[i] == ':' && ++colons == 4)
+            password = i + 1;
     }
+    if (colons == 4)
+        l.mask(password, end);
 }
 
-// postfix's sasl_passwd: "[smtp.example]:587 user:password".
+// postfix's sasl_passwd: "[smtp.example]:587 user:password", "smtp.example user@example:password".
 void scanSaslPasswdLine(Line& l, const Rule&)
 {
     const std::vector<Span> fields = blankWords(l);
@@ -2035,42 +2037,68 @@ void scanSaslPasswdLine(Line& l, const Rule&)
         return;
     const Span host = fields[0];
     const bool bracketed = l[host.start] == '[';
-    const int hostEnd = runEnd(l, host.start + (bracketed ? 1 : 0), [](unsigned c) { return isAlnum(c) || c == '.' || c == '-'; });
+    const int name = host.start + (bracketed ? 1 : 0);
+    const int hostEnd = runEnd(l, name, [](unsigned c) { return isAlnum(c) || c == '.' || c == '-'; });
+    bool letter = false;
+    bool dot = false;
+    for (int i = name; i < hostEnd; ++i) {
+        letter = letter || isAlpha(l[i]);
+        dot = dot || l[i] == '.';
+    }
     int i = hostEnd;
     if (bracketed && l[i++] != ']')
         return;
     if (l[i] == ':')
         i = runEnd(l, i + 1, isDigit);
-    if (i != host.end)
+    if (i != host.end || !letter || !(bracketed || dot))
         return;
+    // A user name or mail address, then its password.
     const Span pair = fields[1];
-    const int colon = runEnd(l, pair.start, [](unsigned c) { return c != ':' && !isSpace(c); });
-    if (colon == pair.start || l[colon] != ':' || l[colon + 1] == '/' || colon + 1 == pair.end)
+    if (!isAlnum(l[pair.start]))
         return;
-    bool letter = false;
-    for (int i = pair.start; i < colon; ++i)
-        letter = letter || isAlpha(l[i]);
-    if (!letter)
-        return; // "10:30", a time
-
+    const int colon = runEnd(l, pair.start, [](unsigned c) { return isAlnum(c) || inSet("._%+@-", c); });
+    if (l[colon] != ':' || colon + 1 == pair.end || l[colon + 1] == ':' || l[colon + 1] == '/')
+        return;
     l.mask(colon + 1, pair.end);
 }
 
-// PPP's chap-secrets and pap-secrets: "client server secret addresses...", the server and the
-// addresses often "*".
+// An address of chap-secrets' last fields: "*", "-", an IPv4 address (or network) or an IPv6 one.
+bool isChapAddress(const Line& l, Span field)
+{
+    if (field.end - field.start == 1 && (l[field.start] == '*' || l[field.start] == '-'))
+        return true;
+    int dots = 0;
+    int colons = 0;
+    for (int i = field.start; i < field.end; ++i) {
+        const unsigned c = l[i];
+        if (c == '.')
+            ++dots;
+        else if (c == ':')
+            ++colons;
+        else if (!isHexDigit(c) && c != '/')
+            return false;
+    }
+    return dots == 3 || colons >= 2;
+}
+
+// PPP's chap-secrets and pap-secrets: "client server secret addresses...", the server "*" or the
+// daemon that reads them ("pptpd", "l2tpd").
 void scanChapSecretsLine(Line& l, const Rule&)
 {
     const std::vector<Span> fields = blankWords(l);
     if (fields.size() < 4 || l[fields[0].start] == '#')
         return;
-    const auto isStar = [&](Span f) { return f.end - f.start == 1 && l[f.start] == '*'; };
+    const Span server = fields[1];
+    const bool starServer = server.end - server.start == 1 && l[server.start] == '*';
+    bool daemon = false;
+    for (const char* name : {"pptpd", "l2tpd", "xl2tpd", "pppd", "\"*\""})
+        daemon = daemon || wordIs(l, server, name);
+    if (!starServer && !daemon)
+        return;
     for (size_t i = 3; i < fields.size(); ++i) {
-        const bool address = runEnd(l, fields[i].start, [](unsigned c) { return isHexDigit(c) || c == '.' || c == ':' || c == '/' || c == '-'; }) == fields[i].end;
-        if (!isStar(fields[i]) && !address)
+        if (!isChapAddress(l, fields[i]))
             return;
     }
-    if (!isStar(fields[1]) && !isStar(fields[3]))
-        return;
     maskWord(l, fields[2]);
 }
 
@@ -2109,19 +2137,18 @@ void scanPreseed(Line& l, const Rule&)
         l.mask(words[3].start, l.trimmedEnd(words[3].start, l.size()));
 }
 
-// A configuration line of a keyword that holds a secret and its value, blank between:
-// "requirepass x", "bindpw x", "rootpw --plaintext x", "masterauth x". The keyword is written in
-// lower case and is no word of prose ("token", "password"), which .netrc and sentences use.
+// A configuration line of a keyword that takes a secret and its value, blank between, options
+// between them allowed: redis's "requirepass x" and "masterauth x", nslcd's "bindpw x", kickstart's
+// "rootpw --plaintext x", "smtp_password x". The keyword is written in lower case and is no word of
+// prose ("token", "password"), which .netrc and sentences use. Only the first word is read before
+// the keyword is known: most lines that hold such a word do not start with it.
 void scanKeywordValue(Line& l, const Rule&)
 {
-    const std::vector<Span> words = blankWords(l);
-    if (words.size() < 2)
+    const int start = l.skipBlanks(0);
+    const int end = runEnd(l, start, [](unsigned c) { return isLower(c) || isDigit(c) || inSet("_-.", c); });
+    if (end == start || !isBlank(l[end]))
         return;
-    const Span name = words[0];
-    for (int i = name.start; i < name.end; ++i) {
-        if (!(isLower(l[i]) || isDigit(l[i]) || l[i] == '_' || l[i] == '-' || l[i] == '.'))
-            return;
-    }
+    const Span name{start, end};
     const QByteArray text = bytes(l, name);
     for (const char* prose : {"password", "passwords", "passwd", "passphrase", "pass", "token", "tokens", "secret", "secrets", "key",
                               "keys", "session", "sessions", "cookie", "cookies", "auth", "private", "credential",
@@ -2130,6 +2157,9 @@ void scanKeywordValue(Line& l, const Rule&)
             return;
     }
     if (!secretName(l, name))
+        return;
+    const std::vector<Span> words = blankWords(l);
+    if (words.size() < 2)
         return;
     for (size_t i = 1; i + 1 < words.size(); ++i) {
         if (l[words[i].start] != '-')

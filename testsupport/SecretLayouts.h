@@ -225,6 +225,8 @@ inline const SecretLayout kSecretLayouts[] = {
     {"bindpw", "bindpw S3CRET", "bindpw ***"},
     {"requirepass", "requirepass S3CRET", "requirepass ***"},
     {"kickstart_rootpw", "rootpw --plaintext S3CRET", "rootpw --plaintext ***"},
+    {"keyword_and_value", "masterauth S3CRET\nsmtp_password S3CRET\napi_key --base64 S3CRET",
+     "masterauth ***\nsmtp_password ***\napi_key --base64 ***"},
     {"preseed_password", "d-i passwd/root-password password S3CRET", "d-i passwd/root-password password ***"},
     {"ipsec_psk", ": PSK \"S3CRET\"", ": PSK \"***\""},
     {"secret_columns", "SECRET\tS3CRETa\nTOKEN\tS3CRETb\nAPI_KEY\tS3CRETc", "SECRET\t***\nTOKEN\t***\nAPI_KEY\t***"},
