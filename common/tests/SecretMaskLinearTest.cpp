@@ -1,8 +1,9 @@
 // Every rule for secrets costs time in proportion to a line's length, whatever the line holds: a
 // line four times as long, made of the same near match of a rule (or of its match) again and
 // again, takes about four times as long, never sixteen; so does the whole rule on a line of one
-// header name again and again, or of many matches. Measured in the thread's own CPU time, the best
-// of a few runs, so that a busy machine neither fails nor passes the test.
+// header name again and again, or of four times as many matches. The bound: less than eight times
+// as long (kMostRatio). Measured in the thread's own CPU time, the best of a few runs, so that a
+// busy machine neither fails nor passes the test; no wall-clock limit.
 
 #include "common/SecretMask.h"
 #include "common/SecretRules.h"
@@ -119,6 +120,7 @@ const Probe kProbes[] = {
     {"ipsec-secret", "PSK EAP XAUTH ", "", ""},
     {"preseed-password", "p ", "d-i q/a password ", ""},
     {"keyword-value-line", "-x ", "requirepass ", ""},
+    {"keyword-value-line", "x ", "smtp_password ", ""},
     {"line-assignment", "x ", "password=", ""},
     {"line-assignment", "x", "pass", ""},
     {"inline-assignment", "password=x ", "", ""},
@@ -173,8 +175,10 @@ double secondsFor(const std::function<void()>& work)
 }
 
 // How many times longer masking the longer text takes: each done often enough that the shorter
-// takes a while the clock can tell (20 ms), the best of up to five runs of each, fewer when the
-// first already tells.
+// takes a while the clock can tell (20 ms), the best of up to five runs of each while the ratio
+// is near the bound. A longer text that takes seconds already tells: linear masking of either
+// takes a fraction of one, and a rule that reads the line again for each match takes minutes to
+// be measured five times.
 double costRatio(const std::function<void()>& shorter, const std::function<void()>& longer)
 {
     int times = 1;
@@ -190,7 +194,7 @@ double costRatio(const std::function<void()>& shorter, const std::function<void(
         bestShort = repeated(shorter);
     }
     double bestLong = repeated(longer);
-    for (int run = 1; run < 5 && bestLong >= 6 * bestShort; ++run) {
+    for (int run = 1; run < 5 && bestLong >= 5 * bestShort && bestLong < 5; ++run) {
         bestShort = std::min(bestShort, repeated(shorter));
         bestLong = std::min(bestLong, repeated(longer));
     }
@@ -198,7 +202,8 @@ double costRatio(const std::function<void()>& shorter, const std::function<void(
 }
 
 constexpr int kKiB = 1024;
-// Linear work gives about 4; work that grows with the square of the length, 16.
+// The bound on the ratio for a text four times as long: linear work gives about 4 (up to 6 where
+// the longer line outgrows a cache), work that grows with the square of the length 16.
 constexpr double kMostRatio = 8;
 
 TEST(SecretMaskLinearTest, EveryRuleHasAProbe)
@@ -265,23 +270,27 @@ TEST(SecretMaskLinearTest, RepeatedAuthorizationInEveryForm)
     EXPECT_EQ(maskSecrets(shorter), QByteArray("Authorization: *** "));
 }
 
-// A layout that matches many times on one line: each match is masked where it stands, without a
-// new pass over the line.
+// A layout that matches many times on one line, 16,000 times against 64,000: each match is masked
+// where it stands, without a new pass over the line. A value that many rules look at, and a
+// token that one rule alone finds (where a pass over the line for each match would stand out).
 TEST(SecretMaskLinearTest, ManyMatchesOnALineCostInProportion)
 {
-    const auto matches = [](int count) {
-        QByteArray line("mount -o ");
-        for (int i = 0; i < count; ++i)
-            line += "password=x ";
-        return line;
-    };
-    const QByteArray shorter = matches(16000);
-    const QByteArray longer = matches(64000);
-    EXPECT_EQ(maskSecrets(shorter).count("password=***"), 16000);
-    EXPECT_LT(costRatio([&] { maskSecrets(shorter); }, [&] { maskSecrets(longer); }), kMostRatio);
-    const QString shortText = QString::fromLatin1(shorter);
-    const QString longText = QString::fromLatin1(longer);
-    EXPECT_LT(costRatio([&] { maskSecrets(shortText); }, [&] { maskSecrets(longText); }), kMostRatio);
+    for (const char* layout : {"password=x ", "ghp_abcdefghijklmnopqrstuvwxyz "}) {
+        SCOPED_TRACE(layout);
+        const auto matches = [&](int count) {
+            QByteArray line("mount -o ");
+            for (int i = 0; i < count; ++i)
+                line += layout;
+            return line;
+        };
+        const QByteArray shorter = matches(16000);
+        const QByteArray longer = matches(64000);
+        EXPECT_EQ(maskSecrets(shorter).count("***"), 16000);
+        EXPECT_LT(costRatio([&] { maskSecrets(shorter); }, [&] { maskSecrets(longer); }), kMostRatio);
+        const QString shortText = QString::fromLatin1(shorter);
+        const QString longText = QString::fromLatin1(longer);
+        EXPECT_LT(costRatio([&] { maskSecrets(shortText); }, [&] { maskSecrets(longText); }), kMostRatio);
+    }
 }
 
 } // namespace
