@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # zlv-reportruns fill end to end (zlv-reporttool packs): a report filled as a report run fills it, checked against
 # xmllint, uname, ps, dpkg and fixture files; secrets planted in the environment, the settings,
-# the configurations, the proxy cipher file and a collected log (in tools' and services' layouts)
-# appear nowhere in the folder or its archive; the environment keeps the values of the variables
-# that say how the program ran and masks every other.
+# the configurations, the proxy cipher file and a collected log appear nowhere in the folder or its
+# archive: the collected log holds every layout of testsupport/SecretLayouts.h (written by
+# zlv-secretlayouts), and the report's copy is each masked as the table says, the texts without a
+# secret as they were; the environment keeps the values of the variables that say how the program
+# ran and masks every other, whatever its value.
 # Runs in a private mount namespace with tmpfs on /tmp, /var/log and /root (the user's logs).
-# usage: report_fill_test.sh ZLV_REPORTRUNS ZLV_REPORTTOOL
+# usage: report_fill_test.sh ZLV_REPORTRUNS ZLV_REPORTTOOL ZLV_SECRETLAYOUTS
 set -euo pipefail
-runs=$(realpath "$1") tool=$(realpath "$2")
+runs=$(realpath "$1") tool=$(realpath "$2") layouts=$(realpath "$3")
 . "$(dirname "$0")/../../../testsupport/sandbox.sh"
 zlv_require_root
 zlv_enter_sandbox -- "$@"
@@ -24,14 +26,14 @@ value() { # value KEY OUTPUT
     sed -n "s/^$1: //p" <<<"$2"
 }
 
-secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141 RdpPw2718 Community1618
-    PgPw1414 GoogleKey1732 Webhook2236 SaslPw4142 ChapPw1123)
+# Every secret of the layouts' table holds S3CRET, but for one made of letters alone.
+secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141 S3CRET SECRETlettersOnlyValue)
 
 export ZOLVANE_CONFIG_DIR=/tmp/conf XDG_CONFIG_HOME=/tmp/xdg
 mkdir -p "$ZOLVANE_CONFIG_DIR" "$XDG_CONFIG_HOME/Zolvane Software" /root/.zolvane
 export https_proxy="http://alice:${secrets[0]}@proxy.invalid:3128" ZLV_UPLOAD_TOKEN=${secrets[1]}
-# A value no rule sees as a secret: only its name goes into the report.
-export ZLV_REPORT_NOTE=${secrets[6]} TERM=xterm-report-test ZLV_LOG_LEVEL=3
+# Values no rule sees as a secret: only their names go into the report.
+export ZLV_REPORT_NOTE=${secrets[6]} EDITOR=vim TERM=xterm-report-test ZLV_LOG_LEVEL=3
 printf '[Proxy]\nHost=proxy.invalid\nPassword=%s\n' "${secrets[2]}" >"$XDG_CONFIG_HOME/Zolvane Software/Zolvane Ostrelva.conf"
 cat >"$ZOLVANE_CONFIG_DIR/dispatcher.xml" <<XML
 <DispatcherConfig><DispatcherSettings><CommonPreferences>
@@ -48,17 +50,11 @@ printf '[General]\nKey=%s\nIV=0001020304050607\n' "${secrets[4]}" >"$ZOLVANE_CON
 printf 'client line\n' >/root/.zolvane/zolvane.log
 printf 'system line\n' >/var/log/zolvane.log
 printf 'older system line\n' >/var/log/zolvane.log.1
-# A collected log that quotes tools' command lines, configuration lines and services' tokens.
-cat >/var/log/messages <<LOG
-Dec 17 10:00:01 h sudo: root : COMMAND=/usr/bin/xfreerdp /u:bob /p:${secrets[7]} /v:host
-Dec 17 10:00:02 h snmpd: snmpwalk -v2c -c ${secrets[8]} host
-db.example:5432:app:bob:${secrets[9]}
-Dec 17 10:00:03 h app: maps key AIza${secrets[10]}abcdefghijklmnopqrstuv012
-Dec 17 10:00:04 h app: POST https://hooks.slack.com/services/T0/B0/${secrets[11]}abcdefghijklmnop failed
-[smtp.example.com]:587 bob@example.com:${secrets[12]}
-bob * ${secrets[13]} *
-Dec 17 10:00:05 h app: rsync --password-file=/etc/rsync.secret key_size=2048 ssh://git@host/repo.git
-LOG
+# A collected log that holds every layout of a secret, then the texts that hold none.
+mkdir /tmp/layouts
+"$layouts" /tmp/layouts
+cat /tmp/layouts/secrets.txt /tmp/layouts/plain.txt >/var/log/messages
+cat /tmp/layouts/secrets.masked /tmp/layouts/plain.txt >/tmp/layouts/expected
 
 no_secrets() { # no_secrets PATH...
     local s
@@ -90,12 +86,10 @@ for part in ClientSettings HostInfo Environment InstalledSoftware; do
 done
 grep -qF 'Proxy/Host -- proxy.invalid' "$folder/ClientInfo.xml" || fail "client settings"
 grep -qF 'https_proxy=http://alice:***@proxy.invalid:3128' "$folder/ClientInfo.xml" || fail "environment"
-for entry in 'TERM=xterm-report-test' 'ZLV_LOG_LEVEL=3' 'ZLV_REPORT_NOTE=***' 'ZLV_UPLOAD_TOKEN=***' "PATH=$PATH"; do
+for entry in 'TERM=xterm-report-test' 'ZLV_LOG_LEVEL=3' 'ZLV_REPORT_NOTE=***' 'EDITOR=***' 'ZLV_UPLOAD_TOKEN=***' "PATH=$PATH"; do
     grep -qF "$entry" "$folder/ClientInfo.xml" || fail "environment lacks $entry"
 done
-grep -qF 'rsync --password-file=/etc/rsync.secret key_size=2048 ssh://git@host/repo.git' "$folder/messages" ||
-    fail "a line without a secret changed: $(tail -1 "$folder/messages")"
-grep -qF 'xfreerdp /u:bob /p:*** /v:host' "$folder/messages" || fail "messages: $(cat "$folder/messages")"
+cmp /tmp/layouts/expected "$folder/messages" || fail "messages differ from the table: $(diff /tmp/layouts/expected "$folder/messages" | head -20)"
 grep -q '<ReportType>15</ReportType>' "$folder/Report.xml" || fail "report type"
 out=$("$tool" pack "$folder" --out /tmp/packed.tar.gz 2>/tmp/logp) || fail "pack: $out"
 mkdir /tmp/unpacked && tar -xzf /tmp/packed.tar.gz -C /tmp/unpacked
