@@ -13,6 +13,7 @@
 #include "testsupport/peers/IocClientPeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -456,11 +457,16 @@ protected:
 };
 
 // More sources, each with one wrong login, than the log names a minute, then one source that
-// guesses an administrator's password again and again: the minute's summary names it with the
-// number of its refused logins, though none of its own lines could be written.
+// guesses an administrator's password again and again: the agent's own summary of that minute,
+// written once the minute is over while it goes on listening, names the guesser with the number
+// of its refused logins, though none of its own lines could be written.
 TEST_F(StrangersTest, AGuesserAmongDecoysIsNamedWithItsCount)
 {
     using Relocor::IOChannel::PreLoginLineLog;
+    // The minute starts with the decoys' first line.
+    PreLoginLineLog::FlushShared(true);
+    QElapsedTimer minute;
+    minute.start();
     const QString port = QString::number(computer->getBoundListenPort());
     const int decoys = PreLoginLineLog::kRefusingSourcesNamed + 16;
     constexpr int kGuesses = 4;
@@ -476,13 +482,18 @@ TEST_F(StrangersTest, AGuesserAmongDecoysIsNamedWithItsCount)
                    QString::number(kGuesses), QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password"),
                    QStringLiteral("wrong")});
     ASSERT_EQ(answered(guesser, 120000), kGuesses) << guesser.output().constData() << guesser.errors().constData();
+    if (minute.elapsed() >= PreLoginLineLog::kWindowMs)
+        GTEST_SKIP() << "the logins took " << minute.elapsed() << " ms here: more than the minute the summary is of";
     EXPECT_FALSE(m_log.contains(QStringLiteral("127.9.9.9"))) << "its own lines had no place left";
 
-    // The listener's end writes the minute's summaries, as the minute's end does.
-    computer->stopListen(IOChannel::ModeNetwork);
+    // Once the minute is over the agent writes its summaries by itself, within a sixth of a
+    // minute; the deadline leaves a loaded machine room.
     const QString most = QStringLiteral("Most refused logins in the last minute: 127.9.9.9 (%1), ").arg(kGuesses);
-    EXPECT_TRUE(spinUntil([&] { return m_log.contains(most); })) << qPrintable(m_log.text().right(2000));
+    EXPECT_TRUE(spinUntil([&] { return m_log.contains(most); }, int(3 * PreLoginLineLog::kWindowMs)))
+        << qPrintable(m_log.text().right(2000));
     EXPECT_TRUE(m_log.contains(QStringLiteral("of %1 refused logins in all").arg(decoys + kGuesses)));
+    EXPECT_GE(minute.elapsed(), PreLoginLineLog::kWindowMs) << "a summary before the minute's end";
+    EXPECT_NE(computer->getBoundListenPort(), 0) << "written by the listening agent";
 }
 
 } // namespace
