@@ -26,8 +26,10 @@ value() { # value KEY OUTPUT
     sed -n "s/^$1: //p" <<<"$2"
 }
 
-# Every secret of the layouts' table holds S3CRET, but for one made of letters alone.
-secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141 S3CRET SECRETlettersOnlyValue)
+# Values of this run alone: the layouts' table's secrets ("S3CRET") may stand in the arguments of
+# other tests' processes, which the report's process listing shows; the collected log is compared
+# with the table whole.
+secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141)
 
 export ZOLVANE_CONFIG_DIR=/tmp/conf XDG_CONFIG_HOME=/tmp/xdg
 mkdir -p "$ZOLVANE_CONFIG_DIR" "$XDG_CONFIG_HOME/Zolvane Software" /root/.zolvane
