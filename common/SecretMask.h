@@ -2,47 +2,57 @@
 // The one rule for secrets in what the programs write. Every trace-log line of both programs
 // (common/Logger.cpp) and every text and file a problem report collects pass through here, so that
 // a password, token or key that a component, a tool's output or a configuration file holds reaches
-// neither the log (which every user can read) nor a report in clear. Secrets become "***":
+// neither the log (which every user can read) nor a report in clear. Secrets become "***".
+//
+// The rule is one table of rules (common/SecretRules.cpp, a row per layout, the way secret
+// scanners keep theirs), each a scanner that reads a line once from left to right, started only by
+// the words it needs: masking costs time in proportion to a line's length whatever it holds, and a
+// line without any of those words costs one pass over its characters and is returned as it is.
+// The rows, by kind:
 // - values whose name holds a secret (isSecretName): "name=value" (a line, an environment entry,
-//   within a line as in "rw,password=x", "?token=x&", "Password=x;"), "name = value",
-//   "name: value", "- name: value", "name -- value", "--name=value", "--name value",
-//   name="value", "name": "value", <name>value</name>, <name value="x"/>, and the value of an
-//   element or a value attribute that a name, key or id attribute names
-//   (<entry key="ProxyPassword">x</entry>);
-// - a URL's user information: its password up to the last "@" of the address (it may hold "/",
-//   ":" or "@"), or all of it when there is no password (a token alone);
-// - the credentials of "Authorization:" and "Proxy-Authorization:" (the scheme stays), of
-//   "Bearer" and of "Basic";
-// - a header whose name holds a secret within quotes ("-H 'X-Api-Key: x'");
-// - the password of .netrc lines ("machine h login u password x");
-// - the body of a private key block ("-----BEGIN ... PRIVATE KEY-----");
-// - within a line, "name: value" and "name = value" ("X-Auth-Token: x", "client-key-data: x",
-//   "aws_secret_access_key = x"), also where a value holds an assignment of its own
-//   ("PGOPTS=PGPASSWORD=x", "-Dx.keyStorePassword=x") or the name is URL-encoded ("pass%77ord=x");
-//   after a name of one plain word ("token: x") only a value that looks made by a program, after
-//   a password's ("the password: x") any but a plain word that more words follow;
-// - the body of a PuTTY key's private part ("Private-Lines: N" and the N lines after it);
-// - "-p x" and "-px" of mysql, mariadb, sshpass and "docker login" (podman, nerdctl, buildah),
-//   "-w x" of the OpenLDAP tools, "-a x" of redis-cli, the password of "user%x" in a line about
-//   SMB (smbclient -U, a variable named so), and the password of curl's "-u user:x" (also where
-//   only a name says curl: CURL_ARGS=--user u:x);
-// - the quoted password of SQL ("IDENTIFIED BY 'x'", "WITH PASSWORD 'x'", "SET PASSWORD FOR u = 'x'");
-// - what follows a prompt for a password ("Password for 'https://u@h': x");
-// - the value echoed into "sudo -S" ("echo x | sudo -S cmd") or "passwd --stdin", the password
-//   of "echo u:x | chpasswd" and "chpasswd <<< u:x", and the password of
-//   "net use d: \\host\share x /user:u";
-// - tokens that say what they are, wherever they stand: a JWT ("eyJ..."), GitHub's ("ghp_...",
-//   "github_pat_..."), GitLab's ("glpat-..."), Slack's ("xoxb-..."), an AWS access key id
-//   ("AKIA...") and the secret key of 40 characters beside it;
-// - within a line, a value in quotes or angle brackets after a name that holds a secret
-//   ("token: 'x'", "token: <x>"), the column after tabs ("PASSWORD<TAB>x"), a full-width colon
-//   as a colon, and a .netrc entry ("... default login u password x");
-// - "-p x" of "az login", "-N x" and "-P x" of ssh-keygen, "-px" of 7z, "-P x" of zip, unzip,
-//   sqlcmd and ipmitool, "-k x" of openssl, "-A x" and "-X x" of the SNMP tools, "password x" of
-//   mysqladmin, the last operand of "htpasswd -b", the password of "net user name x" and of
-//   "sqlplus user/x@db".
-// Lines without any word a secret needs cost one pass over their characters and are returned as
-// they are: the trace log runs this on every line.
+//   within a line as in "rw,password=x", "?token=x&", "Password=x;", also a name URL-encoded or
+//   within another value: "pass%77ord=x", "PGOPTS=PGPASSWORD=x", "-Dx.keyStorePassword=x"),
+//   "name = value", "name: value", "- name: value", "name -- value", "--name=value", "--name
+//   value", name="value", "name": "value", <name>value</name>, <name value="x"/>, the value of an
+//   element or a value attribute that a name, key or id attribute names (<entry
+//   key="ProxyPassword">x</entry>), a header within quotes ("-H 'X-Api-Key: x'"), a table's
+//   column after tabs whose name is a password's, a secret's or a token's ("PASSWORD", "SECRET",
+//   "TOKEN", "API_KEY"); within a line "name: value" and "name = value" ("X-Auth-Token: x",
+//   "aws_secret_access_key = x"): after a name of one plain word ("token: x") only a value that
+//   looks made by a program, after a password's ("the password: x", "db password:x") any but a
+//   plain word that more words follow; and after any word that names a secret, a long random
+//   value (sixteen characters or more of letters and digits) whatever stands between ("token ->
+//   x", "the token is x");
+// - a URL's password, up to the last "@" of the address (it may hold "/", ":" or "@"), and its user
+//   information without a password where it looks like a token ("https://ghp_x@h"; "ssh://git@h"
+//   keeps its user); a signature in a URL's query ("sig=", "X-Amz-Signature="); the secret path
+//   of Slack's and Discord's webhooks and a Telegram bot's token in its API's path;
+// - the credentials of "Authorization:" and "Proxy-Authorization:" (the scheme stays), of "Bearer"
+//   and of "Basic";
+// - tokens that say what they are, wherever they stand: a JWT, GitHub's, GitLab's, Slack's,
+//   Google's ("AIza..."), Stripe's ("sk_live_..."), SendGrid's ("SG.x.y"), npm's, Hugging Face's
+//   and OpenAI's ("sk-...") tokens, an AWS access key id and the secret key of 40 characters
+//   beside it;
+// - tools' passwords on their command lines: "-p" of mysql, mariadb, sshpass, "docker login",
+//   "az login", rdesktop, psexec, useradd and usermod, "-w" of the OpenLDAP tools, "-a" of
+//   redis-cli, "-N" and "-P" of ssh-keygen, "-p" glued of 7z, "-P" of zip, unzip, sqlcmd,
+//   ipmitool and mosquitto_pub/sub, "-k" of openssl, "-A", "-X" and the community "-c" (but
+//   "public") of the SNMP tools, "/p:" of xfreerdp, "password x" of mysqladmin, the last operand
+//   of "htpasswd -b", the password of "net user name x", "net use d: \\h\s x", "sqlplus user/x@db",
+//   "wpa_passphrase ssid x", "rabbitmqctl add_user u x", the value after a secret's name in
+//   "nmcli ... password x" and "aws configure set aws_secret_access_key x", "user%x" in a line about
+//   SMB, curl's "-u user:x"; what a command reads from standard input ("echo x | sudo -S", "|
+//   passwd --stdin", "| docker login --password-stdin", "| kinit", "echo u:x | chpasswd",
+//   "chpasswd <<< u:x"); SQL that sets a password; what follows a prompt for a password;
+// - lines of configuration files: .netrc, .pgpass ("host:port:db:user:x"), postfix's sasl_passwd
+//   ("[host]:port user:x"), PPP's chap-secrets ("client * x *"), ipsec.secrets (": PSK "x""), a
+//   preseed answer of the type password, a lower-case keyword that names a secret and its value
+//   ("requirepass x", "bindpw x", "rootpw --plaintext x", "smtp_password x");
+// - the body of a private key block ("-----BEGIN ... PRIVATE KEY-----"), also over several texts,
+//   and the private lines of a PuTTY key.
+// What only names a secret stays: where it lies ("--password-file=/etc/x", "SSH_AUTH_SOCK=..."), how
+// large or of what kind it is ("key_size=2048"), a credential loaded from a path
+// ("LoadCredential=id:/path").
 
 #include <QByteArray>
 #include <QString>
@@ -75,8 +85,10 @@ size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMask
 // that is no well-formed XML is masked as any other.
 QString maskSecretsInXml(const QString& xml);
 
-// An environment's "NAME=value" entries, one per line: an entry whose name holds a secret keeps
-// only its name, every other value passes the rule (a value of several lines too).
+// An environment's "NAME=value" entries, one per line, as a problem report sends them off the
+// machine: every name stays, but only the variables known to hold no secret keep their values
+// (locale, paths, terminal, display, session, this product's settings; a proxy's without its
+// password); every other value becomes "***", whatever it looks like.
 QString maskEnvironment(const QStringList& entries);
 
 // A text that is one URL or proxy address, also without a scheme ("user:secret@proxy:3128"):
@@ -89,7 +101,9 @@ bool findUrlPassword(const QByteArray& url, int* start, int* end);
 
 // Whether a variable, setting, option or field of that name holds a secret: it holds PASS, PWD,
 // SECRET, TOKEN, COOKIE, CREDENTIAL, PRIVATE, SESSION or AUTHORIZATION anywhere, or one of its
-// words (split at non-letters and at lower-to-upper case changes) is or ends in KEY or AUTH, or
-// is PAT or PSK (plural too), case-insensitive. "APIKEY", "PGPASS", "GITHUB_PAT", "AUTH_HEADER",
-// "psk" count; "PATH", "Keyboard", "AUTHOR" do not.
+// words (split at non-letters and at lower-to-upper case changes) is or ends in KEY, AUTH or PW,
+// or is PAT or PSK (plural too), case-insensitive; unless its last word says where the secret
+// lies, how large or of what kind it is (FILE, PATH, DIR, SOCK, SIZE, LENGTH, BITS, TYPE, NAME,
+// URL, STDIN...) or its first is LOAD or IMPORT. "APIKEY", "PGPASS", "GITHUB_PAT", "AUTH_HEADER",
+// "psk", "bindpw" count; "PATH", "Keyboard", "AUTHOR", "key_size", "password-file" do not.
 bool isSecretName(const QString& name);

@@ -28,9 +28,9 @@ inline const SecretLayout kSecretLayouts[] = {
     {"ini_with_spaces", "[proxy]\npassword = S3CRET word\nport = 3128", "[proxy]\npassword = ***\nport = 3128"},
     {"names_within_words",
      "APIKEY=S3CRETa\nDBPASSWORD=S3CRETb\nPGPASS=S3CRETc\nSESSION_COOKIE=S3CRETd\nGITHUB_PAT=S3CRETe\napiKeys=S3CRETf\n"
-     "db_passwd=S3CRETg\nMY_PRIVATE_PEM=S3CRETh\nSSH_AUTH_SOCK=/run/S3CRET\nAWS_SECRET_ACCESS_KEY=S3CRETi",
+     "db_passwd=S3CRETg\nMY_PRIVATE_PEM=S3CRETh\nAWS_SECRET_ACCESS_KEY=S3CRETi",
      "APIKEY=***\nDBPASSWORD=***\nPGPASS=***\nSESSION_COOKIE=***\nGITHUB_PAT=***\napiKeys=***\n"
-     "db_passwd=***\nMY_PRIVATE_PEM=***\nSSH_AUTH_SOCK=***\nAWS_SECRET_ACCESS_KEY=***"},
+     "db_passwd=***\nMY_PRIVATE_PEM=***\nAWS_SECRET_ACCESS_KEY=***"},
     {"inline", "//srv/share /mnt cifs rw,password=S3CRET,uid=0 0 0 and ?token=S3CRET&page=2",
      "//srv/share /mnt cifs rw,password=***,uid=0 0 0 and ?token=***&page=2"},
     {"connection_string", "Server=db;User Id=sa;Password=S3CRET;Database=x",
@@ -61,7 +61,7 @@ inline const SecretLayout kSecretLayouts[] = {
     {"sql_set_password", "set password for bob = 'S3CRET'; SET PASSWORD FOR 'bob'@'%' = PASSWORD('S3CRET')",
      "set password for bob = '***'; SET PASSWORD FOR 'bob'@'%' = PASSWORD('***')"},
     // Prompts answered in a terminal log.
-    {"git_prompt", "Password for 'https://bob@git.example': S3CRET", "Password for 'https://***@git.example': ***"},
+    {"git_prompt", "Password for 'https://bob@git.example': S3CRET", "Password for 'https://bob@git.example': ***"},
     {"curl_user", "curl -s -u bob:S3CRET https://example.com/x", "curl -s -u bob:*** https://example.com/x"},
     {"curl_header", "curl -H 'X-Api-Key: S3CRET' -H 'Accept: text/plain' https://h/",
      "curl -H 'X-Api-Key: ***' -H 'Accept: text/plain' https://h/"},
@@ -184,11 +184,59 @@ inline const SecretLayout kSecretLayouts[] = {
      "network={\n\tssid=\"home\"\n\tpsk=***\n}\nadded network { ssid=\"b\" psk=\"***\" }"},
     {"sqlplus", "sqlplus -S scott/S3CRET@//db:1521/orcl @run.sql; SQLPLUS sys/\"S3CRET@x\"@db as sysdba",
      "sqlplus -S scott/***@//db:1521/orcl @run.sql; SQLPLUS sys/\"***\"@db as sysdba"},
+    // Tokens of services, in the formats they give them out.
+    {"google_api_key", "maps key AIzaS3CRETabcdefghijklmnopqrstuvwxyz012 in config", "maps key *** in config"},
+    {"stripe_keys", "charge with sk_live_S3CRETabcdef0123456789 and rk_live_S3CRETabcdef0123456789",
+     "charge with *** and ***"},
+    {"sendgrid_key", "mail via SG.S3CRETabcdefghijklm.S3CRETnopqrstuvwxyz0123456789ABCDEFGHIJ ok", "mail via *** ok"},
+    {"npm_token", "//registry.npmjs.org/:_authToken=npm_S3CRETabcdefghijklmnopqrstuvwxyz01\npublish with npm_S3CRETabcdefghijklmnopqrstuvwxyz01",
+     "//registry.npmjs.org/:_authToken=***\npublish with ***"},
+    {"huggingface_token", "hub login with hf_S3CRETabcdefghijklmnopqrstuvwxyzAB done", "hub login with *** done"},
+    {"openai_key", "request failed for sk-proj-S3CRETabcdefghij0123456789KLMN: 401", "request failed for ***: 401"},
+    {"slack_webhook", "POST https://hooks.slack.com/services/T0S3CRET/B0S3CRET/S3CRETabcdefghijklmnopqr failed",
+     "POST https://hooks.slack.com/services/*** failed"},
+    {"discord_webhook", "POST https://discord.com/api/webhooks/123456789012345678/S3CRETabcdefghijklmnopqrstuvwxyz-0 failed",
+     "POST https://discord.com/api/webhooks/123456789012345678/*** failed"},
+    {"telegram_bot_token", "GET https://api.telegram.org/bot123456789:AAS3CRETabcdefghijklmnopqrstuvwxyz012/sendMessage",
+     "GET https://api.telegram.org/bot***/sendMessage"},
+    {"azure_sas_signature", "GET https://acct.blob.core.windows.net/c/b.vhd?sv=2022-11-02&sp=r&sig=S3CRET%2Babc%3D&se=2030-01-01",
+     "GET https://acct.blob.core.windows.net/c/b.vhd?sv=2022-11-02&sp=r&sig=***&se=2030-01-01"},
+    // More tools' passwords on their command lines.
+    {"xfreerdp", "xfreerdp /u:bob /p:S3CRET /v:host", "xfreerdp /u:bob /p:*** /v:host"},
+    {"rdesktop", "rdesktop -u bob -p S3CRET host", "rdesktop -u bob -p *** host"},
+    {"psexec", "psexec \\\\host -u bob -p S3CRET cmd", "psexec \\\\host -u bob -p *** cmd"},
+    {"mosquitto", "mosquitto_pub -h broker -u bob -P S3CRET -t t -m hi", "mosquitto_pub -h broker -u bob -P *** -t t -m hi"},
+    {"useradd_hash", "useradd -m -p '$6$S3CRET$abc' bob; usermod -p S3CRET alice", "useradd -m -p '***' bob; usermod -p *** alice"},
+    {"docker_password_stdin", "echo S3CRET | docker login --password-stdin -u bob registry.example",
+     "echo *** | docker login --password-stdin -u bob registry.example"},
+    {"kinit", "echo S3CRET | kinit bob@EXAMPLE.COM", "echo *** | kinit bob@EXAMPLE.COM"},
+    {"snmp_community", "snmpwalk -v2c -c S3CRET host", "snmpwalk -v2c -c *** host"},
+    {"nmcli", "nmcli device wifi connect home password S3CRET; nmcli con modify home wifi-sec.psk S3CRET",
+     "nmcli device wifi connect home password ***; nmcli con modify home wifi-sec.psk ***"},
+    {"wpa_passphrase", "wpa_passphrase home S3CRET", "wpa_passphrase home ***"},
+    {"rabbitmqctl", "rabbitmqctl add_user bob S3CRET", "rabbitmqctl add_user bob ***"},
+    {"aws_configure", "aws configure set aws_secret_access_key S3CRET --profile p",
+     "aws configure set aws_secret_access_key *** --profile p"},
+    // More configuration lines.
+    {"password_without_blank", "db password:S3CRET", "db password:***"},
+    {"pgpass", "db.example:5432:app:bob:S3CRET", "db.example:5432:app:bob:***"},
+    {"sasl_passwd", "[smtp.example.com]:587 bob@example.com:S3CRET", "[smtp.example.com]:587 bob@example.com:***"},
+    {"chap_secrets", "bob * S3CRET *", "bob * *** *"},
+    {"bindpw", "bindpw S3CRET", "bindpw ***"},
+    {"requirepass", "requirepass S3CRET", "requirepass ***"},
+    {"kickstart_rootpw", "rootpw --plaintext S3CRET", "rootpw --plaintext ***"},
+    {"keyword_and_value", "masterauth S3CRET\nsmtp_password S3CRET\napi_key --base64 S3CRET",
+     "masterauth ***\nsmtp_password ***\napi_key --base64 ***"},
+    {"preseed_password", "d-i passwd/root-password password S3CRET", "d-i passwd/root-password password ***"},
+    {"ipsec_psk", ": PSK \"S3CRET\"", ": PSK \"***\""},
+    {"secret_columns", "SECRET\tS3CRETa\nTOKEN\tS3CRETb\nAPI_KEY\tS3CRETc", "SECRET\t***\nTOKEN\t***\nAPI_KEY\t***"},
+    // A long random value after a word that names a secret, whatever stands between.
+    {"random_value_after_a_secret_word", "api token -> S3CRETa1b2c3d4e5f6g7h8 (rotated)", "api token -> *** (rotated)"},
     // Keys.
     {"putty_private_key",
      "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: k\nPublic-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAA\nIHub+Q==\n"
      "Private-Lines: 2\nAAAAIS3CRET+/x\nS3CRET==\nPrivate-MAC: 5f0e\nafter",
-     "PuTTY-User-Key-File-3: ***\nEncryption: none\nComment: k\nPublic-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAA\nIHub+Q==\n"
+     "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: k\nPublic-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAA\nIHub+Q==\n"
      "Private-Lines: ***\n***\n***\nPrivate-MAC: ***\nafter"},
     {"private_key",
      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nMIIEpAIBAAKCAQEAS3CRET+/x\nS3CRET==\n"
@@ -223,4 +271,11 @@ inline const char* const kNoSecretLayouts[] = {
     "Last password change\t\t\t\t\t: Dec 17, 2026\nPassword expires\t\t\t\t\t: never",
     "sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709, AKIA alone; tokens: 3 issued",
     "snmpwalk -v2c -c public h; 7z x a.7z -o/tmp/out; zip -r b.zip dir; openssl x509 -noout -in c",
+    // What names a secret's size, place or kind is no secret, nor is a user name in a URL.
+    "openssl genrsa: key_size=2048 KEY_TYPE=rsa",
+    "git clone ssh://git@host/repo.git",
+    "rsync --password-file=/etc/rsync.secret bob@host::backup /srv",
+    "unit options [LoadCredential=tls.key:/etc/ssl/private/tls.key]",
+    "SSH_AUTH_SOCK=/run/user/0/ssh-agent.sock",
+    "Accepted publickey for bob from 192.0.2.7 port 22 ssh2: ED25519 SHA256:AbCdEfGh0123456789abcdefGHIJ",
 };

@@ -33,10 +33,8 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
     const bool hasClient = getClientMode(mode) || (connection.IsSet() && !connection.Ended());
     // A stranger's refused logins write a few lines a minute; the lines of a login that is
     // accepted are all written, those before the verdict included.
-    PeerLineScope lines(isClientLoginRequired() && !connection.IsAuthenticated()
-                            ? Relocor::IOChannel::PreLoginLineLog::GateFor(connection)
-                            : PeerLineGate(),
-                        true);
+    const bool stranger = isClientLoginRequired() && !connection.IsAuthenticated();
+    PeerLineScope lines(stranger ? Relocor::IOChannel::PreLoginLineLog::GateFor(connection) : PeerLineGate(), true);
 
     // This request's documents, its own: a handshake on another connection meanwhile changes none.
     CHandShake handShake;
@@ -110,6 +108,9 @@ P2V::Reply CNetServerComputer::handleHandShake(const P2V::Incoming& request)
     if (!accepted) {
         // A first stage of a check-file login is no refusal: the client goes on at once.
         if (status != Global::ErrLocalCredentialsStage2) {
+            // Counted for the log's summaries, which name the sources with the most.
+            if (stranger && checkNeeded)
+                Relocor::IOChannel::PreLoginLineLog::NoteRefusedLoginShared(connection);
             reply.holdReply(verdict.answerAt);
             if (ServerLogin::refuse(connection))
                 reply.dropAfterReply(QStringLiteral("%1 logins refused").arg(ServerLogin::kMaxLoginRefusals));

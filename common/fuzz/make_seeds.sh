@@ -47,3 +47,14 @@ printf '%s\n' $'\x03echo u:p | sudo chpasswd; htpasswd -b f u p; net user u p /a
     "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1In0. ghp_abcdefghijklmnopqrstuvwxyz0123456789 xoxb-1-abcdefghij" \
     "AKIAABCDEFGHIJKLMNOP wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY NETRC=default login u password p" \
     >"$out/commands-and-tokens"
+printf '%s\n' $'\x05xfreerdp /u:u /p:p /v:h; rdesktop -p p h; psexec \\\\h -p p c; mosquitto_pub -P p; useradd -p x u' \
+    "echo p | docker login --password-stdin; echo p | kinit u; snmpwalk -v2c -c c h; nmcli dev wifi connect s password p" \
+    "wpa_passphrase s p; rabbitmqctl add_user u p; aws configure set aws_secret_access_key k; db password:p" \
+    "h:5432:d:u:p" "[smtp.example]:587 u@example:p" "u * p *" "bindpw p" "rootpw --plaintext p" \
+    "d-i passwd/root-password password p" ': PSK "p"' $'SECRET\tp\tTOKEN\tq\tAPI_KEY\tr' \
+    "AIzaabcdefghijklmnopqrstuvwxyz0123456789 sk_live_abcdefghij0123 SG.abcdefghijklmnop.qrstuvwxyzABCDEFGH" \
+    "npm_abcdefghijklmnopqrstuvwxyz0123456789 hf_abcdefghijklmnopqrstuvwxyzABCDEFGH sk-abcdefghij0123456789" \
+    "https://hooks.slack.com/services/T0/B0/x https://discord.com/api/webhooks/1/x https://api.telegram.org/bot123456:AAabcdefghijklmnopqrstuvwxyz0123456/m" \
+    "https://a.blob.core.windows.net/c?sv=1&sig=x token -> 0a1b2c3d4e5f6a7b8c9d key_size=2048 ssh://git@h/r" \
+    "--password-file=/etc/rsync.secret [LoadCredential=tls.key:/etc/ssl/private/tls.key] <a><![CDATA[" \
+    >"$out/tools-and-formats"

@@ -101,7 +101,8 @@ TEST(SecretMaskTest, UrlValues)
         {"http://user:s3cret@host:8080/a/list.xml", "http://user:***@host:8080/a/list.xml"},
         {"https://user:pa/ss@w@host/x", "https://user:***@host/x"}, // "/" and "@" in the password
         {"user:s3cret@proxy:3128", "user:***@proxy:3128"},          // no scheme: a proxy setting
-        {"http://token@host/x", "http://***@host/x"},
+        {"http://9f86d081884c7d65@host/x", "http://***@host/x"}, // a token alone
+        {"ssh://git@host/x", "ssh://git@host/x"},              // a user's name
         {"http://host:8080/a@b", "http://host:***@b"}, // a path with "@": rather too much than too little
         {"http://host/list.xml?token=abc&x=1", "http://host/list.xml?token=***&x=1"},
         {"http://user:@host/", "http://user:@host/"},
@@ -159,29 +160,41 @@ TEST(SecretMaskTest, XmlDocumentsAreMaskedAsTheyRead)
     EXPECT_EQ(maskSecretsInXml(QStringLiteral("<a>password=x")), QStringLiteral("<a>password=***"));
 }
 
-// Every value of an environment passes the rule on its own line; a secret name hides all of its
-// value, also the lines of a value that holds several.
-TEST(SecretMaskTest, EnvironmentValues)
+// An environment keeps the values of the variables that say how the program ran (a proxy's without
+// its password); every other variable keeps its name only, whatever its value looks like.
+TEST(SecretMaskTest, EnvironmentKeepsOnlyHarmlessValues)
 {
     const QStringList entries = {
         QStringLiteral("HOME=/root"),
-        QStringLiteral("JAVA_TOOL_OPTIONS=-Djavax.net.ssl.keyStorePassword=S3CRET -Xmx1g"),
-        QStringLiteral("PGOPTS=PGPASSWORD=S3CRET"),
-        QStringLiteral("DOCKER_LOGIN_CMD=docker login -p S3CRET registry.example"),
-        QStringLiteral("CURL_ARGS=--user bob:S3CRET"),
-        QStringLiteral("SMB_CREDS=bob%S3CRET"),
+        QStringLiteral("LANG=de_DE.UTF-8"),
+        QStringLiteral("LC_TIME=C"),
+        QStringLiteral("PATH=/usr/local/bin:/usr/bin"),
+        QStringLiteral("TERM=xterm-256color"),
+        QStringLiteral("DISPLAY=:0"),
+        QStringLiteral("XDG_SESSION_TYPE=x11"),
+        QStringLiteral("ZLV_LOG_LEVEL=4"),
+        QStringLiteral("https_proxy=http://alice:S3CRET@proxy:3128/"),
+        QStringLiteral("ZLV_REPORT_NOTE=kept"),
+        QStringLiteral("MY_APP_CONFIG=host=db user=bob S3CRET"),
         QStringLiteral("DEPLOY_TOKEN=first S3CRET line\nsecond S3CRET line"),
-        QStringLiteral("NOTE=a\npassword=S3CRET"),
+        QStringLiteral("EMPTY="),
+        QStringLiteral("NOVALUE"),
     };
     EXPECT_EQ(maskEnvironment(entries).toStdString(),
               "HOME=/root\n"
-              "JAVA_TOOL_OPTIONS=-Djavax.net.ssl.keyStorePassword=*** -Xmx1g\n"
-              "PGOPTS=PGPASSWORD=***\n"
-              "DOCKER_LOGIN_CMD=docker login -p *** registry.example\n"
-              "CURL_ARGS=--user bob:***\n"
-              "SMB_CREDS=bob%***\n"
+              "LANG=de_DE.UTF-8\n"
+              "LC_TIME=C\n"
+              "PATH=/usr/local/bin:/usr/bin\n"
+              "TERM=xterm-256color\n"
+              "DISPLAY=:0\n"
+              "XDG_SESSION_TYPE=x11\n"
+              "ZLV_LOG_LEVEL=4\n"
+              "https_proxy=http://alice:***@proxy:3128/\n"
+              "ZLV_REPORT_NOTE=***\n"
+              "MY_APP_CONFIG=***\n"
               "DEPLOY_TOKEN=***\n"
-              "NOTE=a\npassword=***");
+              "EMPTY=***\n"
+              "NOVALUE");
 }
 
 // Lines that look close to the new layouts and hold nothing: prose, a plain "-p" elsewhere, a
@@ -197,9 +210,10 @@ TEST(SecretMaskTest, CloseLayoutsWithoutSecrets)
 TEST(SecretMaskTest, SecretNames)
 {
     for (const char* name : {"APIKEY", "apiKey", "PGPASS", "GITHUB_PAT", "pats", "AUTH_HEADER", "OAuth", "session_id",
-                             "X-Auth-Token", "Proxy-Authorization", "private_key"})
+                             "X-Auth-Token", "Proxy-Authorization", "private_key", "bindpw", "rootpw", "SESSION_ID"})
         EXPECT_TRUE(isSecretName(QString::fromLatin1(name))) << name;
-    for (const char* name : {"PATH", "Keyboard", "KEYBOARD", "AUTHOR", "libexpat1", "compat", "user", ""})
+    for (const char* name : {"PATH", "Keyboard", "KEYBOARD", "AUTHOR", "libexpat1", "compat", "user", "", "key_size", "KEY_TYPE",
+                             "password-file", "TOKEN_PATH", "SSH_AUTH_SOCK", "LoadCredential", "password-stdin"})
         EXPECT_FALSE(isSecretName(QString::fromLatin1(name))) << name;
 }
 

@@ -8,7 +8,10 @@
 // share one line. A refused login (a wrong password checked, an address locked out) has a count of
 // its own (kRefusalsPerSource, kRefusalsPerMinute): a source's probes must not push its guesses out
 // of the log. A source with a refused login is evidence and is named, in places of its own
-// (kRefusingSourcesNamed) that sources which only probe cannot take.
+// (kRefusingSourcesNamed) that sources which only probe cannot take. Beyond those places, refused
+// logins are counted per source, and a minute's summaries end with the sources that had the most
+// ("Most refused logins in the last minute: A (6), B (1), ..."): one that guesses more than its
+// decoys is named whatever their number.
 //
 // Plain bookkeeping on a clock in milliseconds that the caller gives; one thread at a time. The
 // agent's layers share one account (Shared), so a source's lines count together wherever written.
@@ -18,6 +21,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVector>
 
 namespace Relocor {
 namespace IOChannel {
@@ -39,6 +43,8 @@ public:
 
     // Whether a line about a connection from `source` goes to the log; else it is counted.
     bool Allow(const QString& source, qint64 now, PeerLineKind kind = PeerLineKind::Plain);
+    // A login from `source` was refused (its proof checked and wrong, or refused unchecked).
+    void NoteRefusedLogin(const QString& source, qint64 now);
     // Writes the minute's summaries once it is over (all of them with a `now` past every window);
     // true while counts wait for them.
     bool Flush(qint64 now);
@@ -50,6 +56,14 @@ public:
     // The gate of lines about `link` (common/PeerLines.h) while it has not logged in, on the shared
     // account; none for no connection.
     static PeerLineGate GateFor(const LinkRef& link);
+    // A refused login on `link`, on the shared account.
+    static void NoteRefusedLoginShared(const LinkRef& link);
+
+    // Sources named with their refused logins in a summary.
+    static constexpr int kMostRefusingNamed = 10;
+    // Sources whose refused logins a minute counts; beyond them, those with one refusal give way
+    // (the oldest first), and when none has only one, a further source is not counted.
+    static constexpr int kRefusingSourcesCounted = 16384;
 
 private:
     struct Counts {
@@ -58,6 +72,9 @@ private:
         int summarised = 0;
     };
 
+    void openWindow(qint64 now);
+    void writeMostRefusing();
+
     qint64 m_windowStart = -1;   // -1: no window open
     int m_shownInWindow = 0;
     int m_refusalsInWindow = 0;
@@ -65,6 +82,10 @@ private:
     int m_namedForLines = 0;       // sources named for a plain line, up to kSourcesNamed
     int m_namedForRefusals = 0;    // for a refusal, up to kRefusingSourcesNamed
     int m_unnamedSummarised = 0;   // of sources beyond those
+    QHash<QString, int> m_refusedLogins;
+    QVector<QString> m_refusedOnce;  // sources with one refused login, oldest first (some may have more by now)
+    int m_refusedOnceRead = 0;       // of those, the first not given way nor looked at yet
+    int m_refusedLoginsInWindow = 0;
 };
 
 } // namespace IOChannel

@@ -23,7 +23,8 @@ void IocClientPeer::start(quint16 port, const QStringList& options, const QStrin
 
 bool IocClientPeer::finish(int timeoutMs)
 {
-    const bool ended = m_process.waitForFinished(timeoutMs);
+    // A test that ran the event loop meanwhile may have seen the end already.
+    const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
     if (!ended) {
         m_process.kill();
         m_process.waitForFinished(5000);

@@ -22,10 +22,16 @@ As a program (exit 0 on success, 3 on a refused fingerprint, 1 on other failures
         prints each packet received as a JSON line until N arrived, the sync probe was answered
         (--sync sends one after the SPECs), the connection closed or S seconds passed; the last
         line says which: {"end": "expected" | "sync" | "closed" | "timeout"}
+    ioc_client.py HOST PORT logins --from ADDR [--sources N] [--times K] [--parallel P] --user U --password W
+        from each of N IPv4 addresses counted up from ADDR (loopback ones reach a server on 127.0.0.1
+        without any setting), K logins one after another, each on a connection of its own, P
+        addresses at a time; prints {"answers": {"0x...": count}, "failed": count}
 """
 
 import argparse
+import concurrent.futures
 import hashlib
+import ipaddress
 import json
 import select
 import socket
@@ -427,6 +433,31 @@ class IocClient:
         return Package(service, flags, package_id, response_to, buffers)
 
 
+def logins(host, port, first, sources, times, parallel, auth, timeout):
+    """The answers to `times` logins from each of `sources` addresses counted up from `first`."""
+    answers = {}
+    failed = 0
+    lock = threading.Lock()
+
+    def one_source(address):
+        nonlocal failed
+        for _ in range(times):
+            try:
+                with IocClient(host, port, timeout=timeout, source=address) as client:
+                    status = client.login(auth, timeout)
+            except (OSError, ProtocolError, TimeoutError, KeyError, TypeError):
+                with lock:
+                    failed += 1
+                continue
+            with lock:
+                answers[status] = answers.get(status, 0) + 1
+
+    start = ipaddress.IPv4Address(first)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=parallel) as pool:
+        list(pool.map(one_source, [str(start + i) for i in range(sources)]))
+    return {"answers": answers, "failed": failed}
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="IOChannel test client")
     parser.add_argument("host")
@@ -445,7 +476,21 @@ def main(argv=None):
     ex.add_argument("--sync", action="store_true", help="send the sync probe last and stop at its answer")
     ex.add_argument("--wait", type=float, default=30.0, help="stop after this many seconds")
     ex.add_argument("specs", nargs="*", help="JSON: make_packet's arguments, or {\"raw\": TEXT}")
+    lg = sub.add_parser("logins", help="logins from many source addresses, each on a connection of its own")
+    lg.add_argument("--from", dest="first", required=True, help="the first IPv4 source address")
+    lg.add_argument("--sources", type=int, default=1)
+    lg.add_argument("--times", type=int, default=1, help="logins from each source, one after another")
+    lg.add_argument("--parallel", type=int, default=1, help="sources at a time")
+    lg.add_argument("--user", required=True)
+    lg.add_argument("--password", required=True)
     args = parser.parse_args(argv)
+
+    if args.command == "logins":
+        auth = {"AuthType": "1", "UserName": args.user, "Password": args.password}
+        print(json.dumps(logins(args.host, args.port, args.first, args.sources, args.times, args.parallel, auth,
+                                args.timeout)))
+        sys.stdout.flush()
+        return 0
 
     client = IocClient(args.host, args.port, tls=args.tls, pin=args.pin, timeout=args.timeout)
     try:

@@ -1,9 +1,13 @@
 #include "common/BuildConfig.h"
 #include "updater/CUpdaterCommandLine.h"
 #include "updater/tests/PatchwardenSandbox.h"
+#include "testsupport/SecretLayouts.h"
+#include "testsupport/TraceLogCapture.h"
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,6 +196,42 @@ TEST_F(CommandLineTest, AcceptedCommandLinesGoPastValidation)
     for (const QStringList& row : rows) {
         const RunResult r = box.run(expand(row));
         EXPECT_NE(r.exitCode, 3) << row.join(' ').toStdString() << "\n" << r.err.toStdString();
+    }
+}
+
+// A --descr path that holds secrets in every layout the rule for secrets knows, one layout a line
+// (as a path with line feeds may hold them), reaches the log of the real binary masked line by
+// line; paths without a secret reach it as they were given. A few layouts a run, so that each
+// message fits one line of the log.
+TEST_F(CommandLineTest, DescriptionPathsReachTheLogMasked)
+{
+    struct Run {
+        QByteArray given;
+        QByteArray logged;
+    };
+    QList<Run> runs;
+    const auto add = [&](const char* text, const char* logged, bool first) {
+        if (first || runs.last().given.size() + int(strlen(text)) > 2000)
+            runs.append(Run{"/nonexistent/\n", "/nonexistent/\n"});
+        runs.last().given += QByteArray(text) + "\n";
+        runs.last().logged += QByteArray(logged) + "\n";
+    };
+    for (const SecretLayout& row : kSecretLayouts)
+        add(row.text, row.masked, &row == kSecretLayouts);
+    const int withSecrets = runs.size();
+    for (const char* text : kNoSecretLayouts)
+        add(text, text, text == kNoSecretLayouts[0]);
+    for (int i = 0; i < runs.size(); ++i) {
+        const Run& run = runs.at(i);
+        SCOPED_TRACE(i < withSecrets ? "layouts with secrets" : "texts without a secret");
+        const RunResult r = box.run({"check", "-u", "fennick", "--descr", QString::fromUtf8(run.given)});
+        EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+        const QByteArray log = box.readLog();
+        const QByteArray line = "Invalid file path: [" + AsLogged(run.logged) + "]\n";
+        EXPECT_TRUE(log.contains(line)) << "expected: " << line.toStdString() << "log:\n" << log.toStdString();
+        if (i < withSecrets) {
+            EXPECT_FALSE(log.contains("S3CRET")) << log.toStdString();
+        }
     }
 }
 

@@ -10,9 +10,13 @@
 #include "platform/communication/PasscodeCrypto.h"
 #include "platform/communication/PreLoginLineLog.h"
 #include "testsupport/PrivateEtc.h"
+#include "testsupport/peers/IocClientPeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <chrono>
@@ -414,6 +418,82 @@ TEST_F(ConnectedLoginTest, AGuessIsLoggedBesideDecoys)
     EXPECT_EQ(login("alice", "wrong").errorCode(), Global::ErrAuthFailed);
     EXPECT_TRUE(m_log.contains(QStringLiteral("Error : Authentication for user 'alice' failed.")));
     EXPECT_FALSE(m_log.contains(QStringLiteral("Checking credentials for user 'alice'")));
+}
+
+// The answers a run of logins of ioc_client.py got, in all; -1 when it failed. The agent answers
+// through this thread's event loop, which runs meanwhile.
+int answered(IocClientPeer& peer, int timeoutMs)
+{
+    spinUntil([&] { return peer.process().state() == QProcess::NotRunning; }, timeoutMs);
+    if (!peer.finish(5000) || peer.exitCode() != 0)
+        return -1;
+    const QJsonObject result = QJsonDocument::fromJson(peer.output()).object();
+    if (result.value(QStringLiteral("failed")).toInt(-1) != 0)
+        return -1;
+    int count = 0;
+    const QJsonObject answers = result.value(QStringLiteral("answers")).toObject();
+    for (auto it = answers.constBegin(); it != answers.constEnd(); ++it)
+        count += it.value().toInt();
+    return count;
+}
+
+// The agent as it listens for strangers: a login required from its start, so that connections
+// before their login run side by side within the places of its admission.
+class StrangersTest : public OperationsTest {
+protected:
+    void SetUp() override
+    {
+        const QString failure = m_host.install(PrivateEtc::standardFiles());
+        if (!failure.isEmpty())
+            GTEST_SKIP() << failure.toStdString();
+        OperationsTest::SetUp();
+        computer->setAuthRequired(IOChannel::ModeNetwork, true);
+        computer->setListenAddress(QHostAddress::LocalHost);
+        computer->setListenPort(0);
+        computer->startListen(IOChannel::ModeNetwork);
+        ASSERT_TRUE(spinUntil([&] { return computer->notes.count(QStringLiteral("50 0x8000000")) > 0; }));
+    }
+    PrivateHost m_host;
+};
+
+// More sources, each with one wrong login, than the log names a minute, then one source that
+// guesses an administrator's password again and again: the agent's own summary of that minute,
+// written once the minute is over while it goes on listening, names the guesser with the number
+// of its refused logins, though none of its own lines could be written.
+TEST_F(StrangersTest, AGuesserAmongDecoysIsNamedWithItsCount)
+{
+    using Relocor::IOChannel::PreLoginLineLog;
+    // The minute starts with the decoys' first line.
+    PreLoginLineLog::FlushShared(true);
+    QElapsedTimer minute;
+    minute.start();
+    const QString port = QString::number(computer->getBoundListenPort());
+    const int decoys = PreLoginLineLog::kRefusingSourcesNamed + 16;
+    constexpr int kGuesses = 4;
+    IocClientPeer decoyRun;
+    decoyRun.start(quint16(port.toUInt()), {QStringLiteral("--timeout"), QStringLiteral("60")},
+                   {QStringLiteral("logins"), QStringLiteral("--from"), QStringLiteral("127.1.0.1"), QStringLiteral("--sources"),
+                    QString::number(decoys), QStringLiteral("--parallel"), QStringLiteral("240"), QStringLiteral("--user"),
+                    QStringLiteral("zadm"), QStringLiteral("--password"), QStringLiteral("guess")});
+    ASSERT_EQ(answered(decoyRun, 300000), decoys) << decoyRun.output().constData() << decoyRun.errors().constData();
+    IocClientPeer guesser;
+    guesser.start(quint16(port.toUInt()), {QStringLiteral("--timeout"), QStringLiteral("60")},
+                  {QStringLiteral("logins"), QStringLiteral("--from"), QStringLiteral("127.9.9.9"), QStringLiteral("--times"),
+                   QString::number(kGuesses), QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password"),
+                   QStringLiteral("wrong")});
+    ASSERT_EQ(answered(guesser, 120000), kGuesses) << guesser.output().constData() << guesser.errors().constData();
+    if (minute.elapsed() >= PreLoginLineLog::kWindowMs)
+        GTEST_SKIP() << "the logins took " << minute.elapsed() << " ms here: more than the minute the summary is of";
+    EXPECT_FALSE(m_log.contains(QStringLiteral("127.9.9.9"))) << "its own lines had no place left";
+
+    // Once the minute is over the agent writes its summaries by itself, within a sixth of a
+    // minute; the deadline leaves a loaded machine room.
+    const QString most = QStringLiteral("Most refused logins in the last minute: 127.9.9.9 (%1), ").arg(kGuesses);
+    EXPECT_TRUE(spinUntil([&] { return m_log.contains(most); }, int(3 * PreLoginLineLog::kWindowMs)))
+        << qPrintable(m_log.text().right(2000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("of %1 refused logins in all").arg(decoys + kGuesses)));
+    EXPECT_GE(minute.elapsed(), PreLoginLineLog::kWindowMs) << "a summary before the minute's end";
+    EXPECT_NE(computer->getBoundListenPort(), 0) << "written by the listening agent";
 }
 
 } // namespace

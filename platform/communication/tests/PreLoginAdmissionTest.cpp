@@ -473,6 +473,66 @@ TEST(PreLoginLineLogTest, DecoysThatOnlyProbeHideNoGuesser)
         "7 lines about connections from further sources before their login were summarised in the last minute")));
 }
 
+// More sources with one refused login each than the log names, then one that guesses again and
+// again: the summary names the sources with the most refused logins, the guesser first with its
+// count, however many decoys came before it.
+TEST(PreLoginLineLogTest, TheSourcesWithTheMostRefusedLoginsAreNamed)
+{
+    TraceLogCapture log;
+    PreLoginLineLog lines;
+    const qint64 start = 1000;
+    const auto refuse = [&](const QString& source) {
+        // A checked wrong password writes two refusal lines and is one refused login.
+        lines.Allow(source, start, PeerLineKind::Refusal);
+        lines.Allow(source, start, PeerLineKind::Refusal);
+        lines.NoteRefusedLogin(source, start);
+    };
+    const int decoys = PreLoginLineLog::kRefusingSourcesNamed + PreLoginLineLog::kSourcesNamed + 160;
+    for (int i = 0; i < decoys; ++i)
+        refuse(QStringLiteral("10.6.%1.%2").arg(i / 250).arg(i % 250));
+    const QString guesser = QStringLiteral("10.9.9.9");
+    for (int i = 0; i < 6; ++i)
+        refuse(guesser);
+    EXPECT_FALSE(lines.Allow(guesser, start, PeerLineKind::Refusal)) << "the guesser took no place of its own";
+    lines.Flush(start + PreLoginLineLog::kWindowMs);
+    const QString text = log.text();
+    EXPECT_FALSE(text.contains(QStringLiteral("connections from 10.9.9.9 ")));
+    const QString most = QStringLiteral("Most refused logins in the last minute: 10.9.9.9 (6), 10.6.0.0 (1), 10.6.0.1 (1), ");
+    EXPECT_TRUE(text.contains(most)) << qPrintable(text.right(600));
+    EXPECT_TRUE(text.contains(QStringLiteral(", of %1 refused logins in all").arg(decoys + 6)));
+    // Ten are named.
+    const int line = text.indexOf(most);
+    EXPECT_EQ(text.mid(line, text.indexOf(QLatin1Char('\n'), line) - line).count(QStringLiteral(" (")),
+              PreLoginLineLog::kMostRefusingNamed);
+
+    // Without a summary (nothing was cut) no such line; a new minute counts anew.
+    log.mark();
+    lines.Allow(QStringLiteral("10.0.0.1"), start + 2 * PreLoginLineLog::kWindowMs, PeerLineKind::Refusal);
+    lines.NoteRefusedLogin(QStringLiteral("10.0.0.1"), start + 2 * PreLoginLineLog::kWindowMs);
+    lines.Flush(start + 3 * PreLoginLineLog::kWindowMs);
+    EXPECT_FALSE(log.contains(QStringLiteral("Most refused logins")));
+}
+
+// The sources counted are bounded: beyond the bound those with one refused login give way, the
+// oldest first, so that a source with more is still named after more decoys than the bound.
+TEST(PreLoginLineLogTest, RefusingSourcesCountedAreBoundedAndAGuesserStays)
+{
+    TraceLogCapture log;
+    PreLoginLineLog lines;
+    const qint64 start = 1000;
+    const QString guesser = QStringLiteral("10.9.9.9");
+    lines.NoteRefusedLogin(guesser, start);
+    lines.NoteRefusedLogin(guesser, start);
+    for (int i = 0; i < 2 * PreLoginLineLog::kRefusingSourcesCounted; ++i) {
+        const QString decoy = QStringLiteral("10.%1.%2.%3").arg(10 + i / 62500).arg(i / 250 % 250).arg(i % 250);
+        lines.Allow(decoy, start, PeerLineKind::Refusal);
+        lines.NoteRefusedLogin(decoy, start);
+    }
+    lines.Flush(start + PreLoginLineLog::kWindowMs);
+    EXPECT_TRUE(log.contains(QStringLiteral("Most refused logins in the last minute: 10.9.9.9 (2), ")));
+    EXPECT_TRUE(log.contains(QStringLiteral(", of %1 refused logins in all").arg(2 * PreLoginLineLog::kRefusingSourcesCounted + 2)));
+}
+
 // What the thread that works for a stranger writes about it asks the thread's gate; a held scope
 // writes every line where the peer logged in, else those the gate lets by, each by its kind; a
 // line below the log level is not counted.

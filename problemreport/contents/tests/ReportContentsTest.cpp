@@ -175,30 +175,32 @@ TEST(ReportClientInfo, SettingsOnlyOutsideModeZeroAndMasked)
     EXPECT_TRUE(report.logs.at(0).endsWith(" as zolvane-sandbox.log"));
 }
 
-// The environment of a report: every value passes the rule, whatever its variable is named; a
-// variable named as a secret loses all of its value, also the lines after its first.
-TEST(ReportClientInfo, EnvironmentValuesAreMasked)
+// The environment of a report keeps every variable's name, and the values only of those that say
+// how the program ran (a proxy's without its password): a variable of any other name loses its
+// value whatever it looks like, also one that no rule would see as a secret.
+TEST(ReportClientInfo, EnvironmentKeepsOnlyHarmlessValues)
 {
     EnvGuard env;
+    env.set("LANG", "de_DE.UTF-8");
+    env.set("TERM", "xterm-256color");
+    env.set("DISPLAY", ":7");
+    env.set("ZLV_LOG_LEVEL", "3");
+    env.set("https_proxy", "http://alice:S3CRET@proxy.invalid:3128");
+    env.set("ZLV_REPORT_NOTE", "kept plain");
     env.set("ZLV_DEPLOY_TOKEN", "first S3CRET line\nsecond S3CRET line");
-    env.set("JAVA_TOOL_OPTIONS", "-Djavax.net.ssl.keyStorePassword=S3CRET");
-    env.set("PGOPTS", "PGPASSWORD=S3CRET");
-    env.set("DOCKER_LOGIN_CMD", "docker login -p S3CRET registry.example");
-    env.set("CURL_ARGS", "--user bob:S3CRET");
-    env.set("SMB_CREDS", "bob%S3CRET");
-    env.set("ZLV_NETRC_LINE", "default login anonymous password S3CRET");
-    env.set("ZLV_LOGIN_NOTE", "session eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJib2IifQ.S3CRET_sig for bob");
-    env.set("ZLV_REPORT_NOTE", "kept");
+    env.set("MY_SERVICE_LOGIN", "bob hunter2S3CRET");
     RecordingReport report;
     CProblemReportUtils::addClientInformation(report, ZAM_TAMROW, false);
     const ClientInfo* info = report.getClientInfo();
     ASSERT_TRUE(info);
-    const QString environment = info->getEnvironment();
-    EXPECT_TRUE(environment.contains(QStringLiteral("ZLV_REPORT_NOTE=kept\n")) || environment.endsWith(QStringLiteral("ZLV_REPORT_NOTE=kept")));
-    EXPECT_TRUE(environment.contains(QStringLiteral("SMB_CREDS=bob%***")));
-    EXPECT_TRUE(environment.contains(QStringLiteral("ZLV_LOGIN_NOTE=session *** for bob")));
-    EXPECT_TRUE(environment.contains(QStringLiteral("ZLV_DEPLOY_TOKEN=***\n")) || environment.endsWith(QStringLiteral("ZLV_DEPLOY_TOKEN=***")));
-    EXPECT_FALSE(environment.contains(QStringLiteral("S3CRET"))) << environment.toStdString();
+    const QStringList entries = info->getEnvironment().split(QLatin1Char('\n'));
+    for (const char* entry : {"LANG=de_DE.UTF-8", "TERM=xterm-256color", "DISPLAY=:7", "ZLV_LOG_LEVEL=3",
+                              "https_proxy=http://alice:***@proxy.invalid:3128", "ZLV_REPORT_NOTE=***", "ZLV_DEPLOY_TOKEN=***",
+                              "MY_SERVICE_LOGIN=***"})
+        EXPECT_TRUE(entries.contains(QString::fromLatin1(entry))) << entry;
+    EXPECT_TRUE(entries.contains(QStringLiteral("PATH=") + QString::fromLocal8Bit(qgetenv("PATH"))));
+    EXPECT_FALSE(info->getEnvironment().contains(QStringLiteral("S3CRET"))) << info->getEnvironment().toStdString();
+    EXPECT_FALSE(info->getEnvironment().contains(QStringLiteral("kept plain")));
 }
 
 TEST(ReportText, LineAndPathHelpers)

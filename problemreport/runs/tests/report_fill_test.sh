@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # zlv-reportruns fill end to end (zlv-reporttool packs): a report filled as a report run fills it, checked against
 # xmllint, uname, ps, dpkg and fixture files; secrets planted in the environment, the settings,
-# the configurations and the proxy cipher file appear nowhere in the folder or its archive.
+# the configurations, the proxy cipher file and a collected log appear nowhere in the folder or its
+# archive: the collected log holds every layout of testsupport/SecretLayouts.h (written by
+# zlv-secretlayouts), and the report's copy is each masked as the table says, the texts without a
+# secret as they were; the environment keeps the values of the variables that say how the program
+# ran and masks every other, whatever its value.
 # Runs in a private mount namespace with tmpfs on /tmp, /var/log and /root (the user's logs).
-# usage: report_fill_test.sh ZLV_REPORTRUNS ZLV_REPORTTOOL
+# usage: report_fill_test.sh ZLV_REPORTRUNS ZLV_REPORTTOOL ZLV_SECRETLAYOUTS
 set -euo pipefail
-runs=$(realpath "$1") tool=$(realpath "$2")
+runs=$(realpath "$1") tool=$(realpath "$2") layouts=$(realpath "$3")
 . "$(dirname "$0")/../../../testsupport/sandbox.sh"
 zlv_require_root
 zlv_enter_sandbox -- "$@"
@@ -22,11 +26,16 @@ value() { # value KEY OUTPUT
     sed -n "s/^$1: //p" <<<"$2"
 }
 
-secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123)
+# Values of this run alone: the layouts' table's secrets ("S3CRET") may stand in the arguments of
+# other tests' processes, which the report's process listing shows; the collected log is compared
+# with the table whole.
+secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141)
 
 export ZOLVANE_CONFIG_DIR=/tmp/conf XDG_CONFIG_HOME=/tmp/xdg
 mkdir -p "$ZOLVANE_CONFIG_DIR" "$XDG_CONFIG_HOME/Zolvane Software" /root/.zolvane
 export https_proxy="http://alice:${secrets[0]}@proxy.invalid:3128" ZLV_UPLOAD_TOKEN=${secrets[1]}
+# Values no rule sees as a secret: only their names go into the report.
+export ZLV_REPORT_NOTE=${secrets[6]} EDITOR=vim TERM=xterm-report-test ZLV_LOG_LEVEL=3
 printf '[Proxy]\nHost=proxy.invalid\nPassword=%s\n' "${secrets[2]}" >"$XDG_CONFIG_HOME/Zolvane Software/Zolvane Ostrelva.conf"
 cat >"$ZOLVANE_CONFIG_DIR/dispatcher.xml" <<XML
 <DispatcherConfig><DispatcherSettings><CommonPreferences>
@@ -43,6 +52,11 @@ printf '[General]\nKey=%s\nIV=0001020304050607\n' "${secrets[4]}" >"$ZOLVANE_CON
 printf 'client line\n' >/root/.zolvane/zolvane.log
 printf 'system line\n' >/var/log/zolvane.log
 printf 'older system line\n' >/var/log/zolvane.log.1
+# A collected log that holds every layout of a secret, then the texts that hold none.
+mkdir /tmp/layouts
+"$layouts" /tmp/layouts
+cat /tmp/layouts/secrets.txt /tmp/layouts/plain.txt >/var/log/messages
+cat /tmp/layouts/secrets.masked /tmp/layouts/plain.txt >/tmp/layouts/expected
 
 no_secrets() { # no_secrets PATH...
     local s
@@ -74,6 +88,10 @@ for part in ClientSettings HostInfo Environment InstalledSoftware; do
 done
 grep -qF 'Proxy/Host -- proxy.invalid' "$folder/ClientInfo.xml" || fail "client settings"
 grep -qF 'https_proxy=http://alice:***@proxy.invalid:3128' "$folder/ClientInfo.xml" || fail "environment"
+for entry in 'TERM=xterm-report-test' 'ZLV_LOG_LEVEL=3' 'ZLV_REPORT_NOTE=***' 'EDITOR=***' 'ZLV_UPLOAD_TOKEN=***' "PATH=$PATH"; do
+    grep -qF "$entry" "$folder/ClientInfo.xml" || fail "environment lacks $entry"
+done
+cmp /tmp/layouts/expected "$folder/messages" || fail "messages differ from the table: $(diff /tmp/layouts/expected "$folder/messages" | head -20)"
 grep -q '<ReportType>15</ReportType>' "$folder/Report.xml" || fail "report type"
 out=$("$tool" pack "$folder" --out /tmp/packed.tar.gz 2>/tmp/logp) || fail "pack: $out"
 mkdir /tmp/unpacked && tar -xzf /tmp/packed.tar.gz -C /tmp/unpacked
@@ -97,7 +115,7 @@ head -c 4096 /dev/urandom >/tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.l
 out=$("$runs" fill --common-logs-only --dump /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore --keep \
     2>/tmp/log2) || fail "fill --common-logs-only: $out"
 folder=$(value folder "$out")
-[ "$(cd "$folder" && ls)" = "$(printf '%s\n' CrashDump0 Report.xml zolvane-client.log zolvane-system.1.log zolvane-system.log)" ] ||
+[ "$(cd "$folder" && ls)" = "$(printf '%s\n' CrashDump0 Report.xml messages zolvane-client.log zolvane-system.1.log zolvane-system.log)" ] ||
     fail "common logs: $(ls "$folder")"
 cmp /tmp/zolvane_crash_dumps/hostshifter.1-2-3-456.4242.lin.lcore "$folder/CrashDump0" || fail "dump copy"
 grep -q '<AppPid>4242</AppPid>' "$folder/Report.xml" || fail "dump pid"
