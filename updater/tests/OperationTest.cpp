@@ -801,9 +801,6 @@ TEST_F(OperationTest, RootWithAUsersHomeWritesNothingInTheUsersFolder)
 {
     publishInstaller("one.sh");
     publishList({kFirst});
-    ASSERT_EQ(QByteArray(getpwuid(0)->pw_dir), "/root") << "root's entry names another home";
-    PrivateTmpfs rootHome("/root", "mode=0700");
-    ASSERT_TRUE(rootHome.error().isEmpty()) << rootHome.error().toStdString();
 
     const uid_t user = 61998;
     const QString home = box.root() + "/user";
@@ -1197,9 +1194,6 @@ TEST_F(OperationTest, InstalledUpdateThatCannotBeRecordedIsNotInstalledAgain)
 // one line, and nothing is made in the shared folder.
 TEST_F(OperationTest, SignalLineGoesToTheRunsOwnLogWhenVarLogIsOpenToOthers)
 {
-    ASSERT_EQ(QByteArray(getpwuid(0)->pw_dir), "/root") << "root's entry names another home";
-    PrivateTmpfs rootHome("/root", "mode=0700");
-    ASSERT_TRUE(rootHome.error().isEmpty()) << rootHome.error().toStdString();
     ASSERT_EQ(chmod(QFile::encodeName(box.logDir()).constData(), 01777), 0);
     // Parked opening the pid file, a FIFO, past its signal set-up.
     ASSERT_EQ(mkfifo(QFile::encodeName(box.pidFilePath()).constData(), 0644), 0);
@@ -1210,7 +1204,8 @@ TEST_F(OperationTest, SignalLineGoesToTheRunsOwnLogWhenVarLogIsOpenToOthers)
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_EQ(r.err, "\nUpdater caught signal 2.\n");
 
-    const QString own = "/root/.zolvane/zolvane.log";
+    // Root's home is the sandbox's own.
+    const QString own = QFile::decodeName(getpwuid(0)->pw_dir) + "/.zolvane/zolvane.log";
     const QList<QByteArray> lines = readFile(own).split('\n');
     const QRegularExpression line(QStringLiteral("^\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} F /patchwarden:%1:\\d+/ "
                                                  "Updater caught signal 2\\.$")
