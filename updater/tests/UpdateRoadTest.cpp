@@ -407,6 +407,14 @@ TEST_F(UpdateRoadTest, FailuresEndWithTheirMessageAndCode)
                                       "<ZolvaneUpdates>" + QByteArray("&e;").repeated(200000) + "</ZolvaneUpdates>"));
          },
          "check", 9, "the document declares entities"},
+        {"list with 300,000 attributes on one element",
+         [&](UpdateRoadTest& t) {
+             QByteArray list = "<ZolvaneUpdates";
+             for (int i = 0; i < 300000; ++i)
+                 list += " a" + QByteArray::number(i) + "=\"1\"";
+             t.sign(t.nginx.writeFile("zolvane_updates.xml", list + "/>"));
+         },
+         "check", 9, "an element carries more than 64 attributes"},
         {"configuration nested 100000 deep",
          [&](UpdateRoadTest& t) {
              t.publishList({});
