@@ -409,8 +409,8 @@ bool CUpdater::SettleLeftoverInstallation(const QString& folder, const InstallRe
 {
     using End = InstallerProcess::Outcome::End;
     if (record.installed) {
-        // Installed and said so by the run that could not record it; recorded since, the folder
-        // just goes.
+        // Marked installed by a run that could not record it: recorded now, unless that run's
+        // last save managed it after all (the folder just goes then).
         const CUpdates* list = m_pUpdaterConfig->getZolvaneUpdates();
         const CUpdate* known = list && !record.uuid.isEmpty() ? list->findUpdate(record.uuid) : nullptr;
         if (record.updateList.isEmpty() || (known && known->getStatus() == UpdateStatus::Installed))

@@ -233,7 +233,8 @@ int ReplaceLockFile(const QByteArray& path, const struct stat& old, QString* why
         close(descriptor);
         return -1;
     };
-    if (fchmod(fd, 0600) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Made 0600, and locked before the path leads to it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *why = QStringLiteral("the new lock file %1: %2").arg(QFile::decodeName(fresh), ErrorText(errno));
         return discard(fd);
     }
