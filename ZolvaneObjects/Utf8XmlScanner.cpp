@@ -304,6 +304,10 @@ Utf8XmlScanner::Token Utf8XmlScanner::startTag()
         a.value.begin = m_p;
         a.value.size = int(p - m_p);
         m_p = p + 1;
+        // Bounded, so that looking for a repeated name among the earlier ones costs little; an
+        // element of more is left to the tree's pass, which refuses it in words.
+        if (int(m_attributes.size()) == XmlLimits::MAX_ATTRIBUTES)
+            return decline();
         for (const Attribute& other : m_attributes)
             if (sameName(other.name.begin, other.name.size, a.name.begin, a.name.size))
                 return decline();

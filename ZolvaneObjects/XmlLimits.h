@@ -1,9 +1,11 @@
 #pragma once
 // Bounds on XML read from outside (update lists, configurations, profiles, events): what a
 // document of this product can mean, enforced before any tree is built. None of our documents
-// declares an entity, nests more than a few levels or comes near the size bound; a declared
-// entity referenced many times expands a small file into gigabytes, and deep nesting exhausts
-// the stack of a recursive parser. The bounds live here so that every reader, the document base's
+// declares an entity, nests more than a few levels, gives an element more than a few attributes
+// or comes near the size bound; a declared entity referenced many times expands a small file into
+// gigabytes, deep nesting exhausts the stack of a recursive parser, and Qt's readers look for a
+// repeated attribute among all the element's earlier ones, so one element of many attributes costs
+// time in the square of their number. The bounds live here so that every reader, the document base's
 // pre-pass and any stream reader, applies the same ones.
 
 #include <QtGlobal>
@@ -18,6 +20,7 @@ namespace XmlLimits {
 // Bytes of a file, characters of a text already in memory.
 constexpr qint64 MAX_DOCUMENT_SIZE = 64 * 1024 * 1024;
 constexpr int MAX_DEPTH = 256;
+constexpr int MAX_ATTRIBUTES = 64; // of one element
 
 struct Failure {
     QString message;
@@ -42,8 +45,9 @@ QByteArray readDocument(QIODevice* device);
 // False with the reason when a document of this many bytes or characters is beyond the bounds.
 bool checkSize(qint64 size, Failure* failure);
 
-// Reads the whole document once with QXmlStreamReader. False with the reason when it is beyond
-// the bounds or not well-formed, so that no later parser sees what this one refused.
+// Reads the whole document once with QXmlStreamReader, after one pass that counts the attributes
+// of each element in time that grows with the document's length. False with the reason when it is
+// beyond the bounds or not well-formed, so that no later parser sees what this one refused.
 bool checkDocument(const QByteArray& bytes, Failure* failure);
 bool checkDocument(const QString& text, Failure* failure);
 

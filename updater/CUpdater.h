@@ -43,6 +43,7 @@ class QBuffer;
 class QIODevice;
 class QNetworkProxy;
 class QUrl;
+class VerifiedCopy;
 
 class CUpdater : public QObject
 {
@@ -109,6 +110,9 @@ private:
     // they installed their update, recorded; then the folders go.
     void TakeOverLeftoverFolders();
     bool SettleLeftoverInstallation(const QString& folder, const InstallRecord& record);
+    // The files of a private folder kept for the next run: the record of the installation and
+    // the installer's end.
+    static QStringList InstallationNoteFiles();
     void RecordLeftoverUpdate(const QString& updateList);
     int DownloadUpdatesDescription(const QString& url);
     int LoadUpdatesDescription(const QString& path);
@@ -185,11 +189,17 @@ private:
     void RunInstaller();
     InstallRecord MakeInstallRecord(const CUpdate& update, const QString& command, bool hotfix) const;
     bool SaveInstalledUpdates();
+    // An update whose installer succeeded: marked installed in its private folder, then recorded.
+    // When the record cannot be written the folder is kept, so the next run that can write records
+    // the update without running anything; false after saying so.
+    bool RecordInstalled(const CUpdate& update, VerifiedCopy& copy);
     // Before updates are downloaded for an installation and before each installer: whether the
     // record could take them, said in words when it could not.
     bool CanRecordInstalled(const QList<CUpdate*>& updates);
     // The one sentence of an installed update whose record could not be written.
     void ReportNotRecorded(const QStringList& updates);
+    // The same of updates installed by earlier runs: said by every run until one can write it.
+    void ReportNotYetRecorded(const QStringList& updates);
     static QString DescribedUpdate(const CUpdate& update);
     int CheckHotfixMapping();
     void StartInstallHotfixesThread();

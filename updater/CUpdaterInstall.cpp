@@ -78,7 +78,7 @@ void CUpdater::RunInstaller()
         QString folderWhy;
         const std::shared_ptr<DownloadFolder> folder = DownloadFolder::ofFile(path, m_pDownloadFolder, &folderWhy);
         // Root runs a private copy, checked where nobody else can change it.
-        const VerifiedCopy copy(path, m_signature);
+        VerifiedCopy copy(path, m_signature);
         if (!copy.isVerified()) {
             PrintError("%s", qPrintable(copy.failureReport()));
             update->setStatus(UpdateStatus::CanceledInstall);
@@ -122,10 +122,8 @@ void CUpdater::RunInstaller()
                 RemoveUpdateFile(folder.get(), path, folderWhy);
             update->setFilePath(QString());
             update->setStatus(UpdateStatus::Installed);
-            // Recorded before the private folder goes, which tells the next run otherwise. An
-            // update not recorded would be installed again by every run: none follows it.
-            if (!SaveInstalledUpdates()) {
-                ReportNotRecorded({DescribedUpdate(*update)});
+            // No installer follows one whose update is not recorded.
+            if (!RecordInstalled(*update, copy)) {
                 result = UpdaterExitCode::RecordNotWritable;
                 break;
             }
@@ -145,6 +143,24 @@ void CUpdater::RunInstaller()
 bool CUpdater::SaveInstalledUpdates()
 {
     return !m_bConfigValid || !IsRunningAsRoot() || SaveUpdaterConfig(PurgeReport::Quiet);
+}
+
+bool CUpdater::RecordInstalled(const CUpdate& update, VerifiedCopy& copy)
+{
+    // The private folder tells the next run otherwise; what it says must outlive a record that
+    // fails, even on a file system as full as the record's.
+    InstallRecord::markInstalled(copy.folder());
+    if (SaveInstalledUpdates())
+        return true;
+    if (!update.getUuid().isEmpty())
+        copy.keepOnly(InstallationNoteFiles());
+    ReportNotRecorded({DescribedUpdate(update)});
+    return false;
+}
+
+QStringList CUpdater::InstallationNoteFiles()
+{
+    return {InstallRecord::fileName(), InstallerProcess::endFileName()};
 }
 
 bool CUpdater::CanRecordInstalled(const QList<CUpdate*>& updates)
@@ -178,6 +194,16 @@ void CUpdater::ReportNotRecorded(const QStringList& updates)
     PrintError("%s %s installed but not recorded as installed: the record of installed updates %s could not be "
                "written (%s).",
                qPrintable(updates.join(QStringLiteral(", "))), updates.size() == 1 ? "was" : "were",
+               qPrintable(m_qsUpdaterConfigPath), qPrintable(m_qsRecordError));
+}
+
+void CUpdater::ReportNotYetRecorded(const QStringList& updates)
+{
+    m_bRecordFailed = true;
+    const char* const was = updates.size() == 1 ? "was" : "were";
+    PrintError("%s %s installed and %s not yet recorded as installed: the record of installed updates %s cannot be "
+               "written (%s).",
+               qPrintable(updates.join(QStringLiteral(", "))), was, updates.size() == 1 ? "is" : "are",
                qPrintable(m_qsUpdaterConfigPath), qPrintable(m_qsRecordError));
 }
 
@@ -285,11 +311,10 @@ void CUpdater::HotfixInstalled(const HotfixOutcome& outcome)
         update->setFilePath(QString());
         update->setStatus(UpdateStatus::Installed);
         m_bRestartRequired = m_bRestartRequired || outcome.restartRequired;
-        if (SaveInstalledUpdates()) {
+        if (RecordInstalled(*update, *outcome.copy)) {
             InstallNextHotfix();
             return;
         }
-        ReportNotRecorded({DescribedUpdate(*update)});
         m_nHotfixRunCode = UpdaterExitCode::RecordNotWritable;
         break;
     case Result::ArchiveMissing:
@@ -346,24 +371,53 @@ void CUpdater::TakeOverLeftoverFolders()
     // Without the lock a living run may still be using them.
     if (!HoldsInstanceSemaphore())
         return;
+    const std::vector<std::unique_ptr<PrivateFolder>> folders = PrivateFolder::takeLeftovers();
     QStringList recorded;
-    for (const std::unique_ptr<PrivateFolder>& folder : PrivateFolder::takeLeftovers()) {
+    QStringList earlier; // installed by runs that could not record them
+    std::vector<PrivateFolder*> installed;
+    for (const std::unique_ptr<PrivateFolder>& folder : folders) {
         InstallRecord record;
-        if (!InstallRecord::read(folder->path(), record))
+        if (!InstallRecord::read(folder->path(), record)) {
             PrintError("The private folder %s of a run that was killed is removed.", qPrintable(folder->path()));
-        else if (SettleLeftoverInstallation(folder->path(), record))
+        } else if (SettleLeftoverInstallation(folder->path(), record)) {
             recorded << record.update();
+            installed.push_back(folder.get());
+            if (record.installed)
+                earlier << record.update();
+        }
     }
-    // Before the folders go: they alone tell otherwise. A run that cannot record them ends.
-    if (!recorded.isEmpty() && IsRunningAsRoot() && !WriteUpdaterConfig(PurgeReport::Quiet)) {
-        ReportNotRecorded(recorded);
-        FinishWithCode(UpdaterExitCode::RecordNotWritable);
+    if (recorded.isEmpty())
+        return;
+    // The folders alone tell of these updates until the record does: they go once it is written,
+    // and stay, marked installed, until then.
+    if (IsRunningAsRoot() && WriteUpdaterConfig(PurgeReport::Quiet)) {
+        for (const QString& update : earlier)
+            PrintError("%s was installed by an earlier run and is recorded as installed now.", qPrintable(update));
+        return;
     }
+    for (PrivateFolder* folder : installed) {
+        InstallRecord::markInstalled(folder->path());
+        folder->keepOnly(InstallationNoteFiles());
+    }
+    if (!IsRunningAsRoot())
+        return; // root's record; nothing of it is written here
+    ReportNotYetRecorded(recorded);
+    FinishWithCode(UpdaterExitCode::RecordNotWritable);
 }
 
 bool CUpdater::SettleLeftoverInstallation(const QString& folder, const InstallRecord& record)
 {
     using End = InstallerProcess::Outcome::End;
+    if (record.installed) {
+        // Marked installed by a run that could not record it: recorded now, unless that run's
+        // last save managed it after all (the folder just goes then).
+        const CUpdates* list = m_pUpdaterConfig->getZolvaneUpdates();
+        const CUpdate* known = list && !record.uuid.isEmpty() ? list->findUpdate(record.uuid) : nullptr;
+        if (record.updateList.isEmpty() || (known && known->getStatus() == UpdateStatus::Installed))
+            return false;
+        RecordLeftoverUpdate(record.updateList);
+        return true;
+    }
     const InstallerProcess::Outcome outcome = InstallerProcess::readOutcome(folder);
     const QString update = record.update();
     const bool installed = outcome.exitedWith(0) || (record.hotfix && outcome.exitedWith(2));

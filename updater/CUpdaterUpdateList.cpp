@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <cstdlib>
@@ -357,26 +358,32 @@ int CUpdater::LoadAndCheckUpdatesDescription(const QString& path)
 
 bool CUpdater::IsNamedUpdate(const CUpdate& update) const
 {
-    return m_options.uuids.isEmpty() || m_options.uuids.contains(update.getUuid());
+    if (m_options.uuids.isEmpty())
+        return true;
+    for (const UpdateId& id : m_options.uuids)
+        if (id.names(update.getUuid()))
+            return true;
+    return false;
 }
 
 bool CUpdater::AllNamedUpdatesTaken()
 {
-    QStringList taken;
+    QSet<QString> taken;
     for (const CUpdate* update : PrintedUpdates())
-        taken << update->getUuid();
-    QStringList missing;
-    for (const QString& uuid : m_options.uuids)
-        if (!uuid.isEmpty() && !taken.contains(uuid) && !missing.contains(uuid))
-            missing << uuid;
-    if (missing.isEmpty())
+        taken << UpdateId::keyOf(update->getUuid());
+    QSet<QString> refused;
+    QStringList shown; // as typed, each GUID once
+    for (const UpdateId& id : m_options.uuids) {
+        if (id.key.isEmpty() || taken.contains(id.key) || refused.contains(id.key))
+            continue;
+        refused << id.key;
+        shown << ShownEscaped(id.typed);
+    }
+    if (shown.isEmpty())
         return true;
-    QStringList shown;
-    for (const QString& uuid : missing)
-        shown << ShownEscaped(uuid);
     PrintError("No update that applies to this computer is listed under the %s %s of --uuid-list, or it is installed "
                "already, or a full update of the product goes before hotfixes: nothing is downloaded or installed.",
-               missing.size() == 1 ? "id" : "ids", qPrintable(shown.join(QStringLiteral(", "))));
+               shown.size() == 1 ? "id" : "ids", qPrintable(shown.join(QStringLiteral(", "))));
     return false;
 }
 
@@ -386,7 +393,7 @@ void CUpdater::MergeUpdatesDescription()
     QList<QPair<CUpdProductVersion*, CUpdate*>> drop;
     ForEachUpdate(EmbeddedList(m_pTempUpdaterConfig.get()), [&](CUpdProduct*, CUpdProductVersion* version, CUpdate* update) {
         if (update->getStatus() == UpdateStatus::Installed ||
-            (!m_options.uuids.isEmpty() && !m_options.uuids.contains(update->getUuid())))
+            !IsNamedUpdate(*update))
             drop.append({version, update});
     });
     for (const auto& entry : drop)

@@ -22,7 +22,7 @@ HotfixOutcome InstallHotfix(const QString& archive, const UpdateSignature& signa
         return outcome;
     }
     // The archive is checked and unpacked as a private copy, which nobody can change between the two.
-    const auto copy = std::make_shared<const VerifiedCopy>(archive, signature);
+    const auto copy = std::make_shared<VerifiedCopy>(archive, signature);
     if (!copy->isVerified()) {
         PrintError("%s", qPrintable(copy->failureReport()));
         outcome.result =

@@ -30,7 +30,7 @@ struct HotfixOutcome {
     bool restartRequired = false;
     // The private copy, with what it tells the next run of this hotfix: kept until the outcome
     // is recorded.
-    std::shared_ptr<const VerifiedCopy> copy;
+    std::shared_ptr<VerifiedCopy> copy;
 };
 
 class HotfixInstaller : public QObject {

@@ -520,6 +520,11 @@ InstallerProcess::Outcome InstallerProcess::waitForOrphan(int watcherStatus)
     return {signalled ? Outcome::End::Signalled : Outcome::End::Exited, value};
 }
 
+QString InstallerProcess::endFileName()
+{
+    return QString::fromLatin1(END_FILE + 1);
+}
+
 InstallerProcess::Outcome InstallerProcess::readOutcome(const QString& folder)
 {
     QFile file(folder + QLatin1String(END_FILE));

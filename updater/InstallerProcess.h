@@ -56,6 +56,8 @@ public:
 
     // How the script whose files are in the folder ended.
     static Outcome readOutcome(const QString& folder);
+    // The file of the folder that tells it.
+    static QString endFileName();
     // "Install command is failed : %s", "ExitCode : %d" (for a signal "Signal : %d (SIG...)"),
     // "ErrorCode : %d", then "ErrorStr : %s" and "Output : %s" with what the script wrote, when
     // it wrote anything; standard error and the log. An output longer than the report shows

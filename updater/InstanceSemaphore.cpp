@@ -14,6 +14,8 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,6 +33,9 @@ const int MAX_WAITS = 5;
 // One lock for the machine, whichever configuration folder a run uses; a folder only root may change.
 const char* const LOCK_FOLDER = "/run";
 const char* const LOCK_FILE = "/zolvane_updater.lock";
+// Runs that find a lock file others may hold put new ones in its place; each try that finds
+// another run's new file there instead looks again.
+const int MAX_REPLACEMENTS = 10;
 // A run writes a few lines there; more was not written by one.
 const qint64 MAX_NOTE_BYTES = 64 * 1024;
 // A run that has just taken the lock says who it is at once; one that finds it taken gives it
@@ -200,9 +205,60 @@ QString LockFilePath()
     return QLatin1String(LOCK_FOLDER) + QLatin1String(LOCK_FILE);
 }
 
-// The lock file, open; -1 with *why in words when it cannot be used. The lock guards the
-// updater's record too: a run whose configuration folder another user may change takes no lock.
-int OpenLockFile(QString* why)
+// Whether another user may hold the lock file through a descriptor of its own: one opened while
+// the file was open to others stays open when its mode changes, and one of another name may lead
+// to it. Only root can make a file in the lock's folder, so a file that is root's alone from its
+// making is one nobody else holds.
+bool OthersMayHold(const struct stat& st)
+{
+    return st.st_uid != 0 || (st.st_mode & 077) != 0 || st.st_nlink != 1;
+}
+
+// Puts a new lock file, root's alone and already locked by this run, in the place of the one
+// described by `old`: made beside it under a name of its own and exchanged with it in one step,
+// so the path always leads to a file. What comes out of the exchange is removed only when it is
+// that old file; another run may have replaced it first, and then its file is put back. The new
+// descriptor, -1 when the old file is no longer there (the caller looks again), or -1 with *why
+// when no file can be made.
+int ReplaceLockFile(const QByteArray& path, const struct stat& old, QString* why)
+{
+    QByteArray fresh = path + ".XXXXXX";
+    const int fd = mkostemp(fresh.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = QStringLiteral("no new lock file can be made beside %1: %2").arg(QFile::decodeName(path), ErrorText(errno));
+        return -1;
+    }
+    const auto discard = [&](int descriptor) {
+        unlink(fresh.constData());
+        close(descriptor);
+        return -1;
+    };
+    // Made 0600, and locked before the path leads to it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *why = QStringLiteral("the new lock file %1: %2").arg(QFile::decodeName(fresh), ErrorText(errno));
+        return discard(fd);
+    }
+    if (renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE) != 0) {
+        *why = QStringLiteral("%1 cannot be replaced: %2").arg(QFile::decodeName(path), ErrorText(errno));
+        return discard(fd);
+    }
+    struct stat out;
+    if (lstat(fresh.constData(), &out) == 0 && out.st_dev == old.st_dev && out.st_ino == old.st_ino) {
+        unlink(fresh.constData());
+        PrintError("The lock file %s could be held by other users (user id %u, mode %03o, %u name%s): a new one "
+                   "takes its place.",
+                   path.constData(), unsigned(old.st_uid), unsigned(old.st_mode & 0777), unsigned(old.st_nlink),
+                   old.st_nlink == 1 ? "" : "s");
+        return fd;
+    }
+    renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE);
+    return discard(fd);
+}
+
+// The lock file, open, and *locked when this run made it and holds it already; -1 with *why in
+// words when it cannot be used. The lock guards the updater's record too: a run whose
+// configuration folder another user may change takes no lock.
+int OpenLockFile(QString* why, bool* locked)
 {
     const QString folder = ZolvaneDirs::getDispatcherConfigDir();
     if (folder.isEmpty() || QDir::isRelativePath(folder)) {
@@ -225,29 +281,41 @@ int OpenLockFile(QString* why)
         }
     }
     const QByteArray path = QFile::encodeName(LockFilePath());
-    int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0 && errno == EROFS) { // it still locks; it tells nothing then
-        fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0 && errno == ENOENT) {
-            *why = QStringLiteral("the folder %1 is read-only, so the lock file %2 cannot be made")
-                       .arg(QString::fromLatin1(LOCK_FOLDER), QString::fromLatin1(LOCK_FILE + 1));
+    for (int tries = 0; tries < MAX_REPLACEMENTS; ++tries) {
+        int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno == EROFS) { // it still locks; it tells nothing then
+            fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0 && errno == ENOENT) {
+                *why = QStringLiteral("the folder %1 is read-only, so the lock file %2 cannot be made")
+                           .arg(QString::fromLatin1(LOCK_FOLDER), QString::fromLatin1(LOCK_FILE + 1));
+                return -1;
+            }
+        }
+        if (fd < 0) {
+            *why = QStringLiteral("%1: %2").arg(QFile::decodeName(path), ErrorText(errno));
             return -1;
         }
-    }
-    if (fd < 0) {
-        *why = QStringLiteral("%1: %2").arg(QFile::decodeName(path), ErrorText(errno));
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
-        *why = QStringLiteral("%1 is not a file of root's").arg(QFile::decodeName(path));
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *why = QStringLiteral("%1 is not a file of root's").arg(QFile::decodeName(path));
+            close(fd);
+            return -1;
+        }
+        if (!OthersMayHold(st)) {
+            *locked = false;
+            return fd;
+        }
+        const int fresh = ReplaceLockFile(path, st, why);
         close(fd);
-        return -1;
+        if (fresh >= 0) {
+            *locked = true;
+            return fresh;
+        }
+        if (!why->isEmpty())
+            return -1;
     }
-    // Whoever may open it could hold it.
-    if ((st.st_mode & 077) != 0)
-        fchmod(fd, 0600);
-    return fd;
+    *why = QStringLiteral("%1 is replaced by other runs all the time").arg(QFile::decodeName(path));
+    return -1;
 }
 
 QByteArray Encoded(const QString& value)
@@ -364,16 +432,42 @@ void ReportCutOffInstallation(const Note& earlier)
                qPrintable(earlier.update), earlier.runPid, qPrintable(earlier.since), qPrintable(earlier.folder));
 }
 
+// Whether the lock file's path still leads to the file open at fd.
+bool LeadsTo(int fd)
+{
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && lstat(QFile::encodeName(LockFilePath()).constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void AcquireRootLock(InstanceSemaphore& lock)
 {
-    const int fd = OpenLockFile(&lock.qsUnusable);
+    bool locked = false;
+    int fd = OpenLockFile(&lock.qsUnusable, &locked);
     if (fd < 0) {
         lock.bFailed = true;
         return;
     }
     int waitsLeft = MAX_WAITS;
+    int moves = 0;
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (locked || flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            locked = false;
+            // A run that replaced the file meanwhile holds the one the path leads to now.
+            if (!LeadsTo(fd)) {
+                close(fd);
+                if (++moves == MAX_REPLACEMENTS) {
+                    lock.qsUnusable = QStringLiteral("%1 is replaced by other runs all the time").arg(LockFilePath());
+                    lock.bFailed = true;
+                    return;
+                }
+                fd = OpenLockFile(&lock.qsUnusable, &locked);
+                if (fd < 0) {
+                    lock.bFailed = true;
+                    return;
+                }
+                continue;
+            }
             const Note earlier = ParseNote(ReadNote(fd));
             if (!earlier.installerLives()) {
                 ReportCutOffInstallation(earlier);

@@ -81,7 +81,7 @@ void ForEachOwnFolder(Found found)
 
 // Empties the folder open at fd one name at a time, relative to the descriptors of the folders
 // it holds: a link is removed, never followed, and no path is looked up again.
-void EmptyFolder(int fd, int depth)
+void EmptyFolder(int fd, int depth, const QList<QByteArray>& kept = {})
 {
     DIR* dir = fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!dir)
@@ -93,6 +93,8 @@ void EmptyFolder(int fd, int depth)
             names << QByteArray(entry->d_name);
     closedir(dir);
     for (const QByteArray& name : names) {
+        if (kept.contains(name))
+            continue;
         if (unlinkat(fd, name.constData(), 0) == 0 || errno != EISDIR || depth >= MAX_DEPTH)
             continue;
         const int sub = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -172,6 +174,11 @@ PrivateFolder::PrivateFolder(const QString& temp, int tempFd, const QByteArray& 
 
 PrivateFolder::~PrivateFolder()
 {
+    if (m_bKept) {
+        close(m_nFd);
+        close(m_nTempFd);
+        return;
+    }
     EmptyFolder(m_nFd, 0);
     // The folder itself only while its name still leads to it.
     struct stat own, named;
@@ -185,4 +192,22 @@ PrivateFolder::~PrivateFolder()
 QString PrivateFolder::file(const QString& name) const
 {
     return m_qsPath + QLatin1Char('/') + name;
+}
+
+void PrivateFolder::keepOnly(const QStringList& names)
+{
+    QList<QByteArray> kept;
+    for (const QString& name : names)
+        kept << QFile::encodeName(name);
+    EmptyFolder(m_nFd, 0, kept);
+    for (const QByteArray& name : kept) {
+        const int fd = openat(m_nFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
+    fsync(m_nFd);
+    fsync(m_nTempFd);
+    m_bKept = true;
 }

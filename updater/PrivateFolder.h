@@ -40,6 +40,11 @@ public:
     // "<folder>/<name>".
     QString file(const QString& name) const;
 
+    // The folder outlives the object with only the files named at its top, flushed to disk: what
+    // it tells of the run is for the next one, which takes it over as a leftover. Everything else
+    // goes now.
+    void keepOnly(const QStringList& names);
+
 private:
     PrivateFolder(const QString& temp, int tempFd, const QByteArray& name, int fd);
 
@@ -47,4 +52,5 @@ private:
     int m_nTempFd = -1;  // the temporary directory, as opened when the folder was made or found
     QByteArray m_name;   // of the folder in it
     int m_nFd = -1;      // the folder, locked
+    bool m_bKept = false;
 };

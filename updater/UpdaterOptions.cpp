@@ -32,7 +32,7 @@ UpdaterOptions UpdaterOptions::fromCommandLine(const CUpdaterCommandLine& cmd)
     }
     const QString uuids = cmd.GetOptionValue(UuidList);
     if (!uuids.isEmpty())
-        o.uuids = uuids.split(UUID_LIST_SEPARATOR);
+        o.uuids = UpdateId::listOf(uuids);
 
     o.file = cmd.GetOptionValue(File);
     o.downloadFolder = cmd.GetOptionValue(Path);

@@ -2,6 +2,9 @@
 // What one run of patchwarden takes from its command line, read once: the controller and the
 // program frame use this value and never look at the command line themselves.
 
+#include "updater/UpdateId.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +27,7 @@ struct UpdaterOptions {
     QString configPath;
     QString listUrl;
     QString listPath;
-    QStringList uuids; // --uuid-list split at ";", empty parts kept
+    QList<UpdateId> uuids; // --uuid-list split at ";", empty parts kept
 
     QString file;           // --file: the single file to fetch or install
     QString downloadFolder; // --path

@@ -53,3 +53,9 @@ VerifiedCopy::VerifiedCopy(const QString& filePath, const UpdateSignature& signa
 }
 
 VerifiedCopy::~VerifiedCopy() = default;
+
+void VerifiedCopy::keepOnly(const QStringList& names)
+{
+    if (m_folder)
+        m_folder->keepOnly(names);
+}

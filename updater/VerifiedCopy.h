@@ -9,6 +9,7 @@
 #include "updater/UpdateSignature.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -36,6 +37,8 @@ public:
     QString failureReport() const { return m_qsReport; }
     QString path() const { return m_qsPath; }
     QString folder() const { return m_qsFolder; }
+    // The private folder stays, with only the files named (PrivateFolder::keepOnly).
+    void keepOnly(const QStringList& names);
 
 private:
     std::unique_ptr<PrivateFolder> m_folder;

@@ -1146,13 +1146,18 @@ TEST_F(OperationTest, RecordThatCannotBeWrittenLetsNoInstallerRun)
 }
 
 // An installer that fills the configuration folder: its update is installed but cannot be
-// recorded. The run says so in one sentence (what was installed, the file, why) and ends with 31;
-// the runs after it refuse before anything runs, so no installer runs twice. A hotfix likewise.
-TEST_F(OperationTest, InstalledUpdateThatCannotBeRecordedIsNotInstalledAgain)
+// recorded. The run says so in one sentence (what was installed, the file, why) and ends with 31.
+// Every run while the folder is full says that it was installed and is not yet recorded, and ends
+// with 31 before anything is fetched or run; the first run after room returns records it without
+// running anything. One installer start over all runs; a hotfix likewise.
+TEST_F(OperationTest, InstalledUpdateThatCannotBeRecordedIsRecordedOnceThereIsRoom)
 {
     const QByteArray fill = "dd if=/dev/zero of='" + etc.toUtf8() + "/filler' bs=4096 2>/dev/null\nexit 0\n";
     const UpdateSpec hotfix{"{0b000000-0000-0000-0000-000000000003}", "Hotfix Three", "hf3.tar.gz", 3};
     const QByteArray record = (etc + "/.zolvane_updater.xml").toUtf8();
+    const auto keptFolders = [&] {
+        return QDir(box.tempDir()).entryList({"zlvupdate-*"}, QDir::Dirs | QDir::Hidden).size();
+    };
     const struct Row {
         const char* name;
         UpdateSpec update;
@@ -1179,14 +1184,33 @@ TEST_F(OperationTest, InstalledUpdateThatCannotBeRecordedIsNotInstalledAgain)
             << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("Can not save the updater configuration file")) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("The installation completed successfully.")) << r.err.toStdString();
-        for (int i = 0; i < 2; ++i) {
-            r = run("install", {"-p", out});
+        EXPECT_EQ(keptFolders(), 1) << "what tells the next run";
+        const int fetched = requestsFor(row.update.file);
+
+        for (const QString command : {"install", "check", "install"}) {
+            SCOPED_TRACE(command.toStdString());
+            r = run(command, {"-p", out});
             EXPECT_EQ(r.exitCode, 31) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains(described + " is not installed: the record of installed updates " + record +
-                                       " cannot be written (No space left on device).\n"))
-                << r.err.toStdString();
+            EXPECT_EQ(r.err.toStdString(), (described + " was installed and is not yet recorded as installed: the "
+                                                        "record of installed updates " + record +
+                                            " cannot be written (No space left on device).\n")
+                                               .toStdString());
+            EXPECT_EQ(keptFolders(), 1);
         }
-        EXPECT_EQ(order(), row.ran);
+        EXPECT_EQ(requestsFor(row.update.file), fetched) << "nothing is fetched again";
+
+        ASSERT_TRUE(QFile::remove(etc + "/filler"));
+        r = run("install", {"-p", out});
+        EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(described + " was installed by an earlier run and is recorded as installed now.\n"))
+            << r.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(readFile(etc + "/.zolvane_updater.xml")).contains(row.update.uuid));
+        EXPECT_EQ(keptFolders(), 0);
+        r = run("install", {"-p", out});
+        EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("earlier run")) << r.err.toStdString();
+        EXPECT_EQ(order(), row.ran) << "one start over all runs";
+        EXPECT_EQ(requestsFor(row.update.file), fetched);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "testsupport/SecondUser.h"
 #include "testsupport/peers/NginxServer.h"
 #include "updater/tests/PatchwardenSandbox.h"
 
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/ptrace.h>
@@ -25,6 +27,7 @@
 namespace {
 
 const QStringList kNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+const uid_t kNobodyUid = 65534;
 
 const char* const kHolderSaysNothing =
     "The run that holds the lock has only just started and has not said yet what it does.\n";
@@ -152,30 +155,40 @@ TEST_F(ProcessControlTest, SecondInstanceIsRefusedWhileFirstHoldsLock)
 }
 
 // Root's lock lives only where no other user can make, open or replace it: a configuration folder
-// of another user's, or one others may write, ends the run before anything is written there.
+// or a lock folder (/run) of another user's, or one others may write, ends the run before
+// anything is written there.
 TEST_F(ProcessControlTest, RootTakesNoLockInAFolderOthersCanChange)
 {
-    const QString folder = box.root() + "/otheretc";
+    const QString config = box.root() + "/otheretc";
+    const QString run = box.root() + "/run"; // the sandbox's /run
     const struct Row {
         const char* name;
+        QString folder; // changed for the row
+        QString shown;  // as the run names it
         uid_t owner;
         mode_t mode;
-        const char* why;
-    } rows[] = {{"another user's", 61999, 0755, "is another user's or open to others"},
-                {"open to all", 0, 0777, "is another user's or open to others"}};
-    box.setEnvironmentOverrides({"ZOLVANE_CONFIG_DIR=" + folder.toUtf8()});
+    } rows[] = {{"configuration folder of another user's", config, config, 61999, 0755},
+                {"configuration folder open to all", config, config, 0, 0777},
+                {"/run of another user's", run, "/run", 61999, 0755},
+                {"/run open to all", run, "/run", 0, 0777}};
+    box.setEnvironmentOverrides({"ZOLVANE_CONFIG_DIR=" + config.toUtf8()});
+    ASSERT_TRUE(QDir().mkpath(config));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_EQ(chown(QFile::encodeName(folder).constData(), row.owner, row.owner), 0);
-        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), row.mode), 0);
+        const QByteArray folder = QFile::encodeName(row.folder);
+        ASSERT_EQ(chown(folder.constData(), row.owner, row.owner), 0);
+        ASSERT_EQ(chmod(folder.constData(), row.mode), 0);
         const RunResult r = box.run({"check", "-u", "fennick"});
         EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(("Root's runs cannot take their lock: " + folder + " is not root's own folder (" +
-                                      folder + " " + row.why + ").\n")
+        EXPECT_TRUE(r.err.startsWith(("Root's runs cannot take their lock: " + row.shown + " is not root's own folder (" +
+                                      row.shown + " is another user's or open to others).\n")
                                          .toUtf8()))
             << r.err.toStdString();
-        EXPECT_TRUE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+        for (const QString& untouched : {config, run})
+            EXPECT_TRUE(QDir(untouched).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
+                << untouched.toStdString();
+        ASSERT_EQ(chown(folder.constData(), 0, 0), 0);
+        ASSERT_EQ(chmod(folder.constData(), 0755), 0);
     }
 }
 
@@ -219,20 +232,52 @@ TEST_F(ProcessControlTest, LockNoteOfAnInstallerWhoseNumberWasGivenOutAgainKeeps
 }
 
 // A lock file that others may open (left so by hand, or made before root's runs kept it to
-// themselves) is root's alone once a run has held it: whoever can open it can hold it.
-TEST_F(ProcessControlTest, LockFileOthersMayOpenIsRootsAloneAfterARun)
+// themselves) is replaced before a run locks it: a user who opened it then and holds a flock on
+// it through that descriptor keeps no run of root's out. A file of another user's likewise.
+TEST_F(ProcessControlTest, LockFileOthersMayOpenIsReplacedBeforeItIsLocked)
 {
     const QString lock = box.lockFilePath();
-    for (const mode_t mode : {mode_t(0644), mode_t(0666)}) {
-        SCOPED_TRACE(QString::number(mode, 8).toStdString());
+    const QByteArray path = QFile::encodeName(lock);
+    const struct Row {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        int userOpens;
+    } rows[] = {{"0644, opened read-only", 0644, 0, O_RDONLY},
+                {"0666", 0666, 0, O_RDWR},
+                {"another user's, 0600", 0600, kNobodyUid, O_RDWR}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(lock);
         ASSERT_TRUE(writeFile(lock, QByteArray()));
-        ASSERT_EQ(chmod(QFile::encodeName(lock).constData(), mode), 0);
-        const RunResult r = box.run({"check", "-u", "fennick"});
-        EXPECT_NE(r.exitCode, 12) << r.err.toStdString();
+        ASSERT_EQ(chown(path.constData(), row.owner, row.owner), 0);
+        ASSERT_EQ(chmod(path.constData(), row.mode), 0);
+        struct stat before;
+        ASSERT_EQ(stat(path.constData(), &before), 0);
+        const int flags = row.userOpens;
+        SecondUser holder(kNobodyUid, [=](int report) {
+            const int fd = open("/run/zolvane_updater.lock", flags | O_CLOEXEC);
+            if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && write(report, "!", 1) == 1)
+                pause();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return holder.gotThrough(); }));
+
+        for (int i = 0; i < 2; ++i) {
+            const RunResult r = box.run({"check", "-u", "fennick"});
+            EXPECT_NE(r.exitCode, 12) << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains("Updater process is running already.")) << r.err.toStdString();
+            EXPECT_EQ(r.err.contains("The lock file /run/zolvane_updater.lock could be held by other users"), i == 0)
+                << r.err.toStdString();
+        }
         struct stat st;
-        ASSERT_EQ(stat(QFile::encodeName(lock).constData(), &st), 0);
+        ASSERT_EQ(lstat(path.constData(), &st), 0);
+        EXPECT_NE(st.st_ino, before.st_ino) << "a new file";
         EXPECT_EQ(QString::number(st.st_mode & 07777, 8).toStdString(), "600");
         EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(QDir(box.root() + "/run").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(),
+                  "zolvane_updater.lock")
+            << "nothing else is left in the folder";
     }
 }
 

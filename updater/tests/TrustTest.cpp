@@ -3,6 +3,7 @@
 // name hidden, foreign or local files, passwords looked for wherever the program writes, answers
 // without end from a raw HTTP peer, and a signal while the list arrives.
 #include "testsupport/PrivateMounts.h"
+#include "testsupport/SecondUser.h"
 #include "testsupport/peers/RawHttpPeer.h"
 #include "updater/DownloadedFiles.h"
 #include "updater/tests/UpdateSite.h"
@@ -11,12 +12,11 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <vector>
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,47 +42,6 @@ protected:
     {
         return QString("touch '%1/%2'\n").arg(markers, marker).toUtf8();
     }
-};
-
-// The second user: a process as `nobody` that does its work until the test ends it. The work is
-// prepared before fork() and makes system calls only after it (the test has threads); it writes
-// a byte to its report descriptor once it got through.
-class SecondUser
-{
-public:
-    explicit SecondUser(const std::function<void(int report)>& work)
-    {
-        if (pipe2(m_report, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid != 0)
-            return;
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0)
-            _exit(2);
-        work(m_report[1]);
-        _exit(2);
-    }
-    ~SecondUser()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : m_report)
-            if (fd >= 0)
-                close(fd);
-    }
-    bool started() const { return m_pid > 0; }
-    bool gotThrough() const
-    {
-        pollfd ready = {m_report[0], POLLIN, 0};
-        return poll(&ready, 1, 0) == 1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_report[2] = {-1, -1};
 };
 
 // Calls `seen` with each inotify event on the folder, for the events of the mask, until it
@@ -187,7 +146,8 @@ TEST_F(TrustTest, InstallerSwappedByASecondUserIsNeverRun)
         QDir(markers).removeRecursively();
         QDir().mkpath(markers);
         QFile::remove(etc + "/.zolvane_updater.xml"); // not installed yet
-        SecondUser swapper(InstallerSwap(folder, folder + "/one.sh", writesMarker("swapped-in"), !row.userOwnsFolder));
+        SecondUser swapper(kNobody,
+                           InstallerSwap(folder, folder + "/one.sh", writesMarker("swapped-in"), !row.userOwnsFolder));
         ASSERT_TRUE(swapper.started());
 
         const RunResult r = run("install", {"-p", folder, "-np"});
@@ -257,10 +217,10 @@ TEST_F(TrustTest, DownloadsUnderSudoGoToTheUserOnlyInTheUsersOwnFolder)
 }
 
 // The user who called sudo renames the download folder once the installer runs and puts a link to a
-// folder of root's in its place: root removes, renames and hands over nothing there, and says that
-// it leaves the folder alone. Before, root deleted its own update file in that folder at the end and
-// gave the user its partial file there.
-TEST_F(TrustTest, DownloadFolderSwappedForALinkMidInstallationLeavesRootsFolderAlone)
+// folder of root's in its place, or a new folder of its own (no link anywhere): root removes,
+// renames and hands over nothing there, and says that it leaves the folder alone. Before, root
+// deleted its own update file in that folder at the end and gave the user its partial file there.
+TEST_F(TrustTest, DownloadFolderSwappedMidInstallationLeavesWhatIsThereNowAlone)
 {
     ASSERT_EQ(chmod(QFile::encodeName(box.root()).constData(), 0711), 0) << "the user reaches the folders";
     const QString home = box.root() + "/user";
@@ -273,11 +233,17 @@ TEST_F(TrustTest, DownloadFolderSwappedForALinkMidInstallationLeavesRootsFolderA
                                      "i=0; while [ ! -e '%1/go' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n")
                                  .arg(markers)
                                  .toUtf8();
+    const UpdateSpec hotfix{"{0b000000-0000-0000-0000-000000000001}", "Hotfix One", "hf.tar.gz", 1};
+    const QByteArray from = QFile::encodeName(folder);
     const struct Row {
         const char* name;
         UpdateSpec update;
-    } rows[] = {{"installer", installer},
-                {"hotfix", {"{0b000000-0000-0000-0000-000000000001}", "Hotfix One", "hf.tar.gz", 1}}};
+        bool newFolder; // else a link to root's folder
+        QByteArray why;
+    } rows[] = {{"installer, link", installer, false, from + " is a link of another user"},
+                {"hotfix, link", hotfix, false, from + " is a link of another user"},
+                {"installer, new folder", installer, true, "it leads to another folder now"},
+                {"hotfix, new folder", hotfix, true, "it leads to another folder now"}};
     box.setEnvironmentOverrides({"SUDO_UID=65534", "SUDO_GID=65534"});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -291,6 +257,7 @@ TEST_F(TrustTest, DownloadFolderSwappedForALinkMidInstallationLeavesRootsFolderA
         QDir(markers).removeRecursively();
         QDir().mkpath(markers);
         QFile::remove(folder);
+        QDir(folder).removeRecursively();
         QDir(away).removeRecursively();
         QDir(roots).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -298,16 +265,19 @@ TEST_F(TrustTest, DownloadFolderSwappedForALinkMidInstallationLeavesRootsFolderA
         // Root's own earlier download of the same update, in a folder the user may not enter.
         ASSERT_TRUE(QDir().mkpath(roots));
         ASSERT_EQ(chmod(QFile::encodeName(roots).constData(), 0700), 0);
-        for (const QString& file : {name, name + ".sig", name + ".zlvupd-part"}) {
+        const QStringList names = {name, name + ".sig", name + ".zlvupd-part"};
+        for (const QString& file : names) {
             QFile own(roots + "/" + file);
             ASSERT_TRUE(own.open(QIODevice::WriteOnly));
             ASSERT_TRUE(DownloadedFiles::mark(own.handle()));
             own.write("root's own " + file.toUtf8() + "\n");
             ASSERT_EQ(fchmod(own.handle(), 0600), 0);
         }
+        // What the path leads to once the user is through: the files of the same names there.
+        const QString there = row.newFolder ? folder : roots;
         const auto listing = [&] {
             QStringList lines;
-            for (const QFileInfo& info : QDir(roots).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            for (const QFileInfo& info : QDir(there).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
                 lines << QString("%1 %2 %3 %4")
                              .arg(info.fileName())
                              .arg(info.ownerId())
@@ -315,25 +285,42 @@ TEST_F(TrustTest, DownloadFolderSwappedForALinkMidInstallationLeavesRootsFolderA
                              .arg(QString::fromUtf8(readFile(info.filePath())).trimmed());
             return lines.join('\n').toStdString();
         };
-        const std::string before = listing();
 
         const pid_t pid = box.start({"install", "-u", "fennick", "-v", kVersion, "--url", listUrl(), "-p", folder});
         ASSERT_TRUE(WaitUntil([&] { return ran("start"); })) << box.errorsSoFar(pid).toStdString();
-        const QByteArray from = QFile::encodeName(folder);
         const QByteArray to = QFile::encodeName(away);
         const QByteArray link = QFile::encodeName(roots);
-        SecondUser swapper([=](int report) {
-            if (rename(from.constData(), to.constData()) == 0 && symlink(link.constData(), from.constData()) == 0 &&
-                write(report, "!", 1) == 1)
+        std::vector<QByteArray> userFiles;
+        for (const QString& file : names)
+            userFiles.push_back(QFile::encodeName(folder + "/" + file));
+        const bool newFolder = row.newFolder;
+        SecondUser swapper(kNobody, [=](int report) {
+            if (rename(from.constData(), to.constData()) != 0)
+                return;
+            if (!newFolder) {
+                if (symlink(link.constData(), from.constData()) == 0 && write(report, "!", 1) == 1)
+                    pause();
+                return;
+            }
+            if (mkdir(from.constData(), 0755) != 0)
+                return;
+            for (const QByteArray& file : userFiles) {
+                const int fd = open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0 || write(fd, "the user's own\n", 15) != 15 || close(fd) != 0)
+                    return;
+            }
+            if (write(report, "!", 1) == 1)
                 pause();
         });
         ASSERT_TRUE(WaitUntil([&] { return swapper.gotThrough(); }));
+        const std::string before = listing();
+        ASSERT_EQ(before.empty(), false);
         ASSERT_TRUE(writeFile(markers + "/go", ""));
         const RunResult r = box.wait(pid);
 
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("The download folder " + from + " is left alone: its path no longer leads to the "
-                                   "folder this run opened (" + from + " is a link of another user).\n"))
+                                   "folder this run opened (" + row.why + ").\n"))
             << r.err.toStdString();
         EXPECT_EQ(listing(), before);
         // What the run downloaded stays where it was, root's.
@@ -383,7 +370,7 @@ TEST_F(TrustTest, UsersTemporaryFolderDecidesNothingRootWritesOrRemoves)
     for (const char* name : {"a", "b", "c", "sub/d"})
         ASSERT_TRUE(writeFile(victim + "/" + name, QByteArray(name) + " of root\n"));
     ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), 0700), 0);
-    SecondUser swapper(TemporaryFolderSwap(userTemp, victim));
+    SecondUser swapper(kNobody, TemporaryFolderSwap(userTemp, victim));
     ASSERT_TRUE(swapper.started());
 
     box.setEnvironmentOverrides({"TMPDIR=" + userTemp.toUtf8()});

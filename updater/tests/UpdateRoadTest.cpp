@@ -203,6 +203,37 @@ TEST_F(UpdateRoadTest, UuidListTakesOnlyTheUpdatesItNames)
     EXPECT_FALSE(r.out.contains(kSecond.uuid.toUtf8()));
 }
 
+// An id is a GUID: in upper case, without braces or with blanks around the separator it names
+// the same update, for check as for an installation.
+TEST_F(UpdateRoadTest, UuidListComparesIdsAsGuids)
+{
+    publishInstaller("one.sh");
+    publishInstaller("two.sh");
+    publishList({kFirst, kSecond});
+    const QString bare = kSecond.uuid.mid(1, 36);
+    const struct Row {
+        const char* name;
+        QString ids;
+    } rows[] = {
+        {"upper case", kSecond.uuid.toUpper()},
+        {"without braces", bare},
+        {"blanks around the separator", " " + kSecond.uuid + " ; " + bare + " ;"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = run("check", {"-id", row.ids});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(kSecond.uuid.toUtf8())) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains(kFirst.uuid.toUtf8())) << r.out.toStdString();
+    }
+
+    const RunResult r = run("install", {"-p", out, "-id", " " + bare.toUpper() + " ;  "});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(order(), "two.sh");
+    EXPECT_EQ(requestsFor("one.sh"), 0);
+    EXPECT_TRUE(savedConfig().contains(kSecond.uuid));
+}
+
 // An id that names no update the run would take is refused in words that name it, with its own
 // exit code, before anything is fetched or installed: one of no update, one installed already,
 // one the list gives for another build.
@@ -228,6 +259,8 @@ TEST_F(UpdateRoadTest, UuidListNamingNoApplicableUpdateIsRefusedBeforeAnyDownloa
         {"installed already", "install", kFirst.uuid, "id " + kFirst.uuid},
         {"for another build", "download", otherBuild.uuid + ";" + unknown, "ids " + otherBuild.uuid + ", " + unknown},
         {"one of two", "check", kSecond.uuid + ";" + unknown, "id " + unknown},
+        {"named as typed", "check", kSecond.uuid.toUpper() + " ; " + unknown.toUpper() + " ; " + unknown.mid(1, 36),
+         "id " + unknown.toUpper()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -374,6 +407,14 @@ TEST_F(UpdateRoadTest, FailuresEndWithTheirMessageAndCode)
                                       "<ZolvaneUpdates>" + QByteArray("&e;").repeated(200000) + "</ZolvaneUpdates>"));
          },
          "check", 9, "the document declares entities"},
+        {"list with 300,000 attributes on one element",
+         [&](UpdateRoadTest& t) {
+             QByteArray list = "<ZolvaneUpdates";
+             for (int i = 0; i < 300000; ++i)
+                 list += " a" + QByteArray::number(i) + "=\"1\"";
+             t.sign(t.nginx.writeFile("zolvane_updates.xml", list + "/>"));
+         },
+         "check", 9, "an element carries more than 64 attributes"},
         {"configuration nested 100000 deep",
          [&](UpdateRoadTest& t) {
              t.publishList({});
