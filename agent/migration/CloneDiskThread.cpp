@@ -7,6 +7,7 @@
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/kestrune/Computer.h"
 #include "platform/kestrune/Disk.h"
+#include "platform/kestrune/FreezeShare.h"
 
 using namespace Zolvane::Kestrune;
 
@@ -145,6 +146,11 @@ void CCloneDiskThread::run()
     if (connected && acceptor.Listen() == IOService::IOSender::Connected) {
         ZLV_LOG(2, kLog, "Rmdi Acceptor started listening ...");
         publishStart(AgentStatus::Success);
+        // The disks come one builder at a time: a file system that writes to two of them (its
+        // journal or log on another disk) stays frozen from its first snapshot to its last, or to
+        // the capture's end.
+        IComputer* api = m_pComputer->getIComputer();
+        const CCopyTogether together(api ? m_cloneConfig.CopiedVolumes(*api) : std::vector<IVolume*>());
         exec();
         ZLV_LOG(2, kLog, "Rmdi Acceptor will stop listening ...");
         acceptor.StopListening();

@@ -267,6 +267,7 @@ CRsmMigServerCtx::MigrationRegistry::MigrationRegistry(CRsmMigServerCtx* owner) 
 
 CRsmMigServerCtx::MigrationRegistry::~MigrationRegistry()
 {
+    together.reset();
     progress.reset();
     queue.clear();
     current.reset();

@@ -1,0 +1,54 @@
+#include "testsupport/SwapPressure.h"
+
+#include "testsupport/Tool.h"
+
+#include <unistd.h>
+
+#include <sstream>
+
+namespace {
+
+const QString kScript = QStringLiteral(ZLV_TESTSUPPORT_DIR "/swap_pressure.sh");
+
+QString failure(const char* what, const SandboxResult& result)
+{
+    std::ostringstream why;
+    why << "swap_pressure.sh " << what << ": " << result;
+    return QString::fromStdString(why.str());
+}
+
+} // namespace
+
+SwapPressure::SwapPressure(const QString& swapFile, qint64 swapBytes, qint64 limitBytes) : m_file(swapFile)
+{
+    const SandboxResult result = runTool(QStringLiteral("bash"), {kScript, QStringLiteral("start"), swapFile,
+                                                                   QString::number(swapBytes), QString::number(limitBytes),
+                                                                   QString::number(getpid())});
+    m_cgroup = QString::fromUtf8(result.out).trimmed();
+    if (!result.ok())
+        m_error = failure("start", result);
+}
+
+SwapPressure::~SwapPressure()
+{
+    stop();
+}
+
+QString SwapPressure::swapOut(qint64 bytes)
+{
+    if (!m_error.isEmpty())
+        return m_error;
+    const SandboxResult result =
+        runTool(QStringLiteral("bash"), {kScript, QStringLiteral("out"), m_cgroup, QString::number(bytes)});
+    return result.ok() ? QString() : failure("out", result);
+}
+
+void SwapPressure::stop()
+{
+    if (m_cgroup.isEmpty() && m_file.isEmpty())
+        return;
+    runTool(QStringLiteral("bash"), {kScript, QStringLiteral("stop"), m_file,
+                                     m_cgroup.isEmpty() ? QStringLiteral("/nonexistent") : m_cgroup});
+    m_cgroup.clear();
+    m_file.clear();
+}
