@@ -45,6 +45,17 @@ std::shared_ptr<CFreezer> FreezeForSnapshot(const IVolume* volume, const std::ve
     std::shared_ptr<CFreezer> freezer;
     {
         std::lock_guard<std::mutex> lock(registry.mutex);
+        for (const CCopyTogether* copy : registry.copies) {
+            if (!copy->Broken(volume))
+                continue;
+            const std::string words = forWhat.toStdString() +
+                                      " and another volume of the same file system are copied under one freeze, "
+                                      "which ended when the copy stopped after that volume: both must be copied "
+                                      "again";
+            log_release("", kLogCategory, 0, "Snapshot of %s refused: %s", forWhat.constData(), words.c_str());
+            error.Fail(KES_E_FREEZE, words);
+            return nullptr;
+        }
         registry.live.erase(std::remove_if(registry.live.begin(), registry.live.end(),
                                            [](const std::weak_ptr<CFreezer>& held) { return held.expired(); }),
                             registry.live.end());
@@ -63,7 +74,7 @@ std::shared_ptr<CFreezer> FreezeForSnapshot(const IVolume* volume, const std::ve
         bool readUnder = false;
         {
             std::lock_guard<std::mutex> lock(registry.mutex);
-            for (CCopyTogether* copy : registry.copies)
+            for (const CCopyTogether* copy : registry.copies)
                 readUnder = copy->ReadUnder(freezer.get(), volume) || readUnder;
             if (!readUnder)
                 for (CCopyTogether* copy : registry.copies)
@@ -96,7 +107,7 @@ std::shared_ptr<CFreezer> FreezeForSnapshot(const IVolume* volume, const std::ve
     return freezer;
 }
 
-void SnapshotReleased(const IVolume* volume)
+void SnapshotReleased(const IVolume* volume, bool readWhole)
 {
     if (!volume)
         return;
@@ -105,21 +116,24 @@ void SnapshotReleased(const IVolume* volume)
     {
         std::lock_guard<std::mutex> lock(registry.mutex);
         for (CCopyTogether* copy : registry.copies)
-            copy->Released(volume, done);
+            copy->Released(volume, readWhole, done);
     }
     // Thawed here, outside the lock, unless a snapshot still holds them.
 }
 
 CCopyTogether::CCopyTogether(const std::vector<IVolume*>& volumes)
 {
-    // A file system that keeps its journal (its log) on another of the volumes writes to both.
+    // A file system that keeps its journal (its log) on another of the volumes writes to both. An
+    // ext journal is empty after each freeze, which writes it out: copies of other moments fit it,
+    // when one freeze cannot be had. An xfs log is not.
     for (IVolume* data : volumes) {
         const char* journal = data ? data->GetFsJournalUuid() : "";
         if (!*journal)
             continue;
+        const bool oneMoment = strncmp(data->GetFsName(), "ext", 3) != 0;
         for (IVolume* kept : volumes)
             if (kept && kept != data && !strcmp(kept->GetFsJournalFor(), journal))
-                m_Bound.push_back({{data, kept}, nullptr, {}});
+                m_Bound.push_back({{data, kept}, nullptr, {}, oneMoment, false});
     }
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -129,30 +143,66 @@ CCopyTogether::CCopyTogether(const std::vector<IVolume*>& volumes)
 CCopyTogether::~CCopyTogether()
 {
     Registry& registry = TheRegistry();
+    std::vector<std::shared_ptr<CFreezer>> done;
     {
         std::lock_guard<std::mutex> lock(registry.mutex);
         registry.copies.erase(std::remove(registry.copies.begin(), registry.copies.end(), this), registry.copies.end());
+        StopLocked(done);
     }
-    // The freezes kept are let go here, outside the lock: those no snapshot holds are thawed.
-    m_Bound.clear();
+}
+
+void CCopyTogether::Stop()
+{
+    std::vector<std::shared_ptr<CFreezer>> done;
+    std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+    StopLocked(done);
+}
+
+void CCopyTogether::StopLocked(std::vector<std::shared_ptr<CFreezer>>& done)
+{
+    for (Bound& bound : m_Bound) {
+        if (bound.freezer)
+            done.push_back(std::move(bound.freezer));
+        bound.broken = bound.broken || (bound.oneMoment && !bound.read.empty());
+        bound.read.clear();
+    }
 }
 
 void CCopyTogether::Serves(const IVolume* volume, const std::shared_ptr<CFreezer>& freezer)
 {
-    for (Bound& bound : m_Bound) {
-        if (std::find(bound.volumes.begin(), bound.volumes.end(), volume) == bound.volumes.end())
-            continue;
-        if (!bound.freezer)
+    for (Bound& bound : m_Bound)
+        if (!bound.freezer && std::find(bound.volumes.begin(), bound.volumes.end(), volume) != bound.volumes.end())
             bound.freezer = freezer;
-        bound.released.erase(std::remove(bound.released.begin(), bound.released.end(), volume), bound.released.end());
+}
+
+void CCopyTogether::Released(const IVolume* volume, bool readWhole, std::vector<std::shared_ptr<CFreezer>>& done)
+{
+    for (Bound& bound : m_Bound) {
+        if (!readWhole || !bound.freezer ||
+            std::find(bound.volumes.begin(), bound.volumes.end(), volume) == bound.volumes.end())
+            continue;
+        if (std::find(bound.read.begin(), bound.read.end(), volume) == bound.read.end())
+            bound.read.push_back(volume);
+        if (bound.read.size() == bound.volumes.size()) {
+            bound.read.clear();
+            done.push_back(std::move(bound.freezer));
+        }
     }
 }
 
 bool CCopyTogether::ReadUnder(const CFreezer* freezer, const IVolume* volume) const
 {
     for (const Bound& bound : m_Bound)
-        if (bound.freezer.get() == freezer &&
-            std::any_of(bound.released.begin(), bound.released.end(), [volume](const IVolume* v) { return v != volume; }))
+        if (bound.oneMoment && bound.freezer.get() == freezer &&
+            std::any_of(bound.read.begin(), bound.read.end(), [volume](const IVolume* v) { return v != volume; }))
+            return true;
+    return false;
+}
+
+bool CCopyTogether::Broken(const IVolume* volume) const
+{
+    for (const Bound& bound : m_Bound)
+        if (bound.broken && std::find(bound.volumes.begin(), bound.volumes.end(), volume) != bound.volumes.end())
             return true;
     return false;
 }
@@ -162,23 +212,8 @@ void CCopyTogether::LetGo(const CFreezer* freezer, std::vector<std::shared_ptr<C
     for (Bound& bound : m_Bound)
         if (bound.freezer.get() == freezer) {
             done.push_back(std::move(bound.freezer));
-            bound.released.clear();
+            bound.read.clear();
         }
-}
-
-void CCopyTogether::Released(const IVolume* volume, std::vector<std::shared_ptr<CFreezer>>& done)
-{
-    for (Bound& bound : m_Bound) {
-        if (std::find(bound.volumes.begin(), bound.volumes.end(), volume) == bound.volumes.end())
-            continue;
-        if (std::find(bound.released.begin(), bound.released.end(), volume) == bound.released.end())
-            bound.released.push_back(volume);
-        if (bound.released.size() == bound.volumes.size()) {
-            bound.released.clear();
-            if (bound.freezer)
-                done.push_back(std::move(bound.freezer));
-        }
-    }
 }
 
 }   // namespace Kestrune

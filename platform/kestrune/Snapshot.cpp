@@ -16,7 +16,7 @@ CSnapshot::CSnapshot(ISectorSource& source, FsType type, const HostPlacement& pl
 CSnapshot::~CSnapshot()
 {
     StopReaders();
-    SnapshotReleased(m_pVolume);
+    SnapshotReleased(m_pVolume, m_bReadWhole);
     m_pFreezer.reset();
 }
 
@@ -376,7 +376,8 @@ std::shared_ptr<AlignedBlock> CSnapshot::BlockPool::Take(const std::shared_ptr<B
 
 bool CSnapshot::Ended(CWrapError& error)
 {
-    return !m_pFreezer || m_pFreezer->Consistent() || LostFrozenState(error);
+    m_bReadWhole = !m_pFreezer || m_pFreezer->Consistent();
+    return m_bReadWhole || LostFrozenState(error);
 }
 
 bool CSnapshot::LostFrozenState(CWrapError& error) const

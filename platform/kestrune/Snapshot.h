@@ -103,6 +103,7 @@ private:
     uint32_t m_uiMaxRun = kDefaultMaxRun;
     uint32_t m_uiFreezeMode = 0;
     bool m_bInitialised = false;
+    bool m_bReadWhole = false;   // to its end, of the freeze's moment
     const IVolume* const m_pVolume;
     // Shared with the snapshots of the other volumes its file systems write to (FreezeShare.h).
     std::shared_ptr<CFreezer> m_pFreezer;

@@ -913,6 +913,25 @@ TEST(KestruneMountedXfs, ALogOnAnotherPartitionIsReadUnderOneFreezeWithItsData)
         EXPECT_EQ(1, trace.count("Thawed file system " + mountPoint + "\n")) << qPrintable(trace.text());
         EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs));
     }
+
+    // A copy that stops after the data was read lets the file system go at once, and copies its log
+    // no more: a log of another moment would not fit the data.
+    CCopyTogether together({data, log});
+    const auto started = [&](IVolume* volume) {
+        SnapshotPtr snapshot(volume->CreateSnapshot(error));
+        snapshot->SetReadMode(true, 4096);
+        snapshot->SetFreezeMode(1);
+        uint64_t sectors = 0;
+        return snapshot->Init(sectors, error) && ReadToTheEnd(*snapshot, error, [] {});
+    };
+    ASSERT_TRUE(started(data)) << error.GetText();
+    EXPECT_TRUE(isFrozen(mountPoint));
+    together.Stop();
+    EXPECT_TRUE(writesWithin(mountPoint + "/stopped", kWriteMs)) << "kept frozen once the copy stopped";
+    EXPECT_FALSE(started(log));
+    EXPECT_EQ(disk.name(2) + " and another volume of the same file system are copied under one freeze, which ended "
+                             "when the copy stopped after that volume: both must be copied again",
+              error.GetText());
 }
 
 // A file system that no folder of any mount leads to is refused in words that say what holds it:
