@@ -1025,12 +1025,12 @@ TEST(KestruneMountedExt, ThawedAtTheCopysEndWhicheverWayItEnds)
     }
 }
 
-// What the kernel counts for a frozen file system's device, from a fixture of its files (this
-// machine's kernel lets no program write to a mounted device), beside a real freeze and its real
-// watcher, which waits all along: an fsync's flush is a write of nothing; sectors written past the
-// freeze fail the copy in words that say so, unless swapping out to a swap file on the file system
-// accounts for them (a swap file's blocks are written straight to the device). Whatever the copy
-// makes of it, the freeze is still its own, and its end thaws the file system.
+// What the kernel counts for a frozen file system's device, from a fixture of its files (a kernel
+// may let no program write to a mounted device), beside a real freeze and its real watcher, which
+// waits all along: an fsync's flush is a write of nothing; sectors written past the freeze fail the
+// copy in words that say so, unless swapping out to a swap file on the file system accounts for
+// them (a swap file's blocks are written straight to the device). Whatever the copy makes of it,
+// the freeze is still its own, and its end thaws the file system.
 TEST(KestruneMountedExt, WritesPastAFreezeItsWatcherWaitsAt)
 {
     ENTER_FREEZE_SHOP(shop);
