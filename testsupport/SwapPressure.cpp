@@ -2,6 +2,9 @@
 
 #include "testsupport/Tool.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <unistd.h>
 
 #include <sstream>
@@ -18,6 +21,16 @@ QString failure(const char* what, const SandboxResult& result)
 }
 
 } // namespace
+
+QString SwapPressure::unavailable()
+{
+    if (!QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/memory/memory.limit_in_bytes")))
+        return QStringLiteral("no memory cgroup hierarchy at /sys/fs/cgroup/memory");
+    QFile swaps(QStringLiteral("/proc/swaps"));
+    if (!swaps.open(QIODevice::ReadOnly) || swaps.readAll().count('\n') > 1)
+        return QStringLiteral("the machine swaps to a device of its own, which takes the pressure first");
+    return QString();
+}
 
 SwapPressure::SwapPressure(const QString& swapFile, qint64 swapBytes, qint64 limitBytes) : m_file(swapFile)
 {

@@ -6,6 +6,8 @@
 // and a guard outside the test's process group and tree deactivates and removes them as soon as the
 // test's process ends, however it ends (testsupport/swap_pressure.sh, which shell tests use too).
 //
+//     if (const QString why = SwapPressure::unavailable(); !why.isEmpty())
+//         GTEST_SKIP() << qPrintable(why);
 //     SwapPressure swap(mountPoint + "/swap.img", 128 << 20, 64 << 20);
 //     ASSERT_TRUE(swap.error().isEmpty()) << qPrintable(swap.error());
 //     ASSERT_TRUE(swap.swapOut(160 << 20));
@@ -20,6 +22,10 @@ public:
     ~SwapPressure();
     SwapPressure(const SwapPressure&) = delete;
     SwapPressure& operator=(const SwapPressure&) = delete;
+
+    // Empty when swap pressure can be made here; else why not (no memory cgroup hierarchy of its
+    // own, or a swap device of the machine's, which would take the pressure first): the test skips.
+    static QString unavailable();
 
     // Empty once the swap file is active, else why not.
     const QString& error() const { return m_error; }

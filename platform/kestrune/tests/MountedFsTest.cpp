@@ -1103,6 +1103,8 @@ TEST(KestruneMountedExt, WritesPastAFreezeItsWatcherWaitsAt)
 // clean, the trace names the swap file, and the file system is thawed.
 TEST(KestruneMountedExt, ASwapFileOnTheCopiedFileSystem)
 {
+    if (const QString why = SwapPressure::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
     ENTER_FREEZE_SHOP(shop);
     TableDisk disk(shop, 352 << 20, "label: dos\n2048,,L\n");
     ASSERT_TRUE(disk.loop.isValid()) << qPrintable(disk.loop.error());
