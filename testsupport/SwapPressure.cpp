@@ -2,7 +2,6 @@
 
 #include "testsupport/Tool.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -26,20 +25,19 @@ QString SwapPressure::unavailable()
 {
     if (!QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/memory/memory.limit_in_bytes")))
         return QStringLiteral("no memory cgroup hierarchy at /sys/fs/cgroup/memory");
-    QFile swaps(QStringLiteral("/proc/swaps"));
-    if (!swaps.open(QIODevice::ReadOnly) || swaps.readAll().count('\n') > 1)
-        return QStringLiteral("the machine swaps to a device of its own, which takes the pressure first");
     return QString();
 }
 
 SwapPressure::SwapPressure(const QString& swapFile, qint64 swapBytes, qint64 limitBytes) : m_file(swapFile)
 {
-    const SandboxResult result = runTool(QStringLiteral("bash"), {kScript, QStringLiteral("start"), swapFile,
-                                                                   QString::number(swapBytes), QString::number(limitBytes),
-                                                                   QString::number(getpid())});
+    // Another test's pressure is waited for (10 minutes at most).
+    const SandboxResult result = Sandbox(0).timeout(11 * 60 * 1000).exec(
+        {QStringLiteral("bash"), kScript, QStringLiteral("start"), swapFile, QString::number(swapBytes),
+         QString::number(limitBytes), QString::number(getpid())});
     m_cgroup = QString::fromUtf8(result.out).trimmed();
+    m_skipped = result.exitCode == 77;
     if (!result.ok())
-        m_error = failure("start", result);
+        m_error = m_skipped ? QString::fromUtf8(result.err).trimmed() : failure("start", result);
 }
 
 SwapPressure::~SwapPressure()
@@ -51,8 +49,8 @@ QString SwapPressure::swapOut(qint64 bytes)
 {
     if (!m_error.isEmpty())
         return m_error;
-    const SandboxResult result =
-        runTool(QStringLiteral("bash"), {kScript, QStringLiteral("out"), m_cgroup, QString::number(bytes)});
+    const SandboxResult result = Sandbox(0).timeout(5 * 60 * 1000).exec(
+        {QStringLiteral("bash"), kScript, QStringLiteral("out"), m_cgroup, QString::number(bytes)});
     return result.ok() ? QString() : failure("out", result);
 }
 

@@ -5,10 +5,13 @@
 // file is active, and the memory cgroup that makes the pressure exists, only while the object lives,
 // and a guard outside the test's process group and tree deactivates and removes them as soon as the
 // test's process ends, however it ends (testsupport/swap_pressure.sh, which shell tests use too).
+// One test at a time swaps so on the machine: the constructor waits for the others.
 //
 //     if (const QString why = SwapPressure::unavailable(); !why.isEmpty())
 //         GTEST_SKIP() << qPrintable(why);
 //     SwapPressure swap(mountPoint + "/swap.img", 128 << 20, 64 << 20);
+//     if (swap.skipped())
+//         GTEST_SKIP() << qPrintable(swap.error());
 //     ASSERT_TRUE(swap.error().isEmpty()) << qPrintable(swap.error());
 //     ASSERT_TRUE(swap.swapOut(160 << 20));
 
@@ -24,11 +27,13 @@ public:
     SwapPressure& operator=(const SwapPressure&) = delete;
 
     // Empty when swap pressure can be made here; else why not (no memory cgroup hierarchy of its
-    // own, or a swap device of the machine's, which would take the pressure first): the test skips.
+    // own): the test skips.
     static QString unavailable();
 
     // Empty once the swap file is active, else why not.
     const QString& error() const { return m_error; }
+    // The machine swaps to a device of its own, which would take the pressure first: the test skips.
+    bool skipped() const { return m_skipped; }
     // A process of the cgroup writes `bytes` of memory, more than its limit, and ends: what does not
     // fit is swapped out. Empty when it did, else why not.
     QString swapOut(qint64 bytes);
@@ -39,4 +44,5 @@ private:
     QString m_file;
     QString m_cgroup;
     QString m_error;
+    bool m_skipped = false;
 };

@@ -42,8 +42,9 @@
 #                                       ZLV_MEMCG), both gone at exit, and at once should the script be
 #                                       killed (testsupport/swap_pressure.sh); then
 #                                       bash "$ZLV_SWAP_PRESSURE" out "$ZLV_MEMCG" BYTES swaps out to it;
-#                                       skips the test without a memory cgroup hierarchy of its own
-#                                       (cgroup v1) or with a swap device of the machine's
+#                                       one test at a time on the machine; skips the test without a
+#                                       memory cgroup hierarchy of its own (cgroup v1) or with a swap
+#                                       device of the machine's
 #   zlv_free_port                       prints a loopback TCP port that is free now
 #   zlv_wait_for_port PORT [SECONDS]    waits until something accepts on 127.0.0.1:PORT (default 10 s)
 #   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
@@ -179,13 +180,11 @@ zlv_swap_pressure() {
     if [ ! -f /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
         echo "skipped: no memory cgroup hierarchy at /sys/fs/cgroup/memory" >&2
         exit "$ZLV_SKIP"
-    elif [ "$(wc -l </proc/swaps)" -gt 1 ]; then
-        echo "skipped: the machine swaps to a device of its own, which takes the pressure first" >&2
-        exit "$ZLV_SKIP"
     fi
     out=$(bash "$ZLV_SWAP_PRESSURE" start "$1" "$2" "$3" $$) || rc=$?
     ZLV_MEMCG=$(head -n 1 <<<"$out")
     zlv_on_exit bash "$ZLV_SWAP_PRESSURE" stop "$1" "${ZLV_MEMCG:-/nonexistent}"
+    [ "$rc" != "$ZLV_SKIP" ] || exit "$ZLV_SKIP"
     return "$rc"
 }
 

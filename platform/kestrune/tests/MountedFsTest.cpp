@@ -1116,6 +1116,8 @@ TEST(KestruneMountedExt, ASwapFileOnTheCopiedFileSystem)
     ASSERT_TRUE(writeFile(mountPoint + "/data", QByteArray(3 << 20, 'd')));
     const QString swapFile = mountPoint + "/swap.img";
     SwapPressure swap(swapFile, 192 << 20, 48 << 20);
+    if (swap.skipped())
+        GTEST_SKIP() << qPrintable(swap.error());
     ASSERT_TRUE(swap.error().isEmpty()) << qPrintable(swap.error());
     const QString sectors = "/sys/class/block/" + QFileInfo(disk.partition(1)).fileName() + "/stat";
 
