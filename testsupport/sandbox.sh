@@ -37,6 +37,14 @@
 #                                       /run/lock and /run/lvm; name the devices with --devices
 #   zlv_loop_gone FILE [SECONDS]        waits until no loop device is left on FILE (default 10 s); a
 #                                       device still open elsewhere goes once its last user closes it
+#   zlv_swap_pressure FILE BYTES LIMIT  (inside a sandbox without -p) makes FILE an active swap file of
+#                                       BYTES and a memory cgroup limited to LIMIT bytes (its folder in
+#                                       ZLV_MEMCG), both gone at exit, and at once should the script be
+#                                       killed (testsupport/swap_pressure.sh); then
+#                                       bash "$ZLV_SWAP_PRESSURE" out "$ZLV_MEMCG" BYTES swaps out to it;
+#                                       one test at a time on the machine; skips the test without a
+#                                       memory cgroup hierarchy of its own (cgroup v1) or with a swap
+#                                       device of the machine's
 #   zlv_free_port                       prints a loopback TCP port that is free now
 #   zlv_wait_for_port PORT [SECONDS]    waits until something accepts on 127.0.0.1:PORT (default 10 s)
 #   zlv_wait_for_file PATH [SECONDS]    waits until PATH exists (default 10 s)
@@ -163,6 +171,21 @@ zlv_on_exit() {
 zlv_temp_dir() {
     ZLV_TMP=$(mktemp -d "${TMPDIR:-/tmp}/zlv.XXXXXX")
     zlv_on_exit rm -rf "$ZLV_TMP"
+}
+
+ZLV_SWAP_PRESSURE=$_zlv_checkout/testsupport/swap_pressure.sh
+
+zlv_swap_pressure() {
+    local out rc=0
+    if [ ! -f /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
+        echo "skipped: no memory cgroup hierarchy at /sys/fs/cgroup/memory" >&2
+        exit "$ZLV_SKIP"
+    fi
+    out=$(bash "$ZLV_SWAP_PRESSURE" start "$1" "$2" "$3" $$) || rc=$?
+    ZLV_MEMCG=$(head -n 1 <<<"$out")
+    zlv_on_exit bash "$ZLV_SWAP_PRESSURE" stop "$1" "${ZLV_MEMCG:-/nonexistent}"
+    [ "$rc" != "$ZLV_SKIP" ] || exit "$ZLV_SKIP"
+    return "$rc"
 }
 
 zlv_preload() {

@@ -7,6 +7,7 @@
 #include "platform/agentmodel/PacketTypes.h"
 #include "platform/kestrune/Computer.h"
 #include "platform/kestrune/Disk.h"
+#include "platform/kestrune/FreezeShare.h"
 
 using namespace Zolvane::Kestrune;
 
@@ -145,7 +146,10 @@ void CCloneDiskThread::run()
     if (connected && acceptor.Listen() == IOService::IOSender::Connected) {
         ZLV_LOG(2, kLog, "Rmdi Acceptor started listening ...");
         publishStart(AgentStatus::Success);
+        IComputer* api = m_pComputer->getIComputer();
+        m_pTogether.reset(new CCopyTogether(api ? m_cloneConfig.CopiedVolumes(*api) : std::vector<IVolume*>()));
         exec();
+        m_pTogether.reset();
         ZLV_LOG(2, kLog, "Rmdi Acceptor will stop listening ...");
         acceptor.StopListening();
     } else {
@@ -251,6 +255,9 @@ void CCloneDiskThread::CloneProcedure(const SmartPtr<Rmdi::Client::DiBuilder>& c
         m_host.notifyDiskCloned(uuid);
         return;
     }
+    // Nothing stays frozen for a disk still to come: the capture ends.
+    if (m_pTogether)
+        m_pTogether->Stop();
     ZLV_LOG(0, kLog, "ERROR : Disk clone procedure failed with error 0x%X!", toErrStatus(result));
     if (!why.empty())
         ZLV_LOG(0, kLog, "ERROR : %s", why.c_str());

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ class IDiskImageBuilder;
 }
 namespace Zolvane {
 namespace Kestrune {
+class CCopyTogether;
 class IAbstractDiskImageBuilder;
 class IDisk;
 }
@@ -149,4 +151,8 @@ private:
     Zolvane::Kestrune::CloneCancelFlag m_bCancel{false};
     std::atomic<AgentStatus> m_cloneResult{AgentStatus::Success};
     const CCloneConfig m_cloneConfig;
+    // While the acceptor listens, on the clone thread: the disks come one builder at a time, and a
+    // file system that writes to two of them (its journal or log on another disk) stays frozen from
+    // its first snapshot to its last, or until a clone fails.
+    std::unique_ptr<Zolvane::Kestrune::CCopyTogether> m_pTogether;
 };

@@ -257,6 +257,7 @@ void Finish(CRsmMigServerCtx::MigrationRegistry& registry)
     const std::string behind = computer ? LeftBehind(*computer, volumes) : std::string();
     if (!behind.empty())
         Fail(toAgentStatus(KES_E_NOT_FOUND), behind);
+    registry.together.reset(new CCopyTogether(volumes));
     registry.progress->SetWeights(std::move(weights));
 }
 

@@ -123,6 +123,9 @@ AgentStatus CRsmMigServerCtx::MigrateNextItem()
         SetCurrentEntry(SmartPtr<IMigrationEntry>());
     } else {
         log_release("", kLog, 0, "Error : Current item migration failed with error 0x%X", toErrStatus(result));
+        // Nothing stays frozen for an item still to come while the client decides.
+        if (m_pRegistry && m_pRegistry->together)
+            m_pRegistry->together->Stop();
     }
     return result;
 }
@@ -267,6 +270,7 @@ CRsmMigServerCtx::MigrationRegistry::MigrationRegistry(CRsmMigServerCtx* owner) 
 
 CRsmMigServerCtx::MigrationRegistry::~MigrationRegistry()
 {
+    together.reset();
     progress.reset();
     queue.clear();
     current.reset();

@@ -22,6 +22,7 @@
 
 #include "common/AgentStatus.h"
 #include "common/SmartPtr.h"
+#include "platform/kestrune/FreezeShare.h"
 #include "platform/agentmodel/CDiskList.h"
 #include "platform/agentmodel/CRsmMigrationInfo.h"
 #include "platform/agentmodel/CVolumeList.h"
@@ -223,6 +224,10 @@ struct CRsmMigServerCtx::MigrationRegistry {
     SmartPtr<ProgressTracker> progress;
     // While the registry is built: the selected disks and volumes that are not copied, in words.
     std::vector<std::string> leftOut;
+    // Every volume of the session: a file system that writes to two of them (its journal or log on
+    // another) stays frozen from the first of their snapshots to the end of the last, whatever items
+    // they belong to.
+    std::unique_ptr<Zolvane::Kestrune::CCopyTogether> together;
 };
 
 // The progress of one volume item, in sectors that its snapshot delivers.

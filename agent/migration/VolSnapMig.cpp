@@ -385,9 +385,10 @@ AgentStatus VolSnapMig::Migrate(Rmdi::ImageIo& io, uint64_t start, uint64_t size
             return opened;
     }
     // A frozen source waits for nobody: its writers go on as soon as the blocks stop moving, before
-    // a last reply is waited for, the image is checked or anyone hears of the end. What was read
-    // frozen is no longer the volume's state once it is thawed: a resumed copy of it starts again
-    // from a new snapshot.
+    // a last reply is waited for, the image is checked or anyone hears of the end (unless the file
+    // system keeps its journal on another volume still to be copied, whose copy holds its freeze).
+    // What was read frozen is no longer the volume's state once it is thawed: a resumed copy of it
+    // starts again from a new snapshot.
     bool thawedEarly = false;
     const auto stopped = [this, &thawedEarly](AgentStatus result) {
         if (!m_pSnapshot->HoldsFreeze())

@@ -9,6 +9,7 @@
 #include "platform/kestrune/ComputerObject.h"
 #include "platform/kestrune/ExtFs.h"
 #include "platform/kestrune/Fdisk.h"
+#include "platform/kestrune/FreezeShare.h"
 
 namespace Zolvane {
 namespace Kestrune {
@@ -227,6 +228,7 @@ bool CloneDisk(CDiskObject& disk, CCloneRun& run, const std::vector<CPartitionOb
 
     if (!run.CreateDestination(disk.GetSizeInSectors(), source.SectorSize()))
         return false;
+    const CCopyTogether together(std::vector<IVolume*>(partitions.begin(), partitions.end()));
     const unsigned stages = 1 + (unsigned)partitions.size();
     run.Operation(1, stages);
     if (!run.CopyRange(source, 0, bootArea))
@@ -335,6 +337,10 @@ bool CComputerObject::CloneToBasic(IAbstractDiskImageBuilder* builder, uint32_t 
     CWrapError error;
     if (!Fdisk::CreatePartitionTable(layout.data(), count, run.Destination(), diskSignature, error))
         return run.Fail(error.GetCode());
+    std::vector<IVolume*> volumes;
+    for (uint32_t i = 0; i < count; ++i)
+        volumes.push_back(entries[i].volume);
+    const CCopyTogether together(volumes);
     for (uint32_t i = 0; i < count; ++i) {
         run.Operation(i + 1, count);
         if (!run.CopyVolume(*entries[i].volume, layout[i].start, estimates[i]))

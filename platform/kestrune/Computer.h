@@ -53,8 +53,8 @@ typedef void (*ComputerProgressCallback)(unsigned int done, unsigned int total);
 IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallback onProgress = nullptr);
 
 // Why a copy of `copied`, volumes of `computer`, would leave behind what one of their file systems
-// needs to be mounted: the journal of an ext3/ext4 file system kept on a volume that is not among
-// them. Empty when nothing is left behind.
+// needs to be mounted: the journal of an ext3/ext4 file system, or the log of an xfs, kept on a
+// volume that is not among them. Empty when nothing is left behind.
 std::string LeftBehind(IComputer& computer, const std::vector<IVolume*>& copied);
 
 // One record per disk of a virtual machine.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <map>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "common/HostRoot.h"
 #include "common/Logger.h"
+#include "platform/kestrune/FsProbe.h"
+#include "platform/kestrune/KernelFiles.h"
 #include "platform/kestrune/Lvm.h"
 
 namespace Zolvane {
@@ -329,13 +332,56 @@ std::vector<IVolume*> AllVolumes(IComputer& computer)
     return all;
 }
 
-// The ext journal device of UUID `uuid` among `volumes`; null when none is.
+// The journal (an ext journal device, an xfs log) that `uuid` names, among `volumes`; null when
+// none is.
 IVolume* JournalAmong(const std::vector<IVolume*>& volumes, const char* uuid)
 {
     for (IVolume* volume : volumes)
-        if (volume && !strcmp(volume->GetFsName(), "jbd") && !strcmp(volume->GetFsUuid(), uuid))
+        if (volume && !strcmp(volume->GetFsJournalFor(), uuid))
             return volume;
     return nullptr;
+}
+
+// A journal that a loop device holds: the device's kernel name and the file behind it.
+struct LoopJournal {
+    QByteArray device;
+    QByteArray file;
+};
+
+// The loop device whose contents are the journal `uuid` names (a journal kept in an image file,
+// which no disk of the computer holds as such); empty when none is.
+LoopJournal JournalInLoopFile(const char* uuid)
+{
+    const QDir block(QString::fromLocal8Bit(hostFilePath("/sys/block")));
+    for (const QString& entry : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QByteArray name = entry.toLocal8Bit();
+        const QByteArray file = ReadKernelFile("/sys/block/" + name + "/loop/backing_file").trimmed();
+        const QByteArray number = ReadKernelFile("/sys/block/" + name + "/dev").trimmed();
+        const QByteArray node = hostFilePath("/dev/" + name);
+        struct stat st;
+        // Looked at before it is opened: an open of another kind of node may do something.
+        if (file.isEmpty() || stat(node.constData(), &st) != 0 || !S_ISBLK(st.st_mode) ||
+            DeviceText(st.st_rdev) != number)
+            continue;
+        CWrapError error;
+        const std::unique_ptr<CDeviceSource> source = CDeviceSource::Open(node, error);
+        if (source && source->Device() == st.st_rdev && ProbeFileSystem(*source).journalFor == uuid)
+            return {name, file};
+    }
+    return {};
+}
+
+// Where the journal `uuid` names lies, for the words of a refusal: a volume of the computer, a file
+// through a loop device, or neither.
+std::string JournalWords(IComputer& computer, const char* uuid)
+{
+    if (IVolume* where = JournalAmong(AllVolumes(computer), uuid))
+        return "on " + VolumeWords(computer, where) + ", which is not copied with it";
+    const LoopJournal loop = JournalInLoopFile(uuid);
+    if (!loop.file.isEmpty())
+        return "in the file " + loop.file.toStdString() + ", through loop device " + loop.device.toStdString() +
+               ", which is not among this computer's disks";
+    return "on a device that is not among this computer's disks";
 }
 
 }   // namespace
@@ -346,12 +392,9 @@ std::string LeftBehind(IComputer& computer, const std::vector<IVolume*>& copied)
         const char* journal = volume ? volume->GetFsJournalUuid() : "";
         if (!*journal || JournalAmong(copied, journal))
             continue;
-        IVolume* where = JournalAmong(AllVolumes(computer), journal);
         const std::string words = "the " + std::string(volume->GetFsName()) + " file system of " +
-                                  VolumeWords(computer, volume) + " keeps its journal on " +
-                                  (where ? VolumeWords(computer, where) + ", which is not copied with it"
-                                         : std::string("a device that is not among this computer's disks")) +
-                                  ": its copy could not be mounted without it";
+                                  VolumeWords(computer, volume) + " keeps its journal " +
+                                  JournalWords(computer, journal) + ": its copy could not be mounted without it";
         log_release("", kLogCategory, 0, "Copy refused: %s", words.c_str());
         return words;
     }

@@ -34,7 +34,9 @@
 #include "common/HostRoot.h"
 #include "common/Logger.h"
 #include "common/LogHold.h"
+#include "platform/kestrune/KernelFiles.h"
 #include "platform/kestrune/SectorSource.h"
+#include "platform/kestrune/XfsSuper.h"
 
 namespace Zolvane {
 namespace Kestrune {
@@ -55,11 +57,6 @@ QByteArray ReadSysFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.read(4096).trimmed();
-}
-
-QByteArray DeviceText(dev_t device)
-{
-    return QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
 }
 
 dev_t DeviceOfText(const QByteArray& text)
@@ -136,25 +133,6 @@ QList<QByteArray> LogicalVolumeDevices(const HostPlacement& placement)
     return devices;
 }
 
-// Mount points escape blanks, tabs, newlines and backslashes as octal.
-QByteArray Unescape(const QByteArray& text)
-{
-    QByteArray out;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            bool ok = false;
-            const int value = text.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append((char)value);
-                i += 3;
-                continue;
-            }
-        }
-        out.append(text[i]);
-    }
-    return out;
-}
-
 std::atomic<int> g_stallLimitMs{CFreezer::kDefaultStallLimitMs};
 
 int64_t NowMs()
@@ -178,11 +156,13 @@ struct CFreezer::Shared {
     std::atomic<int> attempted{0};
     // The watchers of the file systems, in the order frozen, that the watchdog started: the pid of
     // each (-1: none), whether it got through (the file system was thawed since), or why it could
-    // not wait at the freeze (an errno: a read-only mount, say; the sectors written alone tell then).
+    // not wait at the freeze (an errno: a read-only mount, say; the sectors written alone tell then),
+    // and whether it ended (the watchdog reaped it: one that ended without a word was killed).
     std::atomic<int> watchers{0};
     std::atomic<int> watcher[kFrozenFsSlots] = {};
     std::atomic<int> thawed[kFrozenFsSlots] = {};
     std::atomic<int> unwatched[kFrozenFsSlots] = {};
+    std::atomic<int> ended[kFrozenFsSlots] = {};
 };
 
 namespace {
@@ -270,9 +250,12 @@ void StartWatchers(CFreezer::Shared* shared, int count)
     for (;;) {
         struct pollfd pfd = {kWatchdogSocket, POLLIN, 0};
         const int ready = poll(&pfd, 1, kWatchdogPollMs);
-        // Watchers that ended are reaped as they go; those left go to init with the watchdog.
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        // Watchers that ended are reaped as they go, and said ended; those left go to init with the
+        // watchdog.
+        for (pid_t done; (done = waitpid(-1, nullptr, WNOHANG)) > 0;)
+            for (int i = 0; i < std::min(shared->watchers.load(), kFrozenFsSlots); ++i)
+                if (shared->watcher[i].load() == done)
+                    shared->ended[i].store(1);
         if (ready > 0) {
             char byte = 0;
             const ssize_t n = read(kWatchdogSocket, &byte, 1);
@@ -553,7 +536,7 @@ struct SearchedFs {
             return true;
         if (btrfs.fsid.isEmpty() || fields[dash + 1] != "btrfs")
             return false;
-        const QByteArray source = Unescape(fields[dash + 2]);
+        const QByteArray source = UnescapeKernelText(fields[dash + 2]);
         struct stat st;
         if (stat(hostFilePath(source.constData()).constData(), &st) == 0 && S_ISBLK(st.st_mode) &&
             btrfs.devices.contains(DeviceText(st.st_rdev)))
@@ -573,7 +556,7 @@ void AddMounts(const SearchedFs& fs, pid_t pid, const QList<QByteArray>& lines, 
         const int dash = fields.indexOf("-");
         if (dash < 6 || dash + 3 >= fields.size() || !fs.Matches(fields, dash))
             continue;
-        mounts.places.push_back({pid, Unescape(fields[4]), Unescape(fields[3])});
+        mounts.places.push_back({pid, UnescapeKernelText(fields[4]), UnescapeKernelText(fields[3])});
         if (fields[dash + 3].split(',').contains("rw"))
             mounts.readWrite = true;
     }
@@ -593,7 +576,7 @@ QList<QByteArray> OverlayLayers(const QList<QByteArray>& fields, int dash)
             continue;
         for (const QByteArray& layer : option.mid(equals + 1).split(':'))
             if (!layer.isEmpty())
-                layers.append(Unescape(layer));
+                layers.append(UnescapeKernelText(layer));
     }
     return layers;
 }
@@ -659,7 +642,7 @@ private:
                     struct stat st;
                     if (stat(hostFilePath(root + layer).constData(), &st) == 0 && S_ISDIR(st.st_mode))
                         continue;
-                    const MountPlace overlay(table.first, Unescape(fields[4]));
+                    const MountPlace overlay(table.first, UnescapeKernelText(fields[4]));
                     return ": it seems to be held only by the overlay file system at " +
                            overlay.Display().toStdString() + ", as its layer " + layer.toStdString() +
                            ", to which no mount leads any more";
@@ -768,16 +751,6 @@ QByteArray LoopBackingDevice(const QString& dir, const QString& name, const QByt
     return QByteArray();
 }
 
-// The UUID (16 bytes) of the btrfs that holds the folder or regular file `fd`; empty for any other.
-QByteArray BtrfsFsidOf(int fd)
-{
-    struct btrfs_ioctl_fs_info_args info;
-    memset(&info, 0, sizeof info);
-    if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0)
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(info.fsid), BTRFS_FSID_SIZE);
-}
-
 // Whether the backing file `file` of a loop device lies on the btrfs `fsid`: its device number is
 // that of a subvolume, so the file itself is asked, by the path the kernel gives.
 bool BackingOnBtrfs(const QByteArray& file, const QByteArray& fsid)
@@ -828,25 +801,42 @@ constexpr int kExtSuperblock = 1024;
 constexpr int kExtMagicAt = 0x38;
 constexpr int kExtJournalUuidAt = 0xD0;
 
-// The device, as "major:minor", and kernel name of the mounted ext3/ext4 file system whose
-// superblock names `journal` (16 bytes) as its journal's UUID; empty when none is mounted.
+// The UUID (16 bytes) of the journal that the mounted file system of the device node `fd` keeps on
+// another device; empty when it keeps none there.
+QByteArray JournalNamed(int fd, const QString& sysFs)
+{
+    if (sysFs == QLatin1String("ext4")) {
+        char superblock[kExtJournalUuidAt + 16];
+        if (pread(fd, superblock, sizeof superblock, kExtSuperblock) == ssize_t(sizeof superblock) &&
+            uint8_t(superblock[kExtMagicAt]) == 0x53 && uint8_t(superblock[kExtMagicAt + 1]) == 0xEF)
+            return QByteArray(superblock + kExtJournalUuidAt, 16);
+        return QByteArray();
+    }
+    XfsSuperblockHead head;
+    if (pread(fd, &head, sizeof head, 0) != ssize_t(sizeof head) || !XfsLogElsewhere(head))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(head.uuid), sizeof head.uuid);
+}
+
+// The device, as "major:minor", and kernel name of the mounted ext3/ext4 or xfs file system that
+// keeps on another device the journal `journal` (16 bytes) names; empty when none is mounted.
 std::pair<QByteArray, QString> JournalUser(const QByteArray& journal)
 {
-    const QDir ext4(QString::fromLocal8Bit(hostFilePath("/sys/fs/ext4")));
     const QString block = QString::fromLocal8Bit(hostFilePath("/sys/class/block"));
-    for (const QString& entry : ext4.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QByteArray number = ReadSysFile(block + '/' + entry + QStringLiteral("/dev"));
-        if (number.isEmpty())
-            continue;   // "features"
-        const int fd = OpenDeviceNode(entry, number);
-        if (fd < 0)
-            continue;
-        char superblock[kExtJournalUuidAt + 16];
-        const bool read = pread(fd, superblock, sizeof superblock, kExtSuperblock) == ssize_t(sizeof superblock);
-        close(fd);
-        if (read && uint8_t(superblock[kExtMagicAt]) == 0x53 && uint8_t(superblock[kExtMagicAt + 1]) == 0xEF &&
-            QByteArray(superblock + kExtJournalUuidAt, 16) == journal)
-            return {number, entry};
+    for (const QString& sysFs : {QStringLiteral("ext4"), QStringLiteral("xfs")}) {
+        const QDir mounted(QString::fromLocal8Bit(hostFilePath("/sys/fs/")) + sysFs);
+        for (const QString& entry : mounted.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QByteArray number = ReadSysFile(block + '/' + entry + QStringLiteral("/dev"));
+            if (number.isEmpty())
+                continue;   // "features", "stats"
+            const int fd = OpenDeviceNode(entry, number);
+            if (fd < 0)
+                continue;
+            const QByteArray named = JournalNamed(fd, sysFs);
+            close(fd);
+            if (named == journal)
+                return {number, entry};
+        }
     }
     return {};
 }
@@ -1046,6 +1036,23 @@ std::string ThawReason(const char* lead)
     return why ? lead + std::string(why) : std::string();
 }
 
+// How a freeze knows the file system of a target whatever the mount it goes through: its device,
+// or a btrfs's UUID; empty for one known by its mount point alone.
+QByteArray TargetKey(const FreezeTarget& target)
+{
+    if (!target.btrfsFsid.isEmpty())
+        return "btrfs " + target.btrfsFsid.toHex();
+    return target.device != 0 ? DeviceText(target.device) : QByteArray();
+}
+
+std::string Joined(const std::vector<QByteArray>& names)
+{
+    std::string joined;
+    for (const QByteArray& name : names)
+        joined += (joined.empty() ? "" : ", ") + name.toStdString();
+    return joined;
+}
+
 void CloseAll(const std::vector<int>& fds)
 {
     for (const int fd : fds)
@@ -1066,18 +1073,6 @@ bool WaitsAtFreeze(pid_t pid)
         return false;
     const QByteArray wchan = ReadSysFile(proc + QStringLiteral("wchan"));
     return wchan == "0" || wchan.contains("percpu");
-}
-
-// The sectors that the device has written since it appeared; -1 when unknown. Not its writes: a
-// flush that an fsync asks for counts as one, frozen or not, and writes nothing.
-int64_t WriteCount(dev_t device)
-{
-    const QByteArray stat = ReadSysFile(QString::fromLocal8Bit(hostFilePath("/sys/dev/block/" + DeviceText(device))) +
-                                        QStringLiteral("/stat"));
-    const QList<QByteArray> fields = stat.simplified().split(' ');
-    bool ok = false;
-    const qint64 sectors = fields.size() > 6 ? fields[6].toLongLong(&ok) : 0;
-    return ok ? sectors : -1;
 }
 
 // Waits until each of the first `count` watchers waits at its freeze, got through or cannot wait
@@ -1238,18 +1233,25 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         frozen_fs_frozen(dirFds[frozen]);
         ++frozen;
     }
-    // Frozen, each is watched before anything is read: its watcher seen waiting at the freeze, the
-    // sectors its devices wrote counted.
-    m_Written.assign(targets.size(), {});
+    // Frozen, each is watched before anything is read: its watcher seen waiting at the freeze, then
+    // the sectors its devices wrote counted, and its swap files noted.
+    m_Marks.assign(targets.size(), CWriteMark());
+    m_SwapFiles.assign(targets.size(), {});
     if (frozen == dirFds.size()) {
         if (send(m_nWatchdogPipe, &kWatch, 1, MSG_NOSIGNAL) == 1)
             WaitForWatchers(*shared, dirFds.size(), shown);
         else
             for (size_t i = 0; i < dirFds.size(); ++i)
                 shared->unwatched[i].store(EPIPE);
-        for (size_t i = 0; i < targets.size(); ++i)
-            for (const dev_t device : targets[i].written)
-                m_Written[i].push_back({device, WriteCount(device)});
+        for (size_t i = 0; i < targets.size(); ++i) {
+            std::vector<dev_t> devices = targets[i].written;
+            struct stat st;
+            // A mount point given alone: its file system's own device, unless it is a btrfs's.
+            if (devices.empty() && fstat(dirFds[i], &st) == 0 && major(st.st_dev) != 0)
+                devices.push_back(st.st_dev);
+            m_Marks[i].Take(devices);
+            m_SwapFiles[i] = SwapFilesOn(dirFds[i]);
+        }
     }
     // A thaw of everything (an abort, a stop signal) that came meanwhile may have found some of
     // them not yet frozen: the copy is stopping, and none stays frozen. So may the watchdog's,
@@ -1280,7 +1282,8 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
         shared->attempted.store(0);
         (void)send(m_nWatchdogPipe, &kThawed, 1, MSG_NOSIGNAL);
         CloseAll(dirFds);
-        m_Written.clear();
+        m_Marks.clear();
+        m_SwapFiles.clear();
         Thaw();
         log_release("", kLogCategory, 0, "Failed to freeze %s: %s", shown[refused].constData(), why.c_str());
         return error.Fail(KES_E_FREEZE, Words(targets[refused], why));
@@ -1289,6 +1292,7 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
     m_MountPoints = shown;
     for (size_t i = 0; i < targets.size(); ++i) {
         m_Volumes.push_back(targets[i].volume);
+        m_Keys.push_back(TargetKey(targets[i]));
         log_release("", kLogCategory, 0, "Froze file system %s (%s%swatchdog %d, thawed after %d ms without progress)",
                     shown[i].constData(), targets[i].volume.constData(), targets[i].volume.isEmpty() ? "" : "; ",
                     (int)child, shared->stallLimitMs.load());
@@ -1296,28 +1300,64 @@ bool CFreezer::Freeze(const std::vector<FreezeTarget>& targets, CWrapError& erro
     return true;
 }
 
-CFreezer::Loss CFreezer::LossOf(size_t i) const
+CFreezer::Watch CFreezer::WatcherSays(size_t i) const
 {
     if (m_pShared->thawed[i].load())
-        return Loss::Thawed;
-    for (const std::pair<dev_t, int64_t>& device : m_Written[i])
-        if (device.second >= 0 && WriteCount(device.first) != device.second)
-            return Loss::Written;
+        return Watch::Passed;
     if (m_pShared->unwatched[i].load() || m_pShared->watchers.load() <= int(i))
-        return Loss::None;
+        return Watch::Silent;
     const int watcher = m_pShared->watcher[i].load();
     if (watcher <= 0)
-        return Loss::None;
+        return Watch::Silent;
     // Not waiting at the freeze: on its way out past it, or, on a busy machine, not there yet. What
     // it does next tells which.
     for (const int64_t end = NowMs() + kWatchStartMs;;) {
-        if (WaitsAtFreeze(watcher) || m_pShared->unwatched[i].load())
-            return Loss::None;
-        if (m_pShared->thawed[i].load() || NowMs() >= end)
-            return Loss::Thawed;
+        // Said got through before it ends; once reaped, its number may be another process's.
+        if (m_pShared->ended[i].load())
+            return m_pShared->thawed[i].load() ? Watch::Passed : Watch::Silent;
+        if (m_pShared->thawed[i].load())
+            return Watch::Passed;
+        if (m_pShared->unwatched[i].load())
+            return Watch::Silent;
+        if (WaitsAtFreeze(watcher))
+            return Watch::Waiting;
+        if (NowMs() >= end)
+            return Watch::Silent;
         struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+}
+
+bool CFreezer::Holds(size_t i) const
+{
+    // Only a thaw lets the watcher through. Nothing else tells that a freeze is another's: a write
+    // past it, a watcher killed or never seen waiting leave it this freeze's, to be thawed.
+    return WatcherSays(i) != Watch::Passed;
+}
+
+std::vector<QByteArray> CFreezer::SwapFiles(size_t i) const
+{
+    std::vector<QByteArray> files = m_SwapFiles[i];
+    for (const QByteArray& file : SwapFilesOn(m_DirFds[i]))
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    return files;
+}
+
+CFreezer::Read CFreezer::ReadOf(size_t i) const
+{
+    const Watch watch = WatcherSays(i);
+    if (watch == Watch::Passed)
+        return Read::Thawed;
+    const int64_t written = m_Marks[i].WrittenSince();
+    if (written == 0)
+        return Read::Unchanged;
+    // Past a freeze its watcher still waits at, swapping writes a swap file's blocks and nothing
+    // else: what the copy read is of the freeze's moment but for those blocks. Without the watcher
+    // a thaw cannot be told from swapping.
+    if (watch == Watch::Waiting && !SwapFiles(i).empty() && written <= m_Marks[i].SwappedSince())
+        return Read::SwapWritten;
+    return watch == Watch::Waiting ? Read::WrittenPast : Read::Written;
 }
 
 bool CFreezer::Progress()
@@ -1333,33 +1373,55 @@ bool CFreezer::Progress()
     return true;
 }
 
-bool CFreezer::StillFrozen()
+bool CFreezer::Consistent()
 {
     if (!m_pShared || !IsFrozen())
         return true;
     if (!Progress())
         return false;
-    for (size_t i = 0; i < m_DirFds.size(); ++i)
-        if (LossOf(i) != Loss::None)
+    for (size_t i = 0; i < m_DirFds.size(); ++i) {
+        const Read read = ReadOf(i);
+        if (read == Read::SwapWritten)
+            log_release("", kLogCategory, 0,
+                        "File system %s was written past its freeze by swapping out to %s (%lld sectors): the "
+                        "copy holds those blocks as they were read, and a boot does not read them",
+                        m_MountPoints[i].constData(), Joined(SwapFiles(i)).c_str(),
+                        (long long)m_Marks[i].WrittenSince());
+        else if (read != Read::Unchanged)
             return false;
+    }
     return true;
 }
 
-std::string CFreezer::ThawedElsewhere() const
+std::string CFreezer::ChangeWords() const
 {
-    std::string thawed, written;
+    std::string thawed, words;
     for (size_t i = 0; i < m_DirFds.size(); ++i) {
-        const Loss loss = LossOf(i);
-        if (loss != Loss::None) {
-            std::string& words = loss == Loss::Thawed ? thawed : written;
-            words += (words.empty() ? "" : ", ") + Named(m_Volumes[i], m_MountPoints[i]);
+        const Read read = ReadOf(i);
+        if (read == Read::Unchanged || read == Read::SwapWritten)
+            continue;
+        const std::string name = Named(m_Volumes[i], m_MountPoints[i]);
+        if (read == Read::Thawed) {
+            thawed += (thawed.empty() ? "" : ", ") + name;
+            continue;
         }
+        const std::string swap = Joined(SwapFiles(i));
+        std::string why;
+        if (read == Read::WrittenPast)
+            why = swap.empty() ? " was written past its freeze while the copy read it (its writers still waited): "
+                                 "something wrote to its device itself"
+                               : " was written past its freeze while the copy read it (its writers still waited), "
+                                 "more than swapping out to its swap file " + swap + " accounts for";
+        else
+            why = swap.empty() ? " was written while the copy read it: something else thawed it, or wrote to its "
+                                 "device itself"
+                               : " was written while the copy read it, by swapping out to its swap file " + swap +
+                                     " or by something that thawed it: which of them cannot be told";
+        words += (words.empty() ? "" : "; ") + name + why;
     }
     if (!thawed.empty())
-        return thawed + " was thawed by something else while the copy read it";
-    if (!written.empty())
-        return written + " was written while the copy read it: something else thawed it";
-    return std::string();
+        thawed += " was thawed by something else while the copy read it";
+    return thawed + (thawed.empty() || words.empty() ? "" : "; ") + words;
 }
 
 std::string CFreezer::LostWords() const
@@ -1380,7 +1442,17 @@ std::string CFreezer::LostWords() const
         const std::string why = ThawReason("");
         return "the file system of " + what + " was thawed: " + (why.empty() ? "the copy was stopped" : why);
     }
-    return ThawedElsewhere();
+    return ChangeWords();
+}
+
+bool CFreezer::Covers(const std::vector<FreezeTarget>& targets) const
+{
+    for (const FreezeTarget& target : targets) {
+        const QByteArray key = TargetKey(target);
+        if (key.isEmpty() || std::find(m_Keys.begin(), m_Keys.end(), key) == m_Keys.end())
+            return false;
+    }
+    return !targets.empty();
 }
 
 void CFreezer::Thaw()
@@ -1388,11 +1460,11 @@ void CFreezer::Thaw()
     if (!m_DirFds.empty()) {
         const bool byWatchdog = m_pShared && m_pShared->thawedByWatchdog.load();
         const std::string reason = ThawReason(""), stopped = reason.empty() ? "the copy was stopped" : reason;
-        // Whether each is still this freeze's, asked before any is thawed: a thaw writes to the
-        // device of the one that holds its image file.
+        // Whether each is still this freeze's, asked before any is thawed: a thaw lets its watcher
+        // through.
         std::vector<bool> held(m_DirFds.size());
         for (size_t i = 0; i < m_DirFds.size(); ++i)
-            held[i] = LossOf(i) == Loss::None;
+            held[i] = Holds(i);
         // -1: thawed already by frozen_fs_thaw_all; -2: something else thawed it, left as it is.
         std::vector<int> failures(m_DirFds.size(), 0);
         for (size_t i = m_DirFds.size(); i-- > 0;) {
@@ -1426,7 +1498,9 @@ void CFreezer::Thaw()
         }
         m_MountPoints.clear();
         m_Volumes.clear();
-        m_Written.clear();
+        m_Keys.clear();
+        m_Marks.clear();
+        m_SwapFiles.clear();
     } else if (m_pShared) {
         log_hold_end();   // the freeze itself failed
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kestrune/DeviceWrites.h"
 #include "platform/kestrune/WrapError.h"
 
 namespace Zolvane {
@@ -31,8 +32,9 @@ struct HostPlacement {
     // A physical volume's: every logical volume of its volume groups. Their file systems write to
     // these sectors, and to those of the group's other physical volumes, as one.
     std::vector<LogicalVolumeName> carried;
-    // An ext3/ext4 journal device's UUID (16 bytes): the file system that keeps its journal here
-    // writes to these sectors. Empty for any other volume.
+    // The UUID (16 bytes) by which a file system names the journal it keeps here (an ext3/ext4
+    // journal device, an xfs external log): that file system writes to these sectors. Empty for
+    // any other volume.
     QByteArray journalOf;
 
     static HostPlacement LogicalVolume(const QByteArray& group, const QByteArray& name)
@@ -88,8 +90,8 @@ struct MountedVolume {
     // A btrfs's UUID (16 bytes), which the directory reached must show: its mounts show a device
     // number of its own, and its folders those of its subvolumes. Empty for any other file system.
     QByteArray btrfsFsid;
-    // The devices it writes to (a btrfs: all of its own): one written while it is frozen tells that
-    // something else thawed it.
+    // The devices it writes to (a btrfs: all of its own): sectors they write while it is frozen
+    // went past the freeze, or something else thawed it.
     std::vector<dev_t> written;
 };
 
@@ -143,8 +145,14 @@ struct FreezeTarget {
 // Another program may lift the freeze (fsfreeze -u), and freeze again. The kernel keeps one freeze
 // per file system, whoever took it, so each frozen file system has a watcher: a process that waits
 // to write to it (a rename of a name to itself, which changes nothing) and gets through only once
-// it is thawed. The sectors its devices wrote back it up. A file system that something else thawed
-// fails the copy in words, and is left as it is at the end: a freeze it has then is not this one.
+// it is thawed. Two questions are asked of each file system, each on its own evidence:
+// - whether this freeze still holds it, so that its end thaws it: yes unless its watcher got
+//   through. A file system that something else thawed is left as it is at the end (a freeze it has
+//   then is not this one); one whose watcher was killed, or never waited, is thawed.
+// - whether what the copy read of it is of the moment of the freeze: no when its watcher got
+//   through, or when its devices wrote sectors meanwhile that swapping to a swap file on it does
+//   not account for (a write past the freeze: swapping writes a swap file's blocks straight to the
+//   device, and so may a program that writes to the device itself).
 class CFreezer {
 public:
     static constexpr int kDefaultStallLimitMs = 60000;
@@ -169,31 +177,47 @@ public:
     // thawed the file system, or anything else has, so that nothing read since counts as the
     // frozen state.
     bool Progress();
-    // Whether every file system has stayed frozen by this freeze from the freeze on, for sure:
-    // asked once the copy has read all it reads. False when it was thawed meanwhile (LostWords
-    // says by what), also when another program has frozen it again since.
-    bool StillFrozen();
-    // Why the frozen state was lost, in words that name the file systems: empty while it holds.
+    // Whether everything the copy read is of the moment of the freeze, for sure: asked once it has
+    // read all it reads. False when a file system was thawed meanwhile (also when another program
+    // has frozen it again since) or written past its freeze; LostWords says how. A swap file's
+    // blocks, whose content is void after a boot, do not count: writes that swapping to a swap
+    // file on it accounts for are said in the trace log.
+    bool Consistent();
+    // Why the frozen state was lost, in words that name the file systems (thawed, or written past
+    // their freeze): empty while it holds.
     std::string LostWords() const;
+    // Whether each of `targets` is a file system this freeze holds (known by its device, or a
+    // btrfs by its UUID), so that a snapshot of another volume it writes to may share it.
+    bool Covers(const std::vector<FreezeTarget>& targets) const;
+    // Its file systems, displayed.
+    const std::vector<QByteArray>& MountPoints() const { return m_MountPoints; }
 
     // The page shared with the watchdog.
     struct Shared;
 
 private:
-    // How file system i stopped being frozen by this freeze: not at all, thawed (its watcher got
-    // through, said so or not yet), or written (its devices were: something thawed and froze it
-    // again before the watcher waited, or wrote past it).
-    enum class Loss { None, Thawed, Written };
-    Loss LossOf(size_t i) const;
-    // The file systems that something else thawed, in words; empty when none.
-    std::string ThawedElsewhere() const;
+    // What the watcher of file system i tells: it waits at the freeze, it got through (something
+    // thawed the file system), or nothing (it could not wait there, was killed, or is late).
+    enum class Watch { Waiting, Passed, Silent };
+    Watch WatcherSays(size_t i) const;
+    // Whether this freeze still holds file system i, for its thaw.
+    bool Holds(size_t i) const;
+    // How what the copy read of file system i relates to its state at the freeze.
+    enum class Read { Unchanged, SwapWritten, Thawed, WrittenPast, Written };
+    Read ReadOf(size_t i) const;
+    // The active swap files on file system i, at the freeze or now.
+    std::vector<QByteArray> SwapFiles(size_t i) const;
+    // What changed the file systems that the copy read of, in words; empty when nothing did.
+    std::string ChangeWords() const;
 
     // At most the crash handler's number of places; in the order frozen, thawed in reverse.
     std::vector<int> m_DirFds;
     std::vector<QByteArray> m_MountPoints;   // displayed
     std::vector<QByteArray> m_Volumes;
-    // Per file system: its devices and the sectors they had written once it was frozen (-1: unknown).
-    std::vector<std::vector<std::pair<dev_t, int64_t>>> m_Written;
+    std::vector<QByteArray> m_Keys;   // device or btrfs UUID; empty: known by its mount point only
+    // Per file system: what its devices had written once it was frozen, and its swap files then.
+    std::vector<CWriteMark> m_Marks;
+    std::vector<std::vector<QByteArray>> m_SwapFiles;
     unsigned m_uiThawAllSeen = 0;   // frozen_fs_thaw_count at the freeze
     int m_nWatchdogPipe = -1;
     pid_t m_Watchdog = -1;

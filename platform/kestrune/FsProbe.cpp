@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/Logger.h"
+#include "platform/kestrune/XfsSuper.h"
 
 namespace Zolvane {
 namespace Kestrune {
@@ -51,6 +52,12 @@ bool CopyWindow(ISectorSource& source, int fd, uint64_t first, uint64_t count)
         done += (size_t)n;
     }
     return true;
+}
+
+bool XfsLogOnAnotherDevice(ISectorSource& source)
+{
+    XfsSuperblockHead head;
+    return ReadBytes(source, 0, sizeof head, &head) && XfsLogElsewhere(head);
 }
 
 }   // namespace
@@ -110,6 +117,9 @@ FsProbeResult ProbeFileSystem(ISectorSource& source)
         result.label = value("LABEL");
         result.uuid = value("UUID");
         result.journalUuid = value("EXT_JOURNAL");
+        if (result.type == FsXfs && XfsLogOnAnotherDevice(source))
+            result.journalUuid = result.uuid;
+        result.journalFor = result.name == "jbd" ? result.uuid : value("LOGUUID");
         result.fileSystem = value("USAGE") == "filesystem";
     } else if (found == -2) {
         log_release("", kLogCategory, 0, "Volume %s carries more than one file-system signature",

@@ -14,7 +14,12 @@ struct FsProbeResult {
     QByteArray name;   // libblkid's TYPE; empty when it finds nothing
     QByteArray label;  // libblkid's LABEL; empty when there is none
     QByteArray uuid;   // libblkid's UUID, in whatever form the file system keeps it; empty when none
-    QByteArray journalUuid;   // libblkid's EXT_JOURNAL: the UUID of an ext journal on another device
+    // A file system whose journal lies on another device: the UUID that names it there (libblkid's
+    // EXT_JOURNAL of an ext file system; an xfs's own UUID, which its log carries).
+    QByteArray journalUuid;
+    // A journal kept for a file system on another device: the UUID that file system names it by
+    // (an ext journal device's UUID; libblkid's LOGUUID of an xfs log).
+    QByteArray journalFor;
     bool fileSystem = false;   // libblkid's USAGE says "filesystem" (not a RAID member, LVM or crypto)
 };
 

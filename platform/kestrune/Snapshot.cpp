@@ -8,14 +8,21 @@
 namespace Zolvane {
 namespace Kestrune {
 
-CSnapshot::CSnapshot(ISectorSource& source, FsType type, const HostPlacement& placement)
-    : m_Source(source), m_Type(type), m_Placement(placement)
+CSnapshot::CSnapshot(ISectorSource& source, FsType type, const HostPlacement& placement, const IVolume* volume)
+    : m_Source(source), m_Type(type), m_Placement(placement), m_pVolume(volume)
 {
 }
 
 CSnapshot::~CSnapshot()
 {
     StopReaders();
+    SnapshotReleased(m_pVolume, m_bReadWhole);
+    m_pFreezer.reset();
+}
+
+bool CSnapshot::Progress()
+{
+    return !m_pFreezer || m_pFreezer->Progress();
 }
 
 void CSnapshot::SetReadMode(bool raw, uint32_t maxRunSectors)
@@ -57,7 +64,10 @@ bool CSnapshot::PrepareMount(CWrapError& error)
         }
         targets.push_back(FreezeTarget(mounted, volume));
     }
-    return m_Freezer.Freeze(targets, error);
+    if (targets.empty())
+        return true;
+    m_pFreezer = FreezeForSnapshot(m_pVolume, targets, name, error);
+    return m_pFreezer != nullptr;
 }
 
 bool CSnapshot::Init(uint64_t& sectors, CWrapError& error)
@@ -74,7 +84,7 @@ bool CSnapshot::Init(uint64_t& sectors, CWrapError& error)
         m_pFs = CExtFs::Open(m_Source, CExtFs::Full, error);
         if (!m_pFs || !m_pFs->Check(error)) {
             m_pFs.reset();
-            m_Freezer.Thaw();
+            m_pFreezer.reset();
             return false;
         }
         m_uiUnit = std::max<uint32_t>(1, m_pFs->BlockSize() / m_Source.SectorSize());
@@ -83,10 +93,10 @@ bool CSnapshot::Init(uint64_t& sectors, CWrapError& error)
     uint64_t start = 0, count = 0;
     while (NextRun(cursor, start, count))
         sectors += count;
-    if (!m_Freezer.Progress()) {
+    if (!Progress()) {
         LostFrozenState(error);
         m_pFs.reset();
-        m_Freezer.Thaw();
+        m_pFreezer.reset();
         return false;
     }
     m_Plan = Plan();
@@ -172,7 +182,7 @@ bool CSnapshot::ReadNext(void* buffer, uint64_t capacity, uint64_t& offset, uint
     lock.lock();
     Delivered(lock, n);
     // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
-    if (!m_Freezer.Progress())
+    if (!Progress())
         return LostFrozenState(error);
     offset = at;
     count = n;
@@ -204,7 +214,7 @@ bool CSnapshot::LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data
     n = std::min({n, capacity, front->count - m_ullDelivered});
     data = std::shared_ptr<const uint8_t>(front->data, front->data->data + m_ullDelivered * m_Source.SectorSize());
     Delivered(lock, n);
-    if (!m_Freezer.Progress()) {
+    if (!Progress()) {
         data.reset();
         return LostFrozenState(error);
     }
@@ -250,7 +260,7 @@ bool CSnapshot::ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, 
     if (!m_Source.Read(m_Plan.runStart, n, buffer))
         return error.Fail(KES_E_READ);
     // Checked after the read: what the watchdog thawed before it is not the snapshot's state.
-    if (!m_Freezer.Progress())
+    if (!Progress())
         return LostFrozenState(error);
     offset = m_Plan.runStart;
     count = n;
@@ -366,12 +376,13 @@ std::shared_ptr<AlignedBlock> CSnapshot::BlockPool::Take(const std::shared_ptr<B
 
 bool CSnapshot::Ended(CWrapError& error)
 {
-    return m_Freezer.StillFrozen() || LostFrozenState(error);
+    m_bReadWhole = !m_pFreezer || m_pFreezer->Consistent();
+    return m_bReadWhole || LostFrozenState(error);
 }
 
 bool CSnapshot::LostFrozenState(CWrapError& error) const
 {
-    const std::string words = m_Freezer.LostWords();
+    const std::string words = m_pFreezer ? m_pFreezer->LostWords() : std::string();
     log_release("", kLogCategory, 0, "Snapshot of %s lost its frozen state: %s", m_Source.Name().constData(),
                 words.c_str());
     return error.Fail(KES_E_FREEZE, words);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/kestrune/ExtFs.h"
-#include "platform/kestrune/Freezer.h"
+#include "platform/kestrune/FreezeShare.h"
 #include "platform/kestrune/Volume.h"
 
 namespace Zolvane {
@@ -20,8 +20,9 @@ class CSnapshot : public ISnapshot {
 public:
     static constexpr uint32_t kDefaultMaxRun = 4096;
 
-    // source and placement describe the volume, which must outlive the snapshot.
-    CSnapshot(ISectorSource& source, FsType type, const HostPlacement& placement);
+    // source and placement describe the volume, which must outlive the snapshot; `volume` is its
+    // object, for the copies that hold a freeze across the snapshots of several volumes (null: none).
+    CSnapshot(ISectorSource& source, FsType type, const HostPlacement& placement, const IVolume* volume = nullptr);
 
     void SetReadMode(bool raw, uint32_t maxRunSectors) override;
     void SetFreezeMode(uint32_t mode) override;
@@ -31,7 +32,7 @@ public:
     bool CanLend() const override { return m_Source.ConcurrentReads(); }
     bool LendNext(uint64_t capacity, std::shared_ptr<const uint8_t>& data, uint64_t& offset, uint64_t& count,
                   CWrapError& error) override;
-    bool HoldsFreeze() const override { return m_Freezer.IsFrozen(); }
+    bool HoldsFreeze() const override { return m_pFreezer && m_pFreezer->IsFrozen(); }
     void Release() override;
 
     ~CSnapshot() override;
@@ -74,9 +75,11 @@ private:
     // The next run of sectors to deliver after cursor; false when none is left.
     bool NextRun(Cursor& cursor, uint64_t& start, uint64_t& count) const;
     bool PrepareMount(CWrapError& error);
-    // Fails with the words of why the file systems were thawed before the copy was done.
+    // The copy moved on (see CFreezer::Progress); true without a freeze.
+    bool Progress();
+    // Fails with the words of what thawed or wrote to the file systems before the copy was done.
     bool LostFrozenState(CWrapError& error) const;
-    // Nothing is left to read: true when the file systems stayed frozen for it all, for sure.
+    // Nothing is left to read: true when everything read is of the freeze's moment, for sure.
     bool Ended(CWrapError& error);
     // A source read on one thread only is read by the caller, piece by piece.
     bool ReadNextHere(void* buffer, uint64_t capacity, uint64_t& offset, uint64_t& count, CWrapError& error);
@@ -100,7 +103,10 @@ private:
     uint32_t m_uiMaxRun = kDefaultMaxRun;
     uint32_t m_uiFreezeMode = 0;
     bool m_bInitialised = false;
-    CFreezer m_Freezer;
+    bool m_bReadWhole = false;   // to its end, of the freeze's moment
+    const IVolume* const m_pVolume;
+    // Shared with the snapshots of the other volumes its file systems write to (FreezeShare.h).
+    std::shared_ptr<CFreezer> m_pFreezer;
     std::unique_ptr<CExtFs> m_pFs;
     uint32_t m_uiUnit = 1;
     // Where the reading stands; read ahead, the plan and the pieces are the readers', under

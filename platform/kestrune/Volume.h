@@ -106,9 +106,13 @@ public:
     virtual const char* GetFsLabel() { return ""; }
     // The file system's UUID as libblkid gives it (an ext journal device's included); empty when none.
     virtual const char* GetFsUuid() { return ""; }
-    // An ext3/ext4 file system whose journal lies on another volume: that journal device's UUID,
-    // as GetFsUuid gives it there. Empty for any other.
+    // A file system whose journal lies on another volume (an ext3/ext4 external journal, an xfs
+    // external log): the UUID by which GetFsJournalFor of that volume names it. Empty for any other.
     virtual const char* GetFsJournalUuid() { return ""; }
+    // A journal kept here for a file system on another volume: the UUID by which that file system's
+    // GetFsJournalUuid names it (an ext journal device's own UUID, the file system UUID that an xfs
+    // log carries). Empty for any other.
+    virtual const char* GetFsJournalFor() { return ""; }
     // At most maxBytes from the start of the regular file at an absolute path of an ext file
     // system, symbolic links followed inside the file system; false when there is none.
     virtual bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content)

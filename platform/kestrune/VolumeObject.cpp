@@ -24,6 +24,7 @@ void CVolumeCore::Probe()
     m_FsLabel = probe.label;
     m_FsUuid = probe.uuid;
     m_FsJournalUuid = probe.journalUuid;
+    m_FsJournalFor = probe.journalFor;
     m_Info = FsInfo();
     m_Info.type = probe.type;
     m_Info.totalBytes = m_pSource->Sectors() * m_pSource->SectorSize();
@@ -80,6 +81,11 @@ const char* CVolumeCore::GetFsJournalUuid()
     return Probed(&CVolumeCore::m_FsJournalUuid);
 }
 
+const char* CVolumeCore::GetFsJournalFor()
+{
+    return Probed(&CVolumeCore::m_FsJournalFor);
+}
+
 bool CVolumeCore::ReadFsFile(const char* path, uint32_t maxBytes, std::string& content)
 {
     content.clear();
@@ -118,7 +124,7 @@ bool CVolumeCore::CheckFs(CWrapError& error)
     return fs && fs->Check(error);
 }
 
-ISnapshot* CVolumeCore::CreateSnapshot(CWrapError& error)
+ISnapshot* CVolumeCore::CreateSnapshot(const IVolume* volume, CWrapError& error)
 {
     FsType type;
     HostPlacement placement = m_Placement;
@@ -126,12 +132,13 @@ ISnapshot* CVolumeCore::CreateSnapshot(CWrapError& error)
         std::lock_guard<std::mutex> lock(m_Mutex);
         Probe();
         type = m_Info.type;
-        // An external journal is written by the file system that keeps it: it is frozen for its copy.
-        const QUuid journal(QString::fromLatin1(m_FsUuid));
-        if (m_FsName == "jbd" && !journal.isNull())
+        // An external journal or log is written by the file system that keeps it: it is frozen for
+        // its copy.
+        const QUuid journal(QString::fromLatin1(m_FsJournalFor));
+        if (!journal.isNull())
             placement.journalOf = journal.toRfc4122();
     }
-    auto* snapshot = new (std::nothrow) CSnapshot(*m_pSource, type, placement);
+    auto* snapshot = new (std::nothrow) CSnapshot(*m_pSource, type, placement, volume);
     if (!snapshot)
         error.SetCode(KES_E_NO_MEMORY);
     return snapshot;

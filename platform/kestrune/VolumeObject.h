@@ -26,9 +26,11 @@ public:
     const char* GetFsLabel();
     const char* GetFsUuid();
     const char* GetFsJournalUuid();
+    const char* GetFsJournalFor();
     bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content);
     bool CheckFs(CWrapError& error);
-    ISnapshot* CreateSnapshot(CWrapError& error);
+    // `volume` is the volume object that holds this core.
+    ISnapshot* CreateSnapshot(const IVolume* volume, CWrapError& error);
     // Set while the computer is made, before any snapshot.
     void Carry(std::vector<LogicalVolumeName> logicalVolumes) { m_Placement.carried = std::move(logicalVolumes); }
 
@@ -45,6 +47,7 @@ private:
     QByteArray m_FsLabel;
     QByteArray m_FsUuid;
     QByteArray m_FsJournalUuid;
+    QByteArray m_FsJournalFor;
     FsInfo m_Info;
 };
 
@@ -63,13 +66,14 @@ public:
     const char* GetFsLabel() override { return m_Core.GetFsLabel(); }
     const char* GetFsUuid() override { return m_Core.GetFsUuid(); }
     const char* GetFsJournalUuid() override { return m_Core.GetFsJournalUuid(); }
+    const char* GetFsJournalFor() override { return m_Core.GetFsJournalFor(); }
     bool ReadFsFile(const char* path, uint32_t maxBytes, std::string& content) override
     {
         return m_Core.ReadFsFile(path, maxBytes, content);
     }
     bool CheckFs(CWrapError& error) override { return m_Core.CheckFs(error); }
     using Interface::CheckFs;
-    ISnapshot* CreateSnapshot(CWrapError& error) override { return m_Core.CreateSnapshot(error); }
+    ISnapshot* CreateSnapshot(CWrapError& error) override { return m_Core.CreateSnapshot(this, error); }
 
     ISectorSource& Source() const { return m_Core.Source(); }
     // A physical volume's logical volumes, which write to its sectors (see HostPlacement).

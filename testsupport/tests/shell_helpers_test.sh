@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The shell helpers: namespaces, steps at exit, loop devices and the nginx peer.
+# The shell helpers: namespaces, steps at exit, loop devices, swap pressure and the nginx peer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 self=$here/$(basename "$0")
@@ -54,6 +54,20 @@ if [ "${1:-}" = cover ]; then
     exit 0
 fi
 
+# Killed (no step at exit runs), a script that swaps to a swap file of its own leaves it active no
+# longer than its guard takes to see it gone, and its memory cgroup neither.
+if [ "${1:-}" = swap ]; then
+    zlv_enter_sandbox -- "$@"
+    report=$2
+    mkdir "$report/mnt"
+    mount "$3" "$report/mnt"
+    zlv_swap_pressure "$report/mnt/swap.img" $((16 << 20)) $((64 << 20))
+    grep -qF "$report/mnt/swap.img" /proc/swaps || fail "the swap file is not active"
+    [ -f "$ZLV_MEMCG/memory.limit_in_bytes" ] || fail "no memory cgroup"
+    echo "$ZLV_MEMCG" >"$report/memcg"
+    kill -KILL $$
+fi
+
 [ "$(zlv_sandbox -p -- sh -c 'echo $$')" = 1 ] || fail "zlv_sandbox -p: not PID 1"
 hosts=$(md5sum /etc/hosts)
 if [ "$(cd "$here/../.." && pwd -P)" != / ]; then
@@ -78,6 +92,15 @@ zlv_preload "$ZLV_TMP/preload" "$ZLV_TMP/a b/libz.so.1"
 grep -qF "$ZLV_TMP/a b/libz.so.1" <(LD_PRELOAD=$ZLV_PRELOAD cat /proc/self/maps) || fail "preloaded library not mapped"
 ! zlv_preload "$ZLV_TMP/c d" "$zlib" 2>/dev/null || fail "zlv_preload into a folder with a space"
 bash "$self" inner "$report" || fail "inner part: exit $?"
+zlv_loop_device "$ZLV_TMP/swapfs.img" 64M
+mkfs.ext4 -q -F "$ZLV_LOOP"
+rc=0
+bash "$self" swap "$report" "$ZLV_LOOP" || rc=$?
+if [ "$rc" != "$ZLV_SKIP" ]; then
+    [ "$rc" = 137 ] || fail "swap part: exit $rc"
+    zlv_wait_until 10 sh -c '[ "$(wc -l </proc/swaps)" = 1 ] && [ ! -d "$1" ]' - "$(cat "$report/memcg")" ||
+        fail "a killed script's swap file or memory cgroup is left: $(cat /proc/swaps)"
+fi
 [ ! -e "$(cat "$report/tmp")" ] || fail "temporary folder left behind"
 loop=$(cat "$report/loop")
 [ "$(losetup -n -O BACK-FILE "$loop" 2>/dev/null)" != "$(cat "$report/tmp")/disk.img" ] || fail "$loop still attached"

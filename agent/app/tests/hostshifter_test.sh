@@ -242,6 +242,29 @@ def wait_for_marker(marker, seconds=60):
         time.sleep(0.05)
     return int(open(marker).read())
 
+def held_capture(device, image):
+    """A capture of the device whose builder holds its answer 3 MiB in, while the file system at
+    MOUNT is frozen for the copy: the builder and the process that holds."""
+    images, port = capture([device])
+    marker = image + ".held"
+    peer = builder(images[device], image, options=["--hold-at", str(3 << 20), "--hold-marker", marker])
+    holder = wait_for_marker(marker)
+    if writes(os.path.join(os.environ["MOUNT"], "while-held"), 1):
+        fail("the source was writable while the capture held it frozen")
+    return images, peer, holder
+
+def refused_left_behind(device, image, selected=None):
+    """A capture of the device (its partitions numbered in `selected`) refused before anything is
+    copied, in the words WORDS, as one that leaves what a file system needs behind."""
+    images, port = capture([device], selected)
+    peer = builder(images[device], image)
+    failed = capture_failed()
+    if failed["error"] != "0x8B20050" or failed["description"] != os.environ["WORDS"]:
+        fail("packet 15 says %s %r" % (failed["error"], failed["description"]))
+    report = json.loads(peer.communicate(timeout=60)[0])
+    if report.get("bytes_written"):
+        fail("the refused capture wrote %s bytes" % report["bytes_written"])
+
 def writes(path, seconds):
     writer = subprocess.Popen(["sh", "-c", 'echo probe >>"$0"', path])
     try:
@@ -901,12 +924,7 @@ capture-stop-signal)
 
     AGENT_PID=$agent MOUNT=$work/mnt LOG=$log capture_client "$src" "$work/src.copy" <<'PY'
 device, image = sys.argv[1:3]
-images, port = capture([device])
-marker = image + ".held"
-peer = builder(images[device], image, options=["--hold-at", str(3 << 20), "--hold-marker", marker])
-holder = wait_for_marker(marker)
-if writes(os.path.join(os.environ["MOUNT"], "while-held"), 1):
-    fail("the source was writable while the capture held it frozen")
+images, peer, holder = held_capture(device, image)
 os.kill(int(os.environ["AGENT_PID"]), signal.SIGTERM)
 said = "Stopping: the agent was stopped by SIGTERM; the 1 file systems frozen for a copy were thawed"
 deadline = time.monotonic() + 30
@@ -946,11 +964,7 @@ capture-thawed-elsewhere)
         round=$((round + 1))
         MOUNT=$work/mnt AGAIN=$again WORDS=$words capture_client "$src" "$work/src.$again.copy" <<'PY'
 device, image = sys.argv[1:3]
-images, port = capture([device])
-peer = builder(images[device], image, options=["--hold-at", str(3 << 20), "--hold-marker", image + ".held"])
-holder = wait_for_marker(image + ".held")
-if writes(os.path.join(os.environ["MOUNT"], "while-held"), 1):
-    fail("the source was writable while the capture held it frozen")
+images, peer, holder = held_capture(device, image)
 # The other program, while the copy reads.
 subprocess.run(["fsfreeze", "-u", os.environ["MOUNT"]], check=True)
 if not writes(os.path.join(os.environ["MOUNT"], "meanwhile"), 10):
@@ -1042,9 +1056,9 @@ PY
 capture-ext-journal)
     # A disk whose first partition holds an ext4 that keeps its journal on the second, mounted and
     # written all along (each line synced: a journal commit). A capture of the first partition alone
-    # is refused in words before anything is copied; a capture of both reads each while the file
-    # system is frozen: the copy mounts with its own journal, e2fsck -fn finds it clean, and its
-    # lines read back whole.
+    # is refused in words before anything is copied; a capture of both reads both under one freeze of
+    # the file system: the copy mounts with its own journal, e2fsck -fn finds it clean, and its lines
+    # read back whole.
     add_disk "$work/src.img" 64M <<<$'label: dos\n,40MiB,L\n,,L'
     src=$ZLV_LOOP
     mkfs.ext4 -q -F -O journal_dev -b 4096 "${src}p2"
@@ -1059,14 +1073,7 @@ capture-ext-journal)
     words="the ext4 file system of $src partition 1 keeps its journal on $src partition 2, which is not copied with it: its copy could not be mounted without it"
     WORDS=$words capture_client "$src" "$work/src.copy" <<'PY'
 device, image = sys.argv[1:3]
-images, port = capture([device], selected=[disks[device][2][0]])
-peer = builder(images[device], image + ".alone")
-failed = capture_failed()
-if failed["error"] != "0x8B20050" or failed["description"] != os.environ["WORDS"]:
-    fail("packet 15 says %s %r" % (failed["error"], failed["description"]))
-report = json.loads(peer.communicate(timeout=60)[0])
-if report.get("bytes_written"):
-    fail("the refused capture wrote %s bytes" % report["bytes_written"])
+refused_left_behind(device, image + ".alone", selected=[disks[device][2][0]])
 images, port = capture([device])
 report = json.loads(builder(images[device], image).communicate(timeout=120)[0])
 if not report.get("closed"):
@@ -1075,10 +1082,10 @@ if agent.next_packet(48, 60)["params"].get("uuid") != "{%s}" % images[device]:
     fail("the disk was not said cloned")
 PY
     wait_for_text "$work/out" "Disk capture failed (error 0x8B20050): $words" || fail "the console does not say why"
-    [ "$(grep -c "Froze file system $work/mnt (" "$log")" = 2 ] ||
-        fail "not frozen for each partition: $(grep -E 'Froze|Thawed' "$log")"
-    grep -qF "Froze file system $work/mnt (device ${src#/dev/}p1, whose journal lies on $src partition 2; " "$log" ||
-        fail "the journal's copy did not freeze its file system"
+    [ "$(grep -c "Froze file system $work/mnt (" "$log")" = 1 ] ||
+        fail "not frozen once for both partitions: $(grep -E 'Froze|Thawed|stays frozen' "$log")"
+    grep -qF "File system $work/mnt stays frozen for $src partition 2 too" "$log" ||
+        fail "the journal was not read under its file system's freeze: $(grep -E 'Froze|Thawed|stays frozen' "$log")"
     image_partition "$work/src.copy" 1
     data=$ZLV_PART
     image_partition "$work/src.copy" 2
@@ -1086,6 +1093,96 @@ PY
     mount -o "ro,journal_path=$ZLV_PART" "$data" "$work/copy"
     zlv_on_exit umount -l "$work/copy"
     whole_lines "$work/copy/appended" || fail "the copy's lines are not whole"
+    stop_agent TERM
+    ;;
+
+capture-swap-file)
+    # A disk whose ext4 holds an active swap file (as /swap.img on a root file system), mounted and
+    # written all along. The builder holds its answer while the file system is frozen, and meanwhile
+    # a process of a memory cgroup of the test's own swaps out to that file: its blocks are written
+    # past the freeze while the file system's writers wait. The capture succeeds, the trace names
+    # the swap file, the copy is clean for e2fsck -fn and its lines read back whole, and the source
+    # is writable again.
+    add_disk "$work/src.img" 320M <<<$'label: dos\n,,L'
+    src=$ZLV_LOOP
+    mkfs.ext4 -q -F "${src}p1"
+    mkdir "$work/mnt" "$work/copy"
+    mount "${src}p1" "$work/mnt"
+    zlv_on_exit umount -l "$work/mnt"
+    zlv_on_exit fsfreeze -u "$work/mnt"
+    zlv_swap_pressure "$work/mnt/swap.img" $((192 << 20)) $((48 << 20)) || fail "no swap file"
+    append_lines "$work/mnt/appended"
+    private_users
+    start_agent_on_disks
+    MOUNT=$work/mnt SWAP=$ZLV_SWAP_PRESSURE MEMCG=$ZLV_MEMCG capture_client "$src" "$work/src.copy" <<'PY'
+device, image = sys.argv[1:3]
+images, peer, holder = held_capture(device, image)
+subprocess.run(["bash", os.environ["SWAP"], "out", os.environ["MEMCG"], str(160 << 20)], check=True)
+os.kill(holder, signal.SIGUSR1)
+report = json.loads(peer.communicate(timeout=120)[0])
+if not report.get("closed"):
+    fail("the image was not closed: %s" % report)
+if agent.next_packet(48, 60)["params"].get("uuid") != "{%s}" % images[device]:
+    fail("the disk was not said cloned")
+if not writes(os.path.join(os.environ["MOUNT"], "after"), 10):
+    fail("the source was left frozen")
+PY
+    grep -qF "File system $work/mnt was written past its freeze by swapping out to $work/mnt/swap.img (" "$log" ||
+        fail "the trace does not name the swap file: $(grep -E 'Froze|Thawed|written' "$log")"
+    grep -qF "Thawed file system $work/mnt" "$log" || fail "the trace does not say the source was thawed"
+    image_partition "$work/src.copy" 1
+    e2fsck -fn "$ZLV_PART" >"$work/e2fsck.out" 2>&1 || { cat "$work/e2fsck.out"; fail "e2fsck of the copy"; }
+    mount -o ro "$ZLV_PART" "$work/copy"
+    zlv_on_exit umount -l "$work/copy"
+    whole_lines "$work/copy/appended" || fail "the copy's lines are not whole"
+    stop_agent TERM
+    ;;
+
+capture-xfs-log)
+    # An xfs on one disk that keeps its log on another (mkfs.xfs -l logdev=, mounted -o logdev=, as
+    # with a log on a faster disk), written all along (each line synced: a log write). A capture of
+    # the data's disk alone is refused in words before anything is copied; a capture of both disks,
+    # one builder after the other, reads both partitions under one freeze: the copy mounts with its
+    # log, whose replay leaves it clean for xfs_repair -n, and its lines read back whole.
+    mkdir "$work/disks"
+    zlv_tmpfs "$work/disks" size=1200m
+    add_disk "$work/disks/data.img" 330M <<<$'label: dos\n,,L'
+    data_disk=$ZLV_LOOP
+    add_disk "$work/disks/log.img" 80M <<<$'label: dos\n,,L'
+    log_disk=$ZLV_LOOP
+    mkfs.xfs -q -f -l "logdev=${log_disk}p1,size=64m" "${data_disk}p1"
+    mkdir "$work/mnt" "$work/copy"
+    mount -o "logdev=${log_disk}p1" "${data_disk}p1" "$work/mnt"
+    zlv_on_exit umount -l "$work/mnt"
+    zlv_on_exit fsfreeze -u "$work/mnt"
+    append_lines "$work/mnt/appended"
+    private_users
+    start_agent_on_disks
+    words="the xfs file system of $data_disk partition 1 keeps its journal on $log_disk partition 1, which is not copied with it: its copy could not be mounted without it"
+    WORDS=$words capture_client "$data_disk" "$log_disk" "$work/disks" <<'PY'
+data, log, folder = sys.argv[1:4]
+refused_left_behind(data, os.path.join(folder, "alone.copy"))
+images, port = capture([data, log])
+for device in (data, log):
+    report = json.loads(builder(images[device], os.path.join(folder, os.path.basename(device) + ".copy")).communicate(timeout=300)[0])
+    if not report.get("closed"):
+        fail("the image of %s was not closed: %s" % (device, report))
+    if agent.next_packet(48, 60)["params"].get("uuid") != "{%s}" % images[device]:
+        fail("%s was not said cloned" % device)
+PY
+    wait_for_text "$work/out" "Disk capture failed (error 0x8B20050): $words" || fail "the console does not say why"
+    [ "$(grep -c "Froze file system $work/mnt (" "$log")" = 1 ] ||
+        fail "not frozen once for both disks: $(grep -E 'Froze|Thawed|stays frozen' "$log")"
+    grep -qF "File system $work/mnt stays frozen for $log_disk partition 1 too" "$log" ||
+        fail "the log was not read under the data's freeze: $(grep -E 'Froze|Thawed|stays frozen' "$log")"
+    image_partition "$work/disks/$(basename "$data_disk").copy" 1
+    data=$ZLV_PART
+    image_partition "$work/disks/$(basename "$log_disk").copy" 1
+    # The copy's UUID is the source's, which is mounted.
+    mount -o "nouuid,logdev=$ZLV_PART" "$data" "$work/copy" || fail "the copy does not mount with its log"
+    whole_lines "$work/copy/appended" || { umount "$work/copy"; fail "the copy's lines are not whole"; }
+    umount "$work/copy"
+    xfs_repair -n -l "$ZLV_PART" "$data" >"$work/repair.out" 2>&1 || { cat "$work/repair.out"; fail "xfs_repair -n of the copy"; }
     stop_agent TERM
     ;;
 

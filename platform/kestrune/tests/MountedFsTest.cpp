@@ -5,6 +5,8 @@
 #include "platform/kestrune/tests/KestruneTestSupport.h"
 
 #include "common/FrozenFs.h"
+#include "common/HostRoot.h"
+#include "platform/kestrune/FreezeShare.h"
 #include "platform/kestrune/Freezer.h"
 
 #include "testsupport/EnvGuard.h"
@@ -12,6 +14,7 @@
 #include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateMounts.h"
 #include "testsupport/Sandbox.h"
+#include "testsupport/SwapPressure.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 #include "testsupport/TraceLogCapture.h"
@@ -28,6 +31,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -648,8 +652,9 @@ struct Unmounted {
 };
 
 // A frozen snapshot read to its end in pieces of 4096 sectors, `between` run after the first one
-// (the other program, at a known point of the copy): whether the reading ended well, and its error.
-bool ReadToTheEnd(ISnapshot& snapshot, CWrapError& error, const std::function<void()>& between)
+// (the other program, at a known point of the copy), each piece written at its place in `copy` when
+// that is open: whether the reading ended well, and its error.
+bool ReadToTheEnd(ISnapshot& snapshot, CWrapError& error, const std::function<void()>& between, int copy = -1)
 {
     std::vector<uint8_t> buffer(4096 * 512);
     uint64_t offset = 0, count = 0;
@@ -658,6 +663,10 @@ bool ReadToTheEnd(ISnapshot& snapshot, CWrapError& error, const std::function<vo
             return false;
         if (count == 0)
             return true;
+        if (copy >= 0 && pwrite(copy, buffer.data(), count * 512, off_t(offset * 512)) != ssize_t(count * 512)) {
+            ADD_FAILURE() << "the copy cannot be written: " << strerror(errno);
+            return false;
+        }
         if (first)
             between();
     }
@@ -814,6 +823,117 @@ TEST(KestruneMountedExt, AnExternalJournalIsFrozenWithItsFileSystem)
               LeftBehind(*computer, {data}));
 }
 
+// An ext4 whose journal is an image file on a loop device, as a user may set up: the copy of the
+// file system without it is refused in words that name the file, whichever volume holds it.
+TEST(KestruneMountedExt, AJournalInAnImageFileIsNamed)
+{
+    ENTER_FREEZE_SHOP(shop);
+    TableDisk disk(shop, 64 << 20, "label: dos\n2048,24MiB,L\n,,L\n");
+    ASSERT_TRUE(disk.loop.isValid()) << qPrintable(disk.loop.error());
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", disk.partition(2)}));
+    const QString holder = shop.Path("holder");
+    ASSERT_EQ(QString(), MountAt(disk.partition(2), holder, "ext4"));
+    Unmounted unmount{{holder}};
+    const QString file = holder + "/journal.img";
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-O", "journal_dev", "-b", "4096", file, "4M"}));
+    std::unique_ptr<LoopDevice> journal(new LoopDevice(file, LoopDevice::ReadWrite));
+    ASSERT_TRUE(journal->isValid()) << qPrintable(journal->error());
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", "-J", "device=" + journal->path(), disk.partition(1)}));
+
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    ASSERT_TRUE(computer) << error.GetText();
+    IPartition* data = computer->GetDisk(0)->GetPartition(0);
+    IPartition* holding = computer->GetDisk(0)->GetPartition(1);
+    EXPECT_EQ("the ext4 file system of " + disk.name(1) + " keeps its journal in the file " + file.toStdString() +
+                  ", through loop device " + journal->path().mid(5).toStdString() +
+                  ", which is not among this computer's disks: its copy could not be mounted without it",
+              LeftBehind(*computer, {data, holding}));
+    journal.reset();
+    EXPECT_EQ("the ext4 file system of " + disk.name(1) + " keeps its journal on a device that is not among this "
+                  "computer's disks: its copy could not be mounted without it",
+              LeftBehind(*computer, {data}));
+}
+
+// An xfs whose log lies on another partition (mkfs.xfs -l logdev=, mounted -o logdev=) writes to
+// both: the copy of the log freezes the file system as the copy of its data does, and copied
+// together, in either order, both are read under one freeze, taken by the first snapshot and let go
+// with the last. A copy of the data that leaves the log behind is refused in words.
+TEST(KestruneMountedXfs, ALogOnAnotherPartitionIsReadUnderOneFreezeWithItsData)
+{
+    ENTER_FREEZE_SHOP(shop);
+    TableDisk disk(shop, 384 << 20, "label: dos\n2048,310MiB,L\n,,L\n");
+    ASSERT_TRUE(disk.loop.isValid()) << qPrintable(disk.loop.error());
+    ASSERT_TRUE(toolSucceeds("mkfs.xfs", {"-q", "-f", "-l", "logdev=" + disk.partition(2) + ",size=64m", disk.partition(1)}));
+    const QString mountPoint = shop.Path("mnt");
+    const QByteArray options = QFile::encodeName("logdev=" + disk.partition(2));
+    ASSERT_EQ(QString(), MountAt(disk.partition(1), mountPoint, "xfs", options.constData()));
+    Unmounted unmount{{mountPoint}};
+    ThawOnExit thaw({mountPoint});
+
+    CWrapError error;
+    ComputerPtr computer(GetDaLocalComputer(error));
+    ASSERT_TRUE(computer) << error.GetText();
+    IPartition* data = computer->GetDisk(0)->GetPartition(0);
+    IPartition* log = computer->GetDisk(0)->GetPartition(1);
+    ASSERT_STREQ("xfs", data->GetFsName());
+    ASSERT_STREQ("xfs_external_log", log->GetFsName());
+    EXPECT_STREQ(data->GetFsUuid(), data->GetFsJournalUuid());
+    EXPECT_STREQ(data->GetFsJournalUuid(), log->GetFsJournalFor());
+    EXPECT_EQ("the xfs file system of " + disk.name(1) + " keeps its journal on " + disk.name(2) +
+                  ", which is not copied with it: its copy could not be mounted without it",
+              LeftBehind(*computer, {data}));
+    EXPECT_EQ("", LeftBehind(*computer, {data, log}));
+    EXPECT_EQ("", LeftBehind(*computer, {log}));
+
+    const QString device = QFileInfo(disk.partition(1)).fileName();
+    for (const std::vector<IVolume*>& order : {std::vector<IVolume*>{data, log}, std::vector<IVolume*>{log, data}}) {
+        SCOPED_TRACE(order.front() == data ? "the data first" : "the log first");
+        TraceLogCapture trace;
+        {
+            const CCopyTogether together(order);
+            for (IVolume* volume : order) {
+                {
+                    SnapshotPtr snapshot(volume->CreateSnapshot(error));
+                    ASSERT_TRUE(snapshot);
+                    snapshot->SetReadMode(true, 4096);
+                    snapshot->SetFreezeMode(1);
+                    uint64_t sectors = 0;
+                    ASSERT_TRUE(snapshot->Init(sectors, error)) << error.GetText();
+                    EXPECT_TRUE(ReadToTheEnd(*snapshot, error, [] {})) << error.GetText();
+                }
+                EXPECT_EQ(volume != order.back(), isFrozen(mountPoint)) << "thawed between its volumes' copies, or kept";
+            }
+        }
+        EXPECT_EQ(1, trace.count("Froze file system " + mountPoint + " (")) << qPrintable(trace.text());
+        EXPECT_EQ(1, trace.count("File system " + mountPoint + " stays frozen for ")) << qPrintable(trace.text());
+        EXPECT_EQ(order.front() == log, trace.contains("Froze file system " + mountPoint + " (device " + device +
+                                                        ", whose journal lies on " + QString::fromStdString(disk.name(2))))
+            << qPrintable(trace.text());
+        EXPECT_EQ(1, trace.count("Thawed file system " + mountPoint + "\n")) << qPrintable(trace.text());
+        EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs));
+    }
+
+    // A copy that stops after the data was read lets the file system go at once, and copies its log
+    // no more: a log of another moment would not fit the data.
+    CCopyTogether together({data, log});
+    const auto started = [&](IVolume* volume) {
+        SnapshotPtr snapshot(volume->CreateSnapshot(error));
+        snapshot->SetReadMode(true, 4096);
+        snapshot->SetFreezeMode(1);
+        uint64_t sectors = 0;
+        return snapshot->Init(sectors, error) && ReadToTheEnd(*snapshot, error, [] {});
+    };
+    ASSERT_TRUE(started(data)) << error.GetText();
+    EXPECT_TRUE(isFrozen(mountPoint));
+    together.Stop();
+    EXPECT_TRUE(writesWithin(mountPoint + "/stopped", kWriteMs)) << "kept frozen once the copy stopped";
+    EXPECT_FALSE(started(log));
+    EXPECT_EQ(disk.name(2) + " and another volume of the same file system are copied under one freeze, which ended "
+                             "when the copy stopped after that volume: both must be copied again",
+              error.GetText());
+}
+
 // A file system that no folder of any mount leads to is refused in words that say what holds it:
 // a bind of one of its files, or an overlay whose layer lies on it, its own mount gone.
 TEST(KestruneMountedExt, WhatHoldsAFileSystemOutOfReachIsNamed)
@@ -863,6 +983,177 @@ TEST(KestruneMountedExt, AVolumeThatNoNamespaceMountsIsNotSearchedFor)
     EXPECT_EQ("not refused", FreezeRefusal());
     CFreezer::SetMountSearchLimit(-1);
     EXPECT_FALSE(log.contains("Froze file system")) << qPrintable(log.text());
+}
+
+// The copy's freeze is thawed at the copy's end whichever way it ends: read to its end (an fsync's
+// flush on the frozen file system meanwhile, which the device counts as a write of nothing), or
+// released before its end (a cancel, a destination that failed, a source read that failed).
+TEST(KestruneMountedExt, ThawedAtTheCopysEndWhicheverWayItEnds)
+{
+    ENTER_FREEZE_SHOP(shop);
+    PartitionDisk disk(shop);
+    ASSERT_TRUE(disk.ready);
+    const QString mountPoint = shop.Path("mnt");
+    ASSERT_EQ(QString(), MountAt(disk.partition(), mountPoint, "ext4"));
+    Unmounted unmount{{mountPoint}};
+    ThawOnExit thaw({mountPoint});
+    ASSERT_TRUE(writeFile(mountPoint + "/clean", "kept\n") && toolSucceeds("sync", {mountPoint + "/clean"}));
+    for (const bool toTheEnd : {true, false}) {
+        SCOPED_TRACE(toTheEnd ? "read to its end" : "released before its end");
+        TraceLogCapture log;
+        {
+            CWrapError error;
+            ComputerPtr computer(GetDaLocalComputer(error));
+            SnapshotPtr snapshot = FrozenSnapshot(FirstPartition(computer), error);
+            ASSERT_TRUE(snapshot) << error.GetText();
+            if (toTheEnd) {
+                EXPECT_TRUE(ReadToTheEnd(*snapshot, error, [&] {
+                    const int fd = open(qPrintable(mountPoint + "/clean"), O_RDONLY | O_CLOEXEC);
+                    EXPECT_TRUE(fd >= 0 && fsync(fd) == 0) << strerror(errno);
+                    if (fd >= 0)
+                        close(fd);
+                })) << error.GetText();
+            } else {
+                std::vector<uint8_t> buffer(4096 * 512);
+                uint64_t offset = 0, count = 0;
+                EXPECT_TRUE(snapshot->ReadNext(buffer.data(), 4096, offset, count, error)) << error.GetText();
+            }
+            EXPECT_TRUE(isFrozen(mountPoint)) << "thawed before the copy's end";
+        }
+        EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs)) << "left frozen";
+        EXPECT_TRUE(log.contains("Thawed file system " + mountPoint + "\n")) << qPrintable(log.text());
+    }
+}
+
+// What the kernel counts for a frozen file system's device, from a fixture of its files (a kernel
+// may let no program write to a mounted device), beside a real freeze and its real watcher, which
+// waits all along: an fsync's flush is a write of nothing; sectors written past the freeze fail the
+// copy in words that say so, unless swapping out to a swap file on the file system accounts for
+// them (a swap file's blocks are written straight to the device). Whatever the copy makes of it,
+// the freeze is still its own, and its end thaws the file system.
+TEST(KestruneMountedExt, WritesPastAFreezeItsWatcherWaitsAt)
+{
+    ENTER_FREEZE_SHOP(shop);
+    MountedExt4 fs(shop, "mnt");
+    ASSERT_TRUE(fs.error.isEmpty()) << qPrintable(fs.error);
+    ThawOnExit thaw({fs.mountPoint});
+    ASSERT_TRUE(writeFile(fs.mountPoint + "/swap.img", QByteArray(4096, 0)));
+    const QString root = shop.Path("kernel");
+    const dev_t device = makedev(7, 250);
+    const QString stat = root + "/sys/dev/block/7:250/stat";
+    ASSERT_TRUE(QDir().mkpath(root + "/sys/dev/block/7:250") && QDir().mkpath(root + "/proc"));
+    ASSERT_EQ(0, symlink(qPrintable(fs.mountPoint), qPrintable(root + "/frozen")));
+    // reads merges sectors ticks writes merges sectors ticks in-flight ... flushes ticks
+    const auto counters = [&](int writes, int sectors, int swappedOut) {
+        return writeFile(stat, QString("  340 1 11427 76 %1 124 %2 947 0 156 1026 4 0 1382402 0 %3 1\n")
+                                   .arg(407 + writes)
+                                   .arg(546787 + sectors)
+                                   .arg(31 + writes)
+                                   .toLatin1()) &&
+               writeFile(root + "/proc/vmstat", QString("pswpin 0\npswpout %1\n").arg(1000 + swappedOut).toLatin1());
+    };
+    struct HostRootGuard {
+        ~HostRootGuard() { setHostRoot(QString()); }
+    } hostRoot;
+    setHostRoot(root);
+    const std::string name = "the file system of volume x at " + fs.mountPoint.toStdString();
+    const struct {
+        const char* name;
+        bool swapFile;
+        int writes, sectors, swappedOut;
+        std::string words;   // empty: of the freeze's moment
+    } rows[] = {
+        {"an fsync's flush", false, 1, 0, 0, ""},
+        {"a write to the device itself", false, 1, 8, 0,
+         name + " was written past its freeze while the copy read it (its writers still waited): something wrote to "
+                "its device itself"},
+        {"swapping out to a swap file on it", true, 32, 256, 32, ""},
+        {"more than swapping out accounts for", true, 2, 16, 1,
+         name + " was written past its freeze while the copy read it (its writers still waited), more than swapping "
+                "out to its swap file /frozen/swap.img accounts for"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(counters(0, 0, 0));
+        ASSERT_TRUE(writeFile(root + "/proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n" +
+                                                        QByteArray(row.swapFile ? "/frozen/swap.img\tfile\t\t4\t\t0\t\t-2\n" : "")));
+        TraceLogCapture log;
+        CFreezer freezer;
+        CWrapError error;
+        FreezeTarget target(QFile::encodeName(fs.mountPoint), "volume x");
+        target.written = {device};
+        ASSERT_TRUE(freezer.Freeze({target}, error)) << error.GetText();
+        ASSERT_TRUE(counters(row.writes, row.sectors, row.swappedOut));
+        EXPECT_EQ(row.words.empty(), freezer.Consistent());
+        EXPECT_EQ(row.words, freezer.LostWords());
+        freezer.Thaw();
+        EXPECT_TRUE(writesWithin(fs.mountPoint + "/after", kWriteMs)) << "left frozen";
+        EXPECT_TRUE(log.contains("Thawed file system " + fs.mountPoint + "\n")) << qPrintable(log.text());
+        EXPECT_EQ(row.swapFile && row.words.empty(),
+                  log.contains("File system " + fs.mountPoint + " was written past its freeze by swapping out to "
+                               "/frozen/swap.img (" + QString::number(row.sectors) + " sectors)"))
+            << qPrintable(log.text());
+    }
+}
+
+// An active swap file on the copied file system (the layout of several common distributions, with
+// /swap.img on the root), swapped out to during the copy: its blocks are written straight to the
+// device, past the freeze, while the file system's writers wait. The copy is of the freeze's moment
+// but for those blocks, which nothing reads after a boot: it succeeds, its file system checks
+// clean, the trace names the swap file, and the file system is thawed.
+TEST(KestruneMountedExt, ASwapFileOnTheCopiedFileSystem)
+{
+    if (const QString why = SwapPressure::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    ENTER_FREEZE_SHOP(shop);
+    TableDisk disk(shop, 352 << 20, "label: dos\n2048,,L\n");
+    ASSERT_TRUE(disk.loop.isValid()) << qPrintable(disk.loop.error());
+    ASSERT_TRUE(toolSucceeds("mkfs.ext4", {"-q", "-F", "-b", "4096", disk.partition(1)}));
+    const QString mountPoint = shop.Path("mnt");
+    ASSERT_EQ(QString(), MountAt(disk.partition(1), mountPoint, "ext4"));
+    Unmounted unmount{{mountPoint}};
+    ThawOnExit thaw({mountPoint});
+    ASSERT_TRUE(writeFile(mountPoint + "/data", QByteArray(3 << 20, 'd')));
+    const QString swapFile = mountPoint + "/swap.img";
+    SwapPressure swap(swapFile, 192 << 20, 48 << 20);
+    if (swap.skipped())
+        GTEST_SKIP() << qPrintable(swap.error());
+    ASSERT_TRUE(swap.error().isEmpty()) << qPrintable(swap.error());
+    const QString sectors = "/sys/class/block/" + QFileInfo(disk.partition(1)).fileName() + "/stat";
+
+    {
+        TraceLogCapture log;
+        const QString copy = shop.Path("copy.img");
+        QFile image(copy);
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.resize(352 << 20));
+        {
+            CWrapError error;
+            ComputerPtr computer(GetDaLocalComputer(error));
+            SnapshotPtr snapshot = FrozenSnapshot(FirstPartition(computer), error);
+            ASSERT_TRUE(snapshot) << error.GetText();
+            QByteArray before, after;
+            const bool read = ReadToTheEnd(
+                *snapshot, error,
+                [&] {
+                    before = readFile(sectors);
+                    EXPECT_EQ(QString(), swap.swapOut(160 << 20));
+                    after = readFile(sectors);
+                },
+                image.handle());
+            EXPECT_TRUE(read) << error.GetText();
+            const auto written = [](const QByteArray& stat) { return stat.simplified().split(' ').value(6).toLongLong(); };
+            if (written(after) == written(before))
+                GTEST_SKIP() << "swapping out did not reach the test's swap file (the machine swaps elsewhere first)";
+            EXPECT_TRUE(isFrozen(mountPoint));
+        }
+        EXPECT_TRUE(writesWithin(mountPoint + "/after", kWriteMs)) << "left frozen";
+        EXPECT_TRUE(log.contains("File system " + mountPoint + " was written past its freeze by swapping out to " +
+                                 swapFile + " ("))
+            << qPrintable(log.text());
+        image.close();
+        EXPECT_TRUE(toolSucceeds("e2fsck", {"-fn", copy}));
+    }
+    swap.stop();
 }
 
 } // namespace
