@@ -166,10 +166,8 @@ bool keepsItsValue(const QString& name)
         QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("XDG_SESSION_ID"),
         QStringLiteral("XDG_SEAT"), QStringLiteral("XDG_VTNR"), QStringLiteral("DESKTOP_SESSION"),
         QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        // Proxies: their passwords go.
-        QStringLiteral("http_proxy"), QStringLiteral("https_proxy"), QStringLiteral("ftp_proxy"), QStringLiteral("all_proxy"),
-        QStringLiteral("no_proxy"), QStringLiteral("HTTP_PROXY"), QStringLiteral("HTTPS_PROXY"), QStringLiteral("FTP_PROXY"),
-        QStringLiteral("ALL_PROXY"), QStringLiteral("NO_PROXY"),
+        // The hosts no proxy serves.
+        QStringLiteral("no_proxy"), QStringLiteral("NO_PROXY"),
         // This product's settings.
         QStringLiteral("ZLV_CONSOLE_LOG"), QStringLiteral("ZLV_LOG_LEVEL"), QStringLiteral("ZLV_AGENT_LOGIN_DEADLINE"),
         QStringLiteral("ZLV_KESTRUNE_DISKS"), QStringLiteral("ZLV_PRODUCT_UPDATES_URL"), QStringLiteral("ZLV_SDK_URI"),
@@ -178,6 +176,17 @@ bool keepsItsValue(const QString& name)
         QStringLiteral("ZOLVANE_CRASH_HANDLER"), QStringLiteral("ZOLVANE_VM"),
     };
     return kept->contains(name) || name.startsWith(QLatin1String("LC_"));
+}
+
+// The variables that hold a proxy's address: their values are kept without a password, in
+// whatever form programs take them, with a scheme or without ("user:password@host:port").
+bool namesProxy(const QString& name)
+{
+    static const QSet<QString>* const proxies = new QSet<QString>{
+        QStringLiteral("http_proxy"), QStringLiteral("https_proxy"), QStringLiteral("ftp_proxy"), QStringLiteral("all_proxy"),
+        QStringLiteral("HTTP_PROXY"), QStringLiteral("HTTPS_PROXY"), QStringLiteral("FTP_PROXY"), QStringLiteral("ALL_PROXY"),
+    };
+    return proxies->contains(name);
 }
 
 } // namespace
@@ -279,7 +288,9 @@ QString maskEnvironment(const QStringList& entries)
     for (const QString& entry : entries) {
         const int equals = entry.indexOf(QLatin1Char('='));
         const QString name = equals < 0 ? entry : entry.left(equals);
-        if (equals > 0 && keepsItsValue(name))
+        if (equals > 0 && namesProxy(name))
+            masked << name + QLatin1Char('=') + maskSecrets(maskUrlPassword(entry.mid(equals + 1)));
+        else if (equals > 0 && keepsItsValue(name))
             masked << name + QLatin1Char('=') + maskSecrets(entry.mid(equals + 1));
         else if (equals >= 0)
             masked << name + QLatin1Char('=') + QLatin1String(kMask);

@@ -154,5 +154,9 @@ void maskXmlElements(Line& document, bool attributes);
 
 // Where a URL's password lies in a text that is one URL or proxy address, also without a scheme.
 bool urlPasswordSpan(const char* text, int size, int* start, int* end);
+// Where the password lies in a text that is one proxy address without a scheme, as programs take
+// it ("user:password@host:port", "user:pass@word@[::1]:3128/"): no blank, a user, a password up to
+// the last "@", a host, a port, a path. False for anything else ("to=<alice@example.com>").
+bool addressPasswordSpan(const char* text, int size, int* start, int* end);
 
 } // namespace Secrets
