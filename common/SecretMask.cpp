@@ -16,14 +16,15 @@ using Secrets::Triggers;
 
 const char kMask[] = "***";
 
-Triggers triggersOf(const char* text, int size)
+// The triggers of the text's first line and its length, in one pass.
+Triggers lineTriggersOf(const char* text, int size, int* length)
 {
-    return Secrets::triggersIn(text, size);
+    return Secrets::lineTriggersIn(text, size, length);
 }
 
-Triggers triggersOf(const QChar* text, int size)
+Triggers lineTriggersOf(const QChar* text, int size, int* length)
 {
-    return Secrets::triggersIn(reinterpret_cast<const ushort*>(text), size);
+    return Secrets::lineTriggersIn(reinterpret_cast<const ushort*>(text), size, length);
 }
 
 // Masks one line of UTF-8 (without its line feed); true, with the masked line in `out`, when it
@@ -73,51 +74,35 @@ bool maskLineOf(const QString& text, int start, int length, const Triggers& trig
     return true;
 }
 
-int lineFeedAt(const QByteArray& text, int from)
-{
-    const void* feed = memchr(text.constData() + from, '\n', size_t(text.size() - from));
-    return feed ? int(static_cast<const char*>(feed) - text.constData()) : -1;
-}
-
-int lineFeedAt(const QString& text, int from)
-{
-    return text.indexOf(QLatin1Char('\n'), from);
-}
-
-// Each line through the rules; a line without any of their words is not looked at further, and a
-// text none of whose lines changed comes back as it was.
+// Each line through the rules, its words and its end found in one pass; a line without any of
+// their words is not looked at further. What no rule changed is copied in one piece up to the
+// next line that changed, and a text none of whose lines changed comes back as it was.
 template <typename Text>
 Text maskLines(const Text& text, SecretMaskState& state)
 {
     Text result;
     bool changed = false;
+    int copied = 0; // what comes before is in `result`
     const int size = text.size();
     for (int start = 0; start < size;) {
-        const int feed = lineFeedAt(text, start);
-        const int length = (feed < 0 ? size : feed) - start;
-        bool masked = false;
+        int length = 0;
+        const Triggers triggers = lineTriggersOf(text.constData() + start, size - start, &length);
         Text line;
-        const Triggers triggers = triggersOf(text.constData() + start, length);
-        if (state.pending() || triggers.any())
-            masked = maskLineOf(text, start, length, triggers, state, &line);
-        if (masked && !changed) {
-            result = text.left(start);
-            result.reserve(size + 16);
-            changed = true;
+        if ((state.pending() || triggers.any()) && maskLineOf(text, start, length, triggers, state, &line)) {
+            if (!changed) {
+                result.reserve(size + 16);
+                changed = true;
+            }
+            result.append(text.constData() + copied, start - copied);
+            result += line;
+            copied = start + length;
         }
-        if (changed) {
-            if (masked)
-                result += line;
-            else
-                result.append(text.constData() + start, length);
-        }
-        if (feed < 0)
-            break;
-        if (changed)
-            result.append(text.constData() + feed, 1);
-        start = feed + 1;
+        start += length + 1;
     }
-    return changed ? result : text;
+    if (!changed)
+        return text;
+    result.append(text.constData() + copied, size - copied);
+    return result;
 }
 
 // Whether any line of the text holds a word of the rules.
@@ -125,12 +110,10 @@ template <typename Unit>
 bool anyTriggers(const Unit* text, int size)
 {
     for (int start = 0; start < size;) {
-        int end = start;
-        while (end < size && text[end] != Unit('\n'))
-            ++end;
-        if (triggersOf(text + start, end - start).any())
+        int length = 0;
+        if (lineTriggersOf(text + start, size - start, &length).any())
             return true;
-        start = end + 1;
+        start += length + 1;
     }
     return false;
 }
@@ -207,6 +190,43 @@ QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state)
 {
     SecretMaskState own;
     return maskLines(text, state ? *state : own);
+}
+
+bool SecretMaskStream::pass(const QByteArray& masked)
+{
+    return masked.isEmpty() || m_write(masked.constData(), masked.size());
+}
+
+bool SecretMaskStream::add(const char* data, int size)
+{
+    int from = 0;
+    if (!m_partial.isEmpty()) {
+        const void* feed = memchr(data, '\n', size_t(size));
+        if (!feed) {
+            m_partial.append(data, size);
+            return true;
+        }
+        from = int(static_cast<const char*>(feed) - data) + 1;
+        m_partial.append(data, from);
+        const QByteArray line = m_partial;
+        m_partial.clear();
+        if (!pass(maskSecrets(line, &m_state)))
+            return false;
+    }
+    // The block's lines are masked where they lie: a text without a secret is not copied.
+    const void* last = memrchr(data + from, '\n', size_t(size - from));
+    const int end = last ? int(static_cast<const char*>(last) - data) + 1 : from;
+    if (end > from && !pass(maskSecrets(QByteArray::fromRawData(data + from, end - from), &m_state)))
+        return false;
+    m_partial.append(data + end, size - end);
+    return true;
+}
+
+bool SecretMaskStream::finish()
+{
+    const QByteArray line = m_partial;
+    m_partial.clear();
+    return pass(maskSecrets(line, &m_state));
 }
 
 size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMaskState& state)

@@ -69,6 +69,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 
 // What one text leaves open for the next of the same stream: the body of a private key whose
 // BEGIN line came in an earlier text (a log written one line per call).
@@ -84,6 +85,28 @@ QString maskSecrets(const QString& text);
 // The same for bytes of UTF-8 lines (a log): lines without a secret keep their bytes as they are,
 // whatever their encoding.
 QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state = nullptr);
+
+// A text that comes and goes in blocks (a log a report copies): the complete lines of each block
+// pass the rule as they come and go on to `write`, a line that a block's end cuts waits for the
+// rest; only a block and one line are held, whatever the text's size. The masked text is the one
+// maskSecrets gives of the whole.
+class SecretMaskStream {
+public:
+    // Takes a piece of the masked text; false stops the stream.
+    using Write = std::function<bool(const char* data, int size)>;
+    explicit SecretMaskStream(Write write) : m_write(std::move(write)) {}
+    // False when `write` refused a piece.
+    bool add(const char* data, int size);
+    // The last line, when the text does not end with a line feed.
+    bool finish();
+
+private:
+    bool pass(const QByteArray& masked);
+
+    Write m_write;
+    SecretMaskState m_state;
+    QByteArray m_partial;
+};
 
 // The same on `length` bytes in place, which may grow up to `capacity` (the rest is cut off);
 // returns the new length. Allocates only when the text holds a candidate.

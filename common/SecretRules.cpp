@@ -124,9 +124,21 @@ bool quotedAt(Line& l, int at, Span* inside)
     return true;
 }
 
-bool inSet(const char* set, unsigned c)
+// Whether `c` is one of the characters of `set`, a text the caller names.
+bool inChars(const char* set, unsigned c)
 {
     return c != 0 && c < 0x100 && strchr(set, int(c)) != nullptr;
+}
+
+// The same for a set written where it is used: compared in place, a call to no library.
+template <size_t N>
+constexpr bool inSet(const char (&set)[N], unsigned c)
+{
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (c == static_cast<unsigned char>(set[i]))
+            return true;
+    }
+    return false;
 }
 
 // A value as a shell gives it: in quotes (its inside), or a word that starts with none of `stops`.
@@ -134,7 +146,7 @@ bool shellValueAt(Line& l, int at, Span* value, const char* stops = "")
 {
     if (quotedAt(l, at, value))
         return true;
-    if (at >= l.size() || isSpace(l[at]) || isQuote(l[at]) || inSet(stops, l[at]))
+    if (at >= l.size() || isSpace(l[at]) || isQuote(l[at]) || inChars(stops, l[at]))
         return false;
     *value = {at, runEnd(l, at, [](unsigned c) { return !isSpace(c); })};
     return true;
@@ -395,10 +407,45 @@ bool holdsPasswordWord(const char* name, int size)
     return found;
 }
 
+// The letters of a name, one bit each (A to Z in either case).
+uint32_t lettersOf(const char* p, int n)
+{
+    uint32_t letters = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned c = capital(static_cast<unsigned char>(p[i]));
+        if (isUpper(c))
+            letters |= 1u << (c - 'A');
+    }
+    return letters;
+}
+
+// Whether a name holds the letters of at least one word that makes a secret: most names of a line
+// hold none, and need not be split into words.
+bool mayBeSecretName(const char* name, int size)
+{
+    static const std::vector<uint32_t> kWords = [] {
+        std::vector<uint32_t> words;
+        for (const char* word : {"PASS", "PWD", "PRIVATE", "SECRET", "SESSION", "TOKEN", "COOKIE", "CREDENTIAL", "AUTHORIZATION",
+                                 "KEY", "AUTH", "PW", "PAT", "PSK"})
+            words.push_back(lettersOf(word, int(strlen(word))));
+        for (const char* word : kPasswordWords)
+            words.push_back(lettersOf(word, int(strlen(word))));
+        return words;
+    }();
+    const uint32_t letters = lettersOf(name, size);
+    for (const uint32_t word : kWords) {
+        if ((letters & word) == word)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isSecretName(const char* name, int size)
 {
+    if (!mayBeSecretName(name, size))
+        return false;
     bool secret = holdsSecretWord(name, size);
     WordSpan first{name, -1, -1};
     WordSpan last{name, -1, -1};
@@ -642,20 +689,38 @@ bool markAt(const Unit* p, int n, int at, const Mark& mark)
     return false;
 }
 
-// Letters by number (1 to 26 for A to Z in either case, 0 for anything else), and for each
-// letter the letters that follow it at the start of a mark: most letters of a line end the look
-// there.
+// Letters by number (1 to 26 for A to Z in either case, 0 for anything else), for each letter
+// the letters that follow it at the start of a mark (most letters of a line end the look there),
+// and for each such pair the marks that start with it. Other bytes a line is looked at for:
+// "@", ":", "%", "=", "7", "*", and the line feed that ends it.
+constexpr int kMarkCount = int(sizeof kMarks / sizeof kMarks[0]);
+static_assert(kMarkCount < 256, "a mark's number is a byte");
+
 struct MarkStarts {
     uint8_t letter[256] = {};
+    bool special[256] = {};
     uint32_t second[27] = {};
+    // For each pair, the letters that follow it in a mark; bit 0: a mark whose third character is
+    // no letter (or that has none), which any third character may start.
+    uint32_t third[27][27] = {};
+    // The numbers of the marks that start with a pair of letters.
+    std::vector<uint8_t> marks[27][27];
     MarkStarts()
     {
         for (unsigned c = 'A'; c <= 'Z'; ++c)
             letter[c] = letter[c | 0x20u] = uint8_t(c - 'A' + 1);
-        for (const Mark& mark : kMarks)
-            second[letter[uint8_t(mark.word[0])]] |= 1u << letter[uint8_t(mark.word[1])];
+        for (unsigned char c : {'@', ':', '%', '=', '7', '*', '\n'})
+            special[c] = true;
+        for (int m = 0; m < kMarkCount; ++m) {
+            const unsigned a = letter[uint8_t(kMarks[m].word[0])];
+            const unsigned b = letter[uint8_t(kMarks[m].word[1])];
+            second[a] |= 1u << b;
+            third[a][b] |= 1u << (kMarks[m].word[1] ? letter[uint8_t(kMarks[m].word[2])] : 0);
+            marks[a][b].push_back(uint8_t(m));
+        }
     }
     unsigned of(unsigned c) const { return c < 256 ? letter[c] : 0; }
+    bool isSpecial(unsigned c) const { return c < 256 && special[c]; }
 };
 
 // The shape of a line as a whole, for files whose lines are bare fields: .pgpass
@@ -716,8 +781,10 @@ struct LineShape {
     }
 };
 
+// The triggers of a line; with `lineEnd`, the line is the text up to its first line feed, and
+// its length goes there.
 template <typename Unit>
-Triggers triggersOf(const Unit* p, int n)
+Triggers triggersOf(const Unit* p, int n, int* lineEnd = nullptr)
 {
     static const MarkStarts starts;
     Triggers found;
@@ -725,46 +792,72 @@ Triggers triggersOf(const Unit* p, int n)
     bool scheme = false;
     bool escaped = false; // a "%xx" that may spell a name
     bool assigned = false;
-    LineShape shape;
+    bool colon = false;
+    bool star = false;
     for (int i = 0; i < n; ++i) {
         const unsigned c = unsigned(p[i]);
-        shape.add(c);
         const unsigned first = starts.of(c);
-        if (first == 0) {
-            if (c == '@')
+        if (first != 0) {
+            // A letter: the look goes on where it and the next start a mark.
+            const unsigned second = i + 1 < n ? starts.of(unsigned(p[i + 1])) : 0;
+            if (!(starts.second[first] >> second & 1u))
+                continue;
+            const uint32_t thirds = starts.third[first][second];
+            if (!(thirds & 1u) && !(thirds >> (i + 2 < n ? starts.of(unsigned(p[i + 2])) : 0) & 1u))
+                continue;
+            for (const uint8_t m : starts.marks[first][second]) {
+                const Mark& mark = kMarks[m];
+                if (!found.test(mark.trigger) && markAt(p, n, i, mark))
+                    found.set(mark.trigger);
+            }
+        } else {
+            if (!starts.isSpecial(c))
+                continue;
+            if (c == '@') {
                 at = true;
-            else if (c == ':' && unitAt(p, n, i + 1) == '/' && unitAt(p, n, i + 2) == '/')
-                scheme = true;
-            else if (c == '%' && isHexDigit(unitAt(p, n, i + 1)) && isHexDigit(unitAt(p, n, i + 2)))
-                escaped = true;
-            else if (c == '=')
+            } else if (c == ':') {
+                colon = true;
+                if (unitAt(p, n, i + 1) == '/' && unitAt(p, n, i + 2) == '/')
+                    scheme = true;
+                else if (isDigit(unitAt(p, n, i - 1)) && unitAt(p, n, i + 1) == 'A' && unitAt(p, n, i + 2) == 'A')
+                    found.set(TelegramBot); // a bot's token: "123456789:AA..."
+            } else if (c == '%') {
+                escaped = escaped || (isHexDigit(unitAt(p, n, i + 1)) && isHexDigit(unitAt(p, n, i + 2)));
+            } else if (c == '=') {
                 assigned = true;
-            else if (c == '7' && capital(unitAt(p, n, i + 1)) == 'Z')
-                found.set(SevenZip); // 7z's "-px"
-            else if (c == ':' && isDigit(unitAt(p, n, i - 1)) && unitAt(p, n, i + 1) == 'A' && unitAt(p, n, i + 2) == 'A')
-                found.set(TelegramBot); // a bot's token: "123456789:AA..."
-            continue;
-        }
-        if (!(starts.second[first] >> starts.of(unitAt(p, n, i + 1)) & 1u))
-            continue;
-        for (const Mark& mark : kMarks) {
-            if (capital(c) == unsigned(static_cast<unsigned char>(mark.word[0])) && !found.test(mark.trigger) &&
-                markAt(p, n, i, mark))
-                found.set(mark.trigger);
+            } else if (c == '7') {
+                if (capital(unitAt(p, n, i + 1)) == 'Z')
+                    found.set(SevenZip); // 7z's "-px"
+            } else if (c == '*') {
+                star = true;
+            } else if (lineEnd) {
+                n = i; // the line feed: nothing of the next line was looked at as this line's
+                break;
+            }
         }
     }
-    shape.endField();
     if (at && scheme)
         found.set(Url);
     if (escaped && assigned)
         found.set(EscapedName);
-    if (shape.fields == 1 && shape.firstFieldColons >= 4 && shape.firstPartHost && shape.secondPartNumeric &&
-        shape.secondPartLength > 0)
-        found.set(PgpassLine);
-    if (shape.fields == 2 && shape.firstFieldHost && shape.secondFieldColon)
-        found.set(SaslLine);
-    if (shape.fields >= 3 && shape.starField)
-        found.set(ChapLine);
+    // The lines of files of bare fields hold a colon (.pgpass, sasl_passwd) or a field "*"
+    // (chap-secrets); without "*", a third field already rules them out.
+    if (colon || star) {
+        LineShape shape;
+        int i = 0;
+        for (; i < n && (star || shape.fields <= 2); ++i)
+            shape.add(unsigned(p[i]));
+        shape.endField();
+        if (shape.fields == 1 && shape.firstFieldColons >= 4 && shape.firstPartHost && shape.secondPartNumeric &&
+            shape.secondPartLength > 0)
+            found.set(PgpassLine);
+        if (shape.fields == 2 && i == n && shape.firstFieldHost && shape.secondFieldColon)
+            found.set(SaslLine);
+        if (shape.fields >= 3 && shape.starField)
+            found.set(ChapLine);
+    }
+    if (lineEnd)
+        *lineEnd = n;
     return found;
 }
 
@@ -778,6 +871,16 @@ Triggers triggersIn(const char* text, int size)
 Triggers triggersIn(const ushort* text, int size)
 {
     return triggersOf(text, size);
+}
+
+Triggers lineTriggersIn(const char* text, int size, int* length)
+{
+    return triggersOf(reinterpret_cast<const unsigned char*>(text), size, length);
+}
+
+Triggers lineTriggersIn(const ushort* text, int size, int* length)
+{
+    return triggersOf(text, size, length);
 }
 
 namespace {
@@ -2316,8 +2419,8 @@ void scanKeywordValue(Line& l, const Rule&)
 
 // ---- Values named as secrets --------------------------------------------------------------
 
-// A line that is one setting: "name=value", "name = value", "name: value", "- name: value",
-// "name -- value". All of the rest of the line is the value.
+// A line that is one setting: "name=value", "name = value", "name := value", "name: value", "-
+// name: value", "name -- value". All of the rest of the line is the value.
 void scanLineAssignment(Line& l, const Rule&)
 {
     int i = l.skipBlanks(0);
@@ -2332,8 +2435,14 @@ void scanLineAssignment(Line& l, const Rule&)
     int value;
     bool colon = false;
     const int afterBlanks = l.skipBlanks(i);
-    if (l[afterBlanks] == '=' && !inSet("=>~", l[afterBlanks + 1])) {
-        value = l.skipBlanks(afterBlanks + 1);
+    // make's and Go's "name := x", "name ::= x", "name ?= x", "name += x".
+    int equals = afterBlanks;
+    if (l.holdsAt(equals, "::=", false))
+        equals += 2;
+    else if (inSet(":?+", l[equals]) && l[equals + 1] == '=')
+        ++equals;
+    if (l[equals] == '=' && !inSet("=>~", l[equals + 1])) {
+        value = l.skipBlanks(equals + 1);
     } else if (afterBlanks > i && l.holdsAt(afterBlanks, "--", false) && isBlank(l[afterBlanks + 2])) {
         value = l.skipBlanks(afterBlanks + 2);
     } else if (l[i] == ':' && l[i + 1] != '=' && l[i + 1] != ':') {
@@ -2566,12 +2675,20 @@ Span boundNameBefore(const Line& l, int quote)
     return name;
 }
 
+// The first quote at or after `from`; -1 when none.
+int nextQuote(Line& l, int from)
+{
+    const int a = l.next('"', from);
+    const int b = l.next('\'', from);
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
 void scanBoundValues(Line& l, const Rule&)
 {
-    const int n = l.size();
-    for (int q = 0; q < n; ++q) {
-        if (!isQuote(l[q]))
-            continue;
+    for (int q = 0;; ++q) {
+        q = nextQuote(l, q);
+        if (q < 0)
+            break;
         const Span name = boundNameBefore(l, q);
         if (name.end == name.start) {
             // A text in quotes bound to nothing is passed whole ("echo "password:" x" binds no
@@ -2799,10 +2916,17 @@ bool isPlainWord(const Line& l, Span value)
 void scanInlineSettings(Line& l, const Rule&)
 {
     const int n = l.size();
-    for (int at = 0; at < n; ++at) {
-        const unsigned c = l[at];
-        if (c != ':' && c != '=' && c != 0xEF)
-            continue;
+    for (int at = 0;; ++at) {
+        // The next ":", "=" or first byte of a full-width colon.
+        int next = -1;
+        for (const char c : {':', '=', '\xEF'}) {
+            const int found = l.next(c, at);
+            if (found >= 0 && (next < 0 || found < next))
+                next = found;
+        }
+        if (next < 0)
+            return;
+        at = next;
         Setting s;
         if (!settingAt(l, at, &s))
             continue;
@@ -2888,9 +3012,25 @@ void scanColumns(Line& l, const Rule&)
 // after a few words more: "SECRET used for signing is "x"". After the bare word "key", as gpg
 // and ssh name a public key, hexadecimal digits are its id or fingerprint ("gpg: key
 // 648ACFD622F3D138: public key ... imported").
+struct ByteTable {
+    bool in[256];
+};
+
+template <typename Pred>
+constexpr ByteTable tableOf(Pred pred)
+{
+    ByteTable table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table.in[c] = pred(c);
+    return table;
+}
+
+// Looked up, as every character of a line that holds a secret's word is asked.
+constexpr ByteTable kRandomValue = tableOf([](unsigned c) { return isAlnum(c) || inSet("+/=_.~-", c); });
+
 bool inRandomValue(unsigned c)
 {
-    return isAlnum(c) || inSet("+/=_.~-", c);
+    return c < 256 && kRandomValue.in[c];
 }
 
 bool isHexRun(const Line& l, Span value)
@@ -2923,10 +3063,39 @@ void scanRandomAfterName(Line& l, const Rule&)
     const int n = l.size();
     const auto inName = [](unsigned c) { return isWord(c) || c == '-'; };
     const auto separates = [](unsigned c) { return isBlank(c) || inSet(":=>-|#,;([{\"'", c); };
-    // The value run last read, and its last letter and digit: a later value within it is its tail.
-    Span run{-1, -1};
+    // The first run of value characters, sixteen or more, that ends after the position last asked
+    // about, and its last letter and digit: a value is such a run's tail, so most words need no
+    // look at what follows them. Runs are found going forward only.
+    Span run{0, 0};
+    int searched = 0;
     int lastLetter = -1;
     int lastDigit = -1;
+    const auto longRunAfter = [&](int j) {
+        while (run.end - j < 16 && searched < n) {
+            int start = std::max(searched, j);
+            const auto inValue = [](unsigned c) { return c < 256 && kRandomValue.in[c]; };
+            while (start < n && !inValue(l[start]))
+                ++start;
+            const int end = runEnd(l, start, inValue);
+            searched = end;
+            if (end - start >= 16) {
+                run = {start, end};
+                lastLetter = lastDigit = -1;
+                for (int k = end - 1; k >= start && (lastLetter < 0 || lastDigit < 0); --k) {
+                    if (lastLetter < 0 && isAlpha(l[k]))
+                        lastLetter = k;
+                    if (lastDigit < 0 && isDigit(l[k]))
+                        lastDigit = k;
+                }
+            }
+        }
+        return j >= run.start && run.end - j >= 16;
+    };
+    int quote = nextQuote(l, 0); // the first quote at or after the last word's end
+    // A line without a quote or a run that may be a value holds nothing for this rule.
+    longRunAfter(0);
+    if (quote < 0 && run.end == 0)
+        return;
     for (int i = 0; i < n;) {
         if (!inName(l[i])) {
             ++i;
@@ -2934,15 +3103,22 @@ void scanRandomAfterName(Line& l, const Rule&)
         }
         const int name = i;
         i = runEnd(l, i, inName);
-        if (l[name - 1] == '%' || !secretName(l, {name, i}))
+        if (quote >= 0 && quote < i)
+            quote = nextQuote(l, i);
+        longRunAfter(i);
+        // A word far before the next run that may be a value and the next quote pairs with
+        // neither. The name is read last, only where a value that looks random follows it: most
+        // words of a line are no names of secrets.
+        const bool nearQuote = quote >= 0 && quote - i <= 4 * 13 + 16;
+        if (l[name - 1] == '%' || (!nearQuote && !(run.end - i >= 16 && run.start - i <= 24)))
             continue;
         const bool bareKey = (i - name == 3 && l.holdsAt(name, "key")) || (i - name == 4 && l.holdsAt(name, "keys"));
         // A quoted value after a few plain words.
-        if (isBlank(l[i])) {
-            const int quote = plainWordsAfter(l, i);
+        if (nearQuote && isBlank(l[i])) {
             Span value;
-            if (quote > l.skipBlanks(i) && isQuote(l[quote]) && quotedAt(l, quote, &value) && looksRandom(l, value) &&
-                runEnd(l, value.start, inRandomValue) == value.end && !(bareKey && isHexRun(l, value))) {
+            if (isLower(l[l.skipBlanks(i)]) && plainWordsAfter(l, i) == quote &&
+                quotedAt(l, quote, &value) && looksRandom(l, value) && runEnd(l, value.start, inRandomValue) == value.end &&
+                !(bareKey && isHexRun(l, value)) && secretName(l, {name, i})) {
                 l.mask(value.start, value.end);
                 i = value.end;
                 continue;
@@ -2952,7 +3128,7 @@ void scanRandomAfterName(Line& l, const Rule&)
         while (j < n && j - i < 8 && separates(l[j]))
             ++j;
         // "the token is x": a linking word between blanks.
-        if (j > i && isBlank(l[j - 1])) {
+        if (j > i && isBlank(l[j - 1]) && inSet("iwta", l[j])) {
             for (const char* link : {"is", "was", "to", "as"}) {
                 if (wordAt(l, j, link, isAlnum) && isBlank(l[j + int(strlen(link))])) {
                     j = l.skipBlanks(j + int(strlen(link)));
@@ -2960,21 +3136,11 @@ void scanRandomAfterName(Line& l, const Rule&)
                 }
             }
         }
-        if (j == i || !isAlnum(l[j]) || l[j - 1] == '/')
+        if (j == i || !isAlnum(l[j]) || l[j - 1] == '/' || !longRunAfter(j))
             continue;
-        if (!(j >= run.start && j < run.end)) {
-            run = {j, l.runEnd(j, inRandomValue)};
-            lastLetter = lastDigit = -1;
-            for (int k = run.end - 1; k >= j && (lastLetter < 0 || lastDigit < 0); --k) {
-                if (lastLetter < 0 && isAlpha(l[k]))
-                    lastLetter = k;
-                if (lastDigit < 0 && isDigit(l[k]))
-                    lastDigit = k;
-            }
-        }
         const Span value{j, run.end};
-        if (value.end - value.start >= 16 && lastLetter >= j && lastDigit >= j && l[j] != '.' && l[j] != '~' &&
-            !(bareKey && isHexRun(l, value))) {
+        if (lastLetter >= j && lastDigit >= j && l[j] != '.' && l[j] != '~' && !(bareKey && isHexRun(l, value)) &&
+            secretName(l, {name, i})) {
             l.mask(value.start, value.end);
             i = value.end;
         }

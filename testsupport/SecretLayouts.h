@@ -285,9 +285,9 @@ inline const SecretLayout kSecretLayouts[] = {
      "'password' => '***',\nsecret => \"***\",\n:api_token -> \"***\""},
     {"bound_in_declarations",
      "char db_password[] \"S3CRETa\";\npassword[0] = \"S3CRETb\"\npassword := \"S3CRETc\"\nNSString *password = @\"S3CRETd\";\n"
-     "val password: String = \"S3CRETe\"",
-     "char db_password[] \"***\";\npassword[0] = ***\npassword := \"***\"\nNSString *password = @\"***\";\n"
-     "val password: String = \"***\""},
+     "val password: String = \"S3CRETe\"\nDB_PASSWORD ?= S3CRETf",
+     "char db_password[] \"***\";\npassword[0] = ***\npassword := ***\nNSString *password = @\"***\";\n"
+     "val password: String = \"***\"\nDB_PASSWORD ?= ***"},
 };
 
 // Texts that hold nothing to mask and must come out as they went in, also where they look close.

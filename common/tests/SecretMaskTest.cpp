@@ -11,6 +11,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +79,33 @@ TEST(SecretMaskTest, PrivateKeyBodyInLaterTextsOfAStream)
     EXPECT_EQ(maskSecrets(QByteArray("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC"), &state), "***");
     EXPECT_EQ(maskSecrets(QByteArray("disk sda: 3 partitions"), &state), "disk sda: 3 partitions");
     EXPECT_EQ(maskSecrets(QByteArray("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC"), &state), "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
+}
+
+// A text copied a block at a time comes out as the whole text masked at once, wherever the blocks
+// cut its lines (a key's body, a line of a secret, a carriage return); a writer that refuses stops it.
+TEST(SecretMaskTest, StreamInBlocksMasksAsTheWholeText)
+{
+    QByteArray text = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\r\n";
+    for (const SecretLayout& row : kSecretLayouts)
+        text += QByteArray(row.text) + "\n";
+    for (const char* plain : kNoSecretLayouts)
+        text += QByteArray(plain) + "\r\n";
+    text += "password=last line without a feed";
+    const QByteArray whole = maskSecrets(text);
+    for (const int block : {1, 7, 64, 4096, int(text.size())}) {
+        QByteArray streamed;
+        SecretMaskStream stream([&](const char* data, int size) {
+            streamed.append(data, size);
+            return true;
+        });
+        for (int at = 0; at < text.size(); at += block)
+            ASSERT_TRUE(stream.add(text.constData() + at, std::min(block, int(text.size()) - at)));
+        ASSERT_TRUE(stream.finish());
+        EXPECT_EQ(streamed.toStdString(), whole.toStdString()) << "blocks of " << block;
+    }
+    SecretMaskStream refused([](const char*, int) { return false; });
+    EXPECT_TRUE(refused.add("no line feed yet", 16));
+    EXPECT_FALSE(refused.add(" ends here\nmore", 15));
 }
 
 TEST(SecretMaskTest, BufferGrowsUpToItsCapacity)
