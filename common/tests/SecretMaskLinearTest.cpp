@@ -209,8 +209,8 @@ constexpr double kMostRatio = 8;
 // takes a few milliseconds the clock can tell, the two measured in turn, and of each the least
 // of its runs: whatever else the machine does only adds to a run. At least kFewestRounds runs of
 // each, more (up to kMostRounds) while the ratio is at the bound or above, unless the longer
-// already takes seconds: masking either line takes milliseconds, a rule that reads the line again
-// for each match seconds at once.
+// already takes a second: masking either line takes milliseconds, a rule that reads the line again
+// for each match about a second at once.
 constexpr int kFewestRounds = 3;
 constexpr int kMostRounds = 24;
 double costRatio(const std::function<void()>& shorter, const std::function<void()>& longer)
@@ -229,7 +229,7 @@ double costRatio(const std::function<void()>& shorter, const std::function<void(
     }
     double leastLong = repeated(longer);
     for (int round = 1; round < kMostRounds; ++round) {
-        if (round >= kFewestRounds && (leastLong < kMostRatio * leastShort || leastLong >= 2))
+        if (round >= kFewestRounds && (leastLong < kMostRatio * leastShort || leastLong >= 1))
             break;
         leastShort = std::min(leastShort, repeated(shorter));
         leastLong = std::min(leastLong, repeated(longer));
