@@ -25,14 +25,12 @@ int main(int argc, char** argv)
     SecretMaskStream masked([&out](const char* data, int size) { return out.write(data, size) == size; });
     // The block a report reads a log in.
     constexpr qint64 kBlock = 256 * 1024;
+    QByteArray block(int(kBlock), Qt::Uninitialized);
     bool written = true;
-    for (;;) {
-        const QByteArray block = in.read(kBlock);
-        if (block.isEmpty())
-            break;
-        written = written && masked.add(block.constData(), block.size());
-    }
-    if (in.error() != QFile::NoError || !written || !masked.finish() || !out.flush()) {
+    qint64 got = 0;
+    while (written && (got = in.read(block.data(), kBlock)) > 0)
+        written = masked.add(block.constData(), int(got));
+    if (got < 0 || !written || !masked.finish() || !out.flush()) {
         fprintf(stderr, "cannot read %s or write %s\n", argv[1], argv[2]);
         return 1;
     }

@@ -76,11 +76,11 @@ bool maskLineOf(const QString& text, int start, int length, const Triggers& trig
 
 // Each line through the rules, its words and its end found in one pass; a line without any of
 // their words is not looked at further. What no rule changed is copied in one piece up to the
-// next line that changed, and a text none of whose lines changed comes back as it was.
+// next line that changed. True, with the masked text appended to `result`, when a line changed;
+// otherwise `result` is left as it was.
 template <typename Text>
-Text maskLines(const Text& text, SecretMaskState& state)
+bool maskLinesInto(const Text& text, SecretMaskState& state, Text& result)
 {
-    Text result;
     bool changed = false;
     int copied = 0; // what comes before is in `result`
     const int size = text.size();
@@ -90,7 +90,7 @@ Text maskLines(const Text& text, SecretMaskState& state)
         Text line;
         if ((state.pending() || triggers.any()) && maskLineOf(text, start, length, triggers, state, &line)) {
             if (!changed) {
-                result.reserve(size + 16);
+                result.reserve(result.size() + size + 16);
                 changed = true;
             }
             result.append(text.constData() + copied, start - copied);
@@ -99,10 +99,17 @@ Text maskLines(const Text& text, SecretMaskState& state)
         }
         start += length + 1;
     }
-    if (!changed)
-        return text;
-    result.append(text.constData() + copied, size - copied);
-    return result;
+    if (changed)
+        result.append(text.constData() + copied, size - copied);
+    return changed;
+}
+
+// A text none of whose lines changed comes back as it was.
+template <typename Text>
+Text maskLines(const Text& text, SecretMaskState& state)
+{
+    Text result;
+    return maskLinesInto(text, state, result) ? result : text;
 }
 
 // Whether any line of the text holds a word of the rules.
@@ -192,9 +199,16 @@ QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state)
     return maskLines(text, state ? *state : own);
 }
 
-bool SecretMaskStream::pass(const QByteArray& masked)
+bool SecretMaskStream::pass(const char* data, int size)
 {
-    return masked.isEmpty() || m_write(masked.constData(), masked.size());
+    if (size == 0)
+        return true;
+    // Masked into a buffer that is kept from block to block; a text without a secret goes on from
+    // where it lies.
+    m_masked.resize(0);
+    if (maskLinesInto(QByteArray::fromRawData(data, size), m_state, m_masked))
+        return m_write(m_masked.constData(), m_masked.size());
+    return m_write(data, size);
 }
 
 bool SecretMaskStream::add(const char* data, int size)
@@ -208,15 +222,14 @@ bool SecretMaskStream::add(const char* data, int size)
         }
         from = int(static_cast<const char*>(feed) - data) + 1;
         m_partial.append(data, from);
-        const QByteArray line = m_partial;
-        m_partial.clear();
-        if (!pass(maskSecrets(line, &m_state)))
+        const bool passed = pass(m_partial.constData(), m_partial.size());
+        m_partial.resize(0);
+        if (!passed)
             return false;
     }
-    // The block's lines are masked where they lie: a text without a secret is not copied.
     const void* last = memrchr(data + from, '\n', size_t(size - from));
     const int end = last ? int(static_cast<const char*>(last) - data) + 1 : from;
-    if (end > from && !pass(maskSecrets(QByteArray::fromRawData(data + from, end - from), &m_state)))
+    if (!pass(data + from, end - from))
         return false;
     m_partial.append(data + end, size - end);
     return true;
@@ -224,9 +237,9 @@ bool SecretMaskStream::add(const char* data, int size)
 
 bool SecretMaskStream::finish()
 {
-    const QByteArray line = m_partial;
-    m_partial.clear();
-    return pass(maskSecrets(line, &m_state));
+    const bool passed = pass(m_partial.constData(), m_partial.size());
+    m_partial.resize(0);
+    return passed;
 }
 
 size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMaskState& state)

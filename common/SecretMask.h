@@ -101,11 +101,12 @@ public:
     bool finish();
 
 private:
-    bool pass(const QByteArray& masked);
+    bool pass(const char* data, int size);
 
     Write m_write;
     SecretMaskState m_state;
     QByteArray m_partial;
+    QByteArray m_masked;
 };
 
 // The same on `length` bytes in place, which may grow up to `capacity` (the rest is cut off);

@@ -2916,13 +2916,16 @@ bool isPlainWord(const Line& l, Span value)
 void scanInlineSettings(Line& l, const Rule&)
 {
     const int n = l.size();
+    // The next ":", "=" and first byte of a full-width colon, each looked for again once passed.
+    const char separators[] = {':', '=', '\xEF'};
+    int found[] = {-2, -2, -2};
     for (int at = 0;; ++at) {
-        // The next ":", "=" or first byte of a full-width colon.
         int next = -1;
-        for (const char c : {':', '=', '\xEF'}) {
-            const int found = l.next(c, at);
-            if (found >= 0 && (next < 0 || found < next))
-                next = found;
+        for (int k = 0; k < 3; ++k) {
+            if (found[k] != -1 && found[k] < at)
+                found[k] = l.next(separators[k], at);
+            if (found[k] >= 0 && (next < 0 || found[k] < next))
+                next = found[k];
         }
         if (next < 0)
             return;
@@ -3100,6 +3103,23 @@ void scanRandomAfterName(Line& l, const Rule&)
         if (!inName(l[i])) {
             ++i;
             continue;
+        }
+        // Words that end far before the next run that may be a value and the next quote are
+        // passed over: the look goes on at the word that ends where one may pair.
+        longRunAfter(i);
+        if (quote >= 0 && quote < i)
+            quote = nextQuote(l, i);
+        int from = run.end - i >= 16 ? run.start - 24 : n;
+        if (quote >= 0)
+            from = std::min(from, quote - (4 * 13 + 16));
+        if (from >= n)
+            break;
+        if (from > i) {
+            while (from > i && inName(l[from - 1]))
+                --from;
+            i = from;
+            if (!inName(l[i]))
+                continue;
         }
         const int name = i;
         i = runEnd(l, i, inName);

@@ -591,13 +591,14 @@ void CPackedProblemReport::appendSystemLog(const QString& path, const QString& n
     // are copied, a block at a time: a log may quote a command line or a URL with a password.
     constexpr qint64 kBlock = 256 * 1024;
     SecretMaskStream masked([fd](const char* data, int length) { return ReportFiles::writeAll(fd, data, length); });
+    QByteArray block(int(kBlock), Qt::Uninitialized);
     bool written = true;
     for (qint64 left = kLogLimit; written && left > 0;) {
-        const QByteArray block = source.read(std::min(left, kBlock));
-        if (block.isEmpty())
+        const qint64 got = source.read(block.data(), std::min(left, kBlock));
+        if (got <= 0)
             break;
-        left -= block.size();
-        written = masked.add(block.constData(), block.size());
+        left -= got;
+        written = masked.add(block.constData(), int(got));
     }
     written = written && masked.finish();
     if (close(fd) != 0)
