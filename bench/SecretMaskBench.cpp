@@ -1,6 +1,6 @@
 // zlv-bench-secretmask IN OUT: the rule for secrets over the log IN, as a problem report masks the
-// logs it collects (the whole text, line by line), into OUT. bench/secret_mask.sh runs it beside a
-// sed pass over the same log.
+// logs it collects (a block at a time, line by line, SecretMaskStream), into OUT.
+// bench/secret_mask.sh runs it beside a sed pass over the same log.
 
 #include "common/SecretMask.h"
 
@@ -17,13 +17,21 @@ int main(int argc, char** argv)
     }
     QFile in(QString::fromLocal8Bit(argv[1]));
     QFile out(QString::fromLocal8Bit(argv[2]));
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         fprintf(stderr, "cannot open %s or %s\n", argv[1], argv[2]);
         return 1;
     }
-    const QByteArray masked = maskSecrets(in.readAll());
-    if (out.write(masked) != masked.size() || !out.flush()) {
-        fprintf(stderr, "cannot write %s\n", argv[2]);
+    SecretMaskStream masked([&out](const char* data, int size) { return out.write(data, size) == size; });
+    // The block a report reads a log in.
+    constexpr qint64 kBlock = 256 * 1024;
+    QByteArray block(int(kBlock), Qt::Uninitialized);
+    bool written = true;
+    qint64 got = 0;
+    while (written && (got = in.read(block.data(), kBlock)) > 0)
+        written = masked.add(block.constData(), int(got));
+    if (got < 0 || !written || !masked.finish() || !out.flush()) {
+        fprintf(stderr, "cannot read %s or write %s\n", argv[1], argv[2]);
         return 1;
     }
     return 0;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Load and save of a generated 40 MB update list by the document model, side by side with
 # xmllint reading it (--noout) and re-writing it (--format), both timed as whole processes, PAIRS
-# (default 5) pairs of each, the side that goes first alternating; every run is checked (the
-# model's and xmllint's written lists hold every update, the loads end well). Prints every pair,
+# (default 5) pairs of each, the side that goes first alternating; every run is checked (the loads
+# end well; the model's and xmllint's written lists hold the input's elements in order, each with
+# its attributes, its text and its children, the attributes the model adds of its own and the white
+# space between elements aside, so that a save that loses or changes anything fails). Prints every pair,
 # the medians of wall time and peak memory, the time ratio ours/xmllint as a median with its range
 # with the load, and the peak memory of load + save over the input size (goals: time <= 1.5,
 # memory <= 4 x input).
@@ -47,19 +49,60 @@ with open(path, "w") as f:
 PY
 
 # Updates of a list, whatever the order of their attributes.
-count_updates() { grep -o '<Update [^>]*id="[0-9]*"' "$1" | wc -l; }
-updates=$(count_updates "$work/list.xml")
+updates=$(grep -o '<Update [^>]*id="[0-9]*"' "$work/list.xml" | wc -l)
+
+# same.py INPUT SAVED: the saved list holds the input's elements in order, element by element.
+cat >"$work/same.py" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+from itertools import zip_longest
+
+# What the model writes of its own: the lists' counts and the schema's version.
+OWN = {"dyn_lists", "schemaVersion"}
+
+
+def compare(given, saved):
+    count = 0
+    pairs = zip_longest(ET.iterparse(given, events=("start", "end")), ET.iterparse(saved, events=("start", "end")))
+    for a, b in pairs:
+        if a is None or b is None:
+            return f"the saved list ends {'early' if b is None else 'late'} after {count} elements"
+        (ea, xa), (eb, xb) = a, b
+        if ea != eb or xa.tag != xb.tag:
+            return f"element {count}: <{xa.tag}> {ea} in the input, <{xb.tag}> {eb} in the saved list"
+        if ea == "start":
+            count += 1
+            attrs_a = {k: v for k, v in xa.attrib.items() if k not in OWN}
+            attrs_b = {k: v for k, v in xb.attrib.items() if k not in OWN}
+            if attrs_a != attrs_b:
+                return f"element {count} <{xa.tag}>: attributes {attrs_a} saved as {attrs_b}"
+            continue
+        if len(xa) != len(xb):
+            return f"<{xa.tag}> before element {count}: {len(xa)} children saved as {len(xb)}"
+        ta, tb = xa.text or "", xb.text or ""
+        if len(xa) > 0:
+            ta, tb = ta.strip(), tb.strip()
+        if ta != tb:
+            return f"<{xa.tag}> before element {count}: text {ta[:60]!r} saved as {tb[:60]!r}"
+        # What was compared goes: the lists stay as small as the path to the element read.
+        xa.clear()
+        xb.clear()
+    return None
+
+
+problem = compare(sys.argv[1], sys.argv[2])
+if problem:
+    sys.exit(problem)
+PY
 
 # One run of COMMAND under /usr/bin/time: sets bench_s and bench_kib (peak resident size).
 measure() {
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     read -r bench_s bench_kib <"$work/time"
 }
-# FILE is a list with every update of the input.
+# FILE holds the input's list element by element.
 check() {
-    local n
-    n=$(count_updates "$1")
-    [ "$n" = "$updates" ] || { echo "$1 holds $n of $updates updates" >&2; exit 1; }
+    python3 "$work/same.py" "$work/list.xml" "$1" || { echo "$1 is no copy of the input list" >&2; exit 1; }
     rm -f "$1"
 }
 ours_kib=() peer_kib=()

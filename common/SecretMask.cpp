@@ -16,14 +16,15 @@ using Secrets::Triggers;
 
 const char kMask[] = "***";
 
-Triggers triggersOf(const char* text, int size)
+// The triggers of the text's first line and its length, in one pass.
+Triggers lineTriggersOf(const char* text, int size, int* length)
 {
-    return Secrets::triggersIn(text, size);
+    return Secrets::lineTriggersIn(text, size, length);
 }
 
-Triggers triggersOf(const QChar* text, int size)
+Triggers lineTriggersOf(const QChar* text, int size, int* length)
 {
-    return Secrets::triggersIn(reinterpret_cast<const ushort*>(text), size);
+    return Secrets::lineTriggersIn(reinterpret_cast<const ushort*>(text), size, length);
 }
 
 // Masks one line of UTF-8 (without its line feed); true, with the masked line in `out`, when it
@@ -73,51 +74,42 @@ bool maskLineOf(const QString& text, int start, int length, const Triggers& trig
     return true;
 }
 
-int lineFeedAt(const QByteArray& text, int from)
+// Each line through the rules, its words and its end found in one pass; a line without any of
+// their words is not looked at further. What no rule changed is copied in one piece up to the
+// next line that changed. True, with the masked text appended to `result`, when a line changed;
+// otherwise `result` is left as it was.
+template <typename Text>
+bool maskLinesInto(const Text& text, SecretMaskState& state, Text& result)
 {
-    const void* feed = memchr(text.constData() + from, '\n', size_t(text.size() - from));
-    return feed ? int(static_cast<const char*>(feed) - text.constData()) : -1;
+    bool changed = false;
+    int copied = 0; // what comes before is in `result`
+    const int size = text.size();
+    for (int start = 0; start < size;) {
+        int length = 0;
+        const Triggers triggers = lineTriggersOf(text.constData() + start, size - start, &length);
+        Text line;
+        if ((state.pending() || triggers.any()) && maskLineOf(text, start, length, triggers, state, &line)) {
+            if (!changed) {
+                result.reserve(result.size() + size + 16);
+                changed = true;
+            }
+            result.append(text.constData() + copied, start - copied);
+            result += line;
+            copied = start + length;
+        }
+        start += length + 1;
+    }
+    if (changed)
+        result.append(text.constData() + copied, size - copied);
+    return changed;
 }
 
-int lineFeedAt(const QString& text, int from)
-{
-    return text.indexOf(QLatin1Char('\n'), from);
-}
-
-// Each line through the rules; a line without any of their words is not looked at further, and a
-// text none of whose lines changed comes back as it was.
+// A text none of whose lines changed comes back as it was.
 template <typename Text>
 Text maskLines(const Text& text, SecretMaskState& state)
 {
     Text result;
-    bool changed = false;
-    const int size = text.size();
-    for (int start = 0; start < size;) {
-        const int feed = lineFeedAt(text, start);
-        const int length = (feed < 0 ? size : feed) - start;
-        bool masked = false;
-        Text line;
-        const Triggers triggers = triggersOf(text.constData() + start, length);
-        if (state.pending() || triggers.any())
-            masked = maskLineOf(text, start, length, triggers, state, &line);
-        if (masked && !changed) {
-            result = text.left(start);
-            result.reserve(size + 16);
-            changed = true;
-        }
-        if (changed) {
-            if (masked)
-                result += line;
-            else
-                result.append(text.constData() + start, length);
-        }
-        if (feed < 0)
-            break;
-        if (changed)
-            result.append(text.constData() + feed, 1);
-        start = feed + 1;
-    }
-    return changed ? result : text;
+    return maskLinesInto(text, state, result) ? result : text;
 }
 
 // Whether any line of the text holds a word of the rules.
@@ -125,12 +117,10 @@ template <typename Unit>
 bool anyTriggers(const Unit* text, int size)
 {
     for (int start = 0; start < size;) {
-        int end = start;
-        while (end < size && text[end] != Unit('\n'))
-            ++end;
-        if (triggersOf(text + start, end - start).any())
+        int length = 0;
+        if (lineTriggersOf(text + start, size - start, &length).any())
             return true;
-        start = end + 1;
+        start += length + 1;
     }
     return false;
 }
@@ -166,10 +156,8 @@ bool keepsItsValue(const QString& name)
         QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("XDG_SESSION_ID"),
         QStringLiteral("XDG_SEAT"), QStringLiteral("XDG_VTNR"), QStringLiteral("DESKTOP_SESSION"),
         QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        // Proxies: their passwords go.
-        QStringLiteral("http_proxy"), QStringLiteral("https_proxy"), QStringLiteral("ftp_proxy"), QStringLiteral("all_proxy"),
-        QStringLiteral("no_proxy"), QStringLiteral("HTTP_PROXY"), QStringLiteral("HTTPS_PROXY"), QStringLiteral("FTP_PROXY"),
-        QStringLiteral("ALL_PROXY"), QStringLiteral("NO_PROXY"),
+        // The hosts no proxy serves.
+        QStringLiteral("no_proxy"), QStringLiteral("NO_PROXY"),
         // This product's settings.
         QStringLiteral("ZLV_CONSOLE_LOG"), QStringLiteral("ZLV_LOG_LEVEL"), QStringLiteral("ZLV_AGENT_LOGIN_DEADLINE"),
         QStringLiteral("ZLV_KESTRUNE_DISKS"), QStringLiteral("ZLV_PRODUCT_UPDATES_URL"), QStringLiteral("ZLV_SDK_URI"),
@@ -178,6 +166,17 @@ bool keepsItsValue(const QString& name)
         QStringLiteral("ZOLVANE_CRASH_HANDLER"), QStringLiteral("ZOLVANE_VM"),
     };
     return kept->contains(name) || name.startsWith(QLatin1String("LC_"));
+}
+
+// The variables that hold a proxy's address: their values are kept without a password, in
+// whatever form programs take them, with a scheme or without ("user:password@host:port").
+bool namesProxy(const QString& name)
+{
+    static const QSet<QString>* const proxies = new QSet<QString>{
+        QStringLiteral("http_proxy"), QStringLiteral("https_proxy"), QStringLiteral("ftp_proxy"), QStringLiteral("all_proxy"),
+        QStringLiteral("HTTP_PROXY"), QStringLiteral("HTTPS_PROXY"), QStringLiteral("FTP_PROXY"), QStringLiteral("ALL_PROXY"),
+    };
+    return proxies->contains(name);
 }
 
 } // namespace
@@ -198,6 +197,49 @@ QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state)
 {
     SecretMaskState own;
     return maskLines(text, state ? *state : own);
+}
+
+bool SecretMaskStream::pass(const char* data, int size)
+{
+    if (size == 0)
+        return true;
+    // Masked into a buffer that is kept from block to block; a text without a secret goes on from
+    // where it lies.
+    m_masked.resize(0);
+    if (maskLinesInto(QByteArray::fromRawData(data, size), m_state, m_masked))
+        return m_write(m_masked.constData(), m_masked.size());
+    return m_write(data, size);
+}
+
+bool SecretMaskStream::add(const char* data, int size)
+{
+    int from = 0;
+    if (!m_partial.isEmpty()) {
+        const void* feed = memchr(data, '\n', size_t(size));
+        if (!feed) {
+            m_partial.append(data, size);
+            return true;
+        }
+        from = int(static_cast<const char*>(feed) - data) + 1;
+        m_partial.append(data, from);
+        const bool passed = pass(m_partial.constData(), m_partial.size());
+        m_partial.resize(0);
+        if (!passed)
+            return false;
+    }
+    const void* last = memrchr(data + from, '\n', size_t(size - from));
+    const int end = last ? int(static_cast<const char*>(last) - data) + 1 : from;
+    if (!pass(data + from, end - from))
+        return false;
+    m_partial.append(data + end, size - end);
+    return true;
+}
+
+bool SecretMaskStream::finish()
+{
+    const bool passed = pass(m_partial.constData(), m_partial.size());
+    m_partial.resize(0);
+    return passed;
 }
 
 size_t maskSecretsInPlace(char* text, size_t length, size_t capacity, SecretMaskState& state)
@@ -279,7 +321,9 @@ QString maskEnvironment(const QStringList& entries)
     for (const QString& entry : entries) {
         const int equals = entry.indexOf(QLatin1Char('='));
         const QString name = equals < 0 ? entry : entry.left(equals);
-        if (equals > 0 && keepsItsValue(name))
+        if (equals > 0 && namesProxy(name))
+            masked << name + QLatin1Char('=') + maskSecrets(maskUrlPassword(entry.mid(equals + 1)));
+        else if (equals > 0 && keepsItsValue(name))
             masked << name + QLatin1Char('=') + maskSecrets(entry.mid(equals + 1));
         else if (equals >= 0)
             masked << name + QLatin1Char('=') + QLatin1String(kMask);

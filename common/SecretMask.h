@@ -9,6 +9,10 @@
 // the words it needs: masking costs time in proportion to a line's length whatever it holds, and a
 // line without any of those words costs one pass over its characters and is returned as it is.
 // The rows, by kind:
+// - a quoted value bound to a name that holds a secret by any operator, arrow or call, as code and
+//   its logs write it: name="x", password == "x", user.password !== "x", "x" == my_password,
+//   password := "x", NSString *password = @"x", 'password' => 'x', secret -> "x", password[0] =
+//   "x", char db_password[] "x", conn.setPassword("x"), password.assign("x");
 // - values whose name holds a secret (isSecretName): "name=value" (a line, an environment entry,
 //   within a line as in "rw,password=x", "?token=x&", "Password=x;", also a name URL-encoded or
 //   within another value: "pass%77ord=x", "PGOPTS=PGPASSWORD=x", "-Dx.keyStorePassword=x"),
@@ -22,17 +26,20 @@
 //   looks made by a program, after a password's ("the password: x", "db password:x") any but a
 //   plain word that more words follow; and after any word that names a secret, a long random
 //   value (sixteen characters or more of letters and digits) whatever stands between ("token ->
-//   x", "the token is x");
+//   x", "the token is x"), in quotes after a few words more ("SECRET used for signing is "x"");
+// - a proxy's address without a scheme after a name that holds "proxy" ("http_proxy=u:x@h:3128",
+//   "--proxy u:x@[::1]:3128");
 // - a URL's password, up to the last "@" of the address (it may hold "/", ":" or "@"), and its user
 //   information without a password where it looks like a token ("https://ghp_x@h"; "ssh://git@h"
 //   keeps its user); a signature in a URL's query ("sig=", "X-Amz-Signature="); the secret path
-//   of Slack's and Discord's webhooks and a Telegram bot's token in its API's path;
+//   of Slack's and Discord's webhooks and SoftLayer's API;
 // - the credentials of "Authorization:" and "Proxy-Authorization:" (the scheme stays), of "Bearer"
 //   and of "Basic";
-// - tokens that say what they are, wherever they stand: a JWT, GitHub's, GitLab's, Slack's,
-//   Google's ("AIza..."), Stripe's ("sk_live_..."), SendGrid's ("SG.x.y"), npm's, Hugging Face's
-//   and OpenAI's ("sk-...") tokens, an AWS access key id and the secret key of 40 characters
-//   beside it;
+// - tokens that say what they are, wherever they stand: a JWT, GitHub's, GitLab's (every kind:
+//   "glpat-", "glsoat-", "glrt-"...), Slack's, Google's ("AIza..."), Stripe's ("sk_live_..."),
+//   SendGrid's ("SG.x.y"), npm's, Hugging Face's, OpenAI's ("sk-..."), Braintree's
+//   ("access_token$production$...") and a Telegram bot's ("123456789:AA...") tokens, an AWS access
+//   key id and the secret key of 40 characters beside it;
 // - tools' passwords on their command lines: "-p" of mysql, mariadb, sshpass, "docker login",
 //   "az login", rdesktop, psexec, useradd and usermod, "-w" of the OpenLDAP tools, "-a" of
 //   redis-cli, "-N" and "-P" of ssh-keygen, "-p" glued of 7z, "-P" of zip, unzip, sqlcmd,
@@ -50,15 +57,19 @@
 //   ("requirepass x", "bindpw x", "rootpw --plaintext x", "smtp_password x");
 // - the body of a private key block ("-----BEGIN ... PRIVATE KEY-----"), also over several texts,
 //   and the private lines of a PuTTY key.
-// What only names a secret stays: where it lies ("--password-file=/etc/x", "SSH_AUTH_SOCK=..."), how
-// large or of what kind it is ("key_size=2048"), a credential loaded from a path
-// ("LoadCredential=id:/path").
+// What only names a secret stays: where it lies ("--password-file=/etc/x", "SSH_AUTH_SOCK=...",
+// "Host key: /etc/ssh/ssh_host_ed25519_key"), how large or of what kind it is ("key_size=2048"), a
+// credential loaded from a path ("LoadCredential=id:/path"), a public key's id after the bare word
+// "key" ("gpg: key 648ACFD622F3D138: public key ... imported"), yes or no ("(using password: YES)"),
+// the working folder ("PWD=/home/bob"), and words after a program's name and a colon ("oauth:
+// token_type=bearer expires_in=3600").
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 
 // What one text leaves open for the next of the same stream: the body of a private key whose
 // BEGIN line came in an earlier text (a log written one line per call).
@@ -74,6 +85,29 @@ QString maskSecrets(const QString& text);
 // The same for bytes of UTF-8 lines (a log): lines without a secret keep their bytes as they are,
 // whatever their encoding.
 QByteArray maskSecrets(const QByteArray& text, SecretMaskState* state = nullptr);
+
+// A text that comes and goes in blocks (a log a report copies): the complete lines of each block
+// pass the rule as they come and go on to `write`, a line that a block's end cuts waits for the
+// rest; only a block and one line are held, whatever the text's size. The masked text is the one
+// maskSecrets gives of the whole.
+class SecretMaskStream {
+public:
+    // Takes a piece of the masked text; false stops the stream.
+    using Write = std::function<bool(const char* data, int size)>;
+    explicit SecretMaskStream(Write write) : m_write(std::move(write)) {}
+    // False when `write` refused a piece.
+    bool add(const char* data, int size);
+    // The last line, when the text does not end with a line feed.
+    bool finish();
+
+private:
+    bool pass(const char* data, int size);
+
+    Write m_write;
+    SecretMaskState m_state;
+    QByteArray m_partial;
+    QByteArray m_masked;
+};
 
 // The same on `length` bytes in place, which may grow up to `capacity` (the rest is cut off);
 // returns the new length. Allocates only when the text holds a candidate.
@@ -91,18 +125,22 @@ QString maskSecretsInXml(const QString& xml);
 // password); every other value becomes "***", whatever it looks like.
 QString maskEnvironment(const QStringList& entries);
 
-// A text that is one URL or proxy address, also without a scheme ("user:secret@proxy:3128"):
-// its password becomes "***" (and, with a scheme, the rest of the rule applies).
+// A text that is one URL or proxy address, also without a scheme ("user:secret@proxy:3128",
+// "user:secret@[::1]:3128/"): its password becomes "***" (and, with a scheme, the rest of the rule
+// applies). A text without a scheme that is no such address as a whole stays as it is: a mail
+// address in a sentence ("to=<alice@example.com>") holds no password.
 QString maskUrlPassword(const QString& url);
 
 // Where the password of a URL or proxy address lies: after the first ":" of the address, up to
-// its last "@". False when there is none.
+// its last "@"; without a scheme only in an address as a whole. False when there is none.
 bool findUrlPassword(const QByteArray& url, int* start, int* end);
 
 // Whether a variable, setting, option or field of that name holds a secret: it holds PASS, PWD,
 // SECRET, TOKEN, COOKIE, CREDENTIAL, PRIVATE, SESSION or AUTHORIZATION anywhere, or one of its
 // words (split at non-letters and at lower-to-upper case changes) is or ends in KEY, AUTH or PW,
-// or is PAT or PSK (plural too), case-insensitive; unless its last word says where the secret
+// or is PAT or PSK (plural too), or starts with the password of another language ("contraseña",
+// "contrasena", "senha", "Kennwort", "wachtwoord", "salasana", "heslo", "haslo", "jelszó",
+// "losenord", "adgangskode"), case-insensitive; unless its last word says where the secret
 // lies, how large or of what kind it is (FILE, PATH, DIR, SOCK, SIZE, LENGTH, BITS, TYPE, NAME,
 // URL, STDIN...) or its first is LOAD or IMPORT. "APIKEY", "PGPASS", "GITHUB_PAT", "AUTH_HEADER",
 // "psk", "bindpw" count; "PATH", "Keyboard", "AUTHOR", "key_size", "password-file" do not.

@@ -124,9 +124,21 @@ bool quotedAt(Line& l, int at, Span* inside)
     return true;
 }
 
-bool inSet(const char* set, unsigned c)
+// Whether `c` is one of the characters of `set`, a text the caller names.
+bool inChars(const char* set, unsigned c)
 {
     return c != 0 && c < 0x100 && strchr(set, int(c)) != nullptr;
+}
+
+// The same for a set written where it is used: compared in place, a call to no library.
+template <size_t N>
+constexpr bool inSet(const char (&set)[N], unsigned c)
+{
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (c == static_cast<unsigned char>(set[i]))
+            return true;
+    }
+    return false;
 }
 
 // A value as a shell gives it: in quotes (its inside), or a word that starts with none of `stops`.
@@ -134,26 +146,30 @@ bool shellValueAt(Line& l, int at, Span* value, const char* stops = "")
 {
     if (quotedAt(l, at, value))
         return true;
-    if (at >= l.size() || isSpace(l[at]) || isQuote(l[at]) || inSet(stops, l[at]))
+    if (at >= l.size() || isSpace(l[at]) || isQuote(l[at]) || inChars(stops, l[at]))
         return false;
     *value = {at, runEnd(l, at, [](unsigned c) { return !isSpace(c); })};
     return true;
 }
 
-// Whether a value looks made by a program: a word of sixteen characters or more, or eight with a
-// digit among them.
+// Whether a value looks made by a program: a word of the characters of keys and tokens (letters,
+// digits, "+/_.~-", "=" at its end), sixteen or more, or eight with a digit among them; not a path, and nothing a
+// message puts around its words ("pam_unix(login:auth):").
 bool looksGenerated(const Line& l, Span value)
 {
     const int length = value.end - value.start;
-    if (length >= 16)
-        return true;
-    if (length < 8)
+    if (length < 8 || l[value.start] == '/' || l[value.start] == '~')
         return false;
-    for (int i = value.start; i < value.end; ++i) {
-        if (isDigit(l[i]))
-            return true;
+    bool digit = false;
+    int end = value.end;
+    while (end > value.start && l[end - 1] == '=')
+        --end;
+    for (int i = value.start; i < end; ++i) {
+        if (!isAlnum(l[i]) && !inSet("+/_.~-", l[i]))
+            return false;
+        digit = digit || isDigit(l[i]);
     }
-    return false;
+    return length >= 16 || digit;
 }
 
 // A value long and random enough to be a key or a token whatever stands before it: sixteen
@@ -215,7 +231,12 @@ bool holdsSecret(const Line& l, Span name, Span value, bool encoded = false)
         return false;
     // A value that names a secret is short: a long one is no name.
     const bool keyName = name.end - name.start == 3 && l.holdsAt(name.start, "key");
-    return !(keyName && value.end - value.start <= 256 && secretName(l, value));
+    if (keyName && value.end - value.start <= 256 && secretName(l, value))
+        return false;
+    // The shell's working folders, as sudo logs them ("PWD=/home/bob").
+    const int length = name.end - name.start;
+    const bool folder = (length == 3 && l.holdsAt(name.start, "PWD", false)) || (length == 6 && l.holdsAt(name.start, "OLDPWD", false));
+    return !(folder && l[value.start] == '/');
 }
 
 } // namespace
@@ -281,7 +302,12 @@ struct WordSpan {
     bool is(const char* word) const
     {
         const int length = int(strlen(word));
-        if (end - start != length)
+        return end - start == length && startsWith(word);
+    }
+    bool startsWith(const char* word) const
+    {
+        const int length = int(strlen(word));
+        if (end - start < length)
             return false;
         for (int k = 0; k < length; ++k) {
             if (capital(static_cast<unsigned char>(p[start + k])) != unsigned(word[k]))
@@ -317,15 +343,18 @@ struct WordSpan {
     }
 };
 
-} // namespace
-
-bool isSecretName(const char* name, int size)
+// A byte of a letter in lower case: ASCII, or any byte of a letter beyond ASCII ("ñ" in UTF-8),
+// which has no case to split a word at.
+bool isLowerInName(unsigned c)
 {
-    bool secret = holdsSecretWord(name, size);
-    // Words: split at what is no letter and where lower case turns to capitals ("APIKey": API,
-    // Key). Numbers neither make nor describe a secret.
-    WordSpan first{name, -1, -1};
-    WordSpan last{name, -1, -1};
+    return isLower(c) || c >= 0x80;
+}
+
+// The words of a name: split at what is no letter and where lower case turns to capitals
+// ("APIKey": API, Key). Numbers neither make nor describe a secret.
+template <typename Each>
+void forEachWord(const char* name, int size, Each each)
+{
     for (int i = 0; i < size;) {
         const unsigned c = static_cast<unsigned char>(name[i]);
         const int start = i;
@@ -334,33 +363,102 @@ bool isSecretName(const char* name, int size)
             int capitals = i;
             while (capitals < size && isUpper(static_cast<unsigned char>(name[capitals])))
                 ++capitals;
-            if (capitals < size && isLower(static_cast<unsigned char>(name[capitals]))) {
+            if (capitals < size && isLowerInName(static_cast<unsigned char>(name[capitals]))) {
                 end = capitals - i >= 2 ? capitals - 1 : capitals;
                 if (end == capitals) {
-                    while (end < size && isLower(static_cast<unsigned char>(name[end])))
+                    while (end < size && isLowerInName(static_cast<unsigned char>(name[end])))
                         ++end;
                 }
             } else {
                 end = capitals;
             }
-        } else if (isLower(c)) {
+        } else if (isLowerInName(c)) {
             end = i + 1;
-            while (end < size && isLower(static_cast<unsigned char>(name[end])))
+            while (end < size && isLowerInName(static_cast<unsigned char>(name[end])))
                 ++end;
         } else {
             ++i;
             continue;
         }
         i = end;
-        const WordSpan word{name, start, end};
+        each(WordSpan{name, start, end});
+    }
+}
+
+// The password in other languages, as the start of a word: "contraseña", "contrasena",
+// "contrasenya", "senha", "Kennwort", "wachtwoord", "salasana", "heslo", "haslo", "jelszó",
+// "lösenord" written "losenord", "adgangskode". As words only: "isEnhanced" holds no "senha".
+const char* const kPasswordWords[] = {"CONTRASE", "SENHA", "KENNWORT", "WACHTWOORD", "SALASANA", "HESLO",
+                                      "HASLO", "JELSZ", "LOSENORD", "ADGANGSKODE"};
+
+bool isPasswordWord(const WordSpan& word)
+{
+    for (const char* password : kPasswordWords) {
+        if (word.startsWith(password))
+            return true;
+    }
+    return false;
+}
+
+bool holdsPasswordWord(const char* name, int size)
+{
+    bool found = false;
+    forEachWord(name, size, [&](const WordSpan& word) { found = found || isPasswordWord(word); });
+    return found;
+}
+
+// The letters of a name, one bit each (A to Z in either case).
+uint32_t lettersOf(const char* p, int n)
+{
+    uint32_t letters = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned c = capital(static_cast<unsigned char>(p[i]));
+        if (isUpper(c))
+            letters |= 1u << (c - 'A');
+    }
+    return letters;
+}
+
+// Whether a name holds the letters of at least one word that makes a secret: most names of a line
+// hold none, and need not be split into words.
+bool mayBeSecretName(const char* name, int size)
+{
+    static const std::vector<uint32_t> kWords = [] {
+        std::vector<uint32_t> words;
+        for (const char* word : {"PASS", "PWD", "PRIVATE", "SECRET", "SESSION", "TOKEN", "COOKIE", "CREDENTIAL", "AUTHORIZATION",
+                                 "KEY", "AUTH", "PW", "PAT", "PSK"})
+            words.push_back(lettersOf(word, int(strlen(word))));
+        for (const char* word : kPasswordWords)
+            words.push_back(lettersOf(word, int(strlen(word))));
+        return words;
+    }();
+    const uint32_t letters = lettersOf(name, size);
+    for (const uint32_t word : kWords) {
+        if ((letters & word) == word)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isSecretName(const char* name, int size)
+{
+    if (!mayBeSecretName(name, size))
+        return false;
+    bool secret = holdsSecretWord(name, size);
+    WordSpan first{name, -1, -1};
+    WordSpan last{name, -1, -1};
+    forEachWord(name, size, [&](const WordSpan& word) {
         if (first.start < 0)
             first = word;
         last = word;
         // KEY, AUTH and PW end names (APIKEY, OAUTH, bindpw); PAT and PSK count only as words of
         // their own (GITHUB_PAT, wpa_psk): "compat" and "libexpat" are no tokens.
-        if (word.endsWith("KEY") || word.endsWith("AUTH") || word.endsWith("PW") || word.isAny({"PAT", "PATS", "PSK", "PSKS"}))
+        if (word.endsWith("KEY") || word.endsWith("AUTH") || word.endsWith("PW") || word.isAny({"PAT", "PATS", "PSK", "PSKS"}) ||
+            isPasswordWord(word))
             secret = true;
-    }
+    });
     if (!secret)
         return false;
     // What a name says of a secret, not the secret: where it lies ("password-file", "TOKEN_PATH",
@@ -375,7 +473,7 @@ bool isSecretName(const char* name, int size)
 
 bool namesPassword(const char* name, int size)
 {
-    return containsNoCase(name, size, "PASS") || containsNoCase(name, size, "PWD");
+    return containsNoCase(name, size, "PASS") || containsNoCase(name, size, "PWD") || holdsPasswordWord(name, size);
 }
 
 namespace {
@@ -388,7 +486,7 @@ enum Trigger : uint8_t {
     Pass, Pwd, Private, SecretWord, Session, TokenWord, Cookie, Credential, AuthorizationWord, KeyWord, AuthWord,
     PatWord, PskWord, PwWord, EscapedName,
     // Schemes, URLs.
-    Bearer, Basic, Url, SlackHook, DiscordHook, TelegramBot, Signature,
+    Bearer, Basic, Url, SlackHook, DiscordHook, SoftLayer, TelegramBot, Signature, Proxy,
     // Tools.
     Curl, Mysql, Identified, Sudo, NetUse, RegistryLogin, Ldap, Redis, Smb, AzLogin, Keygen, Zip, SevenZip, Sqlcmd,
     Sqlplus, Openssl, Ipmitool, Snmp, Freerdp, Rdesktop, Psexec, Mosquitto, UserTool, Kinit, Nmcli, Rabbitmq, Aws,
@@ -403,6 +501,7 @@ static_assert(TriggerCount <= kMostTriggers, "more triggers than the set holds")
 enum class MarkKind {
     Anywhere,
     Start,      // at the start of a word: no letter or digit before it
+    WordStart,  // at the start of a word of a name: no letter before it, or lower case turning to capitals
     WordEnd,    // at the end of a word, also in plural ("APIKEY", "apiKeys", "OAuth")
     Word,       // a word of its own
     BasicScheme // followed by credentials that look like Base64
@@ -429,10 +528,23 @@ const Mark kMarks[] = {
     {"PAT", MarkKind::WordEnd, PatWord},
     {"PSK", MarkKind::WordEnd, PskWord},
     {"PW", MarkKind::WordEnd, PwWord},
+    // The password in other languages (isSecretName).
+    {"CONTRASE", MarkKind::WordStart, Pass},
+    {"SENHA", MarkKind::WordStart, Pass},
+    {"KENNWORT", MarkKind::WordStart, Pass},
+    {"WACHTWOORD", MarkKind::WordStart, Pass},
+    {"SALASANA", MarkKind::WordStart, Pass},
+    {"HESLO", MarkKind::WordStart, Pass},
+    {"HASLO", MarkKind::WordStart, Pass},
+    {"JELSZ", MarkKind::WordStart, Pass},
+    {"LOSENORD", MarkKind::WordStart, Pass},
+    {"ADGANGSKODE", MarkKind::WordStart, Pass},
     {"BEARER", MarkKind::Anywhere, Bearer},
     {"BASIC", MarkKind::BasicScheme, Basic},
     {"HOOKS.SLACK", MarkKind::Anywhere, SlackHook},
     {"DISCORD", MarkKind::Anywhere, DiscordHook},
+    {"SOFTLAYER", MarkKind::Anywhere, SoftLayer},
+    {"PROXY", MarkKind::Anywhere, Proxy},
     {"BOT", MarkKind::Start, TelegramBot},
     {"SIG", MarkKind::Word, Signature},
     {"SIGNATURE", MarkKind::Anywhere, Signature},
@@ -476,7 +588,8 @@ const Mark kMarks[] = {
     {"GHS_", MarkKind::Anywhere, GitHub},
     {"GHR_", MarkKind::Anywhere, GitHub},
     {"GITHUB_PAT_", MarkKind::Anywhere, GitHub},
-    {"GLPAT-", MarkKind::Anywhere, GitLab},
+    {"GL", MarkKind::Start, GitLab},
+    {"GR1348941", MarkKind::Anywhere, GitLab},
     {"XOX", MarkKind::Anywhere, Xox},
     {"AKIA", MarkKind::Anywhere, AwsKeyId},
     {"ASIA", MarkKind::Anywhere, AwsKeyId},
@@ -564,6 +677,8 @@ bool markAt(const Unit* p, int n, int at, const Mark& mark)
         return true;
     case MarkKind::Start:
         return !letterOrDigitAt(p, n, at - 1);
+    case MarkKind::WordStart:
+        return !isAlpha(unitAt(p, n, at - 1)) || (isLower(unitAt(p, n, at - 1)) && isUpper(unitAt(p, n, at)));
     case MarkKind::WordEnd:
         return wordEndsAt(p, n, i);
     case MarkKind::Word:
@@ -574,20 +689,38 @@ bool markAt(const Unit* p, int n, int at, const Mark& mark)
     return false;
 }
 
-// Letters by number (1 to 26 for A to Z in either case, 0 for anything else), and for each
-// letter the letters that follow it at the start of a mark: most letters of a line end the look
-// there.
+// Letters by number (1 to 26 for A to Z in either case, 0 for anything else), for each letter
+// the letters that follow it at the start of a mark (most letters of a line end the look there),
+// and for each such pair the marks that start with it. Other bytes a line is looked at for:
+// "@", ":", "%", "=", "7", "*", and the line feed that ends it.
+constexpr int kMarkCount = int(sizeof kMarks / sizeof kMarks[0]);
+static_assert(kMarkCount < 256, "a mark's number is a byte");
+
 struct MarkStarts {
     uint8_t letter[256] = {};
+    bool special[256] = {};
     uint32_t second[27] = {};
+    // For each pair, the letters that follow it in a mark; bit 0: a mark whose third character is
+    // no letter (or that has none), which any third character may start.
+    uint32_t third[27][27] = {};
+    // The numbers of the marks that start with a pair of letters.
+    std::vector<uint8_t> marks[27][27];
     MarkStarts()
     {
         for (unsigned c = 'A'; c <= 'Z'; ++c)
             letter[c] = letter[c | 0x20u] = uint8_t(c - 'A' + 1);
-        for (const Mark& mark : kMarks)
-            second[letter[uint8_t(mark.word[0])]] |= 1u << letter[uint8_t(mark.word[1])];
+        for (unsigned char c : {'@', ':', '%', '=', '7', '*', '\n'})
+            special[c] = true;
+        for (int m = 0; m < kMarkCount; ++m) {
+            const unsigned a = letter[uint8_t(kMarks[m].word[0])];
+            const unsigned b = letter[uint8_t(kMarks[m].word[1])];
+            second[a] |= 1u << b;
+            third[a][b] |= 1u << (kMarks[m].word[1] ? letter[uint8_t(kMarks[m].word[2])] : 0);
+            marks[a][b].push_back(uint8_t(m));
+        }
     }
     unsigned of(unsigned c) const { return c < 256 ? letter[c] : 0; }
+    bool isSpecial(unsigned c) const { return c < 256 && special[c]; }
 };
 
 // The shape of a line as a whole, for files whose lines are bare fields: .pgpass
@@ -648,8 +781,10 @@ struct LineShape {
     }
 };
 
+// The triggers of a line; with `lineEnd`, the line is the text up to its first line feed, and
+// its length goes there.
 template <typename Unit>
-Triggers triggersOf(const Unit* p, int n)
+Triggers triggersOf(const Unit* p, int n, int* lineEnd = nullptr)
 {
     static const MarkStarts starts;
     Triggers found;
@@ -657,44 +792,72 @@ Triggers triggersOf(const Unit* p, int n)
     bool scheme = false;
     bool escaped = false; // a "%xx" that may spell a name
     bool assigned = false;
-    LineShape shape;
+    bool colon = false;
+    bool star = false;
     for (int i = 0; i < n; ++i) {
         const unsigned c = unsigned(p[i]);
-        shape.add(c);
         const unsigned first = starts.of(c);
-        if (first == 0) {
-            if (c == '@')
+        if (first != 0) {
+            // A letter: the look goes on where it and the next start a mark.
+            const unsigned second = i + 1 < n ? starts.of(unsigned(p[i + 1])) : 0;
+            if (!(starts.second[first] >> second & 1u))
+                continue;
+            const uint32_t thirds = starts.third[first][second];
+            if (!(thirds & 1u) && !(thirds >> (i + 2 < n ? starts.of(unsigned(p[i + 2])) : 0) & 1u))
+                continue;
+            for (const uint8_t m : starts.marks[first][second]) {
+                const Mark& mark = kMarks[m];
+                if (!found.test(mark.trigger) && markAt(p, n, i, mark))
+                    found.set(mark.trigger);
+            }
+        } else {
+            if (!starts.isSpecial(c))
+                continue;
+            if (c == '@') {
                 at = true;
-            else if (c == ':' && unitAt(p, n, i + 1) == '/' && unitAt(p, n, i + 2) == '/')
-                scheme = true;
-            else if (c == '%' && isHexDigit(unitAt(p, n, i + 1)) && isHexDigit(unitAt(p, n, i + 2)))
-                escaped = true;
-            else if (c == '=')
+            } else if (c == ':') {
+                colon = true;
+                if (unitAt(p, n, i + 1) == '/' && unitAt(p, n, i + 2) == '/')
+                    scheme = true;
+                else if (isDigit(unitAt(p, n, i - 1)) && unitAt(p, n, i + 1) == 'A' && unitAt(p, n, i + 2) == 'A')
+                    found.set(TelegramBot); // a bot's token: "123456789:AA..."
+            } else if (c == '%') {
+                escaped = escaped || (isHexDigit(unitAt(p, n, i + 1)) && isHexDigit(unitAt(p, n, i + 2)));
+            } else if (c == '=') {
                 assigned = true;
-            else if (c == '7' && capital(unitAt(p, n, i + 1)) == 'Z')
-                found.set(SevenZip); // 7z's "-px"
-            continue;
-        }
-        if (!(starts.second[first] >> starts.of(unitAt(p, n, i + 1)) & 1u))
-            continue;
-        for (const Mark& mark : kMarks) {
-            if (capital(c) == unsigned(static_cast<unsigned char>(mark.word[0])) && !found.test(mark.trigger) &&
-                markAt(p, n, i, mark))
-                found.set(mark.trigger);
+            } else if (c == '7') {
+                if (capital(unitAt(p, n, i + 1)) == 'Z')
+                    found.set(SevenZip); // 7z's "-px"
+            } else if (c == '*') {
+                star = true;
+            } else if (lineEnd) {
+                n = i; // the line feed: nothing of the next line was looked at as this line's
+                break;
+            }
         }
     }
-    shape.endField();
     if (at && scheme)
         found.set(Url);
     if (escaped && assigned)
         found.set(EscapedName);
-    if (shape.fields == 1 && shape.firstFieldColons >= 4 && shape.firstPartHost && shape.secondPartNumeric &&
-        shape.secondPartLength > 0)
-        found.set(PgpassLine);
-    if (shape.fields == 2 && shape.firstFieldHost && shape.secondFieldColon)
-        found.set(SaslLine);
-    if (shape.fields >= 3 && shape.starField)
-        found.set(ChapLine);
+    // The lines of files of bare fields hold a colon (.pgpass, sasl_passwd) or a field "*"
+    // (chap-secrets); without "*", a third field already rules them out.
+    if (colon || star) {
+        LineShape shape;
+        int i = 0;
+        for (; i < n && (star || shape.fields <= 2); ++i)
+            shape.add(unsigned(p[i]));
+        shape.endField();
+        if (shape.fields == 1 && shape.firstFieldColons >= 4 && shape.firstPartHost && shape.secondPartNumeric &&
+            shape.secondPartLength > 0)
+            found.set(PgpassLine);
+        if (shape.fields == 2 && i == n && shape.firstFieldHost && shape.secondFieldColon)
+            found.set(SaslLine);
+        if (shape.fields >= 3 && shape.starField)
+            found.set(ChapLine);
+    }
+    if (lineEnd)
+        *lineEnd = n;
     return found;
 }
 
@@ -708,6 +871,16 @@ Triggers triggersIn(const char* text, int size)
 Triggers triggersIn(const ushort* text, int size)
 {
     return triggersOf(text, size);
+}
+
+Triggers lineTriggersIn(const char* text, int size, int* length)
+{
+    return triggersOf(reinterpret_cast<const unsigned char*>(text), size, length);
+}
+
+Triggers lineTriggersIn(const ushort* text, int size, int* length)
+{
+    return triggersOf(text, size, length);
 }
 
 namespace {
@@ -871,7 +1044,8 @@ void scanAuthorization(Line& l, const Rule&)
     }
 }
 
-// "Bearer x" wherever it stands.
+// "Bearer x" wherever it stands, x a token as HTTP writes it (letters, digits, "-._~+/", "=" at
+// its end): "token_type=bearer expires_in=3600" holds none.
 void scanBearer(Line& l, const Rule&)
 {
     for (int from = 0;;) {
@@ -882,9 +1056,11 @@ void scanBearer(Line& l, const Rule&)
         if (isWord(l[at - 1]) || !isBlank(l[at + 6]))
             continue;
         const int start = l.skipBlanks(at + 6);
-        const int end = runEnd(l, start, [](unsigned c) { return isAlnum(c) || inSet("._~+/=-", c); });
-        l.mask(start, end);
+        const int token = runEnd(l, start, [](unsigned c) { return isAlnum(c) || inSet("._~+/-", c); });
+        const int end = runEnd(l, token, [](unsigned c) { return c == '='; });
         from = std::max(from, end);
+        if (!isAlnum(l[end]) && !inSet("._~+/-", l[end]))
+            l.mask(start, end);
     }
 }
 
@@ -968,6 +1144,39 @@ void scanUrls(Line& l, const Rule&)
     }
 }
 
+// The value of a name that holds "proxy" ("http_proxy=", "HTTPS_PROXY: ", "--proxy "), an address
+// without a scheme: "user:password@host:port" (with a scheme, the URL's rule above masks it).
+void scanProxyAddresses(Line& l, const Rule&)
+{
+    for (int from = 0;;) {
+        const int at = l.find("proxy", from);
+        if (at < 0)
+            return;
+        from = at + 5;
+        int i = runEnd(l, at + 5, isWordDotOrDash);
+        if (isQuote(l[i]))
+            ++i;
+        const int separator = l.skipBlanks(i);
+        if (l[separator] == '=' || l[separator] == ':')
+            i = l.skipBlanks(separator + 1);
+        else if (separator > i)
+            i = separator;
+        else
+            continue;
+        if (isQuote(l[i]))
+            ++i;
+        int end = runEnd(l, i, [](unsigned c) { return !isSpace(c) && !isQuote(c); });
+        from = std::max(from, end);
+        // A list's or a statement's end after it.
+        while (end > i && inSet(";,)]}", l[end - 1]))
+            --end;
+        int start = 0;
+        int stop = 0;
+        if (addressPasswordSpan(l.data() + i, end - i, &start, &stop))
+            l.mask(i + start, i + stop);
+    }
+}
+
 // A query parameter that signs the URL it stands in: Azure's "sig=" of a shared access signature,
 // "signature=", "X-Amz-Signature=", "X-Goog-Signature=".
 void scanUrlSignatures(Line& l, const Rule&)
@@ -992,51 +1201,60 @@ void scanUrlSignatures(Line& l, const Rule&)
     }
 }
 
-// Webhook addresses whose path is their secret: Slack's "hooks.slack.com/services/T/B/x",
-// Discord's "discord.com/api/webhooks/id/x".
-struct Webhook {
-    const char* host;      // what stands before the secret part
+// Addresses whose path holds their secret: Slack's webhooks "hooks.slack.com/services/T/B/x",
+// Discord's "discord.com/api/webhooks/id/x", SoftLayer's API "api.softlayer.com/soap/v3/x/...".
+struct SecretPath {
+    const char* host;  // what stands before the secret part
     bool afterFirstSegment; // the secret is what follows the first segment after `host`
+    bool oneSegment;  // the secret is one segment; else all of the path
 };
 
-void scanWebhook(Line& l, const Rule& rule)
+void scanSecretPath(Line& l, const Rule& rule)
 {
-    const Webhook& hook = *static_cast<const Webhook*>(rule.layout);
-    const int hostLength = int(strlen(hook.host));
+    const SecretPath& path = *static_cast<const SecretPath*>(rule.layout);
+    const int hostLength = int(strlen(path.host));
     for (int from = 0;;) {
-        const int at = l.find(hook.host, from);
+        const int at = l.find(path.host, from);
         if (at < 0)
             return;
         from = at + hostLength;
         int start = at + hostLength;
         const auto inPath = [](unsigned c) { return !isSpace(c) && !inSet("?#\"'<>", c); };
-        if (hook.afterFirstSegment) {
-            const int slash = runEnd(l, start, [&](unsigned c) { return inPath(c) && c != '/'; });
+        const auto inSegment = [&](unsigned c) { return inPath(c) && c != '/'; };
+        if (path.afterFirstSegment) {
+            const int slash = runEnd(l, start, inSegment);
             if (l[slash] != '/' || slash == start)
                 continue;
             start = slash + 1;
         }
-        const int end = runEnd(l, start, inPath);
+        const int end = path.oneSegment ? runEnd(l, start, inSegment) : runEnd(l, start, inPath);
         l.mask(start, end);
         from = std::max(from, end);
     }
 }
 
-// A Telegram bot's token in its API's path: "/bot123456:AAH.../sendMessage".
+// A Telegram bot's token, "123456789:AA" and 33 more: in its API's path ("/bot123456:x/sendMessage",
+// where older tokens need not start with "AA") or wherever it stands.
 void scanTelegramBot(Line& l, const Rule&)
 {
     for (int from = 0;;) {
-        const int at = l.find("/bot", from, false);
-        if (at < 0)
+        const int colon = l.next(':', from);
+        if (colon < 0)
             return;
-        from = at + 4;
-        const int digits = runEnd(l, at + 4, isDigit);
-        if (digits - (at + 4) < 5 || l[digits] != ':')
+        from = colon + 1;
+        // The bot's number: five digits or more, ten at most for a token alone.
+        int digits = colon;
+        while (digits > 0 && colon - digits <= 12 && isDigit(l[digits - 1]))
+            --digits;
+        if (colon - digits < 5 || colon - digits > 12)
             continue;
-        const int end = runEnd(l, digits + 1, isWordOrDash);
-        if (end - (digits + 1) < 30)
+        const bool inPath = l.holdsAt(digits - 4, "/bot", false);
+        if (!inPath && (colon - digits < 8 || colon - digits > 10 || isWordOrDash(l[digits - 1]) || !l.holdsAt(colon + 1, "AA", false)))
             continue;
-        l.mask(at + 4, end);
+        const int end = runEnd(l, colon + 1, isWordOrDash);
+        if (end - (colon + 1) < 30)
+            continue;
+        l.mask(digits, end);
         from = end;
     }
 }
@@ -1044,7 +1262,7 @@ void scanTelegramBot(Line& l, const Rule&)
 // ---- Tokens that say what they are -------------------------------------------------------
 
 struct TokenFormat {
-    const char* prefixes[6];
+    const char* prefixes[16];
     bool (*body)(unsigned c);
     int shortest; // of the body
     bool mixed;   // the body holds letters and digits
@@ -1103,6 +1321,29 @@ void scanJwt(Line& l, const Rule&)
         from = end;
         if (parts >= 2)
             l.mask(at, end);
+    }
+}
+
+// Braintree's access tokens: "access_token$production$" (or another environment), the merchant's
+// id of sixteen letters and digits, "$" and 32 hexadecimal digits.
+void scanBraintree(Line& l, const Rule&)
+{
+    for (int from = 0;;) {
+        const int at = l.find("access_token$", from, false);
+        if (at < 0)
+            return;
+        from = at + 13;
+        const int environment = runEnd(l, at + 13, isLower);
+        if (environment == at + 13 || l[environment] != '$')
+            continue;
+        const int id = runEnd(l, environment + 1, isAlnum);
+        if (id - (environment + 1) != 16 || l[id] != '$')
+            continue;
+        const int key = runEnd(l, id + 1, isHexDigit);
+        if (key - (id + 1) != 32 || isWord(l[key]))
+            continue;
+        l.mask(at, key);
+        from = key;
     }
 }
 
@@ -2152,7 +2393,8 @@ void scanKeywordValue(Line& l, const Rule&)
     const QByteArray text = bytes(l, name);
     for (const char* prose : {"password", "passwords", "passwd", "passphrase", "pass", "token", "tokens", "secret", "secrets", "key",
                               "keys", "session", "sessions", "cookie", "cookies", "auth", "private", "credential",
-                              "credentials", "pat", "psk", "pwd"}) {
+                              "credentials", "pat", "psk", "pwd", "contrasena", "contrasenya", "senha", "kennwort", "wachtwoord",
+                              "salasana", "heslo", "haslo", "losenord", "adgangskode"}) {
         if (text == prose)
             return;
     }
@@ -2177,8 +2419,8 @@ void scanKeywordValue(Line& l, const Rule&)
 
 // ---- Values named as secrets --------------------------------------------------------------
 
-// A line that is one setting: "name=value", "name = value", "name: value", "- name: value",
-// "name -- value". All of the rest of the line is the value.
+// A line that is one setting: "name=value", "name = value", "name := value", "name: value", "-
+// name: value", "name -- value". All of the rest of the line is the value.
 void scanLineAssignment(Line& l, const Rule&)
 {
     int i = l.skipBlanks(0);
@@ -2191,22 +2433,37 @@ void scanLineAssignment(Line& l, const Rule&)
         return;
     const int nameEnd = i;
     int value;
+    bool colon = false;
     const int afterBlanks = l.skipBlanks(i);
-    if (l[afterBlanks] == '=') {
-        value = l.skipBlanks(afterBlanks + 1);
+    // make's and Go's "name := x", "name ::= x", "name ?= x", "name += x".
+    int equals = afterBlanks;
+    if (l.holdsAt(equals, "::=", false))
+        equals += 2;
+    else if (inSet(":?+", l[equals]) && l[equals + 1] == '=')
+        ++equals;
+    if (l[equals] == '=' && !inSet("=>~", l[equals + 1])) {
+        value = l.skipBlanks(equals + 1);
     } else if (afterBlanks > i && l.holdsAt(afterBlanks, "--", false) && isBlank(l[afterBlanks + 2])) {
         value = l.skipBlanks(afterBlanks + 2);
-    } else if (l[i] == ':') {
+    } else if (l[i] == ':' && l[i + 1] != '=' && l[i + 1] != ':') {
         value = l.skipBlanks(i + 1);
+        colon = true;
     } else if (fullWidthColonAt(l, i)) {
         value = l.skipBlanks(i + 3);
+        colon = true;
     } else {
         return;
     }
     int end = l.size();
     while (end > value && isBlank(l[end - 1]))
         --end;
-    if (holdsSecret(l, {name, nameEnd}, {value, end}))
+    const Span nameSpan{name, nameEnd};
+    // After a colon, words that are no password's are a message a program's name starts ("oauth:
+    // token_type=bearer expires_in=3600", "auth: pam_unix(login:auth): authentication failure"):
+    // the rules for values within a line read it.
+    if (colon && runEnd(l, value, isNotSpace) < end && !namesPassword(l.data() + name, nameEnd - name))
+        return;
+    if (holdsSecret(l, nameSpan, {value, end}))
         l.mask(value, end);
 }
 
@@ -2257,26 +2514,222 @@ void scanInlineAssignments(Line& l, const Rule&)
     }
 }
 
-// name="value" and name='value': XML attributes, shell assignments, connection strings.
-void scanQuotedAssignments(Line& l, const Rule&)
+// ---- Values bound to a secret's name ------------------------------------------------------
+//
+// A quoted value bound to a name that holds a secret, by any operator, arrow or call, as code,
+// configurations and their logs write it: name="x", password == "x", user.password !== "x",
+// password := "x", NSString *password = @"x", 'password' => 'x', secret -> "x", password[0] = "x",
+// char db_password[] "x", conn.setPassword("x"), password.assign("x"), password: str = "x", and
+// the other way round, "x" == my_password. The name is the last of a chain ("user.password",
+// "$this->password", "ns::password"), or the one before a setter or an accessor that takes or
+// gives its value ("password.assign(", "field.value =").
+
+// A part of a name: letters (also beyond ASCII), digits, "_", "-", "$" of PHP and shells, "@" of Ruby.
+bool inNamePart(unsigned c)
 {
+    return isWord(c) || c == '-' || c == '$' || c == '@' || (c >= 0x80 && c != Line::kEnd);
+}
+
+bool isOperatorChar(unsigned c)
+{
+    return inSet("=!:<>-?|+~", c);
+}
+
+bool isOperator(const Line& l, Span op)
+{
+    for (const char* binding : {"=", "==", "===", "!=", "!==", ":=", "=>", "->", "<-", ":", "?=", "?" "?=", "||=", "+="}) {
+        if (op.end - op.start == int(strlen(binding)) && l.holdsAt(op.start, binding, false))
+            return true;
+    }
+    return false;
+}
+
+// Setters and accessors whose receiver names the value: "password.assign(", "input.value =".
+bool isSetterOrAccessor(const Line& l, Span part)
+{
+    const int length = part.end - part.start;
+    for (const char* word : {"assign", "set", "setValue", "setText", "put", "store", "fill", "type", "send_keys", "sendKeys", "value",
+                             "text", "data"}) {
+        if (length == int(strlen(word)) && l.holdsAt(part.start, word, false))
+            return true;
+    }
+    return false;
+}
+
+// The part of a chain before the part that starts at `start` ("user" of "user.password"); empty
+// when none.
+Span partBefore(const Line& l, int start)
+{
+    int end = -1;
+    if (l[start - 1] == '.')
+        end = start - 1;
+    else if (l[start - 1] == '>' && l[start - 2] == '-')
+        end = start - 2;
+    else if (l[start - 1] == ':' && l[start - 2] == ':')
+        end = start - 2;
+    if (end < 0)
+        return {start, start};
+    int part = end;
+    while (part > 0 && end - part < 64 && inNamePart(l[part - 1]))
+        --part;
+    return {part, end};
+}
+
+// The name whose chain ends at `end` (exclusive), going back no further than 64 characters a part;
+// empty when there is none.
+Span chainNameBefore(const Line& l, int end)
+{
+    int start = end;
+    while (start > 0 && end - start < 64 && inNamePart(l[start - 1]))
+        --start;
+    const Span last{start, end};
+    if (start == end || !isSetterOrAccessor(l, last))
+        return last;
+    const Span before = partBefore(l, start);
+    return before.end > before.start ? before : last;
+}
+
+// The same for a chain that starts at `start`: its last part ("my_password" of "self.my_password").
+Span chainNameAfter(const Line& l, int start)
+{
+    Span part{start, start};
+    for (int i = start, parts = 0; parts < 8; ++parts) {
+        const int end = i + 64;
+        int e = i;
+        while (e < end && inNamePart(l[e]) && !(l[e] == '-' && l[e + 1] == '>'))
+            ++e;
+        if (e == i)
+            break;
+        part = {i, e};
+        if (l[e] == '.' && inNamePart(l[e + 1]))
+            i = e + 1;
+        else if ((l[e] == '-' && l[e + 1] == '>') || (l[e] == ':' && l[e + 1] == ':'))
+            i = e + 2;
+        else
+            break;
+    }
+    return part;
+}
+
+// The end of blanks before `end`, sixteen at most.
+int blanksBefore(const Line& l, int end)
+{
+    int start = end;
+    while (start > 0 && end - start < 16 && isBlank(l[start - 1]))
+        --start;
+    return start;
+}
+
+// The name a value that starts at the quote `quote` is bound to, going back; empty when none.
+Span boundNameBefore(const Line& l, int quote)
+{
+    int i = quote;
+    // NSString's @"x", Python's b"x", r"x", f"x", u"x".
+    if (l[i - 1] == '@' || (inSet("bBrRfFuU", l[i - 1]) && !isWord(l[i - 2])))
+        --i;
+    i = blanksBefore(l, i);
+    int op = i;
+    while (op > 0 && i - op < 3 && isOperatorChar(l[op - 1]))
+        --op;
+    bool call = false;
+    if (op == i && l[i - 1] == '(') {
+        call = true;
+        --op;
+    } else if (op < i && !isOperator(l, {op, i})) {
+        return {quote, quote};
+    }
+    int nameEnd = blanksBefore(l, op);
+    // A name in quotes: 'password' => 'x', "token": "x".
+    if (!call && op < i && isQuote(l[nameEnd - 1])) {
+        const unsigned q = l[nameEnd - 1];
+        for (int k = nameEnd - 2; k >= 0 && nameEnd - k < 66; --k) {
+            if (l[k] == q)
+                return {k + 1, nameEnd - 1};
+        }
+        return {quote, quote};
+    }
+    // An index or a declarator's brackets: password[0] = "x", char db_password[] "x".
+    bool brackets = false;
+    for (int n = 0; n < 2 && l[nameEnd - 1] == ']'; ++n) {
+        int open = nameEnd - 2;
+        while (open >= 0 && nameEnd - open < 34 && l[open] != '[' && !isQuote(l[open]))
+            --open;
+        if (open < 0 || l[open] != '[')
+            break;
+        nameEnd = open;
+        brackets = true;
+    }
+    // Bound by blanks alone only after brackets: "the password 'policy' check" binds nothing.
+    if (op == i && !call && !brackets)
+        return {quote, quote};
+    Span name = chainNameBefore(l, nameEnd);
+    // A typed declaration: password: str = "x".
+    if (name.end > name.start && !call && (l.holdsAt(op, "=", false) || l.holdsAt(op, ":=", false)) && !secretName(l, name)) {
+        const int colon = blanksBefore(l, name.start);
+        if (l[colon - 1] == ':' && l[colon - 2] != ':') {
+            const Span typed = chainNameBefore(l, blanksBefore(l, colon - 1));
+            if (typed.end > typed.start)
+                name = typed;
+        }
+    }
+    return name;
+}
+
+// The first quote at or after `from`; -1 when none.
+int nextQuote(Line& l, int from)
+{
+    const int a = l.next('"', from);
+    const int b = l.next('\'', from);
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
+void scanBoundValues(Line& l, const Rule&)
+{
+    for (int q = 0;; ++q) {
+        q = nextQuote(l, q);
+        if (q < 0)
+            break;
+        const Span name = boundNameBefore(l, q);
+        if (name.end == name.start) {
+            // A text in quotes bound to nothing is passed whole ("echo "password:" x" binds no
+            // x); an apostrophe within a word ("Bob's") opens none.
+            if (l[q] == '\'' && isAlpha(l[q - 1]) && isAlpha(l[q + 1]))
+                continue;
+            const int close = l.nextUnescaped(char(l[q]), q + 1);
+            if (close >= 0)
+                q = close;
+            continue;
+        }
+        const int close = l.nextUnescaped(char(l[q]), q + 1);
+        if (close < 0)
+            continue;
+        const Span value{q + 1, close};
+        if (value.end > value.start && holdsSecret(l, name, value))
+            l.mask(value.start, value.end);
+        q = close;
+    }
+    // "x" == password, "x" !== user.password.
     for (int from = 0;;) {
         const int equals = l.next('=', from);
         if (equals < 0)
             return;
-        from = equals + 1;
-        const int nameEnd = runStart(l, equals, isSpace);
-        int name = runStart(l, nameEnd, [](unsigned c) { return isWordDotOrDash(c) || c == ':'; });
-        while (name < nameEnd && !(isAlpha(l[name]) || l[name] == '_'))
-            ++name;
-        if (name == nameEnd)
+        const int opEnd = runEnd(l, equals, [](unsigned c) { return c == '='; });
+        from = opEnd;
+        const int opStart = l[equals - 1] == '!' ? equals - 1 : equals;
+        const int length = opEnd - opStart;
+        if (length != 2 && length != 3)
             continue;
-        Span value;
-        if (!quotedAt(l, l.skipSpaces(equals + 1), &value))
+        const int close = blanksBefore(l, opStart) - 1;
+        if (close < 0 || !isQuote(l[close]))
             continue;
-        from = value.end + 1;
-        if (holdsSecret(l, {name, nameEnd}, value))
-            l.mask(value.start, value.end);
+        int open = close - 1;
+        while (open >= 0 && close - open <= 256 && !(l[open] == l[close] && l[open - 1] != '\\'))
+            --open;
+        if (open < 0 || l[open] != l[close] || open + 1 == close)
+            continue;
+        const Span name = chainNameAfter(l, l.skipBlanks(opEnd));
+        if (name.end > name.start && holdsSecret(l, name, {open + 1, close}))
+            l.mask(open + 1, close);
     }
 }
 
@@ -2380,12 +2833,14 @@ void scanOptions(Line& l, const Rule&)
     }
 }
 
-// The name before a separator at `at` ("name: ", "name = "): [A-Za-z][\w.-]* that no name
-// character comes before. Its start, or -1.
+// The name before a separator at `at` ("name: ", "name = "): [A-Za-z][\w-]*, after no "%". Its
+// start, or -1.
 int settingNameBefore(const Line& l, int end)
 {
-    const int name = runStart(l, end, isWordDotOrDash);
-    if (name == end || !isAlpha(l[name]) || l[name - 1] == '%')
+    // Letters beyond ASCII too: "contraseña: x". Of a dotted name, its last part: "session.user =
+    // x" sets a user, "spring.datasource.password = x" a password.
+    const int name = runStart(l, end, [](unsigned c) { return isWordOrDash(c) || (c >= 0x80 && c != Line::kEnd); });
+    if (name == end || !(isAlpha(l[name]) || l[name] >= 0x80) || l[name - 1] == '%')
         return -1;
     return name;
 }
@@ -2400,6 +2855,12 @@ struct Setting {
 
 bool settingAt(const Line& l, int at, Setting* s)
 {
+    // Operators of code are no separators of settings: "password := x", "password == x",
+    // "secret => x", "ns::password".
+    if (l[at] == ':' && (l[at + 1] == '=' || l[at + 1] == ':' || l[at - 1] == ':'))
+        return false;
+    if (l[at] == '=' && inSet("=>~", l[at + 1]))
+        return false;
     if (l[at] == ':' || fullWidthColonAt(l, at)) {
         s->nameEnd = runStart(l, at, isBlank);
         s->afterSeparator = at + (l[at] == ':' ? 1 : 3);
@@ -2420,7 +2881,21 @@ bool settingAt(const Line& l, int at, Setting* s)
 bool namedPasswordItself(const Line& l, Span name)
 {
     const QByteArray upper = bytes(l, name).toUpper();
-    return upper.endsWith("PASSWORD") || upper.endsWith("PASSWORDS") || upper.endsWith("PASSPHRASE") || upper.endsWith("PWD");
+    return upper.endsWith("PASSWORD") || upper.endsWith("PASSWORDS") || upper.endsWith("PASSPHRASE") || upper.endsWith("PWD") ||
+           holdsPasswordWord(l.data() + name.start, name.end - name.start);
+}
+
+// A value that says yes or no, as "(using password: YES)" of MySQL's refusals.
+bool isYesOrNo(const Line& l, Span value)
+{
+    int end = value.end;
+    while (end > value.start && inSet(".,;:!?)]}", l[end - 1]))
+        --end;
+    for (const char* word : {"yes", "no", "true", "false", "none", "null", "on", "off"}) {
+        if (end - value.start == int(strlen(word)) && l.holdsAt(value.start, word))
+            return true;
+    }
+    return false;
 }
 
 bool isPlainWord(const Line& l, Span value)
@@ -2441,10 +2916,20 @@ bool isPlainWord(const Line& l, Span value)
 void scanInlineSettings(Line& l, const Rule&)
 {
     const int n = l.size();
-    for (int at = 0; at < n; ++at) {
-        const unsigned c = l[at];
-        if (c != ':' && c != '=' && c != 0xEF)
-            continue;
+    // The next ":", "=" and first byte of a full-width colon, each looked for again once passed.
+    const char separators[] = {':', '=', '\xEF'};
+    int found[] = {-2, -2, -2};
+    for (int at = 0;; ++at) {
+        int next = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (found[k] != -1 && found[k] < at)
+                found[k] = l.next(separators[k], at);
+            if (found[k] >= 0 && (next < 0 || found[k] < next))
+                next = found[k];
+        }
+        if (next < 0)
+            return;
+        at = next;
         Setting s;
         if (!settingAt(l, at, &s))
             continue;
@@ -2454,9 +2939,15 @@ void scanInlineSettings(Line& l, const Rule&)
         const Span nameSpan{name, s.nameEnd};
         if (!secretName(l, nameSpan))
             continue;
-        const int valueStart = l.skipBlanks(s.afterSeparator);
-        // Within quotes or angle brackets: up to 256 characters.
+        int valueStart = l.skipBlanks(s.afterSeparator);
+        // NSString's @"x".
+        if (l[valueStart] == '@' && isQuote(l[valueStart + 1]))
+            ++valueStart;
+        // Within quotes or angle brackets: up to 256 characters. A quote that closes a text which
+        // holds the name opens no value ("prompt="Password:" timeout=30").
         const unsigned open = l[valueStart];
+        if (isQuote(open) && l[name - 1] == open)
+            continue;
         if (open == '\'' || open == '"' || open == '<') {
             const int close = l.next(open == '<' ? '>' : char(open), valueStart + 1);
             const int nested = open == '<' ? l.next('<', valueStart + 1) : -1;
@@ -2474,12 +2965,16 @@ void scanInlineSettings(Line& l, const Rule&)
         if (valueEnd == valueStart)
             continue;
         const Span value{valueStart, valueEnd};
+        const bool password = namesPassword(l.data() + name, s.nameEnd - name);
+        // No value: an operator, a path where a key lies ("Host key: /etc/ssh/ssh_host_ed25519_key"), yes or no.
+        if (runEnd(l, valueStart, [](unsigned c) { return !isAlnum(c); }) >= valueEnd || isYesOrNo(l, value) ||
+            (!password && l[valueStart] == '/'))
+            continue;
         const bool endsLine = l.skipBlanks(valueEnd) == n;
         bool compound = false;
         for (int i = name; i < s.nameEnd; ++i)
             compound = compound || l[i] == '-' || l[i] == '_' || l[i] == '.';
-        const bool secret = compound || looksGenerated(l, value) ||
-                            (namesPassword(l.data() + name, s.nameEnd - name) && (endsLine || !isPlainWord(l, value)));
+        const bool secret = compound || looksGenerated(l, value) || (password && (endsLine || !isPlainWord(l, value)));
         if (secret)
             l.mask(valueStart, valueEnd);
     }
@@ -2516,10 +3011,54 @@ void scanColumns(Line& l, const Rule&)
 }
 
 // A long random-looking value after a word that names a secret, whatever stands between:
-// "token -> 9f86d081884c7d65", "api key #AbC123...", "the token is 0a1b2c...".
+// "token -> 9f86d081884c7d65", "api key #AbC123...", "the token is 0a1b2c...", and in quotes
+// after a few words more: "SECRET used for signing is "x"". After the bare word "key", as gpg
+// and ssh name a public key, hexadecimal digits are its id or fingerprint ("gpg: key
+// 648ACFD622F3D138: public key ... imported").
+struct ByteTable {
+    bool in[256];
+};
+
+template <typename Pred>
+constexpr ByteTable tableOf(Pred pred)
+{
+    ByteTable table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table.in[c] = pred(c);
+    return table;
+}
+
+// Looked up, as every character of a line that holds a secret's word is asked.
+constexpr ByteTable kRandomValue = tableOf([](unsigned c) { return isAlnum(c) || inSet("+/=_.~-", c); });
+
 bool inRandomValue(unsigned c)
 {
-    return isAlnum(c) || inSet("+/=_.~-", c);
+    return c < 256 && kRandomValue.in[c];
+}
+
+bool isHexRun(const Line& l, Span value)
+{
+    for (int i = value.start; i < value.end; ++i) {
+        if (!isHexDigit(l[i]))
+            return false;
+    }
+    return true;
+}
+
+// Plain words in lower case after a name ("used for signing is "), four at most: where they end.
+int plainWordsAfter(const Line& l, int from)
+{
+    int i = from;
+    for (int words = 0; words < 4; ++words) {
+        const int word = l.skipBlanks(i);
+        if (word == i && words > 0)
+            break;
+        const int end = runEnd(l, word, isLower);
+        if (end == word || end - word > 12 || !isBlank(l[end]))
+            break;
+        i = end;
+    }
+    return l.skipBlanks(i);
 }
 
 void scanRandomAfterName(Line& l, const Rule&)
@@ -2527,24 +3066,89 @@ void scanRandomAfterName(Line& l, const Rule&)
     const int n = l.size();
     const auto inName = [](unsigned c) { return isWord(c) || c == '-'; };
     const auto separates = [](unsigned c) { return isBlank(c) || inSet(":=>-|#,;([{\"'", c); };
-    // The value run last read, and its last letter and digit: a later value within it is its tail.
-    Span run{-1, -1};
+    // The first run of value characters, sixteen or more, that ends after the position last asked
+    // about, and its last letter and digit: a value is such a run's tail, so most words need no
+    // look at what follows them. Runs are found going forward only.
+    Span run{0, 0};
+    int searched = 0;
     int lastLetter = -1;
     int lastDigit = -1;
+    const auto longRunAfter = [&](int j) {
+        while (run.end - j < 16 && searched < n) {
+            int start = std::max(searched, j);
+            const auto inValue = [](unsigned c) { return c < 256 && kRandomValue.in[c]; };
+            while (start < n && !inValue(l[start]))
+                ++start;
+            const int end = runEnd(l, start, inValue);
+            searched = end;
+            if (end - start >= 16) {
+                run = {start, end};
+                lastLetter = lastDigit = -1;
+                for (int k = end - 1; k >= start && (lastLetter < 0 || lastDigit < 0); --k) {
+                    if (lastLetter < 0 && isAlpha(l[k]))
+                        lastLetter = k;
+                    if (lastDigit < 0 && isDigit(l[k]))
+                        lastDigit = k;
+                }
+            }
+        }
+        return j >= run.start && run.end - j >= 16;
+    };
+    int quote = nextQuote(l, 0); // the first quote at or after the last word's end
+    // A line without a quote or a run that may be a value holds nothing for this rule.
+    longRunAfter(0);
+    if (quote < 0 && run.end == 0)
+        return;
     for (int i = 0; i < n;) {
         if (!inName(l[i])) {
             ++i;
             continue;
         }
+        // Words that end far before the next run that may be a value and the next quote are
+        // passed over: the look goes on at the word that ends where one may pair.
+        longRunAfter(i);
+        if (quote >= 0 && quote < i)
+            quote = nextQuote(l, i);
+        int from = run.end - i >= 16 ? run.start - 24 : n;
+        if (quote >= 0)
+            from = std::min(from, quote - (4 * 13 + 16));
+        if (from >= n)
+            break;
+        if (from > i) {
+            while (from > i && inName(l[from - 1]))
+                --from;
+            i = from;
+            if (!inName(l[i]))
+                continue;
+        }
         const int name = i;
         i = runEnd(l, i, inName);
-        if (l[name - 1] == '%' || !secretName(l, {name, i}))
+        if (quote >= 0 && quote < i)
+            quote = nextQuote(l, i);
+        longRunAfter(i);
+        // A word far before the next run that may be a value and the next quote pairs with
+        // neither. The name is read last, only where a value that looks random follows it: most
+        // words of a line are no names of secrets.
+        const bool nearQuote = quote >= 0 && quote - i <= 4 * 13 + 16;
+        if (l[name - 1] == '%' || (!nearQuote && !(run.end - i >= 16 && run.start - i <= 24)))
             continue;
+        const bool bareKey = (i - name == 3 && l.holdsAt(name, "key")) || (i - name == 4 && l.holdsAt(name, "keys"));
+        // A quoted value after a few plain words.
+        if (nearQuote && isBlank(l[i])) {
+            Span value;
+            if (isLower(l[l.skipBlanks(i)]) && plainWordsAfter(l, i) == quote &&
+                quotedAt(l, quote, &value) && looksRandom(l, value) && runEnd(l, value.start, inRandomValue) == value.end &&
+                !(bareKey && isHexRun(l, value)) && secretName(l, {name, i})) {
+                l.mask(value.start, value.end);
+                i = value.end;
+                continue;
+            }
+        }
         int j = i;
         while (j < n && j - i < 8 && separates(l[j]))
             ++j;
         // "the token is x": a linking word between blanks.
-        if (j > i && isBlank(l[j - 1])) {
+        if (j > i && isBlank(l[j - 1]) && inSet("iwta", l[j])) {
             for (const char* link : {"is", "was", "to", "as"}) {
                 if (wordAt(l, j, link, isAlnum) && isBlank(l[j + int(strlen(link))])) {
                     j = l.skipBlanks(j + int(strlen(link)));
@@ -2552,20 +3156,11 @@ void scanRandomAfterName(Line& l, const Rule&)
                 }
             }
         }
-        if (j == i || !isAlnum(l[j]) || l[j - 1] == '/')
+        if (j == i || !isAlnum(l[j]) || l[j - 1] == '/' || !longRunAfter(j))
             continue;
-        if (!(j >= run.start && j < run.end)) {
-            run = {j, l.runEnd(j, inRandomValue)};
-            lastLetter = lastDigit = -1;
-            for (int k = run.end - 1; k >= j && (lastLetter < 0 || lastDigit < 0); --k) {
-                if (lastLetter < 0 && isAlpha(l[k]))
-                    lastLetter = k;
-                if (lastDigit < 0 && isDigit(l[k]))
-                    lastDigit = k;
-            }
-        }
         const Span value{j, run.end};
-        if (value.end - value.start >= 16 && lastLetter >= j && lastDigit >= j && l[j] != '.' && l[j] != '~') {
+        if (lastLetter >= j && lastDigit >= j && l[j] != '.' && l[j] != '~' && !(bareKey && isHexRun(l, value)) &&
+            secretName(l, {name, i})) {
             l.mask(value.start, value.end);
             i = value.end;
         }
@@ -2765,7 +3360,11 @@ void scanXml(Line& l, const Rule&)
 
 const TokenFormat kGitHub{{"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, isAlnumOnly, 20, false};
 const TokenFormat kGitHubFineGrained{{"github_pat_"}, isWord, 20, false};
-const TokenFormat kGitLab{{"glpat-"}, isWordOrDash, 20, false};
+// Personal, OAuth application, deploy, runner, CI job, trigger, feed, incoming mail, agent, service
+// account, feature flag and workspace tokens, and runners' registration tokens.
+const TokenFormat kGitLab{{"glpat-", "gloas-", "gldt-", "glrt-", "glrtr-", "glcbt-", "glptt-", "glft-", "glimt-", "glagent-",
+                           "glsoat-", "glffct-", "glwt-", "GR1348941"},
+                          isWordOrDash, 20, false};
 const TokenFormat kSlackToken{{"xoxa-", "xoxb-", "xoxo-", "xoxp-", "xoxr-", "xoxs-"}, [](unsigned c) { return isAlnum(c) || c == '-'; },
                               10, false};
 const TokenFormat kGoogleKey{{"AIza"}, isWordOrDash, 35, false};
@@ -2774,8 +3373,9 @@ const TokenFormat kNpm{{"npm_"}, isAlnumOnly, 30, false};
 const TokenFormat kHuggingFace{{"hf_"}, isAlnumOnly, 30, false};
 const TokenFormat kOpenAi{{"sk-"}, isWordOrDash, 20, true};
 
-const Webhook kSlackHook{"hooks.slack.com/", true};
-const Webhook kDiscordHook{"/api/webhooks/", true};
+const SecretPath kSlackHook{"hooks.slack.com/", true, false};
+const SecretPath kDiscordHook{"/api/webhooks/", true, false};
+const SecretPath kSoftLayerApi{"api.softlayer.com/soap/", true, true};
 
 const ToolOption kMysql{{"mysql", "mariadb"}, ToolName::Prefix, {"-p"}, ToolOption::Either, nullptr};
 const ToolOption kSshpass{{"sshpass"}, ToolName::Word, {"-p"}, ToolOption::Either, nullptr};
@@ -2828,9 +3428,11 @@ const Row kRules[] = {
     {"basic-scheme", {Basic}, scanBasic, nullptr},
     // URLs.
     {"url-user-information", {Url}, scanUrls, nullptr},
+    {"proxy-address", {Proxy}, scanProxyAddresses, nullptr},
     {"url-signature", {Signature}, scanUrlSignatures, nullptr},
-    {"slack-webhook", {SlackHook}, scanWebhook, &kSlackHook},
-    {"discord-webhook", {DiscordHook}, scanWebhook, &kDiscordHook},
+    {"slack-webhook", {SlackHook}, scanSecretPath, &kSlackHook},
+    {"discord-webhook", {DiscordHook}, scanSecretPath, &kDiscordHook},
+    {"softlayer-api-key", {SoftLayer}, scanSecretPath, &kSoftLayerApi},
     {"telegram-bot-token", {TelegramBot}, scanTelegramBot, nullptr},
     // Tokens that say what they are.
     {"jwt", {Jwt}, scanJwt, nullptr},
@@ -2842,6 +3444,7 @@ const Row kRules[] = {
     {"google-api-key", {GoogleKey}, scanToken, &kGoogleKey},
     {"stripe-key", {StripeKey}, scanToken, &kStripeKey},
     {"sendgrid-key", {SendGrid}, scanSendGrid, nullptr},
+    {"braintree-token", {TokenWord}, scanBraintree, nullptr},
     {"npm-token", {Npm}, scanToken, &kNpm},
     {"huggingface-token", {HuggingFace}, scanToken, &kHuggingFace},
     {"openai-key", {OpenAi}, scanToken, &kOpenAi},
@@ -2896,9 +3499,9 @@ const Row kRules[] = {
     {"inline-assignment", {Pass, Pwd, Private, SecretWord, Session, TokenWord, Cookie, Credential, AuthorizationWord, KeyWord,
                            AuthWord, PatWord, PskWord, PwWord, EscapedName},
      scanInlineAssignments, nullptr},
-    {"quoted-assignment", {Pass, Pwd, Private, SecretWord, Session, TokenWord, Cookie, Credential, AuthorizationWord, KeyWord,
+    {"bound-value", {Pass, Pwd, Private, SecretWord, Session, TokenWord, Cookie, Credential, AuthorizationWord, KeyWord,
                            AuthWord, PatWord, PskWord, PwWord},
-     scanQuotedAssignments, nullptr},
+     scanBoundValues, nullptr},
     {"json-member", {Pass, Pwd, Private, SecretWord, Session, TokenWord, Cookie, Credential, AuthorizationWord, KeyWord,
                      AuthWord, PatWord, PskWord, PwWord},
      scanMembers, nullptr},
@@ -2954,11 +3557,61 @@ void maskXmlElements(Line& document, bool attributes)
     maskXml(document, attributes);
 }
 
+bool addressPasswordSpan(const char* text, int size, int* start, int* end)
+{
+    const auto byte = [&](int i) { return i >= 0 && i < size ? static_cast<unsigned char>(text[i]) : Line::kEnd; };
+    int user = 0;
+    while (user < size && !isSpace(byte(user)) && !inSet(":/@", byte(user)))
+        ++user;
+    // "scheme://" is the URL's rule.
+    if (user == 0 || byte(user) != ':' || (byte(user + 1) == '/' && byte(user + 2) == '/'))
+        return false;
+    int at = -1;
+    for (int i = user + 1; i < size; ++i) {
+        if (isSpace(byte(i)))
+            return false;
+        if (byte(i) == '@')
+            at = i;
+    }
+    if (at <= user + 1)
+        return false;
+    // The host: a name or an address, "[" an IPv6 address "]"; a port; a path.
+    int i = at + 1;
+    if (byte(i) == '[') {
+        do
+            ++i;
+        while (isAlnum(byte(i)) || inSet(":.%", byte(i)));
+        if (byte(i) != ']' || i == at + 2)
+            return false;
+        ++i;
+    } else {
+        const int host = i;
+        while (isAlnum(byte(i)) || inSet("._~%-", byte(i)))
+            ++i;
+        if (i == host)
+            return false;
+    }
+    if (byte(i) == ':') {
+        const int port = ++i;
+        while (isDigit(byte(i)))
+            ++i;
+        if (i == port || i - port > 5)
+            return false;
+    }
+    if (i != size && byte(i) != '/')
+        return false;
+    *start = user + 1;
+    *end = at;
+    return true;
+}
+
 bool urlPasswordSpan(const char* text, int size, int* start, int* end)
 {
     const QByteArray bytes = QByteArray::fromRawData(text, size);
     const int scheme = bytes.indexOf("://");
-    const int authority = scheme < 0 ? 0 : scheme + 3;
+    if (scheme < 0)
+        return addressPasswordSpan(text, size, start, end);
+    const int authority = scheme + 3;
     const int at = bytes.lastIndexOf('@');
     const int colon = bytes.indexOf(':', authority);
     if (at < authority || colon < 0 || colon + 1 >= at)

@@ -20,20 +20,20 @@ namespace Secrets {
 
 // ---- Bytes ----------------------------------------------------------------------------------
 
-inline bool isUpper(unsigned c) { return c >= 'A' && c <= 'Z'; }
-inline bool isLower(unsigned c) { return c >= 'a' && c <= 'z'; }
-inline bool isAlpha(unsigned c) { return isUpper(c) || isLower(c); }
-inline bool isDigit(unsigned c) { return c >= '0' && c <= '9'; }
-inline bool isAlnum(unsigned c) { return isAlpha(c) || isDigit(c); }
-inline bool isHexDigit(unsigned c) { return isDigit(c) || ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'f'); }
+constexpr bool isUpper(unsigned c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool isLower(unsigned c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isAlpha(unsigned c) { return isUpper(c) || isLower(c); }
+constexpr bool isDigit(unsigned c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlnum(unsigned c) { return isAlpha(c) || isDigit(c); }
+constexpr bool isHexDigit(unsigned c) { return isDigit(c) || ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'f'); }
 // \w of an expression: letters, digits and "_".
-inline bool isWord(unsigned c) { return isAlnum(c) || c == '_'; }
-inline bool isBlank(unsigned c) { return c == ' ' || c == '\t'; }
+constexpr bool isWord(unsigned c) { return isAlnum(c) || c == '_'; }
+constexpr bool isBlank(unsigned c) { return c == ' ' || c == '\t'; }
 // \s: ASCII white space.
-inline bool isSpace(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool isQuote(unsigned c) { return c == '"' || c == '\''; }
+constexpr bool isSpace(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool isQuote(unsigned c) { return c == '"' || c == '\''; }
 // An ASCII letter in capitals; anything else stays out of 'A'..'Z'.
-inline unsigned capital(unsigned c) { return isLower(c) ? c - 0x20u : c; }
+constexpr unsigned capital(unsigned c) { return isLower(c) ? c - 0x20u : c; }
 
 // ---- One line -------------------------------------------------------------------------------
 
@@ -133,6 +133,10 @@ using Triggers = std::bitset<kMostTriggers>;
 // What triggers a rule in a line of UTF-8 bytes or UTF-16 units; none: nothing to mask.
 Triggers triggersIn(const char* text, int size);
 Triggers triggersIn(const ushort* text, int size);
+// The same for the first line of a text, read in the same pass that finds its end: its length
+// (up to its line feed, or all of the text) goes to `length`.
+Triggers lineTriggersIn(const char* text, int size, int* length);
+Triggers lineTriggersIn(const ushort* text, int size, int* length);
 
 struct Rule {
     const char* name;
@@ -154,5 +158,9 @@ void maskXmlElements(Line& document, bool attributes);
 
 // Where a URL's password lies in a text that is one URL or proxy address, also without a scheme.
 bool urlPasswordSpan(const char* text, int size, int* start, int* end);
+// Where the password lies in a text that is one proxy address without a scheme, as programs take
+// it ("user:password@host:port", "user:pass@word@[::1]:3128/"): no blank, a user, a password up to
+// the last "@", a host, a port, a path. False for anything else ("to=<alice@example.com>").
+bool addressPasswordSpan(const char* text, int size, int* start, int* end);
 
 } // namespace Secrets

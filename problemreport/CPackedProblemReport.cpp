@@ -575,22 +575,32 @@ void CPackedProblemReport::appendSystemLog(const QString& path, const QString& n
         unlink(encoded(target).constData());
 
     QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         ZLV_LOG(0, kTag, "Cannot open file to read log file");
         return;
     }
     const qint64 size = source.size();
     if (size > kLogLimit)
         source.seek(size - kLogLimit);
-    // A log that grows meanwhile is cut at the limit. Its lines pass the rule for secrets: a log
-    // may quote a command line or a URL with a password.
-    const QByteArray text = maskSecrets(source.read(kLogLimit));
     const int fd = ReportFiles::create(target, true);
     if (fd < 0) {
         ZLV_LOG(0, kTag, "Cannot open or create file to temp dir");
         return;
     }
-    bool written = ReportFiles::writeAll(fd, text.constData(), text.size());
+    // A log that grows meanwhile is cut at the limit. Its lines pass the rule for secrets as they
+    // are copied, a block at a time: a log may quote a command line or a URL with a password.
+    constexpr qint64 kBlock = 256 * 1024;
+    SecretMaskStream masked([fd](const char* data, int length) { return ReportFiles::writeAll(fd, data, length); });
+    QByteArray block(int(kBlock), Qt::Uninitialized);
+    bool written = true;
+    for (qint64 left = kLogLimit; written && left > 0;) {
+        const qint64 got = source.read(block.data(), std::min(left, kBlock));
+        if (got <= 0)
+            break;
+        left -= got;
+        written = masked.add(block.constData(), int(got));
+    }
+    written = written && masked.finish();
     if (close(fd) != 0)
         written = false;
     if (!written) {

@@ -244,6 +244,50 @@ inline const SecretLayout kSecretLayouts[] = {
      "-----BEGIN RSA PRIVATE KEY-----\n***\n\n***\n***\n-----END RSA PRIVATE KEY-----\nafter"},
     {"private_key_in_one_line", "key -----BEGIN PRIVATE KEY----- MIIS3CRET -----END PRIVATE KEY----- done",
      "key -----BEGIN PRIVATE KEY----- *** -----END PRIVATE KEY----- done"},
+    // A proxy's address, with a scheme or without, as programs take it.
+    {"proxy_addresses",
+     "http_proxy=alice:S3CRET@proxy.corp:3128\nexport HTTPS_PROXY=\"bob:S3CRET@10.0.0.1:8080\"\n"
+     "all_proxy=socks5h://carol:S3CRET@[2001:db8::1]:1080\ncurl --proxy dave%40corp:pa@S3CRET@proxy:3128 https://example.com/\n"
+     "ftp_proxy=erin:S3CRET@[2001:db8::2]:21/",
+     "http_proxy=alice:***@proxy.corp:3128\nexport HTTPS_PROXY=\"bob:***@10.0.0.1:8080\"\n"
+     "all_proxy=socks5h://carol:***@[2001:db8::1]:1080\ncurl --proxy dave%40corp:***@proxy:3128 https://example.com/\n"
+     "ftp_proxy=erin:***@[2001:db8::2]:21/"},
+    // Tokens in the formats their services give out, wherever they stand.
+    {"gitlab_tokens",
+     "runner glrt-S3CRETabcdefghij_klmnop registered; job token glcbt-S3CRETabcdefghijklmnop\n"
+     "curl -H \"X-Gitlab-Account: glsoat-S3CRETabcdefghijklmnop\" https://gitlab.example/api/v4/user",
+     "runner *** registered; job token ***\ncurl -H \"X-Gitlab-Account: ***\" https://gitlab.example/api/v4/user"},
+    {"braintree_token", "loaded access_token$production$S3CRETmerchant01$0123456789abcdef0123456789abcdef for payments",
+     "loaded *** for payments"},
+    {"telegram_token_alone",
+     "starting bot 770551423:AAS3CRETabcdefghijklmnopqrstuvwxyz0 with polling; TeleBot(\"770551423:AAS3CRETabcdefghijklmnopqrstuvwxyz0\")",
+     "starting bot *** with polling; TeleBot(\"***\")"},
+    {"softlayer_api_url",
+     "POST https://api.softlayer.com/soap/v3/S3CRET0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7/SoftLayer_Account",
+     "POST https://api.softlayer.com/soap/v3/***/SoftLayer_Account"},
+    // A quoted value after a secret's word and a few words more.
+    {"secret_after_words", "SECRET used for signing is \"S3CRETq8Yb3mN5pQ7rS9tU1vW3xY5zA7bC9dE1f\"",
+     "SECRET used for signing is \"***\""},
+    // The password in other languages.
+    {"password_in_other_languages",
+     "contrase\xC3\xB1" "a: S3CRETa\ncontrasena=S3CRETb\nla contrase\xC3\xB1" "a: S3CRETc ok\nsenha=S3CRETd\nKennwort: S3CRETe",
+     "contrase\xC3\xB1" "a: ***\ncontrasena=***\nla contrase\xC3\xB1" "a: *** ok\nsenha=***\nKennwort: ***"},
+    // A quoted value bound to a secret's name by any operator, arrow or call, as code and its logs
+    // write it; the mask on the value, not beside it.
+    {"bound_by_comparison",
+     "if password == \"S3CRETa\":\nif (user.password !== \"S3CRETb\") {\nif (\"S3CRETc\" == my_password)\n"
+     "check: $this->password != 'S3CRETd' or token === `x`",
+     "if password == \"***\":\nif (user.password !== \"***\") {\nif (\"***\" == my_password)\n"
+     "check: $this->password != '***' or token === `x`"},
+    {"bound_by_call", "password.assign(\"S3CRETa\");\nconn.setPassword(\"S3CRETb\");\npassword_field.send_keys('S3CRETc')",
+     "password.assign(\"***\");\nconn.setPassword(\"***\");\npassword_field.send_keys('***')"},
+    {"bound_by_arrow", "'password' => 'S3CRETa',\nsecret => \"S3CRETb\",\n:api_token -> \"S3CRETc\"",
+     "'password' => '***',\nsecret => \"***\",\n:api_token -> \"***\""},
+    {"bound_in_declarations",
+     "char db_password[] \"S3CRETa\";\npassword[0] = \"S3CRETb\"\npassword := \"S3CRETc\"\nNSString *password = @\"S3CRETd\";\n"
+     "val password: String = \"S3CRETe\"\nDB_PASSWORD ?= S3CRETf",
+     "char db_password[] \"***\";\npassword[0] = ***\npassword := ***\nNSString *password = @\"***\";\n"
+     "val password: String = \"***\"\nDB_PASSWORD ?= ***"},
 };
 
 // Texts that hold nothing to mask and must come out as they went in, also where they look close.
@@ -278,4 +322,32 @@ inline const char* const kNoSecretLayouts[] = {
     "unit options [LoadCredential=tls.key:/etc/ssl/private/tls.key]",
     "SSH_AUTH_SOCK=/run/user/0/ssh-agent.sock",
     "Accepted publickey for bob from 192.0.2.7 port 22 ssh2: ED25519 SHA256:AbCdEfGh0123456789abcdefGHIJ",
+    // System logs as a report collects them: a mail address is no proxy, a key's id or its file
+    // no key, a program's name before a colon no setting, the working folder no password.
+    "Dec 18 06:12:01 mx postfix/smtp[811]: 4F2A1: to=<alice@example.com>, relay=mx.example.com[192.0.2.25]:25, status=sent",
+    "Dec 18 06:12:01 mx postfix/qmgr[790]: 4F2A1: from=<bob@example.org>, size=2211, nrcpt=1 (queue active)",
+    "Dec 18 06:12:02 mx postfix/smtpd[812]: warning: unknown[203.0.113.9]: SASL LOGIN authentication failed: UGFzc3dvcmQ6",
+    "Dec 18 06:12:04 mx dovecot: imap-login: Login: user=<carol@example.com>, method=PLAIN, rip=192.0.2.7, session=<Hn7W1yEqXuTAqAAB>",
+    "gpg: key 648ACFD622F3D138: public key \"Debian Archive Automatic Signing Key (12/bookworm) <ftpmaster@debian.org>\" imported",
+    "gpg: using RSA key 5C0EA2D4F1E2C7B9A3E8D0F4C6B1A2E3D4F5A6B7\ngpg: Good signature from \"Alice Example <alice@example.com>\"",
+    "Primary key fingerprint: 5C0E A2D4 F1E2 C7B9 A3E8  D0F4 C6B1 A2E3 D4F5 A6B7",
+    "oauth: token_type=bearer expires_in=3600 scope=read",
+    "auth: pam_unix(login:auth): authentication failure; logname=LOGIN uid=0 euid=0 tty=tty1 ruser= rhost=",
+    "Host key: /etc/ssh/ssh_host_ed25519_key SHA256:8f3pVqJx2Kq1n0yTtN3bYk7sWzLmQ4rE9cUaHdGfIoA",
+    "Dec 18 06:13:02 host sshd[903]: pam_unix(sshd:auth): authentication failure; logname= uid=0 euid=0 tty=ssh rhost=203.0.113.9",
+    "Dec 18 06:13:03 host sshd[904]: pam_unix(sshd:session): session opened for user bob(uid=1000) by (uid=0)",
+    "Dec 18 06:14:03 host sudo[1300]:      bob : TTY=pts/0 ; PWD=/home/bob ; USER=root ; COMMAND=/usr/bin/apt-get update",
+    "Dec 18 06:14:13 host mysqld[2200]: [Note] Access denied for user 'bob'@'localhost' (using password: YES)",
+    "Dec 18 06:14:06 host certbot[1500]: Saving debug log; Account key: /etc/letsencrypt/accounts/acme-v02/private_key.json",
+    "Dec 18 06:14:00 host kernel: Loaded X.509 cert 'Debian Secure Boot CA: 6ccece7e4c6c0d1f6149f3dd27dfcc5cbb419ea1'",
+    "Dec 18 06:14:00 host kernel: audit: type=1400 apparmor=\"STATUS\" operation=\"profile_load\" name=\"/usr/bin/man\" pid=512",
+    "Dec 18 06:14:01 host systemd[1]: Started gpg-agent.socket - GnuPG cryptographic agent and passphrase cache.",
+    "Dec 18 06:14:01 host systemd-cryptsetup[433]: Set cipher aes, mode xts-plain64, key size 512 bits for device /dev/sda2.",
+    "Dec 18 06:14:04 host dbus-daemon[500]: [system] Activating via systemd: service name='org.freedesktop.secrets' unit='gnome-keyring.service'",
+    "Dec 18 06:14:05 host polkitd[700]: Registered Authentication Agent for unix-session:3 (system bus name :1.42)",
+    "Dec 18 06:14:07 host dockerd[1700]: time=\"2024-12-18T06:14:07.123456789Z\" level=info msg=\"Loading containers: done.\"",
+    "Dec 18 06:14:10 host openvpn[2000]: Outgoing Control Channel Authentication: Using 256 bit message hash 'SHA256' for HMAC authentication",
+    // Code and its logs without a secret: a text bound to no secret's name, a setter of another name.
+    "prompt=\"Password:\" timeout=30 user=\"bob\"; echo \"password:\" bob; session.user = \"bob\"; os.getenv(\"API_TOKEN\")",
+    "if (password == \"\") return; Bob's password = user's choice",
 };

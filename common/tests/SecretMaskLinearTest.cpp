@@ -2,8 +2,12 @@
 // line four times as long, made of the same near match of a rule (or of its match) again and
 // again, takes about four times as long, never sixteen; so does the whole rule on a line of one
 // header name again and again, or of four times as many matches. The bound: less than eight times
-// as long (kMostRatio). Measured in the thread's own CPU time, the best of a few runs, so that a
-// busy machine neither fails nor passes the test; no wall-clock limit.
+// as long (kMostRatio). Measured in the thread's own CPU time, the least of several runs of each
+// line taken in turn, so that a busy machine neither fails nor passes the test; no wall-clock
+// limit. The lines are short enough (16 and 64 KiB) that both stay in a core's own caches, which
+// other programs on a busy machine take less of than the shared one: a longer line does not pay
+// for memory that the shorter is spared, while a rule that reads its line again for each match
+// still takes sixteen times as long.
 
 #include "common/SecretMask.h"
 #include "common/SecretRules.h"
@@ -46,23 +50,35 @@ const Probe kProbes[] = {
     {"url-user-information", "http://9f86d081884c7d65@h ", "", ""},
     {"url-signature", "?sig=x&", "", ""},
     {"url-signature", "sigsig", "sig ", ""},
+    {"proxy-address", "http_proxy=alice:pw@proxy:3128 ", "", ""},
+    {"proxy-address", "proxy a:b@", "", ""},
+    {"proxy-address", "proxy=a:b@", "", ""},
     {"slack-webhook", "hooks.slack.com/", "", ""},
     {"slack-webhook", "https://hooks.slack.com/services/T0/B0/x ", "", ""},
     {"discord-webhook", "discord /api/webhooks/", "", ""},
+    {"softlayer-api-key", "api.softlayer.com/soap/v3/", "", ""},
+    {"softlayer-api-key", "https://api.softlayer.com/soap/v3/0a1b2c3d/x ", "", ""},
     {"telegram-bot-token", "/bot123456:", "", ""},
     {"telegram-bot-token", "/bot123456:AAabcdefghijklmnopqrstuvwxyz0123456/ ", "", ""},
+    {"telegram-bot-token", "123456789:AA ", "", ""},
+    {"telegram-bot-token", "1234567891234:AA", "", ""},
+    {"telegram-bot-token", "123456789:AAbcdefghijklmnopqrstuvwxyz0123456 ", "", ""},
     {"jwt", "eyJabcdef.", "", ""},
     {"jwt", "eyJabcdef.a.b ", "", ""},
     {"github-token", "ghp_abc ", "", ""},
     {"github-token", "ghp_abcdefghijklmnopqrstuvwxyz ", "", ""},
     {"github-fine-grained-token", "github_pat_x ", "", ""},
     {"gitlab-token", "glpat-x ", "", ""},
+    {"gitlab-token", "glsoat-abcdefghijklmnopqrstuvwxyz ", "", ""},
+    {"gitlab-token", "gl gr1348941 ", "", ""},
     {"slack-token", "xoxb-x ", "", ""},
     {"aws-access-key", "AKIAABCDEFGHIJKLMNOP ", "", ""},
     {"aws-access-key", "AKIA ASIA ", "", ""},
     {"google-api-key", "AIza ", "", ""},
     {"stripe-key", "sk_live_ ", "", ""},
     {"sendgrid-key", "SG.abcdefghijklmnopq. ", "", ""},
+    {"braintree-token", "access_token$production$", "", ""},
+    {"braintree-token", "access_token$production$abcdefghij012345$0123456789abcdef0123456789abcdef ", "", ""},
     {"npm-token", "npm_ ", "", ""},
     {"huggingface-token", "hf_ ", "", ""},
     {"openai-key", "sk-abc ", "", ""},
@@ -126,8 +142,16 @@ const Probe kProbes[] = {
     {"inline-assignment", "password=x ", "", ""},
     {"inline-assignment", "a=a=", "password ", ""},
     {"inline-assignment", "-D-D", "password=", ""},
-    {"quoted-assignment", "password='x' ", "", ""},
-    {"quoted-assignment", "a= '", "password ", ""},
+    {"bound-value", "password='x' ", "", ""},
+    {"bound-value", "a= '", "password ", ""},
+    {"bound-value", "password == '", "", ""},
+    {"bound-value", "'x' == password ", "", ""},
+    {"bound-value", "\" == password ", "", ""},
+    {"bound-value", "x.password.assign(\"y\") ", "", ""},
+    {"bound-value", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.password == ", "'x' ", ""},
+    {"bound-value", "password[0][1] = @\"x\"; ", "", ""},
+    {"bound-value", "[] '", "password ", ""},
+    {"bound-value", "Bob's ", "password = ", ""},
     {"json-member", "\"password\": \"x\", ", "", ""},
     {"json-member", "\"k\":\"\\\"", "password ", ""},
     {"quoted-header", "'X-Api-Key: x' ", "", ""},
@@ -140,6 +164,8 @@ const Probe kProbes[] = {
     {"secret-column", "PASSWORD\tx\t", "", ""},
     {"random-after-secret-name", "token -> 0a1b2c3d4e5f6a7b8c9d ", "", ""},
     {"random-after-secret-name", "token is ", "", ""},
+    {"random-after-secret-name", "key used for signing \"", "", ""},
+    {"random-after-secret-name", "key is \"0a1b2c3d4e5f6a7b8c9d\" ", "", ""},
     {"xml-element", "<Password>x</Password>", "", ""},
     {"xml-element", "<a><![CDATA[", "password ", ""},
     {"xml-element", "<a ", "password ", ""},
@@ -174,11 +200,19 @@ double secondsFor(const std::function<void()>& work)
     return threadSeconds() - start;
 }
 
-// How many times longer masking the longer text takes: each done often enough that the shorter
-// takes a while the clock can tell (20 ms), the best of up to five runs of each while the ratio
-// is near the bound. A longer text that takes seconds already tells: linear masking of either
-// takes a fraction of one, and a rule that reads the line again for each match takes minutes to
-// be measured five times.
+constexpr int kKiB = 1024;
+// The bound on the ratio for a text four times as long: linear work gives about 4 (less for short
+// lines, where what a call costs whatever the line counts), work that grows with the square of the length 16.
+constexpr double kMostRatio = 8;
+
+// How many times longer masking the longer text takes: each repeated often enough that the shorter
+// takes a few milliseconds the clock can tell, the two measured in turn, and of each the least
+// of its runs: whatever else the machine does only adds to a run. At least kFewestRounds runs of
+// each, more (up to kMostRounds) while the ratio is at the bound or above, unless the longer
+// already takes a second: masking either line takes milliseconds, a rule that reads the line again
+// for each match about a second at once.
+constexpr int kFewestRounds = 3;
+constexpr int kMostRounds = 24;
 double costRatio(const std::function<void()>& shorter, const std::function<void()>& longer)
 {
     int times = 1;
@@ -188,23 +222,21 @@ double costRatio(const std::function<void()>& shorter, const std::function<void(
                 work();
         });
     };
-    double bestShort = repeated(shorter);
-    while (bestShort < 0.02 && times < 4096) {
+    double leastShort = repeated(shorter);
+    while (leastShort < 0.004 && times < (1 << 16)) {
         times *= 2;
-        bestShort = repeated(shorter);
+        leastShort = repeated(shorter);
     }
-    double bestLong = repeated(longer);
-    for (int run = 1; run < 5 && bestLong >= 5 * bestShort && bestLong < 5; ++run) {
-        bestShort = std::min(bestShort, repeated(shorter));
-        bestLong = std::min(bestLong, repeated(longer));
+    double leastLong = repeated(longer);
+    for (int round = 1; round < kMostRounds; ++round) {
+        if (round >= kFewestRounds && (leastLong < kMostRatio * leastShort || leastLong >= 1))
+            break;
+        leastShort = std::min(leastShort, repeated(shorter));
+        leastLong = std::min(leastLong, repeated(longer));
     }
-    return bestLong / bestShort;
+    return leastLong / leastShort;
 }
 
-constexpr int kKiB = 1024;
-// The bound on the ratio for a text four times as long: linear work gives about 4 (up to 6 where
-// the longer line outgrows a cache), work that grows with the square of the length 16.
-constexpr double kMostRatio = 8;
 
 TEST(SecretMaskLinearTest, EveryRuleHasAProbe)
 {
@@ -239,8 +271,8 @@ TEST_P(RuleCostTest, FourTimesTheLineTakesFourTimesTheTime)
 {
     const Secrets::Rule* rule = ruleNamed(GetParam().rule);
     ASSERT_TRUE(rule) << "no rule named " << GetParam().rule;
-    const QByteArray shorter = lineOf(GetParam(), 256 * kKiB);
-    const QByteArray longer = lineOf(GetParam(), 1024 * kKiB);
+    const QByteArray shorter = lineOf(GetParam(), 16 * kKiB);
+    const QByteArray longer = lineOf(GetParam(), 64 * kKiB);
     // The probe is one the rule meets: the line holds one of its words.
     const Secrets::Triggers present = Secrets::triggersIn(shorter.constData(), shorter.size());
     EXPECT_TRUE((rule->triggers & present).any()) << "the probe starts no rule named " << GetParam().rule;
@@ -259,9 +291,9 @@ TEST(SecretMaskLinearTest, RepeatedAuthorizationInEveryForm)
 {
     QByteArray shorter;
     QByteArray longer;
-    while (shorter.size() < 256 * kKiB)
+    while (shorter.size() < 16 * kKiB)
         shorter += "Authorization: ";
-    while (longer.size() < 1024 * kKiB)
+    while (longer.size() < 64 * kKiB)
         longer += "Authorization: ";
     EXPECT_LT(costRatio([&] { maskSecrets(shorter); }, [&] { maskSecrets(longer); }), kMostRatio);
     const QString shortText = QString::fromLatin1(shorter);
@@ -270,7 +302,7 @@ TEST(SecretMaskLinearTest, RepeatedAuthorizationInEveryForm)
     EXPECT_EQ(maskSecrets(shorter), QByteArray("Authorization: *** "));
 }
 
-// A layout that matches many times on one line, 16,000 times against 64,000: each match is masked
+// A layout that matches many times on one line, 1,000 times against 4,000: each match is masked
 // where it stands, without a new pass over the line. A value that many rules look at, and a
 // token that one rule alone finds (where a pass over the line for each match would stand out).
 TEST(SecretMaskLinearTest, ManyMatchesOnALineCostInProportion)
@@ -283,9 +315,9 @@ TEST(SecretMaskLinearTest, ManyMatchesOnALineCostInProportion)
                 line += layout;
             return line;
         };
-        const QByteArray shorter = matches(16000);
-        const QByteArray longer = matches(64000);
-        EXPECT_EQ(maskSecrets(shorter).count("***"), 16000);
+        const QByteArray shorter = matches(1000);
+        const QByteArray longer = matches(4000);
+        EXPECT_EQ(maskSecrets(shorter).count("***"), 1000);
         EXPECT_LT(costRatio([&] { maskSecrets(shorter); }, [&] { maskSecrets(longer); }), kMostRatio);
         const QString shortText = QString::fromLatin1(shorter);
         const QString longText = QString::fromLatin1(longer);

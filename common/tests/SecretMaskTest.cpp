@@ -11,6 +11,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -80,6 +81,33 @@ TEST(SecretMaskTest, PrivateKeyBodyInLaterTextsOfAStream)
     EXPECT_EQ(maskSecrets(QByteArray("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC"), &state), "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
 }
 
+// A text copied a block at a time comes out as the whole text masked at once, wherever the blocks
+// cut its lines (a key's body, a line of a secret, a carriage return); a writer that refuses stops it.
+TEST(SecretMaskTest, StreamInBlocksMasksAsTheWholeText)
+{
+    QByteArray text = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\r\n";
+    for (const SecretLayout& row : kSecretLayouts)
+        text += QByteArray(row.text) + "\n";
+    for (const char* plain : kNoSecretLayouts)
+        text += QByteArray(plain) + "\r\n";
+    text += "password=last line without a feed";
+    const QByteArray whole = maskSecrets(text);
+    for (const int block : {1, 7, 64, 4096, int(text.size())}) {
+        QByteArray streamed;
+        SecretMaskStream stream([&](const char* data, int size) {
+            streamed.append(data, size);
+            return true;
+        });
+        for (int at = 0; at < text.size(); at += block)
+            ASSERT_TRUE(stream.add(text.constData() + at, std::min(block, int(text.size()) - at)));
+        ASSERT_TRUE(stream.finish());
+        EXPECT_EQ(streamed.toStdString(), whole.toStdString()) << "blocks of " << block;
+    }
+    SecretMaskStream refused([](const char*, int) { return false; });
+    EXPECT_TRUE(refused.add("no line feed yet", 16));
+    EXPECT_FALSE(refused.add(" ends here\nmore", 15));
+}
+
 TEST(SecretMaskTest, BufferGrowsUpToItsCapacity)
 {
     char text[16];
@@ -101,6 +129,14 @@ TEST(SecretMaskTest, UrlValues)
         {"http://user:s3cret@host:8080/a/list.xml", "http://user:***@host:8080/a/list.xml"},
         {"https://user:pa/ss@w@host/x", "https://user:***@host/x"}, // "/" and "@" in the password
         {"user:s3cret@proxy:3128", "user:***@proxy:3128"},          // no scheme: a proxy setting
+        {"user:pa@ss:w/rd@[2001:db8::1]:3128/", "user:***@[2001:db8::1]:3128/"},
+        {"dom%5Cuser:s3cret@10.0.0.1", "dom%5Cuser:***@10.0.0.1"},
+        // Without a scheme only an address as a whole: mail addresses in a sentence stay.
+        {"Dec 18 06:12:01 mx postfix/smtp[811]: 4F2A1: to=<alice@example.com>, status=sent",
+         "Dec 18 06:12:01 mx postfix/smtp[811]: 4F2A1: to=<alice@example.com>, status=sent"},
+        {"a:b@c d", "a:b@c d"},
+        {"user:s3cret@proxy:3128;x", "user:s3cret@proxy:3128;x"},
+        {"/tmp/a:b@c/list.xml", "/tmp/a:b@c/list.xml"},
         {"http://9f86d081884c7d65@host/x", "http://***@host/x"}, // a token alone
         {"ssh://git@host/x", "ssh://git@host/x"},              // a user's name
         {"http://host:8080/a@b", "http://host:***@b"}, // a path with "@": rather too much than too little
@@ -158,6 +194,29 @@ TEST(SecretMaskTest, XmlDocumentsAreMaskedAsTheyRead)
     EXPECT_EQ(maskSecretsInXml(plain), plain);
     // No document: as any text.
     EXPECT_EQ(maskSecretsInXml(QStringLiteral("<a>password=x")), QStringLiteral("<a>password=***"));
+}
+
+// A proxy's address keeps all but its password in every form programs take it, with a scheme or
+// without.
+TEST(SecretMaskTest, EnvironmentProxiesWithAndWithoutAScheme)
+{
+    const struct {
+        const char* entry;
+        const char* kept;
+    } rows[] = {
+        {"http_proxy=alice:Px9Nos4kW@proxy.corp:3128", "http_proxy=alice:***@proxy.corp:3128"},
+        {"https_proxy=http://alice:Px9Nos4kW@proxy.corp:3128/", "https_proxy=http://alice:***@proxy.corp:3128/"},
+        {"all_proxy=socks5h://alice:Px9Nos4kW@proxy.corp:1080", "all_proxy=socks5h://alice:***@proxy.corp:1080"},
+        {"HTTP_PROXY=dom%5Calice:Px9Nos4kW@proxy.corp:3128", "HTTP_PROXY=dom%5Calice:***@proxy.corp:3128"},
+        {"HTTPS_PROXY=alice:Px9@Nos4kW@[2001:db8::1]:3128", "HTTPS_PROXY=alice:***@[2001:db8::1]:3128"},
+        {"ftp_proxy=http://alice:Px9Nos4kW@[2001:db8::1]:3128", "ftp_proxy=http://alice:***@[2001:db8::1]:3128"},
+        {"ALL_PROXY=alice:Px9/Nos4kW@proxy.corp", "ALL_PROXY=alice:***@proxy.corp"},
+        {"http_proxy=proxy.corp:3128", "http_proxy=proxy.corp:3128"},
+        {"https_proxy=http://alice@proxy.corp:3128", "https_proxy=http://alice@proxy.corp:3128"},
+        {"no_proxy=localhost,127.0.0.1,.corp", "no_proxy=localhost,127.0.0.1,.corp"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(maskEnvironment({QString::fromUtf8(row.entry)}).toStdString(), row.kept) << row.entry;
 }
 
 // An environment keeps the values of the variables that say how the program ran (a proxy's without

@@ -29,11 +29,13 @@ value() { # value KEY OUTPUT
 # Values of this run alone: the layouts' table's secrets ("S3CRET") may stand in the arguments of
 # other tests' processes, which the report's process listing shows; the collected log is compared
 # with the table whole.
-secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141)
+secrets=(PxPw4711 TokVal0815 SetPw2342 UrlPw9911 CipherKey5566 PhraseXYZ123 PlainEnv3141 PxPw5812 PxPw6913)
 
 export ZOLVANE_CONFIG_DIR=/tmp/conf XDG_CONFIG_HOME=/tmp/xdg
 mkdir -p "$ZOLVANE_CONFIG_DIR" "$XDG_CONFIG_HOME/Zolvane Software" /root/.zolvane
 export https_proxy="http://alice:${secrets[0]}@proxy.invalid:3128" ZLV_UPLOAD_TOKEN=${secrets[1]}
+# A proxy's address without a scheme, and one of SOCKS with a password that holds "@".
+export http_proxy="alice:${secrets[7]}@proxy.invalid:3128" all_proxy="socks5h://bob:p@${secrets[8]}@[2001:db8::1]:1080"
 # Values no rule sees as a secret: only their names go into the report.
 export ZLV_REPORT_NOTE=${secrets[6]} EDITOR=vim TERM=xterm-report-test ZLV_LOG_LEVEL=3
 printf '[Proxy]\nHost=proxy.invalid\nPassword=%s\n' "${secrets[2]}" >"$XDG_CONFIG_HOME/Zolvane Software/Zolvane Ostrelva.conf"
@@ -87,7 +89,10 @@ for part in ClientSettings HostInfo Environment InstalledSoftware; do
     grep -q "<$part>" "$folder/ClientInfo.xml" || fail "ClientInfo lacks $part"
 done
 grep -qF 'Proxy/Host -- proxy.invalid' "$folder/ClientInfo.xml" || fail "client settings"
-grep -qF 'https_proxy=http://alice:***@proxy.invalid:3128' "$folder/ClientInfo.xml" || fail "environment"
+for entry in 'https_proxy=http://alice:***@proxy.invalid:3128' 'http_proxy=alice:***@proxy.invalid:3128' \
+    'all_proxy=socks5h://bob:***@[2001:db8::1]:1080'; do
+    grep -qF "$entry" "$folder/ClientInfo.xml" || fail "environment lacks $entry: $(grep -o '[a-z]*_proxy=[^&<]*' "$folder/ClientInfo.xml")"
+done
 for entry in 'TERM=xterm-report-test' 'ZLV_LOG_LEVEL=3' 'ZLV_REPORT_NOTE=***' 'EDITOR=***' 'ZLV_UPLOAD_TOKEN=***' "PATH=$PATH"; do
     grep -qF "$entry" "$folder/ClientInfo.xml" || fail "environment lacks $entry"
 done
