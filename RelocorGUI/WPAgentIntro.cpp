@@ -186,13 +186,15 @@ void CWPAgentIntro::onListenerStarted(quint32 result)
         m_bNotificationsSettled = true;
         CRelocorWizardLogic* logic = getZRLogic();
         logic->TurnAgentNotifications(false);
-        delete logic->getServerController();
+        dropServer();
         showListenFailure(result);
         stopWaiting();
         return;
     }
     CRelocorWizardLogic* logic = getZRLogic();
     ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_CreateComputer, (migration()));
+    m_bComputerMade = true;
+    m_bConnectionEnded = false;
     if (getZRModel()->isAppStoreEdition()) {
         ZRV_CHECKED_CALL_ASSERT(ZlvZRAgent_ResetSession, (logic->GetAgentHandle()));
         ZrvHandleWrap peerInfo;
@@ -293,7 +295,13 @@ bool CWPAgentIntro::Revert()
 {
     if (!m_bNotificationsSettled) {
         ZLV_LOG(L_FATAL, kLog, "Cannot revert now. Waiting for the computer notifications.");
-        // The collection cannot be stopped midway: the window says that the cancel waits for it.
+        // A step that may never end (the collection of a disk that does not answer) is not waited
+        // for: its connection ends, and the step ends with its notification.
+        if (m_bComputerMade && !m_bConnectionEnded) {
+            m_bConnectionEnded = true;
+            ZLV_LOG(L_INFO, kLog, "The connection to this computer's agent ends, so that the step under way ends");
+            ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_CloseComputer, (migration()));
+        }
         setProgressState(true, QObject::tr(ID_TEXT_CANCEL_WAITING_STATE));
         return false;
     }
@@ -305,14 +313,29 @@ bool CWPAgentIntro::Revert()
     }
     logic->TurnClientNotifications(false);
     ZRV_CHECKED_CALL_ASSERT(ZlvZRVMigration_ClearComputer, (migration()));
+    m_bComputerMade = false;
     Relocor::ServerController* server = logic->getServerController();
     if (server->GetState() != Relocor::ServerController::Stopped) {
-        // The listener's stop notification calls Revert again.
-        server->Stop();
+        // The listener's stop notification calls Revert again; a notification that came meanwhile
+        // finds the server stopping already.
+        if (server->GetState() == Relocor::ServerController::Started)
+            server->Stop();
         return false;
     }
     logic->TurnAgentNotifications(false);
-    delete server;
     stopWaiting();
+    dropServer();
     return true;
+}
+
+void CWPAgentIntro::dropServer()
+{
+    Relocor::ServerController* server = getZRLogic()->getServerController();
+    // Its packet workers end with it: a collection under way must not hold them.
+    const QStringList left = server->GetComputer()->stopCollecting();
+    delete server;
+    if (left.isEmpty())
+        return;
+    showInfoMessage(getDialogParent(), getApplicationName(), QObject::tr(ID_TEXT_COLLECTION_STOPPED_SHORT),
+                    QObject::tr(ID_TEXT_COLLECTION_STOPPED_LONG).arg(left.join(QStringLiteral(", "))));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A fresh network namespace for the calling thread, for the object's life: only a loopback
-// interface, down and without addresses. Threads and programs the thread starts meanwhile live
-// there too. Needs root (ZLV_SKIP_UNLESS_SANDBOX).
+// interface, down and without addresses unless LoopbackUp brings it up (127.0.0.1). Threads and
+// programs the thread starts meanwhile live there too. Needs root (ZLV_SKIP_UNLESS_SANDBOX).
 //
 //     PrivateNetns netns;
 //     ASSERT_TRUE(netns.error().isEmpty()) << qPrintable(netns.error());
@@ -10,7 +10,9 @@
 
 class PrivateNetns {
 public:
-    PrivateNetns();
+    enum Loopback { LoopbackDown, LoopbackUp };
+
+    explicit PrivateNetns(Loopback loopback = LoopbackDown);
     ~PrivateNetns();
     PrivateNetns(const PrivateNetns&) = delete;
     PrivateNetns& operator=(const PrivateNetns&) = delete;

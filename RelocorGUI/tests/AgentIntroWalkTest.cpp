@@ -1,17 +1,20 @@
 // zlv-wizardwalk on the live backend in a private network namespace: the agent introduction page
 // starts the agent's own server, the wizard's own client logs in through it and the source
 // computer is collected from a loop disk; another local user is refused by that server; Back
-// undoes it all.
+// undoes it all; Cancel leaves a collection that a slow disk holds up.
 
 #include "testsupport/LinuxDiskImage.h"
 #include "testsupport/LoopDevice.h"
 #include "testsupport/PrivateNetns.h"
+#include "testsupport/ReadThrottle.h"
 #include "testsupport/Sandbox.h"
+#include "testsupport/Settle.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
 #include "testsupport/ToolLines.h"
 #include "testsupport/peers/IocClientPeer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -33,9 +36,8 @@ protected:
     void SetUp() override
     {
         ZLV_SKIP_UNLESS_SANDBOX();
-        m_netns = std::make_unique<PrivateNetns>();
+        m_netns = std::make_unique<PrivateNetns>(PrivateNetns::LoopbackUp);
         ASSERT_TRUE(m_netns->error().isEmpty()) << qPrintable(m_netns->error());
-        ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
         ASSERT_TRUE(m_work.isValid());
     }
 
@@ -109,6 +111,50 @@ TEST_F(AgentIntroWalk, LinuxDiskIsDescribedAsItsToolsSeeIt)
         expected << QStringLiteral("layout 1 %1 %2 %3").arg(p.number).arg(p.size).arg(p.fsUsed());
     expected << QStringList{"page 6", "finished 100", "handles 0"};
     EXPECT_EQ(finish(*w, QStringLiteral("page|box|disk|layout|finished|handles")), expected)
+        << qPrintable(w->lines().join('\n'));
+    EXPECT_FALSE(listening());
+}
+
+// A computer whose disk's reads crawl (2 KiB a second, where its description reads about 4 MB):
+// Cancel while it is being collected leaves at once, not when the collection would end, half an
+// hour later. The box names the read of the disk that had begun, which nobody can interrupt;
+// nothing listens any more, and once the disk answers again the program ends.
+TEST_F(AgentIntroWalk, CancelLeavesACollectionThatASlowDiskHoldsUp)
+{
+    const LinuxDiskImage image(m_work.path());
+    ASSERT_TRUE(image.error().isEmpty()) << qPrintable(image.error());
+    const LoopDevice loop(image.path(), LoopDevice::ReadOnly);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    auto slow = std::make_unique<ReadThrottle>(loop.path(), 2048);
+    if (!slow->isValid())
+        GTEST_SKIP() << qPrintable(slow->error());
+    const QString go = m_work.filePath(QStringLiteral("go"));
+    // The walk joins the slow group itself, with the threads it starts from then on.
+    auto w = walk(loop.path(), "wait 6\nrun echo $PPID > " + slow->processesFile().toUtf8() + "\nnext\nwaitfile " +
+                                   go.toUtf8() + " 120\ncancel\npause 120\n");
+    // Some way into the collection: a few reads done, more under way.
+    ASSERT_TRUE(pollUntil([&] { return slow->readsDone() >= 3; }, 120000)) << qPrintable(w->lines().join('\n') + w->errors());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(writeFile(go, QByteArray()));
+
+    ASSERT_EQ(w->waitFor(QStringLiteral("finished")), QStringLiteral("finished 2")) << qPrintable(w->lines().join('\n') + w->errors());
+    EXPECT_LT(clock.elapsed(), 30000) << "Cancel waited for the disk";
+    EXPECT_LT(slow->bytesRead(), quint64(1) << 20) << "most of the description was still to be read";
+    EXPECT_FALSE(listening());
+    const QStringList boxes = w->lines().filter(QRegularExpression(QStringLiteral("^(box|detail) ")));
+    if (!boxes.isEmpty()) {
+        EXPECT_EQ(boxes.value(0), QStringLiteral("box 0 \"The collection of information about the computer was stopped.\""));
+        EXPECT_EQ(boxes.value(1),
+                  QStringLiteral("detail \"A read of %1 had begun and cannot be interrupted: it ends by itself when the "
+                                 "disk answers. It only reads, and nothing waits for it or uses what it reads; nothing "
+                                 "else of the migration is left.\"")
+                      .arg(loop.path()));
+    }
+
+    // The disk answers again: the read left ends, and the program with it.
+    slow.reset();
+    EXPECT_EQ(finish(*w, QStringLiteral("page|finished|handles")), QStringList({"page 6", "finished 2", "handles 0"}))
         << qPrintable(w->lines().join('\n'));
     EXPECT_FALSE(listening());
 }

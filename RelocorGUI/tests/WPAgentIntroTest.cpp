@@ -55,9 +55,8 @@ protected:
     void SetUp() override
     {
         ZLV_SKIP_UNLESS_SANDBOX();
-        m_netns = std::make_unique<PrivateNetns>();
+        m_netns = std::make_unique<PrivateNetns>(PrivateNetns::LoopbackUp);
         ASSERT_TRUE(m_netns->error().isEmpty()) << qPrintable(m_netns->error());
-        ASSERT_TRUE(toolSucceeds(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
     }
     void TearDown() override
     {
@@ -248,9 +247,10 @@ TEST_F(AgentIntroTest, AnotherLocalUserIsRefused)
     }
 }
 
-// Back or Cancel while the handshake is still to come: the revert waits for it, and says so where
-// the page said that it collects; a connect success does not count as the awaited notification.
-TEST_F(AgentIntroTest, BackWaitsForThePendingNotifications)
+// Back or Cancel while the handshake is still to come: the revert does not wait for it (a step of
+// the chain, the collection of a slow or failing disk, may not end), it ends the connection, which
+// ends the step, says so where the page said that it collects, and rolls everything back.
+TEST_F(AgentIntroTest, BackEndsTheConnectionOfAPendingStep)
 {
     const struct {
         WizardActions::ActionType action;
@@ -259,26 +259,29 @@ TEST_F(AgentIntroTest, BackWaitsForThePendingNotifications)
                 {WizardActions::ActionCancel, CRelocorWizardModel::kResultClosedAfterRevert}};
     for (const auto& row : rows) {
         SCOPED_TRACE(int(row.action));
-        start(WizardFlags::AgentDefaults, {}, notifying(R"([[1, "0x8000000", 0], [3, "0x8000000", 1500]])"));
+        start(WizardFlags::AgentDefaults, {}, notifying(R"([[1, "0x8000000", 0], [3, "0x8000000", 60000]])"));
         QSignalSpy finished(m_wizard->model.get(), &CAbstractWizardModel::finished);
         QPointer<Relocor::ServerController> server = next();
         EXPECT_EQ(progressText(), QStringLiteral("Collecting information about the computer"));
         ASSERT_TRUE(settle([&] { return logged(QStringLiteral("Client computer notification, type = 1, error = 0x8000000")); }));
         ctrl()->triggerAction(row.action);
-        ASSERT_TRUE(settle([&] { return logged(kNotNow); }));
+        EXPECT_TRUE(logged(kNotNow));
         EXPECT_FALSE(page->notificationsSettled());
         EXPECT_EQ(PS_REVERTING, page->GetPageState());
-        EXPECT_TRUE(listening());
         EXPECT_TRUE(progressShown());
         EXPECT_EQ(progressText(),
-                  QStringLiteral("Cancelling: waiting until the information about the computer is collected"));
+                  QStringLiteral("Cancelling: the collection of information about the computer is being stopped"));
 
         ASSERT_TRUE(settle([&] { return finished.size() == 1; })) << qPrintable(calls().join(' '));
         EXPECT_EQ(row.result, finished[0][0].toInt());
         EXPECT_TRUE(server.isNull());
         EXPECT_FALSE(listening());
-        EXPECT_FALSE(calls().contains("InitializeComputer")) << "the handshake came during the revert";
-        EXPECT_TRUE(responder.boxes().isEmpty());
+        const QStringList chain = calls();
+        EXPECT_EQ(chain.count("CloseComputer"), 1) << qPrintable(chain.join(' '));
+        EXPECT_LT(chain.indexOf("CloseComputer"), chain.indexOf("ClearComputer")) << qPrintable(chain.join(' '));
+        EXPECT_FALSE(chain.contains("InitializeComputer"));
+        EXPECT_FALSE(logged(QStringLiteral("Client computer notification, type = 3"))) << "the handshake was waited for";
+        EXPECT_TRUE(responder.boxes().isEmpty()) << "nothing of this computer was being read";
         m_wizard.reset();
     }
 }

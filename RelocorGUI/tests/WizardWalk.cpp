@@ -8,17 +8,27 @@
 //                                      CFilePathSelector through setPath)
 //   click OBJECT                       a click in the middle of the current page's button of that
 //                                      name (a dialog it opens stays open while the walk goes on)
-//   wait PAGE [SECONDS]                until the page is shown (default 30 s; else exit 1)
+//   wait PAGE [SECONDS]                until the page is shown, in place in the window (default
+//                                      30 s; else exit 1)
 //   ready BUTTON [SECONDS]             until that button (next, back, finish, cancel) can be pressed
 //   progress PERCENT [SECONDS]         until the migration's progress reached PERCENT (default 30 s)
 //   drop                               ends the migration's connection to its agent as a network
 //                                      failure would (live backend)
+//   waitfile PATH [SECONDS]            until the file PATH exists (default 30 s; else exit 1): the
+//                                      test's signal, while the wizard goes on
 //   run COMMAND                        runs the command with /bin/sh -c and waits for it; a
 //                                      non-zero exit fails the walk
 //   onbox COMMAND                      when the next message box shows, before it is answered, runs
 //                                      the command with /bin/sh -c and says "onbox STATUS"
 //   offered OBJECT                     prints "offered PATH" for each path the current page's
 //                                      CFilePathSelector of that name offers, then "offered end"
+//   controls [SECONDS]                 once the window manager has framed the shown windows and
+//                                      their geometry holds still (default 30 s; else exit 1),
+//                                      prints where their controls lie, each scrolled into sight
+//                                      first (testsupport/gui/ScreenControls.h): the lines of
+//                                      testsupport/ScreenReading.h, then "controls end"
+//   dismiss                            closes the dialog in front as Escape does
+//   choose PATH                        picks PATH in the file dialog that is shown and accepts it
 //   syscfg                             prints the source computer's configuration as the session
 //                                      has it: "disk N BYTES", then "layout N PART BYTES USED"
 //                                      for each partition of that disk
@@ -55,12 +65,16 @@
 #include "platform/zlvgui/ZlvGui.h"
 #include "platform/zragent/testing/zragent_test.h"
 #include "testsupport/QtStartWithoutLeaks.h"
+#include "testsupport/gui/ScreenControls.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
@@ -80,6 +94,8 @@ enum ExitCode { kOk = 0, kStepFailed = 1, kUsage = 2, kInitFailed = 3 };
 const int kDefaultWaitSeconds = 30;
 // Time for the window to show a page's pixels once the page is in place.
 const int kSettleMs = 250;
+// Readings of the controls' places alike in a row that show the windows at rest.
+const int kStillReadings = 4;
 
 void say(const QString& line)
 {
@@ -172,6 +188,13 @@ private:
                     report(id);
             });
         });
+    }
+
+    // The current page's view stands in the page area, its animation over.
+    bool pageInPlace() const
+    {
+        CContent* content = m_provider->pageContent();
+        return content && m_provider->pageArea() && m_provider->pageArea()->currentContent() == content;
     }
 
     QQuickItem* frameItem(QQuickWidget** view) const
@@ -274,10 +297,11 @@ private:
     // is not always given what other threads post meanwhile (the library's notifications), and
     // the walk would wait for them in vain. It looks again at each progress report and each tick,
     // not in a busy loop: a walk that polled would take a core from the migration it waits for.
-    void awaitThen(std::function<bool()> done, int seconds, QString failure)
+    void awaitThen(std::function<bool()> done, int seconds, QString failure, std::function<QString()> detail = {})
     {
         m_waitDone = std::move(done);
         m_waitFailure = std::move(failure);
+        m_waitDetail = std::move(detail);
         m_waitDeadline.setRemainingTime(qint64(seconds) * 1000);
         m_waitTick.start(50);
         checkWait();
@@ -296,7 +320,7 @@ private:
         if (done)
             QTimer::singleShot(0, this, &Walk::step);
         else if (!ended)
-            fail(m_waitFailure);
+            fail(m_waitDetail ? m_waitFailure + m_waitDetail() : m_waitFailure);
     }
 
     void step()
@@ -335,11 +359,14 @@ private:
             auto* button = qobject_cast<QAbstractButton*>(findOnPage(f[1]));
             if (!button)
                 return fail(QStringLiteral("no button '%1' on page %2").arg(f[1]).arg(m_model->wizardCtrl()->currentPageId()));
-            QTest::mouseClick(button, Qt::LeftButton);
+            // From the event loop: a dialog that the click opens with its own loop leaves the walk
+            // going on inside that loop.
+            QMetaObject::invokeMethod(
+                button, [button] { QTest::mouseClick(button, Qt::LeftButton); }, Qt::QueuedConnection);
         } else if (verb == QLatin1String("wait") && (f.size() == 2 || f.size() == 3)) {
             const int page = f[1].toInt();
             const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
-            return awaitThen([this, page] { return m_model->wizardCtrl()->currentPageId() == page; }, seconds,
+            return awaitThen([this, page] { return m_model->wizardCtrl()->currentPageId() == page && pageInPlace(); }, seconds,
                              QStringLiteral("page %1 not shown within %2 s").arg(page).arg(seconds));
         } else if (verb == QLatin1String("ready") && kButtons.contains(f.value(1)) && (f.size() == 2 || f.size() == 3)) {
             const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
@@ -358,6 +385,11 @@ private:
         } else if (verb == QLatin1String("drop") && f.size() == 1) {
             if (zragent_test_drop_connection(m_model->getZRLogic()->GetMigrationHandle()) < 0)
                 return fail(QStringLiteral("the connection could not be dropped"));
+        } else if (verb == QLatin1String("waitfile") && (f.size() == 2 || f.size() == 3)) {
+            const QString path = f[1];
+            const int seconds = f.size() == 3 ? f[2].toInt() : kDefaultWaitSeconds;
+            return awaitThen([path] { return QFile::exists(path); }, seconds,
+                             QStringLiteral("%1 did not come within %2 s").arg(path).arg(seconds));
         } else if (verb == QLatin1String("run") && f.size() >= 2) {
             const QString command = line.section(QLatin1Char(' '), 1).trimmed();
             if (QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}) != 0)
@@ -371,6 +403,50 @@ private:
             for (const QString& path : selector->pathList())
                 say(QStringLiteral("offered %1").arg(path));
             say(QStringLiteral("offered end"));
+        } else if (verb == QLatin1String("controls") && f.size() <= 2) {
+            const int seconds = f.size() == 2 ? f[1].toInt() : kDefaultWaitSeconds;
+            m_lastControls.clear();
+            m_stillReadings = 0;
+            // The window manager has framed the windows, and readings a few ticks apart are alike:
+            // it and the layouts are done.
+            return awaitThen(
+                [this] {
+                    if (!pageInPlace() || !everyWindowFramed())
+                        return false;
+                    const QStringList lines = screenReadingLines(measureScreen());
+                    m_stillReadings = lines == m_lastControls ? m_stillReadings + 1 : 0;
+                    if (m_stillReadings == 0)
+                        m_movedControls = lines;
+                    m_lastControls = lines;
+                    const bool still = m_stillReadings >= kStillReadings;
+                    if (still) {
+                        for (const QString& l : lines)
+                            say(l);
+                        say(QStringLiteral("controls end"));
+                    }
+                    return still;
+                },
+                seconds, QStringLiteral("the windows' geometry did not hold still within %1 s").arg(seconds),
+                [this] { return QStringLiteral("; the last reading that moved:\n") + m_movedControls.join(QLatin1Char('\n')); });
+        } else if (verb == QLatin1String("choose") && f.size() >= 2) {
+            QFileDialog* dialog = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QFileDialog*>(top); shown && shown->isVisible())
+                    dialog = shown;
+            if (!dialog)
+                return fail(QStringLiteral("no file dialog to choose in"));
+            // Typed whole into the name field, as a user does: a file of another folder is taken
+            // at once, without the dialog reading that folder first.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return fail(QStringLiteral("the file dialog has no name field"));
+            name->setText(line.section(QLatin1Char(' '), 1).trimmed());
+            static_cast<QDialog*>(dialog)->accept();   // the file dialog's own, virtual
+        } else if (verb == QLatin1String("dismiss") && f.size() == 1) {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return fail(QStringLiteral("no dialog to dismiss"));
+            dialog->reject();
         } else if (verb == QLatin1String("syscfg") && f.size() == 1) {
             printSysCfg();
         } else if (verb == QLatin1String("pause") && f.size() == 2) {
@@ -387,6 +463,9 @@ private:
     QStringList m_steps;
     QString m_shots;
     QString m_onBox;   // run when the next box shows
+    QStringList m_lastControls;   // the controls step's last reading
+    int m_stillReadings = 0;      // and how many before it were alike
+    QStringList m_movedControls;  // the last reading unlike the one before it
     MessageBoxResponder m_responder;
     bool m_finished = false;
     bool m_failed = false;
@@ -395,6 +474,7 @@ private:
     std::function<bool()> m_waitDone;
     QDeadlineTimer m_waitDeadline;
     QString m_waitFailure;
+    std::function<QString()> m_waitDetail;   // more words on the failure, at its time
     QTimer m_waitTick;
 };
 

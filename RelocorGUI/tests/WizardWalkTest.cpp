@@ -37,16 +37,8 @@ protected:
     {
         QString error;
         ASSERT_TRUE(m_display.start(&error)) << error.toStdString();
+        ASSERT_TRUE(m_display.startWindowManager(&error)) << error.toStdString();
         ASSERT_TRUE(m_work.isValid());
-        m_openbox.setProcessEnvironment(m_display.clientEnvironment());
-        m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--config-file"), QStringLiteral("/dev/null")});
-        ASSERT_TRUE(m_openbox.waitForStarted(10000));
-    }
-    void TearDown() override
-    {
-        m_openbox.terminate();
-        if (!m_openbox.waitForFinished(5000))
-            m_openbox.kill();
     }
 
     std::unique_ptr<WalkProcess> walk(const QByteArray& script, const QStringList& more = {"--side", "0", "--flags", "0x18"})
@@ -79,7 +71,6 @@ protected:
     ZrAgentScenario m_scenario;
     XvfbDisplay m_display;
     QTemporaryDir m_work;
-    QProcess m_openbox;
 };
 
 TEST_F(WizardWalkTest, BackOnTheFirstPageRollsItBackAndLeavesWith100)

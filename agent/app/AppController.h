@@ -30,6 +30,9 @@ public:
     // The wizard's parameters for these program arguments.
     static WizardModelParams wizardModelParams(const QStringList& arguments);
     static QVariantMap contentStyleProperties();
+    // The agent's one window, not shown yet: it keeps the size its content asks for, within the
+    // room its screen has.
+    static CContentWindow* createContentWindow();
 
     CContentWindow* contentWindow() const;
     // Deletes the content providers while the window stands, so their views free what they show.
@@ -44,7 +47,6 @@ private slots:
     void showHelpTopic(int topic);
 
 private:
-    CContentWindow* createContentWindow();
     QObject* createMainWndController(CContentArea* area, GUI::ContentAnimationType animation);
 
     QPointer<QObject> m_application;

@@ -112,9 +112,9 @@ Page* CMainWndContentProviderPrivate::preparePage(QPointer<Page>& page)
 {
     if (page)
         return page;
+    // The page takes the page area's size, as the area's item has it; on a screen too small for
+    // that it keeps its layout's minimum and the area scrolls it.
     page = new Page(m_model);
-    QQuickItem* item = m_pageArea->contentAreaItem();
-    page->setFixedSize(item->property("width").toInt(), item->property("height").toInt());
     applyZF10Theme(page);
     return page;
 }

@@ -22,6 +22,8 @@ namespace Relocor {
 namespace {
 
 constexpr int kPasscodeCheckSize = 21;
+// The network's frame as drawn: its texts fit at the page's own width.
+constexpr int kNetworkFrameHeight = 291;
 
 // Only these keys reach the passcode entry: cutting other key codes to 16 bits would let
 // function keys (F1 is 0x01000030) type digits.
@@ -176,6 +178,16 @@ QString CPageWaitingForConnect::getHostIPAddresses()
     for (const QHostAddress& address : g_hostAddressSource())
         addresses << address.toString();
     return formatHostAddresses(addresses);
+}
+
+void CPageWaitingForConnect::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The layout has placed the frame at the new width already; its wrapped text may need more.
+    QFrame* frame = m_ui->frameRemote;
+    const int height = qMax(kNetworkFrameHeight, frame->heightForWidth(frame->width()));
+    if (frame->height() != height || frame->minimumHeight() != height)
+        frame->setFixedHeight(height);
 }
 
 void CPageWaitingForConnect::keyPressEvent(QKeyEvent* event)

@@ -26,6 +26,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // The network's frame keeps its height unless, narrower on a small screen, its text needs more.
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void updateServerState();

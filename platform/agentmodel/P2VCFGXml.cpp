@@ -322,4 +322,6 @@ void P2VCFGXml::onProgressNotify(NOTIFICATION_WORKING notification, quint16 oper
 void P2VCFGXml::onTerminateRunning()
 {
     m_pComputer->terminate();
+    // A description waits for its disks, which may not answer for long: it ends now.
+    m_pComputer->stopCollecting();
 }

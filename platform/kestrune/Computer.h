@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 
 namespace Zolvane {
 namespace Kestrune {
+
+class ReadGate;
 
 class IComputer {
 public:
@@ -49,8 +52,10 @@ typedef void (*ComputerProgressCallback)(unsigned int done, unsigned int total);
 // The whole disks under /sys/block (no loop, ram or zram devices), or those that the setting
 // ZLV_KESTRUNE_DISKS (paths separated by ':') names, in its order; disk numbers count from 1 in
 // that order. Devices are opened read-only. Null with the error set when a named disk cannot be
-// opened.
-IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallback onProgress = nullptr);
+// opened. With a gate, every read of the computer's disks passes it (ReadGate, SectorSource.h):
+// once it is stopped, no further disk is opened and null comes back with KES_E_CANCELLED.
+IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallback onProgress = nullptr,
+                                      std::shared_ptr<ReadGate> gate = nullptr);
 
 // Why a copy of `copied`, volumes of `computer`, would leave behind what one of their file systems
 // needs to be mounted: the journal of an ext3/ext4 file system, or the log of an xfs, kept on a

@@ -220,7 +220,8 @@ void CComputerObject::ScanLvm(bool local)
     });
 }
 
-IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallback onProgress)
+IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallback onProgress,
+                                      std::shared_ptr<ReadGate> gate)
 {
     const QByteArray named = qgetenv("ZLV_KESTRUNE_DISKS");
     QList<QByteArray> paths;
@@ -242,8 +243,12 @@ IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallbac
     uint32_t index = 0;
     for (const QByteArray& path : paths) {
         ++index;
+        if (gate && gate->IsStopped()) {
+            error.SetCode(KES_E_CANCELLED);
+            return nullptr;
+        }
         CWrapError openError;
-        std::unique_ptr<CDeviceSource> source = CDeviceSource::Open(path, openError);
+        std::unique_ptr<CDeviceSource> source = CDeviceSource::Open(path, openError, gate);
         if (!source && !named.isEmpty()) {
             error.SetCode(openError.GetCode());
             return nullptr;
@@ -257,6 +262,10 @@ IPhysicalComputer* GetDaLocalComputer(CWrapError& error, ComputerProgressCallbac
             onProgress(index, (unsigned)paths.size());
     }
     computer->ScanLvm(true);
+    if (gate && gate->IsStopped()) {
+        error.SetCode(KES_E_CANCELLED);
+        return nullptr;
+    }
     log_release("", kLogCategory, 0, "Local computer: %u disks, %u LVM volumes", computer->GetDiskCount(),
                 computer->GetLvmVolumeCount());
     error.SetCode(KES_SUCCESS);

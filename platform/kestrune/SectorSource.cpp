@@ -56,6 +56,39 @@ AlignedBlock::~AlignedBlock()
     free(data);
 }
 
+bool ReadGate::Enter(const QByteArray& device)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bStopped)
+        return false;
+    ++m_Reading[device];
+    return true;
+}
+
+void ReadGate::Leave(const QByteArray& device)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_Reading.find(device);
+    if (it != m_Reading.end() && --it->second <= 0)
+        m_Reading.erase(it);
+}
+
+std::vector<QByteArray> ReadGate::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStopped = true;
+    std::vector<QByteArray> devices;
+    for (const auto& reading : m_Reading)
+        devices.push_back(reading.first);
+    return devices;
+}
+
+bool ReadGate::IsStopped() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bStopped;
+}
+
 bool ReadBytes(ISectorSource& source, uint64_t offset, size_t length, void* buffer)
 {
     if (length == 0)
@@ -78,7 +111,8 @@ bool ReadBytes(ISectorSource& source, uint64_t offset, size_t length, void* buff
     return true;
 }
 
-std::unique_ptr<CDeviceSource> CDeviceSource::Open(const QByteArray& path, CWrapError& error)
+std::unique_ptr<CDeviceSource> CDeviceSource::Open(const QByteArray& path, CWrapError& error,
+                                                   std::shared_ptr<ReadGate> gate)
 {
     // Direct reads see what a mounted file system wrote past the page cache; some file systems
     // (tmpfs) refuse them, and their files are read through the cache.
@@ -95,6 +129,7 @@ std::unique_ptr<CDeviceSource> CDeviceSource::Open(const QByteArray& path, CWrap
     }
     std::unique_ptr<CDeviceSource> source(new CDeviceSource(fd, path));
     source->m_bDirect = direct;
+    source->m_pGate = std::move(gate);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         log_release("", kLogCategory, 0, "Failed to stat disk %s: %s", path.constData(), strerror(errno));
@@ -179,7 +214,14 @@ bool CDeviceSource::Transfer(uint64_t offset, size_t length, void* buffer)
     size_t done = 0;
     while (done < length) {
         const size_t piece = std::min(length - done, kMaxPiece);
+        if (m_pGate && !m_pGate->Enter(m_Path)) {
+            if (!m_bRefusalLogged.exchange(true))
+                log_release("", kLogCategory, 0, "Reads of %s were stopped", m_Path.constData());
+            return false;
+        }
         const ssize_t n = pread64(m_nFd, data + done, piece, (off64_t)(offset + done));
+        if (m_pGate)
+            m_pGate->Leave(m_Path);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EINVAL && m_bDirect && DropDirect())

@@ -8,7 +8,9 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/kestrune/IAbstractDiskImage.h"
@@ -35,11 +37,31 @@ public:
 // length bytes from a byte offset, whatever the alignment.
 bool ReadBytes(ISectorSource& source, uint64_t offset, size_t length, void* buffer);
 
+// Lets every read of the device sources that share it be stopped at once: from Stop on, a read
+// that has not begun fails at once. A read already under way cannot be taken back (the kernel lets
+// nobody interrupt it), so Stop names those, for words on what is left running. Any thread.
+class ReadGate {
+public:
+    // False once stopped; otherwise the read of `device` counts as under way until Leave.
+    bool Enter(const QByteArray& device);
+    void Leave(const QByteArray& device);
+    // Refuses every read from now on; the devices that reads are under way on, each once.
+    std::vector<QByteArray> Stop();
+    bool IsStopped() const;
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_bStopped = false;
+    std::map<QByteArray, int> m_Reading;   // reads under way per device
+};
+
 // A block device or a plain file, opened read-only. Reads bypass the page cache where the file
 // system allows it, so that data a mounted file system wrote is seen as it is on the device.
 class CDeviceSource : public ISectorSource {
 public:
-    static std::unique_ptr<CDeviceSource> Open(const QByteArray& path, CWrapError& error);
+    // With a gate, every read passes it (ReadGate).
+    static std::unique_ptr<CDeviceSource> Open(const QByteArray& path, CWrapError& error,
+                                               std::shared_ptr<ReadGate> gate = nullptr);
     ~CDeviceSource() override;
 
     uint32_t SectorSize() const override { return m_uiSectorSize; }
@@ -57,6 +79,8 @@ private:
 
     int m_nFd;
     QByteArray m_Path;
+    std::shared_ptr<ReadGate> m_pGate;
+    std::atomic<bool> m_bRefusalLogged{false};
     std::atomic<bool> m_bDirect{false};
     uint32_t m_uiSectorSize = 512;
     uint64_t m_ullSectors = 0;

@@ -4,6 +4,7 @@
 #include "platform/zlvgui/CContentArea.h"
 #include "platform/zlvgui/CContentInfo.h"
 #include "platform/zlvgui/CContentProvider.h"
+#include "platform/zlvgui/ContentScrollArea.h"
 #include "platform/zlvgui/DeclarativeWidgets.h"
 #include "platform/zlvgui/FocusChain.h"
 #include "platform/zlvgui/QuickItemUtils.h"
@@ -32,7 +33,8 @@ protected:
 
 } // namespace
 
-CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObject(area), m_info(info)
+CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area, bool scrolls)
+    : QObject(area), m_info(info), m_host(host)
 {
     if (!info->parent())
         info->setParent(this);
@@ -68,6 +70,10 @@ CContent::CContent(CContentInfo* info, QWidget* host, CContentArea* area) : QObj
         m_view = widget;
         m_root = widget;
     }
+    if (scrolls && m_view) {
+        m_scrollArea = new ContentScrollArea(m_view, host);
+        m_scrollArea->hide();
+    }
 }
 
 CContent::~CContent()
@@ -75,7 +81,10 @@ CContent::~CContent()
     if (m_ownsView && m_view) {
         releaseQuickResources(qobject_cast<QQuickWidget*>(m_view));
         delete m_view.data();
+    } else if (m_scrollArea) {
+        m_scrollArea->releaseView(m_host);
     }
+    delete m_scrollArea.data();
 }
 
 QObject* CContent::rootObject() const
@@ -86,6 +95,18 @@ QObject* CContent::rootObject() const
 QWidget* CContent::view() const
 {
     return m_view;
+}
+
+QWidget* CContent::holder() const
+{
+    if (m_scrollArea)
+        return m_scrollArea;
+    return m_view;
+}
+
+ContentScrollArea* CContent::scrollArea() const
+{
+    return m_scrollArea;
 }
 
 CContentProvider* CContent::provider() const
@@ -137,12 +158,20 @@ void CContent::announceLoaded()
 
 void CContent::unload()
 {
-    if (m_view)
-        m_view->hide();
+    if (QWidget* holder = this->holder())
+        holder->hide();
+    // A page that is not the content's own goes back to the host before its owner hears of the
+    // unload (and may delete it).
+    if (!m_ownsView && m_scrollArea)
+        m_scrollArea->releaseView(m_host);
     emit contentUnloaded();
     if (m_ownsView && m_view) {
         releaseQuickResources(qobject_cast<QQuickWidget*>(m_view));
         m_view->deleteLater();
         m_view = nullptr;
+    }
+    if (m_scrollArea) {
+        m_scrollArea->deleteLater();
+        m_scrollArea = nullptr;
     }
 }

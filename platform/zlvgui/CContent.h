@@ -9,6 +9,7 @@
 
 class CContentArea;
 class CContentInfo;
+class ContentScrollArea;
 class CContentProvider;
 class QWidget;
 
@@ -21,6 +22,10 @@ public:
     QObject* rootObject() const;
     // The widget that shows the content inside the area.
     QWidget* view() const;
+    // The widget the area places: the view, or the scroll area round it in an area that scrolls.
+    QWidget* holder() const;
+    // The scroll area round the view; null in an area that does not scroll.
+    ContentScrollArea* scrollArea() const;
     CContentProvider* provider() const;
     // Ok, or ContentLoad when the QML could not be loaded (logged).
     ZlvGuiResult result() const;
@@ -35,7 +40,8 @@ signals:
 
 private:
     friend class CContentArea;
-    CContent(CContentInfo* info, QWidget* host, CContentArea* area);
+    // `scrolls`: the view stands in a scroll area of its own (ContentScrollArea).
+    CContent(CContentInfo* info, QWidget* host, CContentArea* area, bool scrolls);
 
     bool isLoading() const;
     void checkLoad();
@@ -45,6 +51,8 @@ private:
 
     QPointer<CContentInfo> m_info;
     QPointer<QWidget> m_view;
+    QPointer<ContentScrollArea> m_scrollArea;
+    QPointer<QWidget> m_host;
     QPointer<QObject> m_root;
     bool m_ownsView = false;
     ZlvGuiResult m_result = ZlvGuiResult::Ok;

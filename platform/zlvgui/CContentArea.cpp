@@ -78,7 +78,7 @@ CContent* CContentArea::setContent(CContentInfo* info, GUI::ContentAnimationType
     }
     finishTransition();
 
-    auto* content = new CContent(info, m_host, this);
+    auto* content = new CContent(info, m_host, this, !m_item.isNull());
     m_incoming = content;
     m_animation = animation;
     QPointer<CContent> guard(content);
@@ -161,15 +161,15 @@ void CContentArea::hookItemChain()
 void CContentArea::layoutViews()
 {
     for (CContent* content : {m_current.data(), m_incoming.data()})
-        if (content && content->view())
-            content->view()->setGeometry(m_host->rect());
+        if (content && content->holder())
+            content->holder()->setGeometry(m_host->rect());
 }
 
 void CContentArea::startIncoming()
 {
     CContent* incoming = m_incoming;
     CContent* outgoing = m_current;
-    QWidget* view = incoming->view();
+    QWidget* view = incoming->holder();
 
     // The first content of a window decides the window's size.
     if (!outgoing) {
@@ -179,7 +179,7 @@ void CContentArea::startIncoming()
     if (view)
         view->setGeometry(m_host->rect());
 
-    const bool animate = view && outgoing && outgoing->view() && m_host->isVisible() && m_host->width() > 0 &&
+    const bool animate = view && outgoing && outgoing->holder() && m_host->isVisible() && m_host->width() > 0 &&
                          (m_animation == GUI::SlideAnimation || m_animation == GUI::FadeAnimation);
     if (!animate) {
         finishTransition();
@@ -188,10 +188,10 @@ void CContentArea::startIncoming()
 
     // The outgoing content leaves as a still picture, so nothing of it runs during the change.
     auto* shot = new QLabel(m_host);
-    shot->setPixmap(outgoing->view()->grab());
+    shot->setPixmap(outgoing->holder()->grab());
     shot->setGeometry(m_host->rect());
     m_outgoingShot = shot;
-    outgoing->view()->hide();
+    outgoing->holder()->hide();
     view->show();
     shot->show();
     shot->raise();
@@ -244,7 +244,7 @@ void CContentArea::finishTransition()
     CContent* outgoing = m_current;
     m_incoming = nullptr;
     m_current = incoming;
-    if (QWidget* view = incoming->view()) {
+    if (QWidget* view = incoming->holder()) {
         view->setGeometry(m_host->rect());
         view->show();
     }

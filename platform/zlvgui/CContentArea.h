@@ -3,7 +3,8 @@
 //
 // An area covers either a whole widget (the content window's) or a declarative item. Widgets
 // cannot live inside a QtQuick 2 item, so an area over an item is a child widget of the item's
-// view, stacked over the item and following its scene rectangle.
+// view, stacked over the item and following its scene rectangle. An area over an item (a window's
+// page area) scrolls a content larger than itself (ContentScrollArea).
 
 #include "platform/zlvgui/GuiTypes.h"
 

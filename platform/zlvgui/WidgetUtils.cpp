@@ -1,5 +1,7 @@
 #include "platform/zlvgui/WidgetUtils.h"
 
+#include "platform/zlvgui/CContentWindow.h"
+
 #include <QLayout>
 #include <QWidget>
 
@@ -7,6 +9,10 @@ void WidgetUtils::setWindowResizeEnabled(QWidget* window, bool enabled)
 {
     if (!window)
         return;
+    if (auto* content = qobject_cast<CContentWindow*>(window)) {
+        content->setResizeEnabled(enabled);
+        return;
+    }
     QLayout* layout = window->layout();
     if (enabled) {
         if (layout)

@@ -102,8 +102,26 @@ bool XvfbDisplay::start(QString* error)
     return true;
 }
 
+bool XvfbDisplay::startWindowManager(QString* error)
+{
+    if (m_display.isEmpty()) {
+        fail(error, QStringLiteral("no display to manage"));
+        return false;
+    }
+    m_windowManager.setProcessEnvironment(clientEnvironment());
+    m_windowManager.setProcessChannelMode(QProcess::SeparateChannels);
+    m_windowManager.setStandardErrorFile(m_dir.filePath(QStringLiteral("openbox.log")));
+    StartTiedToTest(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--config-file"), QStringLiteral("/dev/null")});
+    if (!m_windowManager.waitForStarted(kStartTimeoutMs)) {
+        fail(error, QStringLiteral("openbox did not start: %1").arg(m_windowManager.errorString()));
+        return false;
+    }
+    return true;
+}
+
 void XvfbDisplay::stop()
 {
+    StopPeerProcess(m_windowManager, 5000);
     StopPeerProcess(m_server, 5000);
     m_display.clear();
 }

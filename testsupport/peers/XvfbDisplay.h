@@ -18,6 +18,9 @@ public:
 
     // Starts the server and waits until it accepts clients; false with the reason in `error`.
     bool start(QString* error = nullptr);
+    // openbox on the display, without the user's configuration: it frames, places and keeps on the
+    // screen the windows of the test's programs as a desktop does. Stopped with the display.
+    bool startWindowManager(QString* error = nullptr);
     void stop();
 
     // ":N" once started.
@@ -36,5 +39,6 @@ private:
     int m_height;
     QTemporaryDir m_dir;
     QProcess m_server;
+    QProcess m_windowManager;
     QString m_display;
 };

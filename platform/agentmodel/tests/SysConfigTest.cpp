@@ -1,6 +1,7 @@
 // The agent's description of its computer (request 120): the texts it reads on the way, and the
 // answer for a disk image made by sfdisk and mkfs.ext4, checked against what sfdisk -J and
-// dumpe2fs -h say and against the packet schema.
+// dumpe2fs -h say and against the packet schema; a description held up by a disk whose reads
+// crawl, stopped.
 
 #include "platform/agentmodel/CBaseXmlParser.h"
 #include "platform/agentmodel/CNetComputer.h"
@@ -10,14 +11,22 @@
 
 #include "testsupport/EnvGuard.h"
 #include "testsupport/LinuxDiskImage.h"
+#include "testsupport/LoopDevice.h"
+#include "testsupport/ReadThrottle.h"
 #include "testsupport/Sandbox.h"
+#include "testsupport/Settle.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/Tool.h"
+#include "testsupport/TraceLogCapture.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -293,6 +302,76 @@ TEST_F(SysConfigAnswer, FatAndBtrfsDisksHaveUnknownUsedSpace)
         EXPECT_TRUE(volumes[0]->isFsUsedUnknown());
         EXPECT_EQ(volumes[0]->getFsUsed(), quint64(64 << 20)) << "its copy takes the whole disk";
     }
+}
+
+// The threads of this process that have `name`.
+int threadsNamed(const QByteArray& name)
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count += readFile(QStringLiteral("/proc/self/task/%1/comm").arg(task)).trimmed() == name;
+    return count;
+}
+
+// A disk whose reads are held to 2 KiB a second would keep the description going for minutes:
+// stopping it answers at once as cancelled and names the read under way, which ends by itself;
+// the reading thread then reads nothing more and ends; later requests are answered at once.
+TEST_F(SysConfigAnswer, ADescriptionHeldUpByASlowDiskIsStoppedAtOnce)
+{
+    ZLV_SKIP_UNLESS_SANDBOX();
+    TraceLogCapture log;
+    QTemporaryDir dir;
+    const LinuxDiskImage disk(dir.path());
+    ASSERT_TRUE(disk.error().isEmpty()) << qPrintable(disk.error());
+    const LoopDevice loop(disk.path(), LoopDevice::ReadOnly);
+    ASSERT_TRUE(loop.isValid()) << qPrintable(loop.error());
+    const quint64 kBytesPerSecond = 2048;
+    ReadThrottle slow(loop.path(), kBytesPerSecond);
+    if (!slow.isValid())
+        GTEST_SKIP() << qPrintable(slow.error());
+    EnvGuard env;
+    env.set("ZLV_KESTRUNE_DISKS", QFile::encodeName(loop.path()));
+
+    {
+        CNetComputer computer;
+        AgentStatus status = AgentStatus::Success;
+        qint64 answeredAt = -1;
+        QElapsedTimer clock;
+        clock.start();
+        std::thread asker([&] {
+            // The reading thread it starts is born in the slow group too.
+            if (slow.addCurrentThread())
+                status = computer.describeSystem().status;
+            answeredAt = clock.elapsed();
+        });
+        const bool reading = pollUntil([&] { return slow.readsDone() > 0 && threadsNamed("disk collector") == 1; }, 60000);
+        const qint64 stoppedAt = clock.elapsed();
+        const quint64 readBeforeStop = slow.bytesRead();
+        const QStringList left = computer.stopCollecting();
+        asker.join();
+        ASSERT_TRUE(reading) << "the disk was never read";
+        EXPECT_EQ(status, agentStatus(Global::ErrCancelled));
+        EXPECT_GE(answeredAt, stoppedAt);
+        EXPECT_LT(answeredAt - stoppedAt, 10000) << "answered only when the disk let it";
+        // What was read by then is far from what the description needs.
+        EXPECT_LT(readBeforeStop, quint64(64 << 10));
+        for (const QString& device : left)
+            EXPECT_EQ(device, loop.path());
+        if (!left.isEmpty()) {
+            EXPECT_TRUE(log.text().contains("a read of " + loop.path() + " that had begun is left to end by itself"))
+                << qPrintable(log.text());
+        }
+        EXPECT_TRUE(computer.stopCollecting().isEmpty()) << "told once";
+
+        // Asked again, the stopped computer answers at once.
+        QElapsedTimer again;
+        again.start();
+        EXPECT_EQ(computer.describeSystem().status, agentStatus(Global::ErrCancelled));
+        EXPECT_LT(again.elapsed(), 5000);
+    }
+    // The computer is gone, the reading thread not yet: it ends with the read it had begun.
+    EXPECT_TRUE(pollUntil([] { return threadsNamed("disk collector") == 0; }, 120000));
+    EXPECT_FALSE(log.text().contains("System configuration:")) << qPrintable(log.text());
 }
 
 TEST_F(SysConfigAnswer, DisksThatDoNotOpenAreAnsweredWithoutABody)

@@ -6,6 +6,8 @@ Rectangle {
     property Item target: parent
     // How far the ring stands out of the target (0 inside a target that clips).
     property int margin: 3
+    // Drawn over what is round the target: a scrolling page does not make room for it.
+    readonly property bool zlvOutline: true
     anchors { fill: target; margins: -margin }
     visible: target ? target.activeFocus : false
     color: "transparent"

@@ -1,5 +1,6 @@
 // Content areas with real QML: when content is announced and unloaded, the animations, an area
-// over a declarative item, the window's close hook, content that fails to load, the wizard's frame.
+// over a declarative item and the pages it scrolls, the window's size on a screen too small for its
+// content, the window's close hook, content that fails to load, the wizard's frame.
 
 #include "platform/zlvgui/CAbstractWizardModel.h"
 #include "platform/zlvgui/CContent.h"
@@ -8,16 +9,23 @@
 #include "platform/zlvgui/CContentProvider.h"
 #include "platform/zlvgui/CContentWindow.h"
 #include "platform/zlvgui/CDeclarativeWizardContentProvider.h"
+#include "platform/zlvgui/ContentScrollArea.h"
 #include "platform/zlvgui/DeclarativeWidgets.h"
 #include "platform/zlvgui/WidgetUtils.h"
 #include "platform/zlvgui/ZlvGuiResult.h"
 #include "testsupport/TraceLogCapture.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWidget>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -173,7 +181,7 @@ TEST_F(ContentAreaTest, AnAreaOverAnItemKeepsTheItemsRectangle)
     QSignalSpy loaded(content, &CContent::contentLoaded);
     ASSERT_TRUE(loaded.wait(kWaitMs));
     EXPECT_EQ(loaded.first().first().value<QObject*>(), page);
-    EXPECT_EQ(page->parentWidget(), host);
+    EXPECT_TRUE(host->isAncestorOf(page));
     EXPECT_EQ(page->property("pageTag").toInt(), 7);
     EXPECT_EQ(page->geometry(), QRect(QPoint(0, 0), host->size()));
 
@@ -182,6 +190,124 @@ TEST_F(ContentAreaTest, AnAreaOverAnItemKeepsTheItemsRectangle)
         << "host " << host->geometry().width() << "x" << host->geometry().height();
     EXPECT_EQ(host->geometry(), sceneRect());
     EXPECT_TRUE(waitFor([&] { return page->size() == host->size(); }));
+}
+
+// A widget whose size hint is the content window's first content.
+class SizedWidget : public QWidget {
+public:
+    explicit SizedWidget(QSize hint) : m_hint(hint) {}
+    QSize sizeHint() const override { return m_hint; }
+
+private:
+    QSize m_hint;
+};
+
+// The offscreen screen is 800 x 600: a window whose content asks for more takes the screen, may
+// be made smaller down to its minimum, never larger; content that fits keeps its own size.
+TEST_F(ContentAreaTest, AWindowWithoutResizingFitsItsScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(screen.width(), 1200);
+    WidgetUtils::setWindowResizeEnabled(&m_window, false);
+    ASSERT_NE(show(new CWidgetContentInfo(new SizedWidget(QSize(1200, 900)), nullptr, {}), GUI::NoAnimation), nullptr);
+    m_window.show();
+    // With its frame, which the platform adds round it, the window covers the screen.
+    EXPECT_TRUE(waitFor([&] { return m_window.frameGeometry() == screen; }))
+        << m_window.frameGeometry().width() << "x" << m_window.frameGeometry().height();
+    const QSize frame = m_window.frameGeometry().size() - m_window.size();
+    EXPECT_EQ(m_window.maximumSize() + frame, screen.size());
+    EXPECT_EQ(m_window.minimumSize(), QSize(CContentWindow::kMinimumWidth, CContentWindow::kMinimumHeight));
+    m_window.resize(600, 420);
+    EXPECT_EQ(m_window.size(), QSize(600, 420)) << "the user makes it smaller";
+    m_window.resize(2000, 2000);
+    EXPECT_EQ(m_window.size() + frame, screen.size()) << "never larger than the screen";
+    m_window.resize(100, 100);
+    EXPECT_EQ(m_window.size(), m_window.minimumSize());
+    // Turned on, the user sizes it freely.
+    WidgetUtils::setWindowResizeEnabled(&m_window, true);
+    EXPECT_EQ(m_window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+// A window smaller than its content asks for (a small screen), whose frame's page area holds
+// 480 x 224 (frame.qml): a page larger than that scrolls, its controls scrolled into sight as they
+// take the focus; one that fits fills the area without a scroll bar.
+TEST_F(ContentAreaTest, APageLargerThanItsAreaScrolls)
+{
+    m_window.resize(500, 300);
+    QObject* root = show(new CQmlContentInfo(fixture("frame.qml"), nullptr, {}), GUI::NoAnimation);
+    ASSERT_NE(root, nullptr);
+    m_window.show();
+    m_window.contentWidget()->setPreferredSize(QSize(1000, 600));
+    ASSERT_FALSE(m_window.showsContentWhole());
+    m_window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+    CContentArea nested(root->findChild<QQuickItem*>(QStringLiteral("pageAreaObject")), &m_window);
+    QWidget* host = nested.hostWidget();
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->size(), QSize(480, 224));
+    auto showIn = [&](CContentInfo* info) {
+        CContent* content = nested.setContent(info, GUI::NoAnimation);
+        QSignalSpy loaded(content, &CContent::contentLoaded);
+        EXPECT_TRUE(loaded.wait(kWaitMs));
+        EXPECT_NE(content->scrollArea(), nullptr);
+        EXPECT_TRUE(waitFor([&] { return content->scrollArea()->keepsMinimum(); }));
+        return content;
+    };
+
+    // A widget page: its layout's minimum is taller than the area, not wider.
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* top = new QPushButton(QStringLiteral("Top"));
+    auto* bottom = new QPushButton(QStringLiteral("Bottom"));
+    layout->addWidget(top);
+    layout->addSpacing(400);
+    layout->addWidget(bottom);
+    CContent* content = showIn(new CWidgetContentInfo(page, nullptr, {}));
+    QPointer<ContentScrollArea> scroll = content->scrollArea();
+    ASSERT_TRUE(waitFor([&] { return scroll->verticalScrollBar()->isVisible(); }));
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    bottom->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(waitFor([&] { return scroll->viewport()->rect().contains(QRect(bottom->mapTo(scroll->viewport(), QPoint(0, 0)), bottom->size())); }))
+        << "the focus is scrolled into sight";
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+
+    // A page that fits: no scroll bar, the whole area; the page before is the test's again.
+    auto* small = new QWidget;
+    new QVBoxLayout(small);
+    small->layout()->addWidget(new QLabel(QStringLiteral("Fits")));
+    CContent* fits = showIn(new CWidgetContentInfo(small, nullptr, {}));
+    // The scroll bars follow the page's size through queued calls.
+    EXPECT_TRUE(waitFor([&] {
+        return small->size() == host->size() && !fits->scrollArea()->verticalScrollBar()->isVisible() &&
+               !fits->scrollArea()->horizontalScrollBar()->isVisible();
+    }));
+    EXPECT_TRUE(waitFor([&] { return scroll.isNull(); })) << "the replaced scroll area stays";
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_EQ(page->parentWidget(), host) << "a page the area did not make goes back to the host";
+    delete page;
+
+    // A QML page grows to what its items cover: the centred box whole, the far button, and its
+    // declared minimum; the box moves into sight rather than being cut off on the left.
+    CContent* tall = showIn(new CQmlContentInfo(fixture("tallpage.qml"), nullptr, {}));
+    auto* view = qobject_cast<QQuickWidget*>(tall->view());
+    ASSERT_NE(view, nullptr);
+    auto* pageRoot = qobject_cast<QQuickItem*>(tall->rootObject());
+    ASSERT_NE(pageRoot, nullptr);
+    EXPECT_TRUE(waitFor([&] { return view->width() >= 700 && view->height() >= 590; }))
+        << view->width() << "x" << view->height();
+    auto* box = pageRoot->findChild<QQuickItem*>(QStringLiteral("wideBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_GE(box->mapToScene(QPointF(0, 0)).x(), 0);
+    EXPECT_TRUE(waitFor([&] {
+        return tall->scrollArea()->horizontalScrollBar()->isVisible() && tall->scrollArea()->verticalScrollBar()->isVisible();
+    }));
+    auto* far = pageRoot->findChild<QQuickItem*>(QStringLiteral("farButton"));
+    ASSERT_NE(far, nullptr);
+    view->setFocus(Qt::TabFocusReason);
+    far->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(waitFor([&] { return tall->scrollArea()->verticalScrollBar()->value() > 0; }));
 }
 
 TEST_F(ContentAreaTest, TheContentsProviderDecidesWhetherTheWindowCloses)

@@ -164,7 +164,7 @@ TEST_F(WizardViewTest, TheFramesButtonsAndReturnDriveTheWizardThroughWidgetAndQm
     ASSERT_TRUE(waitFor([&] { return m_wizard.journal.contains(QStringLiteral("2 content 0")); }));
     auto* form = static_cast<CDeclarativeWizardProxyPage*>(m_wizard.page(2));
     EXPECT_EQ(form->pageContentItem(), nullptr);
-    EXPECT_EQ(form->sourcePage()->parentWidget(), m_provider->pageArea()->hostWidget());
+    EXPECT_TRUE(m_provider->pageArea()->hostWidget()->isAncestorOf(form->sourcePage()));
     EXPECT_TRUE(form->sourcePage()->isVisible());
     EXPECT_EQ(qobject_cast<CDeclarativeWizardPage*>(m_wizard.page(1))->pageContentItem(), nullptr)
         << "the left page keeps a view item";
